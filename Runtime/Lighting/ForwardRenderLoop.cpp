@@ -4,10 +4,13 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/SphericalHarmonics.h"
+#include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuInstancing.h"
+#include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
@@ -19,6 +22,7 @@
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderProgram.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 #include <algorithm>
@@ -39,10 +43,11 @@ bool IsLightmapped(const RenderNode& node)
     return node.settings.lightmapIndex < kNoLightmap;
 }
 
-bool IsProbeLit(const RenderNode& node)
+// Probe-lit only where the frame has light probes to light it with.
+bool IsProbeLit(const RenderNode& node, const LightProbeContext& probes)
 {
-    return node.GetLightProbeUsage() != kLightProbeUsageOff && node.settings.lightmapIndex >= kNoLightmap &&
-           node.settings.realtimeLightmapIndex >= kNoLightmap;
+    return IsNodeProbeLit(node.settings.lightmapIndex, node.settings.realtimeLightmapIndex, node.GetLightProbeUsage(),
+                          (node.settings.rendererFlags & kRendererFlagNoProbeInterpolation) != 0, probes);
 }
 
 const QualitySetting& CurrentQuality()
@@ -275,6 +280,58 @@ uint32_t RunCallbackNodes(const RenderNodeQueue& queue, uint32_t next, int32_t u
     return next;
 }
 
+// The instancing layouts of the passes one range sets up instanced, each built once from the
+// programs of the pass's variant for the keywords in force (the material's too) with
+// INSTANCING_ON.
+class InstancingLayouts
+{
+public:
+    InstancingLayouts() : m_Entries(kMemTempAlloc) {}
+    ~InstancingLayouts()
+    {
+        for (Entry& entry : m_Entries)
+            VIREL_DELETE(entry.layout, kMemTempAlloc);
+    }
+    InstancingLayouts(const InstancingLayouts&) = delete;
+    InstancingLayouts& operator=(const InstancingLayouts&) = delete;
+
+    const InstancingLayout* Get(ShaderPass& pass, const ShaderKeywordSet& keywords, const SharedMaterialData& material)
+    {
+        static const int instancing = Keyword("INSTANCING_ON");
+        ShaderKeywordSet wanted = keywords;
+        for (int i = 0; i < 4; ++i)
+            wanted.words[i] |= material.keywords.words[i];
+        wanted.Enable(instancing);
+        for (const Entry& entry : m_Entries)
+            if (entry.pass == &pass && entry.keywords == wanted)
+                return entry.layout;
+        const GpuProgramParamLayout* stages[kShaderStageCount] = {};
+        for (int stage = 0; stage < kShaderStageCount; ++stage)
+        {
+            ShaderProgram* program = pass.m_State.m_Programs[stage];
+            if (program == nullptr)
+                continue;
+            int status = kShaderProgramFound;
+            const ShaderSubProgram* variant = program->FindSubProgram(wanted, nullptr, &status);
+            if (variant != nullptr && status == kShaderProgramFound)
+                stages[stage] = &variant->m_Parameters;
+        }
+        InstancingLayout* layout = VIREL_NEW(InstancingLayout, kMemTempAlloc)();
+        layout->Build(stages, kShaderStageCount);
+        m_Entries.push_back(Entry{&pass, wanted, layout});
+        return layout;
+    }
+
+private:
+    struct Entry
+    {
+        const ShaderPass* pass;
+        ShaderKeywordSet keywords;
+        InstancingLayout* layout;
+    };
+    dynamic_array<Entry> m_Entries;
+};
+
 struct DrawState
 {
     RenderNodeBatchKey key;
@@ -300,6 +357,15 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
     LODFadeCache lodFade;
     lodFade.Init(batcher);
     ProbeLightingState probeLighting(batcher);
+    // Each range starts from the neutral probe occlusion, proxy volume and reflection probes, so
+    // that nothing a draw before the loop set leaks into its objects.
+    ProbeOcclusionCache probeOcclusion;
+    probeOcclusion.Init(batcher);
+    ProbeVolumeCache probeVolumes;
+    probeVolumes.Init(batcher, nullptr, 0);
+    ReflectionProbeCache reflectionProbes;
+    reflectionProbes.Init(batcher);
+    InstancingLayouts instancingLayouts;
     static const int instancing = Keyword("INSTANCING_ON");
 
     uint32_t callbackNode = scratch.firstCallbackNode;
@@ -352,6 +418,11 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
         if (type == kPassForwardBase)
             std::memcpy(sh.sh, block.sh, sizeof(sh.sh));
         probeLighting.Apply(sh);
+        const bool probeLit = IsProbeLit(node, loop.lightingState);
+        ApplyNodeProbeOcclusion(probeOcclusion, loop.lightingState, node, probeLit && loop.shadowMaskProbeOcclusion);
+        // The culling results hold no volume records yet: a node's volume reads as the default.
+        probeVolumes.Apply(node.GetLightProbeUsage() == kLightProbeUsageProxyVolume ? node.lightProbeProxyVolumeIndex
+                                                                                    : -1);
         if (type == kPassForwardAdd)
         {
             for (int32_t l = 0; l < block.pixelLightCount; ++l)
@@ -393,11 +464,20 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
             if (g_Lighting->setVertexLitLights != nullptr)
                 g_Lighting->setVertexLitLights(block, passState);
         }
-        // Nodes carry no instancing request of their own yet.
-        const uint32_t passFlags = 0;
+        // Mesh nodes ask to be instanced, except lightmapped and probe-lit ones, whose lighting
+        // values are their own.
+        const uint32_t passFlags =
+            node.GetRendererType() == kRendererTypeMesh && (entry.flags & kForwardPassLightmappedOrProbeLit) == 0
+                ? kNodePassInstancing
+                : 0u;
         if (!same || batcher.BreaksBatch(node, passFlags) != 0)
-            batcher.SetupPass(passState, *material, object.shader, *entry.pass, passFlags,
-                              (entry.flags & kForwardPassMultiPass) != 0, nullptr, nullptr);
+        {
+            const bool instanced = (passFlags & kNodePassInstancing) != 0 && entry.pass->m_HasInstancingVariant &&
+                                   (material->flags & SharedMaterialData::kFlagInstancing) != 0;
+            batcher.SetupPass(
+                passState, *material, object.shader, *entry.pass, passFlags, (entry.flags & kForwardPassMultiPass) != 0,
+                instanced ? instancingLayouts.Get(*entry.pass, passState.GetKeywords(), *material) : nullptr, nullptr);
+        }
         batcher.Add(BatchDrawEntry{object.nodeIndex, object.subMesh});
     }
     batcher.Flush();
@@ -498,6 +578,10 @@ void SetForwardLightingFunctions(const ForwardLightingFunctions* functions)
 ForwardShaderRenderLoop::ForwardShaderRenderLoop(MemoryLabel label)
     : Arg(label), objects(label), lightBlocks(label), passEntries(label), shadowedLights(label)
 {
+    // No light probes until the render's frame gives its own.
+    LightProbeSceneInputs none;
+    none.ambientProbe.SetZero();
+    LightProbeContext::Init(lightingState, none);
 }
 
 ForwardShaderRenderLoop::~ForwardShaderRenderLoop()
@@ -596,8 +680,8 @@ void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedDa
             object.materialIndex < node.materialCount ? node.materials[object.materialIndex].sharedData : nullptr;
         if (material == nullptr)
             continue;
-        uint32_t lightFlags =
-            (IsLightmapped(node) ? kForwardLightStaticLightmap : 0u) | (IsProbeLit(node) ? kForwardLightProbeLit : 0u);
+        uint32_t lightFlags = (IsLightmapped(node) ? kForwardLightStaticLightmap : 0u) |
+                              (IsProbeLit(node, loop.lightingState) ? kForwardLightProbeLit : 0u);
         bool objectVertexLit = false;
         const int subShaderIndex = ChooseSubShader(object, node, vertexLit, objectVertexLit);
         const RuntimeShader* runtime = object.shader->GetRuntimeShader();
@@ -686,6 +770,12 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
     loop->opaque = opaque;
     loop->objects.assign(objects.begin(), objects.end());
     loop->shadowProjection = quality.shadowProjection;
+    const LightmapSettings* lightmapSettings = GetLightmapSettings();
+    LightProbeSceneInputs probeInputs;
+    probeInputs.ambientProbe.SetZero();
+    GetLightProbeSceneInputs(lightmapSettings, probeInputs.ambientProbe, probeInputs);
+    LightProbeContext::Init(loop->lightingState, probeInputs);
+    loop->shadowMaskProbeOcclusion = lightmapSettings != nullptr && lightmapSettings->GetUseShadowmask();
     if (context.sharedData->lightmapSharedData != nullptr)
     {
         loop->lightmapData = context.sharedData->lightmapSharedData;
@@ -707,7 +797,9 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
             context.camera->Clear(false);
     }
     InvokeCameraEvent(context, opaque ? kCameraEventBeforeForwardOpaque : kCameraEventBeforeForwardAlpha);
-    loop->flags |= kForwardLoopInstancing;
+    // Instanced draws need the device to offer instancing.
+    if (IsGpuInstancingSupported())
+        loop->flags |= kForwardLoopInstancing;
     const BuildSettings* settings = GetBuildSettings();
     if (!noDynamicBatching && settings != nullptr && settings->m_EnableDynamicBatching)
         loop->flags |= kForwardLoopDynamicBatching;

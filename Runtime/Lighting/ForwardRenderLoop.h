@@ -22,6 +22,7 @@
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Rect.h"
 #include "Runtime/Core/Math/Vector3.h"
+#include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GfxDevice/GfxResourceHandle.h"
 #include "Runtime/Lighting/RenderLoopCommand.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
@@ -174,6 +175,10 @@ public:
     ForwardShadowedLight mainShadow;
     dynamic_array<ForwardShadowedLight> shadowedLights;
     int32_t shadowProjection = 0;
+    // The frame's light probes, which probe-lit objects take their occlusion from while the
+    // lightmaps use shadow masks.
+    LightProbeContext lightingState;
+    bool shadowMaskProbeOcclusion = false;
     uint8_t flags = 0;
     bool opaque = true;
     bool distanceSorting = false;

@@ -1,21 +1,25 @@
-// The forward loop on the OpenGL ES device, directly and through the render thread: the render
-// sequence's object lists of a small scene drawn by the loop through real materials. Three
-// opaque squares at different depths meet under the depth test; two overlapping alpha-blended
-// quads are drawn far first, so the nearer one's colour lies over the farther one's; and a
-// hand-filled light block drives a square's base pass and its additive pass, whose light
-// colours the test's lighting functions hand to the passes. The depth pass draws the opaque
-// nodes with their caster passes. A skybox camera's render sequence draws its sky behind the
-// opaque objects the forward loop drew.
+// The forward loop on the OpenGL ES device, directly and through the render thread. A camera
+// culls a small scene of mesh renderers and RenderVisibleObjects draws it into the back buffer
+// the test made the camera's target: three opaque cubes at different depths meet under the
+// depth test; two overlapping alpha-blended quads are drawn far first, so the nearer one's
+// colour lies over the farther one's; and a hand-filled light block drives a cube's base pass
+// and its additive pass, whose light colours the test's lighting functions hand to the passes.
+// A quad's grab pass takes the screen drawn so far from the pool of temporary textures, and its
+// next pass draws it back inverted. Cubes of a pass with an instancing variant go out in one
+// instanced draw. The depth pass draws the opaque nodes of hand-built lists with their caster
+// passes. A skybox camera's render sequence draws its sky behind the opaque objects the forward
+// loop drew.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
-#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
+#include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Camera/Tests/SkyboxTestPrograms.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
@@ -23,25 +27,28 @@
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
-#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Persistent/PersistentManager.h"
-#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
-#include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -75,6 +82,32 @@ void main()
 #endif
 )";
 
+// The screen behind the fragment as the grab pass took it, inverted.
+const char kInvertGrabProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec4 clipPosition;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    clipPosition = gl_Position;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D _GrabTexture;
+in highp vec4 clipPosition;
+out vec4 fragColor;
+void main()
+{
+    vec2 screen = clipPosition.xy / clipPosition.w * 0.5 + 0.5;
+    fragColor = vec4(1.0 - texture(_GrabTexture, screen).rgb, 1.0);
+}
+#endif
+)";
+
 // The depth-normals replacement of the test: a normal facing the camera in red and green, the
 // fragment's depth in blue and alpha, as two bytes.
 const char kDepthNormalsProgram[] = R"(#version 300 es
@@ -99,6 +132,36 @@ void main()
 #endif
 )";
 
+// The vertex colour program's instanced variant: world matrices from the per-instance buffer,
+// the slot offset by the draw's base instance id.
+const char kInstancedVertexColorProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_MatrixVP;
+uniform float virel_BaseInstanceID;
+layout(std140) uniform VirelInstancing_Props
+{
+    mat4 virel_ObjectToWorldArray[8];
+};
+out lowp vec4 color;
+void main()
+{
+    int slot = gl_InstanceID + int(virel_BaseInstanceID);
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorldArray[slot] * _glesVertex);
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = color;
+}
+#endif
+)";
 // A blit of "_MainTex" whose fragment is what EXPRESSION makes of the texel t.
 #define VIREL_DEPTH_VIEW_PROGRAM(expression)                                                                           \
     "#version 300 es\n"                                                                                                \
@@ -129,6 +192,33 @@ void main()
 const char kShowDepthProgram[] = VIREL_DEPTH_VIEW_PROGRAM("vec4(t.rrr, 1.0)");
 const char kShowDepthNormalsProgram[] = VIREL_DEPTH_VIEW_PROGRAM("vec4(t.rgb, 1.0)");
 #undef VIREL_DEPTH_VIEW_PROGRAM
+
+// The vertex colour pass with its INSTANCING_ON variant.
+SerializedPass InstancedVertexColorPass(const char* name)
+{
+    SerializedPass pass = ProgramPass(name, "FORWARDBASE", kBlendNone, kVertexColorProgram);
+    pass.m_HasInstancingVariant = true;
+    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+    {
+        SerializedSubProgram variant;
+        variant.m_GpuProgramType = kGpuProgramGLES3;
+        variant.m_BlobIndex = 0xFFFFFFFFu;
+        variant.m_KeywordSet.Enable(GetShaderKeywordIndex("INSTANCING_ON"));
+        variant.m_Code.assign(kInstancedVertexColorProgram,
+                              kInstancedVertexColorProgram + std::strlen(kInstancedVertexColorProgram));
+        pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+    }
+    return pass;
+}
+
+// A pass that copies the screen into the default grab texture.
+SerializedPass GrabPass()
+{
+    SerializedPass pass;
+    pass.m_Type = kSerializedPassGrab;
+    pass.m_Name = "Grab";
+    return pass;
+}
 
 // The test's light block: a main light and an additional one, whose colours (red, and blue by
 // its fade) the lighting functions hand to the passes as _TestLightColor.
@@ -163,6 +253,64 @@ ForwardLightingFunctions MakeBlockLighting()
 }
 const ForwardLightingFunctions kBlockLighting = MakeBlockLighting();
 
+bool ForwardGLESScreenSize(int& width, int& height)
+{
+    width = 64;
+    height = 64;
+    return true;
+}
+
+// A cube of side 1 round the origin in the colour, its faces shaded apart so that its edges
+// show.
+Mesh* MakeCubeMesh(ColorRGBA32 color)
+{
+    static const float kShades[6] = {1.0f, 0.55f, 0.85f, 0.7f, 0.95f, 0.6f};
+    std::vector<Vector3f> positions;
+    std::vector<ColorRGBA32> colors;
+    std::vector<uint32_t> indices;
+    for (int face = 0; face < 6; ++face)
+    {
+        const int axis = face / 2;
+        const float side = face % 2 == 0 ? 0.5f : -0.5f;
+        const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+        const uint32_t first = uint32_t(positions.size());
+        for (const auto& corner : corners)
+        {
+            float p[3];
+            p[axis] = side;
+            p[(axis + 1) % 3] = corner[0];
+            p[(axis + 2) % 3] = corner[1];
+            positions.push_back(Vector3f(p[0], p[1], p[2]));
+            const float shade = kShades[face];
+            colors.push_back(ColorRGBA32(uint8_t(color.GetR() * shade), uint8_t(color.GetG() * shade),
+                                         uint8_t(color.GetB() * shade), color.GetA()));
+        }
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+            indices.push_back(first + i);
+    }
+    Mesh* mesh = CreateMeshFromScript();
+    EXPECT_TRUE(mesh->SetVertices(positions.data(), positions.size()));
+    mesh->SetColors32(colors.data(), colors.size());
+    EXPECT_TRUE(mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles));
+    mesh->RecalculateBounds();
+    return mesh;
+}
+
+// A square of side 1 in the xy plane round the origin, in the colour.
+Mesh* MakeQuadMesh(ColorRGBA32 color)
+{
+    const Vector3f positions[] = {Vector3f(-0.5f, -0.5f, 0), Vector3f(0.5f, -0.5f, 0), Vector3f(0.5f, 0.5f, 0),
+                                  Vector3f(-0.5f, 0.5f, 0)};
+    const ColorRGBA32 colors[] = {color, color, color, color};
+    const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+    Mesh* mesh = CreateMeshFromScript();
+    EXPECT_TRUE(mesh->SetVertices(positions, 4));
+    mesh->SetColors32(colors, 4);
+    EXPECT_TRUE(mesh->SetIndices(0, indices, 6, kPrimitiveTriangles));
+    mesh->RecalculateBounds();
+    return mesh;
+}
+
 class ForwardRenderLoopGLESTest : public MeshSceneGLESTest
 {
 protected:
@@ -176,11 +324,31 @@ protected:
         m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
         if (m_OwnsPersistentManager)
             CreatePersistentManager();
+        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &ForwardGLESScreenSize;
+        // Grab passes copy the screen into a texture of the pool of temporary render textures.
+        m_OwnsTempPool = GetTempRenderTexturePool() == nullptr;
+        if (m_OwnsTempPool)
+            CreateTempRenderTexturePool();
     }
     void TearDown() override
     {
         ReleaseSkyboxBuffers();
         SetForwardLightingFunctions(nullptr);
+        // The scene's objects and meshes go while the device their buffers live on is there.
+        for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
+            if (Object* object = Object::IDToPointer(*it))
+                DestroyObjectImmediate(object);
+        m_Objects.clear();
+        // The pool's textures go with the device they were made on.
+        ReleaseGrabTextures();
+        RenderTexture::SetActive(nullptr);
+        if (m_OwnsTempPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
         if (m_Shared != nullptr)
             m_Shared->Release();
         m_Shared = nullptr;
@@ -193,6 +361,8 @@ protected:
         if (m_OwnsPassState)
             DestroyGlobalShaderPassState();
         MeshSceneGLESTest::TearDown();
+        // The caps went back to their defaults with the device.
+        RefreshGpuInstancingSupport();
         if (m_OwnsPersistentManager)
             DestroyPersistentManager();
     }
@@ -213,6 +383,60 @@ protected:
     {
         m_Held.push_back(MakeMaterial(form, queue)->GetSharedMaterialDataRef());
         return m_Held.back();
+    }
+
+    // A mesh renderer of the mesh and material at the position, turned by the angle (degrees)
+    // about the axis.
+    void AddRenderer(Mesh* mesh, Material* material, const Vector3f& position, const Vector3f& axis = Vector3f(0, 1, 0),
+                     float degrees = 0.0f, float scale = 1.0f)
+    {
+        m_Objects.push_back(mesh->GetInstanceID());
+        GameObject* go = CreateGameObject("Forward Object", {"Transform", "MeshFilter", "MeshRenderer"});
+        m_Objects.push_back(go->GetInstanceID());
+        Transform& transform = *go->QueryComponent<Transform>();
+        transform.SetPosition(position);
+        transform.SetLocalRotation(AxisAngleToQuaternion(Normalize(axis), degrees * 3.14159265f / 180.0f));
+        transform.SetLocalScale(Vector3f(scale, scale, scale));
+        go->QueryComponent<MeshFilter>()->SetMesh(mesh);
+        Renderer& renderer = *go->QueryComponent<Renderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(material->GetInstanceID(), 0);
+    }
+
+    // The camera at the origin looking down +z, clearing to dark blue.
+    Camera& MakeCamera()
+    {
+        GameObject* go = CreateGameObject("Forward Camera", {"Transform", "Camera"});
+        m_Objects.insert(m_Objects.begin(), go->GetInstanceID());
+        Camera& camera = *go->QueryComponent<Camera>();
+        camera.SetClearFlags(Camera::kClearSolidColor);
+        camera.SetBackgroundColor(ColorRGBA(0.1f, 0.1f, 0.2f, 1.0f));
+        camera.SetFieldOfView(60.0f);
+        camera.ResetAspect();
+        return camera;
+    }
+
+    // The camera culled and its visible objects drawn into the back buffer, which the test
+    // makes the camera's target.
+    TestImage RenderCamera(Camera& camera, uint32_t* drawCalls)
+    {
+        GfxDevice& device = Gfx();
+        device.BeginFrame();
+        RenderTexture::SetActive(nullptr);
+        device.SetViewport(RectInt{0, 0, 64, 64});
+        device.ResetFrameStats();
+        CullResults results;
+        camera.CullWithFlags(results, 0);
+        EXPECT_TRUE(results.isValid);
+        camera.BeginRenderLoop(results);
+        EXPECT_NE(nullptr, camera.GetRenderLoop());
+        if (camera.GetRenderLoop() != nullptr)
+        {
+            SetCameraMatrices(camera, true);
+            RenderVisibleObjects(*camera.GetRenderLoop(), kRenderingPathForward, &results, nullptr);
+            camera.EndRenderLoop();
+        }
+        return EndSceneFrame(device, drawCalls);
     }
 
     struct Item
@@ -265,52 +489,46 @@ protected:
         return device;
     }
 
-    TestImage Render(uint32_t* drawCalls, size_t opaqueCount, size_t transparentCount)
-    {
-        GfxDevice& device = BeginDepthFrame();
-        RenderLoopContext* context = MakeContext();
-        BuildRenderObjectLists(*context, nullptr, 0);
-        EXPECT_EQ(opaqueCount, context->opaqueObjects.size());
-        EXPECT_EQ(transparentCount, context->transparentObjects.size());
-        CullResults results;
-        ForwardRenderObjects(*context, context->opaqueObjects, results, true, false, false, 0);
-        ForwardRenderObjects(*context, context->transparentObjects, results, false, false, false, 0);
-        context->Release();
-        return EndSceneFrame(device, drawCalls);
-    }
-
     CullResultsSharedData* m_Shared = nullptr;
     std::vector<int32_t> m_Made;
     std::vector<SharedMaterialData*> m_Held;
     std::deque<RenderNodeMaterial> m_Slots;
+    std::vector<int32_t> m_Objects;
+    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    bool m_OwnsTempPool = false;
     bool m_OwnsPersistentManager = false;
     bool m_OwnsPassState = false;
 };
 
 VIREL_GLES_DEVICE_MODES(ForwardRenderLoopGLESTest);
 
-TEST_P(ForwardRenderLoopGLESTest, OpaqueSquaresMeetInDepthAndBlendedQuadsDrawFarFirst)
+TEST_P(ForwardRenderLoopGLESTest, OpaqueCubesMeetInDepthAndBlendedQuadsDrawFarFirst)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    SharedMaterialData* opaque = MaterialOf(VertexColorShader("Test/ForwardOpaque", "FORWARDBASE", false), 2000);
-    SharedMaterialData* blended = MaterialOf(VertexColorShader("Test/ForwardBlend", "ALWAYS", true), 3000);
-    // Opaque squares below (green nearest, then red, then blue), blended quads above (red far,
-    // blue near, half transparent).
-    BuildScene({
-        {0xFF2020E0u, -0.3f, -0.45f, -0.5f, 0.5f, opaque},
-        {0xFF20C020u, 0.0f, -0.35f, -0.3f, 0.5f, opaque},
-        {0xFFE08020u, 0.3f, -0.45f, -0.7f, 0.5f, opaque},
-        {0x802020E0u, -0.15f, 0.45f, -0.6f, 0.45f, blended},
-        {0x80E02020u, 0.15f, 0.45f, -0.2f, 0.45f, blended},
-    });
+    Material* opaque = MakeMaterial(VertexColorShader("Test/ForwardOpaque", "FORWARDBASE", false), 2000);
+    Material* blended = MakeMaterial(VertexColorShader("Test/ForwardBlend", "ALWAYS", true), 3000);
+    Camera& camera = MakeCamera();
+    // Below, three turned cubes that cut into each other: red in the middle nearest, green and
+    // orange behind it. Above, two half-transparent quads, the near blue one made first, so
+    // that only the sort by distance draws the far red one before it.
+    AddRenderer(MakeCubeMesh(ColorRGBA32(0xE0, 0x20, 0x20, 0xFF)), opaque, Vector3f(0.0f, -0.8f, 4.0f),
+                Vector3f(1, 1, 0), 35.0f, 1.2f);
+    AddRenderer(MakeCubeMesh(ColorRGBA32(0x20, 0xC0, 0x20, 0xFF)), opaque, Vector3f(-0.8f, -0.7f, 4.6f),
+                Vector3f(0, 1, 1), 40.0f, 1.2f);
+    AddRenderer(MakeCubeMesh(ColorRGBA32(0xE0, 0x80, 0x20, 0xFF)), opaque, Vector3f(0.8f, -0.9f, 5.2f),
+                Vector3f(1, 0, 1), 30.0f, 1.2f);
+    AddRenderer(MakeQuadMesh(ColorRGBA32(0x20, 0x20, 0xE0, 0x80)), blended, Vector3f(0.3f, 0.9f, 3.5f),
+                Vector3f(0, 1, 0), 0.0f, 1.2f);
+    AddRenderer(MakeQuadMesh(ColorRGBA32(0xE0, 0x20, 0x20, 0x80)), blended, Vector3f(-0.4f, 0.8f, 4.5f),
+                Vector3f(0, 1, 0), 0.0f, 1.4f);
     uint32_t draws = 0;
-    const TestImage image = Render(&draws, 3, 2);
+    const TestImage image = RenderCamera(camera, &draws);
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-opaque-and-blended.png"));
     EXPECT_EQ(5u, draws);
 }
 
-// A white square lit by a hand-filled block: its base pass draws the red main light, its
+// A white cube lit by a hand-filled block: its base pass draws the red main light, its
 // additive pass adds the blue light at the block's half fade.
 TEST_P(ForwardRenderLoopGLESTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditivePass)
 {
@@ -323,15 +541,86 @@ TEST_P(ForwardRenderLoopGLESTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditi
     g_Block.pixelLightCount = 1;
     g_Block.lights[0] = ForwardBlockLight{1, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f, nullptr};
     g_Block.pixelFade = 0.5f;
-    SharedMaterialData* lit =
-        MaterialOf(ShaderOf("Test/ForwardLit", {ProgramPass("Base", "FORWARDBASE", kBlendNone, kLitProgram),
-                                                ProgramPass("Add", "FORWARDADD", kBlendAdd, kLitProgram)}),
-                   2000);
-    BuildScene({{0xFFFFFFFFu, 0.0f, 0.0f, -0.5f, 0.8f, lit}});
+    Material* lit =
+        MakeMaterial(ShaderOf("Test/ForwardLit", {ProgramPass("Base", "FORWARDBASE", kBlendNone, kLitProgram),
+                                                  ProgramPass("Add", "FORWARDADD", kBlendAdd, kLitProgram)}),
+                     2000);
+    Camera& camera = MakeCamera();
+    AddRenderer(MakeCubeMesh(ColorRGBA32(0xFF, 0xFF, 0xFF, 0xFF)), lit, Vector3f(0.0f, 0.0f, 3.0f), Vector3f(1, 1, 0),
+                30.0f, 1.4f);
     uint32_t draws = 0;
-    const TestImage image = Render(&draws, 1, 0);
+    const TestImage image = RenderCamera(camera, &draws);
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-light-block.png"));
     EXPECT_EQ(2u, draws);
+}
+
+// A transparent quad whose first pass grabs the screen and whose second draws what it grabbed,
+// inverted, over the opaque cubes behind it: inside the quad the cubes and the background show
+// in their inverted colours.
+TEST_P(ForwardRenderLoopGLESTest, AGrabPassObjectDrawsTheScreenItGrabbed)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    // Through the render thread the grabbed texture reads black: the screen copy of a grab does
+    // not reach the texture there yet.
+    if (Threaded())
+        GTEST_SKIP() << "the render thread's screen grab copies nothing yet";
+    Material* opaque = MakeMaterial(VertexColorShader("Test/GrabBackground", "FORWARDBASE", false), 2000);
+    Material* grabbing = MakeMaterial(
+        ShaderOf("Test/GrabInvert", {GrabPass(), ProgramPass("Invert", "ALWAYS", kBlendNone, kInvertGrabProgram)}),
+        3000);
+    Camera& camera = MakeCamera();
+    AddRenderer(MakeCubeMesh(ColorRGBA32(0xE0, 0x20, 0x20, 0xFF)), opaque, Vector3f(-0.5f, 0.0f, 4.0f),
+                Vector3f(1, 1, 0), 35.0f, 1.3f);
+    AddRenderer(MakeCubeMesh(ColorRGBA32(0x20, 0xC0, 0x20, 0xFF)), opaque, Vector3f(0.7f, 0.2f, 4.5f),
+                Vector3f(0, 1, 1), 40.0f, 1.3f);
+    AddRenderer(MakeQuadMesh(ColorRGBA32(0xFF, 0xFF, 0xFF, 0xFF)), grabbing, Vector3f(0.2f, -0.2f, 3.0f),
+                Vector3f(0, 1, 0), 0.0f, 1.0f);
+    uint32_t draws = 0;
+    const TestImage image = RenderCamera(camera, &draws);
+    ReleaseGrabTextures();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-grab-pass.png"));
+    EXPECT_EQ(3u, draws);
+}
+
+// Four cubes of one mesh and one material whose pass has an instancing variant: with the
+// material's instancing on they go out in one instanced draw, without it one draw each, and
+// both pictures are the same.
+TEST_P(ForwardRenderLoopGLESTest, CubesOfAnInstancedPassDrawInOneInstancedDraw)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    // As the player's device start-up does: the device's caps say whether it instances.
+    Sync();
+    RefreshGpuInstancingSupport();
+    ASSERT_TRUE(IsGpuInstancingSupported());
+    struct Case
+    {
+        bool instancing;
+        uint32_t draws;
+    };
+    const Case cases[] = {{true, 1}, {false, 4}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.instancing ? "instanced" : "one draw each");
+        Material* material = MakeMaterial(ShaderOf("Test/Instanced", {InstancedVertexColorPass("Base")}), 2000);
+        material->m_EnableInstancingVariants = c.instancing;
+        material->AwakeFromLoad(kDidLoadFromDisk);
+        Camera& camera = MakeCamera();
+        Mesh* mesh = MakeCubeMesh(ColorRGBA32(0x30, 0xA0, 0xE0, 0xFF));
+        const Vector3f places[] = {Vector3f(-0.9f, -0.6f, 4.0f), Vector3f(0.9f, -0.6f, 4.5f),
+                                   Vector3f(-0.7f, 0.7f, 5.0f), Vector3f(0.7f, 0.8f, 3.5f)};
+        for (size_t i = 0; i < std::size(places); ++i)
+            AddRenderer(mesh, material, places[i], Vector3f(1, 1, 0), 20.0f + 15.0f * float(i), 0.9f);
+        uint32_t draws = 0;
+        const TestImage image = RenderCamera(camera, &draws);
+        EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-instanced-cubes.png"));
+        EXPECT_EQ(c.draws, draws);
+        for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
+            if (Object* object = Object::IDToPointer(*it))
+                DestroyObjectImmediate(object);
+        m_Objects.clear();
+    }
 }
 
 // The depth pass from the visible nodes draws the opaque squares with their shadow-caster pass

@@ -576,3 +576,60 @@ TEST_F(ForwardLoopTest, EachObjectDrawsUnderItsOwnLightmapScaleOffsetsAndLODFade
     }
 }
 } // namespace
+
+namespace
+{
+// The probe vectors each node was drawn under.
+struct ForwardDrawnProbes
+{
+    const RenderNode* node;
+    Vector4f occlusion;
+    Vector4f specCubeDecode;
+    Vector4f volumeParams;
+};
+std::vector<ForwardDrawnProbes> g_DrawnProbes;
+void RecordDrawnProbes(const RenderNode& node, uint32_t, uint32_t)
+{
+    g_DrawnProbes.push_back(ForwardDrawnProbes{&node, ForwardBuiltinVector("virel_ProbesOcclusion"),
+                                               ForwardBuiltinVector("virel_SpecCube0_HDR"),
+                                               ForwardBuiltinVector("virel_ProbeVolumeParams")});
+}
+
+// Values a draw before the loop left in the block are not what the loop's objects draw under:
+// neutral occlusion and reflection probes, and the default proxy volume, enabled only for the
+// node that asks for a volume.
+TEST_F(ForwardLoopTest, ObjectsDrawUnderNeutralProbeValuesAndTheirOwnProxyVolumeState)
+{
+    SharedMaterialData* material = MaterialOf(m_Unlit);
+    const bool asksForVolume[] = {false, true, false};
+    for (size_t i = 0; i < std::size(asksForVolume); ++i)
+    {
+        RenderNode& node = AddNode(Vector3f(0, 0, -1.0f - float(i)), {{material, -1}});
+        node.renderCallback = &RecordDrawnProbes;
+        if (asksForVolume[i])
+        {
+            node.settings.rendererFlags |= kLightProbeUsageProxyVolume << kRendererFlagLightProbeShift;
+            node.lightProbeProxyVolumeIndex = 0;
+        }
+    }
+    for (const char* name : {"virel_ProbesOcclusion", "virel_SpecCube0_HDR", "virel_ProbeVolumeParams"})
+    {
+        int slot = -1;
+        ASSERT_TRUE(FindBuiltinVectorParam(name, &slot)) << name;
+        GetGfxDevice().GetBuiltinParams().vectors[slot] = Vector4f(7.0f, 7.0f, 7.0f, 7.0f);
+    }
+    g_DrawnProbes.clear();
+    Render(true);
+    ASSERT_EQ(std::size(asksForVolume), g_DrawnProbes.size());
+    for (const ForwardDrawnProbes& drawn : g_DrawnProbes)
+    {
+        const size_t i = size_t(drawn.node - &Node(0));
+        ASSERT_LT(i, std::size(asksForVolume));
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Vector4f(1.0f, 1.0f, 1.0f, 1.0f), drawn.occlusion);
+        EXPECT_EQ(Vector4f(1.0f, 1.0f, 0.0f, 0.0f), drawn.specCubeDecode);
+        // Enabled, global space, texel value 1.
+        EXPECT_EQ(Vector4f(asksForVolume[i] ? 1.0f : 0.0f, 1.0f, 1.0f, 0.0f), drawn.volumeParams);
+    }
+}
+} // namespace
