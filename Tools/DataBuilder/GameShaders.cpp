@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 const char* const kGameShaderFile = DataProject::kGlobalManagerAssets;
 
@@ -67,10 +68,32 @@ vec3 DirectionToLight(vec3 position)
     float lengthSquared = dot(toLight, toLight);
     return lengthSquared > 0.0 ? toLight * inversesqrt(lengthSquared) : vec3(0.0);
 }
-// The ambient holds half the sky colour.
+// The ambient holds half the sky colour. An additional light's pass adds its light alone: the
+// base pass drew the ambient, and the fog there already fades what the light adds to nothing.
 vec3 Ambient()
 {
+#ifdef VIREL_FORWARD_ADD
+    return vec3(0.0);
+#else
     return glstate_lightmodel_ambient.rgb * 2.0;
+#endif
+}
+// What is added leaves the target's alpha as the base pass wrote it.
+float OutputAlpha(float alpha)
+{
+#ifdef VIREL_FORWARD_ADD
+    return 0.0;
+#else
+    return alpha;
+#endif
+}
+vec3 FogColour()
+{
+#ifdef VIREL_FORWARD_ADD
+    return vec3(0.0);
+#else
+    return virel_FogColor.rgb;
+#endif
 }
 vec3 ApplyFog(vec3 colour)
 {
@@ -84,9 +107,28 @@ vec3 ApplyFog(vec3 colour)
 #else
     float visible = 1.0;
 #endif
-    return mix(virel_FogColor.rgb, colour, clamp(visible, 0.0, 1.0));
+    return mix(FogColour(), colour, clamp(visible, 0.0, 1.0));
 }
 )";
+
+// Within a fragment stage, after its precision: while an object cross-fades between two levels
+// of detail, it keeps the share virel_LODFade.x of its pixels, picked by a 4 x 4 ordered dither
+// on the screen.
+const char kLODFadeFragment[] = R"(uniform highp vec4 virel_LODFade;
+void ApplyLODFade()
+{
+#ifdef LOD_FADE_CROSSFADE
+    const float order[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
+    int x = int(mod(gl_FragCoord.x, 4.0));
+    int y = int(mod(gl_FragCoord.y, 4.0));
+    if ((order[y * 4 + x] + 0.5) / 16.0 > virel_LODFade.x)
+        discard;
+#endif
+}
+)";
+
+// Marks the program of an additional light's pass.
+const char kForwardAddPart[] = "#define VIREL_FORWARD_ADD\n";
 
 const char kStandardFragment[] = R"(uniform vec4 _WorldSpaceCameraPos;
 uniform vec4 _Color;
@@ -94,6 +136,7 @@ uniform float _Glossiness;
 uniform sampler2D _MainTex;
 void main()
 {
+    ApplyLODFade();
     vec4 albedo = texture(_MainTex, uv) * _Color;
     vec3 normal = normalize(worldNormal);
     vec3 toLight = DirectionToLight(worldPosition);
@@ -106,7 +149,7 @@ void main()
         ? pow(max(dot(normal, halfway), 0.0), exp2(1.0 + 10.0 * _Glossiness)) * _Glossiness
         : 0.0;
     vec3 lit = albedo.rgb * (Ambient() + _LightColor0.rgb * diffuse) + _LightColor0.rgb * highlight;
-    fragColor = vec4(ApplyFog(lit), albedo.a);
+    fragColor = vec4(ApplyFog(lit), OutputAlpha(albedo.a));
 }
 #endif
 )";
@@ -117,19 +160,26 @@ uniform sampler2D _MainTex;
 uniform sampler2D _ReflectionTex;
 void main()
 {
+    ApplyLODFade();
     vec4 albedo = texture(_MainTex, uv) * _Color;
     vec3 normal = normalize(worldNormal);
     float diffuse = max(dot(normal, DirectionToLight(worldPosition)), 0.0);
     vec3 lit = albedo.rgb * (Ambient() + _LightColor0.rgb * diffuse);
-    // The mirror camera renders what this fragment would show at the same place on screen.
+    // The mirror camera renders what this fragment would show at the same place on screen; an
+    // additional light adds only its share of the surface's own colour.
     vec2 screen = clipPosition.xy / clipPosition.w * 0.5 + 0.5;
+#ifdef VIREL_FORWARD_ADD
+    vec3 reflection = vec3(0.0);
+#else
     vec3 reflection = texture(_ReflectionTex, screen).rgb;
-    fragColor = vec4(ApplyFog(mix(lit, reflection, _Reflectivity)), albedo.a);
+#endif
+    fragColor = vec4(ApplyFog(mix(lit, reflection, _Reflectivity)), OutputAlpha(albedo.a));
 }
 #endif
 )";
 
-const char kUnlitProgram[] = R"(#ifdef VERTEX
+// Up to its fragment stage's precision.
+const char kUnlitVertex[] = R"(#ifdef VERTEX
 in highp vec4 _glesVertex;
 in highp vec4 _glesMultiTexCoord0;
 uniform highp mat4 virel_ObjectToWorld;
@@ -144,12 +194,15 @@ void main()
 #endif
 #ifdef FRAGMENT
 precision mediump float;
-uniform vec4 _Color;
+)";
+
+const char kUnlitFragment[] = R"(uniform vec4 _Color;
 uniform sampler2D _MainTex;
 in highp vec2 uv;
 out vec4 fragColor;
 void main()
 {
+    ApplyLODFade();
     fragColor = texture(_MainTex, uv) * _Color;
 }
 #endif
@@ -372,12 +425,12 @@ SerializedProperty Texture(const char* name, const char* description, const char
 // The variants of the program made of the parts, one for each keyword set (space-separated
 // names; "" for none).
 void AddVariants(ShaderPassDescription& pass, std::initializer_list<const char*> parts,
-                 std::initializer_list<const char*> keywordSets)
+                 const std::vector<std::string>& keywordSets)
 {
     std::string body;
     for (const char* part : parts)
         body += part;
-    for (const char* keywords : keywordSets)
+    for (const std::string& keywords : keywordSets)
     {
         std::string code = "#version 300 es\n";
         const std::string names(keywords);
@@ -392,11 +445,24 @@ void AddVariants(ShaderPassDescription& pass, std::initializer_list<const char*>
             start = end + 1;
         }
         code += body;
-        AddLinkedProgramVariant(pass, kGpuProgramGLES3, keywords, code.c_str());
+        AddLinkedProgramVariant(pass, kGpuProgramGLES3, keywords.c_str(), code.c_str());
     }
 }
 
 const std::initializer_list<const char*> kFogVariants = {"", "FOG_LINEAR", "FOG_EXP", "FOG_EXP2"};
+
+// Each keyword set alone and with the cross-fade between levels of detail.
+std::vector<std::string> WithLODFade(std::initializer_list<const char*> keywordSets)
+{
+    std::vector<std::string> sets;
+    for (const char* keywords : keywordSets)
+    {
+        sets.push_back(keywords);
+        sets.push_back(*keywords == '\0' ? std::string("LOD_FADE_CROSSFADE")
+                                         : std::string(keywords) + " LOD_FADE_CROSSFADE");
+    }
+    return sets;
+}
 
 // A tag as written: its name and value.
 struct TagText
@@ -437,12 +503,28 @@ ShaderPassDescription Pass(const char* name, const SerializedShaderState& state,
     return pass;
 }
 
+// A lit opaque shader of the fragment stage: its forward base pass with the main light, the
+// ambient and the fog, and the pass each additional pixel light adds to it.
+ShaderDescription LitShader(const char* name, const char* fragment)
+{
+    ShaderPassDescription base = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
+    AddVariants(base, {kLitVertex, kLitFragmentCommon, kLODFadeFragment, fragment}, WithLODFade(kFogVariants));
+    SerializedShaderState added = OpaqueState();
+    added.zWrite = SerializedShaderFloatValue(0.0f);
+    SerializedShaderRTBlendState& blend = added.rtBlend[0];
+    blend.srcBlend = blend.srcBlendAlpha = SerializedShaderFloatValue(1.0f);
+    blend.destBlend = blend.destBlendAlpha = SerializedShaderFloatValue(1.0f);
+    ShaderPassDescription add = Pass("FORWARD_DELTA", added, {{"LightMode", "ForwardAdd"}});
+    AddVariants(add, {kForwardAddPart, kLitVertex, kLitFragmentCommon, kLODFadeFragment, fragment},
+                WithLODFade(kFogVariants));
+    ShaderDescription shader = OneSubShader(name, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, base);
+    shader.subShaders[0].passes.push_back(add);
+    return shader;
+}
+
 ShaderDescription DescribeStandard()
 {
-    ShaderPassDescription pass = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
-    AddVariants(pass, {kLitVertex, kLitFragmentCommon, kStandardFragment}, kFogVariants);
-    ShaderDescription shader =
-        OneSubShader(Bowling::shaders::kStandard, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, pass);
+    ShaderDescription shader = LitShader(Bowling::shaders::kStandard, kStandardFragment);
     shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
     shader.properties.push_back(Texture("_MainTex", "Albedo", "white"));
     shader.properties.push_back(Range("_Glossiness", "Smoothness", 0.5f, 0.0f, 1.0f));
@@ -452,7 +534,7 @@ ShaderDescription DescribeStandard()
 ShaderDescription DescribeUnlit()
 {
     ShaderPassDescription pass = Pass("UNLIT", OpaqueState());
-    AddVariants(pass, {kUnlitProgram}, {""});
+    AddVariants(pass, {kUnlitVertex, kLODFadeFragment, kUnlitFragment}, WithLODFade({""}));
     ShaderDescription shader =
         OneSubShader(Bowling::shaders::kUnlit, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, pass);
     shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
@@ -462,10 +544,7 @@ ShaderDescription DescribeUnlit()
 
 ShaderDescription DescribeLaneMirror()
 {
-    ShaderPassDescription pass = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
-    AddVariants(pass, {kLitVertex, kLitFragmentCommon, kLaneMirrorFragment}, kFogVariants);
-    ShaderDescription shader =
-        OneSubShader(Bowling::shaders::kLaneMirror, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, pass);
+    ShaderDescription shader = LitShader(Bowling::shaders::kLaneMirror, kLaneMirrorFragment);
     shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
     shader.properties.push_back(Texture("_MainTex", "Surface", "white"));
     // Black until the mirror has rendered: the lane shows its own colour, dimmed by the polish.

@@ -16,7 +16,12 @@
 //                                  state and colour mask come from its properties, and its
 //                                  variants clip to _ClipRect and discard what is transparent;
 //   "Hidden/Internal-StencilWrite" writes the stencil value _StencilRef and no colour or depth.
-// The lit shaders have a variant per fog mode (FOG_LINEAR, FOG_EXP, FOG_EXP2; none: no fog).
+// The lit shaders ("Standard", "Lane/Mirror") draw their main light, ambient and fog in a
+// "ForwardBase" pass and add each further pixel light in a "ForwardAdd" pass (blended one to
+// one, no ambient, fogged to black); their passes have a variant per fog mode (FOG_LINEAR,
+// FOG_EXP, FOG_EXP2; none: no fog). Those and "Unlit/Texture" have each variant again with
+// LOD_FADE_CROSSFADE, which keeps the share virel_LODFade.x of an object's pixels by a screen
+// dither while it cross-fades between levels of detail.
 // The shader names are those of Tools/GameScenes/GameMaterials.h.
 //
 // Plain descriptions: any thread may make them; AddGameShaders as DataProject (main thread).
