@@ -17,6 +17,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Lighting/ScreenSpaceShadows.h"
 
 namespace
 {
@@ -167,9 +168,16 @@ void DestroyLightRegistryRecord(void*)
     DestroyLightRegistry();
 }
 
+// The screen-space shadow material is made on first use; it goes with the objects at shutdown.
+void ForgetScreenSpaceShadowMaterial(void*)
+{
+    CleanupScreenSpaceShadows();
+}
+
 void RegisterLightRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&CreateLightRegistryRecord, &DestroyLightRegistryRecord, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(nullptr, &ForgetScreenSpaceShadowMaterial, 0);
     AddEngineClassRegistration(&RegisterLightClasses);
 }
 } // namespace

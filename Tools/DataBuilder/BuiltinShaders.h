@@ -24,6 +24,11 @@
 // below it, and the sun of the built-in main light (_WorldSpaceLightPos0, _LightColor0) as a disc
 // of angular radius "_SunSize" with a glow. Each tints by "_Tint" (not the procedural sky) and
 // scales by "_Exposure"; OpenGL ES 3 and OpenGL ES 2 variants.
+// "Internal-ScreenSpaceShadows.shader" ("Hidden/Internal-ScreenSpaceShadows", the graphics
+// settings' screen-space shadow shader) collects a directional light's cascaded shadows into the
+// screen-space mask from the camera depth texture: four sub-shaders by their "ShadowmapFilter"
+// tag (none: hard, "PCF_SOFT", "PCF_SOFT_FORCE_INV_PROJECTION_IN_PS",
+// "HardShadow_FORCE_INV_PROJECTION_IN_PS"), each with a variant for "SHADOWS_SPLIT_SPHERES".
 // Plain descriptions: any thread may make them.
 
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
@@ -42,6 +47,11 @@ constexpr int64_t kClearShaderLocalId = 68;
 constexpr int kClearShaderPassCount = 8;
 
 ShaderDescription MakeClearShaderDescription();
+
+constexpr const char* kScreenSpaceShadowsShaderResourceName = "Internal-ScreenSpaceShadows.shader";
+constexpr int64_t kScreenSpaceShadowsShaderLocalId = 10775;
+
+ShaderDescription MakeScreenSpaceShadowsShaderDescription();
 
 // The blit shaders of the built-in resources, by resource name and local id.
 struct BuiltinBlitShader

@@ -6,6 +6,7 @@
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
@@ -214,6 +215,14 @@ bool DataProject::AddBuiltinResources()
     for (size_t i = 0; i < blitCount; ++i)
         if (AddShader(kBuiltinResources, blits[i].localId, blits[i].describe()) == nullptr)
             return false;
+    Shader* screenSpaceShadows =
+        AddShader(kBuiltinResources, kScreenSpaceShadowsShaderLocalId, MakeScreenSpaceShadowsShaderDescription());
+    if (screenSpaceShadows == nullptr)
+        return false;
+    // The graphics settings collect cascaded shadows with it.
+    if (GraphicsSettings* graphics = GetGlobalManager<GraphicsSettings>(ManagerContext::kGraphicsSettings))
+        graphics->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader =
+            PPtr<Shader>(screenSpaceShadows);
     return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr &&
            AddShader(kBuiltinResources, kClearShaderLocalId, MakeClearShaderDescription()) != nullptr &&
            AddBuiltinFont(File(kBuiltinResources)) && AddBuiltinSpotCookie(File(kBuiltinResources));

@@ -21,8 +21,9 @@
 //   "virel default resources"     the built-in resources (the player's application folder is
 //                                 the data folder's parent, so the folder is to be named "Data"):
 //                                 "Internal-ErrorShader.shader" at local id 17,
-//                                 "Internal-Clear.shader" at local id 68 and the font
-//                                 "Arial.ttf" with its texture (BuiltinFont.h).
+//                                 "Internal-Clear.shader" at local id 68, the screen-space
+//                                 shadow shader the graphics settings name (BuiltinShaders.h) and
+//                                 the font "Arial.ttf" with its texture (BuiltinFont.h).
 // The builders stay the project's; callers fill them, then Write writes every file. Shaders are
 // added as descriptions; their stored forms are made when the project is written, once every
 // shader they name is known.

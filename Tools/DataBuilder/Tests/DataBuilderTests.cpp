@@ -9,6 +9,7 @@
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PreloadData.h"
@@ -21,6 +22,7 @@
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -36,6 +38,8 @@
 #include "Tools/DemoScripts/DemoScripts.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -241,7 +245,8 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                            {68, Shader::kPersistentTypeID},
                                            {kBuiltinFontLocalId, TextRendering::Font::kPersistentTypeID},
                                            {kBuiltinFontTextureLocalId, Texture2D::kPersistentTypeID},
-                                           {kBuiltinSpotCookieLocalId, Texture2D::kPersistentTypeID}};
+                                           {kBuiltinSpotCookieLocalId, Texture2D::kPersistentTypeID},
+                                           {kScreenSpaceShadowsShaderLocalId, Shader::kPersistentTypeID}};
     size_t blitCount = 0;
     const BuiltinBlitShader* blits = GetBuiltinBlitShaders(blitCount);
     for (size_t i = 0; i < blitCount; ++i)
@@ -774,6 +779,36 @@ TEST_F(DataFolderTest, TheBuiltinFontIsDejaVuSansReadyToRenderGlyphs)
     EXPECT_TRUE(impl.RequestCharacters(text, 4, 0, 0, nullptr, 1.0f));
     EXPECT_EQ(4u, impl.GetCharacterRects().size());
     table.DeleteLoadedObjects();
+}
+
+// The graphics settings name the built-in resources' screen-space shadow shader, which the
+// player's table of built-in resources finds under its resource name.
+TEST_F(DataFolderTest, TheGraphicsSettingsNameTheBuiltinScreenSpaceShadowShader)
+{
+    {
+        DataProject project;
+        ASSERT_TRUE(project.AddGlobalManagersWithDefaults(nullptr, 0));
+        ASSERT_TRUE(project.Write(m_Folder.c_str()));
+    }
+    Restart();
+    GetPersistentManager().SetPathRemap("library/virel default resources",
+                                        (m_Folder + "/" + DataProject::kBuiltinResources).c_str());
+    ConsoleCapture console;
+    ASSERT_EQ("", std::string(LoadFirstGlobalManagers("globalgamemanagers").c_str())) << console.Text();
+    const GraphicsSettings* settings = GetGraphicsSettings();
+    ASSERT_NE(nullptr, settings);
+    const Shader* named = settings->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader;
+    ASSERT_NE(nullptr, named) << console.Text();
+    EXPECT_STREQ("Hidden/Internal-ScreenSpaceShadows", named->GetName());
+    BuiltinResourceTable table;
+    RegisterBuiltinResources(table);
+    const Object* found = table.Find(Shader::GetTypeStatic(), "Internal-ScreenSpaceShadows.shader");
+    ASSERT_NE(nullptr, found) << console.Text();
+    EXPECT_STREQ(named->GetName(), found->GetName());
+    table.DeleteLoadedObjects();
+    // The table opens the file under its own spelling; the settings' reference loaded the shader
+    // of the remapped file, which the persistent manager's own clean-up does not know.
+    DestroyObjectImmediate(const_cast<Shader*>(named));
 }
 
 // As the player starts: the built-in resources are opened under the table's own spelling of
