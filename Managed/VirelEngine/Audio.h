@@ -6,6 +6,8 @@
 // The audio system replaces the bodies, keeping the names and the stored fields.
 //
 // A clip is a script object of its own (name and length in seconds); AudioClip::Create makes one.
+// A native audio clip reaches scripts as this class too, bound to the native clip; until its
+// internal call exists, such a clip answers the length 0.
 // Main thread only, as every script call.
 
 #include "Managed/VirelEngine/SceneObjects.h"
