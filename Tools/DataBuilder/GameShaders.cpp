@@ -87,6 +87,24 @@ float OutputAlpha(float alpha)
     return alpha;
 #endif
 }
+// The main light's shadows, which the base pass reads from the screen-space mask they were
+// collected into; unshadowed otherwise.
+#if defined(SHADOWS_SCREEN) && !defined(VIREL_FORWARD_ADD)
+uniform sampler2D _ShadowMapTexture;
+float LightShadow()
+{
+    return texture(_ShadowMapTexture, clipPosition.xy / clipPosition.w * 0.5 + 0.5).r;
+}
+#else
+float LightShadow()
+{
+    return 1.0;
+}
+#endif
+vec3 LightColour()
+{
+    return _LightColor0.rgb * LightShadow();
+}
 vec3 FogColour()
 {
 #ifdef VIREL_FORWARD_ADD
@@ -148,7 +166,7 @@ void main()
     float highlight = diffuse > 0.0
         ? pow(max(dot(normal, halfway), 0.0), exp2(1.0 + 10.0 * _Glossiness)) * _Glossiness
         : 0.0;
-    vec3 lit = albedo.rgb * (Ambient() + _LightColor0.rgb * diffuse) + _LightColor0.rgb * highlight;
+    vec3 lit = albedo.rgb * (Ambient() + LightColour() * diffuse) + LightColour() * highlight;
     fragColor = vec4(ApplyFog(lit), OutputAlpha(albedo.a));
 }
 #endif
@@ -164,7 +182,7 @@ void main()
     vec4 albedo = texture(_MainTex, uv) * _Color;
     vec3 normal = normalize(worldNormal);
     float diffuse = max(dot(normal, DirectionToLight(worldPosition)), 0.0);
-    vec3 lit = albedo.rgb * (Ambient() + _LightColor0.rgb * diffuse);
+    vec3 lit = albedo.rgb * (Ambient() + LightColour() * diffuse);
     // The mirror camera renders what this fragment would show at the same place on screen; an
     // additional light adds only its share of the surface's own colour.
     vec2 screen = clipPosition.xy / clipPosition.w * 0.5 + 0.5;
@@ -464,6 +482,18 @@ std::vector<std::string> WithLODFade(std::initializer_list<const char*> keywordS
     return sets;
 }
 
+// Each keyword set alone and with the main light's screen-space shadows.
+std::vector<std::string> WithScreenShadows(const std::vector<std::string>& keywordSets)
+{
+    std::vector<std::string> sets;
+    for (const std::string& keywords : keywordSets)
+    {
+        sets.push_back(keywords);
+        sets.push_back(keywords.empty() ? std::string("SHADOWS_SCREEN") : keywords + " SHADOWS_SCREEN");
+    }
+    return sets;
+}
+
 // A tag as written: its name and value.
 struct TagText
 {
@@ -503,12 +533,14 @@ ShaderPassDescription Pass(const char* name, const SerializedShaderState& state,
     return pass;
 }
 
-// A lit opaque shader of the fragment stage: its forward base pass with the main light, the
-// ambient and the fog, and the pass each additional pixel light adds to it.
+// A lit opaque shader of the fragment stage: its forward base pass with the main light (its
+// shadows from the screen-space mask with "SHADOWS_SCREEN"), the ambient and the fog, and the
+// pass each additional pixel light adds to it.
 ShaderDescription LitShader(const char* name, const char* fragment)
 {
     ShaderPassDescription base = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
-    AddVariants(base, {kLitVertex, kLitFragmentCommon, kLODFadeFragment, fragment}, WithLODFade(kFogVariants));
+    AddVariants(base, {kLitVertex, kLitFragmentCommon, kLODFadeFragment, fragment},
+                WithScreenShadows(WithLODFade(kFogVariants)));
     SerializedShaderState added = OpaqueState();
     added.zWrite = SerializedShaderFloatValue(0.0f);
     SerializedShaderRTBlendState& blend = added.rtBlend[0];
