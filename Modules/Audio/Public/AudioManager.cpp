@@ -20,7 +20,9 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleCallProxies.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 
 #include <cstring>
 
@@ -164,6 +166,13 @@ FMOD_RESULT ReadSoftwareFormat(FMOD::System* system, SoftwareFormat& format)
 {
     return system->getSoftwareFormat(&format.rate, &format.format, &format.outputChannels, &format.inputChannels,
                                      &format.resampler, &format.bits);
+}
+
+// The scripts' audio settings hooks live in the managed audio module; without it loaded there is
+// nothing to call, and looking its classes up would only log that they are missing.
+bool ScriptAudioModuleLoaded()
+{
+    return ManagedRuntime::FindLoadedImage(kAudioModuleAssembly) != nullptr;
 }
 
 void ReleaseGroup(FMOD::ChannelGroup*& group)
@@ -556,7 +565,8 @@ void AudioManager::DeliverConfigurationChanged()
     if (depth < 2)
     {
         GetGlobalCallbackTable().audioManagerUpdate.Invoke();
-        AudioProxy::InvokeOnAudioConfigurationChanged(deviceChanged);
+        if (ScriptAudioModuleLoaded())
+            AudioProxy::InvokeOnAudioConfigurationChanged(deviceChanged);
     }
     else
         ErrorString("It appears that OnAudioConfigurationChanged is being called recursively and therefore the calls "
@@ -586,7 +596,8 @@ void AudioManager::UpdateFrame()
         ReloadSystem();
     }
     DeliverConfigurationChanged();
-    AudioProxy::InvokeOnAudioManagerUpdate();
+    if (ScriptAudioModuleLoaded())
+        AudioProxy::InvokeOnAudioManagerUpdate();
 }
 
 void AudioManager::FixedUpdate()

@@ -104,6 +104,18 @@ TEST_F(AudioModuleTest, StartUpFillsTheAudioSlotAndItsThreeFrameEntriesAndShutdo
     EXPECT_EQ(&AudioFrameUpdatePhase, table.slots[79]);
 }
 
+TEST_F(AudioModuleTest, WithoutTheScriptAudioModuleTheFrameCallsNoScriptAndLogsNothing)
+{
+    if (ManagedRuntime::FindLoadedImage(kAudioModuleAssembly) != nullptr)
+        GTEST_SKIP() << "the stand-in audio module was declared earlier in this process";
+    ConsoleCapture console;
+    AudioFrameUpdatePhase();
+    m_Manager->RaiseConfigurationChanged(true);
+    AudioFrameUpdatePhase();
+    EXPECT_EQ(0u, console.Size()) << console.Text();
+    EXPECT_FALSE(m_Manager->IsConfigurationChanged());
+}
+
 TEST_F(AudioModuleTest, TheFramePhaseUpdatesTheKitThenTheSoundManagerAndCallsTheScriptsHook)
 {
     DeclareScriptAudioSettings();
