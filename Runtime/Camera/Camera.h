@@ -391,8 +391,9 @@ class Camera : public Behaviour
     // pipeline.
     void RenderWithCustomPipeline(uint32_t renderFlags);
     // The device set-up for drawing from the camera: the HDR keyword from the current target, the
-    // target and viewport (with kRenderFlagSetupTarget), the matrices and the camera's built-in
-    // shader values.
+    // target and viewport (with kRenderFlagSetupTarget), the matrices, the camera's built-in
+    // shader values and the billboard values of its view (facing its position when the quality
+    // level asks).
     void SetupRender(ShaderPassState& passState, uint32_t renderFlags);
     void SetCameraShaderValues(ShaderPassState& passState);
     // Binds the current target (or the explicit surfaces, or the back buffer) and sets the viewport.

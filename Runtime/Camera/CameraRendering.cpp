@@ -20,6 +20,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/ClearRenderTarget.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/Billboards.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTimeParameters.h"
@@ -29,6 +30,7 @@
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -402,6 +404,10 @@ void Camera::SetupRender(ShaderPassState& passState, uint32_t renderFlags)
     device.SetProjectionMatrix(GetProjectionMatrix());
     device.SetViewMatrix(GetWorldToCameraMatrix());
     SetCameraShaderValues(passState);
+    const QualitySettings* quality = GetQualitySettingsIfLoaded();
+    const bool faceCameraPosition = quality != nullptr && quality->GetCurrent().billboardsFaceCameraPosition;
+    SetBillboardParams(passState.GetKeywords(), device.GetBuiltinParams(), faceCameraPosition, GetWorldToCameraMatrix(),
+                       GetPosition());
 }
 
 void Camera::SetCameraShaderValues(ShaderPassState& passState)

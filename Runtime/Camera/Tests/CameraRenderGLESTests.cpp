@@ -289,6 +289,11 @@ TEST_P(CameraRenderGLESTest, TheCamerasBuiltInValuesAreOnTheDeviceWhileItDraws)
     EXPECT_TRUE(CompareApproximately(seen.matrices[kShaderMatCameraProjection], camera.GetProjectionMatrix(), 1e-6f));
     const Vector4f time = vector("_Time");
     EXPECT_FLOAT_EQ(time.y * 2.0f, time.z);
+    // Billboards turn by the camera's place.
+    const Vector4f billboard = vector("virel_BillboardCameraParams");
+    EXPECT_FLOAT_EQ(1.0f, billboard.x);
+    EXPECT_FLOAT_EQ(2.0f, billboard.y);
+    EXPECT_FLOAT_EQ(-5.0f, billboard.z);
 }
 
 TEST_P(CameraRenderGLESTest, DestroyingATargetTextureSendsItsCameraBackToTheScreen)
