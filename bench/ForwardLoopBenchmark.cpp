@@ -9,6 +9,7 @@
 // Measured on a shared 15-core machine under load (Release, medians of three): 4.21 ms against
 // 3.50 ms, a ratio of about 1.2.
 #include "bench/BenchmarkMain.h"
+#include "bench/ForwardBenchmarkSupport.h"
 #include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -52,40 +53,7 @@ std::deque<RenderNodeMaterial> s_Slots;
 CullResultsSharedData* s_Shared = nullptr;
 bool s_OwnScheduler = false;
 
-struct DirectDraw
-{
-    MeshBufferSet set;
-    GfxDrawRange range;
-    const RenderNode* node;
-};
-std::vector<DirectDraw> s_Direct[kMaterials];
-
-SerializedShader ForwardShaderForm(int index)
-{
-    SerializedShader stored;
-    stored.m_Name = "Bench/Forward";
-    SerializedPass pass;
-    pass.m_Type = kSerializedPassNormal;
-    pass.m_Name = "Base";
-    pass.m_State.m_Tags.tags[kShaderTagLightMode] = GetShaderTagID("FORWARDBASE", std::strlen("FORWARDBASE"));
-    // Each shader tests depth its own way, so that the ten passes differ as ten shaders do.
-    pass.m_State.zTest = SerializedShaderFloatValue(index % 2 == 0 ? 4.0f : 8.0f);
-    pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
-    SerializedSubProgram variant;
-    variant.m_GpuProgramType = kGpuProgramGLES3;
-    variant.m_Code.assign(kColorProgramES3, kColorProgramES3 + std::strlen(kColorProgramES3));
-    pass.m_Programs[kShaderProgramVertex].m_SubPrograms.push_back(variant);
-    pass.m_Programs[kShaderProgramFragment].m_SubPrograms.push_back(variant);
-    SerializedSubShader subShader;
-    subShader.m_Passes.push_back(pass);
-    stored.m_SubShaders.push_back(subShader);
-    return stored;
-}
-
-ShaderPass& PassOf(int material)
-{
-    return *s_Shaders[material]->GetRuntimeShader()->m_SubShaders[0]->m_Passes[0];
-}
+std::vector<BenchmarkDirectDraw> s_Direct[kMaterials];
 
 void SetUp()
 {
@@ -98,7 +66,9 @@ void SetUp()
     for (int m = 0; m < kMaterials; ++m)
     {
         s_Shaders[m] = Object::Produce<Shader>();
-        s_Shaders[m]->GetStoredFields().m_ParsedForm = ForwardShaderForm(m);
+        // Each shader tests depth its own way, so that the ten passes differ as ten shaders do.
+        s_Shaders[m]->GetStoredFields().m_ParsedForm =
+            ForwardBenchmarkShaderForm("Bench/Forward", m % 2 == 0 ? 4.0f : 8.0f);
         s_Shaders[m]->AwakeFromLoadThreaded();
         s_Shaders[m]->AwakeFromLoad(kDidLoadFromDisk);
         if (s_Shaders[m]->GetRuntimeShader() == nullptr || s_Shaders[m]->GetRuntimeShader()->m_SubShaders.empty())
@@ -125,8 +95,9 @@ void SetUp()
         RenderNode* node = new (&queue.GetNode(size_t(i))) RenderNode(source);
         node->materials = &s_Slots.back();
         node->materialCount = 1;
-        DirectDraw draw;
-        draw.node = &s_Scene->nodes.back();
+        BenchmarkDirectDraw draw;
+        draw.world = s_Scene->nodes.back().worldMatrix;
+        draw.transformType = s_Scene->nodes.back().transformType;
         if (!static_cast<const PreparedMeshBuffers*>(source.customData)
                  ->GetDrawRange(kChannels, 0, draw.set, draw.range, false))
             std::abort();
@@ -167,10 +138,7 @@ void BeginBenchmarkFrame(GfxDeviceGLES& device)
 
 void EndBenchmarkFrame(benchmark::State& state, GfxDeviceGLES& device)
 {
-    if (device.GetFrameStats().m_Draw.drawCalls != uint32_t(kObjects))
-        state.SkipWithError("a frame did not make its 1,000 draws");
-    device.EndFrame();
-    device.FinishRendering();
+    EndDrawBenchmarkFrame(state, device, uint32_t(kObjects), "a frame did not make its 1,000 draws");
 }
 
 void BM_1000ObjectsOf10MaterialsThroughTheForwardLoop(benchmark::State& state)
@@ -201,17 +169,7 @@ void BM_1000ObjectsOf10MaterialsDrawnDirectly(benchmark::State& state)
     for (auto _ : state)
     {
         BeginBenchmarkFrame(device);
-        for (int m = 0; m < kMaterials; ++m)
-        {
-            Material::ApplySharedMaterialDataPass(*s_Built[m], passState, s_Shaders[m], PassOf(m), nullptr, nullptr,
-                                                  nullptr);
-            for (const DirectDraw& draw : s_Direct[m])
-            {
-                device.SetWorldMatrixAndType(draw.node->worldMatrix, draw.node->transformType);
-                device.DrawBuffers(draw.set.indexBuffer, draw.set.streams, draw.set.streamCount, &draw.range, 1,
-                                   draw.set.declaration, kChannels);
-            }
-        }
+        DrawMaterialsDirectly(device, passState, kMaterials, s_Shaders, s_Built, s_Direct, kChannels);
         EndBenchmarkFrame(state, device);
     }
 }
