@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -282,6 +283,40 @@ TEST_F(ShadowCasterCullingJobsTest, SpotAndPointLightsKeepOnlyCastersInTheirVolu
         AddLight(c.type, c.position, c.forward, 10.0f, 30.0f);
         EXPECT_EQ(c.kept, Cull()) << c.name;
     }
+}
+
+TEST_F(ShadowCasterCullingJobsTest, OnlyShadowEligibleLightsWithShadowsGetARecordInOrder)
+{
+    struct Case
+    {
+        bool eligible;
+        int32_t shadowType;
+        int32_t shadowIndex;
+    };
+    const Case cases[] = {{true, 1, 0}, {false, 1, -1}, {true, 0, -1}, {true, 2, 1}};
+    for (const Case& c : cases)
+    {
+        SharedLightData* shared = VIREL_NEW(SharedLightData, kMemTempJobAlloc)(kMemTempJobAlloc);
+        shared->Reset();
+        shared->m_Shadows.m_Type = c.shadowType;
+        VisibleLight visible;
+        visible.sharedLight = shared;
+        visible.shadowEligible = c.eligible;
+        visible.shadowIndex = 7;
+        Results().activeLights.lights.push_back(visible);
+    }
+    AddShadowCullingRecords(Results());
+    ASSERT_EQ(2u, Results().shadowedLights.size());
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(cases[i].shadowIndex, Results().activeLights.lights[i].shadowIndex) << i;
+        if (cases[i].shadowIndex >= 0)
+        {
+            EXPECT_EQ(int32_t(i), Results().shadowedLights[size_t(cases[i].shadowIndex)].visibleLightIndex) << i;
+        }
+    }
+    const MinMaxAABB& bounds = Results().shadowedLights[0].casterBounds;
+    EXPECT_GT(bounds.m_Min.x, bounds.m_Max.x) << "a new record's bounds are empty";
 }
 
 TEST_F(ShadowCasterCullingJobsTest, ALightWithoutCandidatesLeavesEmptyListsAndEmptyBounds)
