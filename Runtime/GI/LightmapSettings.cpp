@@ -22,7 +22,6 @@
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
 
-#include <atomic>
 #include <type_traits>
 
 VIREL_IMPLEMENT_OBJECT_CLASS(LightmapSettings, "", LightmapSettings::kPersistentTypeID)
@@ -245,13 +244,8 @@ LightmapSharedData* LightmapSettings::AcquireSharedData()
 void LightmapSettings::MakeSharedDataUnique()
 {
     LightmapSharedData* current = GetSharedData();
-    if (current->GetRefCount() == 1)
-    {
-        // The holders that let go released their reads of the record; they come before the
-        // changes the caller makes in place.
-        std::atomic_thread_fence(std::memory_order_acquire);
+    if (current->IsUnique())
         return;
-    }
     const MemoryLabel label = current->GetMemoryLabel();
     m_SharedData = VIREL_NEW(LightmapSharedData, label)(label, *current);
     current->Release();

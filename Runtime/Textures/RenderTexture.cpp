@@ -553,6 +553,12 @@ bool RenderTexture::CreateWithSurfaces(RenderSurfaceBase* preferredColor, Render
         }
         while (!device.IsRenderTargetSizeSupported(m_Width, m_Height))
         {
+            // A device that takes no size down to 4 x 4 would keep the halving going for ever.
+            if (m_Width <= 4 && m_Height <= 4)
+            {
+                ErrorStringObject("RenderTexture.Create failed: requested size is too large.", id);
+                return false;
+            }
             m_Width = std::max(m_Width / 2, 4);
             m_Height = std::max(m_Height / 2, 4);
         }

@@ -22,6 +22,10 @@ public:
 
     MemoryLabel GetMemoryLabel() const { return m_Label; }
     int GetRefCount() const { return m_RefCount.load(std::memory_order_relaxed); }
+    // Whether the caller holds the only reference, with every other holder's reads of the
+    // record (released by their Release) ordered before the changes the caller then makes in
+    // place.
+    bool IsUnique() const { return m_RefCount.load(std::memory_order_acquire) == 1; }
 
 protected:
     virtual ~ThreadSharedObject() {}

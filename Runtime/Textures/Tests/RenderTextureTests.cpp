@@ -311,6 +311,15 @@ TEST_F(RenderTextureTest, CreateRefusesWhatTheDeviceCannotMake)
         EXPECT_EQ(texture->GetDataWidth(), c.width) << c.what;
     }
     EXPECT_EQ(m_Device.GetLog().Count(93), 0);
+
+    // A device that takes no size at all: the halving stops at 4 x 4 instead of going on.
+    m_Device.SetPassThrough(123, false);
+    m_Device.SetAnswer(123, false);
+    RenderTexture* refused = Make(256, 256, 0);
+    ConsoleCapture console;
+    EXPECT_FALSE(refused->Create());
+    EXPECT_TRUE(console.Contains("RenderTexture.Create failed: requested size is too large.")) << console.Text();
+    EXPECT_EQ(m_Device.GetLog().Count(93), 0);
 }
 
 TEST_F(RenderTextureTest, CreateDegradesSizeSamplesMipsAndDepth)
