@@ -267,6 +267,15 @@ void GfxDeviceClient::SetRealDevice(GfxDevice* device)
     m_ResourceGeneration = device->GetResourceGeneration();
     color->real = device->GetBackBufferColorSurface();
     depth->real = device->GetBackBufferDepthSurface();
+    // Until the display hands the client its surfaces, the client's records take the size of
+    // the real device's own back buffer: what sizes itself by the back buffer (a screen grab)
+    // reads the records on this thread.
+    for (GfxClientSurface* record : {color, depth})
+        if (record->width == 0 && record->height == 0 && record->real != nullptr)
+        {
+            record->width = record->real->width;
+            record->height = record->real->height;
+        }
 }
 
 void GfxDeviceClient::TakeRealDeviceOwnership()

@@ -561,10 +561,6 @@ TEST_P(ForwardRenderLoopGLESTest, AGrabPassObjectDrawsTheScreenItGrabbed)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    // Through the render thread the grabbed texture reads black: the screen copy of a grab does
-    // not reach the texture there yet.
-    if (Threaded())
-        GTEST_SKIP() << "the render thread's screen grab copies nothing yet";
     Material* opaque = MakeMaterial(VertexColorShader("Test/GrabBackground", "FORWARDBASE", false), 2000);
     Material* grabbing = MakeMaterial(
         ShaderOf("Test/GrabInvert", {GrabPass(), ProgramPass("Invert", "ALWAYS", kBlendNone, kInvertGrabProgram)}),
