@@ -1,0 +1,513 @@
+#include "Runtime/UI/Canvas.h"
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/MessageDispatch.h"
+#include "Runtime/Objects/Messages.h"
+#include "Runtime/Objects/TagManager.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Transform/RectTransform.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/CanvasManager.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace UI
+{
+MessageDescriptor kCanvasHierarchyChanged("OnCanvasHierarchyChanged", kSendToScripts);
+
+VIREL_IMPLEMENT_OBJECT_CLASS(Canvas, "UI", Canvas::kPersistentTypeID)
+VIREL_IMPLEMENT_SERIALIZE(Canvas)
+
+namespace
+{
+constexpr float kMinimumScale = 0.0001f;
+constexpr float kMinimumConsistentScale = 0.001f;
+
+CanvasDisplayHooks g_DisplayHooks = {nullptr, nullptr, nullptr};
+
+// After-load mode bits: loaded from disk, loaded on a thread, created or instantiated, activated,
+// values changed in place.
+constexpr int kLoadedBit = 1;
+constexpr int kThreadedBit = 2;
+constexpr int kCreatedBit = 4;
+constexpr int kActivatedBit = 8;
+constexpr int kModifiedBit = 16;
+
+void OnCanvasHierarchyChangedHandler(Virel::Component* receiver, int32_t, MessageData&)
+{
+    static_cast<Canvas*>(receiver)->OnCanvasHierarchyChanged();
+}
+
+// The canvas on the transform's game object, or on the nearest ancestor that has one.
+Canvas* FindCanvasAtOrAbove(Transform* transform)
+{
+    for (Transform* t = transform; t != nullptr; t = t->GetParent())
+    {
+        GameObject* gameObject = t->GetGameObjectPtr();
+        if (gameObject == nullptr)
+            continue;
+        if (Canvas* canvas = gameObject->QueryComponent<Canvas>())
+            return canvas;
+    }
+    return nullptr;
+}
+
+void MarkOrderDirtyRecursive(Canvas& canvas)
+{
+    canvas.MarkOrderDirty();
+    for (Canvas* child : canvas.GetChildren())
+        MarkOrderDirtyRecursive(*child);
+}
+} // namespace
+
+CanvasDisplayHooks& GetCanvasDisplayHooks()
+{
+    return g_DisplayHooks;
+}
+
+void GetCanvasDisplaySize(int targetDisplay, int& width, int& height)
+{
+    width = 0;
+    height = 0;
+    const int connected =
+        g_DisplayHooks.getConnectedDisplayCount != nullptr ? g_DisplayHooks.getConnectedDisplayCount() : 0;
+    if (targetDisplay > 0 && targetDisplay < connected && g_DisplayHooks.getDisplaySize != nullptr)
+        g_DisplayHooks.getDisplaySize(targetDisplay, width, height);
+    else if (g_DisplayHooks.getScreenSize != nullptr)
+        g_DisplayHooks.getScreenSize(width, height);
+}
+
+Canvas::Canvas(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_RenderMode(kCanvasWorld), m_PlaneDistance(100.0f), m_PixelPerfect(false),
+      m_ReceivesEvents(true), m_OverrideSorting(false), m_OverridePixelPerfect(false),
+      m_SortingBucketNormalizedSize(0.0f), m_AdditionalShaderChannelsFlag(0), m_SortingLayerID(0), m_SortingOrder(0),
+      m_TargetDisplay(0), m_ParentCanvas(nullptr), m_ScaleFactor(1.0f), m_ReferencePixelsPerUnit(100.0f),
+      m_OrderInParent(0.0f), m_SortingLayerValue(0), m_PrevPlaneDistance(100.0f), m_PrevPixelPerfect(false),
+      m_PrevOverrideSorting(false), m_PrevBucketSize(0.0f), m_BeingDestroyed(false), m_BoundsDirty(true)
+{
+}
+
+Canvas::~Canvas() {}
+
+void Canvas::InitializeClass()
+{
+    if (MessageDispatchTable* table = GetMessageDispatchTable())
+        table->RegisterHandler(GetTypeStatic(), kCanvasHierarchyChanged, &OnCanvasHierarchyChangedHandler);
+    CreateCanvasManager();
+}
+
+void Canvas::CleanupClass()
+{
+    DestroyCanvasManager();
+}
+
+void RegisterCanvasClass(TypeRegistry& registry)
+{
+    TypeCallbacks callbacks;
+    callbacks.initializer = &Canvas::InitializeClass;
+    callbacks.cleanup = &Canvas::CleanupClass;
+    Canvas::RegisterClassType(registry, callbacks);
+    RegisterMessage(kCanvasHierarchyChanged);
+}
+
+// Walks
+
+Canvas* Canvas::GetRootCanvas()
+{
+    Canvas* canvas = this;
+    while (canvas->m_ParentCanvas != nullptr)
+        canvas = canvas->m_ParentCanvas;
+    return canvas;
+}
+
+const Canvas* Canvas::GetRootCanvas() const
+{
+    return const_cast<Canvas*>(this)->GetRootCanvas();
+}
+
+const Canvas* Canvas::FindOverrideOwner(bool Canvas::*overrides) const
+{
+    const Canvas* canvas = this;
+    while (!(canvas->*overrides) && canvas->m_ParentCanvas != nullptr)
+        canvas = canvas->m_ParentCanvas;
+    return canvas;
+}
+
+const Canvas* Canvas::GetSortingOwner() const
+{
+    return FindOverrideOwner(&Canvas::m_OverrideSorting);
+}
+
+const Canvas* Canvas::GetPixelPerfectOwner() const
+{
+    return FindOverrideOwner(&Canvas::m_OverridePixelPerfect);
+}
+
+// Queries
+
+Camera* Canvas::GetRootCamera() const
+{
+    return GetRootCanvas()->m_Camera.Get();
+}
+
+int Canvas::GetRenderMode() const
+{
+    const Canvas* root = GetRootCanvas();
+    if (root->m_RenderMode == kCanvasCamera && root->m_Camera.Get() == nullptr)
+        return kCanvasOverlay;
+    return root->m_RenderMode;
+}
+
+Transform* Canvas::GetOwnTransform() const
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    return gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+}
+
+Matrix4x4f Canvas::GetWorldToCanvasMatrix() const
+{
+    Transform* transform = GetRootCanvas()->GetOwnTransform();
+    return transform != nullptr ? transform->GetWorldToLocalMatrix() : Matrix4x4f::identity;
+}
+
+Matrix4x4f Canvas::GetRootLocalToWorld() const
+{
+    Transform* transform = GetRootCanvas()->GetOwnTransform();
+    return transform != nullptr ? transform->GetLocalToWorldMatrix() : Matrix4x4f::identity;
+}
+
+Matrix4x4f Canvas::GetOverlayProjection() const
+{
+    int width = 0;
+    int height = 0;
+    GetCanvasDisplaySize(m_TargetDisplay, width, height);
+    Matrix4x4f projection;
+    projection.MakeOrtho(0.0f, float(width), 0.0f, float(height), -1000.0f, 1000.0f);
+    return projection * GetRootLocalToWorld();
+}
+
+const MinMaxAABB& Canvas::GetContentBounds()
+{
+    if (m_BoundsDirty)
+    {
+        // The batches' own bounds join here once batching keeps them; until then only the
+        // children's count.
+        m_ContentBounds.Init();
+        for (Canvas* child : m_Children)
+            m_ContentBounds.Encapsulate(child->GetContentBounds());
+        m_BoundsDirty = false;
+    }
+    return m_ContentBounds;
+}
+
+void Canvas::SetBoundsDirtyUpwards()
+{
+    for (Canvas* canvas = this; canvas != nullptr; canvas = canvas->m_ParentCanvas)
+        canvas->m_BoundsDirty = true;
+}
+
+// Setters
+
+void Canvas::SendToHierarchy(MessageDescriptor& message)
+{
+    if (Transform* transform = GetOwnTransform())
+    {
+        MessageData data;
+        transform->SendMessageToHierarchy(message, data);
+    }
+}
+
+void Canvas::SetScaleFactor(float value)
+{
+    if (std::isnan(value))
+        return;
+    value = std::max(value, kMinimumScale);
+    Canvas* root = GetRootCanvas();
+    if (value == root->m_ScaleFactor)
+        return;
+    root->m_ScaleFactor = value;
+    root->SendToHierarchy(kRectTransformDimensionsChange);
+}
+
+void Canvas::SetReferencePixelsPerUnit(float value)
+{
+    if (value < kMinimumScale)
+        value = kMinimumScale;
+    Canvas* root = GetRootCanvas();
+    if (value == root->m_ReferencePixelsPerUnit)
+        return;
+    root->m_ReferencePixelsPerUnit = value;
+    root->SendToHierarchy(kRectTransformDimensionsChange);
+}
+
+void Canvas::SetOverrideSorting(bool value)
+{
+    if (m_ParentCanvas == nullptr || value == m_OverrideSorting)
+        return;
+    m_OverrideSorting = value;
+    RunOverrideSortingChange();
+}
+
+void Canvas::SetSortingLayerID(int32_t id)
+{
+    if (GetRenderMode() == kCanvasOverlay || (m_ParentCanvas != nullptr && !m_OverrideSorting))
+        return;
+    const TagManager* tags = GetTagManager();
+    if (tags == nullptr || !tags->IsValidSortingLayerID(uint32_t(id)))
+        id = 0;
+    if (id == m_SortingLayerID)
+        return;
+    m_SortingLayerID = id;
+    RecacheSortingLayerValue();
+}
+
+void Canvas::SetSortingOrder(int16_t order)
+{
+    if (m_ParentCanvas != nullptr && !m_OverrideSorting)
+        return;
+    m_SortingOrder = order;
+    if (GetRenderMode() == kCanvasOverlay)
+        if (CanvasManager* manager = GetCanvasManager())
+            manager->SortCanvases();
+}
+
+void Canvas::SetCamera(Camera* camera)
+{
+    m_Camera = PPtr<Camera>(camera);
+}
+
+void Canvas::RecacheSortingLayerValue()
+{
+    const TagManager* tags = GetTagManager();
+    m_SortingLayerValue = tags != nullptr ? int16_t(tags->SortingLayerPositionFromId(uint32_t(m_SortingLayerID))) : 0;
+}
+
+// Nesting
+
+void Canvas::AddChild(Canvas* child)
+{
+    if (std::find(m_Children.begin(), m_Children.end(), child) != m_Children.end())
+        return;
+    m_Children.push_back(child);
+    MarkOrderDirty();
+}
+
+void Canvas::RemoveChild(Canvas* child)
+{
+    std::vector<Canvas*>::iterator found = std::find(m_Children.begin(), m_Children.end(), child);
+    if (found == m_Children.end())
+        return;
+    m_Children.erase(found);
+    MarkOrderDirty();
+    if (CanvasManager* manager = GetCanvasManager())
+        manager->DropPendingRenderers(child);
+}
+
+void Canvas::LeavePlace()
+{
+    if (m_ParentCanvas == nullptr || m_OverrideSorting)
+    {
+        if (CanvasManager* manager = GetCanvasManager())
+            manager->RemoveCanvas(this);
+    }
+    else
+        m_ParentCanvas->RemoveChild(this);
+}
+
+void Canvas::UpdateParentCanvas()
+{
+    Canvas* found = nullptr;
+    Transform* own = GetOwnTransform();
+    Transform* start = own != nullptr ? own->GetParent() : nullptr;
+    while (start != nullptr)
+    {
+        Canvas* candidate = FindCanvasAtOrAbove(start);
+        if (candidate == nullptr)
+            break;
+        GameObject* gameObject = candidate->GetGameObjectPtr();
+        const bool active = gameObject != nullptr && gameObject->IsActiveInHierarchy();
+        if (!candidate->m_BeingDestroyed && (active || candidate->IsAddedToManager()))
+        {
+            found = candidate;
+            break;
+        }
+        Transform* candidateTransform = candidate->GetOwnTransform();
+        start = candidateTransform != nullptr ? candidateTransform->GetParent() : nullptr;
+    }
+    if (found == m_ParentCanvas)
+        return;
+
+    SetBoundsDirtyUpwards();
+    if (found != nullptr)
+        found->SetBoundsDirtyUpwards();
+
+    LeavePlace();
+    m_ParentCanvas = found;
+    if (m_ParentCanvas != nullptr && !m_OverrideSorting)
+        m_ParentCanvas->AddChild(this);
+    else if (CanvasManager* manager = GetCanvasManager())
+        manager->AddCanvas(this);
+}
+
+void Canvas::RunOverrideSortingChange()
+{
+    m_PrevOverrideSorting = m_OverrideSorting;
+    if (m_ParentCanvas == nullptr)
+        return;
+    CanvasManager* manager = GetCanvasManager();
+    if (m_OverrideSorting)
+    {
+        m_ParentCanvas->RemoveChild(this);
+        if (manager != nullptr)
+            manager->AddCanvas(this);
+    }
+    else
+    {
+        m_ParentCanvas->AddChild(this);
+        if (manager != nullptr)
+            manager->RemoveCanvas(this);
+    }
+    SendToHierarchy(kCanvasHierarchyChanged);
+    RecomputeWorldToCanvas();
+    MarkDirty();
+}
+
+void Canvas::RunPlaneDistanceChange()
+{
+    m_PrevPlaneDistance = m_PlaneDistance;
+    if (m_ParentCanvas != nullptr)
+        return;
+    if (CanvasManager* manager = GetCanvasManager())
+        manager->SortCanvases();
+    MarkDirty();
+}
+
+void Canvas::OnCanvasHierarchyChanged()
+{
+    if (CanvasManager* manager = GetCanvasManager())
+        for (Canvas* listed : manager->GetCanvases())
+            MarkOrderDirtyRecursive(*listed);
+    if (!IsAddedToManager())
+        return;
+    UpdateParentCanvas();
+    RecomputeWorldToCanvas();
+    MarkDirty();
+}
+
+// Life cycle
+
+void Canvas::AwakeFromLoad(AwakeFromLoadMode awakeMode)
+{
+    Super::AwakeFromLoad(awakeMode);
+    const int mode = int(awakeMode);
+    MarkDirty();
+    if ((mode & (kLoadedBit | kCreatedBit)) != 0 && IsAddedToManager())
+        SendToHierarchy(kRectTransformDimensionsChange);
+    if ((mode & (kLoadedBit | kCreatedBit | kActivatedBit)) != 0)
+        RecacheSortingLayerValue();
+    if ((mode & (kLoadedBit | kThreadedBit)) != 0)
+    {
+        m_PrevOverrideSorting = m_OverrideSorting;
+        m_PrevPixelPerfect = m_PixelPerfect;
+        m_PrevPlaneDistance = m_PlaneDistance;
+        m_PrevBucketSize = m_SortingBucketNormalizedSize;
+    }
+    if ((mode & kModifiedBit) != 0)
+    {
+        if (m_PlaneDistance != m_PrevPlaneDistance)
+            RunPlaneDistanceChange();
+        if (m_PixelPerfect != m_PrevPixelPerfect)
+        {
+            m_PrevPixelPerfect = m_PixelPerfect;
+            SendToHierarchy(kRectTransformDimensionsChange);
+        }
+        if (m_OverrideSorting != m_PrevOverrideSorting)
+            RunOverrideSortingChange();
+        if (m_SortingBucketNormalizedSize != m_PrevBucketSize)
+        {
+            // std::clamp keeps a NaN, which would then differ from itself every time.
+            const float size = m_SortingBucketNormalizedSize;
+            m_SortingBucketNormalizedSize = size >= 1.0f ? 1.0f : (size > 0.0f ? size : 0.0f);
+            if (m_SortingBucketNormalizedSize != m_PrevBucketSize)
+            {
+                m_PrevBucketSize = m_SortingBucketNormalizedSize;
+                MarkDirty();
+            }
+        }
+    }
+}
+
+void Canvas::CheckConsistency()
+{
+    Super::CheckConsistency();
+    if (!(m_ScaleFactor >= kMinimumConsistentScale))
+        m_ScaleFactor = kMinimumConsistentScale;
+    CanvasManager* manager = GetCanvasManager();
+    if (m_ParentCanvas != nullptr)
+    {
+        const std::vector<Canvas*>& siblings = m_ParentCanvas->m_Children;
+        const bool listed = std::find(siblings.begin(), siblings.end(), this) != siblings.end();
+        if (listed && m_OverrideSorting)
+        {
+            m_ParentCanvas->RemoveChild(this);
+            if (manager != nullptr)
+                manager->AddCanvas(this);
+        }
+        else if (!listed && !m_OverrideSorting)
+        {
+            m_ParentCanvas->AddChild(this);
+            if (manager != nullptr)
+                manager->RemoveCanvas(this);
+        }
+    }
+    if (GetRenderMode() == kCanvasOverlay && manager != nullptr)
+        manager->SortCanvases();
+    if (GameObject* gameObject = GetGameObjectPtr())
+        if (gameObject->QueryComponent<RectTransform>() == nullptr)
+            AddComponentByName(*gameObject, "RectTransform");
+    MarkDirty();
+}
+
+void Canvas::AddToManager()
+{
+    if (CanvasManager* manager = GetCanvasManager())
+        manager->AddCanvas(this);
+    m_BeingDestroyed = false;
+    SendToHierarchy(kCanvasHierarchyChanged);
+    RecomputeWorldToCanvas();
+    MarkDirty();
+    if (m_ParentCanvas != nullptr)
+        m_ParentCanvas->MarkDirty();
+}
+
+void Canvas::RemoveFromManager()
+{
+    LeavePlace();
+    SendToHierarchy(kCanvasHierarchyChanged);
+    m_ParentCanvas = nullptr;
+}
+
+void Canvas::WillDestroyComponent()
+{
+    Super::WillDestroyComponent();
+    m_BeingDestroyed = true;
+    if (GetGameObjectPtr() != nullptr)
+        SendToHierarchy(kCanvasHierarchyChanged);
+}
+
+void Canvas::MainThreadCleanup()
+{
+    m_RenderData = CanvasData();
+    Super::MainThreadCleanup();
+}
+
+} // namespace UI

@@ -1,0 +1,61 @@
+#pragma once
+// The canvas manager: the list of canvases that sort by themselves (root canvases and nested
+// canvases that override sorting) in drawing order, and per canvas the renderers whose changes
+// must reach its render data before the next batching. One manager exists while the canvas class
+// is initialised (GetCanvasManager).
+//
+// Threads: main thread.
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace UI
+{
+class Canvas;
+class CanvasRenderer;
+
+// True when a draws before b: smaller effective render mode first; two camera canvases by
+// greater plane distance; two overlay canvases by smaller effective sorting order; then the
+// smaller instance id, so the order is total.
+bool CompareCanvasDrawOrder(const Canvas* a, const Canvas* b);
+
+class CanvasManager
+{
+public:
+    CanvasManager() = default;
+    CanvasManager(const CanvasManager&) = delete;
+    CanvasManager& operator=(const CanvasManager&) = delete;
+
+    // Inserts the canvas unless listed: an overlay canvas before the first listed canvas of
+    // greater effective sorting order (so after those of equal order), others at the end. The
+    // list is not re-sorted.
+    void AddCanvas(Canvas* canvas);
+    // Unlists the canvas and drops its pending renderers.
+    void RemoveCanvas(Canvas* canvas);
+    void SortCanvases();
+    // The canvas's index in the list, or the list's length when it is not listed.
+    size_t GetRenderOrder(const Canvas* canvas) const;
+    const std::vector<Canvas*>& GetCanvases() const { return m_Canvases; }
+
+    // Queues a renderer of an active canvas; null canvases are ignored.
+    void MarkRendererDirty(Canvas* canvas, CanvasRenderer* renderer);
+    // Takes the renderer off the canvas's queue (the queue is made when missing).
+    void ClearRendererDirty(Canvas* canvas, CanvasRenderer* renderer);
+    // Drops the canvas's queue.
+    void DropPendingRenderers(const Canvas* canvas);
+    // The canvas's queue, or null when it has none.
+    const std::set<CanvasRenderer*>* GetPendingRenderers(const Canvas* canvas) const;
+
+private:
+    std::vector<Canvas*> m_Canvases;
+    std::map<const Canvas*, std::set<CanvasRenderer*>> m_PendingRenderers;
+};
+
+// The manager; null before the canvas class is initialised and after its cleanup.
+CanvasManager* GetCanvasManager();
+void CreateCanvasManager();
+void DestroyCanvasManager();
+
+} // namespace UI

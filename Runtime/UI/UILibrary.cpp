@@ -1,0 +1,20 @@
+#include "Runtime/UI/UILibrary.h"
+
+#include "Runtime/Camera/CameraLibrary.h"
+#include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/UI/Canvas.h"
+
+namespace
+{
+void AddCanvasClassRegistration()
+{
+    AddEngineClassRegistration(&UI::RegisterCanvasClass);
+}
+} // namespace
+
+void RegisterUILibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &AddCanvasClassRegistration});
+}
