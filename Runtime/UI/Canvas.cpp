@@ -2,6 +2,8 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Math/MathUtility.h"
+#include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/Messages.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Transform/TransformHierarchy.h"
 #include "Runtime/UI/CanvasManager.h"
 
 #include <algorithm>
@@ -235,6 +238,7 @@ void Canvas::SetScaleFactor(float value)
     if (value == root->m_ScaleFactor)
         return;
     root->m_ScaleFactor = value;
+    root->FitToScreen(true);
     root->SendToHierarchy(kRectTransformDimensionsChange);
 }
 
@@ -289,6 +293,130 @@ void Canvas::RecacheSortingLayerValue()
 {
     const TagManager* tags = GetTagManager();
     m_SortingLayerValue = tags != nullptr ? int16_t(tags->SortingLayerPositionFromId(uint32_t(m_SortingLayerID))) : 0;
+}
+
+// Fitting
+
+void Canvas::FitToScreen(bool placeInFrontOfCamera)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    RectTransform* rect = gameObject != nullptr ? gameObject->QueryComponent<RectTransform>() : nullptr;
+    if ((m_RenderMode == kCanvasOverlay || m_RenderMode == kCanvasCamera) && rect != nullptr &&
+        m_ParentCanvas == nullptr)
+    {
+        rect->SetAnchorMin(Vector2f(0.0f, 0.0f));
+        rect->SetAnchorMax(Vector2f(0.0f, 0.0f));
+        rect->SetPivot(Vector2f(0.5f, 0.5f));
+
+        const float s = m_ScaleFactor;
+        const bool overlay = GetRenderMode() == kCanvasOverlay;
+        float width = 0.0f;
+        float height = 0.0f;
+        float u = s;
+        if (overlay)
+        {
+            int displayWidth = 0;
+            int displayHeight = 0;
+            GetCanvasDisplaySize(m_TargetDisplay, displayWidth, displayHeight);
+            width = float(displayWidth);
+            height = float(displayHeight);
+        }
+        else
+        {
+            const Camera& camera = *m_Camera.Get();
+            const Rectf pixels = camera.GetPixelRect();
+            width = pixels.width;
+            height = pixels.height;
+            u = 1.0f;
+            if (height != 0.0f && !std::isnan(height))
+            {
+                const float viewHeight =
+                    camera.GetOrthographic()
+                        ? 2.0f * camera.GetOrthographicSize()
+                        : 2.0f * m_PlaneDistance * std::tan(camera.GetFieldOfView() * kPI / 180.0f * 0.5f);
+                u = viewHeight / height;
+            }
+            u *= s;
+        }
+
+        const Vector2f sizeDelta(width / s, height / s);
+        if (rect->GetSizeDelta() != sizeDelta)
+            rect->SetSizeDelta(sizeDelta);
+
+        const Vector3f uniformScale(u, u, u);
+        uint32_t bits = 0;
+        if (overlay)
+        {
+            const Vector3f target(width * 0.5f, height * 0.5f, 0.0f);
+            Transform* father = rect->GetParent();
+            const Vector3f local = father != nullptr ? father->InverseTransformPoint(target) : target;
+            const Vector2f anchored(local.x, local.y);
+            const Vector2f delta = rect->GetAnchoredPosition() - anchored;
+            if (delta.x * delta.x + delta.y * delta.y > 1e-8f)
+                rect->SetAnchoredPosition(anchored);
+            if (rect->GetLocalScale() != uniformScale)
+                bits |= kTransformChangedScale;
+            if (rect->GetWorldRotation() != Quaternionf::identity)
+                bits |= kTransformChangedRotation;
+            if (rect->GetWorldPosition() != target)
+                bits |= kTransformChangedPosition;
+            rect->SetLocalScaleNoNotify(uniformScale);
+            rect->SetPositionNoNotify(target);
+            rect->SetRotationNoNotify(Quaternionf::identity);
+        }
+        else
+        {
+            if (rect->GetLocalScale() != uniformScale)
+            {
+                rect->SetLocalScaleNoNotify(uniformScale);
+                bits |= kTransformChangedScale;
+            }
+            if (placeInFrontOfCamera)
+                bits |= PlaceInFrontOfCamera();
+        }
+        if (bits != 0)
+            rect->NotifyChanged(bits);
+    }
+    for (Canvas* child : m_Children)
+        child->FitToScreen(true);
+}
+
+uint32_t Canvas::PlaceInFrontOfCamera()
+{
+    if (m_ParentCanvas != nullptr || GetRenderMode() != kCanvasCamera)
+        return 0;
+    Transform* own = GetOwnTransform();
+    const Camera* camera = m_Camera.Get();
+    GameObject* cameraObject = camera->GetGameObjectPtr();
+    Transform* eye = cameraObject != nullptr ? cameraObject->QueryComponent<Transform>() : nullptr;
+    // A canvas that carries its own camera would chase itself.
+    if (own == nullptr || eye == nullptr || eye->IsChildOf(own))
+        return 0;
+    Vector3f eyePosition;
+    Quaternionf eyeRotation;
+    eye->GetWorldPositionAndRotation(eyePosition, eyeRotation);
+    const Vector3f target = eyePosition + RotateVectorByQuat(eyeRotation, Vector3f(0.0f, 0.0f, m_PlaneDistance));
+    uint32_t bits = 0;
+    if (own->GetWorldPosition() != target)
+    {
+        if (TransformHierarchy* hierarchy = own->GetHierarchy())
+            hierarchy->m_ChangeBytes[0] |= uint8_t(kTransformChangedCanvasRoot);
+        own->SetPositionNoNotify(target);
+        bits |= kTransformChangedPosition;
+    }
+    if (own->GetWorldRotation() != eyeRotation)
+    {
+        own->SetRotationNoNotify(eyeRotation);
+        bits |= kTransformChangedRotation;
+    }
+    return bits;
+}
+
+void Canvas::FollowCamera()
+{
+    const uint32_t bits = PlaceInFrontOfCamera();
+    if (bits != 0)
+        GetOwnTransform()->NotifyChanged(bits);
 }
 
 // Nesting
@@ -411,7 +539,10 @@ void Canvas::AwakeFromLoad(AwakeFromLoadMode awakeMode)
     const int mode = int(awakeMode);
     MarkDirty();
     if ((mode & (kLoadedBit | kCreatedBit)) != 0 && IsAddedToManager())
+    {
+        FitToScreen(true);
         SendToHierarchy(kRectTransformDimensionsChange);
+    }
     if ((mode & (kLoadedBit | kCreatedBit | kActivatedBit)) != 0)
         RecacheSortingLayerValue();
     if ((mode & (kLoadedBit | kThreadedBit)) != 0)

@@ -170,6 +170,13 @@ public:
     CanvasData& GetRenderData() { return m_RenderData; }
     bool IsBoundsDirty() const { return m_BoundsDirty; }
 
+    // Fits a root overlay or camera canvas to its display or camera: anchors and pivot, size
+    // and scale, and for overlays the position over the screen's middle; then its children.
+    // With the flag, a camera canvas is also placed in front of its camera.
+    void FitToScreen(bool placeInFrontOfCamera);
+    // Places a camera root in front of its camera at the plane distance, facing as it faces.
+    void FollowCamera();
+
     // Nesting: finds the nearest qualifying ancestor canvas and moves this canvas between the
     // manager's list and the parent's children when it changed.
     void UpdateParentCanvas();
@@ -188,6 +195,8 @@ public:
 private:
     // The first canvas from this one up whose flag is set or that has no parent.
     const Canvas* FindOverrideOwner(bool Canvas::*overrides) const;
+    // The placement of FollowCamera without its notification; the change bits it caused.
+    uint32_t PlaceInFrontOfCamera();
     void RunOverrideSortingChange();
     void RunPlaneDistanceChange();
     void RecacheSortingLayerValue();

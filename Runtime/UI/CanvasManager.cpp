@@ -56,6 +56,20 @@ size_t CanvasManager::GetRenderOrder(const Canvas* canvas) const
     return size_t(std::find(m_Canvases.begin(), m_Canvases.end(), canvas) - m_Canvases.begin());
 }
 
+void CanvasManager::FitCanvases()
+{
+    // By index: what a fit notifies may change the list.
+    for (size_t i = 0; i < m_Canvases.size(); ++i)
+        m_Canvases[i]->FitToScreen(false);
+}
+
+void CanvasManager::UpdateCameraCanvases()
+{
+    for (size_t i = 0; i < m_Canvases.size(); ++i)
+        if (m_Canvases[i]->GetRenderMode() == kCanvasCamera)
+            m_Canvases[i]->FollowCamera();
+}
+
 void CanvasManager::MarkRendererDirty(Canvas* canvas, CanvasRenderer* renderer)
 {
     if (canvas == nullptr)

@@ -39,6 +39,11 @@ public:
     size_t GetRenderOrder(const Canvas* canvas) const;
     const std::vector<Canvas*>& GetCanvases() const { return m_Canvases; }
 
+    // FitToScreen (without placing in front of the camera) on every listed canvas.
+    void FitCanvases();
+    // FollowCamera on every listed canvas whose effective render mode is camera.
+    void UpdateCameraCanvases();
+
     // Queues a renderer of an active canvas; null canvases are ignored.
     void MarkRendererDirty(Canvas* canvas, CanvasRenderer* renderer);
     // Takes the renderer off the canvas's queue (the queue is made when missing).
