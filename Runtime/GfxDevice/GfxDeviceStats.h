@@ -35,6 +35,7 @@ public:
     // index buffer, which makes a range's index count its element count.
     void AddDrawBuffers(const GfxDrawRange* ranges, int rangeCount, bool indexed);
     void AddSetPassCall() { ++m_Draw.setPassCalls; }
+    void AddShadowCasters(uint32_t count) { m_Draw.shadowCasters += count; }
     void AddRenderPreparation(uint32_t count) { m_Client.renderPreparations += count; }
 
     void BeginFrameTimer();
@@ -68,6 +69,8 @@ public:
         uint32_t platformCounters[4];
         uint32_t furtherCounters[4];
         uint32_t setPassCalls;
+        // Shadow-caster draws handed to the batcher.
+        uint32_t shadowCasters;
         uint64_t platformCounter64;
         uint64_t dynamicBatchingTicks;
         uint32_t spareCounter;

@@ -1,0 +1,295 @@
+#include "Runtime/Lighting/ShadowMapRendering.h"
+
+#include "Runtime/Camera/CameraDeviceScopes.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/GI/SharedLightData.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/ShadowCasterDrawing.h"
+#include "Runtime/Lighting/ShadowMapJob.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/RenderNodeCallbacks.h"
+#include "Runtime/Renderers/Billboards.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+
+#include <algorithm>
+
+namespace
+{
+ShadowMapLightEventFunction g_LightEvents = nullptr;
+
+constexpr uint32_t kCubeFacesMask = 63;
+constexpr uint32_t kCascadesMask = 960;
+constexpr uint32_t kSpotMask = 1024;
+constexpr int kRangesPerScratch = 128;
+constexpr uint32_t kClearAll = 7;
+constexpr int kShadowSamplingCompare = 0;
+constexpr int kShadowSamplingRaw = 1;
+
+enum ShadowLightEvent
+{
+    kEventBeforeShadowMap = 0,
+    kEventAfterShadowMap = 1,
+    kEventBeforeShadowMapPass = 4,
+    kEventAfterShadowMapPass = 5,
+};
+
+void RunLightEvent(const ShadowMapJobHeader& header, int event, uint32_t mask)
+{
+    if (g_LightEvents != nullptr && header.light != nullptr)
+        g_LightEvents(*header.light, event, mask);
+}
+
+int BuiltinVector(const char* name)
+{
+    int index = -1;
+    FindBuiltinVectorParam(name, &index);
+    return index;
+}
+
+void SetBuiltinVector(GfxDevice& device, int index, const Vector4f& value)
+{
+    if (index < 0)
+        return;
+    BuiltinShaderParams& block = device.GetBuiltinParams();
+    block.vectors[index] = value;
+    block.dirty = true;
+}
+
+bool BillboardsFaceCameraPosition()
+{
+    const QualitySettings* quality = GetQualitySettingsIfLoaded();
+    return quality != nullptr && quality->GetCurrent().billboardsFaceCameraPosition;
+}
+
+float DepthBias(const ShadowMapJobHeader& header)
+{
+    const float bias = header.lightParameters.bias;
+    return GetGraphicsCaps().doublesShadowDepthBias ? bias * 2.0f : bias;
+}
+
+// The normal bias of a directional split: larger for soft shadows, whose filter reaches further.
+float DirectionalNormalBias(const ShadowMapJobHeader& header)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool soft = header.lightParameters.shadowType == kShadowTypeSoft && caps.hasSoftShadowFiltering &&
+                      header.useCascadedShadowMaps && header.hasShadows && header.hasSoftShadows &&
+                      !caps.rulesOutSoftShadows && header.qualityShadows > 1 && header.qualityShadowDistance > 0.0f;
+    return soft ? header.lightParameters.normalBias * 3.65f : header.lightParameters.normalBias;
+}
+
+void ClearShadowMap(GfxDevice& device)
+{
+    const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    device.Clear(kClearAll, white, 1.0f, 0);
+}
+
+void SetSplitMatrices(GfxDevice& device, const Matrix4x4f& projection, const Matrix4x4f& view)
+{
+    device.SetProjectionMatrix(projection);
+    device.SetViewMatrix(view);
+    UpdateCameraClipPlaneParams(device);
+}
+
+void RunScratches(GfxDevice& device, ShadowMapJobHeader& header, const ShaderPassState& passState,
+                  GfxDeviceAsyncCommand::ArgScratch** scratches, int count)
+{
+    if (count <= 0)
+        return;
+    static const int stereoKeywords[] = {GetShaderKeywordIndex("VIREL_SINGLE_PASS_STEREO"),
+                                         GetShaderKeywordIndex("STEREO_INSTANCING_ON")};
+    for (int i = 0; i < count; ++i)
+    {
+        ShadowMapJobHeaderScratch& scratch = *static_cast<ShadowMapJobHeaderScratch*>(scratches[i]);
+        scratch.passState.CopyFrom(passState);
+        for (int keyword : stereoKeywords)
+            scratch.passState.GetKeywords().Disable(keyword);
+    }
+    device.ExecuteAsyncCommand(count, &DrawShadowCasterBatch, scratches,
+                               static_cast<GfxDeviceAsyncCommand::Arg*>(&header), header.cascadeFence);
+}
+} // namespace
+
+void SetShadowMapLightEventFunction(ShadowMapLightEventFunction function)
+{
+    g_LightEvents = function;
+}
+
+void BuildShadowCasterRanges(uint32_t rangeCount, int deviceJobCount, int32_t* firstAndCount, int& partCount)
+{
+    const int byRanges = int((rangeCount + kRangesPerScratch - 1) / kRangesPerScratch);
+    partCount = std::max(0, std::min(std::max(deviceJobCount, 1), byRanges));
+    if (partCount == 0)
+        return;
+    const uint32_t perPart = rangeCount / uint32_t(partCount);
+    for (int i = 0; i < partCount; ++i)
+    {
+        const uint32_t first = uint32_t(i) * perPart;
+        firstAndCount[2 * i] = int32_t(first);
+        firstAndCount[2 * i + 1] = int32_t(i + 1 == partCount ? rangeCount - first : perPart);
+    }
+}
+
+RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& passState, uint32_t renderTargetFlags)
+{
+    TempRenderTexturePool* pool = GetTempRenderTexturePool();
+    if (pool == nullptr || !IsGfxDevicePresent())
+        return nullptr;
+    GfxDevice& device = GetGfxDevice();
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const int lightType = header.lightParameters.type;
+
+    const int depth = ShadowMapDepthSetting(header.depthFormat, device.GetRenderer());
+    RenderTexture* map = pool->AcquireSimple(header.width, header.height, depth, header.colorFormat,
+                                             header.isCube ? kTempRequestCube : 0u);
+    if (map == nullptr)
+        return nullptr;
+    map->SetName("Shadowmap");
+    map->SetShadowSamplingMode(
+        UsesShadowComparison(header.colorFormat, header.lightParameters.shadowType, header.useCascadedShadowMaps, caps)
+            ? kShadowSamplingCompare
+            : kShadowSamplingRaw);
+    map->ApplySettings();
+    if (!map->IsCreated() && !map->Create())
+    {
+        pool->Release(map);
+        return nullptr;
+    }
+
+    const uint32_t eventMask =
+        lightType == kLightPoint ? kCubeFacesMask : (lightType == kLightDirectional ? kCascadesMask : kSpotMask);
+    WaitForJobTicket(header.cascadeFence);
+
+    static const int lightPos = BuiltinVector("_WorldSpaceLightPos0");
+    static const int positionRange = BuiltinVector("_LightPositionRange");
+    static const int shadowBias = BuiltinVector("virel_LightShadowBias");
+    const ShadowLightParameters& light = header.lightParameters;
+    const Vector3f& p = light.position;
+    if (lightType == kLightDirectional)
+        SetBuiltinVector(device, lightPos, Vector4f(light.direction.x, light.direction.y, light.direction.z, 0.0f));
+    else
+        SetBuiltinVector(device, lightPos, Vector4f(p.x, p.y, p.z, 1.0f));
+    if (lightType == kLightPoint)
+    {
+        SetBuiltinVector(device, positionRange,
+                         Vector4f(p.x, p.y, p.z, light.range > 0.0f ? 1.0f / light.range : 0.0f));
+        SetBuiltinVector(device, shadowBias, Vector4f(DepthBias(header), 0.0f, 0.0f, 0.0f));
+    }
+
+    // Scratches: the ranges of each split in parts, one scratch a part.
+    const uint32_t rangeCount = uint32_t(header.casterRanges.size());
+    dynamic_array<int32_t> parts(kMemTempAlloc);
+    parts.resize_uninitialized(2 * kMaxShadowCascades * 8);
+    int partCount = 0;
+    BuildShadowCasterRanges(rangeCount, device.GetRenderJobCount(int(rangeCount)), parts.data(), partCount);
+    partCount = std::min(partCount, 8 * kMaxShadowCascades);
+    int splitIds[6] = {0, 1, 2, 3, 4, 5};
+    int splitCount = 1;
+    if (lightType == kLightDirectional)
+    {
+        splitCount = 0;
+        for (int k = 0; k < kMaxShadowCascades; ++k)
+            if (header.splits[k].used)
+                splitIds[splitCount++] = k;
+    }
+    else if (lightType == kLightPoint)
+        splitCount = 6;
+    dynamic_array<GfxDeviceAsyncCommand::ArgScratch*> scratches(kMemTempAlloc);
+    for (int s = 0; s < splitCount; ++s)
+        for (int part = 0; part < partCount; ++part)
+        {
+            ShadowMapJobHeaderScratch* scratch =
+                VIREL_NEW(ShadowMapJobHeaderScratch, kMemTempJobAlloc)(kMemTempJobAlloc);
+            scratch->split = splitIds[s];
+            const int32_t first = parts[size_t(2 * part)];
+            const int32_t count = parts[size_t(2 * part + 1)];
+            scratch->ranges.assign(header.casterRanges.begin() + first, header.casterRanges.begin() + first + count);
+            scratch->dynamicBatching = header.dynamicBatching;
+            scratches.push_back(scratch);
+        }
+
+    const bool savedBackface = device.GetUserBackfaceMode();
+    device.SetUserBackfaceMode(lightType == kLightPoint);
+
+    if (lightType == kLightDirectional)
+    {
+        RenderTexture::SetActive(map, 0, -1, -1, renderTargetFlags | 0xc);
+        ClearShadowMap(device);
+        RunLightEvent(header, kEventBeforeShadowMap, kCascadesMask);
+        BillboardParamsScope billboards(passState.GetKeywords(), device.GetBuiltinParams());
+
+        const bool single = header.cascadeCount == 1;
+        int scratchIndex = 0;
+        for (int row = 0; row < header.rows; ++row)
+            for (int column = 0; column < header.columns; ++column)
+            {
+                const int k = row * header.columns + column;
+                if (k >= kMaxShadowCascades || !header.splits[k].used)
+                    continue;
+                const ShadowSplit& split = header.splits[k];
+                SetSplitMatrices(device, split.projection, split.view);
+                Matrix4x4f cameraToWorld;
+                InvertAffineMatrix(split.view, cameraToWorld);
+                billboards.Set(BillboardsFaceCameraPosition(), split.view, cameraToWorld.GetPosition());
+                const float texel = std::max(split.texelSize.x, split.texelSize.y);
+                SetBuiltinVector(device, shadowBias,
+                                 Vector4f(-light.bias * split.projection.Get(2, 2), 1.0f,
+                                          DirectionalNormalBias(header) * texel, 0.0f));
+                device.SetViewport(
+                    RectInt{column * header.tileWidth, row * header.tileHeight, header.tileWidth, header.tileHeight});
+                // One cascade keeps a border of the clear value: samples outside the map read
+                // as unshadowed.
+                if (single)
+                    device.SetScissorRect(RectInt{1, 1, header.tileWidth - 2, header.tileHeight - 2});
+                RunLightEvent(header, kEventBeforeShadowMapPass, 64u << k);
+                RunScratches(device, header, passState, scratches.data() + scratchIndex, partCount);
+                scratchIndex += partCount;
+                RunLightEvent(header, kEventAfterShadowMapPass, 64u << k);
+                if (single)
+                    device.DisableScissor();
+            }
+    }
+    else if (lightType == kLightPoint)
+    {
+        BillboardParamsScope billboards(passState.GetKeywords(), device.GetBuiltinParams());
+        for (int face = 0; face < 6; ++face)
+        {
+            RenderTexture::SetActive(map, 0, face, -1, renderTargetFlags | 0xc);
+            ClearShadowMap(device);
+            if (face == 0)
+                RunLightEvent(header, kEventBeforeShadowMap, kCubeFacesMask);
+            SetSplitMatrices(device, header.cubeProjection, header.cubeViews[face]);
+            billboards.Set(BillboardsFaceCameraPosition(), header.cubeViews[face], light.position);
+            RunLightEvent(header, kEventBeforeShadowMapPass, 1u << face);
+            RunScratches(device, header, passState, scratches.data() + face * partCount, partCount);
+            RunLightEvent(header, kEventAfterShadowMapPass, 1u << face);
+        }
+    }
+    else
+    {
+        RenderTexture::SetActive(map, 0, -1, -1, renderTargetFlags | 0xc);
+        ClearShadowMap(device);
+        RunLightEvent(header, kEventBeforeShadowMap, kSpotMask);
+        SetSplitMatrices(device, header.spotProjection, header.spotView);
+        BillboardParamsScope billboards(passState.GetKeywords(), device.GetBuiltinParams());
+        billboards.Set(BillboardsFaceCameraPosition(), header.spotView, light.position);
+        SetBuiltinVector(device, shadowBias,
+                         Vector4f(DepthBias(header) * (header.reversedDepth ? -1.0f : 1.0f), 0.0f, 0.0f, 0.0f));
+        RunLightEvent(header, kEventBeforeShadowMapPass, kSpotMask);
+        RunScratches(device, header, passState, scratches.data(), partCount);
+        RunLightEvent(header, kEventAfterShadowMapPass, kSpotMask);
+    }
+
+    device.SetUserBackfaceMode(savedBackface);
+    RunLightEvent(header, kEventAfterShadowMap, eventMask);
+    for (GfxDeviceAsyncCommand::ArgScratch* scratch : scratches)
+        device.ReleaseAsyncCommandArg(scratch);
+    return map;
+}

@@ -1,0 +1,469 @@
+// Shadow maps on the recording device: which casters a split or cube face draws, the order of
+// the sort key, culling and depth bias around two-sided casters, the renderer types drawn without
+// normal bias; the map's texture, tiles, scissor, light events and biases per light type, and the
+// failures that leave no target bound.
+
+#include "Runtime/Lighting/ShadowCasterDrawing.h"
+
+#include "Runtime/GI/SharedLightData.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/Lighting/ShadowMapJob.h"
+#include "Runtime/Lighting/ShadowMapRendering.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
+#include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct CasterDraw
+{
+    float id;
+    Vector4f bias;
+};
+
+class ShadowCasterDrawingTest : public render_loop_test::RenderLoopTestScene
+{
+protected:
+    void SetUp() override
+    {
+        RenderLoopTestScene::SetUp();
+        s_Drawing = this;
+        m_CasterShader = MakeShader("Test/Caster", 2000, {{{"FORWARDBASE", 1}, {"SHADOWCASTER", 5}}});
+        m_MaterialA = MaterialOf(m_CasterShader);
+        m_MaterialB = MaterialOf(m_CasterShader);
+        m_Header = VIREL_NEW(ShadowMapJobHeader, kMemTempJobAlloc)(kMemTempJobAlloc, nullptr);
+        m_Header->lightParameters.type = kLightDirectional;
+        m_Scratch = VIREL_NEW(ShadowMapJobHeaderScratch, kMemTempJobAlloc)(kMemTempJobAlloc);
+        m_Scratch->device = &m_Device;
+        FindBuiltinVectorParam("virel_LightShadowBias", &m_BiasSlot);
+        m_Device.GetBuiltinParams().vectors[m_BiasSlot] = Vector4f(0.1f, 1.0f, 0.4f, 0.0f);
+    }
+    void TearDown() override
+    {
+        m_Scratch->Release();
+        m_Header->Release();
+        s_Drawing = nullptr;
+        RenderLoopTestScene::TearDown();
+    }
+
+    // A caster node at x = id (its id in the draws) with one slot of the material, touching the
+    // splits of the mask.
+    RenderNode& AddCaster(float id, float z, SharedMaterialData* material, uint32_t cascadeMask)
+    {
+        RenderNodeQueue& queue = m_Header->casterNodes;
+        const uint32_t index = uint32_t(queue.GetNodeArraySize());
+        queue.ResizeNodes(index + 1);
+        RenderNode* node = new (&queue.GetNode(index)) RenderNode();
+        node->worldAABB = AABB(Vector3f(id, 0.0f, z), Vector3f(0.5f, 0.5f, 0.5f));
+        node->renderCallback = &RecordCaster;
+        node->drawFlags = 1;
+        node->settings.rendererFlags = kRendererTypeMesh | (1u << 6);
+        // The queue's release drops the slot's reference, as for built nodes.
+        material->AddRef();
+        m_Slots.emplace_back();
+        m_Slots.back().push_back(RenderNodeMaterial{material, -1});
+        node->materials = m_Slots.back().data();
+        node->materialCount = 1;
+        queue.SetRendererNodeCount(index + 1);
+        const uint32_t entry = uint32_t(m_Header->casterDraws.size());
+        m_Header->casterDraws.push_back(ShadowCasterDrawEntry{index, 0, 0, m_CasterShader, material});
+        ShadowCasterRange range;
+        range.nodeIndex = index;
+        range.bounds = node->worldAABB;
+        range.visible = true;
+        range.firstEntry = entry;
+        range.endEntry = entry + 1;
+        range.cascadeMask = cascadeMask;
+        m_Scratch->ranges.push_back(range);
+        return *node;
+    }
+    std::vector<float> DrawnIds() const
+    {
+        std::vector<float> ids;
+        for (const CasterDraw& draw : m_CasterDraws)
+            ids.push_back(draw.id);
+        return ids;
+    }
+    std::vector<std::string> CallsNamed(const char* name) const
+    {
+        std::vector<std::string> calls;
+        for (const GfxCallRecord& record : const_cast<VariantTestDevice&>(m_Device).GetLog().Records())
+            if (std::string(record.name) == name)
+            {
+                std::string text;
+                for (const GfxCallArgument& argument : record.arguments)
+                    text += (argument.kind == GfxCallArgument::kFloat      ? std::to_string(int(argument.floatValue))
+                             : argument.kind == GfxCallArgument::kUnsigned ? std::to_string(argument.unsignedValue)
+                                                                           : std::to_string(argument.integer)) +
+                            " ";
+                calls.push_back(text);
+            }
+        return calls;
+    }
+    void Draw(int split) { DrawShadowCasters(*m_Header, *m_Scratch, m_Scratch->passState, split, nullptr); }
+
+    static void RecordCaster(const RenderNode& node, uint32_t, uint32_t)
+    {
+        ShadowCasterDrawingTest& test = *s_Drawing;
+        test.m_CasterDraws.push_back(
+            CasterDraw{node.worldAABB.GetCenter().x, test.m_Device.GetBuiltinParams().vectors[test.m_BiasSlot]});
+    }
+
+    static inline ShadowCasterDrawingTest* s_Drawing = nullptr;
+    Shader* m_CasterShader = nullptr;
+    SharedMaterialData* m_MaterialA = nullptr;
+    SharedMaterialData* m_MaterialB = nullptr;
+    ShadowMapJobHeader* m_Header = nullptr;
+    ShadowMapJobHeaderScratch* m_Scratch = nullptr;
+    int m_BiasSlot = -1;
+    std::vector<CasterDraw> m_CasterDraws;
+};
+
+TEST_F(ShadowCasterDrawingTest, ASplitDrawsOnlyTheCastersOfItsMaskInKeyOrder)
+{
+    // The split looks down -z from the origin; nearer casters have smaller depth.
+    m_Header->splits[1].projection.MakeOrtho(-10, 10, -10, 10, 0.1f, 100.0f);
+    m_Header->splits[1].view = Matrix4x4f::identity;
+    AddCaster(0, -90, m_MaterialB, 0b10);
+    AddCaster(1, -55, m_MaterialA, 0b01);
+    AddCaster(2, -80, m_MaterialA, 0b11);
+    AddCaster(3, -60, m_MaterialA, 0b10);
+    Draw(1);
+    // By material key first, then nearer first within a material.
+    const bool aFirst =
+        (uint32_t(m_MaterialA->ownerInstanceID) & 0x7FFFFFu) < (uint32_t(m_MaterialB->ownerInstanceID) & 0x7FFFFFu);
+    const std::vector<float> expected = aFirst ? std::vector<float>{3, 2, 0} : std::vector<float>{0, 3, 2};
+    EXPECT_EQ(expected, DrawnIds());
+    EXPECT_EQ(3u, m_Device.GetFrameStats().m_Draw.shadowCasters);
+}
+
+TEST_F(ShadowCasterDrawingTest, TwoSidedCastersDrawWithCullingOffAndTheStateIsPutBack)
+{
+    AddCaster(0, -5, m_MaterialA, 1);
+    RenderNode& twoSided = AddCaster(1, -5, m_MaterialA, 1);
+    twoSided.settings.rendererFlags = kRendererTypeMesh | (2u << 6);
+    Draw(0);
+    // The two-sided caster sorts last.
+    EXPECT_EQ((std::vector<float>{0, 1}), DrawnIds());
+    EXPECT_EQ((std::vector<std::string>{"-1 ", "0 ", "-1 "}), CallsNamed("SetForceCullMode"));
+    EXPECT_EQ((std::vector<std::string>{"1 1 ", "0 0 "}), CallsNamed("SetGlobalDepthBias"));
+}
+
+TEST_F(ShadowCasterDrawingTest, TrailLineAndParticleCastersDrawWithoutNormalBias)
+{
+    const struct
+    {
+        uint32_t type;
+        bool normalBias;
+    } cases[] = {{kRendererTypeMesh, true}, {4, true}, {5, false}, {6, false}, {7, false}, {8, false}, {9, true}};
+    float id = 0;
+    for (const auto& c : cases)
+        AddCaster(id++, -5, m_MaterialA, 1).settings.rendererFlags = c.type | (1u << 6);
+    Draw(0);
+    ASSERT_EQ(std::size(cases), m_CasterDraws.size());
+    for (const CasterDraw& draw : m_CasterDraws)
+    {
+        const auto& c = cases[int(draw.id)];
+        EXPECT_FLOAT_EQ(c.normalBias ? 0.4f : 0.0f, draw.bias.z) << c.type;
+        EXPECT_FLOAT_EQ(0.1f, draw.bias.x) << c.type;
+    }
+    // The split's bias is left as it was.
+    EXPECT_FLOAT_EQ(0.4f, m_Device.GetBuiltinParams().vectors[m_BiasSlot].z);
+}
+
+TEST_F(ShadowCasterDrawingTest, ACubeFaceDrawsTheCastersInsideItsSidePlanes)
+{
+    m_Header->lightParameters.type = kLightPoint;
+    m_Header->cubeProjection.MakePerspective(90.0f, 1.0f, 0.1f, 20.0f);
+    // Face 4 looks down -z from the origin (the view is the identity in this test).
+    m_Scratch->split = 4;
+    AddCaster(0, -5, m_MaterialA, 0); // in front of the face
+    AddCaster(1, 5, m_MaterialA, 0);  // behind the light: not in the face's side planes
+    AddCaster(2, -2, m_MaterialA, 0); // in front
+    AddCaster(3, -4, m_MaterialA, 0); // in front, near the side plane
+    DrawShadowCasterBatch(m_Scratch, static_cast<GfxDeviceAsyncCommand::Arg*>(m_Header));
+    std::vector<float> ids = DrawnIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<float>{0, 2, 3}), ids);
+}
+
+TEST(ShadowCasterSortKey, FieldsLandInTheirBits)
+{
+    RenderNode node;
+    node.drawFlags = 0x12345;
+    node.worldAABB = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    Matrix4x4f halfDepth = Matrix4x4f::identity;
+    halfDepth.Get(2, 3) = 0.5f; // every point at depth 0.5
+    node.settings.rendererFlags = 2u << 6;
+    uint64_t key = MakeShadowCasterSortKey(node, 0xFFABCDEFu, 0x1F3, halfDepth);
+    EXPECT_EQ(1u, key >> 63);
+    EXPECT_EQ(0x2BCDEFu, (key >> 40) & 0x7FFFFFu);
+    EXPECT_EQ(0x2345u, (key >> 24) & 0xFFFFu);
+    EXPECT_EQ(0xF3u, (key >> 16) & 0xFFu);
+    EXPECT_EQ(uint64_t(0.5f * 16383.0f), key & 0x3FFFu);
+
+    // A static batch keeps its range in the low bits instead of sub-mesh and depth.
+    node.settings.rendererFlags = 1u << 6;
+    node.settings.firstSubMesh = 0x1234;
+    node.settings.subMeshCount = 0x156;
+    key = MakeShadowCasterSortKey(node, 7, 3, halfDepth);
+    EXPECT_EQ(0u, key >> 63);
+    EXPECT_EQ(0x561234u, key & 0xFFFFFFu);
+
+    // Depth is clamped to 0..1.
+    node.settings.subMeshCount = 0;
+    halfDepth.Get(2, 3) = 5.0f;
+    EXPECT_EQ(16383u, MakeShadowCasterSortKey(node, 7, 3, halfDepth) & 0x3FFFu);
+    halfDepth.Get(2, 3) = -5.0f;
+    EXPECT_EQ(0u, MakeShadowCasterSortKey(node, 7, 3, halfDepth) & 0x3FFFu);
+}
+
+TEST(ShadowCasterSortKey, ItemsSortAscendingWhateverTheirNumber)
+{
+    for (size_t count : {0u, 1u, 31u, 32u, 65u, 1000u})
+    {
+        std::vector<ShadowCasterDrawItem> items(count);
+        uint64_t seed = 12345;
+        for (size_t i = 0; i < count; ++i)
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            items[i] = ShadowCasterDrawItem{seed, uint32_t(i), 0};
+        }
+        SortCasterDrawItems(items.data(), items.data() + count, count);
+        for (size_t i = 1; i < count; ++i)
+            EXPECT_LE(items[i - 1].key, items[i].key) << count;
+    }
+}
+
+struct LightEvent
+{
+    int event;
+    uint32_t mask;
+    bool operator==(const LightEvent& other) const { return event == other.event && mask == other.mask; }
+};
+std::vector<LightEvent> g_LightEvents;
+void RecordLightEvent(const SharedLightData&, int event, uint32_t mask)
+{
+    g_LightEvents.push_back(LightEvent{event, mask});
+}
+
+// The map rendered from a filled header: the device makes real surfaces for the pool's textures.
+class ShadowMapRenderingTest : public ShadowCasterDrawingTest
+{
+protected:
+    void SetUp() override
+    {
+        ShadowCasterDrawingTest::SetUp();
+        for (int slot : {93, 94, 95, 112, 113, 123, 125})
+            m_Device.SetPassThrough(slot, true);
+        m_Device.SetAnswer(114, true);
+        m_Device.SetAnswer(115, true);
+        if (GetTempRenderTexturePool() == nullptr)
+        {
+            CreateTempRenderTexturePool();
+            m_OwnPool = true;
+        }
+        m_Light = VIREL_NEW(SharedLightData, kMemTempJobAlloc)(kMemTempJobAlloc);
+        m_Light->Reset();
+        m_Header->Release();
+        m_Header = VIREL_NEW(ShadowMapJobHeader, kMemTempJobAlloc)(kMemTempJobAlloc, m_Light);
+        m_Header->lightParameters.type = kLightDirectional;
+        m_Header->lightParameters.bias = 0.05f;
+        m_Header->lightParameters.normalBias = 0.4f;
+        g_LightEvents.clear();
+        SetShadowMapLightEventFunction(&RecordLightEvent);
+    }
+    void TearDown() override
+    {
+        SetShadowMapLightEventFunction(nullptr);
+        if (m_Map != nullptr)
+            GetTempRenderTexturePool()->Release(m_Map);
+        if (m_OwnPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        m_Light->Release();
+        ShadowCasterDrawingTest::TearDown();
+    }
+    // A directional header of the cascade count with its splits used (orthographic, looking
+    // down -z) and the casters' ranges in the header.
+    void Directional(int cascades, int size)
+    {
+        m_Header->cascadeCount = cascades;
+        m_Header->width = size;
+        m_Header->height = ShadowMapHeightForCascades(size, cascades);
+        const ShadowMapTileLayout tiles = ComputeShadowMapTileLayout(m_Header->width, m_Header->height, cascades);
+        m_Header->columns = tiles.columns;
+        m_Header->rows = tiles.rows;
+        m_Header->tileWidth = tiles.tileWidth;
+        m_Header->tileHeight = tiles.tileHeight;
+        for (int k = 0; k < cascades; ++k)
+        {
+            m_Header->splits[k].used = true;
+            m_Header->splits[k].projection.MakeOrtho(-10, 10, -10, 10, 0.1f, 100.0f);
+            m_Header->splits[k].texelSize = Vector2f(0.01f * float(k + 1), 0.02f);
+        }
+        m_Header->splitsRendered = cascades;
+        m_Header->colorFormat = kRTFormatShadowMap;
+    }
+    void MoveCastersIntoHeader() { m_Header->casterRanges.assign(m_Scratch->ranges.begin(), m_Scratch->ranges.end()); }
+    std::vector<RectInt> Viewports() const
+    {
+        std::vector<RectInt> rects;
+        for (const GfxCallRecord& record : const_cast<VariantTestDevice&>(m_Device).GetLog().Records())
+            if (std::string(record.name) == "SetViewport" && !record.arguments.empty())
+            {
+                RectInt rect;
+                std::memcpy(&rect, record.arguments[0].bytes.data(), sizeof(rect));
+                rects.push_back(rect);
+            }
+        return rects;
+    }
+    size_t CallCount(const char* name) const { return CallsNamed(name).size(); }
+
+    RenderTextureTestCaps m_Caps;
+    SharedLightData* m_Light = nullptr;
+    RenderTexture* m_Map = nullptr;
+    bool m_OwnPool = false;
+};
+
+TEST_F(ShadowMapRenderingTest, TwoCascadesDrawSideBySideTilesWithTheirCastersAndEvents)
+{
+    Directional(2, 2048);
+    AddCaster(0, -5, m_MaterialA, 0b01);
+    AddCaster(1, -5, m_MaterialA, 0b10);
+    AddCaster(2, -5, m_MaterialA, 0b11);
+    MoveCastersIntoHeader();
+    m_Map = RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0);
+    ASSERT_NE(nullptr, m_Map);
+    EXPECT_STREQ("Shadowmap", m_Map->GetName());
+    EXPECT_EQ(2048, m_Map->GetWidth());
+    EXPECT_EQ(1024, m_Map->GetHeight());
+    // Binding the map sets its whole viewport first; then one per tile.
+    const std::vector<RectInt> viewports = Viewports();
+    ASSERT_EQ(3u, viewports.size());
+    EXPECT_EQ(2048, viewports[0].width);
+    EXPECT_EQ(0, viewports[1].x);
+    EXPECT_EQ(1024, viewports[1].width);
+    EXPECT_EQ(1024, viewports[2].x);
+    EXPECT_EQ(0, viewports[2].y);
+    EXPECT_EQ(1024, viewports[2].width);
+    EXPECT_EQ(1024, viewports[2].height);
+    // Cascade 0 draws casters 0 and 2, cascade 1 casters 1 and 2.
+    const std::vector<float> drawn = DrawnIds();
+    ASSERT_EQ(4u, drawn.size());
+    std::vector<float> first(drawn.begin(), drawn.begin() + 2);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ((std::vector<float>{0, 2}), first);
+    EXPECT_EQ((std::vector<LightEvent>{{0, 960}, {4, 64}, {5, 64}, {4, 128}, {5, 128}, {1, 960}}), g_LightEvents);
+    // Two cascades keep no border: no scissor.
+    EXPECT_EQ(0u, CallCount("SetScissorRect"));
+    // The split's bias: depth bias scaled by the projection, normal bias by the larger texel.
+    const Vector4f bias = m_CasterDraws.back().bias;
+    EXPECT_NEAR(-0.05f * m_Header->splits[1].projection.Get(2, 2), bias.x, 1e-6f);
+    EXPECT_FLOAT_EQ(1.0f, bias.y);
+    EXPECT_NEAR(0.4f * 0.02f, bias.z, 1e-6f);
+}
+
+TEST_F(ShadowMapRenderingTest, OneCascadeKeepsABorderOfTheClearValue)
+{
+    Directional(1, 512);
+    AddCaster(0, -5, m_MaterialA, 1);
+    MoveCastersIntoHeader();
+    m_Map = RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0);
+    ASSERT_NE(nullptr, m_Map);
+    const std::vector<std::string> scissors = CallsNamed("SetScissorRect");
+    ASSERT_EQ(1u, scissors.size());
+    EXPECT_EQ(1u, CallCount("DisableScissor"));
+    const std::vector<RectInt> viewports = Viewports();
+    ASSERT_FALSE(viewports.empty());
+    EXPECT_EQ(512, viewports.back().width);
+    EXPECT_EQ(512, viewports.back().height);
+    // Cleared to white and far depth before drawing.
+    ASSERT_GE(CallCount("Clear"), 1u);
+}
+
+TEST_F(ShadowMapRenderingTest, PointLightsDrawEveryFaceWithInvertedCullingAndPutItBack)
+{
+    m_Header->lightParameters.type = kLightPoint;
+    m_Header->lightParameters.range = 4.0f;
+    m_Header->isCube = true;
+    m_Header->width = m_Header->height = 64;
+    m_Header->colorFormat = kRTFormatRFloat;
+    m_Header->cubeProjection.MakePerspective(90.0f, 1.0f, 0.1f, 20.0f);
+    AddCaster(0, -5, m_MaterialA, 0);
+    MoveCastersIntoHeader();
+    m_Map = RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0);
+    ASSERT_NE(nullptr, m_Map);
+    std::vector<LightEvent> expected{{0, 63}};
+    for (uint32_t face = 0; face < 6; ++face)
+    {
+        expected.push_back({4, 1u << face});
+        expected.push_back({5, 1u << face});
+    }
+    expected.push_back({1, 63});
+    EXPECT_EQ(expected, g_LightEvents);
+    EXPECT_EQ((std::vector<std::string>{"1 ", "0 "}), CallsNamed("SetUserBackfaceMode"));
+    // Every face's view is the identity here, so the caster in front of -z is drawn once per
+    // face whose side planes reach it: at least once, never more than the six faces.
+    EXPECT_GE(m_CasterDraws.size(), 1u);
+    EXPECT_LE(m_CasterDraws.size(), 6u);
+}
+
+TEST_F(ShadowMapRenderingTest, SpotLightsTakeTheirBiasAndReversedDepthFlipsIt)
+{
+    for (bool reversed : {false, true})
+    {
+        g_LightEvents.clear();
+        m_CasterDraws.clear();
+        m_Header->lightParameters.type = kLightSpot;
+        m_Header->reversedDepth = reversed;
+        m_Header->width = m_Header->height = 128;
+        m_Header->colorFormat = kRTFormatShadowMap;
+        m_Header->spotProjection.MakePerspective(60.0f, 1.0f, 0.1f, 20.0f);
+        if (m_Scratch->ranges.empty())
+            AddCaster(0, -5, m_MaterialA, 1);
+        MoveCastersIntoHeader();
+        RenderTexture* map = RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0);
+        ASSERT_NE(nullptr, map);
+        GetTempRenderTexturePool()->Release(map);
+        ASSERT_EQ(1u, m_CasterDraws.size());
+        EXPECT_FLOAT_EQ(reversed ? -0.05f : 0.05f, m_CasterDraws[0].bias.x);
+        EXPECT_FLOAT_EQ(0.0f, m_CasterDraws[0].bias.z);
+        EXPECT_EQ((std::vector<LightEvent>{{0, 1024}, {4, 1024}, {5, 1024}, {1, 1024}}), g_LightEvents);
+    }
+}
+
+TEST_F(ShadowMapRenderingTest, AMapThatCannotBeHadOrMadeReturnsNullWithNothingBound)
+{
+    // A cube that is not a power of two: the pool has none.
+    m_Header->lightParameters.type = kLightPoint;
+    m_Header->isCube = true;
+    m_Header->width = m_Header->height = 100;
+    m_Header->colorFormat = kRTFormatRFloat;
+    EXPECT_EQ(nullptr, RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0));
+    // Surfaces the device cannot make: the texture goes back to the pool.
+    Directional(1, 256);
+    m_Header->isCube = false;
+    m_Header->lightParameters.type = kLightDirectional;
+    m_Device.SetAnswer(114, false);
+    m_Device.SetAnswer(115, false);
+    const int inUse = GetTempRenderTexturePool()->GetInUseCount();
+    EXPECT_EQ(nullptr, RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0));
+    EXPECT_EQ(inUse, GetTempRenderTexturePool()->GetInUseCount());
+    EXPECT_TRUE(g_LightEvents.empty());
+    EXPECT_EQ(0u, CallCount("SetRenderTargetsImpl"));
+}
+
+} // namespace
