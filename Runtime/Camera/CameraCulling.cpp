@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/ShadowCullSetup.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Jobs/JobRanges.h"
@@ -10,6 +11,7 @@
 #include "Runtime/Core/Math/Frustum.h"
 #include "Runtime/Core/Math/Rect.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/LODGroupRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
@@ -18,6 +20,7 @@
 #include "Runtime/RenderNodes/IntermediateRenderer.h"
 #include "Runtime/RenderNodes/SceneCulling.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/RenderNodes/ShadowCullData.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
@@ -25,7 +28,9 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 CameraLightCullingHooks& GetCameraLightCullingHooks()
 {
@@ -346,6 +351,17 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
     {
         results.replacementShader = own;
         results.replacementTag = GetShaderTagID(m_ReplacementTag);
+    }
+
+    if (parameters.cullLights && results.shadowCullData == nullptr)
+    {
+        const QualitySettings* quality = GetQualitySettingsIfLoaded();
+        const QualitySetting defaults;
+        const QualitySetting& level = quality != nullptr ? quality->GetCurrent() : defaults;
+        void* memory = VIREL_MALLOC(kMemTempJobAlloc, sizeof(ShadowCullData));
+        results.shadowCullData = new (memory) ShadowCullData();
+        SetupShadowCullData(*this, parameters, results, level.shadowProjection, *results.shadowCullData,
+                            std::min(m_FarClip, level.shadowDistance));
     }
 
     // The culling jobs read the registry's arrays: changes wait until the camera renders.

@@ -8,6 +8,8 @@
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GI/Tests/ShadowCullingTestSupport.h"
+#include "Runtime/Lighting/ShadowCascadeJob.h"
 #include "Runtime/Lighting/ShadowMapJob.h"
 #include "Runtime/Lighting/ShadowMapRendering.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -252,9 +254,13 @@ struct LightEvent
     bool operator==(const LightEvent& other) const { return event == other.event && mask == other.mask; }
 };
 std::vector<LightEvent> g_LightEvents;
+// The draws made before each event, for telling the splits' draws apart.
+std::vector<size_t> g_DrawsAtEvent;
+const std::vector<CasterDraw>* g_Draws = nullptr;
 void RecordLightEvent(const SharedLightData&, int event, uint32_t mask)
 {
     g_LightEvents.push_back(LightEvent{event, mask});
+    g_DrawsAtEvent.push_back(g_Draws != nullptr ? g_Draws->size() : 0);
 }
 
 // The map rendered from a filled header: the device makes real surfaces for the pool's textures.
@@ -281,11 +287,14 @@ protected:
         m_Header->lightParameters.bias = 0.05f;
         m_Header->lightParameters.normalBias = 0.4f;
         g_LightEvents.clear();
+        g_DrawsAtEvent.clear();
+        g_Draws = &m_CasterDraws;
         SetShadowMapLightEventFunction(&RecordLightEvent);
     }
     void TearDown() override
     {
         SetShadowMapLightEventFunction(nullptr);
+        g_Draws = nullptr;
         if (m_Map != nullptr)
             GetTempRenderTexturePool()->Release(m_Map);
         if (m_OwnPool)
@@ -466,4 +475,62 @@ TEST_F(ShadowMapRenderingTest, AMapThatCannotBeHadOrMadeReturnsNullWithNothingBo
     EXPECT_EQ(0u, CallCount("SetRenderTargetsImpl"));
 }
 
+TEST_F(ShadowMapRenderingTest, ALightWithoutCastersGetsNoHeader)
+{
+    CullResults results;
+    ShadowCullData cullData;
+    results.shadowCullData = &cullData;
+    ShadowedLightCulling casters;
+    EXPECT_EQ(nullptr, PrepareShadowMap(results, casters));
+    results.shadowCullData = nullptr;
+    EXPECT_TRUE(g_LightEvents.empty());
+}
+
+TEST_F(ShadowMapRenderingTest, TheCascadeJobsSplitsDrawEachCasterIntoTheCascadesItTouches)
+{
+    m_Light->m_Type = kLightDirectional;
+    m_Light->m_Shadows.m_Type = 1;
+    Matrix4x4f lightToWorld;
+    lightToWorld.MakeTRS(Vector3f(0, 0, 0), FromToRotation(Vector3f(0, 0, 1), Normalize(Vector3f(0.3f, -1, 0.4f))),
+                         Vector3f(1, 1, 1));
+    m_Light->SetLightToWorld(lightToWorld);
+    m_Light->Precalc();
+    m_Header->cullData = MakeShadowCullData(Vector3f(0, 2, 0), Vector3f(0, 0, 1), 60.0f, 0.3f, 100.0f, 40.0f);
+    m_Header->cameraProjection = m_Header->cullData.projectionNearFar;
+    m_Header->projectionMode = kShadowProjectionCloseFit;
+    m_Header->cascadeCount = 2;
+    m_Header->width = 1024;
+    m_Header->height = 512;
+    m_Header->colorFormat = kRTFormatShadowMap;
+    const float fractions[5] = {0, 0.25f, 1, 1, 1};
+    std::copy(fractions, fractions + 5, m_Header->splitFractions);
+    // The ids are the x positions: the plane 0, a cube near the camera 1, one far from it 2.
+    AddCaster(0, 20, m_MaterialA, 0).worldAABB = AABB(Vector3f(0, -0.05f, 20), Vector3f(40, 0.05f, 40));
+    AddCaster(1, 3, m_MaterialA, 0).worldAABB.m_Center.y = 1.0f;
+    AddCaster(2, 35, m_MaterialA, 0).worldAABB.m_Center.y = 1.0f;
+    // The job lists the draws and ranges itself.
+    m_Header->casterDraws.clear();
+    ComputeShadowCascades(*m_Header);
+    ASSERT_EQ(2, m_Header->splitsRendered);
+    ASSERT_EQ(3u, m_Header->casterRanges.size());
+
+    m_Map = RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0);
+    ASSERT_NE(nullptr, m_Map);
+    // Events: 0, then 4 and 5 around cascade 0, 4 and 5 around cascade 1, then 1.
+    ASSERT_EQ(6u, g_DrawsAtEvent.size());
+    auto idsBetween = [&](size_t first, size_t end)
+    {
+        std::vector<float> ids;
+        for (size_t i = first; i < end; ++i)
+            ids.push_back(m_CasterDraws[i].id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const std::vector<float> near = idsBetween(g_DrawsAtEvent[1], g_DrawsAtEvent[2]);
+    const std::vector<float> far = idsBetween(g_DrawsAtEvent[3], g_DrawsAtEvent[4]);
+    EXPECT_TRUE(std::count(near.begin(), near.end(), 1.0f) == 1 && std::count(near.begin(), near.end(), 2.0f) == 0);
+    EXPECT_TRUE(std::count(far.begin(), far.end(), 2.0f) == 1 && std::count(far.begin(), far.end(), 1.0f) == 0);
+    EXPECT_EQ(1, std::count(near.begin(), near.end(), 0.0f)) << "the plane reaches into both cascades";
+    EXPECT_EQ(1, std::count(far.begin(), far.end(), 0.0f));
+}
 } // namespace
