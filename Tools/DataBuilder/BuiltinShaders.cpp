@@ -101,6 +101,67 @@ SerializedShaderState ClearPassState(int flags)
     }
     return state;
 }
+
+// The caster's vertex stage: the normal offset grows with the angle between surface and light,
+// where a plain depth offset no longer covers the texel's slope.
+const char kShadowCasterProgramES3[] = R"(#ifdef VERTEX
+in highp vec4 _glesVertex;
+in highp vec3 _glesNormal;
+uniform highp mat4 virel_ObjectToWorld;
+uniform highp mat4 virel_WorldToObject;
+uniform highp mat4 virel_MatrixVP;
+uniform highp vec4 virel_LightShadowBias;
+uniform highp vec4 _WorldSpaceLightPos0;
+out highp vec3 worldPosition;
+void main()
+{
+    highp vec4 world = virel_ObjectToWorld * _glesVertex;
+    if (virel_LightShadowBias.z != 0.0)
+    {
+        highp vec3 normal = normalize((vec4(_glesNormal, 0.0) * virel_WorldToObject).xyz);
+        highp vec3 toLight = normalize(_WorldSpaceLightPos0.xyz - world.xyz * _WorldSpaceLightPos0.w);
+        highp float cosine = dot(normal, toLight);
+        highp float sine = sqrt(max(0.0, 1.0 - cosine * cosine));
+        world.xyz -= normal * (virel_LightShadowBias.z * sine);
+    }
+    worldPosition = world.xyz;
+    highp vec4 clip = virel_MatrixVP * world;
+    clip.z += virel_LightShadowBias.x * clip.w;
+    clip.z = mix(clip.z, max(clip.z, -clip.w), virel_LightShadowBias.y);
+    gl_Position = clip;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+uniform vec4 _LightPositionRange;
+in highp vec3 worldPosition;
+out vec4 fragColor;
+void main()
+{
+#ifdef SHADOWS_CUBE
+    fragColor = vec4(length(worldPosition - _LightPositionRange.xyz) * _LightPositionRange.w);
+#else
+    fragColor = vec4(0.0);
+#endif
+}
+#endif
+)";
+
+// Depth tested and written, back faces culled (the caster drawing turns culling off for
+// two-sided casters), no stencil test.
+SerializedShaderState ShadowCasterState()
+{
+    SerializedShaderState state;
+    state.zTest = SerializedShaderFloatValue(4.0f);
+    state.zWrite = SerializedShaderFloatValue(1.0f);
+    state.culling = SerializedShaderFloatValue(2.0f);
+    state.zClip = SerializedShaderFloatValue(1.0f);
+    state.stencilReadMask = SerializedShaderFloatValue(255.0f);
+    state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
+    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
+        op->comp = SerializedShaderFloatValue(8.0f);
+    return state;
+}
 } // namespace
 
 ShaderDescription MakeErrorShaderDescription()
@@ -640,4 +701,24 @@ ShaderDescription MakeScreenSpaceShadowsShaderDescription()
     shader.subShaders.push_back(
         ScreenSpaceShadowsSubShader("HardShadow_FORCE_INV_PROJECTION_IN_PS", "#define INVERSE_PROJECTION\n"));
     return shader;
+}
+
+ShaderPassDescription MakeShadowCasterPass()
+{
+    ShaderPassDescription pass;
+    pass.name = "SHADOWCASTER";
+    pass.state = ShadowCasterState();
+    ShaderTagDescription lightMode;
+    lightMode.name = "LightMode";
+    lightMode.value = "ShadowCaster";
+    pass.tags.push_back(lightMode);
+    for (const char* keywords : {"", "SHADOWS_DEPTH", "SHADOWS_CUBE"})
+    {
+        std::string code = "#version 300 es\n";
+        if (keywords[0] != '\0')
+            code += std::string("#define ") + keywords + "\n";
+        code += kShadowCasterProgramES3;
+        AddLinkedProgramVariant(pass, kGpuProgramGLES3, keywords, code.c_str());
+    }
+    return pass;
 }

@@ -29,6 +29,12 @@
 // screen-space mask from the camera depth texture: four sub-shaders by their "ShadowmapFilter"
 // tag (none: hard, "PCF_SOFT", "PCF_SOFT_FORCE_INV_PROJECTION_IN_PS",
 // "HardShadow_FORCE_INV_PROJECTION_IN_PS"), each with a variant for "SHADOWS_SPLIT_SPHERES".
+// MakeShadowCasterPass is the "SHADOWCASTER" pass (light mode "ShadowCaster") the lit shaders
+// share: the object from the light's view (virel_MatrixVP after virel_ObjectToWorld), pushed
+// back by "virel_LightShadowBias" (x: depth, z: along the normal by the light's angle, y: depth
+// kept in front of the near plane) and written to depth only; its "SHADOWS_CUBE" variant writes
+// the distance to the light over its range ("_LightPositionRange") into the colour for point
+// lights' cube maps.
 // Plain descriptions: any thread may make them.
 
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
@@ -52,6 +58,8 @@ constexpr const char* kScreenSpaceShadowsShaderResourceName = "Internal-ScreenSp
 constexpr int64_t kScreenSpaceShadowsShaderLocalId = 10775;
 
 ShaderDescription MakeScreenSpaceShadowsShaderDescription();
+
+ShaderPassDescription MakeShadowCasterPass();
 
 // The blit shaders of the built-in resources, by resource name and local id.
 struct BuiltinBlitShader

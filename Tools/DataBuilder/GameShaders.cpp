@@ -1,6 +1,7 @@
 #include "Tools/DataBuilder/GameShaders.h"
 
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/GameScenes/GameMaterials.h"
 
@@ -534,8 +535,8 @@ ShaderPassDescription Pass(const char* name, const SerializedShaderState& state,
 }
 
 // A lit opaque shader of the fragment stage: its forward base pass with the main light (its
-// shadows from the screen-space mask with "SHADOWS_SCREEN"), the ambient and the fog, and the
-// pass each additional pixel light adds to it.
+// shadows from the screen-space mask with "SHADOWS_SCREEN"), the ambient and the fog, the pass
+// each additional pixel light adds to it, and its shadow caster.
 ShaderDescription LitShader(const char* name, const char* fragment)
 {
     ShaderPassDescription base = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
@@ -551,6 +552,7 @@ ShaderDescription LitShader(const char* name, const char* fragment)
                 WithLODFade(kFogVariants));
     ShaderDescription shader = OneSubShader(name, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, base);
     shader.subShaders[0].passes.push_back(add);
+    shader.subShaders[0].passes.push_back(MakeShadowCasterPass());
     return shader;
 }
 

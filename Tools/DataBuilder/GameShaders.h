@@ -22,6 +22,8 @@
 // FOG_EXP, FOG_EXP2; none: no fog). Those and "Unlit/Texture" have each variant again with
 // LOD_FADE_CROSSFADE, which keeps the share virel_LODFade.x of an object's pixels by a screen
 // dither while it cross-fades between levels of detail.
+// "Standard" and "Lane/Mirror" also cast shadows through the shared shadow-caster pass
+// (BuiltinShaders.h).
 // The shader names are those of Tools/GameScenes/GameMaterials.h.
 //
 // Plain descriptions: any thread may make them; AddGameShaders as DataProject (main thread).
