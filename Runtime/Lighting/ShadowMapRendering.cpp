@@ -186,10 +186,12 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
     // Scratches: the ranges of each split in parts, one scratch a part.
     const uint32_t rangeCount = uint32_t(header.casterRanges.size());
     dynamic_array<int32_t> parts(kMemTempAlloc);
-    parts.resize_uninitialized(2 * kMaxShadowCascades * 8);
+    // At most this many parts a split, whatever job count the device answers.
+    constexpr int kMaxParts = 8 * kMaxShadowCascades;
+    parts.resize_uninitialized(2 * kMaxParts);
     int partCount = 0;
-    BuildShadowCasterRanges(rangeCount, device.GetRenderJobCount(int(rangeCount)), parts.data(), partCount);
-    partCount = std::min(partCount, 8 * kMaxShadowCascades);
+    BuildShadowCasterRanges(rangeCount, std::min(device.GetRenderJobCount(int(rangeCount)), kMaxParts), parts.data(),
+                            partCount);
     int splitIds[6] = {0, 1, 2, 3, 4, 5};
     int splitCount = 1;
     if (lightType == kLightDirectional)
