@@ -30,7 +30,9 @@
 // back bytes that read and write again unchanged.
 // Skybox components are read like the other components; each one read, and the input read as one
 // stored skybox, has its material reference resolved and must write back bytes that read and
-// write again unchanged.
+// write again unchanged. Canvases likewise: each one read, and the input read as one stored
+// canvas, answers its render mode (resolving its camera reference), sorting and channel queries
+// and must write back bytes that read and write again unchanged.
 
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
@@ -71,6 +73,7 @@
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/UI/Canvas.h"
 #include "Runtime/Textures/CubemapArray.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -242,6 +245,28 @@ void CheckSkyboxWritesBack(Skybox& skybox)
     Check(ReadStreamedWhole(written.data(), written.size(),
                             [&](BinaryReadTransfer& transfer) { copy->VirtualTransferRead(transfer); }));
     copy->SetGameObjectInternal(skybox.GetGameObjectPtr());
+    const dynamic_array<uint8_t> again = WriteObject(*copy);
+    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
+    copy->SetGameObjectInternal(nullptr);
+    Object::Delete(copy);
+}
+
+// The canvas's camera reference is resolved as its render mode asks for it, its queries answer
+// without a hierarchy, and its stored form survives a write, a read and a write.
+void CheckCanvasWritesBack(UI::Canvas& canvas)
+{
+    const int mode = canvas.GetRenderMode();
+    Check(mode != UI::kCanvasCamera || canvas.GetRootCamera() != nullptr);
+    canvas.GetSortingOrder();
+    canvas.GetSortingLayerID();
+    canvas.GetTargetDisplay();
+    canvas.GetAdditionalShaderChannelsFlag();
+    const dynamic_array<uint8_t> written = WriteObject(canvas);
+    UI::Canvas* copy = Object::Produce<UI::Canvas>(0, kMemBaseObject);
+    Check(copy != nullptr);
+    Check(ReadStreamedWhole(written.data(), written.size(),
+                            [&](BinaryReadTransfer& transfer) { copy->VirtualTransferRead(transfer); }));
+    copy->SetGameObjectInternal(canvas.GetGameObjectPtr());
     const dynamic_array<uint8_t> again = WriteObject(*copy);
     Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
     copy->SetGameObjectInternal(nullptr);
@@ -500,6 +525,8 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
             CheckLightWritesBack(*static_cast<Light*>(object));
         if (object != nullptr && object->Is<Skybox>())
             CheckSkyboxWritesBack(*static_cast<Skybox*>(object));
+        if (object != nullptr && object->Is<UI::Canvas>())
+            CheckCanvasWritesBack(*static_cast<UI::Canvas*>(object));
     }
     CheckRenderers(read);
     for (int32_t instanceId : read)
@@ -578,6 +605,20 @@ void ReadSkyboxDirectly(const uint8_t* data, size_t size)
     }
     skybox->SetGameObjectInternal(nullptr);
     Object::Delete(skybox);
+}
+
+// The input as the stored bytes of one canvas of no game object, checked like one from a file.
+void ReadCanvasDirectly(const uint8_t* data, size_t size)
+{
+    UI::Canvas* canvas = Object::Produce<UI::Canvas>(0, kMemBaseObject);
+    Check(canvas != nullptr);
+    if (ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { canvas->VirtualTransferRead(transfer); }))
+    {
+        canvas->SetGameObjectInternal(nullptr);
+        CheckCanvasWritesBack(*canvas);
+    }
+    canvas->SetGameObjectInternal(nullptr);
+    Object::Delete(canvas);
 }
 
 // The fields of line parameters stored with version 1, for the tree the input is read under.
@@ -682,6 +723,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterLightClasses(*registry);
     RegisterLightmapSettingsClasses(*registry);
     RegisterRenderSettingsClasses(*registry);
+    UI::RegisterCanvasClass(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.
@@ -716,6 +758,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadCameraDirectly(data, size);
     ReadLightDirectly(data, size);
     ReadSkyboxDirectly(data, size);
+    ReadCanvasDirectly(data, size);
     ReadLineParametersDirectly(data, size);
     return 0;
 }

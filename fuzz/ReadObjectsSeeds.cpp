@@ -6,7 +6,8 @@
 // the shader name map (also with a stored tree of another build), an
 // asset bundle with a preload run outside its table, a script component whose engine
 // events hold saved listeners, a camera rendering into a texture, a skybox camera with its own
-// sky material, a spot light, and render
+// sky material, a spot light, canvases (a camera canvas naming a camera of the file, a nested
+// canvas with its stored fields out of range, and the same as version 2), and render
 // textures with stored values in and out of range), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
 // converters run (among them a camera stored under its former field name and mask form, and the
@@ -18,6 +19,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/UI/Canvas.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
@@ -837,6 +839,7 @@ int main(int argc, char** argv)
     RegisterRendererClasses(*registry);
     RegisterCameraClasses(*registry);
     RegisterLightClasses(*registry);
+    UI::RegisterCanvasClass(*registry);
     registry->InitializeRuntimeTypes();
     registry->CallClassInitializers();
     if (!fuzzscripts::StartScripts())
@@ -1160,6 +1163,49 @@ int main(int argc, char** argv)
         else
         {
             std::fprintf(stderr, "the light could not be made\n");
+            ok = false;
+        }
+    }
+    {
+        // A camera canvas naming a camera of the file and, below it, a canvas that overrides
+        // sorting with its render mode, bucket size and display out of range; then the same
+        // stored as version 2, whose read replaces the channel flags.
+        DataFileBuilder ui(kSeedPath);
+        Transform* top = MakeGameObject(ui, "Interface", 731, nullptr, Vector3f(0.0f, 0.0f, 0.0f), 0);
+        Transform* inner = MakeGameObject(ui, "Panel", 735, top, Vector3f(1.0f, 2.0f, 0.0f), 0);
+        UI::Canvas* root = ui.Add<UI::Canvas>(733);
+        UI::Canvas* nested = ui.Add<UI::Canvas>(737);
+        Camera* camera = ui.Add<Camera>(734);
+        if (top != nullptr && inner != nullptr && root != nullptr && nested != nullptr && camera != nullptr)
+        {
+            top->GetGameObject().AddComponentInternal(root);
+            top->GetGameObject().AddComponentInternal(camera);
+            inner->GetGameObject().AddComponentInternal(nested);
+            root->SetOwnRenderMode(UI::kCanvasCamera);
+            root->SetCamera(camera);
+            root->SetPlaneDistance(12.0f);
+            root->SetSortingOrder(3);
+            root->SetAdditionalShaderChannelsFlag(UI::kCanvasChannelTexCoord1);
+            nested->SetOwnRenderMode(7);
+            nested->SetOverridePixelPerfect(true);
+            nested->SetSortingBucketNormalizedSize(1.5f);
+            nested->SetTargetDisplay(-3);
+            nested->SetAdditionalShaderChannelsFlag(0x7fffffff);
+            ok = WriteBothForms(folder, "canvas", ui, true, written) && ok;
+            Bytes withTrees;
+            ok = Write(ui, ui.GetEntries().data(), ui.GetEntries().size(), true, 0, withTrees) && ok;
+            Bytes older;
+            const auto asVersion2 = [](int32_t classId, TypeTree& tree)
+            {
+                if (classId == UI::Canvas::kPersistentTypeID)
+                    tree.GetNode(tree.Root())->m_Version = 2;
+            };
+            ok = RewriteWithEditedTrees(withTrees, asVersion2, older) && ok;
+            ok = WriteNamedSeed(folder, "canvas_version_2", older, written) && ok;
+        }
+        else
+        {
+            std::fprintf(stderr, "the canvases could not be made\n");
             ok = false;
         }
     }
