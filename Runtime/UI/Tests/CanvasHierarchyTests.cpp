@@ -325,3 +325,39 @@ TEST_F(CanvasHierarchyTest, DestroyingAParentMakesItsNestedCanvasARoot)
     EXPECT_EQ(std::vector<Canvas*>{&root}, Listed());
 }
 } // namespace
+
+namespace
+{
+TEST_F(CanvasHierarchyTest, PendingRenderersQueueOnActiveCanvasesAndGoWithTheirCanvas)
+{
+    Canvas& root = MakeCanvas("Root");
+    Canvas& nested = MakeCanvas("Nested", &root);
+    // The queue only keeps the renderers' addresses.
+    UI::CanvasRenderer* first = reinterpret_cast<UI::CanvasRenderer*>(&m_Objects);
+    UI::CanvasRenderer* second = reinterpret_cast<UI::CanvasRenderer*>(&root);
+
+    Manager().MarkRendererDirty(nullptr, first);
+    Manager().MarkRendererDirty(&root, first);
+    Manager().MarkRendererDirty(&root, second);
+    Manager().MarkRendererDirty(&root, first);
+    ASSERT_NE(nullptr, Manager().GetPendingRenderers(&root));
+    EXPECT_EQ(2u, Manager().GetPendingRenderers(&root)->size());
+    Manager().ClearRendererDirty(&root, first);
+    EXPECT_EQ(1u, Manager().GetPendingRenderers(&root)->size());
+
+    // Clearing makes the queue; a nested canvas's queue goes when it leaves its parent.
+    EXPECT_EQ(nullptr, Manager().GetPendingRenderers(&nested));
+    Manager().ClearRendererDirty(&nested, first);
+    ASSERT_NE(nullptr, Manager().GetPendingRenderers(&nested));
+    Manager().MarkRendererDirty(&nested, second);
+    nested.SetEnabled(false);
+    EXPECT_EQ(nullptr, Manager().GetPendingRenderers(&nested));
+
+    // An inactive canvas queues nothing; a listed canvas's queue goes when it is unlisted.
+    nested.GetGameObject().SetActive(false);
+    Manager().MarkRendererDirty(&nested, second);
+    EXPECT_EQ(nullptr, Manager().GetPendingRenderers(&nested));
+    root.SetEnabled(false);
+    EXPECT_EQ(nullptr, Manager().GetPendingRenderers(&root));
+}
+} // namespace
