@@ -52,12 +52,7 @@ bool IsOpenGLFamily(GfxRendererType renderer)
 void SetSoftParticles(ShaderPassState& passState, bool on)
 {
     static const int keyword = GetShaderKeywordIndex("SOFTPARTICLES_ON");
-    if (keyword < 0)
-        return;
-    if (on)
-        passState.GetKeywords().Enable(keyword);
-    else
-        passState.GetKeywords().Disable(keyword);
+    passState.GetKeywords().Set(keyword, on);
 }
 
 // A replacement shader whose active sub-shader casts no shadows keeps the screen-space shadows

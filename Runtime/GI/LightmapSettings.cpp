@@ -120,7 +120,8 @@ LightmapSharedData::LightmapSharedData(MemoryLabel label)
 }
 
 LightmapSharedData::LightmapSharedData(MemoryLabel label, const LightmapSharedData& other)
-    : ThreadSharedObject(label), lightmapsMode(other.lightmapsMode), hasShadowMask(other.hasShadowMask),
+    : ThreadSharedObject(label), lightmapsMode(other.lightmapsMode),
+      directionalCombineMode(other.directionalCombineMode), hasShadowMask(other.hasShadowMask),
       bakedSets(other.bakedSets, kMemNewDelete), realtimeSets(other.realtimeSets, kMemNewDelete)
 {
 }

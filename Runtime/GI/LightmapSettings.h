@@ -109,6 +109,8 @@ public:
     LightmapSharedData(MemoryLabel label, const LightmapSharedData& other);
 
     int32_t lightmapsMode = kDirectional;
+    // 2 keeps directional lightmaps from being drawn combined; nothing sets another value yet.
+    int32_t directionalCombineMode = 1;
     // At least one baked entry's shadow mask resolved to a texture.
     bool hasShadowMask = false;
     // One set per baked lightmap, and one per realtime-GI system atlas.

@@ -41,6 +41,13 @@ struct ShaderKeywordSet
         if (index >= 0 && index < kMaxShaderKeywords)
             words[index >> 6] &= ~(uint64_t(1) << (index & 63));
     }
+    void Set(int index, bool enabled)
+    {
+        if (enabled)
+            Enable(index);
+        else
+            Disable(index);
+    }
     bool IsEnabled(int index) const
     {
         return index >= 0 && index < kMaxShaderKeywords && ((words[index >> 6] >> (index & 63)) & 1u);

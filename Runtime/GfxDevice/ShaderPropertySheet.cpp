@@ -343,10 +343,16 @@ void ShaderPropertySheet::WriteTextureBinding(int index, TextureHandle texture, 
     entry.dimension = dimension;
     entry.secondary = secondary;
     WriteTexture(index, entry);
-    if ((texture.IsValid() || dimension != 0) && entry.declaredDimension != 1 && entry.declaredDimension != dimension)
+    CheckAssignedDimension(texture, dimension, entry.declaredDimension, m_Names[index]);
+}
+
+void ShaderPropertySheet::CheckAssignedDimension(TextureHandle texture, int dimension, int declaredDimension,
+                                                 int32_t name)
+{
+    if ((texture.IsValid() || dimension != 0) && declaredDimension != 1 && declaredDimension != dimension)
         ErrorStringMsg("Error assigning %s texture to %s texture property '%s': Dimensions must match",
-                       GetDimensionName(dimension), GetDimensionName(entry.declaredDimension),
-                       FastPropertyName::GetName(m_Names[index]));
+                       GetDimensionName(dimension), GetDimensionName(declaredDimension),
+                       FastPropertyName::GetName(name));
 }
 
 void ShaderPropertySheet::WriteDerivedVector(int textureIndex, int which, const TexturePropertyNames& names,

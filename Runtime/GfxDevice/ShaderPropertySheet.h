@@ -128,6 +128,10 @@ public:
     static uint32_t GetOffset(uint32_t descriptor) { return descriptor & kOffsetMask; }
     static uint32_t GetArraySize(uint32_t descriptor) { return (descriptor >> kArraySizeShift) & kArraySizeMask; }
     static const char* GetDimensionName(int dimension);
+    // Logs "Error assigning %s texture to %s texture property '%s': Dimensions must match" when
+    // a texture (or a dimension) is given that the declared dimension does not take; 1 (any)
+    // takes every one. The caller keeps what it was given either way.
+    static void CheckAssignedDimension(TextureHandle texture, int dimension, int declaredDimension, int32_t name);
 
     int GetPropertyCount() const { return m_Ranges[kShaderPropKindCount]; }
     int GetRangeBegin(int kind) const { return m_Ranges[kind]; }

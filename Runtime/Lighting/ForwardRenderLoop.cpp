@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
+#include "Runtime/Lighting/LightmapSetup.h"
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
@@ -409,6 +410,12 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
             last.valid = true;
             SetLODFadeKeywords(passState, LODFadeSign(node.lodFade));
             SetOddNegativeScaleSign(device, odd);
+            // The draw key holds the node's lightmap indices: a change of lightmap breaks here.
+            if (loop.lightmapData != nullptr)
+                SetupLightmaps(static_cast<const LightmapSharedData&>(*loop.lightmapData), key.lightmapIndices,
+                               passState);
+            else
+                ClearLightmapKeywords(passState);
         }
         // Each sent only when it changed, after the pending draws that were set up without it.
         lightmapST.Apply(node);

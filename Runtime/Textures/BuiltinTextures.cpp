@@ -427,10 +427,7 @@ void SetSlot(Slot& slot, int32_t& declared, int32_t& flagsField, TextureHandle t
 {
     slot.texture = texture;
     slot.dimension = dimension;
-    if ((texture.IsValid() || dimension != 0) && declared != kTexDimAny && declared != dimension)
-        ErrorStringMsg("Error assigning %s texture to %s texture property '%s': Dimensions must match",
-                       ShaderPropertySheet::GetDimensionName(dimension),
-                       ShaderPropertySheet::GetDimensionName(declared), FastPropertyName::GetName(name));
+    ShaderPropertySheet::CheckAssignedDimension(texture, dimension, declared, name);
     flagsField = flags;
 }
 } // namespace

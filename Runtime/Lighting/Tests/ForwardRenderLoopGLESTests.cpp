@@ -20,6 +20,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuInstancing.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
@@ -43,6 +44,9 @@
 #include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -50,6 +54,7 @@
 #include <deque>
 #include <iterator>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace
@@ -162,6 +167,43 @@ void main()
 }
 #endif
 )";
+
+// The vertex colour, times the lightmap at the node's rectangle of it in the LIGHTMAP_ON variant.
+// The test squares have no second texture coordinates: a square of side 0.5 takes its corners'
+// places as its own.
+const char kLightmappedBody[] = R"(
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform vec4 virel_LightmapST;
+out lowp vec4 color;
+out highp vec2 lightmapUV;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    color = _glesColor;
+    lightmapUV = (_glesVertex.xy * 2.0 + 0.5) * virel_LightmapST.xy + virel_LightmapST.zw;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D virel_Lightmap;
+in lowp vec4 color;
+in highp vec2 lightmapUV;
+out vec4 fragColor;
+void main()
+{
+#ifdef LIGHTMAP_ON
+    fragColor = vec4(color.rgb * texture(virel_Lightmap, lightmapUV).rgb, 1.0);
+#else
+    fragColor = color;
+#endif
+}
+#endif
+)";
+
 // A blit of "_MainTex" whose fragment is what EXPRESSION makes of the texel t.
 #define VIREL_DEPTH_VIEW_PROGRAM(expression)                                                                           \
     "#version 300 es\n"                                                                                                \
@@ -760,6 +802,7 @@ TEST_P(ForwardRenderLoopGLESTest, ACamerasDepthAndDepthNormalsTexturesOfASmallSc
     }
     GetRenderTextureCameraHooks().getScreenSize = savedScreenSize;
 }
+
 // A skybox camera's sequence: its clear leaves the colour to the sky, the forward loop draws an
 // opaque square in front of the camera, and the sequence's skybox step, which the lighting
 // library installs, draws the sky behind it.
@@ -799,5 +842,65 @@ TEST_P(ForwardRenderLoopGLESTest, ASkyboxCamerasSequenceDrawsItsSkyBehindTheOpaq
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-skybox-behind-a-square.png"));
     EXPECT_EQ(2u, draws) << "the square and the sky";
     DestroyObjectImmediate(go);
+}
+
+// A pass of the light mode with a variant for no keyword and one for LIGHTMAP_ON.
+SerializedPass LightmappedPass()
+{
+    const std::string plain = std::string("#version 300 es\n") + kLightmappedBody;
+    const std::string lightmapped = std::string("#version 300 es\n#define LIGHTMAP_ON\n") + kLightmappedBody;
+    SerializedPass pass = ProgramPass("Base", "FORWARDBASE", kBlendNone, plain.c_str());
+    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+    {
+        SerializedSubProgram variant = pass.m_Programs[slot].m_SubPrograms[0];
+        variant.m_Code.assign(lightmapped.begin(), lightmapped.end());
+        variant.m_KeywordSet.Enable(GetShaderKeywordIndex("LIGHTMAP_ON"));
+        pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+    }
+    return pass;
+}
+
+// Three white squares of one material: the left one lightmapped with the whole 2 x 2 lightmap
+// (red, green below; blue, yellow above), the middle one with its upper right texel only, the
+// right one without a lightmap in its plain colour. The forward loop points "virel_Lightmap" at
+// the node's lightmap and switches LIGHTMAP_ON per node.
+TEST_P(ForwardRenderLoopGLESTest, ALightmappedQuadShowsItsRectangleOfTheLightmap)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    Texture2D* lightmap = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
+    m_Made.push_back(lightmap->GetInstanceID());
+    ASSERT_TRUE(lightmap->InitTexture(2, 2, kTexFormatRGBA32, 0, 1));
+    static const uint8_t kTexels[16] = {230, 40, 40, 255, 40, 200, 60, 255, 50, 80, 230, 255, 230, 220, 40, 255};
+    std::memcpy(lightmap->GetRawImageDataForWrite(), kTexels, sizeof(kTexels));
+    lightmap->GetSettings().m_FilterMode = kTexFilterNearest;
+    lightmap->Apply(false, false);
+
+    SharedMaterialData* material = MaterialOf(ShaderOf("Test/Lightmapped", {LightmappedPass()}), 2000);
+    BuildScene({
+        {0xFFFFFFFFu, -0.6f, 0.0f, -0.5f, 0.5f, material},
+        {0xFFFFFFFFu, 0.0f, 0.0f, -0.5f, 0.5f, material},
+        {0xFFC0C0C0u, 0.6f, 0.0f, -0.5f, 0.5f, material},
+    });
+    LightmapSharedData* lightmaps = VIREL_NEW(LightmapSharedData, kMemTempJobAlloc)(kMemTempJobAlloc);
+    lightmaps->bakedSets.push_back(LightmapTextureSet{lightmap->GetTextureID(), TextureHandle(), TextureHandle()});
+    m_Shared->lightmapSharedData = lightmaps;
+    RenderNodeSettings& whole = m_Shared->visibleNodes.GetNode(0).settings;
+    whole.lightmapIndex = 0;
+    whole.lightmapScaleOffset = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+    RenderNodeSettings& corner = m_Shared->visibleNodes.GetNode(1).settings;
+    corner.lightmapIndex = 0;
+    corner.lightmapScaleOffset = Vector4f(0.5f, 0.5f, 0.5f, 0.5f);
+    GfxDevice& device = BeginDepthFrame();
+    RenderLoopContext* context = MakeContext();
+    BuildRenderObjectLists(*context, nullptr, 0);
+    EXPECT_EQ(3u, context->opaqueObjects.size());
+    CullResults results;
+    ForwardRenderObjects(*context, context->opaqueObjects, results, true, false, false, 0);
+    context->Release();
+    uint32_t draws = 0;
+    const TestImage image = EndSceneFrame(device, &draws);
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/forward-lightmapped-quad.png"));
+    EXPECT_EQ(3u, draws);
 }
 } // namespace
