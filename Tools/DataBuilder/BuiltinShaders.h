@@ -61,6 +61,17 @@ ShaderDescription MakeScreenSpaceShadowsShaderDescription();
 
 ShaderPassDescription MakeShadowCasterPass();
 
+// "Hidden/Internal-DepthNormalsTexture": the shader the graphics settings name for the cameras'
+// depth-normals texture. One sub-shader of "RenderType" "Opaque" (the camera's replacement pass
+// draws the objects whose shaders carry that tag) writes the view-space normal, stereographically
+// encoded, in red and green and the depth along the view over the far distance in blue and alpha
+// as two bytes, depth-tested and culling back faces; the same two variants. Written with the
+// global managers' assets, which the graphics settings reference.
+constexpr const char* kDepthNormalsShaderName = "Hidden/Internal-DepthNormalsTexture";
+constexpr int64_t kDepthNormalsShaderLocalId = 1020;
+
+ShaderDescription MakeDepthNormalsShaderDescription();
+
 // The blit shaders of the built-in resources, by resource name and local id.
 struct BuiltinBlitShader
 {

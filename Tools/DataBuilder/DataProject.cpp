@@ -132,6 +132,15 @@ bool DataProject::AddGlobalManagersWithDefaults(const char* const* assemblies, s
     for (size_t i = 0; i < assemblyCount; ++i)
         names.push_back(core::string(assemblies[i], kMemString));
     scripts->SetAssemblyNames(names);
+    // The cameras' depth-normals texture draws with the shader the graphics settings name.
+    if (GraphicsSettings* graphics = GetGlobalManager<GraphicsSettings>(ManagerContext::kGraphicsSettings))
+    {
+        Shader* depthNormals =
+            AddShader(kGlobalManagerAssets, kDepthNormalsShaderLocalId, MakeDepthNormalsShaderDescription());
+        if (depthNormals == nullptr)
+            return false;
+        graphics->GetBuiltinShaderSettings(kBuiltinShaderDepthNormals).m_Shader = PPtr<Shader>(depthNormals);
+    }
     return true;
 }
 

@@ -141,6 +141,8 @@ inline void DeleteShaders()
     for (size_t i = 0; i < count; ++i)
         if (Object* object = Object::IDToPointer(InstanceIdOf(kGameShaderFile, shaders[i].localId)))
             Object::Delete(object);
+    if (Object* depthNormals = Object::IDToPointer(InstanceIdOf(kGameShaderFile, kDepthNormalsShaderLocalId)))
+        Object::Delete(depthNormals);
     for (int64_t localId = 1; localId <= 32; ++localId)
         if (Object* object = Object::IDToPointer(InstanceIdOf(DataProject::kBuiltinResources, localId)))
             Object::Delete(object);

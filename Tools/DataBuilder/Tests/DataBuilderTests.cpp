@@ -117,6 +117,9 @@ protected:
             for (int64_t localId = 1; localId <= 32; ++localId)
                 if (Object* object = Object::IDToPointer(IdOf(file, localId)))
                     objects.push_back(object);
+        // The depth-normals shader the managers' defaults add.
+        if (Object* object = Object::IDToPointer(IdOf("globalgamemanagers.assets", kDepthNormalsShaderLocalId)))
+            objects.push_back(object);
         for (Object* object : objects)
         {
             if (GameObject* go = dynamic_cast<GameObject*>(object))
@@ -237,9 +240,11 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                      ManagerContext::kRuntimeInitializeOnLoadManager, ManagerContext::kPhysicsManager,
                      ManagerContext::kAudioManager})
         EXPECT_EQ(1u, expected.count(slot + 1)) << slot;
+    // The scripts, and the depth-normals shader the graphics settings name.
     EXPECT_EQ((std::map<int64_t, int32_t>{{1, PreloadData::kPersistentTypeID},
                                           {2, MonoScript::kPersistentTypeID},
-                                          {3, MonoScript::kPersistentTypeID}}),
+                                          {3, MonoScript::kPersistentTypeID},
+                                          {kDepthNormalsShaderLocalId, Shader::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
     std::map<int64_t, int32_t> builtins = {{17, Shader::kPersistentTypeID},
                                            {68, Shader::kPersistentTypeID},
@@ -558,12 +563,19 @@ TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacy
                                              ProjectTestShader("Legacy Shaders/Diffuse", "", "// es3", "// es2")));
         ASSERT_NE(nullptr, project.AddShader("globalgamemanagers.assets", 11,
                                              ProjectTestShader("Project/Lane", "", "// l3", "// l2")));
+        // The managers' defaults name the depth-normals shader they add in the graphics settings.
+        GraphicsSettings* graphics = project.GetGlobalManager<GraphicsSettings>(ManagerContext::kGraphicsSettings);
+        ASSERT_NE(nullptr, graphics);
+        const Shader* depthNormals = graphics->GetBuiltinShaderSettings(kBuiltinShaderDepthNormals).m_Shader;
+        ASSERT_NE(nullptr, depthNormals);
+        EXPECT_STREQ(kDepthNormalsShaderName, depthNormals->GetName());
         ConsoleCapture console;
         ASSERT_TRUE(project.Write(m_Folder.c_str())) << console.Text();
     }
     Restart();
     const int32_t diffuse = IdOf("globalgamemanagers.assets", 10);
     const int32_t lane = IdOf("globalgamemanagers.assets", 11);
+    const int32_t depthNormals = IdOf("globalgamemanagers.assets", kDepthNormalsShaderLocalId);
     ConsoleCapture console;
     ASSERT_EQ("", std::string(LoadGlobalManagersSecondPart("globalgamemanagers", "globalgamemanagers.assets",
                                                            1u << ManagerContext::kScriptMapper)
@@ -574,7 +586,10 @@ TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacy
     std::map<int32_t, std::string> listed;
     for (const auto& entry : names->GetShaders().GetObjectToName())
         listed[entry.first.GetInstanceID()] = entry.second.c_str();
-    EXPECT_EQ((std::map<int32_t, std::string>{{diffuse, "Legacy Shaders/Diffuse"}, {lane, "Project/Lane"}}), listed);
+    EXPECT_EQ((std::map<int32_t, std::string>{{diffuse, "Legacy Shaders/Diffuse"},
+                                              {lane, "Project/Lane"},
+                                              {depthNormals, kDepthNormalsShaderName}}),
+              listed);
 
     const std::pair<const char*, int32_t> cases[] = {
         {"Project/Lane", lane}, {"Legacy Shaders/Diffuse", diffuse}, {"Diffuse", diffuse},

@@ -20,6 +20,7 @@
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
@@ -45,6 +46,7 @@
 #include "Runtime/Text/CachedTextMesh.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Tools/DataBuilder/BowlingProject.h"
+#include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
@@ -529,6 +531,38 @@ TEST_P(GameShaderGLESImages, APinMatchesItsReferenceImage)
     world.MakeTRS(Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
     DrawWithMaterial(*pin, Cylinder(0.22f, 1.5f, 24), world);
     EndAndCompareGame("game-pin");
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// The pin drawn by the depth-normals shader the data folder writes for the cameras: the view
+// normal's encoding in red and green (0.5 where the pin faces the camera, redder to its right,
+// greener above), its depth over the far distance in blue and alpha as two bytes (alpha shown as
+// written: the second byte).
+TEST_P(GameShaderGLESImages, APinInTheDepthNormalsTextureMatchesItsReferenceImage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    Shader* shader = PPtr<Shader>(IdOf(kGameShaderFile, kDepthNormalsShaderLocalId));
+    ASSERT_NE(nullptr, shader);
+    EXPECT_STREQ(kDepthNormalsShaderName, shader->GetName());
+    EXPECT_TRUE(shader->IsSupported());
+    RuntimeShader* runtime = shader->GetRuntimeShader();
+    ASSERT_NE(nullptr, runtime);
+    ASSERT_EQ(1u, runtime->m_SubShaders.size());
+    // The replacement pass finds it by the "RenderType" the game's opaque shaders carry.
+    const ShaderTagID renderType = GetShaderTagID("RenderType", 10);
+    EXPECT_EQ(0, shader->FindSubShaderWithTag(renderType, GetShaderTagID("Opaque", 6)));
+    m_Runtime = runtime;
+    const GameShaderCamera camera = {{0, 0.75f, -2.2f}, 0};
+    BeginGameFrame(camera);
+    const float farClip = 50.0f;
+    BuiltinShaderParams& builtins = Gfx().GetBuiltinParams();
+    builtins.vectors[kShaderVecProjectionParams].Set(1.0f, 0.1f, farClip, 1.0f / farClip);
+    builtins.dirty = true;
+    Matrix4x4f world;
+    world.MakeTRS(Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1), Vector3f(1, 1, 1));
+    DrawMesh(*runtime->m_SubShaders[0]->m_Passes[0], Cylinder(0.22f, 1.5f, 24), world);
+    EndAndCompareGame("game-pin-depth-normals");
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
 
