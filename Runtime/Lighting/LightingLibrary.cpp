@@ -18,6 +18,7 @@
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/ScreenSpaceShadows.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 
 namespace
 {
@@ -45,6 +46,7 @@ void InstallCameraRenderLoopHooks(void*)
     CameraDepthTextureHooks& depthHooks = GetCameraDepthTextureHooks();
     depthHooks.renderDepthPass = &RenderCameraDepthPass;
     depthHooks.renderReplacementPass = &RenderCameraReplacementPass;
+    depthHooks.areShadowsEnabled = &AreShadowsEnabled;
 }
 
 bool GetSceneFogEnabled()
@@ -101,6 +103,7 @@ void RemoveCameraRenderLoopHooks(void*)
     CameraDepthTextureHooks& depthHooks = GetCameraDepthTextureHooks();
     depthHooks.renderDepthPass = nullptr;
     depthHooks.renderReplacementPass = nullptr;
+    depthHooks.areShadowsEnabled = nullptr;
 }
 
 // The light probes keep no probe data yet: every probe object holds no probes and no cells.
