@@ -312,4 +312,35 @@ TEST_F(CameraDepthTexturesTest, WithoutDepthTexturesOrATextureFromThePoolNothing
     EXPECT_EQ(nullptr, camera.GetDepthTexture());
     EXPECT_EQ(nullptr, camera.GetDepthNormalsTexture());
 }
+
+// What the render's perform step saw of the camera's depth texture.
+class SeeDepthTexture : public CameraPerformRenderFunction
+{
+public:
+    void Perform(Camera* camera, CullResults*) override
+    {
+        sawDepthTexture = camera != nullptr && camera->GetDepthTexture() != nullptr;
+    }
+    bool sawDepthTexture = false;
+};
+
+// Through a whole camera render: the depth texture is drawn before the render loop runs and is
+// back in the pool once the render ends.
+TEST_F(CameraDepthTexturesTest, ACameraRenderDrawsItsDepthTextureBeforeItsLoopAndGivesItBackAfter)
+{
+    Camera& camera = MakeCamera();
+    camera.SetDepthTextureMode(Camera::kDepthTextureDepth);
+    TempRenderTexturePool& pool = *GetTempRenderTexturePool();
+    const int inUseBefore = pool.GetInUseCount();
+    CullResults results;
+    camera.CullWithFlags(results, 0);
+    ASSERT_TRUE(results.isValid);
+    SeeDepthTexture perform;
+    GetCameraRenderManager()->SetCurrentCamera(&camera);
+    camera.Render(results, m_PassState, kRenderFlagSetupTarget, perform, nullptr);
+    EXPECT_TRUE(perform.sawDepthTexture);
+    EXPECT_EQ((std::vector<std::string>{"0", "depth", "1"}), g_Calls);
+    EXPECT_EQ(nullptr, camera.GetDepthTexture());
+    EXPECT_EQ(inUseBefore, pool.GetInUseCount());
+}
 } // namespace
