@@ -33,6 +33,11 @@ out highp vec3 worldNormal;
 out highp vec2 uv;
 out highp float viewDepth;
 out highp vec4 clipPosition;
+#ifdef LIGHTMAP_ON
+in highp vec4 _glesMultiTexCoord1;
+uniform highp vec4 virel_LightmapST;
+out highp vec2 lightmapUV;
+#endif
 void main()
 {
     highp vec4 world = virel_ObjectToWorld * _glesVertex;
@@ -43,6 +48,9 @@ void main()
     worldNormal = (vec4(_glesNormal, 0.0) * virel_WorldToObject).xyz;
     uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;
     viewDepth = -(virel_MatrixV * world).z;
+#ifdef LIGHTMAP_ON
+    lightmapUV = _glesMultiTexCoord1.xy * virel_LightmapST.xy + virel_LightmapST.zw;
+#endif
 }
 #endif
 )";
@@ -69,12 +77,20 @@ vec3 DirectionToLight(vec3 position)
     float lengthSquared = dot(toLight, toLight);
     return lengthSquared > 0.0 ? toLight * inversesqrt(lengthSquared) : vec3(0.0);
 }
-// The ambient holds half the sky colour. An additional light's pass adds its light alone: the
-// base pass drew the ambient, and the fog there already fades what the light adds to nothing.
+#ifdef LIGHTMAP_ON
+uniform sampler2D virel_Lightmap;
+in highp vec2 lightmapUV;
+#endif
+// The ambient holds half the sky colour; a lightmapped surface takes its baked light instead,
+// which lightmaps keep at half its range as well. An additional light's pass adds its light
+// alone: the base pass drew the ambient, and the fog there already fades what the light adds to
+// nothing.
 vec3 Ambient()
 {
-#ifdef VIREL_FORWARD_ADD
+#if defined(VIREL_FORWARD_ADD)
     return vec3(0.0);
+#elif defined(LIGHTMAP_ON)
+    return texture(virel_Lightmap, lightmapUV).rgb * 2.0;
 #else
     return glstate_lightmodel_ambient.rgb * 2.0;
 #endif
@@ -205,24 +221,40 @@ uniform highp mat4 virel_ObjectToWorld;
 uniform highp mat4 virel_MatrixVP;
 uniform highp vec4 _MainTex_ST;
 out highp vec2 uv;
+#ifdef LIGHTMAP_ON
+in highp vec4 _glesMultiTexCoord1;
+uniform highp vec4 virel_LightmapST;
+out highp vec2 lightmapUV;
+#endif
 void main()
 {
     gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
     uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;
+#ifdef LIGHTMAP_ON
+    lightmapUV = _glesMultiTexCoord1.xy * virel_LightmapST.xy + virel_LightmapST.zw;
+#endif
 }
 #endif
 #ifdef FRAGMENT
 precision mediump float;
 )";
 
+// Lightmapped, the texture is also lit by its lightmap (kept at half its range).
 const char kUnlitFragment[] = R"(uniform vec4 _Color;
 uniform sampler2D _MainTex;
 in highp vec2 uv;
 out vec4 fragColor;
+#ifdef LIGHTMAP_ON
+uniform sampler2D virel_Lightmap;
+in highp vec2 lightmapUV;
+#endif
 void main()
 {
     ApplyLODFade();
     fragColor = texture(_MainTex, uv) * _Color;
+#ifdef LIGHTMAP_ON
+    fragColor.rgb *= texture(virel_Lightmap, lightmapUV).rgb * 2.0;
+#endif
 }
 #endif
 )";
@@ -483,16 +515,28 @@ std::vector<std::string> WithLODFade(std::initializer_list<const char*> keywordS
     return sets;
 }
 
-// Each keyword set alone and with the main light's screen-space shadows.
-std::vector<std::string> WithScreenShadows(const std::vector<std::string>& keywordSets)
+// Each keyword set alone and with the keyword added.
+std::vector<std::string> WithKeyword(const std::vector<std::string>& keywordSets, const char* keyword)
 {
     std::vector<std::string> sets;
     for (const std::string& keywords : keywordSets)
     {
         sets.push_back(keywords);
-        sets.push_back(keywords.empty() ? std::string("SHADOWS_SCREEN") : keywords + " SHADOWS_SCREEN");
+        sets.push_back(keywords.empty() ? std::string(keyword) : keywords + " " + keyword);
     }
     return sets;
+}
+
+// Each keyword set alone and with the main light's screen-space shadows.
+std::vector<std::string> WithScreenShadows(const std::vector<std::string>& keywordSets)
+{
+    return WithKeyword(keywordSets, "SHADOWS_SCREEN");
+}
+
+// Each keyword set alone and with the lightmap of a lightmapped renderer.
+std::vector<std::string> WithLightmap(const std::vector<std::string>& keywordSets)
+{
+    return WithKeyword(keywordSets, "LIGHTMAP_ON");
 }
 
 // A tag as written: its name and value.
@@ -536,12 +580,14 @@ ShaderPassDescription Pass(const char* name, const SerializedShaderState& state,
 
 // A lit opaque shader of the fragment stage: its forward base pass with the main light (its
 // shadows from the screen-space mask with "SHADOWS_SCREEN"), the ambient and the fog, the pass
-// each additional pixel light adds to it, and its shadow caster.
-ShaderDescription LitShader(const char* name, const char* fragment)
+// each additional pixel light adds to it, and its shadow caster; a lightmapped one's base pass
+// also draws lightmapped renderers.
+ShaderDescription LitShader(const char* name, const char* fragment, bool lightmapped)
 {
     ShaderPassDescription base = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
+    const std::vector<std::string> baseVariants = WithScreenShadows(WithLODFade(kFogVariants));
     AddVariants(base, {kLitVertex, kLitFragmentCommon, kLODFadeFragment, fragment},
-                WithScreenShadows(WithLODFade(kFogVariants)));
+                lightmapped ? WithLightmap(baseVariants) : baseVariants);
     SerializedShaderState added = OpaqueState();
     added.zWrite = SerializedShaderFloatValue(0.0f);
     SerializedShaderRTBlendState& blend = added.rtBlend[0];
@@ -558,7 +604,7 @@ ShaderDescription LitShader(const char* name, const char* fragment)
 
 ShaderDescription DescribeStandard()
 {
-    ShaderDescription shader = LitShader(Bowling::shaders::kStandard, kStandardFragment);
+    ShaderDescription shader = LitShader(Bowling::shaders::kStandard, kStandardFragment, true);
     shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
     shader.properties.push_back(Texture("_MainTex", "Albedo", "white"));
     shader.properties.push_back(Range("_Glossiness", "Smoothness", 0.5f, 0.0f, 1.0f));
@@ -568,7 +614,7 @@ ShaderDescription DescribeStandard()
 ShaderDescription DescribeUnlit()
 {
     ShaderPassDescription pass = Pass("UNLIT", OpaqueState());
-    AddVariants(pass, {kUnlitVertex, kLODFadeFragment, kUnlitFragment}, WithLODFade({""}));
+    AddVariants(pass, {kUnlitVertex, kLODFadeFragment, kUnlitFragment}, WithLightmap(WithLODFade({""})));
     ShaderDescription shader =
         OneSubShader(Bowling::shaders::kUnlit, {{"RenderType", "Opaque"}, {"Queue", "Geometry"}}, pass);
     shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
@@ -578,7 +624,7 @@ ShaderDescription DescribeUnlit()
 
 ShaderDescription DescribeLaneMirror()
 {
-    ShaderDescription shader = LitShader(Bowling::shaders::kLaneMirror, kLaneMirrorFragment);
+    ShaderDescription shader = LitShader(Bowling::shaders::kLaneMirror, kLaneMirrorFragment, false);
     shader.properties.push_back(Colour("_Color", "Color", 1, 1, 1, 1));
     shader.properties.push_back(Texture("_MainTex", "Surface", "white"));
     // Black until the mirror has rendered: the lane shows its own colour, dimmed by the polish.

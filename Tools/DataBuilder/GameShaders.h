@@ -23,7 +23,10 @@
 // LOD_FADE_CROSSFADE, which keeps the share virel_LODFade.x of an object's pixels by a screen
 // dither while it cross-fades between levels of detail.
 // "Standard" and "Lane/Mirror" also cast shadows through the shared shadow-caster pass
-// (BuiltinShaders.h).
+// (BuiltinShaders.h). The "ForwardBase" pass of "Standard" and the pass of "Unlit/Texture" have
+// each variant again with LIGHTMAP_ON, which takes the lightmap (virel_Lightmap at the second
+// texture coordinates under virel_LightmapST, twice its value) in place of the ambient, or as
+// the unlit texture's light.
 // The shader names are those of Tools/GameScenes/GameMaterials.h.
 //
 // Plain descriptions: any thread may make them; AddGameShaders as DataProject (main thread).
