@@ -22,7 +22,7 @@
 
 class GfxDevice;
 class SharedLightData;
-class ShaderKeywordSet;
+struct ShaderKeywordSet;
 class ShaderPassState;
 struct AABB;
 struct LightShaderData;
