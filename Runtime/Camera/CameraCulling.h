@@ -50,9 +50,11 @@ void ScheduleRendererTypeLists(CullResults& results);
 void FireCameraScriptEvent(OzmirtMethod* CoreModuleClassCache::*method, Camera& camera);
 
 // What culling reaches of the lights, installed by the lighting library at start-up: the
-// camera's visible lights into the results. Without it the light counters are zeroed.
+// camera's visible lights into the results (without it the light counters are zeroed), and the
+// refresh of the lights that moved, which the frame runs before the cameras render.
 struct CameraLightCullingHooks
 {
     void (*cullLights)(Camera& camera, CullResults& results) = nullptr;
+    void (*syncChangedLights)() = nullptr;
 };
 CameraLightCullingHooks& GetCameraLightCullingHooks();

@@ -1,5 +1,7 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 
+#include "Runtime/Camera/CameraCulling.h"
+
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -387,8 +389,10 @@ void DestroyCameraRenderManager()
 void PreRenderSceneUpdate()
 {
     // Particle systems would finish their pending updates first; this engine has no particle
-    // module. Lights that moved are refreshed after the renderers once lights exist.
+    // module.
     UpdateRenderersBeforeRendering();
+    if (GetCameraLightCullingHooks().syncChangedLights != nullptr)
+        GetCameraLightCullingHooks().syncChangedLights();
 }
 
 void SetCameraWalkFunctions(const CameraWalkFunctions* functions)

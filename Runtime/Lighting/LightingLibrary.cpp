@@ -151,10 +151,17 @@ void RefreshLightHalosAndFlares(int32_t kind)
     }
 }
 
+void SyncChangedLights()
+{
+    if (LightRegistry* registry = GetLightRegistry())
+        registry->SyncAllChangedLights();
+}
+
 void CreateLightRegistryRecord(void*)
 {
     CreateLightRegistry();
     GetCameraLightCullingHooks().cullLights = &CullCameraLightsForCamera;
+    GetCameraLightCullingHooks().syncChangedLights = &SyncChangedLights;
     RenderSettingsHooks& hooks = GetRenderSettingsHooks();
     hooks.findSunLight = &FindSunLight;
     hooks.getLightData = &GetLightDataOf;
@@ -168,6 +175,7 @@ void DestroyLightRegistryRecord(void*)
     hooks.getLightData = nullptr;
     hooks.refreshLightHalosAndFlares = nullptr;
     GetCameraLightCullingHooks().cullLights = nullptr;
+    GetCameraLightCullingHooks().syncChangedLights = nullptr;
     DestroyLightRegistry();
 }
 

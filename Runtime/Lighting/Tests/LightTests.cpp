@@ -4,6 +4,7 @@
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Lighting/LightRegistry.h"
@@ -483,6 +484,18 @@ TEST_F(LightTest, OnlyMovedRegisteredLightsAreRefreshed)
 
     removed.SetEnabled(true);
     EXPECT_EQ(Vector3f(4, 5, 6), removed.GetLightData().GetPosition());
+}
+
+// The frame's update before rendering refreshes the lights that moved, so that culling reads
+// where they are now.
+TEST_F(LightTest, TheFrameRefreshesMovedLightsBeforeRendering)
+{
+    Light& light = Make("Moved");
+    GetLightRegistry()->SyncAllChangedLights();
+    TransformOf(light).SetLocalPosition(Vector3f(3, 2, 1));
+    EXPECT_EQ(Vector3f(0, 0, 0), light.GetLightData().GetPosition());
+    PreRenderSceneUpdate();
+    EXPECT_EQ(Vector3f(3, 2, 1), light.GetLightData().GetPosition());
 }
 
 TEST_F(LightTest, TheSunIsTheBrightestImportantDirectionalLight)
