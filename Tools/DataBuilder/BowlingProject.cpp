@@ -7,6 +7,9 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GI/RenderSettings.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
@@ -285,6 +288,20 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
 // offers it, else OpenGL ES 2. The shell takes the first one it can make.
 const int32_t kGraphicsAPIs[] = {kGfxRendererOpenGLES3x, kGfxRendererOpenGLES20};
 
+constexpr int32_t kForwardRenderingPath = 1;
+
+// The lane's lighting: an even ambient a little cooler than the key light, no fog (the hall is
+// small), and the key light as the scene's sun.
+void FillGameRenderSettings(RenderSettings& settings, const Bowling::GameSceneObjects& scene)
+{
+    settings.SetAmbientMode(RenderSettings::kAmbientFlat);
+    const ColorRGBA ambient(0.34f, 0.36f, 0.42f, 1.0f);
+    settings.SetAmbientColors(ambient, ambient, ambient);
+    settings.SetUseFog(false);
+    const ::Light* sun = scene.keyLight != nullptr ? scene.keyLight->QueryComponent<::Light>() : nullptr;
+    settings.SetSunInstanceID(sun != nullptr ? sun->GetInstanceID() : 0);
+}
+
 void FillPlayerSettings(PlayerSettings& player)
 {
     player.m_CompanyName = kCompanyName;
@@ -314,6 +331,10 @@ bool Fill(DataProject& project)
         return false;
     }
     FillPlayerSettings(*player);
+    // Every graphics tier draws the game forward, its lights per pixel.
+    if (GraphicsSettings* graphics = project.GetGlobalManager<GraphicsSettings>(ManagerContext::kGraphicsSettings))
+        for (int tier = 0; tier < GraphicsSettings::kTierCount; ++tier)
+            graphics->GetTierSettings(tier).renderingPath = kForwardRenderingPath;
     BuildSettings* build = project.GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
     if (build == nullptr)
     {
@@ -352,7 +373,13 @@ bool Fill(DataProject& project)
         return false;
     DataSceneMaker laneMaker(scriptAssets, *lane, *project.GetSharedAssets(1), *preload);
     Bowling::GameSceneObjects objects;
-    return Bowling::BuildGameScene(laneMaker, objects);
+    if (!Bowling::BuildGameScene(laneMaker, objects))
+        return false;
+    RenderSettings* render = project.GetSceneRenderSettings(1);
+    if (render == nullptr)
+        return false;
+    FillGameRenderSettings(*render, objects);
+    return true;
 }
 
 bool Build(const char* folder)

@@ -18,7 +18,9 @@
 //   level0 "Assets/Scenes/Loading.virel": the loading scene (Bowling::BuildLoadingScene);
 //   level1 "Assets/Scenes/Lane.virel": the game scene (Bowling::BuildGameScene), its assets (the
 //                                physic materials, the game's meshes, the skin and display-ball materials, the
-//                                banner pictures' textures and sprites) in its shared assets;
+//                                banner pictures' textures and sprites) in its shared assets,
+//                                and its render settings: flat ambient, no fog, the key light as
+//                                the sun;
 //   each scene's shared assets preloading the scripts and assets it uses; the empty built-in
 //   resources.
 // Objects are numbered in the order the scene routines make them, so the same sources write

@@ -4,6 +4,7 @@
 #include "Modules/Audio/AudioLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/GI/GILibrary.h"
+#include "Runtime/Lighting/LightingLibrary.h"
 #include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Text/TextLibrary.h"
@@ -14,9 +15,9 @@ void RegisterDataBuilderLibrary()
     static bool s_Registered = false;
     // The game's scripts are made while the scenes are written: their classes, and the internal
     // calls their constructors make. The audio manager is one of the global managers it writes,
-    // the fonts' class starts FreeType for the built-in font, and every scene holds lightmap
-    // settings.
+    // the fonts' class starts FreeType for the built-in font, every scene holds lightmap and
+    // render settings, and the game scene its key light.
     RegisterLibraryOnce(s_Registered,
                         {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterAudioLibrary, &RegisterTextLibrary,
-                         &RegisterGILibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
+                         &RegisterGILibrary, &RegisterLightingLibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
 }

@@ -6,6 +6,7 @@
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -44,7 +45,8 @@ struct DataProject::ResourceBytes
 };
 
 DataProject::DataProject()
-    : m_Files(kMemString), m_Shaders(kMemString), m_BootConfig(kMemString), m_ResourceFiles(kMemString)
+    : m_Files(kMemString), m_Shaders(kMemString), m_SceneRenderSettings(kMemString), m_BootConfig(kMemString),
+      m_ResourceFiles(kMemString)
 {
 }
 
@@ -182,8 +184,20 @@ DataFileBuilder* DataProject::AddScene(const char* scenePath, PreloadData*& prel
         return nullptr;
     lightmaps->Reset();
     lightmaps->GetGISettings().m_EnableRealtimeLightmaps = false;
+    RenderSettings* render = scene.Add<RenderSettings>(kSceneRenderSettingsLocalId);
+    if (render == nullptr)
+        return nullptr;
+    render->Reset();
+    m_SceneRenderSettings.push_back(render);
     preloadOut = AddPreloadData(File(shared));
     return &scene;
+}
+
+RenderSettings* DataProject::GetSceneRenderSettings(int sceneIndex) const
+{
+    if (sceneIndex < 0 || size_t(sceneIndex) >= m_SceneRenderSettings.size())
+        return nullptr;
+    return m_SceneRenderSettings[size_t(sceneIndex)];
 }
 
 DataFileBuilder* DataProject::GetSharedAssets(int sceneIndex)

@@ -15,15 +15,18 @@
 //                                 each scene holds its LightmapSettings at local id
 //                                 kSceneLightmapSettingsLocalId: the game is lit in realtime, so
 //                                 no baked lightmaps, no realtime-GI systems, realtime lightmaps
-//                                 off and no light probes;
+//                                 off and no light probes; and its RenderSettings at local id
+//                                 kSceneRenderSettingsLocalId, made with their defaults for the
+//                                 project to fill (GetSceneRenderSettings);
 //   "<name>.resource"             raw bytes that objects of the other files reference through
 //                                 their stream data (ResourceFile);
 //   "virel default resources"     the built-in resources (the player's application folder is
 //                                 the data folder's parent, so the folder is to be named "Data"):
 //                                 "Internal-ErrorShader.shader" at local id 17,
 //                                 "Internal-Clear.shader" at local id 68, the screen-space
-//                                 shadow shader the graphics settings name (BuiltinShaders.h) and
-//                                 the font "Arial.ttf" with its texture (BuiltinFont.h).
+//                                 shadow shader the graphics settings name (BuiltinShaders.h),
+//                                 the font "Arial.ttf" with its texture (BuiltinFont.h) and the
+//                                 spot cookie "Soft.psd" (BuiltinSpotCookie.h).
 // The builders stay the project's; callers fill them, then Write writes every file. Shaders are
 // added as descriptions; their stored forms are made when the project is written, once every
 // shader they name is known.
@@ -40,6 +43,7 @@
 class DataFileBuilder;
 class GameManager;
 class PreloadData;
+class RenderSettings;
 class Shader;
 struct ShaderDescription;
 
@@ -52,6 +56,7 @@ public:
     static constexpr const char* kBuiltinResources = "virel default resources";
     // Above the local ids the scene builders hand out from 1.
     static constexpr int64_t kSceneLightmapSettingsLocalId = 1000000;
+    static constexpr int64_t kSceneRenderSettingsLocalId = 1000001;
 
     DataProject();
     ~DataProject();
@@ -77,9 +82,11 @@ public:
     // The next scene of the build: "level<i>" for a scene whose path (as the build settings list
     // it, "Assets/.../<name>.virel") joins the build settings; its shared assets' PreloadData is
     // preloadOut. Build settings must exist (AddGlobalManagers). The scene's LightmapSettings
-    // is made with it.
+    // and RenderSettings are made with it.
     DataFileBuilder* AddScene(const char* scenePath, PreloadData*& preloadOut);
     DataFileBuilder* GetSharedAssets(int sceneIndex);
+    // The render settings of the scene of that build index; null for a scene not added.
+    RenderSettings* GetSceneRenderSettings(int sceneIndex) const;
 
     void AddBootConfigLine(const char* key, const char* value);
 
@@ -114,6 +121,7 @@ private:
     GameManager* m_Managers[24] = {};
     PreloadData* m_ManagerPreload = nullptr;
     int m_SceneCount = 0;
+    dynamic_array<RenderSettings*> m_SceneRenderSettings;
     core::string m_BootConfig;
     struct ResourceBytes;
     dynamic_array<ResourceBytes*> m_ResourceFiles;

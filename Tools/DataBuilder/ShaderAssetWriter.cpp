@@ -109,6 +109,11 @@ bool BuildPass(const char* shaderName, const ShaderPassDescription& description,
     pass.m_State.m_Name = description.name;
     pass.m_Name = description.name;
     pass.m_Tags = ToTagMap(description.tags);
+    // A normal pass is drawn by the tags of its render state (its light mode among them): the
+    // pass's tags join them there.
+    if (description.type == kSerializedPassNormal)
+        for (const std::pair<const ShaderTagID, ShaderTagID>& tag : pass.m_Tags.tags)
+            pass.m_State.m_Tags.tags[tag.first] = tag.second;
     pass.m_UseName = description.useName;
     pass.m_TextureName = description.textureName;
     for (const ShaderProgramDescription& program : description.programs)

@@ -33,6 +33,8 @@
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/EulerAngles.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshFilter.h"
@@ -551,6 +553,27 @@ bool BuildLoadingScene(SceneMaker& maker)
     return ok && !b.Failed();
 }
 
+// The lane's key light: a warm directional light from high behind the bowler and a little to
+// the right, shining down the lane, with soft shadows.
+::GameObject* MakeKeyLight(Builder& b)
+{
+    ::GameObject* go = b.Make(names::kKeyLight, {"Light"}, 4, 14, 40);
+    ::Light* light = go != nullptr ? go->QueryComponent<::Light>() : nullptr;
+    if (light == nullptr)
+        return go;
+    const float degrees = 3.14159265f / 180.0f;
+    go->QueryComponent<::Transform>()->SetLocalRotation(
+        QuaternionFromEuler(Vector3f(50.0f * degrees, -20.0f * degrees, 0.0f)));
+    SharedLightData& data = light->GetWritableLightData();
+    data.m_Type = kLightDirectional;
+    data.m_Color = ColorRGBA(1.0f, 0.95f, 0.86f, 1.0f);
+    data.m_Intensity = 1.0f;
+    data.m_Shadows.m_Type = kKeyLightShadows;
+    data.m_Shadows.m_Strength = 0.7f;
+    light->RefreshDerivedData();
+    return go;
+}
+
 bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 {
     Builder b(maker);
@@ -619,6 +642,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
                                      0.0f,
                                      ~(1u << kInterfaceLayer)};
     const bool cameraMade = SetUpCamera(scene.camera, gameView);
+    scene.keyLight = MakeKeyLight(b);
     // The ball model draws the ball's mesh with the skin material (FitBallModel), which the
     // controller gives each roll's skin.
     scene.ballModel = b.Make(names::kBallModel, {"MeshFilter", "MeshRenderer"}, 0, -20, 0);

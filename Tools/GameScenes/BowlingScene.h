@@ -10,12 +10,12 @@
 //   their icons), the lane, the gutters and the pins showing the game's meshes (GameMeshes.h) rendered with their
 //   materials (each material's shader and values from GameMaterials.h; the lane's is its mirror's), the pin trigger
 //   over the deck, the ball with its rigidbody, collider, effects source and controller, the camera, the thirteen
-//   screens with every interface object the controller finds, the music and rolling-sound objects, the scoreboard's
-//   buttons, the menu's game choices, the pause and game-over screens' quit buttons and the random-skin toggle wired to
-//   the controller as saved listeners, the ball-selection stage (the carousel's slot holders with a display ball of
-//   each page, rendered with the display material, and its controls) and the ball model rendered with the skin
-//   material, the result banner with its five pictures (sprites over generated textures), and the small components with
-//   their scene fields.
+//   screens with every interface object the controller finds, the key light over the lane, the music and rolling-sound
+//   objects, the scoreboard's buttons, the menu's game choices, the pause and game-over screens' quit buttons and the
+//   random-skin toggle wired to the controller as saved listeners, the ball-selection stage (the carousel's slot
+//   holders with a display ball of each page, rendered with the display material, and its controls) and the ball model
+//   rendered with the skin material, the result banner with its five pictures (sprites over generated textures), and
+//   the small components with their scene fields.
 //
 // Threads: main thread, with the game's script classes declared and the tag manager in the
 // manager table (the pin tag and the lane layer are registered in it when missing). Ownership:
@@ -55,8 +55,11 @@ inline constexpr const char kStartGameButton[] = "StartGameButton";
 inline constexpr const char kPauseQuitButton[] = "PauseQuitButton";
 inline constexpr const char kGameOverQuitButton[] = "GameOverQuitButton";
 // The interface's small moving parts.
+// The key light's shadows: soft (the shadow maps draw them once they exist).
+inline constexpr int32_t kKeyLightShadows = 2;
 namespace names
 {
+inline constexpr const char kKeyLight[] = "KeyLight";
 inline constexpr const char kMenuTitle[] = "MenuTitle";
 inline constexpr const char kMenuButtons[] = "MenuButtons";
 inline constexpr const char kHudBar[] = "HudBar";
@@ -110,6 +113,8 @@ struct GameSceneObjects
 {
     ::GameObject* ball = nullptr;
     ::GameObject* camera = nullptr;
+    // The directional light over the lane, the scene's sun.
+    ::GameObject* keyLight = nullptr;
     ::GameObject* laneEnd = nullptr;
     ::GameObject* gutters[2] = {};
     ::GameObject* pinTrigger = nullptr;
