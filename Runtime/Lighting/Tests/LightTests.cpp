@@ -500,7 +500,7 @@ TEST_F(LightTest, TheFrameRefreshesMovedLightsBeforeRendering)
 
 TEST_F(LightTest, TheSunIsTheBrightestImportantDirectionalLight)
 {
-    struct Spec
+    struct LightValues
     {
         int32_t type;
         float intensity;
@@ -510,7 +510,7 @@ TEST_F(LightTest, TheSunIsTheBrightestImportantDirectionalLight)
     struct Case
     {
         const char* what;
-        std::vector<Spec> lights;
+        std::vector<LightValues> lights;
         int sun;
     };
     const Case cases[] = {
@@ -524,14 +524,14 @@ TEST_F(LightTest, TheSunIsTheBrightestImportantDirectionalLight)
     for (const Case& c : cases)
     {
         std::vector<Light*> lights;
-        for (const Spec& spec : c.lights)
+        for (const LightValues& values : c.lights)
         {
             Light& light = Make();
             SharedLightData& data = light.GetWritableLightData();
-            data.m_Type = spec.type;
-            data.m_Intensity = spec.intensity;
-            data.m_Shadows.m_Type = spec.shadows;
-            data.m_RenderMode = spec.renderMode;
+            data.m_Type = values.type;
+            data.m_Intensity = values.intensity;
+            data.m_Shadows.m_Type = values.shadows;
+            data.m_RenderMode = values.renderMode;
             lights.push_back(&light);
         }
         Light* expected = c.sun >= 0 ? lights[size_t(c.sun)] : nullptr;
