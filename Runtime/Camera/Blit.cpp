@@ -241,7 +241,9 @@ void BlitWithSharedMaterial(ShaderPassState& passState, Texture* source, RenderT
 
     RenderTexture* active = RenderTexture::GetActive();
     const bool activeMultisampled = IsMultisampled(active);
-    if ((flags & kBlitSetRenderTarget) != 0 || activeMultisampled)
+    // Random-write targets are bound with the render targets, so a blit while any are bound
+    // binds its destination afresh.
+    if ((flags & kBlitSetRenderTarget) != 0 || activeMultisampled || device.HasRandomWriteTargets())
     {
         uint32_t targetFlags = (flags & kBlitKeepViewport) != 0 ? uint32_t(kRTActiveKeepViewport) : 0u;
         if (activeMultisampled)

@@ -158,6 +158,28 @@ TEST_F(BlitMessagesTest, ABadPassIsReportedWithTheMaterialAndItsPassCount)
     }
 }
 
+TEST_F(BlitMessagesTest, ABlitBindsItsTargetWhenAskedOrWhileRandomWriteTargetsAreBound)
+{
+    Material* material = NewMaterial(PassesShader("One pass", 1));
+    struct Case
+    {
+        uint32_t flags;
+        bool randomWrites;
+        size_t bindings;
+    };
+    const Case cases[] = {{0, false, 0}, {kBlitSetRenderTarget, false, 1}, {0, true, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.flags << " " << c.randomWrites);
+        m_Device.SetAnswer(210, c.randomWrites);
+        m_Device.GetLog().Clear();
+        BlitMaterial(m_PassState, nullptr, nullptr, 0, *material, 0, c.flags, -1, Vector2f(1.0f, 1.0f),
+                     Vector2f(0.0f, 0.0f));
+        EXPECT_EQ(c.bindings, m_Device.GetLog().Count(246));
+    }
+    m_Device.SetAnswer(210, false);
+}
+
 TEST_F(BlitMessagesTest, ABlitOfATextureIntoItselfDoesNothing)
 {
     PassesShader("Hidden/BlitCopy", 1);
