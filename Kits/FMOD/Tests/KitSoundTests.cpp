@@ -1,8 +1,8 @@
+#include "Kits/FMOD/Testing/VorbisReference.h"
 #include "Kits/FMOD/Tests/KitTestSupport.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 
 #include <gtest/gtest.h>
-#include <vorbis/vorbisfile.h>
 
 #include <atomic>
 #include <cmath>
@@ -214,45 +214,6 @@ TEST_F(FMODSounds, ContainerPcm16PlaysExactlyThroughTheFileHooksAndEnds)
     }
 }
 
-// The Vorbis payload of a one-entry container decoded by libvorbisfile on its own.
-std::vector<float> DecodeWithVorbisfile(const std::vector<unsigned char>& container, int* channels)
-{
-    struct Source
-    {
-        const unsigned char* data;
-        size_t size;
-        size_t at;
-    };
-    Source source{container.data() + Read32(container, 12 + 16), Read32(container, 12 + 20), 0};
-    ov_callbacks callbacks = {[](void* ptr, size_t size, size_t count, void* from) -> size_t
-                              {
-                                  Source* s = static_cast<Source*>(from);
-                                  const size_t items = std::min(count, (s->size - s->at) / size);
-                                  std::memcpy(ptr, s->data + s->at, items * size);
-                                  s->at += items * size;
-                                  return items;
-                              },
-                              nullptr, nullptr, nullptr};
-    OggVorbis_File file;
-    std::vector<float> decoded;
-    if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) != 0)
-        return decoded;
-    *channels = ov_info(&file, -1)->channels;
-    for (;;)
-    {
-        float** pcm = nullptr;
-        int section = 0;
-        const long got = ov_read_float(&file, &pcm, 4096, &section);
-        if (got <= 0)
-            break;
-        for (long f = 0; f < got; ++f)
-            for (int c = 0; c < *channels; ++c)
-                decoded.push_back(pcm[c][f]);
-    }
-    ov_clear(&file);
-    return decoded;
-}
-
 TEST_F(FMODSounds, ContainerVorbisPlaysAsLibvorbisfileDecodesIt)
 {
     std::vector<int16_t> samples(2 * 1000);
@@ -267,7 +228,7 @@ TEST_F(FMODSounds, ContainerVorbisPlaysAsLibvorbisfileDecodesIt)
     ASSERT_EQ(FMOD_OK, ClipContainer_Write(&entry, 1, &again));
     EXPECT_EQ(bytes, again) << "the writer gives the same bytes for the same samples";
     int channels = 0;
-    const std::vector<float> reference = DecodeWithVorbisfile(bytes, &channels);
+    const std::vector<float> reference = FMODTesting::DecodeFirstVorbisPayload(bytes, &channels);
     ASSERT_EQ(2, channels);
     ASSERT_EQ(2000u, reference.size());
 

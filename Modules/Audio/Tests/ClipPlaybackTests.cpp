@@ -1,11 +1,12 @@
 #include "Modules/Audio/Public/AudioClip.h"
 
+#include "Kits/FMOD/Testing/VorbisReference.h"
+
 #include "Modules/Audio/Public/sound/SoundChannel.h"
 #include "Modules/Audio/Tests/AudioTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
-#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,52 +16,6 @@
 namespace
 {
 using AudioTesting::SoundManagerFixture;
-
-uint32_t ReadLittle32(const std::vector<unsigned char>& bytes, size_t at)
-{
-    uint32_t value = 0;
-    std::memcpy(&value, &bytes[at], 4);
-    return value;
-}
-
-// The first entry's Vorbis payload decoded by libvorbisfile on its own, interleaved.
-std::vector<float> DecodeFirstPayload(const std::vector<unsigned char>& container)
-{
-    struct Source
-    {
-        const unsigned char* data;
-        size_t size;
-        size_t at;
-    };
-    Source source{container.data() + ReadLittle32(container, 12 + 16), ReadLittle32(container, 12 + 20), 0};
-    ov_callbacks callbacks = {[](void* ptr, size_t size, size_t count, void* from) -> size_t
-                              {
-                                  Source* s = static_cast<Source*>(from);
-                                  const size_t items = std::min(count, (s->size - s->at) / size);
-                                  std::memcpy(ptr, s->data + s->at, items * size);
-                                  s->at += items * size;
-                                  return items;
-                              },
-                              nullptr, nullptr, nullptr};
-    OggVorbis_File file;
-    std::vector<float> decoded;
-    if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) != 0)
-        return decoded;
-    const int channels = ov_info(&file, -1)->channels;
-    for (;;)
-    {
-        float** pcm = nullptr;
-        int section = 0;
-        const long got = ov_read_float(&file, &pcm, 4096, &section);
-        if (got <= 0)
-            break;
-        for (long f = 0; f < got; ++f)
-            for (int c = 0; c < channels; ++c)
-                decoded.push_back(pcm[c][f]);
-    }
-    ov_clear(&file);
-    return decoded;
-}
 
 class ClipPlaybackTest : public SoundManagerFixture
 {
@@ -144,7 +99,7 @@ TEST_F(ClipPlaybackTest, AVorbisClipPlaysAsLibvorbisfileDecodesIt)
     const std::string name = WriteContainer("music.clip", {entry});
     std::vector<unsigned char> bytes;
     ASSERT_EQ(FMOD_OK, FMOD::ClipContainer_Write(&entry, 1, &bytes));
-    const std::vector<float> reference = DecodeFirstPayload(bytes);
+    const std::vector<float> reference = FMODTesting::DecodeFirstVorbisPayload(bytes);
     ASSERT_EQ(2000u, reference.size());
 
     AudioClip& clip = Clip(name, 2, 1000 / 48000.0f);

@@ -49,30 +49,30 @@ protected:
     void TearDown() override { SetGfxDevice(m_Saved); }
 
     // Visible light i, its record counted once for the light list, which releases it.
-    int32_t Add(const TestLight& spec)
+    int32_t Add(const TestLight& light)
     {
         SharedLightData* data = VIREL_NEW(SharedLightData, kMemDefault)(kMemDefault);
-        data->m_Type = spec.type;
-        data->m_Range = spec.range;
-        data->m_Color = spec.color;
+        data->m_Type = light.type;
+        data->m_Range = light.range;
+        data->m_Color = light.color;
         data->m_Intensity = 1.0f;
         data->m_SpotAngle = 60.0f;
         data->m_CookieSize = 4.0f;
         Matrix4x4f lightToWorld;
-        lightToWorld.MakeTranslation(spec.position);
+        lightToWorld.MakeTranslation(light.position);
         data->SetLightToWorld(lightToWorld);
         data->Precalc();
-        data->m_HasCookie = spec.cookie;
-        if (spec.cookie)
+        data->m_HasCookie = light.cookie;
+        if (light.cookie)
         {
             data->m_CookieBinding.textureID = TextureHandle(777);
             data->m_CookieBinding.dimension = 2;
         }
         VisibleLight record;
         record.sharedLight = data;
-        record.type = spec.type;
-        record.renderMode = spec.renderMode;
-        record.fade = spec.fade;
+        record.type = light.type;
+        record.renderMode = light.renderMode;
+        record.fade = light.fade;
         record.shadowEligible = true;
         m_Lights.lights.push_back(record);
         return int32_t(m_Lights.lights.size() - 1);
