@@ -2,6 +2,7 @@
 
 #include "Runtime/GI/LightmapIndex.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 
@@ -48,6 +49,18 @@ void GetLightProbeSceneInputs(const LightmapSettings* settings, const SphericalH
     inputs.indirectOutputScale = settings->GetGISettings().m_IndirectOutputScale;
     inputs.hasLightProbes = settings->HasLightProbes();
     inputs.hasLightProbeTetrahedra = inputs.hasLightProbes && settings->HasLightProbeTetrahedra();
+}
+
+void GetLightProbeSceneInputs(const LightmapSettings* settings, LightProbeSceneInputs& inputs)
+{
+    if (const RenderSettings* renderSettings = GetRenderSettings())
+    {
+        GetLightProbeSceneInputs(settings, renderSettings->GetAmbientProbe(), inputs);
+        return;
+    }
+    SphericalHarmonicsL2 none;
+    none.SetZero();
+    GetLightProbeSceneInputs(settings, none, inputs);
 }
 
 void LightProbeContext::Init(LightProbeContext& context, const LightProbeSceneInputs& scene)

@@ -74,6 +74,8 @@ class LightmapSettings;
 // views yet, so probes stays null and every node samples the neutral values.
 void GetLightProbeSceneInputs(const LightmapSettings* settings, const SphericalHarmonicsL2& ambientProbe,
                               LightProbeSceneInputs& inputs);
+// The same with the active scene's render settings' ambient probe (zero without render settings).
+void GetLightProbeSceneInputs(const LightmapSettings* settings, LightProbeSceneInputs& inputs);
 
 struct LightProbeContext
 {

@@ -779,8 +779,7 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
     loop->shadowProjection = quality.shadowProjection;
     const LightmapSettings* lightmapSettings = GetLightmapSettings();
     LightProbeSceneInputs probeInputs;
-    probeInputs.ambientProbe.SetZero();
-    GetLightProbeSceneInputs(lightmapSettings, probeInputs.ambientProbe, probeInputs);
+    GetLightProbeSceneInputs(lightmapSettings, probeInputs);
     LightProbeContext::Init(loop->lightingState, probeInputs);
     loop->shadowMaskProbeOcclusion = lightmapSettings != nullptr && lightmapSettings->GetUseShadowmask();
     if (context.sharedData->lightmapSharedData != nullptr)

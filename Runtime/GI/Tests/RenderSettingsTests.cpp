@@ -1,6 +1,7 @@
 #include "Runtime/GI/RenderSettings.h"
 
 #include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
@@ -564,6 +565,27 @@ TEST_F(RenderSettingsTest, TheAmbientProbeFollowsTheAmbientMode)
             for (int i = 0; i < SphericalHarmonicsL2::kFloatCount; ++i)
                 EXPECT_NEAR(c.want->sh[i], settings.GetAmbientProbe().sh[i], 1e-6f) << i;
         }
+}
+
+TEST_F(RenderSettingsTest, TheFramesLightProbeInputsTakeTheActiveScenesAmbientProbe)
+{
+    LightProbeSceneInputs inputs;
+    GetLightProbeSceneInputs(nullptr, inputs);
+    for (int i = 0; i < SphericalHarmonicsL2::kFloatCount; ++i)
+        EXPECT_EQ(0.0f, inputs.ambientProbe.sh[i]) << "without render settings, coefficient " << i;
+
+    RenderSettings& settings = Make();
+    settings.SetAmbientMode(3);
+    settings.SetAmbientColors(ColorRGBA(0.6f, 0.5f, 0.4f, 1.0f), ColorRGBA(0, 0, 0, 1), ColorRGBA(0, 0, 0, 1));
+    settings.UpdateAmbientProbe();
+    SetManagerInTable(ManagerContext::kRenderSettings, &settings);
+    GetLightProbeSceneInputs(nullptr, inputs);
+    EXPECT_GT(settings.GetAmbientProbe().sh[0], 0.0f);
+    for (int i = 0; i < SphericalHarmonicsL2::kFloatCount; ++i)
+        EXPECT_EQ(settings.GetAmbientProbe().sh[i], inputs.ambientProbe.sh[i]) << i;
+    LightProbeContext context;
+    LightProbeContext::Init(context, inputs);
+    EXPECT_EQ(settings.GetAmbientProbe().sh[0], context.ambientProbe.sh[0]);
 }
 
 TEST_F(RenderSettingsTest, TheIndirectSpecularColorComesFromTheStoredProbeWithASkybox)
