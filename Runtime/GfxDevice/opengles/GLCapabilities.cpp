@@ -60,6 +60,13 @@ private:
     bool m_Clamped;
 };
 
+// OpenGL ES 3 compares depth in its core (sampler2DShadow, GL_TEXTURE_COMPARE_MODE); ES 2
+// needs the extension.
+bool HasDepthComparison(int level, const Extensions& ext)
+{
+    return InRange(level, kGLLevelES30, kGLLevelES31AEP) || ext.Has("GL_EXT_shadow_samplers");
+}
+
 void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensions& ext)
 {
     const bool es2 = level == kGLLevelES20;
@@ -201,7 +208,7 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
         u[row] = astc;
     u[141] = u[142] = 8;
     u[143] = caps.hasDepthTextures ? 8 : 0;
-    u[144] = ext.Has("GL_EXT_shadow_samplers") ? 8 : 0;
+    u[144] = HasDepthComparison(level, ext) ? 8 : 0;
 }
 } // namespace
 
@@ -535,7 +542,7 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     }
 
     // Shadows and vertex formats.
-    const bool shadowSamplers = ext.Has("GL_EXT_shadow_samplers");
+    const bool shadowSamplers = HasDepthComparison(L, ext);
     caps.hasShadowComparison = caps.hasShadowComparisonCopy = caps.hasShadowSamplers = shadowSamplers;
     caps.hasNativeShadowMaps = shadowSamplers;
     for (uint32_t& dimensions : caps.vertexFormatDimensions)

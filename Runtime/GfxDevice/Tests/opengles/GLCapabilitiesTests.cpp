@@ -163,6 +163,10 @@ TEST_F(GLCapabilitiesTest, NoExtensionsLeavesOnlyTheLevelsFeatures)
     EXPECT_TRUE(Sampleable(caps, 118));
     EXPECT_TRUE(caps.hasBlitFramebuffer);
     EXPECT_EQ(0u, caps.shaderCapabilityBits & 0x1000);
+    // Depth comparison is in the ES 3 core: shadow maps are sampled by sampler2DShadow.
+    EXPECT_TRUE(caps.hasShadowComparison);
+    EXPECT_TRUE(caps.hasShadowSamplers);
+    EXPECT_TRUE(caps.hasNativeShadowMaps);
 }
 
 TEST_F(GLCapabilitiesTest, ForceDesktopContextTurnsOnSeamlessCubeMapsForTheReset)
@@ -413,6 +417,16 @@ TEST_F(GLCapabilitiesTest, ES2ExtensionListsDecideFormatsAndAbsentListsFailLoudl
         EXPECT_TRUE(caps.hasDepthTextures);
         EXPECT_FALSE(caps.hasPackedDepthStencil);
         EXPECT_FALSE(caps.hasDepthStencilTextures);
+        EXPECT_FALSE(caps.hasShadowComparison) << "ES 2 compares depth only with GL_EXT_shadow_samplers";
+        EXPECT_FALSE(caps.hasNativeShadowMaps);
+    }
+    TearDown();
+    {
+        const GraphicsCaps& caps =
+            Detect(EAGLContext::kAPIOpenGLES2, kGLLevelES20,
+                   [](GLScriptedQueries& q) { q.SetExtensions("GL_OES_depth_texture GL_EXT_shadow_samplers"); });
+        EXPECT_TRUE(caps.hasShadowComparison);
+        EXPECT_TRUE(caps.hasNativeShadowMaps);
     }
     TearDown();
     ConsoleCapture capture;
