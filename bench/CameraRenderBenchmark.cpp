@@ -65,22 +65,6 @@ bool BenchmarkScreenSize(int& width, int& height)
     return true;
 }
 
-// A square of the edge facing the camera (-z), in one colour.
-Mesh* MakeSquare(float edge, const ColorRGBA32& color)
-{
-    const float h = edge * 0.5f;
-    const Vector3f vertices[] = {Vector3f(-h, -h, 0), Vector3f(h, -h, 0), Vector3f(h, h, 0), Vector3f(-h, h, 0)};
-    const ColorRGBA32 colors[] = {color, color, color, color};
-    const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
-    Mesh* mesh = CreateMeshFromScript();
-    if (!mesh->SetVertices(vertices, 4) || !mesh->SetIndices(0, indices, 6, kPrimitiveTriangles))
-        std::abort();
-    mesh->SetColors32(colors, 4);
-    mesh->RecalculateBounds();
-    mesh->UploadMeshData();
-    return mesh;
-}
-
 void SetUp()
 {
     InitializeEngine();
@@ -100,7 +84,7 @@ void SetUp()
             std::abort();
         s_Materials[m] = Material::NewForShader(s_Shaders[m]);
         s_Built[m] = s_Materials[m]->GetSharedMaterialDataRef();
-        s_Meshes[m] = MakeSquare(0.15f, ColorRGBA32(uint8_t(40 + m * 20), 120, uint8_t(200 - m * 15), 255));
+        s_Meshes[m] = MakeBenchmarkSquare(0.15f, ColorRGBA32(uint8_t(40 + m * 20), 120, uint8_t(200 - m * 15), 255));
     }
     // 25 x 20 squares in the plane z = 10 in front of the camera, each material on every tenth.
     for (int i = 0; i < kRenderers; ++i)

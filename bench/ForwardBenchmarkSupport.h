@@ -1,9 +1,9 @@
 #pragma once
 // What the benchmarks of drawing through the render loops share: the stored form of a shader of
-// one forward base pass drawing vertex colours (GLSL ES 3), and the plain counterpart of a loop's
-// frame: each material's pass applied with its built sheet, then every draw's world matrix and
-// DrawBuffers with the buffers and range found beforehand; and the end of a frame that must have
-// made its draws.
+// one forward base pass drawing vertex colours (GLSL ES 3), a square mesh, and the plain
+// counterpart of a loop's frame: each material's pass applied with its built sheet, then every
+// draw's world matrix and DrawBuffers with the buffers and range found beforehand; and the end
+// of a frame that must have made its draws.
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +51,22 @@ struct BenchmarkDirectDraw
     Matrix4x4f world;
     int transformType;
 };
+
+// A square of the edge facing the camera (-z), in one colour, uploaded.
+inline Mesh* MakeBenchmarkSquare(float edge, const ColorRGBA32& color)
+{
+    const float h = edge * 0.5f;
+    const Vector3f vertices[] = {Vector3f(-h, -h, 0), Vector3f(h, -h, 0), Vector3f(h, h, 0), Vector3f(-h, h, 0)};
+    const ColorRGBA32 colors[] = {color, color, color, color};
+    const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+    Mesh* mesh = CreateMeshFromScript();
+    if (!mesh->SetVertices(vertices, 4) || !mesh->SetIndices(0, indices, 6, kPrimitiveTriangles))
+        std::abort();
+    mesh->SetColors32(colors, 4);
+    mesh->RecalculateBounds();
+    mesh->UploadMeshData();
+    return mesh;
+}
 
 // Every material's draws after its first pass, in material order.
 inline void DrawMaterialsDirectly(GfxDevice& device, ShaderPassState& passState, int materialCount,

@@ -1,59 +1,76 @@
-// A frame of 1,000 opaque objects of ten materials (a small square mesh each, a hundred objects
-// per material, each at its own place) on the OpenGL ES device on llvmpipe headless: once as the
-// render sequence draws a camera's objects, its object lists built from the visible nodes and the
-// forward loop run over the opaque list (pass choice, light blocks, the sort job, the command and
-// its draw callback through the render-node batcher), and once as the same draws issued directly:
-// each material's pass applied with its built sheet, then every object's world matrix and
-// DrawBuffers with the buffers and ranges found beforehand. A frame: begin, clear, the objects,
-// end, wait for GL. The lights part is absent, so every light block is empty on both sides.
-// Measured on a shared 15-core machine under load (Release, medians of three): 4.21 ms against
-// 3.50 ms, a ratio of about 1.2.
+// A frame of 1,000 opaque mesh renderers of ten materials (a small square mesh each, a hundred
+// renderers per material, each at its own place) seen by a culled camera, on the OpenGL ES device
+// on llvmpipe headless: once as a camera render draws them, the render sequence
+// (RenderVisibleObjects) building the object lists from the culled visible nodes and running the
+// forward loop over the opaque list (pass choice, light blocks, the sort job, the command and its
+// draw callback through the render-node batcher), and once as the same draws issued directly:
+// each material's pass applied with its built sheet, then every renderer's world matrix and
+// DrawBuffers with the buffers and ranges found beforehand. The camera is culled once before
+// the runs; a frame is begin, clear, the renderers, end, wait for GL. The scene has no lights,
+// so every light block is empty on both sides.
+// Measured on a shared 15-core machine under load (Release, load average about 21, medians of
+// three): 4.42 ms against 3.79 ms, a ratio of about 1.17.
 #include "bench/BenchmarkMain.h"
 #include "bench/ForwardBenchmarkSupport.h"
 #include "bench/GLESBenchmarkDevice.h"
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
-#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
-#include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
-#include "Runtime/Shaders/RuntimeShader.h"
-#include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
-#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace
 {
 constexpr int kObjects = 1000;
 constexpr int kMaterials = 10;
+constexpr int kScreen = 256;
+// Position and colour.
 constexpr uint32_t kChannels = 0x5u;
 const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
 EAGLContext* s_Context = nullptr;
 GfxDeviceGLES* s_Device = nullptr;
-std::unique_ptr<TestMeshScene> s_Scene;
+bool s_OwnScheduler = false;
 Shader* s_Shaders[kMaterials] = {};
 Material* s_Materials[kMaterials] = {};
 SharedMaterialData* s_Built[kMaterials] = {};
-std::deque<RenderNodeMaterial> s_Slots;
-CullResultsSharedData* s_Shared = nullptr;
-bool s_OwnScheduler = false;
+Mesh* s_Meshes[kMaterials] = {};
+std::vector<GameObject*> s_Objects;
+GameObject* s_CameraObject = nullptr;
+std::unique_ptr<CullResults> s_Results;
 
 std::vector<BenchmarkDirectDraw> s_Direct[kMaterials];
+
+bool BenchmarkScreenSize(int& width, int& height)
+{
+    width = kScreen;
+    height = kScreen;
+    return true;
+}
+
+Camera& BenchmarkCamera()
+{
+    return *s_CameraObject->QueryComponent<Camera>();
+}
 
 void SetUp()
 {
@@ -61,6 +78,7 @@ void SetUp()
     if (GetJobScheduler() == nullptr)
         s_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
     s_Device = CreateBenchmarkDeviceGLES(s_Context);
+    GetRenderTextureCameraHooks().getScreenSize = &BenchmarkScreenSize;
     if (GetGlobalShaderPassState() == nullptr)
         CreateGlobalShaderPassState();
     for (int m = 0; m < kMaterials; ++m)
@@ -75,50 +93,56 @@ void SetUp()
             std::abort();
         s_Materials[m] = Material::NewForShader(s_Shaders[m]);
         s_Built[m] = s_Materials[m]->GetSharedMaterialDataRef();
+        s_Meshes[m] = MakeBenchmarkSquare(0.08f, ColorRGBA32(uint8_t(m * 24), 120, uint8_t(200 - m * 15), 255));
     }
-    s_Scene.reset(new TestMeshScene(*s_Device));
-    SharedMeshContents* meshes[kMaterials];
-    for (int m = 0; m < kMaterials; ++m)
-        meshes[m] = s_Scene->AddMesh(Square(0.01f, 0xFF000000u | uint32_t(m * 24)));
-    s_Scene->nodes.reserve(kObjects);
-    s_Shared = VIREL_NEW(CullResultsSharedData, kMemTempJobAlloc)(kMemTempJobAlloc);
-    RenderNodeQueue& queue = s_Shared->visibleNodes;
-    queue.ResizeNodes(kObjects);
+    // 50 x 20 squares in the plane z = 10 in front of the camera, each material on every tenth.
     for (int i = 0; i < kObjects; ++i)
     {
-        const float x = -0.98f + 0.04f * float(i % 50), y = -0.98f + 0.09f * float(i / 50);
-        RenderNode& source = s_Scene->AddNode(meshes[i % kMaterials], Translation(x, y, -0.5f));
-        source.drawFlags = 1;
-        source.worldAABB = AABB(Vector3f(x, y, -0.5f), Vector3f(0.005f, 0.005f, 0.0f));
-        s_Slots.push_back(RenderNodeMaterial{s_Built[i % kMaterials], -1});
-        s_Built[i % kMaterials]->AddRef();
-        RenderNode* node = new (&queue.GetNode(size_t(i))) RenderNode(source);
-        node->materials = &s_Slots.back();
-        node->materialCount = 1;
+        GameObject* go = CreateGameObject("Square", {"Transform", "MeshFilter", "MeshRenderer"});
+        const Vector3f position(-4.9f + 0.2f * float(i % 50), -3.8f + 0.4f * float(i / 50), 10.0f);
+        go->QueryComponent<Transform>()->SetPosition(position);
+        const int m = i % kMaterials;
+        go->QueryComponent<MeshFilter>()->SetMesh(s_Meshes[m]);
+        Renderer* renderer = go->QueryComponent<Renderer>();
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(s_Materials[m]->GetInstanceID(), 0);
+        s_Objects.push_back(go);
         BenchmarkDirectDraw draw;
-        draw.world = s_Scene->nodes.back().worldMatrix;
-        draw.transformType = s_Scene->nodes.back().transformType;
-        if (!static_cast<const PreparedMeshBuffers*>(source.customData)
-                 ->GetDrawRange(kChannels, 0, draw.set, draw.range, false))
+        if (!s_Meshes[m]->GetMeshBuffers(draw.set, kChannels))
             std::abort();
-        s_Direct[i % kMaterials].push_back(draw);
+        draw.range = s_Meshes[m]->GetSubMeshDrawRange(0, false);
+        draw.world = go->QueryComponent<Transform>()->GetLocalToWorldMatrix();
+        draw.transformType = 0;
+        s_Direct[m].push_back(draw);
     }
-    queue.SetRendererNodeCount(kObjects);
+    s_CameraObject = CreateGameObject("Camera", {"Transform", "Camera"});
+    Camera& camera = BenchmarkCamera();
+    camera.SetRenderingPath(1);
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBA(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]));
+    camera.SetFarClipPlane(50.0f);
+    camera.ResetAspect();
+    s_Results.reset(new CullResults);
+    camera.CullWithFlags(*s_Results, 0);
+    if (!s_Results->isValid)
+        std::abort();
 }
 
 void TearDown()
 {
-    s_Shared->Release();
-    s_Shared = nullptr;
+    s_Results.reset();
+    DestroyObjectImmediate(s_CameraObject);
+    for (GameObject* go : s_Objects)
+        DestroyObjectImmediate(go);
+    s_Objects.clear();
     for (int m = 0; m < kMaterials; ++m)
     {
         s_Direct[m].clear();
         s_Built[m]->Release();
+        DestroyObjectImmediate(s_Meshes[m]);
         Object::Delete(s_Materials[m]);
         Object::Delete(s_Shaders[m]);
     }
-    s_Slots.clear();
-    s_Scene.reset();
     DestroyBenchmarkDeviceGLES(s_Device, s_Context);
     if (s_OwnScheduler)
         DestroyJobScheduler();
@@ -130,10 +154,8 @@ void BeginBenchmarkFrame(GfxDeviceGLES& device)
 {
     device.ResetFrameStats();
     device.BeginFrame();
-    device.Clear(kGfxClearColor | kGfxClearDepth, kClearColor, 1.0f, 0);
-    device.SetViewMatrix(Matrix4x4f::identity);
-    device.SetProjectionMatrix(Matrix4x4f::identity);
-    device.UpdateViewProjectionMatrix();
+    RenderTexture::SetActive(nullptr);
+    device.SetViewport(RectInt{0, 0, kScreen, kScreen});
 }
 
 void EndBenchmarkFrame(benchmark::State& state, GfxDeviceGLES& device)
@@ -144,19 +166,20 @@ void EndBenchmarkFrame(benchmark::State& state, GfxDeviceGLES& device)
 void BM_1000ObjectsOf10MaterialsThroughTheForwardLoop(benchmark::State& state)
 {
     GfxDeviceGLES& device = *s_Device;
-    CullResults results;
+    Camera& camera = BenchmarkCamera();
     for (auto _ : state)
     {
         BeginBenchmarkFrame(device);
-        RenderLoopContext* context = VIREL_NEW(RenderLoopContext, kMemTempJobAlloc)(kMemTempJobAlloc);
-        s_Shared->AddRef();
-        context->sharedData = s_Shared;
-        context->nodes = &s_Shared->visibleNodes;
-        context->extraNodes = &s_Shared->commandBufferNodes;
-        context->sortMode = kTransparencySortOrthographic;
-        BuildRenderObjectLists(*context, nullptr, 0);
-        ForwardRenderObjects(*context, context->opaqueObjects, results, true, false, false, 0);
-        context->Release();
+        // The forward loop clears the camera's target by its clear flags.
+        camera.BeginRenderLoop(*s_Results);
+        if (camera.GetRenderLoop() == nullptr)
+        {
+            state.SkipWithError("the camera has no render loop");
+            break;
+        }
+        SetCameraMatrices(camera, true);
+        RenderVisibleObjects(*camera.GetRenderLoop(), kRenderingPathForward, s_Results.get(), nullptr);
+        camera.EndRenderLoop();
         EndBenchmarkFrame(state, device);
     }
 }
@@ -166,9 +189,13 @@ void BM_1000ObjectsOf10MaterialsDrawnDirectly(benchmark::State& state)
 {
     GfxDeviceGLES& device = *s_Device;
     ShaderPassState& passState = *GetGlobalShaderPassState();
+    const Camera& camera = BenchmarkCamera();
     for (auto _ : state)
     {
         BeginBenchmarkFrame(device);
+        device.Clear(kGfxClearAll, kClearColor, 1.0f, 0);
+        device.SetProjectionMatrix(camera.GetProjectionMatrix());
+        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
         DrawMaterialsDirectly(device, passState, kMaterials, s_Shaders, s_Built, s_Direct, kChannels);
         EndBenchmarkFrame(state, device);
     }
@@ -179,8 +206,8 @@ BENCHMARK(BM_1000ObjectsOf10MaterialsDrawnDirectly)->Unit(benchmark::kMicrosecon
 int main(int argc, char** argv)
 {
     DeclareBenchmarkComparisons({
-        {"a frame of 1,000 objects of ten materials through the object lists and the forward loop, slowdown "
-         "against the same draws issued directly",
+        {"a frame of 1,000 mesh renderers of ten materials through a culled camera's render sequence and the "
+         "forward loop, slowdown against the same draws issued directly",
          "BM_1000ObjectsOf10MaterialsThroughTheForwardLoop", "BM_1000ObjectsOf10MaterialsDrawnDirectly", kAtMost, 1.5},
     });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
