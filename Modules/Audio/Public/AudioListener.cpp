@@ -1,11 +1,15 @@
 #include "Modules/Audio/Public/AudioListener.h"
 
 #include "Kits/FMOD/FMOD.h"
+#include "Modules/Audio/Public/AudioCustomFilter.h"
 #include "Modules/Audio/Public/AudioErrors.h"
 #include "Modules/Audio/Public/AudioManager.h"
+#include "Runtime/Objects/BuiltinMessages.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -47,6 +51,11 @@ template <typename Call> void ForEachListener(Call call)
         link = next;
     }
 }
+
+void OnDidAddComponentHandler(Virel::Component* receiver, int32_t, MessageData&)
+{
+    static_cast<AudioListener*>(receiver)->AttachFilterDSPs();
+}
 } // namespace
 
 AudioBehaviour::AudioBehaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
@@ -80,7 +89,47 @@ void AudioListener::AddToManager()
     m_ListenerNode.next = &s_Listeners;
     s_Listeners.prev->next = &m_ListenerNode;
     s_Listeners.prev = &m_ListenerNode;
+    AttachFilterDSPs();
     Send3DAttributes();
+}
+
+void AudioListener::InitializeClass()
+{
+    if (MessageDispatchTable* table = GetMessageDispatchTable())
+        table->RegisterHandler(GetTypeStatic(), kDidAddComponent, &OnDidAddComponentHandler);
+}
+
+void AudioListener::AttachFilterDSPs()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    AudioManager* manager = GetAudioManager();
+    if (gameObject == nullptr || manager == nullptr || manager->GetChannelGroup_FX_IgnoreVolume() == nullptr)
+        return;
+    for (size_t i = 0; i < gameObject->GetComponentCount(); ++i)
+    {
+        MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(&gameObject->GetComponentAtIndex(i));
+        FMOD::DSP* dsp = behaviour != nullptr ? static_cast<FMOD::DSP*>(behaviour->GetOrCreateAudioFilter()) : nullptr;
+        if (dsp == nullptr)
+            continue;
+        void* userData = nullptr;
+        if (!AUDIO_CHECK(dsp->getUserData(&userData)) || userData == nullptr)
+            continue;
+        AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(userData);
+        if (filter->GetPlayingSource() != nullptr)
+        {
+            WarningStringObject("GameObject has both an AudioSource and an AudioListener attached. While built-in "
+                                "filters like lowpass are instantiated separately, the custom script DSP filter "
+                                "components may only be used by either the AudioSource or AudioListener at a time. "
+                                "In this case it was attached to the AudioListener first, so it remains connected "
+                                "to this.",
+                                GetInstanceID());
+            continue;
+        }
+        filter->SetListener(this);
+        AUDIO_CHECK(dsp->remove());
+        CheckAudioCall(manager->GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, 0), __FILE__, __LINE__,
+                       "GetAudioManager().GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, 0)");
+    }
 }
 
 void AudioListener::RemoveFromManager()
@@ -201,8 +250,15 @@ void FixedUpdateAudioListeners()
     ForEachListener([](AudioListener& listener) { listener.FixedUpdate(); });
 }
 
+void AttachAudioListenerFilters()
+{
+    ForEachListener([](AudioListener& listener) { listener.AttachFilterDSPs(); });
+}
+
 void RegisterAudioListenerClasses(TypeRegistry& registry)
 {
     AudioBehaviour::RegisterClassType(registry);
-    AudioListener::RegisterClassType(registry);
+    TypeCallbacks callbacks;
+    callbacks.initializer = &AudioListener::InitializeClass;
+    AudioListener::RegisterClassType(registry, callbacks);
 }

@@ -12,6 +12,10 @@
 // first update after joining the list reports 0. Without a running audio system an update only
 // refreshes the cached position, velocity and world-to-local matrix.
 //
+// The script filters of its game object (behaviours whose script defines "OnAudioFilterRead")
+// go into the chain of the "FX_IgnoreVol" group when the listener joins the list and whenever a
+// component is added to the game object; a filter a source already plays stays with the source.
+//
 // Stored form: Behaviour's only. Threads: main thread only. Failure: a kit failure is logged in
 // the audio format and the listener goes on.
 
@@ -68,6 +72,11 @@ class AudioListener : public AudioBehaviour
     void FixedUpdate() override;
     void AddToManager() override;
     void RemoveFromManager() override;
+    static void InitializeClass();
+
+    // Moves the game object's script filter DSPs (made when missing) into the "FX_IgnoreVol"
+    // chain, in component order.
+    void AttachFilterDSPs();
 
     UpdateMode GetUpdateMode() const { return m_UpdateMode; }
     const Vector3f& GetVelocity() const { return m_Velocity; }
@@ -102,5 +111,7 @@ AudioListener* GetActiveAudioListener();
 // Runs every listed listener's Update (or FixedUpdate), oldest first.
 void UpdateAudioListeners();
 void FixedUpdateAudioListeners();
+// AttachFilterDSPs of every listed listener, after the audio system was made again.
+void AttachAudioListenerFilters();
 
 void RegisterAudioListenerClasses(TypeRegistry& registry);

@@ -1,6 +1,7 @@
 #include "Modules/Audio/Public/AudioManager.h"
 
 #include "Kits/FMOD/FMOD.h"
+#include "Modules/Audio/Public/AudioCustomFilter.h"
 #include "Modules/Audio/Public/AudioErrors.h"
 #include "Modules/Audio/Public/AudioFileHooks.h"
 #include "Modules/Audio/Public/AudioListener.h"
@@ -525,6 +526,8 @@ void AudioManager::ShutdownSystem()
 {
     if (m_FMODSystem == nullptr)
         return;
+    // The script filters' units die with the system; their bypass states are kept for the next.
+    AudioCustomFilter::ReleaseAllDSPs();
     ReleaseGroup(m_ChannelGroup_FX_IgnoreVolume);
     ReleaseGroup(m_ChannelGroup_NoFX_IgnoreVolume);
     ReleaseGroup(m_ChannelGroup_FX_UseVolume);
@@ -544,6 +547,8 @@ void AudioManager::ReloadSystem()
         return;
     ShutdownSystem();
     StartSystem();
+    AudioCustomFilter::RecreateAllDSPs();
+    AttachAudioListenerFilters();
     m_ConfigurationChanged = true;
     DeliverConfigurationChanged();
 }

@@ -1,15 +1,18 @@
 #include "Modules/Audio/Public/AudioModule.h"
 
 #include "Kits/FMOD/FMOD.h"
+#include "Modules/Audio/Public/AudioCustomFilter.h"
 #include "Modules/Audio/Public/AudioErrors.h"
 #include "Modules/Audio/Public/AudioManager.h"
 #include "Modules/Audio/Public/sound/SoundManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Files/RuntimeLifecycleCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
 
 namespace
 {
@@ -70,6 +73,26 @@ int AudioModule::GetDSPBufferLength()
 {
     AudioManager* manager = RunningManager();
     return manager != nullptr ? manager->GetDSPBufferLength() : 0;
+}
+
+FMOD::DSP* AudioModule::GetOrCreateScriptFilterDSP(MonoBehaviour* behaviour)
+{
+    return behaviour != nullptr ? static_cast<FMOD::DSP*>(behaviour->GetOrCreateAudioFilter()) : nullptr;
+}
+
+void* AudioModule::CreateScriptFilter(MonoBehaviour* behaviour)
+{
+    return behaviour != nullptr ? new AudioCustomFilter(behaviour) : nullptr;
+}
+
+void AudioModule::DestroyScriptFilter(void* filter)
+{
+    delete static_cast<AudioCustomFilter*>(filter);
+}
+
+FMOD::DSP* AudioModule::GetScriptFilterDSP(MonoBehaviour* behaviour)
+{
+    return behaviour != nullptr ? static_cast<FMOD::DSP*>(behaviour->GetAudioFilter()) : nullptr;
 }
 
 void AudioModule::SetDSPBypass(FMOD::DSP* dsp, bool bypass)
@@ -137,10 +160,15 @@ void InitializeAudioModulePhases()
     table.slots[AudioModule::kFixedUpdateSlot] = &AudioFixedUpdatePhase;
     table.slots[AudioModule::kFrameUpdateSlot] = &AudioFrameUpdatePhase;
     table.slots[AudioModule::kRenderUpdateSlot] = &AudioRenderUpdatePhase;
+    InstallAudioFilterHooks();
+    GetGlobalCallbackTable().scriptingLoaded.Register(&RebuildScriptSampleBuffers);
 }
 
 void CleanupAudioModulePhases()
 {
+    GetGlobalCallbackTable().scriptingLoaded.Unregister(&RebuildScriptSampleBuffers);
+    RemoveAudioFilterHooks();
+    DestroyScriptSampleBuffers();
     PlayerLoopCallbacks& table = GetPlayerLoopCallbacks();
     table.slots[AudioModule::kFixedUpdateSlot] = nullptr;
     table.slots[AudioModule::kFrameUpdateSlot] = nullptr;

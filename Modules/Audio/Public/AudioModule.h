@@ -32,11 +32,12 @@ public:
     void ListHookB() override {}
     void* CreateClipFromDownloadStream(void* /*stream*/) override { return nullptr; }
     bool IsURLAudioTypeStreamable(int32_t /*audioType*/) override { return false; }
-    // Script filters come with the script-filter component; until then no behaviour has one.
-    FMOD::DSP* GetOrCreateScriptFilterDSP(MonoBehaviour* /*behaviour*/) override { return nullptr; }
-    void* CreateScriptFilter(MonoBehaviour* /*behaviour*/) override { return nullptr; }
-    void DestroyScriptFilter(void* /*filter*/) override {}
-    FMOD::DSP* GetScriptFilterDSP(MonoBehaviour* /*behaviour*/) override { return nullptr; }
+    // The script filters of behaviours (AudioCustomFilter.h): the behaviour's DSP, made with its
+    // filter when the script asks for one; a new filter; freeing one; the DSP if there is one.
+    FMOD::DSP* GetOrCreateScriptFilterDSP(MonoBehaviour* behaviour) override;
+    void* CreateScriptFilter(MonoBehaviour* behaviour) override;
+    void DestroyScriptFilter(void* filter) override;
+    FMOD::DSP* GetScriptFilterDSP(MonoBehaviour* behaviour) override;
     void SetDSPBypass(FMOD::DSP* dsp, bool bypass) override;
     void ReapplySettings() override;
     bool SelectOutputDevice(const uint8_t* identifier) override;
@@ -51,7 +52,8 @@ void AudioFrameUpdatePhase();
 void AudioRenderUpdatePhase();
 
 // The lifecycle callbacks: start-up creates the module and fills the slot and the frame table,
-// shutdown undoes both.
+// installs the script components' filter hooks and rebuilds the filter array whenever scripting
+// is loaded; shutdown undoes all of it.
 void InitializeAudioModulePhases();
 void CleanupAudioModulePhases();
 // Puts the module's callbacks on the runtime lifecycle lists (once).

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Modules/Audio/Public/AudioClip.h"
+#include "Modules/Audio/Public/AudioEffectDefinition.h"
 #include "Modules/Audio/Public/sound/SoundChannel.h"
 #include "Modules/Audio/Tests/AudioTestSupport.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
