@@ -40,6 +40,8 @@ bool s_WorldIsPlaying = false;
 bool s_BatchMode = false;
 bool s_RenderingEnabled = true;
 bool s_FrameRendered = false;
+// The display RenderFrame is drawing, for the per-display steps that its slots call.
+int32_t s_RenderingDisplay = 0;
 bool s_PresentRequested = false;
 bool s_ApplicationFocus = true;
 bool s_ResetRequestedAtLatch = false;
@@ -517,6 +519,11 @@ void SetPlayerCameraHooks(const PlayerCameraHooks* hooks)
     s_CameraHooks = hooks;
 }
 
+int32_t GetPlayerRenderingDisplay()
+{
+    return s_RenderingDisplay;
+}
+
 bool IsPlayerDisplayActive(int32_t displayIndex)
 {
     if (s_ScreenHooks != nullptr && s_ScreenHooks->isDisplayActive != nullptr)
@@ -566,11 +573,13 @@ void RenderFrame(bool presentNow)
     {
         if (!IsPlayerDisplayActive(display))
             continue;
+        s_RenderingDisplay = display;
         if (s_CameraHooks != nullptr)
             s_CameraHooks->renderCameras(display);
         CallHook(kPlayerLoopCanvasOverlaySlot);
         CallHook(kPlayerLoopDisplayGUISlot);
     }
+    s_RenderingDisplay = 0;
     s_FrameRendered = true;
     if (presentNow)
     {

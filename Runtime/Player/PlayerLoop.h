@@ -208,6 +208,9 @@ constexpr int32_t kPlayerMaxDisplayCount = 8;
 // The platform's answer (PlayerScreenHooks::isDisplayActive); without screen hooks only display
 // 0 is active.
 bool IsPlayerDisplayActive(int32_t displayIndex);
+// The display whose cameras, canvas overlay and GUI RenderFrame is drawing, which the overlay
+// and display GUI slots draw for; 0 outside that loop.
+int32_t GetPlayerRenderingDisplay();
 
 // The scene renderer registry's part of the frame, installed by the render-node library: early
 // in the frame, while rendering is on, renderers that no camera saw in the frame before are

@@ -86,7 +86,7 @@ private:
 class PerCameraIntermediateRenderers
 {
 public:
-    PerCameraIntermediateRenderers() : m_Lists(0, -1, kMemRenderer, kProbingGrowHalfLoadShrinkFifth) {}
+    PerCameraIntermediateRenderers() : m_Lists(0, -1, kMemSTL, kProbingGrowHalfLoadShrinkFifth) {}
     // Removes every camera.
     ~PerCameraIntermediateRenderers();
     PerCameraIntermediateRenderers(const PerCameraIntermediateRenderers&) = delete;

@@ -247,6 +247,10 @@ void ResetSceneIntermediateRenderers()
 {
     if (s_Registry != nullptr)
         s_Registry->ResetIntermediateRenderers();
+    // A camera that did not render this frame still holds what was made for it; it must not
+    // draw it, nor let it pile up, in a later frame.
+    if (PerCameraIntermediateRenderers* perCamera = GetPerCameraIntermediateRenderers())
+        perCamera->ClearAll();
 }
 
 namespace

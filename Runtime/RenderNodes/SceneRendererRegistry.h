@@ -139,7 +139,8 @@ private:
 
 // The scene's registry, between the runtime's start-up and cleanup.
 SceneRendererRegistry& GetSceneRendererRegistry();
-// The registry's ResetIntermediateRenderers, for callback lists.
+// The frame's end for intermediate renderers: the registry's global list and every camera's own
+// are emptied (the cameras' lists stay).
 void ResetSceneIntermediateRenderers();
 
 // The runtime start-up record of the registry, the per-camera intermediate renderers and the

@@ -327,8 +327,9 @@ void main()
 #endif
 )";
 
-// _TextureSampleAdd lets an alpha-only texture (a font's) draw in the vertex colour.
-const char kUIFragment[] = R"(#ifdef FRAGMENT
+// _TextureSampleAdd lets an alpha-only texture (a font's) draw in the vertex colour. The ETC1
+// form takes its alpha from the red of a second texture, as ETC1 textures hold no alpha.
+const char kUIFragmentHead[] = R"(#ifdef FRAGMENT
 precision mediump float;
 uniform sampler2D _MainTex;
 uniform vec4 _TextureSampleAdd;
@@ -337,10 +338,22 @@ in lowp vec4 colour;
 in highp vec2 uv;
 in highp vec2 canvasPosition;
 out vec4 fragColor;
-void main()
+)";
+
+const char kUIFragmentSample[] = R"(void main()
 {
     vec4 drawn = (texture(_MainTex, uv) + _TextureSampleAdd) * colour;
-#ifdef VIREL_UI_CLIP_RECT
+)";
+
+const char kUIETC1FragmentSample[] = R"(uniform sampler2D _AlphaTex;
+void main()
+{
+    vec4 texel = vec4(texture(_MainTex, uv).rgb, texture(_AlphaTex, uv).r);
+    vec4 drawn = (texel + _TextureSampleAdd) * colour;
+)";
+
+// Clipping and alpha clipping after either sample.
+const char kUIFragmentTail[] = R"(#ifdef VIREL_UI_CLIP_RECT
     // Inside the rectangle (min x, min y, max x, max y) on the canvas, nothing outside.
     vec2 inside = step(_ClipRect.xy, canvasPosition) * step(canvasPosition, _ClipRect.zw);
     drawn.a *= inside.x * inside.y;
@@ -667,12 +680,12 @@ ShaderDescription DescribeSprite()
 }
 
 // The stencil material cache sets the six stencil properties and the alpha clip on copies of
-// a UI material, so that masks nest.
-ShaderDescription DescribeUI()
+// a UI material, so that masks nest. The depth comparison is the canvas system's global choice:
+// less or equal while canvases draw inside cameras, always for the overlay pass.
+ShaderDescription UIShader(const char* name, const char* sample)
 {
     SerializedShaderState state = BlendedState();
-    // A canvas draws in its own order over what is there.
-    state.zTest = SerializedShaderFloatValue(8.0f);
+    state.zTest = Named(8.0f, "virel_GUIZTestMode");
     state.stencilRef = Named(0.0f, "_Stencil");
     state.stencilOp.comp = Named(8.0f, "_StencilComp");
     state.stencilOp.pass = Named(0.0f, "_StencilOp");
@@ -680,9 +693,9 @@ ShaderDescription DescribeUI()
     state.stencilWriteMask = Named(255.0f, "_StencilWriteMask");
     state.rtBlend[0].colMask = Named(15.0f, "_ColorMask");
     ShaderPassDescription pass = Pass("DEFAULT", state);
-    AddVariants(pass, {kColouredVertex, kUIFragment},
+    AddVariants(pass, {kColouredVertex, kUIFragmentHead, sample, kUIFragmentTail},
                 {"", "VIREL_UI_CLIP_RECT", "VIREL_UI_ALPHACLIP", "VIREL_UI_CLIP_RECT VIREL_UI_ALPHACLIP"});
-    ShaderDescription shader = OneSubShader(Bowling::shaders::kUIDefault, kTransparentTags, pass);
+    ShaderDescription shader = OneSubShader(name, kTransparentTags, pass);
     shader.properties.push_back(Texture("_MainTex", "Sprite Texture", "white"));
     shader.properties.push_back(Colour("_Color", "Tint", 1, 1, 1, 1));
     shader.properties.push_back(Float("_StencilComp", "Stencil Comparison", 8.0f));
@@ -692,6 +705,18 @@ ShaderDescription DescribeUI()
     shader.properties.push_back(Float("_StencilReadMask", "Stencil Read Mask", 255.0f));
     shader.properties.push_back(Float("_ColorMask", "Color Mask", 15.0f));
     shader.properties.push_back(Float("_UseUIAlphaClip", "Use Alpha Clip", 0.0f));
+    return shader;
+}
+
+ShaderDescription DescribeUI()
+{
+    return UIShader(Bowling::shaders::kUIDefault, kUIFragmentSample);
+}
+
+ShaderDescription DescribeUIETC1()
+{
+    ShaderDescription shader = UIShader(Bowling::shaders::kUIDefaultETC1, kUIETC1FragmentSample);
+    shader.properties.push_back(Texture("_AlphaTex", "Alpha Texture", "white"));
     return shader;
 }
 
@@ -731,6 +756,7 @@ const GameShader kGameShaders[] = {
     {Bowling::shaders::kUIDefault, 1006, &DescribeUI},
     {Bowling::shaders::kText, 1007, &DescribeText},
     {Bowling::shaders::kStencilWrite, 1008, &DescribeStencilWrite},
+    {Bowling::shaders::kUIDefaultETC1, 1009, &DescribeUIETC1},
 };
 } // namespace
 

@@ -13,8 +13,11 @@
 //   "Skybox/Gradient"              the least sky: ground, horizon and sky colours by direction;
 //   "Sprites/Default", "UI/Default", "Text/Default"
 //                                  vertex colour times tint, alpha blended; the UI's stencil
-//                                  state and colour mask come from its properties, and its
-//                                  variants clip to _ClipRect and discard what is transparent;
+//                                  state and colour mask come from its properties, its depth
+//                                  comparison from the global virel_GUIZTestMode, and its
+//                                  variants (VIREL_UI_CLIP_RECT) clip to _ClipRect and discard
+//                                  what is transparent; _TextureSampleAdd is added to its texel;
+//   "UI/DefaultETC1"               "UI/Default" with the alpha from the red of _AlphaTex;
 //   "Hidden/Internal-StencilWrite" writes the stencil value _StencilRef and no colour or depth.
 // The lit shaders ("Standard", "Lane/Mirror") draw their main light, ambient and fog in a
 // "ForwardBase" pass and add each further pixel light in a "ForwardAdd" pass (blended one to

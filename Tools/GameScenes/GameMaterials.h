@@ -24,6 +24,8 @@ inline constexpr const char kLaneMirror[] = "Lane/Mirror";
 inline constexpr const char kSkybox[] = "Skybox/Gradient";
 inline constexpr const char kSpriteDefault[] = "Sprites/Default";
 inline constexpr const char kUIDefault[] = "UI/Default";
+// kUIDefault for textures whose alpha is a second texture (_AlphaTex).
+inline constexpr const char kUIDefaultETC1[] = "UI/DefaultETC1";
 inline constexpr const char kText[] = "Text/Default";
 inline constexpr const char kStencilWrite[] = "Hidden/Internal-StencilWrite";
 } // namespace shaders

@@ -648,20 +648,20 @@ TEST_F(PlayerPresentTest, TheCamerasRenderInTheirPlaceInTheFrame)
          false,
          false,
          {},
-         {"texture cameras", "begin", "clear", "cameras 0", "overlay", "gui", "end", "present", "stats"}},
-        {"the active displays in index order, each before its overlay",
+         {"texture cameras", "begin", "clear", "cameras 0", "overlay 0", "gui 0", "end", "present", "stats"}},
+        {"the active displays in index order, each before its overlay and GUI, which draw for it",
          false,
          false,
          true,
          {2, 0},
-         {"texture cameras", "begin", "clear", "cameras 0", "overlay", "gui", "cameras 2", "overlay", "gui", "end",
-          "present", "stats"}},
+         {"texture cameras", "begin", "clear", "cameras 0", "overlay 0", "gui 0", "cameras 2", "overlay 2", "gui 2",
+          "end", "present", "stats"}},
         {"motion vectors move on at the frame's start",
          false,
          true,
          false,
          {},
-         {"motion vectors", "texture cameras", "begin", "clear", "cameras 0", "overlay", "gui", "end", "present",
+         {"motion vectors", "texture cameras", "begin", "clear", "cameras 0", "overlay 0", "gui 0", "end", "present",
           "stats"}},
         {"batch mode drops the one-frame draws instead of rendering",
          true,
@@ -670,8 +670,10 @@ TEST_F(PlayerPresentTest, TheCamerasRenderInTheirPlaceInTheFrame)
          {},
          {"drop one-frame draws", "stats"}},
     };
-    GetPlayerLoopCallbacks().slots[kPlayerLoopCanvasOverlaySlot] = []() { s_Device.calls.push_back("overlay"); };
-    GetPlayerLoopCallbacks().slots[kPlayerLoopDisplayGUISlot] = []() { s_Device.calls.push_back("gui"); };
+    GetPlayerLoopCallbacks().slots[kPlayerLoopCanvasOverlaySlot] = []()
+    { s_Device.calls.push_back("overlay " + std::to_string(GetPlayerRenderingDisplay())); };
+    GetPlayerLoopCallbacks().slots[kPlayerLoopDisplayGUISlot] = []()
+    { s_Device.calls.push_back("gui " + std::to_string(GetPlayerRenderingDisplay())); };
     SetPlayerCameraHooks(&kRecordingCameras);
     for (const Case& c : cases)
     {

@@ -202,14 +202,23 @@ TEST_F(IntermediateRendererTest, ManyCamerasKeepTheirListsWhileOthersAreRemoved)
     EXPECT_TRUE(m_Destroyed.empty());
 }
 
-TEST_F(IntermediateRendererTest, TheRegistryDestroysTheFramesGlobalRenderers)
+TEST_F(IntermediateRendererTest, TheFramesEndDestroysTheGlobalAndEveryCamerasRenderers)
 {
     SceneRendererRegistry& registry = GetSceneRendererRegistry();
+    ASSERT_NE(nullptr, GetPerCameraIntermediateRenderers());
+    PerCameraIntermediateRenderers& perCamera = *GetPerCameraIntermediateRenderers();
     registry.GetIntermediateRenderers().Add(Make());
     registry.GetIntermediateRenderers().Add(Make());
+    // Made for a camera that does not render this frame.
+    IntermediateRenderers* own = perCamera.GetOrCreate(404);
+    ASSERT_NE(nullptr, own);
+    own->Add(Make());
     ResetSceneIntermediateRenderers();
     EXPECT_EQ(0u, registry.GetIntermediateRenderers().GetCount());
-    EXPECT_EQ((std::vector<int>{0, 1}), m_Destroyed);
-    ASSERT_NE(nullptr, GetPerCameraIntermediateRenderers());
+    EXPECT_EQ(0u, own->GetCount());
+    EXPECT_EQ(own, perCamera.Find(404)) << "the camera keeps its list";
+    std::sort(m_Destroyed.begin(), m_Destroyed.end());
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), m_Destroyed);
+    perCamera.RemoveCamera(404);
 }
 } // namespace

@@ -469,7 +469,7 @@ TEST_P(GameShaderGLESImages, EveryGameShaderIsSupportedAndEveryVariantOfItsPasse
     world.MakeTRS(Vector3f(0, 0, 0), AroundAxis(1, 0, 0, -90), Vector3f(1, 1, 1));
     size_t count = 0;
     const GameShader* shaders = GetGameShaders(count);
-    ASSERT_EQ(8u, count);
+    ASSERT_EQ(9u, count);
     for (size_t i = 0; i < count; ++i)
     {
         SCOPED_TRACE(shaders[i].name);
@@ -703,6 +703,50 @@ TEST_P(GameShaderGLESImages, TheSpriteBlendsTheUIClipsAndTheStencilWriterMasks)
     ExpectPixel(48, 40, {26, 26, 51});  // outside it
     ExpectPixel(8, 16, {255, 255, 0});  // marked by the stencil writer
     ExpectPixel(24, 16, {26, 26, 51});  // not marked
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// The UI shaders compare depth as the canvas system asks through virel_GUIZTestMode: less or
+// equal hides what lies behind the camera's nearer drawing (camera and world canvases), always
+// draws over it (the overlay pass); the ETC1 form takes its alpha from the red of _AlphaTex.
+TEST_P(GameShaderGLESImages, TheUIShadersCompareDepthAsTheCanvasesAskAndTheETC1FormTakesItsAlpha)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    const Matrix4x4f identity = Matrix4x4f::identity;
+    Matrix4x4f behind;
+    behind.MakeTranslation(Vector3f(0.0f, 0.0f, 0.5f));
+    const int32_t depthComparison = GameShaderName("virel_GUIZTestMode");
+    BeginImageFrame();
+
+    RuntimeSubShader* unlit = LoadActive(Bowling::shaders::kUnlit);
+    ASSERT_NE(nullptr, unlit);
+    m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+    SetTexture("_MainTex", White());
+    DrawMesh(*unlit->m_Passes[0], FlatRect(-1, -1, 1, 0, 255, 255, 255, 255), identity); // bottom half, nearer
+
+    RuntimeSubShader* ui = LoadActive(Bowling::shaders::kUIDefault);
+    ASSERT_NE(nullptr, ui);
+    m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+    SetTexture("_MainTex", White());
+    m_PassState.GetProperties().SetFloat(depthComparison, 0, 4.0f);             // less or equal
+    DrawMesh(*ui->m_Passes[0], FlatRect(-1, -1, 0, 1, 0, 255, 0, 255), behind); // left half
+    m_PassState.GetProperties().SetFloat(depthComparison, 0, 8.0f);             // always
+    DrawMesh(*ui->m_Passes[0], FlatRect(0, -1, 1, 0, 0, 255, 0, 255), behind);  // bottom right
+
+    RuntimeSubShader* etc1 = LoadActive(Bowling::shaders::kUIDefaultETC1);
+    ASSERT_NE(nullptr, etc1);
+    m_Sheet->CopyFrom(*m_Runtime->m_DefaultProperties);
+    SetTexture("_MainTex", White());
+    SetTexture("_AlphaTex", Texture(1, 1, {128, 0, 0, 255}));
+    DrawMesh(*etc1->m_Passes[0], FlatRect(0, 0, 1, 1, 0, 255, 0, 255), identity); // top right
+    Gfx().EndFrame();
+    Sync();
+
+    ExpectPixel(16, 48, {0, 255, 0});     // nothing nearer there
+    ExpectPixel(16, 16, {255, 255, 255}); // behind the nearer square: hidden
+    ExpectPixel(48, 16, {0, 255, 0});     // drawn over it
+    ExpectPixel(48, 48, {13, 141, 25});   // half green over dark blue
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
 
