@@ -4,6 +4,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/MathUtility.h"
 #include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/Messages.h"
@@ -50,20 +51,6 @@ void OnCanvasHierarchyChangedHandler(Virel::Component* receiver, int32_t, Messag
     static_cast<Canvas*>(receiver)->OnCanvasHierarchyChanged();
 }
 
-// The canvas on the transform's game object, or on the nearest ancestor that has one.
-Canvas* FindCanvasAtOrAbove(Transform* transform)
-{
-    for (Transform* t = transform; t != nullptr; t = t->GetParent())
-    {
-        GameObject* gameObject = t->GetGameObjectPtr();
-        if (gameObject == nullptr)
-            continue;
-        if (Canvas* canvas = gameObject->QueryComponent<Canvas>())
-            return canvas;
-    }
-    return nullptr;
-}
-
 void MarkOrderDirtyRecursive(Canvas& canvas)
 {
     canvas.MarkOrderDirty();
@@ -71,6 +58,46 @@ void MarkOrderDirtyRecursive(Canvas& canvas)
         MarkOrderDirtyRecursive(*child);
 }
 } // namespace
+
+void CanvasData::AddRenderable(CanvasRendererSlot& slot)
+{
+    slot.owner = this;
+    slot.slotIndex = int32_t(slots.size());
+    slot.renderableIndex = int32_t(renderables.size());
+    renderables.emplace_back();
+    slots.push_back(&slot);
+    dirtyBits |= kCanvasDirtyAll;
+}
+
+void CanvasData::RemoveRenderable(CanvasRendererSlot& slot)
+{
+    CanvasRenderable* renderable = GetRenderable(slot);
+    if (renderable == nullptr)
+        return;
+    renderable->SetMesh(nullptr);
+    slots[slot.slotIndex] = nullptr;
+    slot.Reset();
+    dirtyBits |= kCanvasDirtyAll;
+}
+
+void CanvasData::Reset(bool freeMemory)
+{
+    for (CanvasRendererSlot* slot : slots)
+        if (slot != nullptr)
+            slot->Reset();
+    for (CanvasRenderable& renderable : renderables)
+        renderable.SetMesh(nullptr);
+    slots.clear();
+    renderables.clear();
+    if (freeMemory)
+    {
+        slots.release_storage();
+        renderables.release_storage();
+    }
+    vertexTotal = 0;
+    indexTotal = 0;
+    dirtyBits = 0;
+}
 
 CanvasDisplayHooks& GetCanvasDisplayHooks()
 {
@@ -625,6 +652,8 @@ void Canvas::RemoveFromManager()
     LeavePlace();
     SendToHierarchy(kCanvasHierarchyChanged);
     m_ParentCanvas = nullptr;
+    // No renderer may keep a registration in data it no longer gathers into.
+    m_RenderData.Reset(true);
 }
 
 void Canvas::WillDestroyComponent()
@@ -637,7 +666,7 @@ void Canvas::WillDestroyComponent()
 
 void Canvas::MainThreadCleanup()
 {
-    m_RenderData = CanvasData();
+    m_RenderData.Reset();
     Super::MainThreadCleanup();
 }
 

@@ -18,6 +18,7 @@
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/PPtr.h"
+#include "Runtime/UI/CanvasRenderer.h"
 
 #include <cstdint>
 #include <vector>
@@ -55,11 +56,35 @@ constexpr uint32_t kCanvasDirtyGeometry = 2;
 constexpr uint32_t kCanvasDirtyOrder = 4;
 constexpr uint32_t kCanvasDirtyAll = kCanvasDirtyGeometry | kCanvasDirtyOrder;
 
-// What the batching of a canvas keeps between frames; for now the matrix batches are built in
-// and the dirty bits.
+// What the batching of a canvas keeps between frames: the matrix batches are built in, the
+// registered renderer slots with one renderable each (in registration order, which is hierarchy
+// order; a removed slot leaves a null entry and its renderable in place until the next reset),
+// the vertex and index totals of the registered renderers, and the dirty bits.
 struct CanvasData
 {
+    CanvasData() = default;
+    CanvasData(const CanvasData&) = delete;
+    CanvasData& operator=(const CanvasData&) = delete;
+    ~CanvasData() { Reset(true); }
+
+    // Registers the slot and appends a fresh renderable for it; sets both dirty bits.
+    void AddRenderable(CanvasRendererSlot& slot);
+    // Unregisters a registered slot: its renderable drops its mesh and stays; both dirty bits.
+    void RemoveRenderable(CanvasRendererSlot& slot);
+    // Unregisters every slot, releases every renderable, zeroes the totals and the dirty bits;
+    // freeMemory also frees both arrays.
+    void Reset(bool freeMemory = false);
+    // The renderable of a slot registered here, else null.
+    CanvasRenderable* GetRenderable(const CanvasRendererSlot& slot)
+    {
+        return slot.owner == this ? &renderables[slot.renderableIndex] : nullptr;
+    }
+
     Matrix4x4f worldToCanvas = Matrix4x4f::identity;
+    dynamic_array<CanvasRendererSlot*> slots;
+    dynamic_array<CanvasRenderable> renderables;
+    uint32_t vertexTotal = 0;
+    uint32_t indexTotal = 0;
     uint32_t dirtyBits = 0;
 };
 
@@ -132,6 +157,9 @@ public:
     Matrix4x4f GetOverlayProjection() const;
     // This canvas's batches united with its children's, in root-canvas space.
     const MinMaxAABB& GetContentBounds();
+    // What multiplies into all batches of the canvas: the enabled canvas groups at and above it
+    // up to its parent canvas, times the parent's group alpha (see CanvasGroup.h).
+    float GetGroupAlpha() const;
 
     // Setters; see the implementation for their limits.
     void SetScaleFactor(float value);

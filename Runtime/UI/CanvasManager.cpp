@@ -3,6 +3,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasRenderer.h"
 
 #include <algorithm>
 
@@ -84,6 +85,16 @@ void CanvasManager::ClearRendererDirty(Canvas* canvas, CanvasRenderer* renderer)
 {
     if (canvas != nullptr)
         m_PendingRenderers[canvas].erase(renderer);
+}
+
+void CanvasManager::SyncPendingRenderers(const Canvas* canvas)
+{
+    std::map<const Canvas*, std::set<CanvasRenderer*>>::iterator found = m_PendingRenderers.find(canvas);
+    if (found == m_PendingRenderers.end())
+        return;
+    for (CanvasRenderer* renderer : found->second)
+        renderer->Sync();
+    found->second.clear();
 }
 
 void CanvasManager::DropPendingRenderers(const Canvas* canvas)

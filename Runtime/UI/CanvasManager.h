@@ -48,6 +48,8 @@ public:
     void MarkRendererDirty(Canvas* canvas, CanvasRenderer* renderer);
     // Takes the renderer off the canvas's queue (the queue is made when missing).
     void ClearRendererDirty(Canvas* canvas, CanvasRenderer* renderer);
+    // Syncs every queued renderer of the canvas into its render data, then empties the queue.
+    void SyncPendingRenderers(const Canvas* canvas);
     // Drops the canvas's queue.
     void DropPendingRenderers(const Canvas* canvas);
     // The canvas's queue, or null when it has none.
