@@ -20,6 +20,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Transform/TransformHierarchy.h"
 #include "Runtime/UI/CanvasManager.h"
+#include "Runtime/UI/CanvasRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,46 +59,6 @@ void MarkOrderDirtyRecursive(Canvas& canvas)
         MarkOrderDirtyRecursive(*child);
 }
 } // namespace
-
-void CanvasData::AddRenderable(CanvasRendererSlot& slot)
-{
-    slot.owner = this;
-    slot.slotIndex = int32_t(slots.size());
-    slot.renderableIndex = int32_t(renderables.size());
-    renderables.emplace_back();
-    slots.push_back(&slot);
-    dirtyBits |= kCanvasDirtyAll;
-}
-
-void CanvasData::RemoveRenderable(CanvasRendererSlot& slot)
-{
-    CanvasRenderable* renderable = GetRenderable(slot);
-    if (renderable == nullptr)
-        return;
-    renderable->SetMesh(nullptr);
-    slots[slot.slotIndex] = nullptr;
-    slot.Reset();
-    dirtyBits |= kCanvasDirtyAll;
-}
-
-void CanvasData::Reset(bool freeMemory)
-{
-    for (CanvasRendererSlot* slot : slots)
-        if (slot != nullptr)
-            slot->Reset();
-    for (CanvasRenderable& renderable : renderables)
-        renderable.SetMesh(nullptr);
-    slots.clear();
-    renderables.clear();
-    if (freeMemory)
-    {
-        slots.release_storage();
-        renderables.release_storage();
-    }
-    vertexTotal = 0;
-    indexTotal = 0;
-    dirtyBits = 0;
-}
 
 CanvasDisplayHooks& GetCanvasDisplayHooks()
 {
@@ -229,9 +190,8 @@ const MinMaxAABB& Canvas::GetContentBounds()
 {
     if (m_BoundsDirty)
     {
-        // The batches' own bounds join here once batching keeps them; until then only the
-        // children's count.
-        m_ContentBounds.Init();
+        WaitForBatches();
+        m_ContentBounds = m_RenderData.batchData.bounds;
         for (Canvas* child : m_Children)
             m_ContentBounds.Encapsulate(child->GetContentBounds());
         m_BoundsDirty = false;
@@ -652,8 +612,7 @@ void Canvas::RemoveFromManager()
     LeavePlace();
     SendToHierarchy(kCanvasHierarchyChanged);
     m_ParentCanvas = nullptr;
-    // No renderer may keep a registration in data it no longer gathers into.
-    m_RenderData.Reset(true);
+    ClearRenderData();
 }
 
 void Canvas::WillDestroyComponent()
@@ -666,7 +625,8 @@ void Canvas::WillDestroyComponent()
 
 void Canvas::MainThreadCleanup()
 {
-    m_RenderData.Reset();
+    ResetRenderData();
+    ReleaseBatchData();
     Super::MainThreadCleanup();
 }
 

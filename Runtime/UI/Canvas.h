@@ -18,7 +18,7 @@
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/PPtr.h"
-#include "Runtime/UI/CanvasRenderer.h"
+#include "Runtime/UI/CanvasRenderData.h"
 
 #include <cstdint>
 #include <vector>
@@ -48,44 +48,6 @@ enum CanvasShaderChannel : int32_t
     kCanvasChannelTexCoord3 = 4,
     kCanvasChannelNormal = 8,
     kCanvasChannelTangent = 16,
-};
-
-// Dirty bits of the render data: rebuild the batches at the next update, and regather the
-// renderers below the canvas before that.
-constexpr uint32_t kCanvasDirtyGeometry = 2;
-constexpr uint32_t kCanvasDirtyOrder = 4;
-constexpr uint32_t kCanvasDirtyAll = kCanvasDirtyGeometry | kCanvasDirtyOrder;
-
-// What the batching of a canvas keeps between frames: the matrix batches are built in, the
-// registered renderer slots with one renderable each (in registration order, which is hierarchy
-// order; a removed slot leaves a null entry and its renderable in place until the next reset),
-// the vertex and index totals of the registered renderers, and the dirty bits.
-struct CanvasData
-{
-    CanvasData() = default;
-    CanvasData(const CanvasData&) = delete;
-    CanvasData& operator=(const CanvasData&) = delete;
-    ~CanvasData() { Reset(true); }
-
-    // Registers the slot and appends a fresh renderable for it; sets both dirty bits.
-    void AddRenderable(CanvasRendererSlot& slot);
-    // Unregisters a registered slot: its renderable drops its mesh and stays; both dirty bits.
-    void RemoveRenderable(CanvasRendererSlot& slot);
-    // Unregisters every slot, releases every renderable, zeroes the totals and the dirty bits;
-    // freeMemory also frees both arrays.
-    void Reset(bool freeMemory = false);
-    // The renderable of a slot registered here, else null.
-    CanvasRenderable* GetRenderable(const CanvasRendererSlot& slot)
-    {
-        return slot.owner == this ? &renderables[slot.renderableIndex] : nullptr;
-    }
-
-    Matrix4x4f worldToCanvas = Matrix4x4f::identity;
-    dynamic_array<CanvasRendererSlot*> slots;
-    dynamic_array<CanvasRenderable> renderables;
-    uint32_t vertexTotal = 0;
-    uint32_t indexTotal = 0;
-    uint32_t dirtyBits = 0;
 };
 
 // The displays a canvas is fitted to and drawn on, filled by the platform layer and the shell.
@@ -220,6 +182,20 @@ public:
     // The handler of "OnCanvasHierarchyChanged".
     void OnCanvasHierarchyChanged();
 
+    // Render data (CanvasRenderData.h). The per-frame update of this canvas and, recursively,
+    // its children: world-to-canvas matrices, transform changes, regather, renderer syncs and,
+    // when the geometry changed, the batch jobs.
+    void UpdateBatches();
+    // Waits for the batch jobs and the fill job; the batches may then be read.
+    void WaitForBatches() { WaitForCanvasBatches(m_RenderData.batchData); }
+    // Unregisters every renderer slot and drops every renderable; the clear also frees the
+    // arrays.
+    void ResetRenderData() { m_RenderData.Reset(false); }
+    void ClearRenderData() { m_RenderData.Reset(true); }
+    void ReleaseBatchData() { ReleaseCanvasBatchData(m_RenderData.batchData); }
+    // The settings the batch jobs of this canvas run with.
+    CanvasBatchSettings GetBatchSettings() const;
+
 private:
     // The first canvas from this one up whose flag is set or that has no parent.
     const Canvas* FindOverrideOwner(bool Canvas::*overrides) const;
@@ -288,6 +264,14 @@ template <typename TransferFunction> void Canvas::Transfer(TransferFunction& tra
 }
 
 void RegisterCanvasClass(TypeRegistry& registry);
+
+// The drawing order of two nested canvases of one parent: outside overlays by their own sorting
+// layer values, then by their effective sorting orders, then by their order among siblings (-1,
+// not met by the gather, last).
+bool CompareNestedCanvasOrder(const Canvas* a, const Canvas* b);
+// Numbers the registered slots of the sorting owner's tree in drawing order, nested canvases
+// where their placeholders stand.
+void AssignCanvasAbsoluteDepths(Canvas& sortingOwner);
 
 extern MessageDescriptor kCanvasHierarchyChanged;
 

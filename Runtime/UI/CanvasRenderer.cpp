@@ -42,7 +42,6 @@ constexpr uint32_t kMarkTransformAndBounds =
 
 const char kMaterialIndexError[] = "Failed setting material. Index is out of bounds.";
 // Canvas bounds this close to z = 0 lie in the canvas plane.
-constexpr float kFlatTolerance = 0.001f;
 
 CanvasRenderer* RendererOfTransform(const TransformRef& ref)
 {
@@ -90,34 +89,6 @@ Canvas* FindCanvasAtOrAbove(Transform* transform)
             return canvas;
     }
     return nullptr;
-}
-
-void CanvasRenderable::SetMesh(SharedMeshContents* contents)
-{
-    if (contents == meshContents)
-        return;
-    if (contents != nullptr)
-        contents->AddRef();
-    if (meshContents != nullptr)
-        meshContents->Release();
-    meshContents = contents;
-}
-
-void CanvasRenderable::SetCanvasBounds(const MinMaxAABB& bounds)
-{
-    canvasBounds = bounds;
-    const Vector3f& lo = bounds.m_Min;
-    const Vector3f& hi = bounds.m_Max;
-    rectA = Vector4f(lo.x, lo.y, -hi.x, -hi.y);
-    rectB = Vector4f(hi.x, hi.y, -lo.x, -lo.y);
-    flat = std::fabs(lo.z) <= kFlatTolerance && std::fabs(hi.z) <= kFlatTolerance ? 1 : 0;
-}
-
-void CanvasRenderable::UpdateCanvasBounds()
-{
-    MinMaxAABB bounds;
-    TransformMinMaxAABB(localBounds, matrix, bounds);
-    SetCanvasBounds(bounds);
 }
 
 CanvasRenderer::CanvasRenderer(MemoryLabel label, ObjectCreationMode mode)

@@ -27,6 +27,7 @@
 #include "Runtime/GfxDevice/GfxResourceHandle.h"
 #include "Runtime/Meshes/SubMesh.h"
 #include "Runtime/Objects/Component.h"
+#include "Runtime/UI/CanvasRenderData.h"
 
 #include <cstdint>
 
@@ -41,9 +42,6 @@ namespace UI
 {
 class Canvas;
 struct CanvasData;
-
-// A renderable draws at most this many sub-meshes (and materials) of its renderer.
-constexpr int kMaxCanvasSubMeshes = 8;
 
 // Change bits of a renderer, set by its setters and applied by Sync in the order of the sync's
 // steps (order, transform, cull, mesh, mesh bounds, bounds, clip, colour, group alpha,
@@ -67,65 +65,6 @@ enum CanvasRendererChange : uint32_t
 
     // What a registration sets, so that the next sync fills the new renderables completely.
     kCanvasRendererAllChanges = 0xBFF,
-};
-
-// One registration of a renderer in a canvas's render data: the data (null while unregistered),
-// the index of its renderable and of its entry in the slot list, and its place in drawing order
-// over the sorting owner's whole tree.
-struct CanvasRendererSlot
-{
-    CanvasData* owner = nullptr;
-    int32_t renderableIndex = -1;
-    int32_t slotIndex = -1;
-    int32_t absoluteDepth = -1;
-
-    bool IsRegistered() const { return owner != nullptr; }
-    void Reset() { *this = CanvasRendererSlot(); }
-};
-
-// What a canvas batches of one registered slot (or of a nested canvas, which draws in its place).
-// Plain data: the mesh reference is taken and dropped through SetMesh, and the render data drops
-// it when the renderable goes.
-struct CanvasRenderable
-{
-    // Replaces the held mesh reference (null for none).
-    void SetMesh(SharedMeshContents* contents);
-    // Canvas bounds = the local bounds through the matrix (eight corners; an empty box stays
-    // empty), then the rect forms and the flat flag from them.
-    void UpdateCanvasBounds();
-    // The canvas bounds with their rect forms and flat flag.
-    void SetCanvasBounds(const MinMaxAABB& bounds);
-
-    // Instance ids of the first materials of the slot's list.
-    int32_t materialIds[kMaxCanvasSubMeshes] = {};
-    SubMesh subMeshes[kMaxCanvasSubMeshes] = {};
-    // min(mesh sub-mesh count, material count, kMaxCanvasSubMeshes).
-    int32_t subMeshCount = 0;
-    TextureHandle texture = TextureHandle(0);
-    TextureHandle alphaTexture = TextureHandle(0);
-    // Texel width and height, then width and height of the main texture.
-    Vector4f texelInfo = Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
-    SharedMeshContents* meshContents = nullptr;
-    // The renderer's local-to-world matrix taken into canvas space.
-    Matrix4x4f matrix = Matrix4x4f::identity;
-    MinMaxAABB localBounds;
-    MinMaxAABB canvasBounds;
-    // From the canvas bounds: A = (min.x, min.y, -max.x, -max.y), B = (max.x, max.y, -min.x,
-    // -min.y); two rectangles overlap when every lane of one's B is greater than the other's A.
-    Vector4f rectA = Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
-    Vector4f rectB = Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
-    ColorRGBA color = ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
-    // The product of the canvas-group alphas between the renderer and its canvas.
-    float groupAlpha = 1.0f;
-    // In canvas space.
-    Rectf clipRect = Rectf(0.0f, 0.0f, 0.0f, 0.0f);
-    // The main texture is exactly a Texture2D of the alpha-only format.
-    uint8_t alphaOnly = 0;
-    uint8_t clipEnabled = 0;
-    uint8_t nestedCanvas = 0;
-    // Both canvas-bounds z values within 0.001 of 0.
-    uint8_t flat = 1;
-    uint8_t cull = 0;
 };
 
 class CanvasRenderer : public Virel::Component
