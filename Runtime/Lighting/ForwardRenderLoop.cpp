@@ -1,21 +1,29 @@
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/SphericalHarmonics.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuInstancing.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
 #include "Runtime/Lighting/LightmapSetup.h"
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Lighting/ScreenSpaceShadows.h"
+#include "Runtime/Lighting/ShadowMapJob.h"
+#include "Runtime/Lighting/ShadowMapRendering.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/QualitySettings.h"
@@ -25,6 +33,8 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderProgram.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,12 +73,30 @@ int Keyword(const char* name)
     return GetShaderKeywordIndex(name);
 }
 
-void ClearShadowKeywords(ShaderPassState& passState)
+const ForwardShadowedLight* FindShadowRecord(const ForwardShaderRenderLoop& loop, int32_t visibleLight)
 {
-    static const int keywords[] = {Keyword("SHADOWS_DEPTH"), Keyword("SHADOWS_SCREEN"), Keyword("SHADOWS_CUBE"),
-                                   Keyword("SHADOWS_SOFT"), Keyword("SHADOWS_SPLIT_SPHERES")};
-    for (int keyword : keywords)
-        passState.GetKeywords().Disable(keyword);
+    if (loop.hasMainShadow && loop.mainShadow.light.visibleLight == visibleLight)
+        return &loop.mainShadow;
+    for (const ForwardShadowedLight& record : loop.shadowedLights)
+        if (record.light.visibleLight == visibleLight)
+            return &record;
+    return nullptr;
+}
+
+// The light's shadow keywords, map and receiver values, when it has a usable map; false (and
+// nothing set) otherwise.
+bool ActivateLightShadows(const ForwardShaderRenderLoop& loop, int32_t visibleLight, ShaderPassState& passState,
+                          GfxDevice& device)
+{
+    static const int32_t shadowMapTexture = FastPropertyName::FromName("_ShadowMapTexture");
+    const ForwardShadowedLight* record = FindShadowRecord(loop, visibleLight);
+    if (record == nullptr || record->shadowMap == TextureHandle(0))
+        return false;
+    SetShadowKeywords(passState, record->lightType, record->shadowType, loop.shadowProjection, record->screenSpace,
+                      (loop.flags & kForwardLoopSoftShadows) != 0);
+    passState.GetProperties().SetTextureFromID(shadowMapTexture, record->shadowMap, record->shadowMapDimension, 0);
+    SetShadowReceiverValues(device, record->receiver);
+    return true;
 }
 
 // The sub-shader the object draws with, and whether it is lit vertex by vertex; -1 for none.
@@ -446,6 +474,8 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
                 if (local && g_Lighting->setLocalLightScissor != nullptr)
                     g_Lighting->setLocalLightScissor(light, loop.context->pixelRect, device);
                 ClearShadowKeywords(passState);
+                if (inShadowRange)
+                    ActivateLightShadows(loop, light.visibleLight, passState, device);
                 batcher.DrawSingle(passState, *material, object.shader, *entry.pass,
                                    BatchDrawEntry{object.nodeIndex, object.subMesh}, nullptr);
                 if (local)
@@ -463,6 +493,8 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
             if (g_Lighting->setForwardBaseLights != nullptr)
                 g_Lighting->setForwardBaseLights(block, passState);
             ClearShadowKeywords(passState);
+            if (inShadowRange && block.hasMainLight)
+                ActivateLightShadows(loop, block.mainLight.visibleLight, passState, device);
             if (g_Lighting->setLightKeywords != nullptr)
                 g_Lighting->setLightKeywords(block.hasMainLight ? &block.mainLight : nullptr, passState);
         }
@@ -596,6 +628,12 @@ ForwardShaderRenderLoop::~ForwardShaderRenderLoop()
     if (lightmapData != nullptr)
         lightmapData->Release();
     lightmapData = nullptr;
+    // Headers the render did not hand back (it unwound) go with the loop.
+    if (hasMainShadow && mainShadow.header != nullptr)
+        mainShadow.header->Release();
+    for (ForwardShadowedLight& record : shadowedLights)
+        if (record.header != nullptr)
+            record.header->Release();
 }
 
 bool CompareForwardOpaqueEntries(const ForwardShaderRenderLoop& loop, const RenderNode* nodes,
@@ -651,6 +689,180 @@ bool CompareForwardTransparentEntries(const ForwardShaderRenderLoop& loop, const
     if (staticEnd)
         return false;
     return a.objectIndex < b.objectIndex;
+}
+
+namespace
+{
+void WidenBounds(MinMaxAABB& bounds, float by)
+{
+    bounds.m_Min -= Vector3f(by, by, by);
+    bounds.m_Max += Vector3f(by, by, by);
+}
+
+// The shadowed light of a record as culling found it, or null.
+const VisibleLight* VisibleLightOf(const CullResults& results, const ForwardShadowedLight& record)
+{
+    const int32_t index = record.light.visibleLight;
+    if (index < 0 || size_t(index) >= results.activeLights.lights.size())
+        return nullptr;
+    return &results.activeLights.lights[size_t(index)];
+}
+
+void ReleaseToPool(RenderTexture* texture)
+{
+    if (texture != nullptr)
+        if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
+            pool->Release(texture);
+}
+
+// One record's map: the camera's cached one, or rendered from the light's prepared header (and
+// cached, unless the screen-space collection hands it back to the pool at once); for the main
+// directional light of a tier with cascaded maps the screen-space mask replaces it. False when
+// the light draws unshadowed.
+bool RenderRecordShadows(ForwardShaderRenderLoop& loop, ForwardShadowedLight& record, bool main, CullResults& results,
+                         ShaderPassState& passState, uint32_t targetFlags, const Vector4f& fadeCenter, float fadeEnd)
+{
+    RenderLoopContext& context = *loop.context;
+    const VisibleLight* visible = VisibleLightOf(results, record);
+    SharedLightData* light = visible != nullptr ? static_cast<SharedLightData*>(visible->sharedLight) : nullptr;
+    if (light == nullptr)
+        return false;
+    record.lightType = light->m_Type;
+    record.shadowType = light->m_Shadows.m_Type;
+    ShadowMapCache* cache = context.shadowMapCache;
+    const int32_t key = light->m_OwnerInstanceID;
+    record.cached = cache != nullptr ? cache->Find(key) : nullptr;
+    if (record.cached == nullptr)
+    {
+        WidenBounds(record.receiverBounds, 0.01f);
+        if (visible->shadowIndex >= 0 && size_t(visible->shadowIndex) < results.shadowedLights.size())
+            record.header = PrepareShadowMap(results, results.shadowedLights[size_t(visible->shadowIndex)]);
+        if (record.header == nullptr)
+            return false;
+    }
+    Camera* camera = context.camera;
+    record.screenSpace =
+        main && record.lightType == kLightDirectional && camera != nullptr && Camera::IsScreenSpaceShadowsActive();
+    SetShadowKeywords(passState, record.lightType, record.shadowType, loop.shadowProjection, record.screenSpace,
+                      (loop.flags & kForwardLoopSoftShadows) != 0);
+
+    CachedShadowMap rendered;
+    const CachedShadowMap* values = record.cached;
+    if (values == nullptr)
+    {
+        ShadowMapJobHeader& header = *record.header;
+        rendered.shadowMap = RenderShadowMap(header, passState, targetFlags);
+        if (rendered.shadowMap == nullptr)
+            return false;
+        for (int i = 0; i < 4; ++i)
+        {
+            rendered.worldToShadow[i] = header.worldToShadow[i];
+            rendered.splitSpheres[i] = header.splitSpheres[i];
+        }
+        for (int i = 0; i < 5; ++i)
+            rendered.splitDistances[i] = header.splitDistances[i];
+        rendered.cascadeCount = header.cascadeCount;
+        values = &rendered;
+    }
+    RenderTexture* map = values->shadowMap;
+    ShadowReceiverValues& receiver = record.receiver;
+    receiver.worldToShadow = values->worldToShadow[0];
+    receiver.width = map->GetWidth();
+    receiver.height = map->GetHeight();
+    receiver.lightType = record.lightType;
+    const float farClip = camera != nullptr ? camera->GetFar() : 1000.0f;
+    receiver.lightShadowData = ComputeLightShadowData(farClip, light->m_Shadows.m_Strength, fadeEnd,
+                                                      record.lightType == kLightDirectional ? fadeEnd : 0.0f);
+    const Vector3f position = light->GetPosition();
+    receiver.positionRange = Vector4f(position.x, position.y, position.z, 1.0f / std::max(light->m_Range, 1e-6f));
+    receiver.fadeCenterAndType = fadeCenter;
+
+    // The collection hands a map back to the pool at once outside stereo: such a map is not
+    // cached, and nothing else may hand it back again.
+    const bool stereo = camera != nullptr && camera->UsesStereoRendering();
+    if (record.cached == nullptr && !(record.screenSpace && !stereo))
+    {
+        if (cache != nullptr)
+            cache->Store(rendered, key);
+        else
+        {
+            record.texture = map;
+            record.ownsTexture = true;
+        }
+    }
+    if (!record.screenSpace)
+    {
+        if (!record.ownsTexture)
+            record.texture = map;
+        record.shadowMap = map->GetTextureID();
+        record.shadowMapDimension = map->GetDimension();
+        return true;
+    }
+
+    GfxDevice& device = GetGfxDevice();
+    camera->SetupRender(passState, targetFlags | kRenderFlagSetupTarget);
+    SetShadowReceiverValues(device, receiver);
+    SetupCascadeShadowParams(device, values->worldToShadow, values->splitDistances, values->splitSpheres,
+                             values->cascadeCount, passState);
+    if (g_Lighting->setAdditiveLightConstants != nullptr)
+        g_Lighting->setAdditiveLightConstants(record.light, passState, 1.0f);
+    RenderTexture* mask = CollectScreenSpaceShadows(*camera, *light, map, record.shadowType, loop.shadowProjection,
+                                                    passState, targetFlags);
+    if (mask == nullptr)
+        return false;
+    record.texture = mask;
+    record.ownsTexture = true;
+    record.shadowMap = mask->GetTextureID();
+    record.shadowMapDimension = kTexDim2D;
+    receiver.width = mask->GetWidth();
+    receiver.height = mask->GetHeight();
+    return true;
+}
+} // namespace
+
+void RenderForwardShadows(ForwardShaderRenderLoop& loop, CullResults& cullResults, ShaderPassState& passState,
+                          uint32_t targetFlags)
+{
+    if ((loop.flags & kForwardLoopShadows) == 0 || loop.context == nullptr)
+        return;
+    const QualitySetting& quality = CurrentQuality();
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (caps.hasSoftShadowFiltering && !caps.rulesOutSoftShadows && quality.shadows > 1 &&
+        quality.shadowDistance > 0.0f)
+        loop.flags |= kForwardLoopSoftShadows;
+    Vector4f fadeCenter(0.0f, 0.0f, 0.0f, 0.0f);
+    float distance = quality.shadowDistance;
+    float fadeRadius = distance;
+    if (cullResults.shadowCullData != nullptr)
+        GetShadowFadeCenterAndType(*cullResults.shadowCullData, fadeCenter, distance, fadeRadius);
+
+    if (loop.hasMainShadow)
+        RenderRecordShadows(loop, loop.mainShadow, true, cullResults, passState, targetFlags, fadeCenter, fadeRadius);
+    for (ForwardShadowedLight& record : loop.shadowedLights)
+        RenderRecordShadows(loop, record, false, cullResults, passState, targetFlags, fadeCenter, fadeRadius);
+    // Every map and mask drew into its own target.
+    if (Camera* camera = loop.context->camera)
+        camera->SetupRender(passState, targetFlags | kRenderFlagSetupTarget);
+    ClearShadowKeywords(passState);
+}
+
+void ReleaseForwardShadows(ForwardShaderRenderLoop& loop, GfxDevice& device)
+{
+    auto release = [&](ForwardShadowedLight& record)
+    {
+        if (record.ownsTexture)
+            ReleaseToPool(record.texture);
+        record.texture = nullptr;
+        record.ownsTexture = false;
+        record.shadowMap = TextureHandle(0);
+        if (record.header != nullptr)
+            device.ReleaseAsyncCommandArg(record.header);
+        record.header = nullptr;
+    };
+    if (loop.hasMainShadow)
+        release(loop.mainShadow);
+    for (ForwardShadowedLight& record : loop.shadowedLights)
+        release(record);
 }
 
 bool ForwardShadowsActive(bool opaque, bool vertexLit, const QualitySetting& quality)
@@ -762,8 +974,6 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
                           CullResults& cullResults, bool opaque, bool noDynamicBatching, bool clearTarget,
                           uint32_t targetFlags)
 {
-    (void)cullResults;
-    (void)targetFlags;
     if (context.sharedData == nullptr)
         return;
     const QualitySetting& quality = CurrentQuality();
@@ -793,6 +1003,9 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
     loop->distanceSorting = false;
     SubmitJob(loop->sortFence, &SortPassEntries, loop);
 
+    // The maps draw into their own targets before anything of the camera's is drawn.
+    if (ShaderPassState* passState = GetGlobalShaderPassState())
+        RenderForwardShadows(*loop, cullResults, *passState, targetFlags);
     device.SetViewMatrix(context.worldToCamera);
     if (clearTarget && context.camera != nullptr)
     {
@@ -815,5 +1028,6 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
     device.SetViewMatrix(context.worldToCamera);
     InvokeCameraEvent(context, opaque ? kCameraEventAfterForwardOpaque : kCameraEventAfterForwardAlpha);
     WaitForJobTicket(loop->sortFence);
+    ReleaseForwardShadows(*loop, device);
     device.ReleaseAsyncCommandArg(loop);
 }

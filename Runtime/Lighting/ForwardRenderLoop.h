@@ -26,6 +26,7 @@
 #include "Runtime/GfxDevice/GfxResourceHandle.h"
 #include "Runtime/Lighting/RenderLoopCommand.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 
 #include <cstdint>
 
@@ -33,7 +34,10 @@ class Camera;
 class CullResults;
 class CullResultsSharedData;
 class GfxDevice;
+class RenderTexture;
+class ShadowMapJobHeader;
 struct ActiveLights;
+struct CachedShadowMap;
 struct ObjectLightEntry;
 struct QualitySetting;
 struct RenderNode;
@@ -148,8 +152,22 @@ struct ForwardShadowedLight
 {
     ForwardBlockLight light;
     MinMaxAABB receiverBounds;
-    // The shadow map, none until a shadow-map renderer made one.
+    // What the receivers sample: the main directional light's screen-space mask, else its shadow
+    // map; none until the shadows are rendered, and none when the light has no usable map.
     TextureHandle shadowMap;
+    int32_t shadowMapDimension = 2;
+    RenderTexture* texture = nullptr;
+    // The loop hands the texture back to the pool when it is done (the screen-space mask); the
+    // camera's shadow-map cache holds the maps it rendered.
+    bool ownsTexture = false;
+    // The camera's cached record of the light from an earlier render of the frame, or null.
+    const CachedShadowMap* cached = nullptr;
+    // The light's prepared map (one reference), or null.
+    ShadowMapJobHeader* header = nullptr;
+    int32_t lightType = 1;
+    int32_t shadowType = 0;
+    bool screenSpace = false;
+    ShadowReceiverValues receiver;
 };
 
 enum ForwardLoopFlags : uint8_t
@@ -185,7 +203,7 @@ public:
     JobTicket sortFence;
 
 protected:
-    // Drops the lightmap data reference, frees the arrays.
+    // Drops the lightmap data and shadow-map header references, frees the arrays.
     ~ForwardShaderRenderLoop() override;
 };
 
@@ -208,6 +226,18 @@ bool CompareForwardTransparentEntries(const ForwardShaderRenderLoop& loop, const
 // Whether the loop's lights may cast shadows: opaque objects, a camera not vertex lit, the
 // quality level's shadows on and a shadow distance above 0.
 bool ForwardShadowsActive(bool opaque, bool vertexLit, const QualitySetting& quality);
+
+// Shadows before the loop draws: the maps of the main shadowed light and of every recorded
+// shadowed light, taken from the camera's shadow-map cache or rendered (and then cached), the
+// main directional light's cascades collected into the screen-space mask where the graphics tier
+// draws them that way, and the receivers' keywords and values; the camera's target is active
+// again afterwards and the shadow keywords cleared. A light without casters, or whose map
+// cannot be had, draws unshadowed.
+void RenderForwardShadows(ForwardShaderRenderLoop& loop, CullResults& cullResults, ShaderPassState& passState,
+                          uint32_t targetFlags);
+// What the loop leaves when it is done with its shadows: the textures it owns back in the pool,
+// its headers released.
+void ReleaseForwardShadows(ForwardShaderRenderLoop& loop, GfxDevice& device);
 
 // Fills the loop's blocks, shadowed lights and pass entries from its objects (steps before the
 // sort). vertexLit: the camera renders vertex lit.

@@ -172,7 +172,11 @@ RenderTexture* CollectScreenSpaceShadows(Camera& camera, const SharedLightData& 
         ComputeCornerRays(camera, rays);
         SetFullScreenOrthoProjection(-1.0f, 100.0f);
         const float positions[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        device.BeginImmediate(kPrimitiveQuads, -1);
+        // Only the channels the collection reads: the device gives a program its vertex inputs
+        // in channel order, so a quad of every channel would shift them.
+        const int channels =
+            (1 << kShaderChannelVertex) | (1 << kShaderChannelTexCoord0) | (1 << kShaderChannelTexCoord1);
+        device.BeginImmediate(kPrimitiveQuads, channels);
         for (int i = 0; i < 4; ++i)
         {
             device.SetImmediateTexCoord(0, positions[i][0], positions[i][1], 0.0f);

@@ -249,6 +249,27 @@ void SetupCascadeShadowParams(GfxDevice& device, const Matrix4x4f worldToShadow[
     SetKeyword(passState, singleCascade, cascadeCount < 2);
 }
 
+void SetShadowReceiverValues(GfxDevice& device, const ShadowReceiverValues& values)
+{
+    static const int worldToShadow = BuiltinMatrix("virel_WorldToShadow0");
+    static const int offsets[4] = {BuiltinVector("_ShadowOffsets0"), BuiltinVector("_ShadowOffsets1"),
+                                   BuiltinVector("_ShadowOffsets2"), BuiltinVector("_ShadowOffsets3")};
+    static const int lightShadowData = BuiltinVector("_LightShadowData");
+    static const int fadeCenter = BuiltinVector("virel_ShadowFadeCenterAndType");
+    static const int positionRange = BuiltinVector("_LightPositionRange");
+    BuiltinShaderParams& block = device.GetBuiltinParams();
+    StoreMatrix(block, worldToShadow, values.worldToShadow);
+    const float x = 0.5f / float(std::max(values.width, 1)), y = 0.5f / float(std::max(values.height, 1));
+    StoreVector(block, offsets[0], Vector4f(-x, -y, 0.0f, 0.0f));
+    StoreVector(block, offsets[1], Vector4f(x, -y, 0.0f, 0.0f));
+    StoreVector(block, offsets[2], Vector4f(-x, y, 0.0f, 0.0f));
+    StoreVector(block, offsets[3], Vector4f(x, y, 0.0f, 0.0f));
+    StoreVector(block, lightShadowData, values.lightShadowData);
+    StoreVector(block, fadeCenter, values.fadeCenterAndType);
+    if (values.lightType == kLightPoint)
+        StoreVector(block, positionRange, values.positionRange);
+}
+
 Vector4f ComputeLightShadowData(float cameraFarClip, float strength, float shadowDistance, float fadeEnd)
 {
     if (fadeEnd > 0.0f)

@@ -89,6 +89,25 @@ Vector4f ComputeLightShadowData(float cameraFarClip, float strength, float shado
 // the fade radius (the sphere's radius when used, else the shadow distance).
 void GetShadowFadeCenterAndType(const ShadowCullData& data, Vector4f& centerAndType, float& distance, float& radius);
 
+// What the receivers of one light's shadows sample it with.
+struct ShadowReceiverValues
+{
+    Matrix4x4f worldToShadow;
+    // The map's size in texels, for the filter offsets.
+    int32_t width = 1;
+    int32_t height = 1;
+    int32_t lightType = 1;
+    // ComputeLightShadowData's values.
+    Vector4f lightShadowData;
+    // The light's position and 1 / range (point lights).
+    Vector4f positionRange;
+    Vector4f fadeCenterAndType;
+};
+// "virel_WorldToShadow0", "_ShadowOffsets0".."3" (half a texel to each corner),
+// "_LightShadowData", "virel_ShadowFadeCenterAndType" and, for a point light,
+// "_LightPositionRange".
+void SetShadowReceiverValues(GfxDevice& device, const ShadowReceiverValues& values);
+
 // "SHADOWS_SOFT" for a soft light where soft is allowed, "SHADOWS_SPLIT_SPHERES" for a shadowed
 // directional light of stable fit, then one of "SHADOWS_SCREEN" (screen-space), "SHADOWS_CUBE"
 // (point) or "SHADOWS_DEPTH".

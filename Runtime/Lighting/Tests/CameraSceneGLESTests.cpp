@@ -2,8 +2,10 @@
 // forward loop, the camera's frame finish) on the OpenGL ES device, directly and through the
 // render thread, each frame compared with a reference image: a plane and cubes seen by one
 // camera; an HDR stack of two cameras drawn through its intermediate float texture and resolved
-// into the back buffer; and a mirror camera rendering into a texture with an oblique near plane
-// and inverted culling, which the floor the main camera sees then samples.
+// into the back buffer; a mirror camera rendering into a texture with an oblique near plane
+// and inverted culling, which the floor the main camera sees then samples; and cubes on a plane
+// shadowed by a directional light (one, two or four cascades, close and stable fit, hard and
+// soft, collected into the screen-space mask).
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -18,6 +20,14 @@
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GI/SharedLightData.h"
+#include "Runtime/Lighting/ForwardRenderLoop.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/PerObjectLightSetup.h"
+#include "Runtime/Lighting/ScreenSpaceShadows.h"
+#include "Runtime/Lighting/ShadowMaps.h"
+#include "Runtime/GI/ShadowSplits.h"
+#include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
@@ -26,9 +36,12 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
@@ -38,6 +51,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -461,5 +475,376 @@ TEST_P(CameraSceneGLESTest, AFirstCameraClearingOnlyDepthDrawsOverWhatItsTargetS
     const std::vector<int> centre = PixelAt(32, 32);
     EXPECT_NEAR(230, centre[0], 2);
     EXPECT_NEAR(90, centre[1], 2);
+}
+
+// The shadow scenes' programs. Receivers: the base pass lights the vertex colour by the main
+// directional light's screen-space mask ("SHADOWS_SCREEN") over a dim ambient share; the
+// additive pass adds a spot light through its map ("SHADOWS_DEPTH", compared in hardware) or a
+// point light through its cube map of distances ("SHADOWS_CUBE"). Casters write depth, and for
+// a point light's cube map the distance over the range.
+constexpr char kShadowReceiverBody[] = R"(
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec3 worldPosition;
+out highp vec4 clipPosition;
+out lowp vec4 color;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    worldPosition = world.xyz;
+    gl_Position = virel_MatrixVP * world;
+    clipPosition = gl_Position;
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in highp vec3 worldPosition;
+in highp vec4 clipPosition;
+in lowp vec4 color;
+uniform vec4 _LightShadowData;
+uniform mat4 virel_WorldToLight;
+#if defined(SHADOWS_SCREEN)
+uniform sampler2D _ShadowMapTexture;
+#elif defined(SHADOWS_DEPTH)
+uniform highp sampler2DShadow _ShadowMapTexture;
+uniform mat4 virel_WorldToShadow0;
+#elif defined(SHADOWS_CUBE)
+uniform highp samplerCube _ShadowMapTexture;
+uniform vec4 _LightPositionRange;
+#endif
+out vec4 fragColor;
+float Shadow()
+{
+#if defined(SHADOWS_SCREEN)
+    return texture(_ShadowMapTexture, clipPosition.xy / clipPosition.w * 0.5 + 0.5).r;
+#elif defined(SHADOWS_DEPTH)
+    vec4 coord = virel_WorldToShadow0 * vec4(worldPosition, 1.0);
+    return mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, coord.xyz / coord.w));
+#elif defined(SHADOWS_CUBE)
+    vec3 fromLight = worldPosition - _LightPositionRange.xyz;
+    float stored = texture(_ShadowMapTexture, fromLight).r;
+    return length(fromLight) * _LightPositionRange.w * 0.97 > stored ? _LightShadowData.x : 1.0;
+#else
+    return 1.0;
+#endif
+}
+void main()
+{
+#if defined(BASE)
+#if defined(DIRECTIONAL)
+    fragColor = vec4(color.rgb * (0.35 + 0.65 * Shadow()), 1.0);
+#else
+    fragColor = vec4(color.rgb * 0.3, 1.0);
+#endif
+#else
+    vec4 inLight = virel_WorldToLight * vec4(worldPosition, 1.0);
+    float d2 = dot(inLight.xyz, inLight.xyz);
+    float attenuation = d2 < 1.0 ? (1.0 - d2) * (1.0 - d2) : 0.0;
+#if defined(SPOT)
+    attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
+#endif
+    fragColor = vec4(color.rgb * min(2.5 * attenuation, 1.0) * Shadow(), 1.0);
+#endif
+}
+#endif
+)";
+
+constexpr char kShadowCasterBody[] = R"(
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform vec4 virel_LightShadowBias;
+out highp vec3 worldPosition;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    worldPosition = world.xyz;
+    vec4 clip = virel_MatrixVP * world;
+    clip.z += virel_LightShadowBias.x * clip.w;
+    gl_Position = clip;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in highp vec3 worldPosition;
+uniform vec4 _LightPositionRange;
+out vec4 fragColor;
+void main()
+{
+#if defined(SHADOWS_CUBE)
+    fragColor = vec4(length(worldPosition - _LightPositionRange.xyz) * _LightPositionRange.w);
+#else
+    fragColor = vec4(0.0);
+#endif
+}
+#endif
+)";
+
+// The screen-space collection: each pixel's position from the camera depth texture along its
+// corner ray, the cascade whose split distances (or, with split spheres, whose sphere) hold it,
+// and the map compared there, once or over a 3 x 3 filter ("SOFT").
+constexpr char kShadowCollectBody[] = R"(
+#ifdef VERTEX
+in highp vec4 _glesVertex;
+in highp vec4 _glesMultiTexCoord0;
+in highp vec4 _glesMultiTexCoord1;
+uniform highp mat4 virel_ObjectToWorld;
+uniform highp mat4 virel_MatrixVP;
+out highp vec2 uv;
+out highp vec3 ray;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy;
+    ray = _glesMultiTexCoord1.xyz;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+uniform highp sampler2D _CameraDepthTexture;
+uniform highp sampler2DShadow _ShadowMapTexture;
+uniform highp vec4 _ZBufferParams;
+uniform highp mat4 virel_CameraToWorld;
+uniform highp mat4 virel_WorldToShadow[4];
+uniform highp vec4 _LightSplitsNear;
+uniform highp vec4 _LightSplitsFar;
+uniform highp vec4 virel_ShadowSplitSpheres[4];
+uniform highp vec4 virel_ShadowSplitSqRadii;
+uniform highp vec4 _LightShadowData;
+in highp vec2 uv;
+in highp vec3 ray;
+out vec4 fragColor;
+void main()
+{
+    float rawDepth = texture(_CameraDepthTexture, uv).r;
+    vec3 position = ray * (1.0 / (_ZBufferParams.x * rawDepth + _ZBufferParams.y));
+    vec3 world = (virel_CameraToWorld * vec4(position, 1.0)).xyz;
+#if defined(SHADOWS_SPLIT_SPHERES)
+    vec4 distances;
+    for (int i = 0; i < 4; ++i)
+    {
+        vec3 d = world - virel_ShadowSplitSpheres[i].xyz;
+        distances[i] = dot(d, d);
+    }
+    vec4 weights = vec4(lessThan(distances, virel_ShadowSplitSqRadii));
+    weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);
+#else
+    vec4 weights = vec4(greaterThanEqual(vec4(position.z), _LightSplitsNear)) *
+                   vec4(lessThan(vec4(position.z), _LightSplitsFar));
+#endif
+    float lit = 1.0;
+    if (dot(weights, vec4(1.0)) > 0.0)
+    {
+        vec3 coord = vec3(0.0);
+        for (int i = 0; i < 4; ++i)
+            coord += weights[i] * (virel_WorldToShadow[i] * vec4(world, 1.0)).xyz;
+#if defined(SOFT)
+        vec2 texel = 1.0 / vec2(textureSize(_ShadowMapTexture, 0));
+        float sum = 0.0;
+        for (int y = -1; y <= 1; ++y)
+            for (int x = -1; x <= 1; ++x)
+                sum += texture(_ShadowMapTexture, vec3(coord.xy + vec2(float(x), float(y)) * texel, coord.z));
+        float shadow = sum / 9.0;
+#else
+        float shadow = texture(_ShadowMapTexture, coord);
+#endif
+        lit = mix(_LightShadowData.x, 1.0, shadow);
+    }
+    fragColor = vec4(lit);
+}
+#endif
+)";
+
+ShaderTagID TagOf(const char* name)
+{
+    return GetShaderTagID(name, std::strlen(name));
+}
+
+// The program for every keyword set listed, each compiled with its keywords defined (and the
+// extra defines before them).
+void AddVariants(SerializedPass& pass, const char* body, const char* defines,
+                 std::initializer_list<std::initializer_list<const char*>> keywordSets)
+{
+    pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
+    for (const auto& keywords : keywordSets)
+    {
+        std::string code = std::string("#version 300 es\n") + defines;
+        SerializedSubProgram variant;
+        variant.m_GpuProgramType = kGpuProgramGLES3;
+        variant.m_BlobIndex = 0xFFFFFFFFu;
+        for (const char* keyword : keywords)
+        {
+            code += std::string("#define ") + keyword + " 1\n";
+            variant.m_KeywordSet.Enable(GetShaderKeywordIndex(keyword));
+        }
+        code += body;
+        variant.m_Code.assign(code.data(), code.data() + code.size());
+        for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+            pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+    }
+}
+
+SerializedShader ShadowSceneShaderForm()
+{
+    SerializedPass base = forward_gles_test::ProgramPass("Base", "FORWARDBASE", kBlendNone, "", kCullBack);
+    base.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
+    base.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
+    AddVariants(base, kShadowReceiverBody, "#define BASE 1\n",
+                {{}, {"DIRECTIONAL"}, {"DIRECTIONAL", "SHADOWS_SCREEN"}});
+    SerializedPass add =
+        forward_gles_test::ProgramPass("Add", "FORWARDADD", forward_gles_test::kBlendAdd, "", kCullBack);
+    add.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
+    add.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
+    AddVariants(add, kShadowReceiverBody, "",
+                {{"SPOT"}, {"SPOT", "SHADOWS_DEPTH"}, {"POINT"}, {"POINT", "SHADOWS_CUBE"}});
+    SerializedPass caster = forward_gles_test::ProgramPass("Caster", "SHADOWCASTER", kBlendNone, "", kCullBack);
+    caster.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
+    caster.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
+    AddVariants(caster, kShadowCasterBody, "", {{}, {"SHADOWS_CUBE"}});
+    return ShaderOf("Test/ShadowScene", {base, add, caster});
+}
+
+// A hard sub-shader, then the soft one tagged "PCF_SOFT", each with and without split spheres.
+SerializedShader ShadowCollectShaderForm()
+{
+    SerializedShader form;
+    form.m_Name = "Test/ScreenSpaceShadows";
+    for (const char* filter : {static_cast<const char*>(nullptr), "PCF_SOFT"})
+    {
+        SerializedPass pass = forward_gles_test::ProgramPass("COLLECT", "ALWAYS", kBlendNone, "");
+        pass.m_State.zTest = SerializedShaderFloatValue(8.0f);
+        pass.m_State.zWrite = SerializedShaderFloatValue(0.0f);
+        pass.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
+        pass.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
+        AddVariants(pass, kShadowCollectBody, filter != nullptr ? "#define SOFT 1\n" : "",
+                    {{}, {"SHADOWS_SPLIT_SPHERES"}});
+        SerializedSubShader subShader;
+        subShader.m_Passes.push_back(pass);
+        if (filter != nullptr)
+            subShader.m_Tags.tags[TagOf("ShadowmapFilter")] = TagOf(filter);
+        form.m_SubShaders.push_back(subShader);
+    }
+    return form;
+}
+
+// The scenes of CameraSceneGLESTest with shadows on: a build with shadows, a quality level that
+// casts them within 12 units, a tier of cascaded maps collected in screen space by the test's
+// collection shader.
+class ShadowSceneGLESTest : public CameraSceneGLESTest
+{
+protected:
+    void SetUp() override
+    {
+        CameraSceneGLESTest::SetUp();
+        m_SavedBuild = GetManagerFromTableUnchecked(ManagerContext::kBuildSettings);
+        m_SavedQuality = GetManagerFromTableUnchecked(ManagerContext::kQualitySettings);
+        m_Build = Keep(Object::Produce<BuildSettings>());
+        m_Build->Reset();
+        m_Build->m_HasShadows = true;
+        m_Build->m_HasSoftShadows = true;
+        SetManagerInTable(ManagerContext::kBuildSettings, m_Build);
+        m_Quality = Keep(Object::Produce<QualitySettings>());
+        m_Quality->Reset();
+        QualitySetting& level = m_Quality->GetCurrentMutable();
+        level.shadows = 2;
+        level.shadowDistance = 12.0f;
+        level.shadowResolution = 2;
+        level.pixelLightCount = 4;
+        SetManagerInTable(ManagerContext::kQualitySettings, m_Quality);
+        m_Settings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps = true;
+        BuiltinShaderSettings& collect = m_Settings->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows);
+        collect.m_Mode = 1;
+        collect.m_Shader = Keep(BuildShader(ShadowCollectShaderForm(), 2000));
+        m_Material = MakeMaterial(ShadowSceneShaderForm());
+        // The lighting library's light builder, which tests of hand-filled blocks take away.
+        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
+    }
+    void TearDown() override
+    {
+        CleanupScreenSpaceShadows();
+        SetManagerInTable(ManagerContext::kBuildSettings, m_SavedBuild);
+        SetManagerInTable(ManagerContext::kQualitySettings, m_SavedQuality);
+        CameraSceneGLESTest::TearDown();
+    }
+
+    // A floor that only receives (renderers cast by default), two cubes that cast, the camera
+    // above and in front.
+    void BuildScene()
+    {
+        GameObject* floor =
+            MakeRenderer("Floor", MakeFloor(8.0f, ColorRGBA32(200, 200, 200, 255)), m_Material, Vector3f(0, 0, 0));
+        Renderer& floorRenderer = *floor->QueryComponent<Renderer>();
+        floorRenderer.SetSetting(BaseRenderer::kCastShadows, 0);
+        floorRenderer.ApplySettings();
+        MakeRenderer("Warm", MakeCube(1.0f, kWarmFaces), m_Material, Vector3f(-0.9f, 0.5f, 0.5f));
+        MakeRenderer("Cool", MakeCube(1.0f, kCoolFaces), m_Material, Vector3f(0.9f, 0.5f, -0.4f));
+        m_Viewer = &MakeCamera("Viewer", {Vector3f(0.0f, 4.0f, -3.5f), 45.0f}, ColorRGBA(0.1f, 0.1f, 0.25f, 1.0f));
+    }
+    // A light of the type at the position, turned by the pitch and then the yaw (degrees).
+    Light& MakeLight(int32_t type, int32_t shadowType, const Vector3f& position, float pitch, float yaw)
+    {
+        GameObject* go = KeepObject(CreateGameObject("Shadowed Light", {"Transform", "Light"}));
+        Transform& transform = *go->QueryComponent<Transform>();
+        transform.SetPosition(position);
+        const float toRadians = 3.14159265f / 180.0f;
+        transform.SetRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), yaw * toRadians) *
+                              AxisAngleToQuaternion(Vector3f(1, 0, 0), pitch * toRadians));
+        Light& light = *go->QueryComponent<Light>();
+        SharedLightData& data = light.GetWritableLightData();
+        data.m_Type = type;
+        data.m_Color = ColorRGBA(1, 1, 1, 1);
+        data.m_Intensity = 1.0f;
+        data.m_Range = 8.0f;
+        data.m_SpotAngle = 80.0f;
+        data.m_Shadows.m_Type = shadowType;
+        data.m_Shadows.m_Strength = 0.85f;
+        light.RefreshDerivedData();
+        return light;
+    }
+
+    GameManager* m_SavedBuild = nullptr;
+    GameManager* m_SavedQuality = nullptr;
+    BuildSettings* m_Build = nullptr;
+    QualitySettings* m_Quality = nullptr;
+    Material* m_Material = nullptr;
+    Camera* m_Viewer = nullptr;
+};
+
+VIREL_GLES_DEVICE_MODES(ShadowSceneGLESTest);
+
+// A directional light from above, behind the camera's right: the cubes' shadows fall on the
+// floor towards the camera's left, collected into the screen-space mask for one, two and four
+// cascades, close and stable fit, hard and soft.
+TEST_P(ShadowSceneGLESTest, ADirectionalLightsCascadedShadowsFallOnThePlane)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    Light& light = MakeLight(kLightDirectional, kShadowTypeHard, Vector3f(0, 5, 0), 40.0f, 220.0f);
+    const char* const fits[] = {"close", "stable"};
+    const char* const types[] = {nullptr, "hard", "soft"};
+    for (int cascades : {1, 2, 4})
+        for (int projection : {kShadowProjectionCloseFit, kShadowProjectionStableFit})
+            for (int shadowType : {kShadowTypeHard, kShadowTypeSoft})
+            {
+                const std::string image = "Runtime/Lighting/Tests/fixtures/shadows-directional-" +
+                                          std::to_string(cascades) + "-" + fits[projection] + "-" + types[shadowType] +
+                                          ".png";
+                SCOPED_TRACE(image);
+                QualitySetting& level = m_Quality->GetCurrentMutable();
+                level.shadowCascades = cascades;
+                level.shadowProjection = projection;
+                light.GetWritableLightData().m_Shadows.m_Type = shadowType;
+                light.RefreshDerivedData();
+                ConsoleCapture console;
+                EXPECT_TRUE(MatchesReferenceImage(RenderScreen(), image.c_str()));
+                EXPECT_EQ("", console.Text());
+                ShadowMapCache* cache = m_Viewer->GetShadowMapCache();
+                EXPECT_TRUE(cache == nullptr || cache->IsEmpty()) << "the camera's maps are back in the pool";
+            }
 }
 } // namespace
