@@ -23,6 +23,8 @@
 
 namespace UI
 {
+bool g_CanvasFillConvertsEveryVertex = false;
+
 namespace
 {
 constexpr uint32_t kElementsPerRenderable = kMaxCanvasSubMeshes;
@@ -167,15 +169,30 @@ void ReleaseMesh(SharedMeshContents* mesh)
         mesh->Release();
 }
 
-bool IsMaterialLoaded(int32_t instanceId)
+// Whether material ids name loaded objects, the last answer kept: neighbouring elements mostly
+// share their material, and each lookup takes the object registry's lock.
+struct MaterialLookup
 {
-    return instanceId != 0 && Object::IDToPointer(instanceId) != nullptr;
-}
+    int32_t lastId = 0;
+    bool lastLoaded = false;
+
+    bool IsLoaded(int32_t instanceId)
+    {
+        if (instanceId == 0)
+            return false;
+        if (instanceId != lastId)
+        {
+            lastId = instanceId;
+            lastLoaded = Object::IDToPointer(instanceId) != nullptr;
+        }
+        return lastLoaded;
+    }
+};
 
 // Collect
 
 // Whether sub-mesh k of renderable u draws anything.
-bool IsDrawable(const CanvasRenderable& u, int k, bool notWorldSpace)
+bool IsDrawable(const CanvasRenderable& u, int k, bool notWorldSpace, MaterialLookup& materials)
 {
     if (u.cull != 0 || u.meshContents == nullptr || k >= u.subMeshCount)
         return false;
@@ -186,15 +203,21 @@ bool IsDrawable(const CanvasRenderable& u, int k, bool notWorldSpace)
     const SubMesh& subMesh = u.subMeshes[k];
     if (subMesh.vertexCount == 0 || subMesh.indexCount == 0)
         return false;
-    return IsMaterialLoaded(u.materialIds[k]);
+    // Ranges past the mesh's own vertices or indices (a record that does not fit its mesh) would
+    // be read out of bounds.
+    const SharedMeshContents& mesh = *u.meshContents;
+    if (uint64_t(subMesh.firstVertex) + subMesh.vertexCount > mesh.vertexData.GetVertexCount() ||
+        uint64_t(subMesh.firstByte / 2) + subMesh.indexCount > mesh.GetIndexCount())
+        return false;
+    return materials.IsLoaded(u.materialIds[k]);
 }
 
 // Fills the element of renderable u's sub-mesh k; answers whether it is valid. A nested canvas
 // always is, with no material, texture, sub-mesh or clipping and no mesh reference.
-bool FillElement(const CanvasRenderable& u, int k, bool notWorldSpace, CanvasDrawElement& e)
+bool FillElement(const CanvasRenderable& u, int k, bool notWorldSpace, MaterialLookup& materials, CanvasDrawElement& e)
 {
     const bool nested = u.nestedCanvas != 0;
-    if (!nested && !IsDrawable(u, k, notWorldSpace))
+    if (!nested && !IsDrawable(u, k, notWorldSpace, materials))
     {
         e.valid = 0;
         return false;
@@ -233,6 +256,7 @@ void CollectCanvasElementsJob(void* userData, uint32_t rangeIndex)
     CollectJobData& collect = *static_cast<CollectJobData*>(userData);
     CollectRange& range = collect.ranges[rangeIndex];
     CanvasDrawElement* out = collect.job->elements + size_t(range.start) * kElementsPerRenderable;
+    MaterialLookup materials;
     uint32_t valid = 0;
     for (uint32_t r = 0; r < range.count; ++r)
     {
@@ -241,7 +265,7 @@ void CollectCanvasElementsJob(void* userData, uint32_t rangeIndex)
         for (int k = 0; k < subMeshes && k < kMaxCanvasSubMeshes; ++k)
         {
             CanvasDrawElement& e = out[valid];
-            if (!FillElement(u, k, collect.notWorldSpace, e))
+            if (!FillElement(u, k, collect.notWorldSpace, materials, e))
                 continue;
             e.elementIndex = int32_t(valid);
             range.vertexSum += e.subMesh.vertexCount;
@@ -337,7 +361,7 @@ public:
         }
     }
 
-    void Add(int32_t i, int32_t j, int32_t element, int32_t depth)
+    void Add(int32_t i, int32_t j, int32_t element, int32_t depth, const Vector4f& rectA)
     {
         if ((m_Used + 1) * 2 > m_Cells.size())
             Grow();
@@ -352,12 +376,15 @@ public:
             cell.j = j;
             ++m_Used;
         }
-        m_Entries.push_back(Entry{element, depth, cell.head});
+        m_Entries.push_back(Entry{rectA, element, depth, cell.head});
         cell.head = int32_t(m_Entries.size() - 1);
     }
 
+    // The registered element's rect form A beside its index, so that the overlap test reads
+    // only the entries.
     struct Entry
     {
+        Vector4f rectA;
         int32_t element;
         int32_t depth;
         int32_t next;
@@ -400,12 +427,9 @@ private:
     size_t m_Used;
 };
 
-bool Overlaps(const CanvasDrawElement& added, const CanvasDrawElement& registered)
+bool Overlaps(const Vector4f& addedB, const Vector4f& registeredA)
 {
-    for (int lane = 0; lane < 4; ++lane)
-        if (!(added.rectB[lane] > registered.rectA[lane]))
-            return false;
-    return true;
+    return addedB.x > registeredA.x && addedB.y > registeredA.y && addedB.z > registeredA.z && addedB.w > registeredA.w;
 }
 
 // The cells [first, last] an extent covers on one axis; false when it covers none.
@@ -460,15 +484,14 @@ void AssignCanvasDepths(const CanvasDrawElement* elements, uint32_t count, float
                     for (int32_t at = grid.Find(i, j); at >= 0; at = grid.GetEntry(at).next)
                     {
                         const CanvasDepthGrid::Entry& entry = grid.GetEntry(at);
-                        const CanvasDrawElement& other = elements[entry.element];
-                        if (!Overlaps(e, other))
+                        if (entry.depth < top || !Overlaps(e.rectB, entry.rectA))
                             continue;
                         if (entry.depth > top)
                         {
                             top = entry.depth;
                             apart = false;
                         }
-                        if (entry.depth == top && !ElementsBatch(e, other))
+                        if (!apart && !ElementsBatch(e, elements[entry.element]))
                             apart = true;
                     }
                     if (top >= 0)
@@ -476,7 +499,7 @@ void AssignCanvasDepths(const CanvasDrawElement* elements, uint32_t count, float
                 }
             for (int32_t i = i0; i <= i1; ++i)
                 for (int32_t j = j0; j <= j1; ++j)
-                    grid.Add(i, j, int32_t(n), relative);
+                    grid.Add(i, j, int32_t(n), relative, e.rectA);
         }
         key.depth = base + relative;
         maxDepth = std::max(maxDepth, key.depth);
@@ -710,9 +733,13 @@ void ReadFloats(const uint8_t* channel, const ChannelInfo& info, int count, cons
 
 uint8_t ToColorByte(float value)
 {
-    const float clamped = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    // Written so that it compiles without branches; a NaN becomes 0.
+    float clamped = value > 0.0f ? value : 0.0f;
+    clamped = clamped < 1.0f ? clamped : 1.0f;
     return uint8_t(clamped * 255.0f + 0.5f);
 }
+
+constexpr float kByteToUnit = 1.0f / 255.0f;
 
 // The mesh colour as bytes: colour bytes as they are, floats converted, else opaque white.
 void ReadColorBytes(const uint8_t* channel, const ChannelInfo& info, uint8_t out[4])
@@ -748,16 +775,218 @@ struct ChannelCursor
     }
 };
 
+const float kNoPosition[3] = {0.0f, 0.0f, 0.0f};
+const float kNoNormal[3] = {0.0f, 0.0f, -1.0f};
+const float kNoTangent[4] = {1.0f, 0.0f, 0.0f, -1.0f};
+const float kNoUV[2] = {0.0f, 0.0f};
+const uint8_t kWhite[4] = {255, 255, 255, 255};
+
+// A vertex channel read in place: a stride of 0 repeats one value (a default for a channel the
+// mesh lacks).
+struct ChannelSource
+{
+    const uint8_t* data;
+    uint32_t stride;
+
+    const uint8_t* At(uint32_t vertex) const { return data + size_t(stride) * vertex; }
+};
+
+// A float channel of at least the dimension, or its default when absent; false for any other
+// layout, which the general path converts.
+bool OpenFloats(const VertexData& vertices, int channel, uint32_t firstVertex, int dimension, const float* fallback,
+                ChannelSource& out)
+{
+    uint32_t stride = 0;
+    const uint8_t* data = vertices.GetChannelPointer(channel, firstVertex, stride);
+    if (data == nullptr)
+    {
+        out = ChannelSource{reinterpret_cast<const uint8_t*>(fallback), 0};
+        return true;
+    }
+    const ChannelInfo& info = vertices.GetChannel(channel);
+    out = ChannelSource{data, stride};
+    return info.format == kChannelFormatFloat && info.dimension >= dimension;
+}
+
+bool OpenColors(const VertexData& vertices, uint32_t firstVertex, ChannelSource& out)
+{
+    uint32_t stride = 0;
+    const uint8_t* data = vertices.GetChannelPointer(kShaderChannelColor, firstVertex, stride);
+    if (data == nullptr)
+    {
+        out = ChannelSource{kWhite, 0};
+        return true;
+    }
+    const ChannelInfo& info = vertices.GetChannel(kShaderChannelColor);
+    out = ChannelSource{data, stride};
+    return info.format == kChannelFormatColor && info.dimension >= 4;
+}
+
+// The sRGB curve of each colour byte.
+const float* GetLinearByteTable()
+{
+    struct Table
+    {
+        float values[256];
+        Table()
+        {
+            for (int i = 0; i < 256; ++i)
+                values[i] = GammaToLinearSpace(float(i) / 255.0f);
+        }
+    };
+    static const Table table;
+    return table.values;
+}
+
+struct FillLayout
+{
+    uint32_t mask;
+    uint32_t stride;
+    uint8_t offsets[kShaderChannelCount];
+    bool linear;
+};
+
+// One vertex of any mesh layout: each channel converted as it comes.
+void WriteVertexConverting(const FillLayout& layout, const CanvasVertexRecord& record, const VertexData& source,
+                           uint32_t v, uint8_t* out)
+{
+    const uint32_t mask = layout.mask;
+    const Matrix4x4f& m = record.matrix;
+    ChannelCursor cursors[kShaderChannelCount];
+    for (int channel = 0; channel < kShaderChannelCount; ++channel)
+        if ((mask & (1u << channel)) != 0)
+            cursors[channel].Open(source, channel, record.firstVertex + v);
+    float p[3];
+    ReadFloats(cursors[kShaderChannelVertex].At(0), cursors[kShaderChannelVertex].info, 3, kNoPosition, p);
+    const Vector3f position = m.MultiplyPoint3(Vector3f(p[0], p[1], p[2]));
+    std::memcpy(out + layout.offsets[kShaderChannelVertex], &position.x, 12);
+    if ((mask & (1u << kShaderChannelNormal)) != 0)
+    {
+        float normal[3];
+        ReadFloats(cursors[kShaderChannelNormal].At(0), cursors[kShaderChannelNormal].info, 3, kNoNormal, normal);
+        const Vector3f turned = m.MultiplyVector3(Vector3f(normal[0], normal[1], normal[2]));
+        std::memcpy(out + layout.offsets[kShaderChannelNormal], &turned.x, 12);
+    }
+    uint8_t bytes[4];
+    ReadColorBytes(cursors[kShaderChannelColor].At(0), cursors[kShaderChannelColor].info, bytes);
+    const float rgba[4] = {
+        (layout.linear ? GetLinearByteTable()[bytes[0]] : float(bytes[0]) * kByteToUnit) * record.color.r,
+        (layout.linear ? GetLinearByteTable()[bytes[1]] : float(bytes[1]) * kByteToUnit) * record.color.g,
+        (layout.linear ? GetLinearByteTable()[bytes[2]] : float(bytes[2]) * kByteToUnit) * record.color.b,
+        float(bytes[3]) * kByteToUnit * record.color.a};
+    uint8_t* color = out + layout.offsets[kShaderChannelColor];
+    for (int c = 0; c < 4; ++c)
+        color[c] = ToColorByte(rgba[c]);
+    for (int channel = kShaderChannelTexCoord0; channel <= kShaderChannelTexCoord3; ++channel)
+    {
+        if ((mask & (1u << channel)) == 0)
+            continue;
+        float uv[2];
+        ReadFloats(cursors[channel].At(0), cursors[channel].info, 2, kNoUV, uv);
+        std::memcpy(out + layout.offsets[channel], uv, 8);
+    }
+    if ((mask & (1u << kShaderChannelTangent)) != 0)
+    {
+        float t[4];
+        ReadFloats(cursors[kShaderChannelTangent].At(0), cursors[kShaderChannelTangent].info, 4, kNoTangent, t);
+        const Vector3f turned = m.MultiplyVector3(Vector3f(t[0], t[1], t[2]));
+        const float tangent[4] = {turned.x, turned.y, turned.z, t[3]};
+        std::memcpy(out + layout.offsets[kShaderChannelTangent], tangent, 16);
+    }
+}
+
+// The vertices of a record whose channels are floats (colour bytes) or absent, read in place:
+// what UI meshes always are. Any other layout goes through WriteVertexConverting.
+bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& record, const VertexData& source,
+                          uint8_t* out)
+{
+    const uint32_t mask = layout.mask;
+    const uint32_t first = record.firstVertex;
+    ChannelSource position, normal, color, tangent;
+    ChannelSource uv[4];
+    bool inPlace = OpenFloats(source, kShaderChannelVertex, first, 3, kNoPosition, position);
+    inPlace &= OpenColors(source, first, color);
+    if ((mask & (1u << kShaderChannelNormal)) != 0)
+        inPlace &= OpenFloats(source, kShaderChannelNormal, first, 3, kNoNormal, normal);
+    if ((mask & (1u << kShaderChannelTangent)) != 0)
+        inPlace &= OpenFloats(source, kShaderChannelTangent, first, 4, kNoTangent, tangent);
+    for (int set = 0; set < 4; ++set)
+        if ((mask & (1u << (kShaderChannelTexCoord0 + set))) != 0)
+            inPlace &= OpenFloats(source, kShaderChannelTexCoord0 + set, first, 2, kNoUV, uv[set]);
+    if (!inPlace)
+        return false;
+
+    // Locals, so that the writes through the byte pointer cannot make the compiler read them
+    // again for every vertex.
+    const Matrix4x4f m = record.matrix;
+    const float* curve = layout.linear ? GetLinearByteTable() : nullptr;
+    const float tint[4] = {record.color.r, record.color.g, record.color.b, record.color.a};
+    const uint32_t stride = layout.stride;
+    const uint32_t positionAt = layout.offsets[kShaderChannelVertex];
+    const uint32_t colorAt = layout.offsets[kShaderChannelColor];
+    const uint32_t normalAt = layout.offsets[kShaderChannelNormal];
+    const uint32_t tangentAt = layout.offsets[kShaderChannelTangent];
+    const bool hasNormal = (mask & (1u << kShaderChannelNormal)) != 0;
+    const bool hasTangent = (mask & (1u << kShaderChannelTangent)) != 0;
+    int uvSets = 0;
+    uint32_t uvAt[4];
+    ChannelSource uvFrom[4];
+    for (int set = 0; set < 4; ++set)
+        if ((mask & (1u << (kShaderChannelTexCoord0 + set))) != 0)
+        {
+            uvAt[uvSets] = layout.offsets[kShaderChannelTexCoord0 + set];
+            uvFrom[uvSets++] = uv[set];
+        }
+    for (uint32_t v = 0; v < record.vertexCount; ++v, out += stride)
+    {
+        float p[3];
+        std::memcpy(p, position.At(v), 12);
+        const Vector3f moved = m.MultiplyPoint3(Vector3f(p[0], p[1], p[2]));
+        std::memcpy(out + positionAt, &moved.x, 12);
+        if (hasNormal)
+        {
+            float n[3];
+            std::memcpy(n, normal.At(v), 12);
+            const Vector3f turned = m.MultiplyVector3(Vector3f(n[0], n[1], n[2]));
+            std::memcpy(out + normalAt, &turned.x, 12);
+        }
+        const uint8_t* in = color.At(v);
+        uint8_t c[4];
+        if (curve != nullptr)
+        {
+            for (int i = 0; i < 3; ++i)
+                c[i] = ToColorByte(curve[in[i]] * tint[i]);
+        }
+        else
+        {
+            for (int i = 0; i < 3; ++i)
+                c[i] = ToColorByte(float(in[i]) * kByteToUnit * tint[i]);
+        }
+        c[3] = ToColorByte(float(in[3]) * kByteToUnit * tint[3]);
+        std::memcpy(out + colorAt, c, 4);
+        for (int set = 0; set < uvSets; ++set)
+            std::memcpy(out + uvAt[set], uvFrom[set].At(v), 8);
+        if (hasTangent)
+        {
+            float t[4];
+            std::memcpy(t, tangent.At(v), 16);
+            const Vector3f turned = m.MultiplyVector3(Vector3f(t[0], t[1], t[2]));
+            const float turnedTangent[4] = {turned.x, turned.y, turned.z, t[3]};
+            std::memcpy(out + tangentAt, turnedTangent, 16);
+        }
+    }
+    return true;
+}
+
 void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* indexOut)
 {
     const CanvasBatchJobData& job = *fill.job;
-    const uint32_t mask = GetCanvasVertexChannelMask(fill.channelFlags);
-    uint8_t offsets[kShaderChannelCount] = {};
-    ComputeChannelOffsets(mask, kDefaultChannelFormats, offsets);
-    static const float kNoPosition[3] = {0.0f, 0.0f, 0.0f};
-    static const float kNoNormal[3] = {0.0f, 0.0f, -1.0f};
-    static const float kNoTangent[4] = {1.0f, 0.0f, 0.0f, -1.0f};
-    static const float kNoUV[2] = {0.0f, 0.0f};
+    FillLayout layout;
+    layout.mask = GetCanvasVertexChannelMask(fill.channelFlags);
+    layout.stride = fill.stride;
+    std::memset(layout.offsets, 0, sizeof(layout.offsets));
+    ComputeChannelOffsets(layout.mask, kDefaultChannelFormats, layout.offsets);
+    layout.linear = fill.linear;
 
     uint32_t runningVertices = 0;
     for (uint32_t n = 0; n < job.elementCount; ++n)
@@ -766,63 +995,17 @@ void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* i
         if (record.valid == 0)
             continue;
         const SharedMeshContents& mesh = *record.mesh;
-        const VertexData& source = mesh.vertexData;
-        ChannelCursor cursors[kShaderChannelCount];
-        for (int channel = 0; channel < kShaderChannelCount; ++channel)
-            if ((mask & (1u << channel)) != 0)
-                cursors[channel].Open(source, channel, record.firstVertex);
-        const Matrix4x4f& m = record.matrix;
-        for (uint32_t v = 0; v < record.vertexCount; ++v)
-        {
-            uint8_t* out = vertexOut + size_t(runningVertices + v) * fill.stride;
-            float p[3];
-            ReadFloats(cursors[kShaderChannelVertex].At(v), cursors[kShaderChannelVertex].info, 3, kNoPosition, p);
-            const Vector3f position = m.MultiplyPoint3(Vector3f(p[0], p[1], p[2]));
-            std::memcpy(out + offsets[kShaderChannelVertex], &position.x, 12);
-            if ((mask & (1u << kShaderChannelNormal)) != 0)
-            {
-                float normal[3];
-                ReadFloats(cursors[kShaderChannelNormal].At(v), cursors[kShaderChannelNormal].info, 3, kNoNormal,
-                           normal);
-                const Vector3f turned = m.MultiplyVector3(Vector3f(normal[0], normal[1], normal[2]));
-                std::memcpy(out + offsets[kShaderChannelNormal], &turned.x, 12);
-            }
-            uint8_t bytes[4];
-            ReadColorBytes(cursors[kShaderChannelColor].At(v), cursors[kShaderChannelColor].info, bytes);
-            const float rgba[4] = {ColorToLinear(bytes[0] / 255.0f, fill.linear) * record.color.r,
-                                   ColorToLinear(bytes[1] / 255.0f, fill.linear) * record.color.g,
-                                   ColorToLinear(bytes[2] / 255.0f, fill.linear) * record.color.b,
-                                   bytes[3] / 255.0f * record.color.a};
-            uint8_t* color = out + offsets[kShaderChannelColor];
-            for (int c = 0; c < 4; ++c)
-                color[c] = ToColorByte(rgba[c]);
-            for (int channel = kShaderChannelTexCoord0; channel <= kShaderChannelTexCoord3; ++channel)
-            {
-                if ((mask & (1u << channel)) == 0)
-                    continue;
-                float uv[2];
-                ReadFloats(cursors[channel].At(v), cursors[channel].info, 2, kNoUV, uv);
-                std::memcpy(out + offsets[channel], uv, 8);
-            }
-            if ((mask & (1u << kShaderChannelTangent)) != 0)
-            {
-                float t[4];
-                ReadFloats(cursors[kShaderChannelTangent].At(v), cursors[kShaderChannelTangent].info, 4, kNoTangent, t);
-                const Vector3f turned = m.MultiplyVector3(Vector3f(t[0], t[1], t[2]));
-                const float tangent[4] = {turned.x, turned.y, turned.z, t[3]};
-                std::memcpy(out + offsets[kShaderChannelTangent], tangent, 16);
-            }
-        }
+        uint8_t* out = vertexOut + size_t(runningVertices) * layout.stride;
+        const bool inPlace =
+            !g_CanvasFillConvertsEveryVertex && WriteVerticesInPlace(layout, record, mesh.vertexData, out);
+        if (!inPlace)
+            for (uint32_t v = 0; v < record.vertexCount; ++v)
+                WriteVertexConverting(layout, record, mesh.vertexData, v, out + size_t(v) * layout.stride);
+        // The element's ranges lie within the mesh (the collect checked them).
         const uint16_t* meshIndices = mesh.GetIndices() + record.firstIndexByte / 2;
-        const uint32_t meshIndexCount = mesh.GetIndexCount();
         const int32_t shift = int32_t(runningVertices - record.baseVertex) - int32_t(record.firstVertex);
         for (uint32_t k = 0; k < record.indexCount; ++k)
-        {
-            // A sub-mesh whose range runs past the mesh's indices gets vertex 0 of its draw.
-            const uint32_t at = record.firstIndexByte / 2 + k;
-            const int32_t index = at < meshIndexCount ? int32_t(meshIndices[k]) : int32_t(record.firstVertex);
-            *indexOut++ = uint16_t(index + shift);
-        }
+            *indexOut++ = uint16_t(int32_t(meshIndices[k]) + shift);
         runningVertices += record.vertexCount;
     }
 }

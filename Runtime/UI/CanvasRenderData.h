@@ -213,4 +213,9 @@ void WaitForCanvasBatches(CanvasBatchData& batchData);
 // Returns the batch data to its empty state: no batches or records, sheets and buffers dropped.
 void ReleaseCanvasBatchData(CanvasBatchData& batchData);
 
+// Debug switch: the fill job converts every vertex channel by channel, as it does for meshes
+// whose channels are not floats and colour bytes, instead of reading them in place; tests check
+// that both give the same vertices.
+extern bool g_CanvasFillConvertsEveryVertex;
+
 } // namespace UI

@@ -365,6 +365,62 @@ TEST_P(CanvasBatchTest, ExtraChannelsGetTheirDefaultsAndTurnWithTheMatrix)
     EXPECT_EQ(-1.0f, v[18]);
 }
 
+TEST_P(CanvasBatchTest, ReadingVerticesInPlaceGivesWhatConvertingEveryChannelGives)
+{
+    const ColorRGBA32 colors[4] = {ColorRGBA32(255, 0, 0, 255), ColorRGBA32(10, 200, 30, 128),
+                                   ColorRGBA32(99, 99, 99, 1), ColorRGBA32(0, 0, 255, 0)};
+    Mesh& mesh = MakeMesh(0, 0, 10, 10, 1, 0.0f, colors);
+    const Vector3f normals[4] = {Vector3f(0, 0, 1), Vector3f(0, 1, 0), Vector3f(1, 0, 0), Vector3f(0, 0, -1)};
+    mesh.SetNormals(normals, 4);
+    const Vector4f tangents[4] = {Vector4f(1, 0, 0, 1), Vector4f(0, 1, 0, -1), Vector4f(0, 0, 1, 1),
+                                  Vector4f(1, 1, 0, -1)};
+    mesh.SetTangents(tangents, 4);
+    CanvasRenderable& r = AddRenderable(mesh, {NewMaterial()});
+    r.matrix.MakeTranslation(Vector3f(3, 4, 5));
+    r.matrix.ApplyScale(Vector3f(2, 3, 1));
+    r.color = ColorRGBA(0.9f, 0.3f, 0.6f, 0.7f);
+    r.UpdateCanvasBounds();
+    CanvasBatchSettings settings;
+    settings.notWorldSpace = false;
+    const int previous = GetActiveColorSpace();
+    for (int channels : {0, 31})
+        for (int space : {int(kGammaColorSpace), int(kLinearColorSpace)})
+        {
+            SetActiveColorSpace(space);
+            settings.channelFlags = channels;
+            std::vector<std::vector<uint8_t>> fills;
+            for (bool convert : {false, true})
+            {
+                UI::g_CanvasFillConvertsEveryVertex = convert;
+                Rebuild(settings);
+                const uint8_t* bytes = Bytes(Data().batchData.vertexBuffer);
+                fills.emplace_back(bytes, bytes + 4 * UI::GetCanvasVertexStride(channels));
+            }
+            UI::g_CanvasFillConvertsEveryVertex = false;
+            EXPECT_EQ(fills[0], fills[1]) << "channels " << channels << ", colour space " << space;
+        }
+    SetActiveColorSpace(previous);
+}
+
+TEST_P(CanvasBatchTest, MeshesOfOtherChannelFormatsAreConverted)
+{
+    Mesh& mesh = MakeMesh(0, 0, 10, 10);
+    const ColorRGBA colors[4] = {ColorRGBA(1, 0.5f, 0, 1), ColorRGBA(2, -1, 0.25f, 0.5f), ColorRGBA(0, 0, 0, 0),
+                                 ColorRGBA(1, 1, 1, 1)};
+    mesh.SetColors(colors, 4);
+    const float u[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    mesh.SetUv(0, u, 1, 4);
+    AddRenderable(mesh, {NewMaterial()});
+    Rebuild();
+    const Vertex24* v = Vertices();
+    const uint8_t first[4] = {255, 128, 0, 255};
+    const uint8_t second[4] = {255, 0, 64, 128};
+    EXPECT_EQ(0, std::memcmp(first, v[0].color, 4));
+    EXPECT_EQ(0, std::memcmp(second, v[1].color, 4));
+    EXPECT_EQ(0.5f, v[1].u);
+    EXPECT_EQ(0.0f, v[1].v);
+}
+
 TEST_P(CanvasBatchTest, NestedCanvasIsAPlaceholderAndWhatFollowsLiesAboveIt)
 {
     const int32_t material = NewMaterial();
