@@ -3,6 +3,7 @@
 #include "Kits/FMOD/FMODLibrary.h"
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Modules/Audio/Public/AudioListener.h"
+#include "Modules/Audio/Public/AudioSource.h"
 #include "Modules/Audio/Public/AudioManager.h"
 #include "Modules/Audio/Public/AudioModule.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
@@ -17,6 +18,7 @@ void AddAudioClassRegistration()
     AddEngineClassRegistration(&RegisterAudioManagerClasses);
     AddEngineClassRegistration(&RegisterAudioClipClasses);
     AddEngineClassRegistration(&RegisterAudioListenerClasses);
+    AddEngineClassRegistration(&RegisterAudioSourceClasses);
 }
 } // namespace
 

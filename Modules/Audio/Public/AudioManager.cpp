@@ -6,6 +6,7 @@
 #include "Modules/Audio/Public/AudioFileHooks.h"
 #include "Modules/Audio/Public/AudioListener.h"
 #include "Modules/Audio/Public/AudioPluginWrapper.h"
+#include "Modules/Audio/Public/AudioSource.h"
 #include "Modules/Audio/Public/sound/SoundChannel.h"
 #include "Modules/Audio/Public/sound/SoundManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -198,12 +199,36 @@ AudioManager::AudioManager(MemoryLabel label, ObjectCreationMode mode)
       m_AppliedVolume(1.0f), m_ListenerPaused(false), m_PlayerPaused(false), m_PausedTicks(0), m_PauseStartTick(0),
       m_ConfigurationChanged(false), m_DeviceChanged(false), m_ResetRequested(false), m_ConfigurationRecursion(0),
       m_SoundManager(nullptr), m_Plugins(kMemAudio), m_FoundSpatializerName(kMemAudio),
-      m_FoundAmbisonicDecoderName(kMemAudio)
+      m_FoundAmbisonicDecoderName(kMemAudio), m_PlayingSources{&m_PlayingSources, &m_PlayingSources},
+      m_ScheduledSources{&m_ScheduledSources, &m_ScheduledSources}
 {
     AudioManager::Reset();
 }
 
-AudioManager::~AudioManager() = default;
+namespace
+{
+void DetachAll(BehaviourListLink& head)
+{
+    while (head.next != &head)
+        static_cast<BehaviourListNode*>(head.next)->RemoveFromList();
+}
+
+void LinkAtTail(BehaviourListLink& head, BehaviourListNode& node)
+{
+    node.RemoveFromList();
+    node.prev = head.prev;
+    node.next = &head;
+    head.prev->next = &node;
+    head.prev = &node;
+}
+} // namespace
+
+// Sources outlive no manager in their lists: their nodes would point at the freed heads.
+AudioManager::~AudioManager()
+{
+    DetachAll(m_PlayingSources);
+    DetachAll(m_ScheduledSources);
+}
 
 void AudioManager::Reset()
 {
@@ -584,9 +609,9 @@ void AudioManager::UpdateFrame()
 {
     if (m_FMODSystem == nullptr)
         return;
-    // Scheduled sources start here once sources exist; the listeners come first among the
-    // per-frame updates.
+    StartScheduledSources();
     UpdateAudioListeners();
+    ForEachPlayingSource([](AudioSource& source) { source.Update(); });
     PluginSharedTiming& timing = GetPluginSharedTiming();
     timing.sampleRate = static_cast<uint32_t>(GetOutputSampleRate());
     timing.status |= PluginSharedTiming::kAudioUpdated;
@@ -610,6 +635,78 @@ void AudioManager::FixedUpdate()
     if (m_FMODSystem == nullptr)
         return;
     FixedUpdateAudioListeners();
+    ForEachPlayingSource([](AudioSource& source) { source.FixedUpdate(); });
+}
+
+template <typename Call> void AudioManager::ForEachPlayingSource(Call call)
+{
+    for (BehaviourListLink* link = m_PlayingSources.next; link != &m_PlayingSources;)
+    {
+        BehaviourListLink* next = link->next;
+        call(*static_cast<AudioSource*>(static_cast<BehaviourListNode*>(link)->owner));
+        link = next;
+    }
+}
+
+void AudioManager::StartScheduledSources()
+{
+    const uint64_t clock = GetDSPClock();
+    for (BehaviourListLink* link = m_ScheduledSources.next; link != &m_ScheduledSources;)
+    {
+        BehaviourListLink* next = link->next;
+        AudioSource& source = *static_cast<AudioSource*>(static_cast<BehaviourListNode*>(link)->owner);
+        static_cast<BehaviourListNode*>(link)->RemoveFromList();
+        const double startTime = source.GetScheduledStartTime();
+        if (startTime != 0.0)
+        {
+            const uint64_t tick = ScheduledStartTick(startTime, clock);
+            if (SoundChannelInstance* channel = source.GetMainChannel().GetInstance())
+                AUDIO_CHECK(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<uint32_t>(tick >> 32),
+                                              static_cast<uint32_t>(tick)));
+            source.SetScheduledStart(true);
+        }
+        LinkAtTail(m_PlayingSources, source.GetPlayingNode());
+        source.UpdatePauseState();
+        link = next;
+    }
+}
+
+void AudioManager::AddPlayingSource(AudioSource& source)
+{
+    LinkAtTail(m_PlayingSources, source.GetPlayingNode());
+}
+
+void AudioManager::ScheduleSource(AudioSource& source, double startTime)
+{
+    source.GetScheduledNode().RemoveFromList();
+    source.SetScheduledStartTime(startTime);
+    LinkAtTail(m_ScheduledSources, source.GetScheduledNode());
+}
+
+void AudioManager::RemoveSource(AudioSource& source)
+{
+    source.GetPlayingNode().RemoveFromList();
+    source.GetScheduledNode().RemoveFromList();
+}
+
+bool AudioManager::IsSourceScheduled(const AudioSource& source) const
+{
+    return const_cast<AudioSource&>(source).GetScheduledNode().IsInList();
+}
+
+bool AudioManager::IsSourcePlaying(const AudioSource& source) const
+{
+    return const_cast<AudioSource&>(source).GetPlayingNode().IsInList();
+}
+
+bool AudioManager::IsSourcePaused(bool ignoresListenerPause) const
+{
+    return m_PlayerPaused || (m_ListenerPaused && !ignoresListenerPause);
+}
+
+AudioListener* AudioManager::GetCurrentListener() const
+{
+    return GetActiveAudioListener();
 }
 
 namespace
@@ -634,6 +731,7 @@ void AudioManager::SetListenerPause(bool pause)
     if (m_FMODSystem == nullptr)
         return;
     UpdatePauseSpan(m_ListenerPaused || m_PlayerPaused, GetDSPClock(), m_PauseStartTick, m_PausedTicks);
+    ForEachPlayingSource([](AudioSource& source) { source.UpdatePauseState(); });
 }
 
 void AudioManager::SetPlayerPause(bool pause)
@@ -644,6 +742,7 @@ void AudioManager::SetPlayerPause(bool pause)
     if (m_FMODSystem == nullptr)
         return;
     UpdatePauseSpan(m_ListenerPaused || m_PlayerPaused, GetDSPClock(), m_PauseStartTick, m_PausedTicks);
+    ForEachPlayingSource([](AudioSource& source) { source.UpdatePauseState(); });
 }
 
 uint64_t AudioManager::ScheduledStartTick(double startTime, uint64_t dspClock) const

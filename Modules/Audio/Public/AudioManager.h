@@ -25,11 +25,14 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/GameManager.h"
 
 #include <cstdint>
 
+class AudioListener;
 class AudioPluginEntry;
+class AudioSource;
 class SoundManager;
 class TypeRegistry;
 
@@ -157,8 +160,24 @@ class AudioManager : public GlobalGameManager
     // a reload when a device change asked for one, the configuration notification and the
     // scripts' "InvokeOnAudioManagerUpdate". Nothing without a system.
     void UpdateFrame();
-    // The fixed-step updates of the listeners. Nothing without a system.
+    // The fixed-step updates of the listeners, then of the playing sources. Nothing without a
+    // system.
     void FixedUpdate();
+
+    // The sources the frame update reaches. A source sits in the playing list from its first
+    // started play until it stops; a scheduled source waits for the next frame update, which
+    // gives its main channel the start delay, moves it into the playing list and applies the
+    // pause. Each walk takes the next node before the call, so a source may leave meanwhile.
+    void AddPlayingSource(AudioSource& source);
+    void ScheduleSource(AudioSource& source, double startTime);
+    // Detaches the source from both lists.
+    void RemoveSource(AudioSource& source);
+    bool IsSourceScheduled(const AudioSource& source) const;
+    bool IsSourcePlaying(const AudioSource& source) const;
+    // The player pause, or the listener pause unless the source ignores it.
+    bool IsSourcePaused(bool ignoresListenerPause = false) const;
+    // The listener most recently added to the listener list, or null.
+    AudioListener* GetCurrentListener() const;
 
     // Pause bookkeeping: the DSP ticks spent paused (either flag set) add up, so that positive
     // scheduled start times keep to an audio clock without the paused spans.
@@ -194,6 +213,8 @@ class AudioManager : public GlobalGameManager
 
 private:
     bool ConfigureOutput();
+    void StartScheduledSources();
+    template <typename Call> void ForEachPlayingSource(Call call);
     void RerouteSfxReverb();
     AudioStartupConfiguration SettingsConfiguration() const;
     AudioPluginEntry* FindPluginWithFlag(const core::string& name, uint64_t flag);
@@ -240,6 +261,8 @@ private:
     dynamic_array<AudioPluginEntry*> m_Plugins;
     core::string m_FoundSpatializerName;
     core::string m_FoundAmbisonicDecoderName;
+    BehaviourListLink m_PlayingSources;
+    BehaviourListLink m_ScheduledSources;
 };
 
 // The manager in slot 3, or null when the slot is empty or holds another class.

@@ -381,3 +381,12 @@ AudioEffectState* GetAudioPluginDSPState(FMOD::DSP* dsp)
         return nullptr;
     return &static_cast<AudioPluginState*>(userData)->effect;
 }
+
+const AudioEffectDefinition* GetAudioPluginDSPDefinition(FMOD::DSP* dsp)
+{
+    void* userData = nullptr;
+    if (dsp == nullptr || dsp->getUserData(&userData) != FMOD_OK || userData == nullptr)
+        return nullptr;
+    const AudioPluginWrapper* wrapper = static_cast<AudioPluginState*>(userData)->wrapper;
+    return wrapper != nullptr ? &wrapper->GetDefinition() : nullptr;
+}

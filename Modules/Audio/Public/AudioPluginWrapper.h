@@ -94,6 +94,8 @@ FMOD::DSP* CreateAudioPluginDSP(const AudioPluginEntry& entry, FMOD::System* sys
 
 // The effect state of a unit made by CreateAudioPluginDSP, or null.
 AudioEffectState* GetAudioPluginDSPState(FMOD::DSP* dsp);
+// The definition a unit made by CreateAudioPluginDSP runs, or null.
+const AudioEffectDefinition* GetAudioPluginDSPDefinition(FMOD::DSP* dsp);
 // Sets and clears bits of a state's flags in one atomic step: the mixer thread refreshes the
 // timing bits of the same word while the main thread changes others.
 void ChangeAudioPluginStateFlags(AudioEffectState& state, uint32_t set, uint32_t clear);

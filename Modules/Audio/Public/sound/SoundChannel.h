@@ -171,6 +171,10 @@ public:
     float GetDistanceAttenuation() const { return m_DistanceAttenuation; }
     void SetPluginAttenuation(float attenuation) { m_PluginAttenuation = attenuation; }
     float GetPluginAttenuation() const { return m_PluginAttenuation; }
+    // The effect unit AttachPluginEffect made (an ambisonic decoder), or null.
+    FMOD::DSP* GetPluginEffect() const { return m_PluginEffect; }
+    // Whether the voice waits for its sound (or the kit) before it can start.
+    bool IsWaitingToStart() const { return m_PendingNode.IsLinked(); }
 
 private:
     friend class SoundHandle::Instance;
