@@ -551,6 +551,11 @@ void AudioManager::ShutdownSystem()
 {
     if (m_FMODSystem == nullptr)
         return;
+    // The sources' groups and channels go first: they hang below the output groups.
+    dynamic_array<Object*> sources(kMemTempAlloc);
+    Object::CollectObjectsOfType(AudioSource::GetTypeStatic(), sources, false);
+    for (Object* source : sources)
+        static_cast<AudioSource*>(source)->ReleaseChannelGroups();
     // The script filters' units die with the system; their bypass states are kept for the next.
     AudioCustomFilter::ReleaseAllDSPs();
     ReleaseGroup(m_ChannelGroup_FX_IgnoreVolume);
@@ -574,6 +579,11 @@ void AudioManager::ReloadSystem()
     StartSystem();
     AudioCustomFilter::RecreateAllDSPs();
     AttachAudioListenerFilters();
+    // The sources make their groups again from their settings.
+    dynamic_array<Object*> sources(kMemTempAlloc);
+    Object::CollectObjectsOfType(AudioSource::GetTypeStatic(), sources, false);
+    for (Object* source : sources)
+        source->AwakeFromLoad(kDefaultAwakeFromLoad);
     m_ConfigurationChanged = true;
     DeliverConfigurationChanged();
 }

@@ -212,8 +212,11 @@ void AudioSource::CheckConsistency()
     m_Priority = m_Priority < 0 ? 0 : (m_Priority > 256 ? 256 : m_Priority);
     m_Pitch = Clamp(m_Pitch, -3.0f, 3.0f);
     m_DopplerLevel = Clamp(m_DopplerLevel, 0.0f, 5.0f);
-    m_MinDistance = m_MinDistance < 0.0f ? 0.0f : m_MinDistance;
-    m_MaxDistance = m_MaxDistance < m_MinDistance + 1e-6f ? m_MinDistance + 1e-6f : m_MaxDistance;
+    // Written so that a stored NaN fails the test and is replaced too.
+    if (!(m_MinDistance >= 0.0f))
+        m_MinDistance = 0.0f;
+    if (!(m_MaxDistance >= m_MinDistance + 1e-6f))
+        m_MaxDistance = m_MinDistance + 1e-6f;
 
     if (m_RolloffCustomCurve.GetKeyCount() == 0)
     {
@@ -249,9 +252,9 @@ void AudioSource::ApplySettings()
     m_DopplerLevel = Clamp(m_DopplerLevel, 0.0f, 5.0f);
     SetPitch(m_Pitch);
     m_Priority = m_Priority < 0 ? 0 : (m_Priority > 256 ? 256 : m_Priority);
-    if (m_MinDistance < 0.0f)
+    if (!(m_MinDistance >= 0.0f))
         m_MinDistance = 0.0f;
-    if (m_MaxDistance < m_MinDistance)
+    if (!(m_MaxDistance >= m_MinDistance))
         m_MaxDistance = m_MinDistance;
     m_Pan2D = Clamp(m_Pan2D, -1.0f, 1.0f);
     m_Volume = Clamp(m_Volume, 0.0f, 1.0f);

@@ -558,3 +558,25 @@ TEST_F(AudioSourceTest, TheChannelTakesTheCachedParameters)
     EXPECT_FLOAT_EQ(0.25f, channel.GetDistanceAttenuation());
 }
 } // namespace
+
+namespace
+{
+TEST_F(AudioSourceTest, AReloadOfTheSystemReleasesTheGroupsAndTheSourcePlaysAgain)
+{
+    AudioSource& source = MakeSource();
+    AudioClip& clip = Clip();
+    source.SetClip(&clip);
+    source.Play(0.0);
+    AudioFrame();
+    ASSERT_NE(nullptr, source.GetDryGroup());
+    m_Manager->ReloadSystem();
+    EXPECT_EQ(nullptr, source.GetDryGroup()) << "groups of the old system are not kept";
+    EXPECT_TRUE(source.GetMainChannel().IsNull());
+    EXPECT_FALSE(m_Manager->IsSourcePlaying(source));
+    source.Play(0.0);
+    ASSERT_NE(nullptr, source.GetDryGroup());
+    EXPECT_EQ(m_Manager->GetChannelGroup_FX_UseVolume(), ParentOf(source.GetWetGroup()));
+    AudioFrame();
+    EXPECT_TRUE(source.IsPlaying());
+}
+} // namespace
