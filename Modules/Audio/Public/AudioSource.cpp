@@ -2,6 +2,7 @@
 
 #include "Kits/FMOD/FMOD.h"
 #include "Modules/Audio/Public/AudioClip.h"
+#include "Modules/Audio/Public/AudioCustomFilter.h"
 #include "Modules/Audio/Public/AudioErrors.h"
 #include "Modules/Audio/Public/AudioManager.h"
 #include "Modules/Audio/Public/AudioPluginWrapper.h"
@@ -47,8 +48,6 @@ struct AudioSource::OneShot
 
 namespace
 {
-const AudioSourceFilterHooks* s_FilterHooks = nullptr;
-
 const char kDisabledSourceWarning[] = "Can not play a disabled audio source";
 const char kSpatializerCreateWarning[] =
     "Audio source failed to initialize audio spatializer. Please check that the project audio settings and make sure "
@@ -122,11 +121,6 @@ void OnDidAddComponentHandler(Virel::Component* receiver, int32_t, MessageData&)
 }
 } // namespace
 
-void SetAudioSourceFilterHooks(const AudioSourceFilterHooks* hooks)
-{
-    s_FilterHooks = hooks;
-}
-
 AudioSource::AudioSource(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_Priority(128), m_DopplerLevel(1.0f), m_MinDistance(1.0f), m_MaxDistance(500.0f),
       m_Pan2D(0.0f), m_Pitch(1.0f), m_Volume(1.0f), m_RolloffMode(kRolloffLogarithmic), m_Loop(false), m_Mute(false),
@@ -159,6 +153,8 @@ AudioSource::~AudioSource()
 
 void AudioSource::InitializeClass()
 {
+    // A script filter whose unit goes away stops the source that plays it on its own.
+    AudioCustomFilter::SetStopPlayingSource([](AudioSource* source) { source->Stop(true); });
     if (MessageDispatchTable* table = GetMessageDispatchTable())
         table->RegisterHandler(GetTypeStatic(), kDidAddComponent, &OnDidAddComponentHandler);
 }
@@ -539,8 +535,8 @@ bool AudioSource::PlayScriptFilter()
                          gameObject != nullptr ? gameObject->GetName() : "");
         return true;
     }
-    if (s_FilterHooks != nullptr && s_FilterHooks->isInListenerChain != nullptr &&
-        s_FilterHooks->isInListenerChain(filter))
+    AudioCustomFilter* customFilter = static_cast<AudioCustomFilter*>(filter);
+    if (customFilter->GetListener() != nullptr)
     {
         WarningStringObject(
             "GameObject has both an AudioSource and an AudioListener attached. While built-in filters like lowpass are "
@@ -550,8 +546,7 @@ bool AudioSource::PlayScriptFilter()
             GetInstanceID());
         return false;
     }
-    if (s_FilterHooks != nullptr && s_FilterHooks->setPlayingSource != nullptr)
-        s_FilterHooks->setPlayingSource(filter, this);
+    customFilter->SetPlayingSource(this);
     m_PlayingDSP = dsp;
     AUDIO_CHECK(m_PlayingDSP->remove());
 
@@ -658,8 +653,8 @@ void AudioSource::Stop(bool stopOneShots)
         AUDIO_CHECK(m_PlayingDSP->remove());
         void* filter = nullptr;
         AUDIO_CHECK_AS(m_PlayingDSP->getUserData(&filter), "m_PlayingDSP->getUserData((void**)&filter)");
-        if (filter != nullptr && s_FilterHooks != nullptr && s_FilterHooks->setPlayingSource != nullptr)
-            s_FilterHooks->setPlayingSource(filter, nullptr);
+        if (filter != nullptr)
+            static_cast<AudioCustomFilter*>(filter)->SetPlayingSource(nullptr);
         m_PlayingDSP = nullptr;
     }
     DetachWhenIdle();
@@ -849,10 +844,10 @@ void AudioSource::ReleaseChannelGroups()
             Virel::Component& component = gameObject->GetComponentAtIndex(i);
             if (!component.IsDerivedFrom(MonoBehaviour::GetTypeStatic()))
                 continue;
-            MonoBehaviour& behaviour = static_cast<MonoBehaviour&>(component);
-            if (behaviour.GetAudioFilter() != nullptr && s_FilterHooks != nullptr &&
-                s_FilterHooks->releaseFilterDSP != nullptr)
-                s_FilterHooks->releaseFilterDSP(behaviour);
+            FMOD::DSP* dsp = static_cast<FMOD::DSP*>(static_cast<MonoBehaviour&>(component).GetAudioFilter());
+            void* filter = nullptr;
+            if (dsp != nullptr && dsp->getUserData(&filter) == FMOD_OK && filter != nullptr)
+                static_cast<AudioCustomFilter*>(filter)->Cleanup();
         }
     }
     m_SpatializerData = nullptr;

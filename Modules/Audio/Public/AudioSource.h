@@ -60,20 +60,6 @@ template <> struct ReferencedClass<PPtr<AudioMixerGroup>>
 };
 } // namespace TransferTraits
 
-// What a source needs of a script audio filter (the user data of the filter's DSP), installed by
-// the script-filter code at start-up (main thread; kept by pointer). A null table, or a null
-// member, reads as a filter that no listener holds and that nothing records.
-struct AudioSourceFilterHooks
-{
-    // Whether the filter sits in a listener's effect chain.
-    bool (*isInListenerChain)(void* filter);
-    // Records the source that plays the filter on its own (null: none).
-    void (*setPlayingSource)(void* filter, AudioSource* source);
-    // Releases the DSP of the behaviour's filter, when it has one.
-    void (*releaseFilterDSP)(MonoBehaviour& behaviour);
-};
-void SetAudioSourceFilterHooks(const AudioSourceFilterHooks* hooks);
-
 // The values computed for the channels in each update; one per source, shared by its channels.
 struct AudioSourceCache
 {
