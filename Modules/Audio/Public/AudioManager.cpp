@@ -551,13 +551,13 @@ void AudioManager::ShutdownSystem()
 {
     if (m_FMODSystem == nullptr)
         return;
-    // The sources' groups and channels go first: they hang below the output groups.
+    // The script filters' units die with the system; their bypass states are kept for the next.
+    AudioCustomFilter::ReleaseAllDSPs();
+    // The sources' groups and channels go before the output groups they hang below.
     dynamic_array<Object*> sources(kMemTempAlloc);
     Object::CollectObjectsOfType(AudioSource::GetTypeStatic(), sources, false);
     for (Object* source : sources)
         static_cast<AudioSource*>(source)->ReleaseChannelGroups();
-    // The script filters' units die with the system; their bypass states are kept for the next.
-    AudioCustomFilter::ReleaseAllDSPs();
     ReleaseGroup(m_ChannelGroup_FX_IgnoreVolume);
     ReleaseGroup(m_ChannelGroup_NoFX_IgnoreVolume);
     ReleaseGroup(m_ChannelGroup_FX_UseVolume);

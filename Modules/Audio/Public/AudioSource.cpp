@@ -149,6 +149,13 @@ AudioSource::~AudioSource()
         FreeOneShot(m_OneShotHead);
     m_Channels.release_storage();
     FreeDecoderData();
+    // A source that never joined the managers may still hold the groups a spatialize change made.
+    if (m_SpatializerDSP != nullptr)
+        AUDIO_CHECK(m_SpatializerDSP->release());
+    if (m_DryGroup != nullptr)
+        AUDIO_CHECK(m_DryGroup->release());
+    if (m_WetGroup != nullptr)
+        AUDIO_CHECK(m_WetGroup->release());
 }
 
 void AudioSource::InitializeClass()

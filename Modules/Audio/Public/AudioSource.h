@@ -37,6 +37,7 @@
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/PPtr.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class AudioClip;
@@ -103,6 +104,12 @@ struct AudioSourcePluginData
     DistanceAttenuationCallback distanceAttenuationCallback;
     int32_t outputChannels;
 };
+static_assert(offsetof(AudioSourcePluginData, spatialBlend) == 128, "plugin data layout");
+static_assert(offsetof(AudioSourcePluginData, reverbZoneMix) == 132, "plugin data layout");
+static_assert(offsetof(AudioSourcePluginData, spread) == 136, "plugin data layout");
+static_assert(offsetof(AudioSourcePluginData, stereoPan) == 140, "plugin data layout");
+static_assert(offsetof(AudioSourcePluginData, distanceAttenuationCallback) == 144, "plugin data layout");
+static_assert(offsetof(AudioSourcePluginData, outputChannels) == 152, "plugin data layout");
 
 class AudioSource : public AudioBehaviour
 {
