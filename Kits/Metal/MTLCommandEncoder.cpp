@@ -1,0 +1,87 @@
+#include "Kits/Metal/MTLCommandEncoder.h"
+
+#include "Kits/Metal/MTLBuffer.h"
+#include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/VulkanContext.h"
+#include "Runtime/Core/Log/LogAssert.h"
+
+#include <cstring>
+
+void MTLCommandEncoder::EndEncoding()
+{
+    if (m_Ended)
+        return;
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("endEncoding");
+    OnEnd();
+    m_Ended = true;
+    m_CommandBuffer->EncoderEnded(this);
+}
+
+bool MTLCommandEncoder::IsOpen(const char* call) const
+{
+    if (!m_Ended)
+        return true;
+    ErrorStringMsg("Metal: %s on an encoder that has ended encoding", call);
+    return false;
+}
+
+void MTLBlitCommandEncoder::CopyFromBuffer(MTLBuffer* source, size_t sourceOffset, MTLBuffer* destination,
+                                           size_t destinationOffset, size_t size)
+{
+    if (!IsOpen("copyFromBuffer:"))
+        return;
+    m_CommandBuffer->GetDevice()->GetCallLog().Add(
+        "copyFromBuffer:sourceOffset:toBuffer:destinationOffset:size: %zu %zu %zu", sourceOffset, destinationOffset,
+        size);
+    if (source == nullptr || destination == nullptr || sourceOffset > source->GetLength() ||
+        size > source->GetLength() - sourceOffset || destinationOffset > destination->GetLength() ||
+        size > destination->GetLength() - destinationOffset)
+    {
+        ErrorString("Metal: copyFromBuffer: range outside its buffers; nothing copied");
+        return;
+    }
+    if (size == 0)
+        return;
+    VkBufferCopy region = {sourceOffset, destinationOffset, size};
+    vkCmdCopyBuffer(m_CommandBuffer->GetVulkanCommands(), source->GetVulkanBuffer(), destination->GetVulkanBuffer(), 1,
+                    &region);
+    m_CommandBuffer->KeepUntilCompleted(source);
+    m_CommandBuffer->KeepUntilCompleted(destination);
+}
+
+void MTLBlitCommandEncoder::FillBuffer(MTLBuffer* buffer, MTLRange range, uint8_t value)
+{
+    if (!IsOpen("fillBuffer:"))
+        return;
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("fillBuffer:range:value: %llu %llu %u",
+                                                   (unsigned long long)range.location, (unsigned long long)range.length,
+                                                   unsigned(value));
+    if (buffer == nullptr || range.location > buffer->GetLength() ||
+        range.length > buffer->GetLength() - range.location)
+    {
+        ErrorString("Metal: fillBuffer: range outside its buffer; nothing filled");
+        return;
+    }
+    if (range.length == 0)
+        return;
+    // vkCmdFillBuffer writes whole words at word offsets; other ranges go through a staged copy.
+    const uint32_t word = uint32_t(value) * 0x01010101u;
+    if (range.location % 4 == 0 && range.length % 4 == 0)
+    {
+        vkCmdFillBuffer(m_CommandBuffer->GetVulkanCommands(), buffer->GetVulkanBuffer(), range.location, range.length,
+                        word);
+        m_CommandBuffer->KeepUntilCompleted(buffer);
+        return;
+    }
+    MTLBuffer* staging = MTLBuffer::Create(buffer->GetDevice(), nullptr, range.length, 0);
+    if (staging == nullptr)
+        return;
+    std::memset(staging->Contents(), value, range.length);
+    VkBufferCopy region = {0, range.location, range.length};
+    vkCmdCopyBuffer(m_CommandBuffer->GetVulkanCommands(), staging->GetVulkanBuffer(), buffer->GetVulkanBuffer(), 1,
+                    &region);
+    m_CommandBuffer->KeepUntilCompleted(staging);
+    m_CommandBuffer->KeepUntilCompleted(buffer);
+    staging->Release();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Encoders write one command buffer's work. One encoder is open on a buffer at a time; its
+// EndEncoding closes it (a second call does nothing). Encoders are borrowed from their command
+// buffer, which keeps them until it is destroyed. MTLDrawable is what a command buffer can
+// present when it completes (the layer kits provide them).
+
+#include "Kits/Metal/MTLObject.h"
+#include "Kits/Metal/MTLTypes.h"
+
+#include <string>
+
+class MTLBuffer;
+class MTLCommandBuffer;
+class MTLTexture;
+
+class MTLCommandEncoder : public MTLObject
+{
+public:
+    void EndEncoding();
+    bool IsEnded() const { return m_Ended; }
+    MTLCommandBuffer* GetCommandBuffer() const { return m_CommandBuffer; }
+    void SetLabel(const char* label) { m_Label = label; }
+    const char* GetLabel() const { return m_Label.c_str(); }
+
+protected:
+    explicit MTLCommandEncoder(MTLCommandBuffer* commandBuffer) : m_CommandBuffer(commandBuffer) {}
+    // Whether commands may still be written; logs the refused call otherwise.
+    bool IsOpen(const char* call) const;
+    virtual void OnEnd() {}
+
+    MTLCommandBuffer* m_CommandBuffer;
+    bool m_Ended = false;
+    std::string m_Label;
+};
+
+class MTLBlitCommandEncoder : public MTLCommandEncoder
+{
+public:
+    explicit MTLBlitCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
+
+    // Ranges outside either buffer are refused, logged.
+    void CopyFromBuffer(MTLBuffer* source, size_t sourceOffset, MTLBuffer* destination, size_t destinationOffset,
+                        size_t size);
+    void FillBuffer(MTLBuffer* buffer, MTLRange range, uint8_t value);
+};
+
+class MTLDrawable : public MTLObject
+{
+public:
+    // Called once the command buffer that presents it has completed, on the completion thread.
+    virtual void Present() = 0;
+};

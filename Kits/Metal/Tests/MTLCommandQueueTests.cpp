@@ -1,0 +1,202 @@
+#include "Kits/Metal/MTLBuffer.h"
+#include "Kits/Metal/MTLCommandEncoder.h"
+#include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Runtime/Core/Testing/ErrorLogCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+struct QueueFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, test.device) << "lavapipe must give a Metal device";
+        queue = test.device->NewCommandQueue();
+        ASSERT_NE(nullptr, queue);
+    }
+    void TearDown() override
+    {
+        if (queue != nullptr)
+            queue->Release();
+    }
+    MTLTestDevice test;
+    MTLCommandQueue* queue = nullptr;
+};
+
+TEST_F(QueueFixture, SharedBuffersAreTheCPUsMemoryAndBlitsRunOnVulkan)
+{
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    MTLBuffer* source = test.device->NewBuffer(bytes, sizeof(bytes), MTLResourceStorageModeShared);
+    MTLBuffer* destination = test.device->NewBuffer(16, MTLResourceStorageModeShared);
+    ASSERT_NE(nullptr, source);
+    ASSERT_NE(nullptr, destination);
+    EXPECT_EQ(0, std::memcmp(source->Contents(), bytes, sizeof(bytes)));
+    std::memset(destination->Contents(), 0xEE, 16);
+
+    MTLCommandBuffer* commands = queue->CommandBuffer();
+    ASSERT_NE(nullptr, commands);
+    MTLBlitCommandEncoder* blit = commands->BlitCommandEncoder();
+    ASSERT_NE(nullptr, blit);
+    blit->CopyFromBuffer(source, 2, destination, 4, 6);
+    // An unaligned fill goes through its own copy, after the copy above in command order.
+    blit->FillBuffer(destination, MTLRange{9, 3}, 0x5A);
+    blit->EndEncoding();
+    commands->Commit();
+    commands->WaitUntilCompleted();
+    EXPECT_EQ(MTLCommandBufferStatusCompleted, commands->GetStatus());
+    const uint8_t expected[16] = {0xEE, 0xEE, 0xEE, 0xEE, 3, 4, 5, 6, 7, 0x5A, 0x5A, 0x5A, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(0, std::memcmp(destination->Contents(), expected, 16));
+    commands->Release();
+    source->Release();
+    destination->Release();
+}
+
+TEST_F(QueueFixture, BlitRangesOutsideTheirBuffersAreRefusedLogged)
+{
+    MTLBuffer* buffer = test.device->NewBuffer(8, 0);
+    std::memset(buffer->Contents(), 1, 8);
+    MTLCommandBuffer* commands = queue->CommandBuffer();
+    MTLBlitCommandEncoder* blit = commands->BlitCommandEncoder();
+    {
+        ErrorLogCounter errors;
+        blit->CopyFromBuffer(buffer, 4, buffer, 0, 5);
+        blit->FillBuffer(buffer, MTLRange{6, 3}, 0);
+        blit->FillBuffer(buffer, MTLRange{~0ull, 2}, 0);
+        EXPECT_EQ(3, errors.Count());
+    }
+    blit->EndEncoding();
+    commands->Commit();
+    commands->WaitUntilCompleted();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(1, static_cast<uint8_t*>(buffer->Contents())[i]);
+    commands->Release();
+    buffer->Release();
+}
+
+TEST_F(QueueFixture, BuffersRunInEnqueueOrderWhateverTheOrderOfTheirCommits)
+{
+    MTLCommandBuffer* first = queue->CommandBuffer();
+    MTLCommandBuffer* second = queue->CommandBuffer();
+    EXPECT_EQ(MTLCommandBufferStatusNotEnqueued, first->GetStatus());
+    first->Enqueue();
+    second->Enqueue();
+    EXPECT_EQ(MTLCommandBufferStatusEnqueued, second->GetStatus());
+
+    std::mutex lock;
+    std::vector<int> completions;
+    std::atomic<bool> onOtherThread{true};
+    const std::thread::id self = std::this_thread::get_id();
+    auto handler = [&](int which)
+    {
+        return [&, which](MTLCommandBuffer* buffer)
+        {
+            EXPECT_EQ(MTLCommandBufferStatusCompleted, buffer->GetStatus());
+            if (std::this_thread::get_id() == self)
+                onOtherThread = false;
+            std::lock_guard<std::mutex> guard(lock);
+            completions.push_back(which);
+        };
+    };
+    first->AddCompletedHandler(handler(1));
+    second->AddCompletedHandler(handler(2));
+
+    second->Commit();
+    EXPECT_EQ(MTLCommandBufferStatusCommitted, second->GetStatus()) << "held back until the first is committed";
+    first->Commit();
+    second->WaitUntilCompleted();
+    first->WaitUntilCompleted();
+    EXPECT_TRUE(onOtherThread.load());
+    ASSERT_EQ(2u, completions.size());
+    EXPECT_EQ(1, completions[0]);
+    EXPECT_EQ(2, completions[1]);
+    first->Release();
+    second->Release();
+}
+
+TEST_F(QueueFixture, HeldCompletionsAreReportedOnlyOnceReleased)
+{
+    queue->SetCompletionsHeld(true);
+    std::atomic<int> handled{0};
+    MTLCommandBuffer* commands = queue->CommandBuffer();
+    commands->AddCompletedHandler([&](MTLCommandBuffer*) { ++handled; });
+    commands->Commit();
+    commands->WaitUntilScheduled();
+    EXPECT_EQ(MTLCommandBufferStatusScheduled, commands->GetStatus());
+    EXPECT_EQ(1, queue->GetInFlightCount());
+    EXPECT_EQ(0, handled.load());
+    queue->SetCompletionsHeld(false);
+    commands->WaitUntilCompleted();
+    EXPECT_EQ(1, handled.load());
+    EXPECT_EQ(MTLCommandBufferStatusCompleted, commands->GetStatus());
+    commands->Release();
+}
+
+TEST_F(QueueFixture, MisusesAreLoggedAndLeaveTheBufferAlone)
+{
+    MTLCommandBuffer* commands = queue->CommandBuffer();
+    ErrorLogCounter errors;
+    commands->WaitUntilCompleted(); // not committed: returns at once
+    EXPECT_EQ(1, errors.Count());
+    commands->BlitCommandEncoder(); // left open: the commit ends it
+    commands->Commit();
+    EXPECT_EQ(2, errors.Count());
+    commands->AddCompletedHandler([](MTLCommandBuffer*) { ADD_FAILURE() << "added after the commit"; });
+    commands->Commit();
+    EXPECT_EQ(4, errors.Count());
+    EXPECT_EQ(nullptr, commands->BlitCommandEncoder());
+    commands->WaitUntilCompleted();
+    EXPECT_EQ(MTLCommandBufferStatusCompleted, commands->GetStatus());
+    commands->Release();
+}
+
+TEST_F(QueueFixture, ABufferOutlivingItsQueueEndsInError)
+{
+    MTLCommandBuffer* commands = queue->CommandBuffer();
+    queue->Release();
+    queue = nullptr;
+    ErrorLogCounter errors;
+    bool handled = false;
+    commands->AddCompletedHandler(
+        [&](MTLCommandBuffer* buffer)
+        {
+            handled = true;
+            EXPECT_EQ(MTLCommandBufferStatusError, buffer->GetStatus());
+        });
+    commands->Commit();
+    EXPECT_EQ(1, errors.Count());
+    EXPECT_TRUE(handled);
+    commands->WaitUntilCompleted();
+    EXPECT_EQ(MTLCommandBufferStatusError, commands->GetStatus());
+    commands->Release();
+}
+
+TEST_F(QueueFixture, TheRecordingBackEndLogsCallsInOrder)
+{
+    MTLCallLog& log = test.device->GetCallLog();
+    MTLCommandBuffer* unrecorded = queue->CommandBuffer();
+    EXPECT_TRUE(log.GetEntries().empty());
+    log.SetRecording(true);
+    MTLCommandBuffer* commands = queue->CommandBuffer();
+    commands->Enqueue();
+    commands->Commit();
+    commands->WaitUntilCompleted();
+    log.SetRecording(false);
+    const core::vector<std::string> entries = log.GetEntries();
+    ASSERT_EQ(3u, entries.size());
+    EXPECT_EQ("commandBuffer", entries[0]);
+    EXPECT_EQ("enqueue", entries[1]);
+    EXPECT_EQ("commit", entries[2]);
+    EXPECT_EQ(MTLCommandBufferStatusCompleted, commands->GetStatus()) << "recorded calls still run";
+    commands->Release();
+    unrecorded->Release();
+}
+} // namespace

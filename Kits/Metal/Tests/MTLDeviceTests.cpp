@@ -1,0 +1,89 @@
+#include "Kits/Metal/MTLDescriptors.h"
+#include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLRuntime.h"
+#include "Kits/Metal/Tests/MTLTestDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+TEST(MTLDevice, AnswersLavapipesNameFeatureSetsAndSampleCounts)
+{
+    MTLTestDevice test;
+    ASSERT_NE(nullptr, test.device);
+    MTLDevice* device = test.device;
+    EXPECT_NE(nullptr, std::strstr(device->GetName(), "llvmpipe")) << device->GetName();
+    for (int set : {MTLFeatureSet_iOS_GPUFamily1_v1, MTLFeatureSet_iOS_GPUFamily1_v2, MTLFeatureSet_iOS_GPUFamily1_v3,
+                    MTLFeatureSet_iOS_GPUFamily1_v4})
+        EXPECT_TRUE(device->SupportsFeatureSet(set)) << set;
+    // lavapipe samples no ASTC, so no family 2 or 3 set.
+    for (int set : {MTLFeatureSet_iOS_GPUFamily2_v1, MTLFeatureSet_iOS_GPUFamily3_v1, MTLFeatureSet_iOS_GPUFamily3_v2})
+        EXPECT_FALSE(device->SupportsFeatureSet(set)) << set;
+    EXPECT_FALSE(device->SupportsFeatureSet(-1));
+    EXPECT_FALSE(device->SupportsFeatureSet(64));
+    EXPECT_TRUE(device->RespondsToSupportsTextureSampleCount());
+    EXPECT_TRUE(device->SupportsTextureSampleCount(1));
+    EXPECT_TRUE(device->SupportsTextureSampleCount(4));
+    for (int count : {0, 3, 64, 65})
+        EXPECT_FALSE(device->SupportsTextureSampleCount(count)) << count;
+}
+
+TEST(MTLDevice, TestsSetItsAnswers)
+{
+    MTLTestDevice test;
+    ASSERT_NE(nullptr, test.device);
+    test.device->SetName("Apple A9 GPU");
+    test.device->SetFeatureSets((1ull << MTLFeatureSet_iOS_GPUFamily3_v2) | 1ull);
+    test.device->SetSampleCounts((1ull << 1) | (1ull << 2) | (1ull << 32));
+    test.device->SetAnswersSampleCountQuery(false);
+    EXPECT_STREQ("Apple A9 GPU", test.device->GetName());
+    EXPECT_TRUE(test.device->SupportsFeatureSet(MTLFeatureSet_iOS_GPUFamily3_v2));
+    EXPECT_FALSE(test.device->SupportsFeatureSet(MTLFeatureSet_iOS_GPUFamily2_v1));
+    EXPECT_TRUE(test.device->SupportsTextureSampleCount(32));
+    EXPECT_FALSE(test.device->SupportsTextureSampleCount(4));
+    EXPECT_FALSE(test.device->RespondsToSupportsTextureSampleCount());
+}
+
+TEST(MTLRuntime, FindsDescriptorClassesByNameAndAnswersProbes)
+{
+    const MTLBundle* bundle = MTLGetFrameworkBundle();
+    ASSERT_NE(nullptr, bundle);
+    const MTLClass* textureClass = bundle->ClassNamed("MTLTextureDescriptor");
+    ASSERT_NE(nullptr, textureClass);
+    MTLObject* made = textureClass->New();
+    ASSERT_NE(nullptr, dynamic_cast<MTLTextureDescriptor*>(made));
+    made->Release();
+    EXPECT_NE(nullptr, bundle->ClassNamed("MTLSamplerDescriptor"));
+    EXPECT_EQ(nullptr, bundle->ClassNamed("NSObject"));
+    EXPECT_EQ(nullptr, bundle->ClassNamed(nullptr));
+
+    EXPECT_TRUE(MTLProtocolHasRequiredInstanceMethod("MTLRenderCommandEncoder", "setVertexBufferOffset:atIndex:"));
+    EXPECT_TRUE(MTLClassHasProperty("MTLTextureDescriptor", "usage"));
+    EXPECT_FALSE(MTLClassHasProperty("MTLTextureDescriptor", "swizzle"));
+    MTLSetProbeAnswer("MTLTextureDescriptor", "usage", 0);
+    EXPECT_FALSE(MTLClassHasProperty("MTLTextureDescriptor", "usage"));
+    MTLResetProbeAnswers();
+    EXPECT_TRUE(MTLClassHasProperty("MTLTextureDescriptor", "usage"));
+}
+
+TEST(MTLTextureDescriptor, Texture2DDescriptorCountsLevelsDownToOnePixel)
+{
+    struct Case
+    {
+        uint32_t width, height;
+        bool mipmapped;
+        uint32_t levels;
+    };
+    for (const Case& c : {Case{256, 256, true, 9}, Case{256, 16, true, 9}, Case{5, 3, true, 3}, Case{1, 1, true, 1},
+                          Case{256, 256, false, 1}})
+    {
+        MTLTextureDescriptor* descriptor =
+            MTLTextureDescriptor::Texture2DDescriptor(MTLPixelFormatRGBA8Unorm, c.width, c.height, c.mipmapped);
+        EXPECT_EQ(c.levels, descriptor->mipmapLevelCount) << c.width << "x" << c.height;
+        EXPECT_EQ(MTLTextureType2D, descriptor->textureType);
+        descriptor->Release();
+    }
+}
+} // namespace

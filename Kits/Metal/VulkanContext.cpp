@@ -1,0 +1,255 @@
+#include "Kits/Metal/VulkanContext.h"
+
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
+
+#include <dlfcn.h>
+
+bool VulkanSucceeded(VkResult result, const char* what)
+{
+    if (result == VK_SUCCESS)
+        return true;
+    ErrorStringMsg("Metal: %s failed (VkResult %d)", what, int(result));
+    return false;
+}
+
+namespace
+{
+// The Vulkan loader unloads its drivers when the last instance goes; keeping lavapipe's
+// library loaded for the life of the process lets the leak checker still name what leaked
+// inside it, and spares reloading it for every device.
+void KeepLavapipeLoaded()
+{
+    static bool s_Loaded = false;
+    if (s_Loaded)
+        return;
+    s_Loaded = true;
+    if (dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE) == nullptr)
+        WarningStringMsg("Metal: lavapipe's library could not be kept loaded (%s)", dlerror());
+}
+
+VkPhysicalDevice FindCPUDevice(VkInstance instance)
+{
+    uint32_t count = 0;
+    if (vkEnumeratePhysicalDevices(instance, &count, nullptr) != VK_SUCCESS || count == 0)
+        return VK_NULL_HANDLE;
+    VkPhysicalDevice devices[16];
+    count = count > 16 ? 16 : count;
+    if (vkEnumeratePhysicalDevices(instance, &count, devices) < 0)
+        return VK_NULL_HANDLE;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        VkPhysicalDeviceProperties properties;
+        vkGetPhysicalDeviceProperties(devices[i], &properties);
+        if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && properties.apiVersion >= VK_API_VERSION_1_3)
+            return devices[i];
+    }
+    return VK_NULL_HANDLE;
+}
+} // namespace
+
+VulkanContext* VulkanContext::Create()
+{
+    KeepLavapipeLoaded();
+    VkApplicationInfo application = VulkanInfo<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    application.pApplicationName = "Virel";
+    application.apiVersion = VK_API_VERSION_1_3;
+    VkInstanceCreateInfo instanceInfo = VulkanInfo<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    instanceInfo.pApplicationInfo = &application;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS)
+    {
+        ErrorString("Metal: no Vulkan 1.3 instance can be made; there is no Metal device");
+        return nullptr;
+    }
+    VkPhysicalDevice physical = FindCPUDevice(instance);
+    if (physical == VK_NULL_HANDLE)
+    {
+        ErrorString("Metal: Vulkan offers no CPU device (lavapipe); there is no Metal device");
+        vkDestroyInstance(instance, nullptr);
+        return nullptr;
+    }
+
+    uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physical, &familyCount, nullptr);
+    VkQueueFamilyProperties families[16];
+    familyCount = familyCount > 16 ? 16 : familyCount;
+    vkGetPhysicalDeviceQueueFamilyProperties(physical, &familyCount, families);
+    const VkQueueFlags wanted = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+    uint32_t family = familyCount;
+    for (uint32_t i = 0; i < familyCount && family == familyCount; ++i)
+        if ((families[i].queueFlags & wanted) == wanted)
+            family = i;
+    if (family == familyCount)
+    {
+        ErrorString("Metal: the CPU device has no graphics queue; there is no Metal device");
+        vkDestroyInstance(instance, nullptr);
+        return nullptr;
+    }
+
+    VkPhysicalDeviceFeatures available;
+    vkGetPhysicalDeviceFeatures(physical, &available);
+    VkPhysicalDeviceFeatures enabled = {};
+    enabled.samplerAnisotropy = available.samplerAnisotropy;
+    enabled.textureCompressionBC = available.textureCompressionBC;
+    enabled.imageCubeArray = available.imageCubeArray;
+    VkPhysicalDeviceVulkan13Features features13 =
+        VulkanInfo<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+    features13.dynamicRendering = VK_TRUE;
+    features13.synchronization2 = VK_TRUE;
+
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo = VulkanInfo<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    queueInfo.queueFamilyIndex = family;
+    queueInfo.queueCount = 1;
+    queueInfo.pQueuePriorities = &priority;
+    VkDeviceCreateInfo deviceInfo = VulkanInfo<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    deviceInfo.pNext = &features13;
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    deviceInfo.pEnabledFeatures = &enabled;
+    VkDevice device = VK_NULL_HANDLE;
+    if (!VulkanSucceeded(vkCreateDevice(physical, &deviceInfo, nullptr, &device), "vkCreateDevice"))
+    {
+        vkDestroyInstance(instance, nullptr);
+        return nullptr;
+    }
+
+    VulkanContext* context = VIREL_NEW(VulkanContext, kMemGfxDevice)();
+    context->instance = instance;
+    context->physicalDevice = physical;
+    context->device = device;
+    context->queueFamily = family;
+    vkGetDeviceQueue(device, family, 0, &context->queue);
+    vkGetPhysicalDeviceProperties(physical, &context->properties);
+    context->features = enabled;
+    vkGetPhysicalDeviceMemoryProperties(physical, &context->memory);
+    return context;
+}
+
+void VulkanContext::Destroy(VulkanContext* context)
+{
+    if (context == nullptr)
+        return;
+    vkDeviceWaitIdle(context->device);
+    vkDestroyDevice(context->device, nullptr);
+    vkDestroyInstance(context->instance, nullptr);
+    VIREL_DELETE(context, kMemGfxDevice);
+}
+
+int VulkanContext::FindMemoryType(uint32_t allowedTypes, VkMemoryPropertyFlags wanted) const
+{
+    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i)
+        if ((allowedTypes & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & wanted) == wanted)
+            return int(i);
+    return -1;
+}
+
+bool VulkanContext::AllocateHostMemory(const VkMemoryRequirements& requirements, VkDeviceMemory* result,
+                                       void** mapped) const
+{
+    const int type = FindMemoryType(requirements.memoryTypeBits,
+                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (type < 0)
+    {
+        ErrorString("Metal: no host-visible memory type");
+        return false;
+    }
+    VkMemoryAllocateInfo info = VulkanInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    info.allocationSize = requirements.size;
+    info.memoryTypeIndex = uint32_t(type);
+    if (!VulkanSucceeded(vkAllocateMemory(device, &info, nullptr, result), "vkAllocateMemory"))
+        return false;
+    if (mapped != nullptr && !VulkanSucceeded(vkMapMemory(device, *result, 0, VK_WHOLE_SIZE, 0, mapped), "vkMapMemory"))
+    {
+        vkFreeMemory(device, *result, nullptr);
+        *result = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+bool VulkanContext::AllocateDeviceMemory(const VkMemoryRequirements& requirements, VkDeviceMemory* result) const
+{
+    int type = FindMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (type < 0)
+        type = FindMemoryType(requirements.memoryTypeBits, 0);
+    if (type < 0)
+    {
+        ErrorString("Metal: no memory type for a texture");
+        return false;
+    }
+    VkMemoryAllocateInfo info = VulkanInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    info.allocationSize = requirements.size;
+    info.memoryTypeIndex = uint32_t(type);
+    return VulkanSucceeded(vkAllocateMemory(device, &info, nullptr, result), "vkAllocateMemory");
+}
+
+bool VulkanContext::CreateHostBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer,
+                                     VkDeviceMemory* memoryResult, void** mapped) const
+{
+    VkBufferCreateInfo info = VulkanInfo<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.size = size > 0 ? size : 1;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!VulkanSucceeded(vkCreateBuffer(device, &info, nullptr, buffer), "vkCreateBuffer"))
+        return false;
+    VkMemoryRequirements requirements;
+    vkGetBufferMemoryRequirements(device, *buffer, &requirements);
+    if (!AllocateHostMemory(requirements, memoryResult, mapped))
+    {
+        vkDestroyBuffer(device, *buffer, nullptr);
+        *buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    vkBindBufferMemory(device, *buffer, *memoryResult, 0);
+    return true;
+}
+
+bool VulkanContext::RunImmediate(const std::function<void(VkCommandBuffer)>& record)
+{
+    VkCommandPoolCreateInfo poolInfo = VulkanInfo<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = queueFamily;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    if (!VulkanSucceeded(vkCreateCommandPool(device, &poolInfo, nullptr, &pool), "vkCreateCommandPool"))
+        return false;
+    VkCommandBufferAllocateInfo allocateInfo =
+        VulkanInfo<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    allocateInfo.commandPool = pool;
+    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocateInfo.commandBufferCount = 1;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    bool ok = VulkanSucceeded(vkAllocateCommandBuffers(device, &allocateInfo, &commands), "vkAllocateCommandBuffers");
+    VkFence fence = VK_NULL_HANDLE;
+    if (ok)
+    {
+        VkCommandBufferBeginInfo begin =
+            VulkanInfo<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        vkBeginCommandBuffer(commands, &begin);
+        record(commands);
+        ok = VulkanSucceeded(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
+    }
+    if (ok)
+    {
+        VkFenceCreateInfo fenceInfo = VulkanInfo<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+        ok = VulkanSucceeded(vkCreateFence(device, &fenceInfo, nullptr, &fence), "vkCreateFence");
+    }
+    if (ok)
+    {
+        VkSubmitInfo submit = VulkanInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &commands;
+        {
+            std::lock_guard<std::mutex> lock(queueLock);
+            ok = VulkanSucceeded(vkQueueSubmit(queue, 1, &submit, fence), "vkQueueSubmit");
+        }
+        if (ok)
+            ok = VulkanSucceeded(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    }
+    if (fence != VK_NULL_HANDLE)
+        vkDestroyFence(device, fence, nullptr);
+    vkDestroyCommandPool(device, pool, nullptr);
+    return ok;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The Vulkan side of one Metal device, for the kit's own sources only: the instance, the CPU
+// device (lavapipe) with one queue of graphics, compute and transfer work, and the helpers the
+// kit's objects share. The queue is used under its lock (Vulkan wants queue calls serialised).
+// Immediate work (texture uploads and read-backs, which Metal does synchronously) goes through
+// RunImmediate: recorded into a command buffer of its own, submitted and waited for.
+
+#include <vulkan/vulkan.h>
+
+#include <functional>
+#include <mutex>
+
+struct VulkanContext
+{
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    uint32_t queueFamily = 0;
+    VkQueue queue = VK_NULL_HANDLE;
+    VkPhysicalDeviceProperties properties = {};
+    VkPhysicalDeviceFeatures features = {};
+    VkPhysicalDeviceMemoryProperties memory = {};
+    std::mutex queueLock;
+
+    // Null, logged, when no Vulkan 1.3 CPU device can be had.
+    static VulkanContext* Create();
+    static void Destroy(VulkanContext* context);
+
+    // The index of a memory type among the allowed bits with the wanted properties; -1 when none.
+    int FindMemoryType(uint32_t allowedTypes, VkMemoryPropertyFlags wanted) const;
+    // Host-visible, coherent memory for the requirements, mapped when map is set; false, logged,
+    // when it cannot be had.
+    bool AllocateHostMemory(const VkMemoryRequirements& requirements, VkDeviceMemory* memory, void** mapped) const;
+    bool AllocateDeviceMemory(const VkMemoryRequirements& requirements, VkDeviceMemory* memory) const;
+    // A buffer of the size in host memory, mapped; false when it cannot be made.
+    bool CreateHostBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDeviceMemory* memory,
+                          void** mapped) const;
+    // Records the commands, submits them and waits until they have run. False, logged, on a
+    // Vulkan failure.
+    bool RunImmediate(const std::function<void(VkCommandBuffer)>& record);
+};
+
+// A Vulkan record of the type, zero but for its structure type.
+template <typename T> T VulkanInfo(VkStructureType type)
+{
+    T info = {};
+    info.sType = type;
+    return info;
+}
+
+// Logs "Metal: <what> failed (VkResult n)" and answers whether the result was VK_SUCCESS.
+bool VulkanSucceeded(VkResult result, const char* what);
