@@ -293,7 +293,7 @@ void MTLCommandBuffer::WaitUntilCompleted()
         ErrorString("Metal: waitUntilCompleted on a command buffer not committed");
         return;
     }
-    m_StatusChanged.wait(lock, [this] { return m_Status >= MTLCommandBufferStatusCompleted; });
+    m_StatusChanged.wait(lock, [this] { return m_Finished; });
 }
 
 MTLCommandBufferStatus MTLCommandBuffer::GetStatus() const
@@ -330,6 +330,7 @@ void MTLCommandBuffer::Complete(MTLCommandBufferStatus status)
         handler(this);
     m_Kept.clear();
     std::lock_guard<std::mutex> lock(m_Lock);
+    m_Finished = true;
     m_StatusChanged.notify_all();
 }
 

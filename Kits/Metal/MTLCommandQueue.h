@@ -8,7 +8,7 @@
 // completed (the fence signalled), or error (committed after its queue was released, or a
 // Vulkan failure). Completion handlers run on the queue's completion thread ("Metal completion"),
 // in completion order, after the status became completed; the waits return once the buffer is
-// scheduled or completed. A buffer keeps the resources its commands use until it completes.
+// scheduled, or completed with its handlers run. A buffer keeps the resources its commands use until it completes.
 //
 // The queue keeps its device alive; a command buffer does not keep its queue: releasing a queue
 // waits for its committed buffers to complete, and a buffer committed after that ends in error.
@@ -118,6 +118,7 @@ private:
     std::condition_variable m_StatusChanged;
     MTLCommandBufferStatus m_Status = MTLCommandBufferStatusNotEnqueued;
     bool m_Enqueued = false;
+    bool m_Finished = false; // completed or in error, and its handlers have run
     core::vector<Handler> m_Handlers;
     core::vector<MTLStrong<MTLObject>> m_Kept;
     core::vector<MTLStrong<MTLDrawable>> m_Presents;

@@ -118,7 +118,7 @@ GraphicsCaps::GraphicsCaps()
     renderLoopFlagB = true;
     depthBiasScale = 1.0f;
     ClearGLESBlock();
-    isGPUFamily2 = false;
+    ZeroFields(isGPUFamily2, isNvidiaGPU);
 }
 
 void GraphicsCaps::ClearGLESBlock()

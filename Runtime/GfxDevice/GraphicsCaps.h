@@ -277,6 +277,19 @@ struct GraphicsCaps
 
     // The Metal block.
     bool isGPUFamily2; // the device supports iOS GPU family 2
+    bool hasStoreAndMultisampleResolve;
+    bool hasDeferredStoreActions;
+    bool msaaReloadOnTargetChange;
+    bool hasMSAADepthResolve;
+    bool hasIndirectArguments;
+    bool swapsStencilFacesForFlip;
+    bool hasBufferOffsetRebind;     // setVertexBufferOffset:atIndex: exists
+    bool hasTextureViewsWithLevels; // views of chosen levels and slices exist
+    bool hasTextureUsage;           // texture descriptors have a usage
+    bool isAMDGPU;
+    bool isAppleGPU;
+    bool isIntelGPU;
+    bool isNvidiaGPU;
 
     // Zeroes the OpenGL ES block and empties the OpenGL ES device's strings.
     void ClearGLESBlock();

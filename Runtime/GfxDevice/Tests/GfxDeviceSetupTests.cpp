@@ -492,7 +492,7 @@ TEST_F(GfxDeviceSetupTest, NoDeviceLeavesNothingBehind)
         int api;
         bool testFactory;
     };
-    // The Metal device is not built on this platform: its creator answers null.
+    // Without the shell's Metal device (no provider is installed) the Metal creator answers null.
     const Case cases[] = {{"no interface selected", 0, true}, {"metal, forced direct", 4, false}};
     WatchStartupSteps();
     for (const Case& c : cases)

@@ -1,6 +1,21 @@
 #include "Runtime/GfxDevice/metal/CreateGfxDeviceMetal.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/GfxDevice/metal/MetalCaps.h"
+#include "Runtime/GfxDevice/metal/MetalClasses.h"
+
 GfxDevice* CreateGfxDeviceMetal(int)
 {
-    return nullptr;
+    LoadMetalClasses(GetShellMetalBundle());
+    InitMainDisplayRendering();
+    MTLDevice* device = GetShellMetalDevice();
+    SetMetalDevice(device);
+    // The device creation reports the renderer it could not make.
+    if (device == nullptr)
+        return nullptr;
+    InitMetalGraphicsCaps(GetGraphicsCaps());
+    return VIREL_NEW(GfxDeviceMetal, kMemGfxDevice)();
 }

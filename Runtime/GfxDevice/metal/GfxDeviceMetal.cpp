@@ -1,0 +1,179 @@
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
+
+#include "Kits/Metal/MTLBuffer.h"
+#include "Kits/Metal/MTLCommandEncoder.h"
+#include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDevice.h"
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/Player/NativePluginRegistry.h"
+
+namespace
+{
+MTLDevice* s_MetalDevice = nullptr;
+}
+
+MTLDevice* GetMetalDevice()
+{
+    return s_MetalDevice;
+}
+
+void SetMetalDevice(MTLDevice* device)
+{
+    s_MetalDevice = device;
+}
+
+GfxDeviceMetal::GfxDeviceMetal() : m_FrameSemaphore(kMaxBufferedFrames)
+{
+    SetRendererType(kGfxRendererMetal);
+    SetMaxBufferedFrames(kMaxBufferedFrames);
+    for (int i = 0; i < kMaxBufferedFrames; ++i)
+        m_FrameSemaphore.Signal();
+    m_Commands.SetQueueChangedFunction(&QueueChanged, this);
+
+    // The back buffer until the shell hands over the display's surfaces.
+    RenderSurfaceBase color = {};
+    color.samples = 1;
+    color.dim = 2;
+    color.colorSurface = 1;
+    RenderSurfaceBase depth = color;
+    depth.colorSurface = 0;
+    SetBackBufferSurfaces(&color, &depth);
+
+    InvalidateState();
+    GetFrameStats().ResetFrame();
+
+    // Vertex channels a mesh lacks read (1, 1, 1, 1) from here.
+    const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    if (MTLDevice* device = GetMetalDevice())
+        m_DefaultVertexAttributeBuffer = MTLStrong<MTLBuffer>::Adopt(device->NewBuffer(ones, sizeof(ones), 0));
+
+    InvokeGfxDeviceEventCallbacks(nullptr, kGfxRendererMetal, kGfxDeviceEventInitialize);
+}
+
+GfxDeviceMetal::~GfxDeviceMetal()
+{
+    InvokeGfxDeviceEventCallbacks(nullptr, kGfxRendererMetal, kGfxDeviceEventShutdown);
+    ReleaseDeviceResources();
+    // Completion handlers of frames still in flight signal this device's semaphore: wait for
+    // them all, through an empty buffer that runs after every buffer before it.
+    MTLCommandQueue* queue = GetMainDisplayCommandQueue();
+    m_Commands.EnsureCommandBuffer(queue);
+    m_Commands.Commit(MetalCommandContext::kCommitWaitUntilCompleted);
+    m_Commands.Release();
+    m_DefaultVertexAttributeBuffer.Set(nullptr);
+    SetMetalDevice(nullptr);
+}
+
+bool GfxDeviceMetal::IsProgramTypeUnusable(int programType) const
+{
+    // No Metal programs are made yet.
+    return GfxDevice::IsProgramTypeUnusable(programType);
+}
+
+bool GfxDeviceMetal::Init(int)
+{
+    return false;
+}
+
+void GfxDeviceMetal::QueueChanged(void* device)
+{
+    static_cast<GfxDeviceMetal*>(device)->InvalidateState();
+}
+
+void GfxDeviceMetal::BeginFrameWithSurfaces(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    AdvanceMetalFrameNumber();
+    m_Commands.EnsureCommandBuffer(GetMainDisplayCommandQueue());
+    SetBackBufferSurfaces(color, depth);
+    // The first pass of the frame on the drawable clears it.
+    if (RenderSurfaceBase* backColor = GetBackBufferColorSurface())
+        backColor->loadAction = 1;
+    if (RenderSurfaceBase* backDepth = GetBackBufferDepthSurface())
+        backDepth->loadAction = 1;
+}
+
+void GfxDeviceMetal::CommitFrame()
+{
+    m_FrameSemaphore.Wait(GetMetalCurrentFrameNumber());
+    if (MTLCommandBuffer* buffer = m_Commands.GetCommandBuffer())
+    {
+        const int32_t frame = GetMetalCurrentFrameNumber();
+        MetalFrameSemaphore* semaphore = &m_FrameSemaphore;
+        buffer->AddCompletedHandler(
+            [frame, semaphore](MTLCommandBuffer*)
+            {
+                SetMetalLastCompletedFrameNumber(frame);
+                semaphore->Signal();
+            });
+    }
+    else
+    {
+        // Nothing runs for this frame: its slot is free at once.
+        m_FrameSemaphore.Signal();
+    }
+    m_Commands.Commit(MetalCommandContext::kCommitNoWait);
+}
+
+void GfxDeviceMetal::BeginFrame()
+{
+    SetInsideFrame(true);
+    SetStateDirty();
+}
+
+void GfxDeviceMetal::EndFrame()
+{
+    SetInsideFrame(false);
+    SetStateDirty();
+}
+
+void GfxDeviceMetal::PresentToScreen()
+{
+    const GfxDeviceStats& stats = GetFrameStats();
+    MetalFrameStatistics statistics = {};
+    statistics.frameNumber = GetMetalCurrentFrameNumber();
+    statistics.drawCalls = stats.m_Draw.drawCalls;
+    statistics.primitives = stats.m_Draw.primitives;
+    statistics.vertices = stats.m_Draw.vertices;
+    statistics.setPassCalls = stats.m_Draw.setPassCalls;
+    statistics.renderTargetSwitches = stats.m_Draw.renderTargetSwitches;
+    statistics.frameCPUTime = stats.m_FrameCPUTime;
+    statistics.renderThreadTime = stats.m_RenderThreadTime;
+    m_LastPresent = statistics;
+    NotifyAppControllerPresent(statistics);
+    EndFrameRendering();
+    CommitFrame();
+    StartFrameRendering();
+    BeginFrameWithSurfaces(GetMainDisplayColorSurface(), GetMainDisplayDepthSurface());
+}
+
+void GfxDeviceMetal::Flush()
+{
+    m_Commands.Commit(MetalCommandContext::kCommitNoWait);
+}
+
+void GfxDeviceMetal::FinishRendering()
+{
+    Flush();
+    m_Commands.EnsureCommandBuffer(GetMainDisplayCommandQueue());
+}
+
+RenderSurfaceBase* GfxDeviceMetal::GetActiveRenderColorSurface(int index)
+{
+    return index == 0 ? GetBackBufferColorSurface() : nullptr;
+}
+
+RenderSurfaceBase* GfxDeviceMetal::GetActiveRenderDepthSurface()
+{
+    return GetBackBufferDepthSurface();
+}
+
+void* GfxDeviceMetal::GetNativeGfxDevice()
+{
+    return GetMetalDevice();
+}
+
+int GfxDeviceMetal::GetDefaultRenderTextureFormat()
+{
+    return MetalUsesWideColorGamut() ? 27 : 0;
+}

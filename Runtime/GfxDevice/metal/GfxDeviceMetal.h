@@ -1,0 +1,79 @@
+#pragma once
+// GfxDeviceMetal: the graphics device on Metal (the Metal kit: Vulkan on lavapipe here). It
+// borrows the shell's Metal device, command queue and drawables through GfxDeviceMetalHooks.h,
+// submits its work in command buffers made on the main display's queue, and keeps at most four
+// frames in flight: a frame's commit waits for a free slot, and the command buffer's completion
+// handler records the frame as completed and frees its slot.
+//
+// Made by CreateGfxDeviceMetal (the device table's Metal creator) and destroyed through its
+// owner; used on the thread that owns it (the render thread behind the device client, or the
+// main thread). The operations of the families not yet built on Metal (render states and
+// passes, draws, programs, buffers, render surfaces, read-back) answer as the null device does:
+// they accept the call and draw nothing. Bad requests are logged and ignored.
+
+#include "Kits/Metal/MTLObject.h"
+#include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/GfxDevice/metal/MetalCommandContext.h"
+#include "Runtime/GfxDevice/metal/MetalFrames.h"
+
+class MTLBuffer;
+class MTLCommandBuffer;
+class MTLDevice;
+
+// The device-wide Metal device (the shell's, taken at creation); null without a Metal device.
+MTLDevice* GetMetalDevice();
+void SetMetalDevice(MTLDevice* device);
+
+class GfxDeviceMetal : public NullGfxDevice
+{
+public:
+    enum
+    {
+        kMaxBufferedFrames = 4,
+    };
+
+    GfxDeviceMetal();
+    ~GfxDeviceMetal() override;
+
+    bool IsProgramTypeUnusable(int programType) const override;
+
+    // The frame start: a new frame number, a command buffer, the shell's surfaces as the back
+    // buffer, cleared by the first pass that draws to it, and the back buffer the target.
+    void BeginFrameWithSurfaces(RenderSurfaceBase* color, RenderSurfaceBase* depth);
+    // Submits the frame's command buffer once a frame slot is free.
+    void CommitFrame();
+    // The open command buffer, or null between a commit and the next user.
+    MTLCommandBuffer* GetCurrentCommandBuffer() const { return m_Commands.GetCommandBuffer(); }
+    MetalCommandContext& GetCommandContext() { return m_Commands; }
+    const MetalFrameSemaphore& GetFrameSemaphore() const { return m_FrameSemaphore; }
+    MTLBuffer* GetDefaultVertexAttributeBuffer() const { return m_DefaultVertexAttributeBuffer.Get(); }
+    // The frame statistics handed to the shell at the last present.
+    const MetalFrameStatistics& GetLastPresentStatistics() const { return m_LastPresent; }
+
+    // Frames.
+    int GetPresentTiming() override { return 1; }
+    void BeginFrame() override;
+    void EndFrame() override;
+    void PresentToScreen() override;
+    bool IsValidState() override { return true; }
+    void Flush() override;
+    void FinishRendering() override;
+    bool Init(int level) override;
+
+    // The current target is the back buffer while render passes are not built on Metal.
+    RenderSurfaceBase* GetActiveRenderColorSurface(int index) override;
+    RenderSurfaceBase* GetActiveRenderDepthSurface() override;
+    int GetActiveRenderTargetCount() override { return 1; }
+    void* GetNativeGfxDevice() override;
+    int GetDefaultRenderTextureFormat() override;
+    int GetDefaultHDRRenderTextureFormat() override { return 2; }
+
+private:
+    static void QueueChanged(void* device);
+
+    MetalCommandContext m_Commands;
+    MetalFrameSemaphore m_FrameSemaphore;
+    MTLStrong<MTLBuffer> m_DefaultVertexAttributeBuffer;
+    MetalFrameStatistics m_LastPresent = {};
+};

@@ -1,0 +1,97 @@
+#include "Runtime/GfxDevice/metal/HeadlessMetalProvider.h"
+
+#include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDevice.h"
+#include "Runtime/Core/Log/LogAssert.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/xattr.h>
+
+const char* const kExcludeFromBackupAttribute = "user.virel.exclude-from-backup";
+
+bool SetExcludedFromBackup(const char* path, int flag)
+{
+    if (path == nullptr || path[0] == '\0')
+    {
+        ErrorString("ExcludeFromBackup: no path");
+        return false;
+    }
+    if (flag != 0)
+    {
+        const char value = 1;
+        if (setxattr(path, kExcludeFromBackupAttribute, &value, 1, 0) == 0)
+            return true;
+    }
+    else if (removexattr(path, kExcludeFromBackupAttribute) == 0 || errno == ENODATA)
+        return true;
+    ErrorStringMsg("ExcludeFromBackup: cannot %s the attribute of %s (%s)", flag != 0 ? "set" : "remove", path,
+                   std::strerror(errno));
+    return false;
+}
+
+HeadlessMetalProvider* HeadlessMetalProvider::s_Installed = nullptr;
+
+HeadlessMetalProvider::HeadlessMetalProvider(int width, int height)
+{
+    m_Color.width = m_Depth.width = width;
+    m_Color.height = m_Depth.height = height;
+    m_Color.depth = m_Depth.depth = 1;
+    m_Color.samples = m_Depth.samples = 1;
+    m_Color.dim = m_Depth.dim = 2;
+    m_Color.colorSurface = 1;
+    m_Color.backBuffer = m_Depth.backBuffer = 1;
+}
+
+HeadlessMetalProvider::~HeadlessMetalProvider()
+{
+    Uninstall();
+}
+
+void HeadlessMetalProvider::Install()
+{
+    s_Installed = this;
+    GfxDeviceMetalHooks hooks = {};
+    hooks.getShellMetalDevice = [] { return s_Installed->GetDevice(); };
+    hooks.initMainDisplayRendering = [] { s_Installed->InitRendering(); };
+    hooks.getMainDisplayCommandQueue = [] { return s_Installed->GetCommandQueue(); };
+    hooks.getMainDisplayDrawableCommandQueue = [] { return s_Installed->GetDrawableCommandQueue(); };
+    hooks.getMainDisplayColorSurface = [] { return s_Installed->GetColorSurface(); };
+    hooks.getMainDisplayDepthSurface = [] { return s_Installed->GetDepthSurface(); };
+    hooks.startFrameRendering = [] { ++s_Installed->m_StartCount; };
+    hooks.endFrameRendering = [] { ++s_Installed->m_EndCount; };
+    hooks.notifyAppControllerPresent = [](const MetalFrameStatistics& statistics)
+    {
+        std::lock_guard<std::mutex> lock(s_Installed->m_StatisticsLock);
+        s_Installed->m_LastStatistics = statistics;
+        ++s_Installed->m_PresentCount;
+    };
+    hooks.excludeFromBackup = &SetExcludedFromBackup;
+    InstallGfxDeviceMetalHooks(&hooks);
+}
+
+void HeadlessMetalProvider::Uninstall()
+{
+    if (s_Installed != this)
+        return;
+    InstallGfxDeviceMetalHooks(nullptr);
+    s_Installed = nullptr;
+}
+
+MetalFrameStatistics HeadlessMetalProvider::GetLastStatistics() const
+{
+    std::lock_guard<std::mutex> lock(m_StatisticsLock);
+    return m_LastStatistics;
+}
+
+void HeadlessMetalProvider::InitRendering()
+{
+    ++m_InitCount;
+    if (m_Device)
+        return;
+    m_Device = MTLStrong<MTLDevice>::Adopt(MTLCreateSystemDefaultDevice());
+    if (!m_Device)
+        return;
+    m_Queue = MTLStrong<MTLCommandQueue>::Adopt(m_Device->NewCommandQueue());
+    m_DrawableQueue = MTLStrong<MTLCommandQueue>::Adopt(m_Device->NewCommandQueue());
+}

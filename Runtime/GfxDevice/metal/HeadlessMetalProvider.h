@@ -1,0 +1,68 @@
+#pragma once
+// The shell's Metal side without a shell: a provider of the Metal device's hooks
+// (GfxDeviceMetalHooks.h) over the Metal kit, for the device's tests and for headless runs until
+// the shell brings a Metal surface of its own. Its "initRendering" makes the kit's device and
+// the main display's two queues; the display's colour and depth surfaces are records of the
+// provider's size; the frame notices and the present callback are counted, the last frame's
+// statistics kept; files are marked not to be backed up through an extended attribute of the
+// "user." namespace.
+//
+// One provider is installed at a time (Install replaces the hooks, Uninstall empties them).
+// Main thread; the hooks it installs may be called from the thread that owns the device.
+
+#include "Kits/Metal/MTLObject.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+
+#include <atomic>
+#include <mutex>
+
+class MTLCommandQueue;
+class MTLDevice;
+
+// The extended attribute that marks a file not to be backed up.
+extern const char* const kExcludeFromBackupAttribute;
+// Sets (flag 1) or removes the attribute on the path; false, logged, when the file system
+// refuses (removing an attribute the file does not have succeeds).
+bool SetExcludedFromBackup(const char* path, int flag);
+
+class HeadlessMetalProvider
+{
+public:
+    HeadlessMetalProvider(int width, int height);
+    ~HeadlessMetalProvider();
+    HeadlessMetalProvider(const HeadlessMetalProvider&) = delete;
+    HeadlessMetalProvider& operator=(const HeadlessMetalProvider&) = delete;
+
+    void Install();
+    void Uninstall();
+
+    // Null before "initRendering", or when the kit has no device.
+    MTLDevice* GetDevice() const { return m_Device.Get(); }
+    MTLCommandQueue* GetCommandQueue() const { return m_Queue.Get(); }
+    MTLCommandQueue* GetDrawableCommandQueue() const { return m_DrawableQueue.Get(); }
+    RenderSurfaceBase* GetColorSurface() { return &m_Color; }
+    RenderSurfaceBase* GetDepthSurface() { return &m_Depth; }
+
+    int GetInitRenderingCount() const { return m_InitCount.load(); }
+    int GetStartFrameCount() const { return m_StartCount.load(); }
+    int GetEndFrameCount() const { return m_EndCount.load(); }
+    int GetPresentCallbackCount() const { return m_PresentCount.load(); }
+    MetalFrameStatistics GetLastStatistics() const;
+
+private:
+    static HeadlessMetalProvider* s_Installed;
+    void InitRendering();
+
+    MTLStrong<MTLDevice> m_Device;
+    MTLStrong<MTLCommandQueue> m_Queue;
+    MTLStrong<MTLCommandQueue> m_DrawableQueue;
+    RenderSurfaceBase m_Color = {};
+    RenderSurfaceBase m_Depth = {};
+    std::atomic<int> m_InitCount{0};
+    std::atomic<int> m_StartCount{0};
+    std::atomic<int> m_EndCount{0};
+    std::atomic<int> m_PresentCount{0};
+    mutable std::mutex m_StatisticsLock;
+    MetalFrameStatistics m_LastStatistics = {};
+};
