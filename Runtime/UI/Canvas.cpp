@@ -10,6 +10,7 @@
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/RenderNodes/CanvasBatchIntermediateRenderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Transform/TransformHierarchy.h"
+#include "Runtime/UI/CanvasDrawing.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "Runtime/UI/CanvasRenderer.h"
 
@@ -83,21 +85,34 @@ Canvas::Canvas(MemoryLabel label, ObjectCreationMode mode)
       m_SortingBucketNormalizedSize(0.0f), m_AdditionalShaderChannelsFlag(0), m_SortingLayerID(0), m_SortingOrder(0),
       m_TargetDisplay(0), m_ParentCanvas(nullptr), m_ScaleFactor(1.0f), m_ReferencePixelsPerUnit(100.0f),
       m_OrderInParent(0.0f), m_SortingLayerValue(0), m_PrevPlaneDistance(100.0f), m_PrevPixelPerfect(false),
-      m_PrevOverrideSorting(false), m_PrevBucketSize(0.0f), m_BeingDestroyed(false), m_BoundsDirty(true)
+      m_PrevOverrideSorting(false), m_PrevBucketSize(0.0f), m_BeingDestroyed(false), m_BoundsDirty(true),
+      m_IntermediateRendererUsers(nullptr)
 {
 }
 
-Canvas::~Canvas() {}
+Canvas::~Canvas()
+{
+    VIREL_DELETE(m_IntermediateRendererUsers, kMemRenderer);
+}
+
+AssetUserList& Canvas::GetIntermediateRendererUsers()
+{
+    if (m_IntermediateRendererUsers == nullptr)
+        m_IntermediateRendererUsers = VIREL_NEW(AssetUserList, kMemRenderer)();
+    return *m_IntermediateRendererUsers;
+}
 
 void Canvas::InitializeClass()
 {
     if (MessageDispatchTable* table = GetMessageDispatchTable())
         table->RegisterHandler(GetTypeStatic(), kCanvasHierarchyChanged, &OnCanvasHierarchyChangedHandler);
     CreateCanvasManager();
+    InstallCanvasDrawingPhases();
 }
 
 void Canvas::CleanupClass()
 {
+    RemoveCanvasDrawingPhases();
     DestroyCanvasManager();
 }
 
@@ -625,6 +640,9 @@ void Canvas::WillDestroyComponent()
 
 void Canvas::MainThreadCleanup()
 {
+    // This frame's renderers of its batches let go of its buffers first.
+    if (m_IntermediateRendererUsers != nullptr)
+        m_IntermediateRendererUsers->ReleaseGPUResources();
     ResetRenderData();
     ReleaseBatchData();
     Super::MainThreadCleanup();

@@ -23,7 +23,10 @@
 #include <cstdint>
 #include <vector>
 
+class AssetUserList;
 class Camera;
+class Material;
+class ScopedGfxBuffer;
 class Transform;
 class TypeRegistry;
 class MessageDescriptor;
@@ -196,6 +199,25 @@ public:
     // The settings the batch jobs of this canvas run with.
     CanvasBatchSettings GetBatchSettings() const;
 
+    // Drawing (CanvasDrawing.h). An overlay canvas draws its batches in order with its overlay
+    // matrices, each nested canvas in place of its placeholder batch (or, without batches,
+    // every child); a batch draws its records with every pass of its material.
+    void DrawOverlay();
+    // Device projection = GetOverlayProjection, view and world = identity.
+    void SetOverlayMatrices();
+    void DrawBatch(const CanvasBatch& batch, ScopedGfxBuffer& vertexBuffer, ScopedGfxBuffer& indexBuffer);
+    // The clip-rectangle keyword on the material: on when a record of the batch clips.
+    void SetClipRectKeyword(const CanvasBatch& batch, Material& material) const;
+    // One intermediate renderer per batch for the camera (null: the global list), nested
+    // canvases in place, numbered by the counter; only for a camera that is added, unless
+    // forced.
+    void AddBatchesToCamera(Camera* camera, uint16_t& counter, bool force);
+    void AddBatchRenderer(const CanvasBatch& batch, const Matrix4x4f& matrix, int layer, Camera* camera,
+                          uint16_t counter);
+    // The intermediate renderers made from this canvas's batches (made with the first); they let
+    // go of its buffers when the canvas goes.
+    AssetUserList& GetIntermediateRendererUsers();
+
 private:
     // The first canvas from this one up whose flag is set or that has no parent.
     const Canvas* FindOverrideOwner(bool Canvas::*overrides) const;
@@ -237,6 +259,7 @@ private:
     MinMaxAABB m_ContentBounds;
     bool m_BoundsDirty;
     CanvasData m_RenderData;
+    AssetUserList* m_IntermediateRendererUsers;
 };
 
 // Stored form: Behaviour's part, then the fields in this order; the sorting fields and the

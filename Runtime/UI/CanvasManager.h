@@ -7,9 +7,12 @@
 // Threads: main thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <vector>
+
+class Camera;
 
 namespace UI
 {
@@ -43,6 +46,14 @@ public:
     void FitCanvases();
     // FollowCamera on every listed canvas whose effective render mode is camera.
     void UpdateCameraCanvases();
+
+    // Drawing (CanvasDrawing.h): the overlay canvases of one display, after the overlay pass's
+    // preparation when any takes part; camera and world canvases registered with the cameras of
+    // the lists (CanvasCameraLists) of one display (-1: any), or with one camera that renders
+    // outside the frame. Each registration numbers its batches from 0.
+    void RenderOverlays(int displayIndex);
+    void RegisterWithCameras(uint32_t cameraLists, int display);
+    void RenderForCamera(Camera& camera);
 
     // Queues a renderer of an active canvas; null canvases are ignored.
     void MarkRendererDirty(Canvas* canvas, CanvasRenderer* renderer);
