@@ -1082,7 +1082,15 @@ void AudioSource::UpdateParameterCache()
 {
     GameObject* gameObject = GetGameObjectPtr();
     Transform* transform = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
-    const Vector3f position = transform != nullptr ? transform->GetWorldPosition() : m_Cache.position;
+    // One walk of the hierarchy gives both: the world position is the matrix's translation.
+    if (transform != nullptr)
+        transform->GetLocalToWorldMatrix(m_Cache.sourceMatrix);
+    else
+        m_Cache.sourceMatrix = Matrix4x4f::identity;
+    const Vector3f position = transform != nullptr
+                                  ? Vector3f(m_Cache.sourceMatrix.m_Data[12], m_Cache.sourceMatrix.m_Data[13],
+                                             m_Cache.sourceMatrix.m_Data[14])
+                                  : m_Cache.position;
     if (Rigidbody* body = gameObject != nullptr ? gameObject->QueryComponent<Rigidbody>() : nullptr)
         m_Cache.velocity = body->GetVelocity();
     else
@@ -1145,10 +1153,6 @@ void AudioSource::UpdateParameterCache()
     }
     m_Cache.dopplerLevel = m_DopplerLevel;
 
-    if (transform != nullptr)
-        transform->GetLocalToWorldMatrix(m_Cache.sourceMatrix);
-    else
-        m_Cache.sourceMatrix = Matrix4x4f::identity;
     m_Cache.listenerMatrix = listener != nullptr ? listener->GetWorldToLocalMatrix() : m_Cache.sourceMatrix;
     m_Cache.outputChannels = manager != nullptr ? manager->GetOutputChannelCount() : 2;
 

@@ -580,3 +580,36 @@ TEST_F(AudioSourceTest, AReloadOfTheSystemReleasesTheGroupsAndTheSourcePlaysAgai
     EXPECT_TRUE(source.IsPlaying());
 }
 } // namespace
+
+namespace
+{
+TEST_F(AudioSourceTest, AnAmbisonicClipWarnsOnASpatializedSourceAndWithoutADecoder)
+{
+    AudioSource& source = MakeSource();
+    AudioClip& clip = Clip();
+    clip.SetAmbisonic(true);
+    source.SetClip(&clip);
+    const char* noDecoder = "Audio source is playing an ambisonic audio clip, but an ambisonic decoder could not be "
+                            "created successfully. Make sure an ambisonic decoder is selected in the audio settings.";
+    {
+        ConsoleCapture console;
+        source.Play(0.0);
+        EXPECT_EQ(1, console.Count(noDecoder)) << console.Text();
+        EXPECT_FALSE(console.Contains("Playing an ambisonic audio clip")) << "not spatialized";
+        EXPECT_TRUE(source.GetMainChannel().IsValid()) << "it plays without the decoder";
+    }
+    source.SetSpatialize(true);
+    ConsoleCapture console;
+    source.Play(0.0);
+    source.PlayOneShot(clip, 1.0f);
+    EXPECT_TRUE(console.Contains("Playing an ambisonic audio clip on a spatialized audio source is not expected. "
+                                 "Spatialization, distance attenuation, and SetSpatializerFloat script calls may not "
+                                 "work as expected."))
+        << console.Text();
+    EXPECT_TRUE(console.Contains("Playing an ambisonic audio clip on a spatialized audio source is not expected. "
+                                 "Spatialization, distance attenuation, and SetSpatializerFloat script calls will not "
+                                 "work as expected."))
+        << console.Text();
+    EXPECT_EQ(1, source.GetOneShotCount());
+}
+} // namespace
