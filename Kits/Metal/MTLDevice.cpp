@@ -2,6 +2,8 @@
 
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDescriptors.h"
+#include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/VulkanContext.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 
@@ -83,4 +85,14 @@ MTLBuffer* MTLDevice::NewBuffer(const void* bytes, size_t length, uint32_t optio
 {
     m_CallLog.Add("newBufferWithBytes:length:options: %zu", length);
     return MTLBuffer::Create(this, bytes, length, options);
+}
+
+MTLTexture* MTLDevice::NewTexture(const MTLTextureDescriptor* descriptor)
+{
+    if (descriptor == nullptr)
+        return nullptr;
+    m_CallLog.Add("newTextureWithDescriptor: %d %u %u %u %u", int(descriptor->textureType),
+                  unsigned(descriptor->pixelFormat), descriptor->width, descriptor->height,
+                  descriptor->mipmapLevelCount);
+    return MTLTexture::Create(this, *descriptor);
 }

@@ -19,6 +19,8 @@
 
 class MTLBuffer;
 class MTLCommandQueue;
+class MTLTexture;
+class MTLTextureDescriptor;
 struct VulkanContext;
 
 // Buffer storage options (MTLResourceOptions): only the storage mode is read; every buffer is
@@ -43,6 +45,7 @@ public:
     MTLCommandQueue* NewCommandQueue();
     MTLBuffer* NewBuffer(size_t length, uint32_t options);
     MTLBuffer* NewBuffer(const void* bytes, size_t length, uint32_t options);
+    MTLTexture* NewTexture(const MTLTextureDescriptor* descriptor);
 
     // The recording back end of this device and of every object made on it.
     MTLCallLog& GetCallLog() { return m_CallLog; }

@@ -6,10 +6,14 @@
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalCaps.h"
 #include "Runtime/GfxDevice/metal/MetalClasses.h"
+#include "Runtime/GfxDevice/metal/MetalTextures.h"
+#include "Kits/Metal/MTLTexture.h"
 
 GfxDevice* CreateGfxDeviceMetal(int)
 {
     LoadMetalClasses(GetShellMetalBundle());
+    // The compressed formats lavapipe cannot sample are stored decoded by the engine's decoders.
+    MTLSetTextureDecoder(&DecodeMetalTextureBlocks);
     InitMainDisplayRendering();
     MTLDevice* device = GetShellMetalDevice();
     SetMetalDevice(device);

@@ -6,6 +6,7 @@
 #include "Kits/Metal/MTLDevice.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/GfxDevice/metal/MetalTextures.h"
 #include "Runtime/Player/NativePluginRegistry.h"
 
 namespace
@@ -55,6 +56,7 @@ GfxDeviceMetal::~GfxDeviceMetal()
 {
     InvokeGfxDeviceEventCallbacks(nullptr, kGfxRendererMetal, kGfxDeviceEventShutdown);
     ReleaseDeviceResources();
+    UnregisterAllMetalTextures();
     // Completion handlers of frames still in flight signal this device's semaphore: wait for
     // them all, through an empty buffer that runs after every buffer before it.
     MTLCommandQueue* queue = GetMainDisplayCommandQueue();

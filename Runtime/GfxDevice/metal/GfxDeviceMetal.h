@@ -69,6 +69,25 @@ public:
     int GetDefaultRenderTextureFormat() override;
     int GetDefaultHDRRenderTextureFormat() override { return 2; }
 
+    // Textures.
+    void RegisterNativeTexture(TextureHandle texture, void* nativeTexture, int dimension) override;
+    void UnregisterNativeTexture(TextureHandle texture) override;
+    void UploadTexture2D(TextureHandle texture, int dimension, const uint8_t* data, int dataSize, int width, int height,
+                         int format, int mipCount, uint32_t uploadFlags, int colorSpace) override;
+    void UploadTextureSubData2D(TextureHandle texture, const uint8_t* data, int dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format) override;
+    void UploadTextureCube(TextureHandle texture, const uint8_t* data, int dataSize, int faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, int colorSpace) override;
+    void UploadTexture3D(TextureHandle texture, const uint8_t* data, int dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    void DeleteTexture(TextureHandle texture) override;
+    void UploadTexture2DArray(TextureHandle texture, const uint8_t* data, int elementSize, int width, int height,
+                              int elementCount, int format, int mipCount, uint32_t uploadFlags) override;
+    void UploadTextureCubeArray(TextureHandle texture, const uint8_t* data, int elementSize, int size, int cubeCount,
+                                int format, int mipCount, uint32_t uploadFlags) override;
+    void* GetNativeTexturePointer(TextureHandle texture) override;
+    void SetTextureParams(TextureHandle texture, const GfxTextureParams& params) override;
+
 private:
     static void QueueChanged(void* device);
 

@@ -1,0 +1,99 @@
+#pragma once
+// MTLTexture: a texture of the kit, a Vulkan image kept in the general layout. Made by
+// MTLDevice::NewTexture from a descriptor (every texture type, storage mode and usage), or as a
+// view of another texture (NewTextureView) sharing its image over a window of its levels and
+// slices. ReplaceRegion and GetBytes copy texels in and out synchronously, as Metal's do, for
+// textures the CPU may reach (shared and managed storage, one sample).
+//
+// Formats lavapipe lacks keep their Metal number in every query and are stored in a format it
+// has: A8Unorm as R8 sampled (0, 0, 0, r); ABGR4Unorm as a 4444 format with red and blue
+// swizzled back; R8 and RG8 in sRGB, and GBGR422, as RGBA8 the kit converts to and from; the
+// compressed formats lavapipe cannot sample (PVRTC, ETC2 and EAC, ASTC) as RGBA8 decoded by the
+// texture decoder the device layer installs (MTLSetTextureDecoder); a compressed format the
+// decoder does not take cannot be made (NewTexture answers null), as on a device without it.
+// GetBytes gives such a texture's decoded RGBA8 texels.
+//
+// Slices: array element for array textures, face for cube maps, face + 6 x cube for cube
+// arrays; the depth of a 3D texture is addressed by the region's z. Bad arguments are logged
+// and change nothing. Any thread, one call at a time per texture.
+
+#include "Kits/Metal/MTLObject.h"
+#include "Kits/Metal/MTLTypes.h"
+
+#include <cstddef>
+#include <string>
+
+class MTLDevice;
+class MTLTextureDescriptor;
+struct VkImage_T;
+
+// Decodes width x height texels of a compressed format's blocks (size bytes) into RGBA8 rows,
+// top row first; with null blocks it only answers whether it takes the format.
+typedef bool (*MTLTextureDecoder)(MTLPixelFormat format, const void* blocks, size_t size, uint32_t width,
+                                  uint32_t height, uint8_t* rgba);
+void MTLSetTextureDecoder(MTLTextureDecoder decoder);
+
+class MTLTexture : public MTLObject
+{
+public:
+    // Null, logged, for a descriptor Vulkan or the kit cannot make.
+    static MTLTexture* Create(MTLDevice* device, const MTLTextureDescriptor& descriptor);
+
+    void ReplaceRegion(MTLRegion region, uint32_t level, uint32_t slice, const void* bytes, size_t bytesPerRow,
+                       size_t bytesPerImage);
+    void ReplaceRegion(MTLRegion region, uint32_t level, const void* bytes, size_t bytesPerRow)
+    {
+        ReplaceRegion(region, level, 0, bytes, bytesPerRow, 0);
+    }
+    void GetBytes(void* bytes, size_t bytesPerRow, size_t bytesPerImage, MTLRegion region, uint32_t level,
+                  uint32_t slice) const;
+    // A view in a format whose texels have the same size, over levels [first, first + count)
+    // and slices likewise; owned by the caller; null, logged, when it cannot be made.
+    MTLTexture* NewTextureView(MTLPixelFormat format, MTLTextureType type, uint32_t firstLevel, uint32_t levelCount,
+                               uint32_t firstSlice, uint32_t sliceCount);
+    MTLTexture* NewTextureView(MTLPixelFormat format)
+    {
+        return NewTextureView(format, m_Type, 0, m_LevelCount, 0, m_ArrayLength);
+    }
+
+    MTLTextureType GetTextureType() const { return m_Type; }
+    MTLPixelFormat GetPixelFormat() const { return m_Format; }
+    uint32_t GetWidth() const { return m_Width; }
+    uint32_t GetHeight() const { return m_Height; }
+    uint32_t GetDepth() const { return m_Depth; }
+    uint32_t GetMipmapLevelCount() const { return m_LevelCount; }
+    uint32_t GetArrayLength() const { return m_ArrayLength; }
+    uint32_t GetSampleCount() const { return m_SampleCount; }
+    MTLStorageMode GetStorageMode() const { return m_StorageMode; }
+    uint32_t GetUsage() const { return m_Usage; }
+    MTLTexture* GetParentTexture() const { return m_Parent; }
+    MTLDevice* GetDevice() const { return m_Device; }
+    void SetLabel(const char* label) { m_Label = label != nullptr ? label : ""; }
+    const char* GetLabel() const { return m_Label.c_str(); }
+
+    // The Metal slices of the texture (cube faces counted).
+    uint32_t GetSliceCount() const;
+    // The Vulkan format texels are stored in, and whether the kit converts into it.
+    int GetStorageFormat() const;
+    bool IsStoredConverted() const;
+    VkImage_T* GetVulkanImage() const;
+
+private:
+    MTLTexture(MTLDevice* device, const MTLTextureDescriptor& descriptor);
+    ~MTLTexture() override;
+    bool CheckAccess(const char* call, const MTLRegion& region, uint32_t level, uint32_t slice) const;
+
+    MTLDevice* m_Device;
+    MTLTexture* m_Parent = nullptr; // retained by a view
+    struct Storage;
+    Storage* m_Storage = nullptr; // the image; shared with views through the parent
+    MTLTextureType m_Type;
+    MTLPixelFormat m_Format;
+    uint32_t m_Width, m_Height, m_Depth;
+    uint32_t m_LevelCount, m_ArrayLength, m_SampleCount;
+    MTLStorageMode m_StorageMode;
+    uint32_t m_Usage;
+    uint32_t m_BaseLevel = 0;
+    uint32_t m_BaseSlice = 0;
+    std::string m_Label;
+};
