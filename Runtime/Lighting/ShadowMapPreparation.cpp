@@ -39,9 +39,10 @@ const TierGraphicsSettings* CurrentTier()
 
 ShadowMapJobHeader* PrepareShadowMap(CullResults& results, ShadowedLightCulling& casters)
 {
+    // The light's culling jobs write its caster bounds: they are read once the jobs are done.
+    WaitForJobTicket(casters.fence);
     if (IsEmptyBounds(casters.casterBounds) || results.shadowCullData == nullptr)
         return nullptr;
-    WaitForJobTicket(casters.fence);
     const int32_t visibleIndex = casters.visibleLightIndex;
     if (visibleIndex < 0 || size_t(visibleIndex) >= results.activeLights.lights.size())
         return nullptr;

@@ -11,6 +11,7 @@
 #include "Runtime/GI/Tests/ShadowCullingTestSupport.h"
 #include "Runtime/Lighting/ShadowCascadeJob.h"
 #include "Runtime/Lighting/ShadowMapJob.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Lighting/ShadowMapRendering.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -19,6 +20,9 @@
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -484,6 +488,37 @@ TEST_F(ShadowMapRenderingTest, ALightWithoutCastersGetsNoHeader)
     EXPECT_EQ(nullptr, PrepareShadowMap(results, casters));
     results.shadowCullData = nullptr;
     EXPECT_TRUE(g_LightEvents.empty());
+}
+
+// The light's culling jobs write its caster bounds: a light whose jobs are still running when its
+// map is prepared has them read only once the jobs are done, not taken for a light without
+// casters while they are being found.
+TEST_F(ShadowMapRenderingTest, CasterBoundsAreReadOnceTheLightsCullingJobsAreDone)
+{
+    const bool ownScheduler = GetJobScheduler() == nullptr;
+    if (ownScheduler)
+    {
+        ASSERT_NE(nullptr, CreateJobScheduler("Virel Job System", "Worker Thread", 1));
+    }
+    CullResults results;
+    ShadowCullData cullData;
+    results.shadowCullData = &cullData;
+    ShadowedLightCulling casters;
+    SubmitJob(
+        casters.fence,
+        [](void* data)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            static_cast<ShadowedLightCulling*>(data)->casterBounds = MinMaxAABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+        },
+        &casters);
+    // No visible light for the record: still no header, but only after the jobs.
+    EXPECT_EQ(nullptr, PrepareShadowMap(results, casters));
+    EXPECT_EQ(1.0f, casters.casterBounds.m_Max.x) << "prepared before the culling jobs were done";
+    SyncJobTicket(casters.fence);
+    results.shadowCullData = nullptr;
+    if (ownScheduler)
+        DestroyJobScheduler();
 }
 
 TEST_F(ShadowMapRenderingTest, TheCascadeJobsSplitsDrawEachCasterIntoTheCascadesItTouches)
