@@ -58,14 +58,16 @@ void OnDidAddComponentHandler(Virel::Component* receiver, int32_t, MessageData&)
 }
 } // namespace
 
-AudioBehaviour::AudioBehaviour(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+AudioBehaviour::AudioBehaviour(MemoryLabel label, ObjectCreationMode mode)
+    : Super(label, mode), m_ExtensionProperties(kMemDynamicArray)
+{
+}
 
 AudioBehaviour::~AudioBehaviour() = default;
 
 AudioListener::AudioListener(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_PreviousPosition(Vector3f::zero), m_Velocity(Vector3f::zero),
-      m_UpdateMode(kUpdateModeUndecided), m_WorldToLocal(Matrix4x4f::identity), m_ListenerNode(this),
-      m_ExtensionProperties(kMemDynamicArray)
+      m_UpdateMode(kUpdateModeUndecided), m_WorldToLocal(Matrix4x4f::identity), m_ListenerNode(this)
 {
 }
 
@@ -137,17 +139,17 @@ void AudioListener::RemoveFromManager()
     m_ListenerNode.RemoveFromList();
 }
 
-void AudioListener::DecideUpdateMode()
+void AudioBehaviour::DecideUpdateMode(UpdateMode& mode) const
 {
-    if (m_UpdateMode != kUpdateModeUndecided)
+    if (mode != kUpdateModeUndecided)
         return;
-    m_UpdateMode = kUpdateModeFrame;
+    mode = kUpdateModeFrame;
     for (Transform* at = TransformOf(*this); at != nullptr; at = at->GetParent())
     {
         GameObject* gameObject = at->GetGameObjectPtr();
         if (gameObject != nullptr && gameObject->QueryComponent<Rigidbody>() != nullptr)
         {
-            m_UpdateMode = kUpdateModeFixed;
+            mode = kUpdateModeFixed;
             return;
         }
     }
@@ -155,14 +157,14 @@ void AudioListener::DecideUpdateMode()
 
 void AudioListener::Update()
 {
-    DecideUpdateMode();
+    DecideUpdateMode(m_UpdateMode);
     if (m_UpdateMode == kUpdateModeFrame)
         Send3DAttributes();
 }
 
 void AudioListener::FixedUpdate()
 {
-    DecideUpdateMode();
+    DecideUpdateMode(m_UpdateMode);
     if (m_UpdateMode == kUpdateModeFixed)
         Send3DAttributes();
 }
@@ -202,27 +204,27 @@ void AudioListener::Send3DAttributes()
     m_PreviousPosition = position;
 }
 
-int32_t AudioListener::GetExtensionName(int32_t index) const
+int32_t AudioBehaviour::GetExtensionName(int32_t index) const
 {
     return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].extensionName : 0;
 }
 
-int32_t AudioListener::GetExtensionPropertyName(int32_t index) const
+int32_t AudioBehaviour::GetExtensionPropertyName(int32_t index) const
 {
     return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].propertyName : 0;
 }
 
-float AudioListener::GetExtensionPropertyValue(int32_t index) const
+float AudioBehaviour::GetExtensionPropertyValue(int32_t index) const
 {
     return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].value : 0.0f;
 }
 
-void AudioListener::AddExtensionProperty(int32_t extensionName, int32_t propertyName, float value)
+void AudioBehaviour::AddExtensionProperty(int32_t extensionName, int32_t propertyName, float value)
 {
     m_ExtensionProperties.push_back(ExtensionProperty{extensionName, propertyName, value});
 }
 
-void AudioListener::ClearExtensionProperties(int32_t extensionName)
+void AudioBehaviour::ClearExtensionProperties(int32_t extensionName)
 {
     for (size_t i = m_ExtensionProperties.size(); i-- > 0;)
     {

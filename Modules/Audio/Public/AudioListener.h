@@ -34,18 +34,6 @@ class AudioBehaviour : public Behaviour
     VIREL_DECLARE_SERIALIZE(AudioBehaviour)
     static constexpr int32_t kPersistentTypeID = 180;
 
-    AudioBehaviour(MemoryLabel label, ObjectCreationMode mode);
-    ~AudioBehaviour() override;
-
-    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
-};
-
-class AudioListener : public AudioBehaviour
-{
-    VIREL_DECLARE_OBJECT_CLASS(AudioListener, AudioBehaviour)
-    VIREL_DECLARE_SERIALIZE(AudioListener)
-    static constexpr int32_t kPersistentTypeID = 81;
-
     enum UpdateMode : int32_t
     {
         kUpdateModeUndecided = 0,
@@ -59,6 +47,34 @@ class AudioListener : public AudioBehaviour
         int32_t propertyName;
         float value;
     };
+
+    AudioBehaviour(MemoryLabel label, ObjectCreationMode mode);
+    ~AudioBehaviour() override;
+
+    // Extension properties, for the script API (not stored): 0 for an index outside the entries.
+    int32_t GetExtensionPropertyCount() const { return static_cast<int32_t>(m_ExtensionProperties.size()); }
+    int32_t GetExtensionName(int32_t index) const;
+    int32_t GetExtensionPropertyName(int32_t index) const;
+    float GetExtensionPropertyValue(int32_t index) const;
+    void AddExtensionProperty(int32_t extensionName, int32_t propertyName, float value);
+    // Removes every entry of the extension, the last entry moving into each freed place.
+    void ClearExtensionProperties(int32_t extensionName);
+
+    template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
+
+protected:
+    // Decides an undecided mode once: fixed when the game object or one of its ancestors has a
+    // Rigidbody (it moves with the physics step), frame otherwise.
+    void DecideUpdateMode(UpdateMode& mode) const;
+
+    dynamic_array<ExtensionProperty> m_ExtensionProperties;
+};
+
+class AudioListener : public AudioBehaviour
+{
+    VIREL_DECLARE_OBJECT_CLASS(AudioListener, AudioBehaviour)
+    VIREL_DECLARE_SERIALIZE(AudioListener)
+    static constexpr int32_t kPersistentTypeID = 81;
 
     AudioListener(MemoryLabel label, ObjectCreationMode mode);
     ~AudioListener() override;
@@ -83,19 +99,9 @@ class AudioListener : public AudioBehaviour
     const Vector3f& GetPreviousPosition() const { return m_PreviousPosition; }
     const Matrix4x4f& GetWorldToLocalMatrix() const { return m_WorldToLocal; }
 
-    int32_t GetExtensionPropertyCount() const { return static_cast<int32_t>(m_ExtensionProperties.size()); }
-    // 0 for an index outside the entries.
-    int32_t GetExtensionName(int32_t index) const;
-    int32_t GetExtensionPropertyName(int32_t index) const;
-    float GetExtensionPropertyValue(int32_t index) const;
-    void AddExtensionProperty(int32_t extensionName, int32_t propertyName, float value);
-    // Removes every entry of the extension, the last entry moving into each freed place.
-    void ClearExtensionProperties(int32_t extensionName);
-
     template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }
 
 private:
-    void DecideUpdateMode();
     void Send3DAttributes();
 
     Vector3f m_PreviousPosition;
@@ -103,7 +109,6 @@ private:
     UpdateMode m_UpdateMode;
     Matrix4x4f m_WorldToLocal;
     BehaviourListNode m_ListenerNode;
-    dynamic_array<ExtensionProperty> m_ExtensionProperties;
 };
 
 // The listener added last among those enabled and active, or null.

@@ -127,11 +127,10 @@ AudioSource::AudioSource(MemoryLabel label, ObjectCreationMode mode)
       m_Spatialize(false), m_SpatializePostEffects(false), m_BypassEffects(false), m_BypassListenerEffects(false),
       m_BypassReverbZones(false), m_Cache(), m_Channels(kMemTempJobAlloc), m_OneShotHead(nullptr),
       m_OneShotTail(nullptr), m_PlayingNode(this), m_ScheduledNode(this), m_ScheduledStartTime(0.0),
-      m_DryGroup(nullptr), m_WetGroup(nullptr), m_ExtensionProperties(kMemDynamicArray), m_PlayOnAwake(true),
-      m_PlayOnAwakePending(false), m_HasScheduledStart(false), m_UpdateMode(kUpdateModeUndecided), m_PauseStartTick(0),
-      m_Paused(true), m_AllChannelsVirtual(false), m_PlayingDSP(nullptr), m_SpatializerDSP(nullptr),
-      m_SpatializerData(nullptr), m_DecoderData(nullptr), m_DecoderParameters(kMemDynamicArray),
-      m_LoadedFromOlderFormat(false)
+      m_DryGroup(nullptr), m_WetGroup(nullptr), m_PlayOnAwake(true), m_PlayOnAwakePending(false),
+      m_HasScheduledStart(false), m_UpdateMode(kUpdateModeUndecided), m_PauseStartTick(0), m_Paused(true),
+      m_AllChannelsVirtual(false), m_PlayingDSP(nullptr), m_SpatializerDSP(nullptr), m_SpatializerData(nullptr),
+      m_DecoderData(nullptr), m_DecoderParameters(kMemDynamicArray), m_LoadedFromOlderFormat(false)
 {
     std::memset(&m_Cache, 0, sizeof(m_Cache));
     m_PanLevelCustomCurve.AddKey(Keyframe(0.0f, 1.0f));
@@ -380,37 +379,6 @@ void AudioSource::SetClip(AudioClip* clip)
         return;
     Stop(true);
     m_AudioClip.SetInstanceID(id);
-}
-
-int32_t AudioSource::GetExtensionName(int32_t index) const
-{
-    return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].extensionName : 0;
-}
-
-int32_t AudioSource::GetExtensionPropertyName(int32_t index) const
-{
-    return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].propertyName : 0;
-}
-
-float AudioSource::GetExtensionPropertyValue(int32_t index) const
-{
-    return index >= 0 && index < GetExtensionPropertyCount() ? m_ExtensionProperties[size_t(index)].value : 0.0f;
-}
-
-void AudioSource::AddExtensionProperty(int32_t extensionName, int32_t propertyName, float value)
-{
-    m_ExtensionProperties.push_back(ExtensionProperty{extensionName, propertyName, value});
-}
-
-void AudioSource::ClearExtensionProperties(int32_t extensionName)
-{
-    for (size_t i = m_ExtensionProperties.size(); i-- > 0;)
-    {
-        if (m_ExtensionProperties[i].extensionName != extensionName)
-            continue;
-        m_ExtensionProperties[i] = m_ExtensionProperties.back();
-        m_ExtensionProperties.pop_back();
-    }
 }
 
 template <typename Call> void AudioSource::ForEachChannel(Call call)
@@ -984,24 +952,6 @@ void AudioSource::ComputeDistanceAttenuation()
 
 // Per-frame update -------------------------------------------------------------------------
 
-void AudioSource::DecideUpdateMode()
-{
-    if (m_UpdateMode != kUpdateModeUndecided)
-        return;
-    m_UpdateMode = kUpdateModeFrame;
-    GameObject* gameObject = GetGameObjectPtr();
-    for (Transform* at = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr; at != nullptr;
-         at = at->GetParent())
-    {
-        GameObject* owner = at->GetGameObjectPtr();
-        if (owner != nullptr && owner->QueryComponent<Rigidbody>() != nullptr)
-        {
-            m_UpdateMode = kUpdateModeFixed;
-            return;
-        }
-    }
-}
-
 void AudioSource::Update()
 {
     if (m_PlayOnAwakePending)
@@ -1016,14 +966,14 @@ void AudioSource::Update()
             return;
         }
     }
-    DecideUpdateMode();
+    DecideUpdateMode(m_UpdateMode);
     if (m_UpdateMode == kUpdateModeFrame)
         UpdateChannels();
 }
 
 void AudioSource::FixedUpdate()
 {
-    DecideUpdateMode();
+    DecideUpdateMode(m_UpdateMode);
     if (m_UpdateMode == kUpdateModeFixed)
         UpdateChannels();
 }

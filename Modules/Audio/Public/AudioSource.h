@@ -125,20 +125,6 @@ class AudioSource : public AudioBehaviour
         kRolloffCustom = 2,
     };
 
-    enum UpdateMode : int32_t
-    {
-        kUpdateModeUndecided = 0,
-        kUpdateModeFixed = 1,
-        kUpdateModeFrame = 2,
-    };
-
-    struct ExtensionProperty
-    {
-        int32_t extensionName;
-        int32_t propertyName;
-        float value;
-    };
-
     AudioSource(MemoryLabel label, ObjectCreationMode mode);
     ~AudioSource() override;
 
@@ -208,15 +194,6 @@ class AudioSource : public AudioBehaviour
     AnimationCurve& GetSpreadCurve() { return m_SpreadCustomCurve; }
     AnimationCurve& GetReverbZoneMixCurve() { return m_ReverbZoneMixCustomCurve; }
 
-    // Extension properties, for the script API: 0 for an index outside the entries.
-    int32_t GetExtensionPropertyCount() const { return static_cast<int32_t>(m_ExtensionProperties.size()); }
-    int32_t GetExtensionName(int32_t index) const;
-    int32_t GetExtensionPropertyName(int32_t index) const;
-    float GetExtensionPropertyValue(int32_t index) const;
-    void AddExtensionProperty(int32_t extensionName, int32_t propertyName, float value);
-    // Removes every entry of the extension, the last entry moving into each freed place.
-    void ClearExtensionProperties(int32_t extensionName);
-
     // The clamps of the play path, routing, pitch, loop, spatialize and the parameter cache.
     void ApplySettings();
 
@@ -271,7 +248,6 @@ class AudioSource : public AudioBehaviour
 private:
     struct OneShot;
 
-    void DecideUpdateMode();
     bool IsEnabledAndActive() const;
     Vector3f WorldPosition() const;
     // Plays the script filter of the game object on its own; false when Play ends without the
@@ -314,7 +290,6 @@ private:
     double m_ScheduledStartTime;
     FMOD::ChannelGroup* m_DryGroup;
     FMOD::ChannelGroup* m_WetGroup;
-    dynamic_array<ExtensionProperty> m_ExtensionProperties;
     bool m_PlayOnAwake;
     bool m_PlayOnAwakePending;
     bool m_HasScheduledStart;
