@@ -653,7 +653,11 @@ void AudioSource::UpdatePauseState()
     const AudioManager* manager = GetAudioManager();
     const bool paused = manager != nullptr && manager->IsSourcePaused();
     if (paused && m_PauseStartTick == 0)
-        m_PauseStartTick = manager->GetDSPClock();
+    {
+        // 0 means no pause seen: a pause at the clock's very start is kept as tick 1.
+        const uint64_t clock = manager->GetDSPClock();
+        m_PauseStartTick = clock != 0 ? clock : 1;
+    }
     else if (!paused && m_PauseStartTick != 0)
     {
         if (m_HasScheduledStart && manager != nullptr)
