@@ -3,6 +3,7 @@
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandQueue.h"
 #include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLSamplerState.h"
 #include "Kits/Metal/VulkanContext.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
@@ -84,4 +85,60 @@ void MTLBlitCommandEncoder::FillBuffer(MTLBuffer* buffer, MTLRange range, uint8_
     m_CommandBuffer->KeepUntilCompleted(staging);
     m_CommandBuffer->KeepUntilCompleted(buffer);
     staging->Release();
+}
+
+namespace
+{
+template <typename T> bool SetSlot(MTLStrong<T>* slots, uint32_t count, T* object, uint32_t index, const char* call)
+{
+    if (index >= count)
+    {
+        ErrorStringMsg("Metal: %s index %u is beyond the %u slots", call, index, count);
+        return false;
+    }
+    slots[index].Set(object);
+    return true;
+}
+} // namespace
+
+void MTLRenderCommandEncoder::SetVertexTexture(MTLTexture* texture, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setVertexTexture:atIndex: %u", index);
+    if (IsOpen("setVertexTexture:"))
+        SetSlot(m_Vertex.textures, MTLStageBindings::kTextureSlots, texture, index, "setVertexTexture:");
+}
+
+void MTLRenderCommandEncoder::SetFragmentTexture(MTLTexture* texture, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setFragmentTexture:atIndex: %u", index);
+    if (IsOpen("setFragmentTexture:"))
+        SetSlot(m_Fragment.textures, MTLStageBindings::kTextureSlots, texture, index, "setFragmentTexture:");
+}
+
+void MTLRenderCommandEncoder::SetVertexSamplerState(MTLSamplerState* sampler, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setVertexSamplerState:atIndex: %u", index);
+    if (IsOpen("setVertexSamplerState:"))
+        SetSlot(m_Vertex.samplers, MTLStageBindings::kSamplerSlots, sampler, index, "setVertexSamplerState:");
+}
+
+void MTLRenderCommandEncoder::SetFragmentSamplerState(MTLSamplerState* sampler, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setFragmentSamplerState:atIndex: %u", index);
+    if (IsOpen("setFragmentSamplerState:"))
+        SetSlot(m_Fragment.samplers, MTLStageBindings::kSamplerSlots, sampler, index, "setFragmentSamplerState:");
+}
+
+void MTLComputeCommandEncoder::SetTexture(MTLTexture* texture, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setTexture:atIndex: %u", index);
+    if (IsOpen("setTexture:"))
+        SetSlot(m_Bindings.textures, MTLStageBindings::kTextureSlots, texture, index, "setTexture:");
+}
+
+void MTLComputeCommandEncoder::SetSamplerState(MTLSamplerState* sampler, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setSamplerState:atIndex: %u", index);
+    if (IsOpen("setSamplerState:"))
+        SetSlot(m_Bindings.samplers, MTLStageBindings::kSamplerSlots, sampler, index, "setSamplerState:");
 }

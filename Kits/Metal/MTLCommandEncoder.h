@@ -5,6 +5,8 @@
 // present when it completes (the layer kits provide them).
 
 #include "Kits/Metal/MTLObject.h"
+#include "Kits/Metal/MTLSamplerState.h"
+#include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/MTLTypes.h"
 
 #include <string>
@@ -42,6 +44,51 @@ public:
     void CopyFromBuffer(MTLBuffer* source, size_t sourceOffset, MTLBuffer* destination, size_t destinationOffset,
                         size_t size);
     void FillBuffer(MTLBuffer* buffer, MTLRange range, uint8_t value);
+};
+
+// The bindings of a render or compute encoder: 31 texture slots and 16 sampler slots per stage,
+// kept for the draws and dispatches of the encoder (strong while the encoder lives).
+struct MTLStageBindings
+{
+    enum
+    {
+        kTextureSlots = 31,
+        kSamplerSlots = 16,
+    };
+    MTLStrong<MTLTexture> textures[kTextureSlots];
+    MTLStrong<MTLSamplerState> samplers[kSamplerSlots];
+};
+
+// A render pass's encoder: it records the stages' bindings. Out-of-range slots are refused,
+// logged.
+class MTLRenderCommandEncoder : public MTLCommandEncoder
+{
+public:
+    explicit MTLRenderCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
+
+    void SetVertexTexture(MTLTexture* texture, uint32_t index);
+    void SetFragmentTexture(MTLTexture* texture, uint32_t index);
+    void SetVertexSamplerState(MTLSamplerState* sampler, uint32_t index);
+    void SetFragmentSamplerState(MTLSamplerState* sampler, uint32_t index);
+    const MTLStageBindings& GetVertexBindings() const { return m_Vertex; }
+    const MTLStageBindings& GetFragmentBindings() const { return m_Fragment; }
+
+private:
+    MTLStageBindings m_Vertex;
+    MTLStageBindings m_Fragment;
+};
+
+class MTLComputeCommandEncoder : public MTLCommandEncoder
+{
+public:
+    explicit MTLComputeCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
+
+    void SetTexture(MTLTexture* texture, uint32_t index);
+    void SetSamplerState(MTLSamplerState* sampler, uint32_t index);
+    const MTLStageBindings& GetBindings() const { return m_Bindings; }
+
+private:
+    MTLStageBindings m_Bindings;
 };
 
 class MTLDrawable : public MTLObject

@@ -343,6 +343,24 @@ MTLBlitCommandEncoder* MTLCommandBuffer::BlitCommandEncoder()
     return begun ? encoder : nullptr;
 }
 
+MTLRenderCommandEncoder* MTLCommandBuffer::RenderCommandEncoder(const MTLRenderPassDescriptor*)
+{
+    m_Device->GetCallLog().Add("renderCommandEncoderWithDescriptor:");
+    MTLRenderCommandEncoder* encoder = new MTLRenderCommandEncoder(this);
+    const bool begun = BeginEncoder(encoder);
+    encoder->Release();
+    return begun ? encoder : nullptr;
+}
+
+MTLComputeCommandEncoder* MTLCommandBuffer::ComputeCommandEncoder()
+{
+    m_Device->GetCallLog().Add("computeCommandEncoder");
+    MTLComputeCommandEncoder* encoder = new MTLComputeCommandEncoder(this);
+    const bool begun = BeginEncoder(encoder);
+    encoder->Release();
+    return begun ? encoder : nullptr;
+}
+
 bool MTLCommandBuffer::BeginEncoder(MTLCommandEncoder* encoder)
 {
     if (GetStatus() >= MTLCommandBufferStatusCommitted)

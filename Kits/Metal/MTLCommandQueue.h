@@ -26,6 +26,9 @@
 #include <string>
 
 class MTLBlitCommandEncoder;
+class MTLComputeCommandEncoder;
+class MTLRenderCommandEncoder;
+class MTLRenderPassDescriptor;
 class MTLCommandBuffer;
 class MTLCommandEncoder;
 class MTLDevice;
@@ -87,6 +90,10 @@ public:
     // The blit encoder of the buffer, borrowed; the open encoder must be ended (EndEncoding)
     // before another is made or the buffer is committed.
     MTLBlitCommandEncoder* BlitCommandEncoder();
+    // A render encoder over the pass (null: a pass without attachments) and a compute encoder,
+    // borrowed likewise. The render encoder records its bindings.
+    MTLRenderCommandEncoder* RenderCommandEncoder(const MTLRenderPassDescriptor* descriptor);
+    MTLComputeCommandEncoder* ComputeCommandEncoder();
     // Presents the drawable once this buffer has completed.
     void PresentDrawable(MTLDrawable* drawable);
 

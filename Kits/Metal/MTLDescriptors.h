@@ -7,6 +7,8 @@
 
 #include <string>
 
+class MTLTexture;
+
 class MTLTextureDescriptor : public MTLObject
 {
 public:
@@ -26,9 +28,22 @@ public:
     uint32_t usage = MTLTextureUsageShaderRead;
 };
 
-class MTLSamplerDescriptor : public MTLObject
+// What a render pass draws into; its attachments are read by the pass's encoder.
+class MTLRenderPassDescriptor : public MTLObject
 {
 public:
+    enum
+    {
+        kColorAttachments = 8,
+    };
+    MTLTexture* colorAttachments[kColorAttachments] = {};
+    MTLTexture* depthAttachment = nullptr;
+    MTLTexture* stencilAttachment = nullptr;
+};
+
+// What a sampler is made with; the descriptor's fields, which the sampler keeps.
+struct MTLSamplerSettings
+{
     MTLSamplerMinMagFilter minFilter = MTLSamplerMinMagFilterNearest;
     MTLSamplerMinMagFilter magFilter = MTLSamplerMinMagFilterNearest;
     MTLSamplerMipFilter mipFilter = MTLSamplerMipFilterNotMipmapped;
@@ -39,4 +54,8 @@ public:
     // Never (Metal's default) samples without comparison.
     MTLCompareFunction compareFunction = MTLCompareFunctionNever;
     std::string label;
+};
+
+class MTLSamplerDescriptor : public MTLObject, public MTLSamplerSettings
+{
 };

@@ -3,6 +3,7 @@
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandQueue.h"
 #include "Kits/Metal/MTLDescriptors.h"
+#include "Kits/Metal/MTLSamplerState.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/VulkanContext.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -95,4 +96,12 @@ MTLTexture* MTLDevice::NewTexture(const MTLTextureDescriptor* descriptor)
                   unsigned(descriptor->pixelFormat), descriptor->width, descriptor->height,
                   descriptor->mipmapLevelCount);
     return MTLTexture::Create(this, *descriptor);
+}
+
+MTLSamplerState* MTLDevice::NewSamplerState(const MTLSamplerDescriptor* descriptor)
+{
+    if (descriptor == nullptr)
+        return nullptr;
+    m_CallLog.Add("newSamplerStateWithDescriptor: %s", descriptor->label.c_str());
+    return MTLSamplerState::Create(this, *descriptor);
 }

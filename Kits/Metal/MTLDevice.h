@@ -19,6 +19,8 @@
 
 class MTLBuffer;
 class MTLCommandQueue;
+class MTLSamplerDescriptor;
+class MTLSamplerState;
 class MTLTexture;
 class MTLTextureDescriptor;
 struct VulkanContext;
@@ -46,6 +48,7 @@ public:
     MTLBuffer* NewBuffer(size_t length, uint32_t options);
     MTLBuffer* NewBuffer(const void* bytes, size_t length, uint32_t options);
     MTLTexture* NewTexture(const MTLTextureDescriptor* descriptor);
+    MTLSamplerState* NewSamplerState(const MTLSamplerDescriptor* descriptor);
 
     // The recording back end of this device and of every object made on it.
     MTLCallLog& GetCallLog() { return m_CallLog; }

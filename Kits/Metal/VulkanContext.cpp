@@ -93,8 +93,19 @@ VulkanContext* VulkanContext::Create()
     enabled.samplerAnisotropy = available.samplerAnisotropy;
     enabled.textureCompressionBC = available.textureCompressionBC;
     enabled.imageCubeArray = available.imageCubeArray;
+    // Mirror-clamp addressing is a Vulkan 1.2 feature the sampler states use where it exists.
+    VkPhysicalDeviceVulkan12Features available12 =
+        VulkanInfo<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+    VkPhysicalDeviceFeatures2 query =
+        VulkanInfo<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
+    query.pNext = &available12;
+    vkGetPhysicalDeviceFeatures2(physical, &query);
+    VkPhysicalDeviceVulkan12Features features12 =
+        VulkanInfo<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+    features12.samplerMirrorClampToEdge = available12.samplerMirrorClampToEdge;
     VkPhysicalDeviceVulkan13Features features13 =
         VulkanInfo<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+    features13.pNext = &features12;
     features13.dynamicRendering = VK_TRUE;
     features13.synchronization2 = VK_TRUE;
 
@@ -123,6 +134,7 @@ VulkanContext* VulkanContext::Create()
     vkGetDeviceQueue(device, family, 0, &context->queue);
     vkGetPhysicalDeviceProperties(physical, &context->properties);
     context->features = enabled;
+    context->mirrorClampToEdge = features12.samplerMirrorClampToEdge == VK_TRUE;
     vkGetPhysicalDeviceMemoryProperties(physical, &context->memory);
     return context;
 }

@@ -20,6 +20,7 @@ struct VulkanContext
     VkPhysicalDeviceProperties properties = {};
     VkPhysicalDeviceFeatures features = {};
     VkPhysicalDeviceMemoryProperties memory = {};
+    bool mirrorClampToEdge = false;
     std::mutex queueLock;
 
     // Null, logged, when no Vulkan 1.3 CPU device can be had.

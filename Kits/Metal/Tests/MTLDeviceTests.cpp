@@ -1,6 +1,7 @@
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLRuntime.h"
+#include "Kits/Metal/MTLSamplerState.h"
 #include "Kits/Metal/Tests/MTLTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -85,5 +86,29 @@ TEST(MTLTextureDescriptor, Texture2DDescriptorCountsLevelsDownToOnePixel)
         EXPECT_EQ(MTLTextureType2D, descriptor->textureType);
         descriptor->Release();
     }
+}
+} // namespace
+
+namespace
+{
+TEST(MTLSamplerState, IsMadeFromItsDescriptorWithAnisotropyUpToSixteen)
+{
+    MTLTestDevice test;
+    ASSERT_NE(nullptr, test.device);
+    MTLSamplerDescriptor descriptor;
+    descriptor.minFilter = descriptor.magFilter = MTLSamplerMinMagFilterLinear;
+    descriptor.mipFilter = MTLSamplerMipFilterLinear;
+    descriptor.maxAnisotropy = 32;
+    descriptor.sAddressMode = MTLSamplerAddressModeMirrorClampToEdge;
+    descriptor.compareFunction = MTLCompareFunctionGreaterEqual;
+    descriptor.label = "Shadow";
+    MTLSamplerState* sampler = test.device->NewSamplerState(&descriptor);
+    ASSERT_NE(nullptr, sampler);
+    EXPECT_NE(nullptr, sampler->GetVulkanSampler());
+    EXPECT_STREQ("Shadow", sampler->GetLabel());
+    EXPECT_EQ(16u, sampler->GetDescriptor().maxAnisotropy);
+    EXPECT_EQ(MTLCompareFunctionGreaterEqual, sampler->GetDescriptor().compareFunction);
+    sampler->Release();
+    EXPECT_EQ(nullptr, test.device->NewSamplerState(nullptr));
 }
 } // namespace

@@ -63,6 +63,7 @@ GfxDeviceMetal::~GfxDeviceMetal()
     m_Commands.EnsureCommandBuffer(queue);
     m_Commands.Commit(MetalCommandContext::kCommitWaitUntilCompleted);
     m_Commands.Release();
+    m_TextureBindings.Release();
     m_DefaultVertexAttributeBuffer.Set(nullptr);
     SetMetalDevice(nullptr);
 }

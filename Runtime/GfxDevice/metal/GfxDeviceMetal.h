@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalCommandContext.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
+#include "Runtime/GfxDevice/metal/MetalSamplers.h"
 
 class MTLBuffer;
 class MTLCommandBuffer;
@@ -87,11 +88,18 @@ public:
                                 int format, int mipCount, uint32_t uploadFlags) override;
     void* GetNativeTexturePointer(TextureHandle texture) override;
     void SetTextureParams(TextureHandle texture, const GfxTextureParams& params) override;
+    void SetTextures(int shaderStage, int count, const GfxTextureBinding* textures) override;
+
+    // A render encoder opened on the frame's buffer gets the remembered textures and samplers.
+    MTLRenderCommandEncoder* BeginRenderEncoder(const MTLRenderPassDescriptor* descriptor);
+    void EndRenderEncoder() { m_Commands.EndRenderEncoder(); }
+    MetalTextureBindings& GetTextureBindings() { return m_TextureBindings; }
 
 private:
     static void QueueChanged(void* device);
 
     MetalCommandContext m_Commands;
+    MetalTextureBindings m_TextureBindings;
     MetalFrameSemaphore m_FrameSemaphore;
     MTLStrong<MTLBuffer> m_DefaultVertexAttributeBuffer;
     MetalFrameStatistics m_LastPresent = {};

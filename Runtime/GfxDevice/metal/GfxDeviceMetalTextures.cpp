@@ -1,8 +1,10 @@
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 
+#include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalTextures.h"
 
 namespace
@@ -105,4 +107,22 @@ void* GfxDeviceMetal::GetNativeTexturePointer(TextureHandle texture)
 void GfxDeviceMetal::SetTextureParams(TextureHandle texture, const GfxTextureParams& params)
 {
     SetTextureSamplerState(texture, params);
+}
+
+void GfxDeviceMetal::SetTextures(int shaderStage, int count, const GfxTextureBinding* textures)
+{
+    if (textures == nullptr)
+        return;
+    for (int i = 0; i < count; ++i)
+        m_TextureBindings.BindTexture(shaderStage, textures[i].textureUnit, textures[i].samplerUnit,
+                                      textures[i].texture, m_Commands.GetRenderEncoder(),
+                                      m_Commands.GetComputeEncoder());
+}
+
+MTLRenderCommandEncoder* GfxDeviceMetal::BeginRenderEncoder(const MTLRenderPassDescriptor* descriptor)
+{
+    m_Commands.EnsureCommandBuffer(GetMainDisplayCommandQueue());
+    MTLRenderCommandEncoder* encoder = m_Commands.BeginRenderEncoder(descriptor);
+    m_TextureBindings.ReapplyTextureBindings(encoder);
+    return encoder;
 }

@@ -6,6 +6,7 @@
 
 void MetalCommandContext::NewCommandBuffer(MTLCommandQueue* queue)
 {
+    EndRenderEncoder();
     EndBlitComputeEncoder();
     m_CommandBuffer = MTLStrong<MTLCommandBuffer>::Adopt(queue != nullptr ? queue->CommandBuffer() : nullptr);
     if (m_CommandBuffer)
@@ -37,6 +38,7 @@ void MetalCommandContext::Commit(CommitWait wait)
 {
     if (!m_CommandBuffer)
         return;
+    EndRenderEncoder();
     EndBlitComputeEncoder();
     MTLStrong<MTLCommandBuffer> buffer = m_CommandBuffer;
     m_CommandBuffer.Set(nullptr);
@@ -51,12 +53,49 @@ MTLBlitCommandEncoder* MetalCommandContext::NewBlitEncoder()
 {
     if (MTLBlitCommandEncoder* open = dynamic_cast<MTLBlitCommandEncoder*>(m_BlitCompute.Get()))
         return open;
+    EndRenderEncoder();
     EndBlitComputeEncoder();
     if (!m_CommandBuffer)
         return nullptr;
     MTLBlitCommandEncoder* encoder = m_CommandBuffer->BlitCommandEncoder();
     m_BlitCompute.Set(encoder);
     return encoder;
+}
+
+MTLComputeCommandEncoder* MetalCommandContext::NewComputeEncoder()
+{
+    if (MTLComputeCommandEncoder* open = GetComputeEncoder())
+        return open;
+    EndRenderEncoder();
+    EndBlitComputeEncoder();
+    if (!m_CommandBuffer)
+        return nullptr;
+    MTLComputeCommandEncoder* encoder = m_CommandBuffer->ComputeCommandEncoder();
+    m_BlitCompute.Set(encoder);
+    return encoder;
+}
+
+MTLComputeCommandEncoder* MetalCommandContext::GetComputeEncoder() const
+{
+    return dynamic_cast<MTLComputeCommandEncoder*>(m_BlitCompute.Get());
+}
+
+MTLRenderCommandEncoder* MetalCommandContext::BeginRenderEncoder(const MTLRenderPassDescriptor* descriptor)
+{
+    EndRenderEncoder();
+    EndBlitComputeEncoder();
+    if (!m_CommandBuffer)
+        return nullptr;
+    m_Render.Set(m_CommandBuffer->RenderCommandEncoder(descriptor));
+    return m_Render.Get();
+}
+
+void MetalCommandContext::EndRenderEncoder()
+{
+    if (!m_Render)
+        return;
+    m_Render->EndEncoding();
+    m_Render.Set(nullptr);
 }
 
 void MetalCommandContext::EndBlitComputeEncoder()
@@ -69,6 +108,7 @@ void MetalCommandContext::EndBlitComputeEncoder()
 
 void MetalCommandContext::Release()
 {
+    m_Render.Set(nullptr);
     m_BlitCompute.Set(nullptr);
     m_CommandBuffer.Set(nullptr);
     m_Queue = nullptr;

@@ -10,6 +10,9 @@ class MTLBlitCommandEncoder;
 class MTLCommandBuffer;
 class MTLCommandEncoder;
 class MTLCommandQueue;
+class MTLComputeCommandEncoder;
+class MTLRenderCommandEncoder;
+class MTLRenderPassDescriptor;
 
 class MetalCommandContext
 {
@@ -40,6 +43,14 @@ public:
     void Commit(CommitWait wait);
 
     MTLCommandEncoder* GetBlitComputeEncoder() const { return m_BlitCompute.Get(); }
+    // The open compute encoder, or a new one on the open buffer (null without a buffer).
+    MTLComputeCommandEncoder* NewComputeEncoder();
+    MTLComputeCommandEncoder* GetComputeEncoder() const;
+    // The render encoder of the open pass: beginning one ends the blit or compute encoder and any
+    // open pass first.
+    MTLRenderCommandEncoder* BeginRenderEncoder(const MTLRenderPassDescriptor* descriptor);
+    void EndRenderEncoder();
+    MTLRenderCommandEncoder* GetRenderEncoder() const { return m_Render.Get(); }
     // The open blit encoder, or a new one on the open buffer (null without a buffer).
     MTLBlitCommandEncoder* NewBlitEncoder();
     void EndBlitComputeEncoder();
@@ -49,6 +60,7 @@ public:
 private:
     MTLStrong<MTLCommandBuffer> m_CommandBuffer;
     MTLStrong<MTLCommandEncoder> m_BlitCompute;
+    MTLStrong<MTLRenderCommandEncoder> m_Render;
     MTLCommandQueue* m_Queue = nullptr; // the queue of the last ensure; compared, never used
     bool m_LoggedNoQueue = false;
     QueueChangedFunction m_QueueChanged = nullptr;

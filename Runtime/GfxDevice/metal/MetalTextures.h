@@ -11,13 +11,13 @@
 // pixel format) are logged and change nothing.
 
 #include "Kits/Metal/MTLObject.h"
+#include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/MTLTypes.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 #include <cstddef>
 #include <cstdint>
 
-class MTLTexture;
 struct GfxTextureParams;
 
 // The sampling settings of a texture, compared bytewise.
