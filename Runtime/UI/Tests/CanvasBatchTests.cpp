@@ -472,6 +472,32 @@ TEST_P(CanvasBatchTest, InvalidElementsAreLeftOut)
     EXPECT_EQ(30.0f, Vertices()[0].x);
 }
 
+TEST_P(CanvasBatchTest, ElementsCollectedInSeveralRangesKeepTheirHierarchyOrder)
+{
+    // More renderables than one collect job takes, every seventh culled: the ranges' valid
+    // elements close up in order.
+    const int32_t material = NewMaterial();
+    Mesh& quad = MakeMesh(0, 0, 10, 10);
+    std::vector<float> expected;
+    for (int i = 0; i < 2100; ++i)
+    {
+        CanvasRenderable& r = AddRenderable(quad, {material});
+        r.matrix.MakeTranslation(Vector3f(float(20 * i), 0, 0));
+        r.UpdateCanvasBounds();
+        r.cull = i % 7 == 3 ? 1 : 0;
+        if (r.cull == 0)
+            expected.push_back(float(20 * i));
+    }
+    Rebuild();
+    ASSERT_EQ(1u, Batches().size());
+    EXPECT_EQ((Draws{{0, uint32_t(4 * expected.size())}}), DrawsOf(Batches()[0]));
+    std::vector<float> drawn;
+    for (size_t k = 0; k < expected.size(); ++k)
+        drawn.push_back(Vertices()[4 * k].x);
+    EXPECT_EQ(expected, drawn);
+    EXPECT_EQ(float(20 * 2099 + 10), Data().batchData.bounds.m_Max.x);
+}
+
 TEST_P(CanvasBatchTest, ZeroWidthElementsAreDrawnOnlyInWorldSpace)
 {
     AddRenderable(MakeMesh(5, 0, 5, 10), {NewMaterial()});
