@@ -54,6 +54,26 @@ const CanvasPropertyNames& GetCanvasPropertyNames()
     return names;
 }
 
+// What an element draws of its sub-mesh record.
+struct ElementRange
+{
+    uint32_t firstByte;
+    uint32_t indexCount;
+    uint32_t firstVertex;
+    uint32_t vertexCount;
+};
+
+// The rect forms of canvas bounds (see CanvasRenderable::rectA).
+Vector4f RectFormA(const MinMaxAABB& b)
+{
+    return Vector4f(b.m_Min.x, b.m_Min.y, -b.m_Max.x, -b.m_Max.y);
+}
+Vector4f RectFormB(const MinMaxAABB& b)
+{
+    return Vector4f(b.m_Max.x, b.m_Max.y, -b.m_Min.x, -b.m_Min.y);
+}
+
+// Kept small: the sort copies every element once, and the jobs stream through them.
 struct CanvasDrawElement
 {
     int32_t materialId;
@@ -61,11 +81,10 @@ struct CanvasDrawElement
     TextureHandle alphaTexture;
     Vector4f texelInfo;
     SharedMeshContents* mesh; // one reference when valid and not a nested canvas
-    SubMesh subMesh;
+    ElementRange subMesh;
     int32_t elementIndex;
     Matrix4x4f matrix;
-    Vector4f rectA;
-    Vector4f rectB;
+    // Its rect forms are those of these bounds.
     MinMaxAABB canvasBounds;
     ColorRGBA color;
     float groupAlpha;
@@ -229,14 +248,14 @@ bool FillElement(const CanvasRenderable& u, int k, bool notWorldSpace, MaterialL
     e.texelInfo = nested ? Vector4f(0.0f, 0.0f, 0.0f, 0.0f) : u.texelInfo;
     if (nested)
     {
-        e.subMesh = SubMesh();
-        e.subMesh.localAABB = AABB(Vector3f::zero, Vector3f(-HUGE_VALF, -HUGE_VALF, -HUGE_VALF));
+        e.subMesh = ElementRange{0, 0, 0, 0};
     }
     else
-        e.subMesh = u.subMeshes[k];
+    {
+        const SubMesh& subMesh = u.subMeshes[k];
+        e.subMesh = ElementRange{subMesh.firstByte, subMesh.indexCount, subMesh.firstVertex, subMesh.vertexCount};
+    }
     e.matrix = u.matrix;
-    e.rectA = u.rectA;
-    e.rectB = u.rectB;
     e.canvasBounds = u.canvasBounds;
     e.color = u.color;
     e.groupAlpha = u.groupAlpha;
@@ -476,6 +495,8 @@ void AssignCanvasDepths(const CanvasDrawElement* elements, uint32_t count, float
         int32_t relative = 0;
         if (covers)
         {
+            const Vector4f rectA = RectFormA(e.canvasBounds);
+            const Vector4f rectB = RectFormB(e.canvasBounds);
             for (int32_t i = i0; i <= i1; ++i)
                 for (int32_t j = j0; j <= j1; ++j)
                 {
@@ -484,7 +505,7 @@ void AssignCanvasDepths(const CanvasDrawElement* elements, uint32_t count, float
                     for (int32_t at = grid.Find(i, j); at >= 0; at = grid.GetEntry(at).next)
                     {
                         const CanvasDepthGrid::Entry& entry = grid.GetEntry(at);
-                        if (entry.depth < top || !Overlaps(e.rectB, entry.rectA))
+                        if (entry.depth < top || !Overlaps(rectB, entry.rectA))
                             continue;
                         if (entry.depth > top)
                         {
@@ -499,7 +520,7 @@ void AssignCanvasDepths(const CanvasDrawElement* elements, uint32_t count, float
                 }
             for (int32_t i = i0; i <= i1; ++i)
                 for (int32_t j = j0; j <= j1; ++j)
-                    grid.Add(i, j, int32_t(n), relative, e.rectA);
+                    grid.Add(i, j, int32_t(n), relative, rectA);
         }
         key.depth = base + relative;
         maxDepth = std::max(maxDepth, key.depth);
