@@ -219,6 +219,11 @@ public:
     AssetUserList& GetIntermediateRendererUsers();
 
 private:
+    // The per-frame update's steps: a canvas whose order is dirty regathers its renderers and
+    // placeholders for its nested canvases in hierarchy order and renumbers the drawing order.
+    void Regather();
+    void Gather(Transform& transform, int32_t& counter);
+    void AddNestedPlaceholder(Canvas& nested);
     // The first canvas from this one up whose flag is set or that has no parent.
     const Canvas* FindOverrideOwner(bool Canvas::*overrides) const;
     // The placement of FollowCamera without its notification; the change bits it caused.

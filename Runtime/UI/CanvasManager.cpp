@@ -2,6 +2,8 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Scripting/ManagedCall.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasRenderer.h"
 
@@ -69,6 +71,20 @@ void CanvasManager::UpdateCameraCanvases()
     for (size_t i = 0; i < m_Canvases.size(); ++i)
         if (m_Canvases[i]->GetRenderMode() == kCanvasCamera)
             m_Canvases[i]->FollowCamera();
+}
+
+void CanvasManager::UpdateAndBatchCanvases()
+{
+    // Without the managed canvas (no UI module loaded) there is nothing to tell.
+    const UIModuleClassCache* classes = GetUIModuleClassCache();
+    if (classes != nullptr && classes->m_CanvasSendWillRenderCanvases != nullptr)
+    {
+        ManagedCall call(classes->m_CanvasSendWillRenderCanvases);
+        call.Invoke();
+    }
+    // By index: a managed handler may have changed the list.
+    for (size_t i = 0; i < m_Canvases.size(); ++i)
+        m_Canvases[i]->UpdateBatches();
 }
 
 void CanvasManager::MarkRendererDirty(Canvas* canvas, CanvasRenderer* renderer)

@@ -46,6 +46,9 @@ public:
     void FitCanvases();
     // FollowCamera on every listed canvas whose effective render mode is camera.
     void UpdateCameraCanvases();
+    // Tells the managed canvases that they are about to render ("SendWillRenderCanvases"), then
+    // updates and batches every listed canvas in list order (Canvas::UpdateBatches).
+    void UpdateAndBatchCanvases();
 
     // Drawing (CanvasDrawing.h): the overlay canvases of one display, after the overlay pass's
     // preparation when any takes part; camera and world canvases registered with the cameras of

@@ -3,7 +3,9 @@
 
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Transform/RectTransform.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/UI/CanvasManager.h"
+#include "Runtime/UI/CanvasRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,9 +84,11 @@ void Canvas::UpdateBatches()
 {
     CanvasData& data = m_RenderData;
     WaitForCanvasBatches(data.batchData);
-    const float alpha = 1.0f;
-    if ((data.dirtyBits & kCanvasDirtyOrder) != 0)
-        data.dirtyBits = (data.dirtyBits & ~kCanvasDirtyOrder) | kCanvasDirtyGeometry;
+    const float alpha = GetGroupAlpha();
+    CanvasRenderer::ProcessTransformChanges();
+    Regather();
+    if (CanvasManager* manager = GetCanvasManager())
+        manager->SyncPendingRenderers(this);
     if ((data.dirtyBits & kCanvasDirtyGeometry) != 0)
     {
         const uint32_t count = alpha > 0.0f ? uint32_t(data.renderables.size()) : 0;
@@ -92,10 +96,80 @@ void Canvas::UpdateBatches()
         data.dirtyBits &= ~kCanvasDirtyGeometry;
         SetBoundsDirtyUpwards();
     }
-    // By index: an update may not change the children, but a child list is never held across
-    // calls that could.
+    // By index: nothing a child's update does changes this list, but it is not held by reference
+    // across calls that might.
     for (size_t i = 0; i < m_Children.size(); ++i)
         m_Children[i]->UpdateBatches();
+}
+
+void Canvas::Regather()
+{
+    CanvasData& data = m_RenderData;
+    if ((data.dirtyBits & kCanvasDirtyOrder) == 0)
+        return;
+    ResetRenderData();
+    for (Canvas* child : m_Children)
+        child->SetOrderInParent(-1.0f);
+    if (Transform* own = GetOwnTransform())
+    {
+        int32_t counter = 0;
+        Gather(*own, counter);
+    }
+    std::sort(m_Children.begin(), m_Children.end(), &CompareNestedCanvasOrder);
+    AssignCanvasAbsoluteDepths(*const_cast<Canvas*>(GetSortingOwner()));
+    data.dirtyBits = (data.dirtyBits & ~kCanvasDirtyOrder) | kCanvasDirtyGeometry;
+}
+
+void Canvas::Gather(Transform& transform, int32_t& counter)
+{
+    GameObject* gameObject = transform.GetGameObjectPtr();
+    // Nothing below an inactive object is drawn, and no canvas there is among the children.
+    if (gameObject == nullptr || !gameObject->IsActiveInHierarchy())
+        return;
+    CanvasRenderer* renderer = gameObject->QueryComponent<CanvasRenderer>();
+    // Below this canvas the nearest canvas is either one on this object or this canvas: the
+    // gather never goes below another one.
+    Canvas* own = gameObject->QueryComponent<Canvas>();
+    if (own != nullptr && own != this)
+    {
+        Canvas* nested = own;
+        while (nested->m_ParentCanvas != nullptr && nested->m_ParentCanvas != this)
+            nested = nested->m_ParentCanvas;
+        if (nested->GetOrderInParent() == -1.0f)
+        {
+            AddNestedPlaceholder(*nested);
+            nested->SetOrderInParent(float(counter++));
+        }
+        return;
+    }
+    if (renderer != nullptr)
+        renderer->RegisterSlot(*this, false);
+    for (size_t i = 0; i < transform.GetChildCount(); ++i)
+        Gather(*transform.GetChild(i), counter);
+    if (renderer != nullptr && renderer->GetMainSlot().owner == &m_RenderData && renderer->GetHasPopInstruction() &&
+        gameObject->IsActiveInHierarchy())
+        renderer->RegisterSlot(*this, true);
+}
+
+void Canvas::AddNestedPlaceholder(Canvas& nested)
+{
+    nested.RecomputeWorldToCanvas();
+    CanvasData& data = m_RenderData;
+    data.renderables.emplace_back();
+    CanvasRenderable& placeholder = data.renderables.back();
+    placeholder.nestedCanvas = 1;
+    GameObject* gameObject = nested.GetGameObjectPtr();
+    if (RectTransform* rect = gameObject != nullptr ? gameObject->QueryComponent<RectTransform>() : nullptr)
+    {
+        const Rectf r = rect->GetRect();
+        const Vector3f a(r.x, r.y, 0.0f);
+        const Vector3f b(r.x + r.width, r.y + r.height, 0.0f);
+        placeholder.localBounds = MinMaxAABB(Min(a, b), Max(a, b));
+    }
+    const Transform* transform = nested.GetOwnTransform();
+    const Matrix4x4f localToWorld = transform != nullptr ? transform->GetLocalToWorldMatrix() : Matrix4x4f::identity;
+    MultiplyAffineMatrices(nested.m_RenderData.worldToCanvas, localToWorld, placeholder.matrix);
+    placeholder.UpdateCanvasBounds();
 }
 
 } // namespace UI
