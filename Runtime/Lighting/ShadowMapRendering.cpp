@@ -144,6 +144,8 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
         return nullptr;
     GfxDevice& device = GetGfxDevice();
     const GraphicsCaps& caps = GetGraphicsCaps();
+    // The cascade job writes the light's parameters and the splits into the header.
+    WaitForJobTicket(header.cascadeFence);
     const int lightType = header.lightParameters.type;
 
     const int depth = ShadowMapDepthSetting(header.depthFormat, device.GetRenderer());
@@ -165,7 +167,6 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
 
     const uint32_t eventMask =
         lightType == kLightPoint ? kCubeFacesMask : (lightType == kLightDirectional ? kCascadesMask : kSpotMask);
-    WaitForJobTicket(header.cascadeFence);
 
     static const int lightPos = BuiltinVector("_WorldSpaceLightPos0");
     static const int positionRange = BuiltinVector("_LightPositionRange");
@@ -263,7 +264,8 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
         BillboardParamsScope billboards(passState.GetKeywords(), device.GetBuiltinParams());
         for (int face = 0; face < 6; ++face)
         {
-            RenderTexture::SetActive(map, 0, face, -1, renderTargetFlags | 0xc);
+            // Slice 0 names the one face: without a slice every face would be bound at once.
+            RenderTexture::SetActive(map, 0, face, 0, renderTargetFlags | 0xc);
             ClearShadowMap(device);
             if (face == 0)
                 RunLightEvent(header, kEventBeforeShadowMap, kCubeFacesMask);

@@ -5,7 +5,7 @@
 // into the back buffer; a mirror camera rendering into a texture with an oblique near plane
 // and inverted culling, which the floor the main camera sees then samples; and cubes on a plane
 // shadowed by a directional light (one, two or four cascades, close and stable fit, hard and
-// soft, collected into the screen-space mask).
+// soft, collected into the screen-space mask), by a spot and by a point light.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -565,7 +565,8 @@ void main()
     vec4 world = virel_ObjectToWorld * _glesVertex;
     worldPosition = world.xyz;
     vec4 clip = virel_MatrixVP * world;
-    clip.z += virel_LightShadowBias.x * clip.w;
+    // The depth bias, scaled down with the distance in a spot light's perspective.
+    clip.z += virel_LightShadowBias.x / clip.w;
     gl_Position = clip;
 }
 #endif
@@ -846,5 +847,38 @@ TEST_P(ShadowSceneGLESTest, ADirectionalLightsCascadedShadowsFallOnThePlane)
                 ShadowMapCache* cache = m_Viewer->GetShadowMapCache();
                 EXPECT_TRUE(cache == nullptr || cache->IsEmpty()) << "the camera's maps are back in the pool";
             }
+}
+
+// A spot light above and before the cubes shining down past them, and a point light between
+// them and the camera: each additive pass darkens the floor behind the cubes through the light's
+// map (a depth map compared in hardware for the spot light, a cube map of distances for the
+// point light).
+TEST_P(ShadowSceneGLESTest, SpotAndPointLightsShadowThePlaneThroughTheirMaps)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    struct Case
+    {
+        int32_t type;
+        Vector3f position;
+        float pitch;
+        const char* image;
+    };
+    const Case cases[] = {
+        {kLightSpot, Vector3f(0.0f, 4.0f, -1.5f), 65.0f, "Runtime/Lighting/Tests/fixtures/shadows-spot.png"},
+        {kLightPoint, Vector3f(0.0f, 2.2f, -1.2f), 0.0f, "Runtime/Lighting/Tests/fixtures/shadows-point.png"},
+    };
+    GameObject* previous = nullptr;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.image);
+        if (previous != nullptr)
+            previous->SetActive(false);
+        Light& light = MakeLight(c.type, kShadowTypeHard, c.position, c.pitch, 0.0f);
+        previous = light.GetGameObjectPtr();
+        ConsoleCapture console;
+        EXPECT_TRUE(MatchesReferenceImage(RenderScreen(), c.image));
+        EXPECT_EQ("", console.Text());
+    }
 }
 } // namespace

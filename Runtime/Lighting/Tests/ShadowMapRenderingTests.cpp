@@ -458,6 +458,38 @@ TEST_F(ShadowMapRenderingTest, SpotLightsTakeTheirBiasAndReversedDepthFlipsIt)
     }
 }
 
+// The cascade job writes the light's parameters into the header: a map rendered while the job
+// still runs is drawn for the light the job describes once it is done (here a spot light), not
+// for the header's defaults (a directional light).
+TEST_F(ShadowMapRenderingTest, TheMapIsDrawnForTheLightTheCascadeJobDescribes)
+{
+    const bool ownScheduler = GetJobScheduler() == nullptr;
+    if (ownScheduler)
+    {
+        ASSERT_NE(nullptr, CreateJobScheduler("Virel Job System", "Worker Thread", 1));
+    }
+    m_Header->width = m_Header->height = 128;
+    m_Header->colorFormat = kRTFormatShadowMap;
+    m_Header->spotProjection.MakePerspective(60.0f, 1.0f, 0.1f, 20.0f);
+    AddCaster(0, -5, m_MaterialA, 1);
+    MoveCastersIntoHeader();
+    SubmitJob(
+        m_Header->cascadeFence,
+        [](void* data)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            static_cast<ShadowMapJobHeader*>(data)->lightParameters.type = kLightSpot;
+        },
+        m_Header);
+    RenderTexture* map = RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0);
+    SyncJobTicket(m_Header->cascadeFence);
+    ASSERT_NE(nullptr, map);
+    GetTempRenderTexturePool()->Release(map);
+    EXPECT_EQ((std::vector<LightEvent>{{0, 1024}, {4, 1024}, {5, 1024}, {1, 1024}}), g_LightEvents);
+    if (ownScheduler)
+        DestroyJobScheduler();
+}
+
 TEST_F(ShadowMapRenderingTest, AMapThatCannotBeHadOrMadeReturnsNullWithNothingBound)
 {
     // A cube that is not a power of two: the pool has none.
