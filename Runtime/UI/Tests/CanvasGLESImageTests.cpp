@@ -1,0 +1,376 @@
+// Canvases drawn on the OpenGL ES device, directly and through the render thread, each frame
+// compared with a reference image. The tests play the UI library: they give canvas renderers
+// their meshes, materials, textures, colours and clipping through the native calls, register
+// them with their canvas in hierarchy order, sync and batch the canvas, then draw it: as an
+// overlay after the display's cameras, or inside a culled camera's frame through the forward
+// loop. The UI material's program samples its texture in the vertex colour, clips to the
+// rectangle with VIREL_UI_CLIP_RECT, and compares depth as virel_GUIZTestMode says.
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/RectTransform.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasDrawing.h"
+#include "Runtime/UI/CanvasGroup.h"
+#include "Runtime/UI/CanvasManager.h"
+#include "Runtime/UI/CanvasRenderer.h"
+
+#include <cstring>
+#include <vector>
+
+namespace canvas_gles_test
+{
+using UI::Canvas;
+using UI::CanvasRenderer;
+
+constexpr int kFrame = 64;
+
+// The UI program: texture times vertex colour, clipped to _ClipRect (min x, min y, max x, max y)
+// on the canvas with the keyword.
+constexpr char kUIProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+in vec4 _glesMultiTexCoord0;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out lowp vec4 colour;
+out highp vec2 uv;
+out highp vec2 canvasPosition;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    colour = _glesColor;
+    uv = _glesMultiTexCoord0.xy;
+    canvasPosition = _glesVertex.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+uniform sampler2D _MainTex;
+uniform highp vec4 _ClipRect;
+in lowp vec4 colour;
+in highp vec2 uv;
+in highp vec2 canvasPosition;
+out vec4 fragColor;
+void main()
+{
+    vec4 drawn = texture(_MainTex, uv) * colour;
+#ifdef VIREL_UI_CLIP_RECT
+    vec2 inside = step(_ClipRect.xy, canvasPosition) * step(canvasPosition, _ClipRect.zw);
+    drawn.a *= inside.x * inside.y;
+#endif
+    fragColor = drawn;
+}
+#endif
+)";
+
+int OneDisplay()
+{
+    return 1;
+}
+void NoDisplaySize(int, int& width, int& height)
+{
+    width = kFrame;
+    height = kFrame;
+}
+void FrameSize(int& width, int& height)
+{
+    width = kFrame;
+    height = kFrame;
+}
+bool CameraFrameSize(int& width, int& height)
+{
+    width = kFrame;
+    height = kFrame;
+    return true;
+}
+
+class CanvasGLESImageTest : public GfxDeviceGLESModesTest
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedHooks = UI::GetCanvasDisplayHooks();
+        UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&OneDisplay, &NoDisplaySize, &FrameSize};
+        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &CameraFrameSize;
+        Create();
+        if (GetJobScheduler() == nullptr)
+            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
+        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
+        if (m_OwnsPassState)
+            CreateGlobalShaderPassState();
+        InstallShaderAssetHooks();
+        m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
+        if (m_OwnsPersistentManager)
+            CreatePersistentManager();
+        m_OwnPool = GetTempRenderTexturePool() == nullptr;
+        if (m_OwnPool)
+            CreateTempRenderTexturePool();
+        m_SavedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
+        m_Settings = Object::Produce<GraphicsSettings>();
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_Settings);
+    }
+    void TearDown() override
+    {
+        ResetSceneIntermediateRenderers();
+        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+            if (Object* object = Object::IDToPointer(*it))
+                DestroyObjectImmediate(object);
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_SavedSettings);
+        DestroyObjectImmediate(m_Settings);
+        if (m_OwnPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        ProcessShaderQueues();
+        if (m_OwnsPassState)
+            DestroyGlobalShaderPassState();
+        GfxDeviceGLESModesTest::TearDown();
+        if (m_OwnsPersistentManager)
+            DestroyPersistentManager();
+        if (m_OwnScheduler)
+            DestroyJobScheduler();
+        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        UI::GetCanvasDisplayHooks() = m_SavedHooks;
+    }
+
+    template <typename T> T* Keep(T* object)
+    {
+        m_Made.push_back(object->GetInstanceID());
+        return object;
+    }
+
+    // The UI material: alpha blended, depth compared by the canvases' global choice, without
+    // depth writes, a plain and a clipping variant.
+    Material* UIMaterial()
+    {
+        using namespace forward_gles_test;
+        SerializedPass pass = ProgramPass("UI", "ALWAYS", kBlendAlpha, kUIProgram);
+        pass.m_State.zTest.name.SetFromName("virel_GUIZTestMode");
+        for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+        {
+            SerializedSubProgram clipped = pass.m_Programs[slot].m_SubPrograms[0];
+            const std::string code = std::string("#version 300 es\n#define VIREL_UI_CLIP_RECT\n") +
+                                     (kUIProgram + std::strlen("#version 300 es\n"));
+            clipped.m_Code.assign(code.begin(), code.end());
+            clipped.m_KeywordSet.Enable(GetShaderKeywordIndex("VIREL_UI_CLIP_RECT"));
+            pass.m_Programs[slot].m_SubPrograms.push_back(clipped);
+        }
+        return Keep(Material::NewForShader(Keep(BuildShader(ShaderOf("Test/UI", {pass}), 3000))));
+    }
+    // A texture of width x height texels of the colours, row by row from the bottom, sampled
+    // point by point.
+    Texture2D* MakeTexture(int width, int height, const std::vector<ColorRGBA32>& texels)
+    {
+        Texture2D* texture = Keep(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        EXPECT_TRUE(texture->InitTexture(width, height, kTexFormatRGBA32, 0, 1));
+        uint8_t* pixels = texture->GetRawImageDataForWrite();
+        for (size_t i = 0; i < texels.size(); ++i)
+            for (int c = 0; c < 4; ++c)
+                pixels[i * 4 + size_t(c)] = uint8_t(texels[i].rgba >> (8 * c));
+        texture->GetSettings().m_FilterMode = kTexFilterNearest;
+        texture->Apply(false, false);
+        return texture;
+    }
+    // A quad from (x0, y0) to (x1, y1) in its object's space, white, texture coordinates 0 to 1.
+    Mesh* Quad(float x0, float y0, float x1, float y1)
+    {
+        Mesh* mesh = Keep(CreateMeshFromScript());
+        const Vector3f positions[4] = {Vector3f(x0, y0, 0), Vector3f(x1, y0, 0), Vector3f(x1, y1, 0),
+                                       Vector3f(x0, y1, 0)};
+        const float uvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+        const ColorRGBA32 white[4] = {ColorRGBA32(255, 255, 255, 255), ColorRGBA32(255, 255, 255, 255),
+                                      ColorRGBA32(255, 255, 255, 255), ColorRGBA32(255, 255, 255, 255)};
+        const uint32_t indices[6] = {0, 2, 1, 0, 3, 2};
+        EXPECT_TRUE(mesh->SetVertices(positions, 4));
+        mesh->SetUv(0, uvs, 2, 4);
+        mesh->SetColors32(white, 4);
+        EXPECT_TRUE(mesh->SetIndices(0, indices, 6, kPrimitiveTriangles));
+        mesh->RecalculateBounds();
+        return mesh;
+    }
+
+    GameObject* MakeObject(const char* name, GameObject* parent, std::initializer_list<const char*> components)
+    {
+        GameObject* go = Keep(CreateGameObject(name, {"RectTransform"}));
+        if (parent != nullptr)
+            go->QueryComponent<Transform>()->SetParent(parent->QueryComponent<Transform>(), kSetParentKeepLocal);
+        AddComponentsByName(*go, components);
+        return go;
+    }
+    Canvas& MakeCanvas(const char* name, int renderMode, GameObject* parent = nullptr)
+    {
+        GameObject* go = MakeObject(name, parent, {"Canvas"});
+        Canvas& canvas = *go->QueryComponent<Canvas>();
+        canvas.SetOwnRenderMode(renderMode);
+        return canvas;
+    }
+    // An image: a canvas renderer showing the quad of its texture in the colour.
+    CanvasRenderer& Image(const char* name, GameObject& parent, Material* material, Texture* texture, const Rectf& rect,
+                          const ColorRGBA& colour = ColorRGBA(1, 1, 1, 1))
+    {
+        GameObject* go = MakeObject(name, &parent, {"CanvasRenderer"});
+        CanvasRenderer& renderer = *go->QueryComponent<CanvasRenderer>();
+        renderer.SetMesh(Quad(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height));
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(material, 0);
+        renderer.SetTexture(texture);
+        renderer.SetColor(colour);
+        return renderer;
+    }
+    // What the canvas's update does for it: the world-to-canvas matrix refreshed after the
+    // canvas moved (its fit), the renderers registered in hierarchy order as the gather does,
+    // their sync, then the batching.
+    void Batch(Canvas& canvas, std::initializer_list<CanvasRenderer*> renderers)
+    {
+        canvas.GetRenderData().worldToCanvas = canvas.GetWorldToCanvasMatrix();
+        for (CanvasRenderer* renderer : renderers)
+            renderer->RegisterSlot(canvas, false);
+        UI::GetCanvasManager()->SyncPendingRenderers(&canvas);
+        canvas.UpdateBatches();
+    }
+
+    TestImage DrawOverlays()
+    {
+        GfxDevice& device = Gfx();
+        device.BeginFrame();
+        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+        device.Clear(kGfxClearAll, background, 1.0f, 0);
+        UI::GetCanvasManager()->RenderOverlays(0);
+        Sync();
+        device.EndFrame();
+        return ReadBack();
+    }
+
+    std::vector<int32_t> m_Made;
+    UI::CanvasDisplayHooks m_SavedHooks;
+    GameManager* m_SavedSettings = nullptr;
+    GraphicsSettings* m_Settings = nullptr;
+    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    bool m_OwnScheduler = false;
+    bool m_OwnsPassState = false;
+    bool m_OwnsPersistentManager = false;
+    bool m_OwnPool = false;
+};
+
+VIREL_GLES_DEVICE_MODES(CanvasGLESImageTest);
+
+// An overlay canvas over the frame: two images of one texture and one of another, a nested
+// canvas that overrides its sorting to draw over the root's images, an image clipped to the
+// left half of its rectangle, and one under a group at half alpha.
+TEST_P(CanvasGLESImageTest, AnOverlayCanvasDrawsItsImagesInOrder)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    Material* material = UIMaterial();
+    Texture2D* stripes = MakeTexture(2, 1, {ColorRGBA32(230, 70, 50, 255), ColorRGBA32(250, 200, 60, 255)});
+    Texture2D* blue = MakeTexture(1, 1, {ColorRGBA32(60, 130, 230, 255)});
+    Texture2D* white = MakeTexture(1, 1, {ColorRGBA32(255, 255, 255, 255)});
+
+    Canvas& root = MakeCanvas("Root", UI::kCanvasOverlay);
+    root.FitToScreen(false);
+    GameObject& rootObject = root.GetGameObject();
+    // The root's centre is the frame's: images are placed around it.
+    CanvasRenderer& left = Image("Left", rootObject, material, stripes, Rectf(-30, 6, 24, 22));
+    CanvasRenderer& right = Image("Right", rootObject, material, stripes, Rectf(6, 6, 24, 22));
+    CanvasRenderer& across = Image("Across", rootObject, material, blue, Rectf(-12, 0, 24, 10));
+    CanvasRenderer& clipped =
+        Image("Clipped", rootObject, material, white, Rectf(-30, -28, 24, 20), ColorRGBA(0.3f, 0.9f, 0.4f, 1.0f));
+    clipped.EnableRectClipping(Rectf(-30, -28, 12, 20));
+    GameObject* group = MakeObject("Group", &rootObject, {"CanvasGroup"});
+    group->QueryComponent<UI::CanvasGroup>()->SetAlpha(0.5f);
+    CanvasRenderer& faded = Image("Faded", *group, material, white, Rectf(6, -28, 24, 20));
+    Canvas& nested = MakeCanvas("Nested", UI::kCanvasOverlay, &rootObject);
+    nested.SetOverrideSorting(true);
+    nested.SetSortingOrder(1);
+    CanvasRenderer& top =
+        Image("Top", nested.GetGameObject(), material, blue, Rectf(-4, -10, 8, 34), ColorRGBA(1, 1, 1, 0.75f));
+
+    Batch(root, {&left, &right, &across, &clipped, &faded});
+    Batch(nested, {&top});
+    const TestImage image = DrawOverlays();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/UI/Tests/fixtures/canvas-overlay.png"));
+    EXPECT_EQ("", console.Text());
+}
+
+// A camera canvas placed in front of its camera, registered with it and drawn inside the
+// camera's culled frame through the forward loop, behind a square the camera sees nearer: the
+// depth is compared less or equal there.
+TEST_P(CanvasGLESImageTest, ACameraCanvasDrawsInsideItsCamerasFrame)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    Material* material = UIMaterial();
+    Texture2D* stripes = MakeTexture(2, 1, {ColorRGBA32(230, 70, 50, 255), ColorRGBA32(250, 200, 60, 255)});
+    GameObject* eye = Keep(CreateGameObject("Eye", {"Transform", "Camera"}));
+    Camera& camera = *eye->QueryComponent<Camera>();
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBA(0.1f, 0.1f, 0.2f, 1.0f));
+    camera.SetNearClipPlane(0.3f);
+    camera.SetFarClipPlane(30.0f);
+    camera.SetFieldOfView(60.0f);
+    camera.SetRenderingPath(1);
+    camera.ResetAspect();
+
+    // A square nearer than the canvas over the right of the view, drawn opaque.
+    using namespace forward_gles_test;
+    Material* opaque = Keep(Material::NewForShader(Keep(BuildShader(
+        ShaderOf("Test/Opaque", {ProgramPass("Opaque", "FORWARDBASE", kBlendNone, kVertexColorProgram)}), 2000))));
+    GameObject* blocker = Keep(CreateGameObject("Blocker", {"Transform", "MeshFilter", "MeshRenderer"}));
+    blocker->QueryComponent<Transform>()->SetPosition(Vector3f(1.5f, 0.0f, 4.0f));
+    Mesh* square = Quad(-1.0f, -1.0f, 1.0f, 1.0f);
+    const ColorRGBA32 grey[4] = {ColorRGBA32(120, 120, 130, 255), ColorRGBA32(120, 120, 130, 255),
+                                 ColorRGBA32(120, 120, 130, 255), ColorRGBA32(120, 120, 130, 255)};
+    square->SetColors32(grey, 4);
+    blocker->QueryComponent<MeshFilter>()->SetMesh(square);
+    Renderer* renderer = blocker->QueryComponent<Renderer>();
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(opaque->GetInstanceID(), 0);
+
+    Canvas& canvas = MakeCanvas("Canvas", UI::kCanvasCamera);
+    canvas.SetCamera(&camera);
+    canvas.SetPlaneDistance(8.0f);
+    canvas.FitToScreen(true);
+    CanvasRenderer& banner = Image("Banner", canvas.GetGameObject(), material, stripes, Rectf(-28, -8, 56, 16));
+    Batch(canvas, {&banner});
+    UI::GetCanvasManager()->RegisterWithCameras(UI::kCanvasOnScreenCameras, -1);
+
+    GfxDevice& device = Gfx();
+    device.BeginFrame();
+    GetCameraRenderManager()->RenderCameras(0);
+    Sync();
+    device.EndFrame();
+    const TestImage image = ReadBack();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/UI/Tests/fixtures/canvas-in-camera.png"));
+    EXPECT_EQ("", console.Text());
+}
+} // namespace canvas_gles_test
