@@ -12,6 +12,12 @@
 namespace
 {
 MTLDevice* s_MetalDevice = nullptr;
+GfxDeviceMetal* s_Instance = nullptr;
+} // namespace
+
+MTLCommandBuffer* GetMetalDeviceCurrentCommandBuffer()
+{
+    return s_Instance != nullptr ? s_Instance->GetCurrentCommandBuffer() : nullptr;
 }
 
 MTLDevice* GetMetalDevice()
@@ -26,6 +32,7 @@ void SetMetalDevice(MTLDevice* device)
 
 GfxDeviceMetal::GfxDeviceMetal() : m_FrameSemaphore(kMaxBufferedFrames)
 {
+    s_Instance = this;
     SetRendererType(kGfxRendererMetal);
     SetMaxBufferedFrames(kMaxBufferedFrames);
     for (int i = 0; i < kMaxBufferedFrames; ++i)
@@ -66,6 +73,8 @@ GfxDeviceMetal::~GfxDeviceMetal()
     m_TextureBindings.Release();
     m_DefaultVertexAttributeBuffer.Set(nullptr);
     SetMetalDevice(nullptr);
+    if (s_Instance == this)
+        s_Instance = nullptr;
 }
 
 bool GfxDeviceMetal::IsProgramTypeUnusable(int programType) const

@@ -24,6 +24,9 @@ class MTLDevice;
 
 // The device-wide Metal device (the shell's, taken at creation); null without a Metal device.
 MTLDevice* GetMetalDevice();
+// The Metal device's open command buffer (the shell presents its drawable on it); null without
+// a Metal device or between a commit and the next user.
+MTLCommandBuffer* GetMetalDeviceCurrentCommandBuffer();
 void SetMetalDevice(MTLDevice* device);
 
 class GfxDeviceMetal : public NullGfxDevice

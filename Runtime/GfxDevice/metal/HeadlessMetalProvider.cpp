@@ -2,6 +2,7 @@
 
 #include "Kits/Metal/MTLCommandQueue.h"
 #include "Kits/Metal/MTLDevice.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
 #include <cerrno>
@@ -34,6 +35,7 @@ HeadlessMetalProvider* HeadlessMetalProvider::s_Installed = nullptr;
 
 HeadlessMetalProvider::HeadlessMetalProvider(int width, int height)
 {
+    m_Layer.SetDrawableSize(width, height);
     m_Color.width = m_Depth.width = width;
     m_Color.height = m_Depth.height = height;
     m_Color.depth = m_Depth.depth = 1;
@@ -46,6 +48,27 @@ HeadlessMetalProvider::HeadlessMetalProvider(int width, int height)
 HeadlessMetalProvider::~HeadlessMetalProvider()
 {
     Uninstall();
+    m_Drawable.Set(nullptr);
+}
+
+MTLTexture* HeadlessMetalProvider::AcquireDrawable()
+{
+    if (!m_Drawable)
+        m_Drawable.Set(m_Layer.NextDrawable());
+    return m_Drawable ? m_Drawable->GetTexture() : nullptr;
+}
+
+void HeadlessMetalProvider::EndFrame()
+{
+    ++m_EndCount;
+    if (!m_Drawable)
+        return;
+    if (MTLCommandBuffer* commands = GetMetalDeviceCurrentCommandBuffer())
+    {
+        commands->PresentDrawable(m_Drawable.Get());
+        ++m_PresentedDrawables;
+    }
+    m_Drawable.Set(nullptr);
 }
 
 void HeadlessMetalProvider::Install()
@@ -59,7 +82,8 @@ void HeadlessMetalProvider::Install()
     hooks.getMainDisplayColorSurface = [] { return s_Installed->GetColorSurface(); };
     hooks.getMainDisplayDepthSurface = [] { return s_Installed->GetDepthSurface(); };
     hooks.startFrameRendering = [] { ++s_Installed->m_StartCount; };
-    hooks.endFrameRendering = [] { ++s_Installed->m_EndCount; };
+    hooks.endFrameRendering = [] { s_Installed->EndFrame(); };
+    hooks.acquireNextDrawableTexture = [](void*) { return s_Installed->AcquireDrawable(); };
     hooks.notifyAppControllerPresent = [](const MetalFrameStatistics& statistics)
     {
         std::lock_guard<std::mutex> lock(s_Installed->m_StatisticsLock);
@@ -94,4 +118,5 @@ void HeadlessMetalProvider::InitRendering()
         return;
     m_Queue = MTLStrong<MTLCommandQueue>::Adopt(m_Device->NewCommandQueue());
     m_DrawableQueue = MTLStrong<MTLCommandQueue>::Adopt(m_Device->NewCommandQueue());
+    m_Layer.SetDevice(m_Device.Get());
 }

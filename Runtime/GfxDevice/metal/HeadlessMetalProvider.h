@@ -2,8 +2,10 @@
 // The shell's Metal side without a shell: a provider of the Metal device's hooks
 // (GfxDeviceMetalHooks.h) over the Metal kit, for the device's tests and for headless runs until
 // the shell brings a Metal surface of its own. Its "initRendering" makes the kit's device and
-// the main display's two queues; the display's colour and depth surfaces are records of the
-// provider's size; the frame notices and the present callback are counted, the last frame's
+// the main display's two queues and gives the display's Metal layer the device; the display's
+// colour and depth surfaces are records of the provider's size, its drawables come from the
+// layer, and the drawable acquired in a frame is presented on the device's command buffer at the
+// frame's end; the frame notices and the present callback are counted, the last frame's
 // statistics kept; files are marked not to be backed up through an extended attribute of the
 // "user." namespace.
 //
@@ -11,6 +13,7 @@
 // Main thread; the hooks it installs may be called from the thread that owns the device.
 
 #include "Kits/Metal/MTLObject.h"
+#include "Kits/QuartzCore/CAMetalLayer.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 
@@ -42,6 +45,10 @@ public:
     MTLCommandQueue* GetCommandQueue() const { return m_Queue.Get(); }
     MTLCommandQueue* GetDrawableCommandQueue() const { return m_DrawableQueue.Get(); }
     RenderSurfaceBase* GetColorSurface() { return &m_Color; }
+    // The display's layer, of the provider's size once rendering is initialised.
+    CAMetalLayer& GetLayer() { return m_Layer; }
+    // The drawables presented at a frame's end.
+    int GetPresentedDrawableCount() const { return m_PresentedDrawables.load(); }
     RenderSurfaceBase* GetDepthSurface() { return &m_Depth; }
 
     int GetInitRenderingCount() const { return m_InitCount.load(); }
@@ -53,10 +60,15 @@ public:
 private:
     static HeadlessMetalProvider* s_Installed;
     void InitRendering();
+    MTLTexture* AcquireDrawable();
+    void EndFrame();
 
     MTLStrong<MTLDevice> m_Device;
     MTLStrong<MTLCommandQueue> m_Queue;
     MTLStrong<MTLCommandQueue> m_DrawableQueue;
+    CAMetalLayer m_Layer;
+    MTLStrong<CAMetalDrawable> m_Drawable; // acquired this frame
+    std::atomic<int> m_PresentedDrawables{0};
     RenderSurfaceBase m_Color = {};
     RenderSurfaceBase m_Depth = {};
     std::atomic<int> m_InitCount{0};

@@ -1,5 +1,6 @@
 // The Metal device's creation, destruction and frames on lavapipe, directly and through the
 // render thread.
+#include "Kits/Metal/MTLTexture.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
@@ -202,6 +203,41 @@ TEST_F(GfxDeviceMetalTest, AStalledFrameIsLoggedOnceWhileItWaits)
     Queue()->SetCompletionsHeld(false);
     presenter.join();
     MetalFrameSemaphore::SetWaitStepMilliseconds(1000);
+}
+
+TEST_F(GfxDeviceMetalTest, TheDrawableAcquiredInAFrameIsShownOnceItsFrameCompletes)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    Device().BeginFrameWithSurfaces(Provider().GetColorSurface(), Provider().GetDepthSurface());
+    MTLTexture* drawable = AcquireNextDrawableTexture(nullptr);
+    ASSERT_NE(nullptr, drawable);
+    EXPECT_EQ(drawable, AcquireNextDrawableTexture(nullptr)) << "one drawable a frame";
+    EXPECT_EQ(uint32_t(kSize), drawable->GetWidth());
+    // What a pass would have drawn: blue, green, red, alpha.
+    std::vector<uint8_t> bgra(size_t(kSize) * kSize * 4);
+    for (size_t i = 0; i < bgra.size(); i += 4)
+    {
+        bgra[i] = 200;
+        bgra[i + 1] = 100;
+        bgra[i + 2] = 50;
+        bgra[i + 3] = 255;
+    }
+    drawable->ReplaceRegion(MTLRegionMake2D(0, 0, kSize, kSize), 0, bgra.data(), kSize * 4);
+    Device().PresentToScreen();
+    EXPECT_EQ(1, Provider().GetPresentedDrawableCount());
+    ASSERT_TRUE(EventuallyTrue([&] { return Provider().GetLayer().GetPresentCount() == 1; }));
+    int width = 0, height = 0;
+    const dynamic_array<uint8_t> frame = Provider().GetLayer().GetLastFrame(&width, &height);
+    EXPECT_EQ(int(kSize), width);
+    ASSERT_EQ(bgra.size(), frame.size());
+    EXPECT_EQ(50, frame[0]);
+    EXPECT_EQ(200, frame[2]);
+
+    // A frame that acquires nothing presents nothing.
+    Device().PresentToScreen();
+    Device().FinishRendering();
+    EXPECT_EQ(1, Provider().GetPresentedDrawableCount());
 }
 
 TEST(MetalFrames, NumbersCompareAcrossTheWrap)

@@ -1,0 +1,157 @@
+#include "Kits/QuartzCore/CAMetalLayer.h"
+
+#include "Kits/Metal/MTLDescriptors.h"
+#include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLTexture.h"
+#include "Runtime/Core/Log/LogAssert.h"
+
+void CAMetalDrawable::Present()
+{
+    if (CAMetalLayer* layer = GetLayer())
+        layer->DrawablePresented(this);
+}
+
+CAMetalLayer::CAMetalLayer() : m_LastFrame(kMemUtility) {}
+
+CAMetalLayer::~CAMetalLayer()
+{
+    DropDrawables();
+}
+
+void CAMetalLayer::DropDrawables()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (CAMetalDrawable*& drawable : m_Drawables)
+    {
+        if (drawable != nullptr)
+        {
+            // A drawable still on its way to the screen keeps itself; it no longer reaches the layer.
+            drawable->m_Layer = nullptr;
+            drawable->Release();
+        }
+        drawable = nullptr;
+    }
+}
+
+void CAMetalLayer::SetDevice(MTLDevice* device)
+{
+    if (device == m_Device.Get())
+        return;
+    DropDrawables();
+    m_Device.Set(device);
+}
+
+void CAMetalLayer::SetPixelFormat(MTLPixelFormat format)
+{
+    if (format == m_PixelFormat)
+        return;
+    DropDrawables();
+    m_PixelFormat = format;
+}
+
+void CAMetalLayer::SetDrawableSize(int width, int height)
+{
+    m_Width = width > 0 ? width : 0;
+    m_Height = height > 0 ? height : 0;
+}
+
+int CAMetalLayer::GetDrawableWidth() const
+{
+    return m_Width > 0 ? m_Width : int(float(GetWidth()) * float(GetContentsScale()));
+}
+
+int CAMetalLayer::GetDrawableHeight() const
+{
+    return m_Height > 0 ? m_Height : int(float(GetHeight()) * float(GetContentsScale()));
+}
+
+CAMetalDrawable* CAMetalLayer::NextDrawable()
+{
+    const int width = GetDrawableWidth();
+    const int height = GetDrawableHeight();
+    if (!m_Device || width <= 0 || height <= 0)
+        return nullptr;
+    if (width != m_DrawableWidth || height != m_DrawableHeight)
+    {
+        DropDrawables();
+        m_DrawableWidth = width;
+        m_DrawableHeight = height;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (CAMetalDrawable*& drawable : m_Drawables)
+    {
+        if (drawable == nullptr)
+        {
+            MTLTextureDescriptor* descriptor =
+                MTLTextureDescriptor::Texture2DDescriptor(m_PixelFormat, uint32_t(width), uint32_t(height), false);
+            descriptor->usage = MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead;
+            MTLTexture* texture = m_Device->NewTexture(descriptor);
+            descriptor->Release();
+            if (texture == nullptr)
+                return nullptr;
+            drawable = new CAMetalDrawable(this, texture);
+            texture->Release();
+        }
+        if (!drawable->m_InUse)
+        {
+            drawable->m_InUse = true;
+            return drawable;
+        }
+    }
+    return nullptr;
+}
+
+void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
+{
+    MTLTexture* texture = drawable->GetTexture();
+    const uint32_t width = texture->GetWidth();
+    const uint32_t height = texture->GetHeight();
+    dynamic_array<uint8_t> frame(kMemUtility);
+    frame.resize_uninitialized(size_t(width) * height * 4);
+    texture->GetBytes(frame.data(), width * 4, 0, MTLRegionMake2D(0, 0, width, height), 0, 0);
+    const MTLPixelFormat format = texture->GetPixelFormat();
+    if (format == MTLPixelFormatBGRA8Unorm || format == MTLPixelFormatBGRA8Unorm_sRGB)
+        for (size_t i = 0; i < frame.size(); i += 4)
+        {
+            const uint8_t blue = frame[i];
+            frame[i] = frame[i + 2];
+            frame[i + 2] = blue;
+        }
+    PresentHandler handler = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        ++m_PresentCount;
+        m_LastFrame = frame;
+        m_LastWidth = int(width);
+        m_LastHeight = int(height);
+        handler = m_Handler;
+        user = m_HandlerUser;
+        drawable->m_InUse = false;
+    }
+    if (handler != nullptr)
+        handler(frame.data(), int(width), int(height), user);
+}
+
+void CAMetalLayer::SetPresentHandler(PresentHandler handler, void* user)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Handler = handler;
+    m_HandlerUser = user;
+}
+
+int CAMetalLayer::GetPresentCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_PresentCount;
+}
+
+dynamic_array<uint8_t> CAMetalLayer::GetLastFrame(int* width, int* height) const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (width != nullptr)
+        *width = m_LastWidth;
+    if (height != nullptr)
+        *height = m_LastHeight;
+    return m_LastFrame;
+}

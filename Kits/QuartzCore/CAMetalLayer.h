@@ -1,0 +1,90 @@
+#pragma once
+// The Metal layer, headless: a ring of three drawables of the layer's pixel size and format
+// (BGRA8 unless set), each a texture of the layer's device. NextDrawable hands out a drawable
+// not in use, or null while all three wait to be shown; a command buffer that presents a
+// drawable shows it once it has completed: the layer reads the texture back (RGBA, top row
+// first), counts the frame, keeps it for whoever reads it back and hands it to its present
+// handler, like the OpenGL ES layer, and the drawable returns to the ring. Presents arrive on
+// the Metal kit's completion thread; the layer's accessors lock, so any thread may read them. A
+// layer outlives the command buffers that present its drawables.
+
+#include "Kits/Metal/MTLCommandEncoder.h"
+#include "Kits/Metal/MTLObject.h"
+#include "Kits/Metal/MTLTypes.h"
+#include "Kits/QuartzCore/CAEAGLLayer.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
+
+#include <atomic>
+#include <mutex>
+
+class CAMetalLayer;
+class MTLDevice;
+class MTLTexture;
+
+class CAMetalDrawable : public MTLDrawable
+{
+public:
+    MTLTexture* GetTexture() const { return m_Texture.Get(); }
+    CAMetalLayer* GetLayer() const { return m_Layer.load(std::memory_order_acquire); }
+    void Present() override;
+
+private:
+    friend class CAMetalLayer;
+    CAMetalDrawable(CAMetalLayer* layer, MTLTexture* texture) : m_Layer(layer), m_Texture(texture) {}
+
+    std::atomic<CAMetalLayer*> m_Layer; // null once its layer let it go
+    MTLStrong<MTLTexture> m_Texture;
+    bool m_InUse = false;
+};
+
+class CAMetalLayer : public CALayer
+{
+public:
+    typedef CAEAGLLayer::PresentHandler PresentHandler;
+    enum
+    {
+        kDrawableCount = 3,
+    };
+
+    CAMetalLayer();
+    ~CAMetalLayer() override;
+
+    // The drawables are made again when the device, format or size changes.
+    void SetDevice(MTLDevice* device);
+    MTLDevice* GetDevice() const { return m_Device.Get(); }
+    void SetPixelFormat(MTLPixelFormat format);
+    MTLPixelFormat GetPixelFormat() const { return m_PixelFormat; }
+    // The size in pixels (the bounds times the contents scale unless set).
+    void SetDrawableSize(int width, int height);
+    int GetDrawableWidth() const;
+    int GetDrawableHeight() const;
+
+    // Borrowed from the ring; null without a device, at a size of 0, or while every drawable is
+    // in use.
+    CAMetalDrawable* NextDrawable();
+
+    void SetPresentHandler(PresentHandler handler, void* user);
+    int GetPresentCount() const;
+    // A copy of the last frame presented; empty before the first.
+    dynamic_array<uint8_t> GetLastFrame(int* width, int* height) const;
+
+private:
+    friend class CAMetalDrawable;
+    void DrawablePresented(CAMetalDrawable* drawable);
+    void DropDrawables();
+
+    MTLStrong<MTLDevice> m_Device;
+    MTLPixelFormat m_PixelFormat = MTLPixelFormatBGRA8Unorm;
+    int m_Width = 0;
+    int m_Height = 0;
+    CAMetalDrawable* m_Drawables[kDrawableCount] = {};
+    int m_DrawableWidth = 0;
+    int m_DrawableHeight = 0;
+    mutable std::mutex m_Lock;
+    int m_PresentCount = 0;
+    dynamic_array<uint8_t> m_LastFrame;
+    int m_LastWidth = 0;
+    int m_LastHeight = 0;
+    PresentHandler m_Handler = nullptr;
+    void* m_HandlerUser = nullptr;
+};

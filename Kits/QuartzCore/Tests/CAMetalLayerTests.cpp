@@ -1,0 +1,86 @@
+#include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLTexture.h"
+#include "Kits/QuartzCore/CAMetalLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+struct Shown
+{
+    int calls = 0;
+    int width = 0;
+    std::vector<uint8_t> first;
+};
+
+void RecordShown(const uint8_t* rgba, int width, int height, void* user)
+{
+    Shown& shown = *static_cast<Shown*>(user);
+    ++shown.calls;
+    shown.width = width;
+    shown.first.assign(rgba, rgba + 4 * (height > 0 ? 1 : 0));
+}
+
+TEST(CAMetalLayer, DrawablesComeFromARingAndAreShownOncePresentedBuffersComplete)
+{
+    MTLDevice* device = MTLCreateSystemDefaultDevice();
+    ASSERT_NE(nullptr, device) << "lavapipe must give a Metal device";
+    MTLCommandQueue* queue = device->NewCommandQueue();
+    {
+        CAMetalLayer layer;
+        EXPECT_EQ(nullptr, layer.NextDrawable()) << "no device yet";
+        layer.SetDevice(device);
+        layer.SetBounds(3, 2);
+        layer.SetContentsScale(2);
+        EXPECT_EQ(6, layer.GetDrawableWidth());
+        layer.SetDrawableSize(4, 2);
+        Shown shown;
+        layer.SetPresentHandler(&RecordShown, &shown);
+
+        CAMetalDrawable* drawables[3] = {};
+        for (CAMetalDrawable*& drawable : drawables)
+        {
+            drawable = layer.NextDrawable();
+            ASSERT_NE(nullptr, drawable);
+        }
+        EXPECT_NE(drawables[0], drawables[1]);
+        EXPECT_EQ(nullptr, layer.NextDrawable()) << "every drawable waits to be shown";
+        MTLTexture* texture = drawables[1]->GetTexture();
+        EXPECT_EQ(MTLPixelFormatBGRA8Unorm, texture->GetPixelFormat());
+        EXPECT_EQ(4u, texture->GetWidth());
+        // Blue, green, red, alpha: the layer hands out red first.
+        std::vector<uint8_t> bgra(4 * 2 * 4);
+        for (size_t i = 0; i < bgra.size(); i += 4)
+        {
+            bgra[i] = 30;
+            bgra[i + 1] = 20;
+            bgra[i + 2] = 10;
+            bgra[i + 3] = 255;
+        }
+        texture->ReplaceRegion(MTLRegionMake2D(0, 0, 4, 2), 0, bgra.data(), 16);
+
+        MTLCommandBuffer* commands = queue->CommandBuffer();
+        commands->PresentDrawable(drawables[1]);
+        EXPECT_EQ(0, layer.GetPresentCount());
+        commands->Commit();
+        commands->WaitUntilCompleted();
+        commands->Release();
+        EXPECT_EQ(1, layer.GetPresentCount());
+        int width = 0, height = 0;
+        const dynamic_array<uint8_t> frame = layer.GetLastFrame(&width, &height);
+        EXPECT_EQ(4, width);
+        EXPECT_EQ(2, height);
+        ASSERT_EQ(32u, frame.size());
+        EXPECT_EQ(10, frame[0]);
+        EXPECT_EQ(30, frame[2]);
+        EXPECT_EQ(1, shown.calls);
+        EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 255}), shown.first);
+        EXPECT_EQ(drawables[1], layer.NextDrawable()) << "a shown drawable returns to the ring";
+    }
+    queue->Release();
+    device->Release();
+}
+} // namespace
