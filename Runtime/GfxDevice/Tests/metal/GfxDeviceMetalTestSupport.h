@@ -1,8 +1,8 @@
 #pragma once
 // Test support for the Metal device: the headless provider installed as the shell, the device
 // made through its creator on lavapipe, reached directly or through a threaded device client
-// (whose render thread owns the device). Gfx() is the device the test calls in either mode;
-// Device() the Metal device itself, touched by a threaded test only once the render thread is
+// (whose render thread owns the device), with the texture-id table made when none exists. Gfx() is the device the test
+// calls in either mode; Device() the Metal device itself, touched by a threaded test only once the render thread is
 // idle (Sync()). Completions held back at the end of a test are released before the device
 // goes, whose destruction waits for its frames.
 
@@ -12,6 +12,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/metal/CreateGfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/HeadlessMetalProvider.h"
@@ -53,6 +54,9 @@ protected:
 
     void Create(MetalDeviceMode mode = MetalDeviceMode::kDirect)
     {
+        // Texture ids find their device records through the table, made with the device.
+        if (!TextureHandleTable::IsCreated())
+            m_MadeTextureTable = TextureHandleTable::Create();
         GetGraphicsCaps() = GraphicsCaps();
         m_Provider.reset(new HeadlessMetalProvider(kSize, kSize));
         m_Provider->Install();
@@ -97,6 +101,9 @@ protected:
         DestroyDevice();
         m_Provider.reset();
         GetGraphicsCaps() = GraphicsCaps();
+        if (m_MadeTextureTable)
+            TextureHandleTable::Destroy();
+        m_MadeTextureTable = false;
     }
 
     bool Threaded() const { return m_Client != nullptr; }
@@ -114,6 +121,7 @@ protected:
     GfxDeviceClient* m_Client = nullptr;
     GfxDeviceMetal* m_Device = nullptr;
     GfxDevice* m_Gfx = nullptr;
+    bool m_MadeTextureTable = false;
 };
 
 class GfxDeviceMetalModesTest : public GfxDeviceMetalTest, public testing::WithParamInterface<MetalDeviceMode>

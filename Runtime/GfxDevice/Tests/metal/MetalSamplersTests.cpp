@@ -19,7 +19,6 @@ class MetalSamplersTest : public GfxDeviceMetalTest
 protected:
     void SetUp() override
     {
-        m_MadeTable = !TextureHandleTable::IsCreated() && TextureHandleTable::Create();
         Create();
         if (HasFatalFailure())
             return;
@@ -33,8 +32,6 @@ protected:
         if (m_Provider && Provider().GetDevice() != nullptr)
             Log().SetRecording(false);
         GfxDeviceMetalTest::TearDown();
-        if (m_MadeTable)
-            TextureHandleTable::Destroy();
     }
     MTLCallLog& Log() { return Provider().GetDevice()->GetCallLog(); }
     MetalTextureBindings& Bindings() { return Device().GetTextureBindings(); }
@@ -62,7 +59,6 @@ protected:
     }
     const MTLStageBindings& Fragment() const { return m_Encoder->GetFragmentBindings(); }
     MTLRenderCommandEncoder* m_Encoder = nullptr;
-    bool m_MadeTable = false;
 };
 
 TEST_F(MetalSamplersTest, TexturesOfEqualSettingsShareOneLabelledSampler)

@@ -17,17 +17,11 @@ namespace
 class MetalTexturesTest : public GfxDeviceMetalTest
 {
 protected:
-    void SetUp() override
-    {
-        m_MadeTable = !TextureHandleTable::IsCreated() && TextureHandleTable::Create();
-        Create();
-    }
+    void SetUp() override { Create(); }
     void TearDown() override
     {
         GfxDeviceMetalTest::TearDown();
         EXPECT_EQ(0, GetMetalTextureRecordCount()) << "the device's end drops every record";
-        if (m_MadeTable)
-            TextureHandleTable::Destroy();
     }
     static std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     {
@@ -57,7 +51,6 @@ protected:
         return out;
     }
     TextureHandle NewHandle() { return GfxDevice::NextTextureID(); }
-    bool m_MadeTable = false;
 };
 
 TEST(MetalPixelFormats, EngineFormatsMapToTheirPixelAndUploadFormats)
@@ -451,11 +444,7 @@ TEST_F(MetalTexturesTest, CopyPairsViewDestinationsOfOtherFormatsWithinTheirSlic
 class MetalTexturesModesTest : public MetalTexturesTest, public testing::WithParamInterface<MetalDeviceMode>
 {
 protected:
-    void SetUp() override
-    {
-        m_MadeTable = !TextureHandleTable::IsCreated() && TextureHandleTable::Create();
-        Create(GetParam());
-    }
+    void SetUp() override { Create(GetParam()); }
 };
 
 TEST_P(MetalTexturesModesTest, UploadsThroughTheClientReachTheDevice)
