@@ -1,6 +1,5 @@
 #include "Modules/Audio/Public/AudioModule.h"
 
-#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Modules/Audio/Public/AudioEffectDefinition.h"
 #include "Modules/Audio/Public/sound/SoundChannel.h"
@@ -22,33 +21,7 @@ namespace
 {
 using AudioTesting::SoundManagerFixture;
 
-// The scripts' audio settings hooks, standing in for the managed audio module.
-std::vector<std::string> g_ScriptCalls;
-
-void ScriptAudioManagerUpdate()
-{
-    g_ScriptCalls.push_back("update");
-}
-
-void ScriptConfigurationChanged(bool deviceWasChanged)
-{
-    g_ScriptCalls.push_back(deviceWasChanged ? "changed(device)" : "changed");
-}
-
-void DeclareScriptAudioSettings()
-{
-    if (!ozmirt_is_running())
-        ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
-    if (ozmirt_image_loaded(kAudioModuleAssembly) == nullptr)
-    {
-        OzmirtImage* image = ozmirt_image_create(kAudioModuleAssembly);
-        OzmirtClass* settings = ozmirt::DeclareClass(image, "VirelEngine", "AudioSettings",
-                                                     ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
-        ozmirt::AddStaticMethod<&ScriptAudioManagerUpdate>(settings, "InvokeOnAudioManagerUpdate");
-        ozmirt::AddStaticMethod<&ScriptConfigurationChanged>(settings, "InvokeOnAudioConfigurationChanged");
-    }
-    BuildAudioModuleClassCache();
-}
+using AudioTesting::DeclareScriptAudioSettings;
 
 const FMOD_GUID kDeviceA = {0xA, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 const FMOD_GUID kDeviceB = {0xB, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -68,7 +41,7 @@ protected:
             InitializeAudioModulePhases();
         m_Module = GetAudioInterface();
         ASSERT_NE(nullptr, m_Module);
-        g_ScriptCalls.clear();
+        AudioTesting::ScriptAudioCalls().clear();
     }
 
     void TearDown() override
@@ -131,7 +104,7 @@ TEST_F(AudioModuleTest, TheFramePhaseUpdatesTheKitThenTheSoundManagerAndCallsThe
     EXPECT_EQ(before + static_cast<uint64_t>(m_Module->GetDSPBufferLength()), m_Module->GetDSPClock());
     ASSERT_TRUE(channel.IsValid());
     EXPECT_NE(nullptr, channel->GetFMODChannel()) << "the open finished in the kit's update, then the channel started";
-    EXPECT_EQ(std::vector<std::string>{"update"}, g_ScriptCalls);
+    EXPECT_EQ(std::vector<std::string>{"update"}, AudioTesting::ScriptAudioCalls());
     EXPECT_NE(0u, GetPluginSharedTiming().status & PluginSharedTiming::kAudioUpdated);
 }
 
@@ -239,7 +212,7 @@ TEST_F(AudioModuleTest, ADeviceListChangeThatLosesTheCurrentDeviceReloadsTheSyst
     m_Manager->ReloadSystem();
     ASSERT_TRUE(m_Module->SelectOutputDevice(Bytes(kDeviceB)));
     m_Module->Update();
-    g_ScriptCalls.clear();
+    AudioTesting::ScriptAudioCalls().clear();
 
     ConsoleCapture console;
     SetTwoDrivers(false); // device B is gone
@@ -256,7 +229,7 @@ TEST_F(AudioModuleTest, ADeviceListChangeThatLosesTheCurrentDeviceReloadsTheSyst
     EXPECT_EQ(0, driver);
     EXPECT_NE(nullptr, m_Manager->GetSoundManager());
     const std::vector<std::string> expected = {"changed", "update"};
-    EXPECT_EQ(expected, g_ScriptCalls) << "the reload notifies the scripts";
+    EXPECT_EQ(expected, AudioTesting::ScriptAudioCalls()) << "the reload notifies the scripts";
 }
 
 int g_ConfigurationCalls = 0;
@@ -282,7 +255,7 @@ TEST_F(AudioModuleTest, ANotificationRaisedWhileOneIsDeliveredGoesTwoLevelsDeepA
                                "therefore the calls have been aborted after two recursions."));
     // The inner delivery reached the scripts first, without the device flag the outer one took.
     const std::vector<std::string> expected = {"changed", "changed(device)"};
-    EXPECT_EQ(expected, g_ScriptCalls);
+    EXPECT_EQ(expected, AudioTesting::ScriptAudioCalls());
     EXPECT_FALSE(m_Manager->IsConfigurationChanged());
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -611,5 +613,39 @@ TEST_F(AudioSourceTest, AnAmbisonicClipWarnsOnASpatializedSourceAndWithoutADecod
                                  "work as expected."))
         << console.Text();
     EXPECT_EQ(1, source.GetOneShotCount());
+}
+} // namespace
+
+namespace
+{
+TEST_F(AudioSourceTest, ThePlayHookRunsAfterEachStartedOrFailedPlayButNotForARefusedOrResumedOne)
+{
+    AudioTesting::DeclareScriptAudioSettings();
+    std::vector<std::string>& calls = AudioTesting::ScriptAudioCalls();
+    AudioSource& source = MakeSource();
+    AudioClip& clip = Clip();
+    struct Step
+    {
+        const char* name;
+        std::function<void()> act;
+        size_t hooks;
+    };
+    const Step steps[] = {
+        {"play without clip or filter", [&] { source.Play(0.0); }, 1},
+        {"play of the clip", [&] { source.SetClip(&clip), source.Play(0.0); }, 1},
+        {"play while the channel still waits", [&] { source.Play(0.0); }, 0},
+        {"one-shot", [&] { source.PlayOneShot(clip, 1.0f); }, 1},
+        {"disabled", [&] { source.SetEnabled(false), source.Play(0.0), source.PlayOneShot(clip, 1.0f); }, 0},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        calls.clear();
+        ConsoleCapture console;
+        step.act();
+        EXPECT_EQ(step.hooks, calls.size());
+        for (const std::string& call : calls)
+            EXPECT_EQ(0u, call.find("play")) << call;
+    }
 }
 } // namespace

@@ -6,12 +6,15 @@
 #include "Kits/FMOD/FMOD.h"
 #include "Kits/FMOD/FMODPlatform.h"
 #include "Kits/FMOD/FMODTesting.h"
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Modules/Audio/Public/AudioManager.h"
 #include "Modules/Audio/Public/sound/SoundManager.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,47 @@ inline std::vector<float> ReadWavSamples(const std::string& path)
         at += 8 + size + (size & 1);
     }
     return samples;
+}
+
+// The scripts' audio settings hooks, standing in for the managed audio module: every call is
+// recorded ("update", "changed", "changed(device)", "play", "play(null)").
+inline std::vector<std::string>& ScriptAudioCalls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+inline void ScriptAudioManagerUpdate()
+{
+    ScriptAudioCalls().push_back("update");
+}
+
+inline void ScriptConfigurationChanged(bool deviceWasChanged)
+{
+    ScriptAudioCalls().push_back(deviceWasChanged ? "changed(device)" : "changed");
+}
+
+inline void ScriptAudioSourcePlay(OzmirtObject* source)
+{
+    ScriptAudioCalls().push_back(source != nullptr ? "play" : "play(null)");
+}
+
+// Declares the module's settings class with the three hooks once per process, then builds the
+// audio module's class cache.
+inline void DeclareScriptAudioSettings()
+{
+    if (!ozmirt_is_running())
+        ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
+    if (ozmirt_image_loaded(kAudioModuleAssembly) == nullptr)
+    {
+        OzmirtImage* image = ozmirt_image_create(kAudioModuleAssembly);
+        OzmirtClass* settings = ozmirt::DeclareClass(image, "VirelEngine", "AudioSettings",
+                                                     ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
+        ozmirt::AddStaticMethod<&ScriptAudioManagerUpdate>(settings, "InvokeOnAudioManagerUpdate");
+        ozmirt::AddStaticMethod<&ScriptConfigurationChanged>(settings, "InvokeOnAudioConfigurationChanged");
+        ozmirt::AddStaticMethod<&ScriptAudioSourcePlay>(settings, "InvokeOnAudioSourcePlay");
+    }
+    BuildAudioModuleClassCache();
 }
 
 class AudioManagerFixture : public ::testing::Test
