@@ -1,7 +1,7 @@
 // Canvases drawn on the OpenGL ES device, directly and through the render thread, each frame
 // compared with a reference image. The tests play the UI library: they give canvas renderers
-// their meshes, materials, textures, colours and clipping through the native calls, register
-// them with their canvas in hierarchy order, sync and batch the canvas, then draw it: as an
+// their meshes, materials, textures, colours and clipping through the native calls, let the
+// canvas's update gather, sync and batch them, then draw it: as an
 // overlay after the display's cameras, or inside a culled camera's frame through the forward
 // loop. The UI material's program samples its texture in the vertex colour, clips to the
 // rectangle with VIREL_UI_CLIP_RECT, and compares depth as virel_GUIZTestMode says.
@@ -247,15 +247,12 @@ protected:
         renderer.SetColor(colour);
         return renderer;
     }
-    // What the canvas's update does for it: the world-to-canvas matrix refreshed after the
-    // canvas moved (its fit), the renderers registered in hierarchy order as the gather does,
-    // their sync, then the batching.
-    void Batch(Canvas& canvas, std::initializer_list<CanvasRenderer*> renderers)
+    // The canvas's update as the pre-render phase runs it: its renderers gathered in hierarchy
+    // order, synced and batched. The canvas's fit moved it without the transform-change report
+    // that refreshes its world-to-canvas matrix, so that is refreshed here.
+    void Batch(Canvas& canvas)
     {
         canvas.GetRenderData().worldToCanvas = canvas.GetWorldToCanvasMatrix();
-        for (CanvasRenderer* renderer : renderers)
-            renderer->RegisterSlot(canvas, false);
-        UI::GetCanvasManager()->SyncPendingRenderers(&canvas);
         canvas.UpdateBatches();
     }
 
@@ -300,23 +297,22 @@ TEST_P(CanvasGLESImageTest, AnOverlayCanvasDrawsItsImagesInOrder)
     root.FitToScreen(false);
     GameObject& rootObject = root.GetGameObject();
     // The root's centre is the frame's: images are placed around it.
-    CanvasRenderer& left = Image("Left", rootObject, material, stripes, Rectf(-30, 6, 24, 22));
-    CanvasRenderer& right = Image("Right", rootObject, material, stripes, Rectf(6, 6, 24, 22));
-    CanvasRenderer& across = Image("Across", rootObject, material, blue, Rectf(-12, 0, 24, 10));
+    Image("Left", rootObject, material, stripes, Rectf(-30, 6, 24, 22));
+    Image("Right", rootObject, material, stripes, Rectf(6, 6, 24, 22));
+    Image("Across", rootObject, material, blue, Rectf(-12, 0, 24, 10));
     CanvasRenderer& clipped =
         Image("Clipped", rootObject, material, white, Rectf(-30, -28, 24, 20), ColorRGBA(0.3f, 0.9f, 0.4f, 1.0f));
     clipped.EnableRectClipping(Rectf(-30, -28, 12, 20));
     GameObject* group = MakeObject("Group", &rootObject, {"CanvasGroup"});
     group->QueryComponent<UI::CanvasGroup>()->SetAlpha(0.5f);
-    CanvasRenderer& faded = Image("Faded", *group, material, white, Rectf(6, -28, 24, 20));
+    Image("Faded", *group, material, white, Rectf(6, -28, 24, 20));
     Canvas& nested = MakeCanvas("Nested", UI::kCanvasOverlay, &rootObject);
     nested.SetOverrideSorting(true);
     nested.SetSortingOrder(1);
-    CanvasRenderer& top =
-        Image("Top", nested.GetGameObject(), material, blue, Rectf(-4, -10, 8, 34), ColorRGBA(1, 1, 1, 0.75f));
+    Image("Top", nested.GetGameObject(), material, blue, Rectf(-4, -10, 8, 34), ColorRGBA(1, 1, 1, 0.75f));
 
-    Batch(root, {&left, &right, &across, &clipped, &faded});
-    Batch(nested, {&top});
+    Batch(root);
+    Batch(nested);
     const TestImage image = DrawOverlays();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/UI/Tests/fixtures/canvas-overlay.png"));
     EXPECT_EQ("", console.Text());
@@ -360,8 +356,8 @@ TEST_P(CanvasGLESImageTest, ACameraCanvasDrawsInsideItsCamerasFrame)
     canvas.SetCamera(&camera);
     canvas.SetPlaneDistance(8.0f);
     canvas.FitToScreen(true);
-    CanvasRenderer& banner = Image("Banner", canvas.GetGameObject(), material, stripes, Rectf(-28, -8, 56, 16));
-    Batch(canvas, {&banner});
+    Image("Banner", canvas.GetGameObject(), material, stripes, Rectf(-28, -8, 56, 16));
+    Batch(canvas);
     UI::GetCanvasManager()->RegisterWithCameras(UI::kCanvasOnScreenCameras, -1);
 
     GfxDevice& device = Gfx();
