@@ -39,6 +39,9 @@
 #include "Runtime/UI/CanvasDrawing.h"
 #include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/CanvasManager.h"
+#include "Runtime/Text/FontGlyphSource.h"
+#include "Runtime/Text/Testing/FontTestSupport.h"
+#include "Runtime/Text/TextGeneratorData.h"
 #include "Runtime/UI/CanvasRenderer.h"
 
 #include <cstring>
@@ -51,8 +54,8 @@ using UI::CanvasRenderer;
 
 constexpr int kFrame = 64;
 
-// The UI program: texture times vertex colour, clipped to _ClipRect (min x, min y, max x, max y)
-// on the canvas with the keyword.
+// The UI program: texture (an alpha-only one in white) times vertex colour, clipped to _ClipRect (min x, min y, max x,
+// max y) on the canvas with the keyword.
 constexpr char kUIProgram[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -74,6 +77,7 @@ void main()
 #ifdef FRAGMENT
 precision mediump float;
 uniform sampler2D _MainTex;
+uniform vec4 _TextureSampleAdd;
 uniform highp vec4 _ClipRect;
 in lowp vec4 colour;
 in highp vec2 uv;
@@ -81,7 +85,7 @@ in highp vec2 canvasPosition;
 out vec4 fragColor;
 void main()
 {
-    vec4 drawn = texture(_MainTex, uv) * colour;
+    vec4 drawn = (texture(_MainTex, uv) + _TextureSampleAdd) * colour;
 #ifdef VIREL_UI_CLIP_RECT
     vec2 inside = step(_ClipRect.xy, canvasPosition) * step(canvasPosition, _ClipRect.zw);
     drawn.a *= inside.x * inside.y;
@@ -176,6 +180,9 @@ protected:
         using namespace forward_gles_test;
         SerializedPass pass = ProgramPass("UI", "ALWAYS", kBlendAlpha, kUIProgram);
         pass.m_State.zTest.name.SetFromName("virel_GUIZTestMode");
+        // The target's alpha stays covered where the canvas draws nothing.
+        pass.m_State.rtBlend[0].srcBlendAlpha = SerializedShaderFloatValue(kBlendOne);
+        pass.m_State.rtBlend[0].destBlendAlpha = SerializedShaderFloatValue(kBlendOneMinusSrcAlpha);
         for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
         {
             SerializedSubProgram clipped = pass.m_Programs[slot].m_SubPrograms[0];
@@ -316,6 +323,68 @@ TEST_P(CanvasGLESImageTest, AnOverlayCanvasDrawsItsImagesInOrder)
     const TestImage image = DrawOverlays();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/UI/Tests/fixtures/canvas-overlay.png"));
     EXPECT_EQ("", console.Text());
+}
+
+// A label laid out by the text generator from a dynamic font: its quads become a canvas
+// renderer's mesh over the font's atlas, an alpha-only texture, which the batch samples in the
+// vertex colour.
+TEST_P(CanvasGLESImageTest, ATextLabelFromTheGeneratorDrawsInItsColour)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t> dejaVu = fonttest::DejaVuSans();
+    ASSERT_FALSE(dejaVu.empty()) << "fonts-dejavu-core provides DejaVuSans.ttf";
+    ConsoleCapture console;
+    Material* material = UIMaterial();
+    fonttest::TestFont font = fonttest::MakeDynamicFont(dejaVu, 14, "DejaVu Sans");
+    TextGeneratorData layout;
+    FontGlyphSource glyphs(font.Impl());
+    int32_t errorBits = -1;
+    // Centred in a 60 x 24 rectangle around the label's place.
+    layout.Populate(core::string("Strike"), &glyphs, ColorRGBA32(250, 210, 70, 255), 0, 0, false, false, 1.0f, 1.0f, 0,
+                    0, 1, 1, false, 4, Vector2f(60.0f, 24.0f), Vector2f(0.5f, 0.5f), false, false, false, errorBits);
+    ASSERT_TRUE(layout.populated);
+    ASSERT_EQ(0, errorBits);
+    ASSERT_EQ(0u, layout.vertices.size() % 4);
+    std::vector<Vector3f> positions;
+    std::vector<Vector2f> uvs;
+    std::vector<ColorRGBA32> colours;
+    std::vector<uint32_t> indices;
+    for (const UIVertex& vertex : layout.vertices)
+    {
+        positions.push_back(vertex.position);
+        uvs.push_back(vertex.uv0);
+        colours.push_back(vertex.color);
+    }
+    for (uint32_t quad = 0; quad < layout.vertices.size() / 4; ++quad)
+        for (uint32_t corner : {0u, 1u, 2u, 2u, 3u, 0u})
+            indices.push_back(quad * 4 + corner);
+    Mesh* mesh = Keep(CreateMeshFromScript());
+    ASSERT_TRUE(mesh->SetVertices(positions.data(), positions.size()));
+    mesh->SetUv(0, &uvs[0].x, 2, uvs.size());
+    mesh->SetColors32(colours.data(), colours.size());
+    ASSERT_TRUE(mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles));
+    mesh->RecalculateBounds();
+
+    Canvas& root = MakeCanvas("Root", UI::kCanvasOverlay);
+    root.FitToScreen(false);
+    GameObject* label = MakeObject("Label", &root.GetGameObject(), {"CanvasRenderer"});
+    label->QueryComponent<Transform>()->SetLocalPosition(Vector3f(0.0f, 8.0f, 0.0f));
+    CanvasRenderer& renderer = *label->QueryComponent<CanvasRenderer>();
+    renderer.SetMesh(mesh);
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(material, 0);
+    renderer.SetTexture(font.font->GetTexture2D());
+    Batch(root);
+    const TestImage image = DrawOverlays();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/UI/Tests/fixtures/canvas-text-label.png"));
+    // Without the script side the atlas's rebuild finds no managed font to tell; nothing else is
+    // logged.
+    std::string logged = console.Text();
+    const std::string noScripts = "Unable to find method InvokeTextureRebuilt_Internal";
+    const size_t note = logged.find(noScripts);
+    if (note != std::string::npos)
+        logged.erase(note, logged.find("\n\n", note) + 2 - note);
+    EXPECT_EQ("", logged);
 }
 
 // A camera canvas placed in front of its camera, registered with it and drawn inside the
