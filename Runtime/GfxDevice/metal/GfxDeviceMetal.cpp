@@ -97,6 +97,8 @@ void GfxDeviceMetal::BeginFrameWithSurfaces(RenderSurfaceBase* color, RenderSurf
 {
     AdvanceMetalFrameNumber();
     m_Commands.EnsureCommandBuffer(GetMainDisplayCommandQueue());
+    // New back-buffer surfaces end the pass drawing into the old ones.
+    m_Commands.EndRenderEncoder();
     SetBackBufferSurfaces(color, depth);
     // The first pass of the frame on the drawable clears it.
     if (RenderSurfaceBase* backColor = GetBackBufferColorSurface())

@@ -165,6 +165,7 @@ TEST_F(GfxDeviceMetalTest, AFrameStartTakesTheShellsSurfacesClearedOnFirstUse)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(nullptr, Device().BeginRenderEncoder(nullptr));
     const int32_t before = GetMetalCurrentFrameNumber();
     Provider().GetColorSurface()->width = 20;
     Provider().GetColorSurface()->height = 10;
@@ -177,6 +178,7 @@ TEST_F(GfxDeviceMetalTest, AFrameStartTakesTheShellsSurfacesClearedOnFirstUse)
     EXPECT_EQ(1, Device().GetBackBufferDepthSurface()->loadAction);
     EXPECT_EQ(color, Device().GetActiveRenderColorSurface(0));
     EXPECT_NE(nullptr, Device().GetCurrentCommandBuffer());
+    EXPECT_EQ(nullptr, Device().GetCommandContext().GetRenderEncoder()) << "the open pass ends";
 }
 
 TEST_F(GfxDeviceMetalTest, AStalledFrameIsLoggedOnceWhileItWaits)
