@@ -1,10 +1,12 @@
 // Textures applied on the Metal device (lavapipe), directly and through the render thread: the
 // texels reach the device's texture, as the kit reads them back, and the sampling settings its
-// record, compressed formats and cube maps included. The Metal device's fixture brings the
+// record, compressed formats, cube maps and streamed textures included. The Metal device's fixture brings the
 // device, its texture records and the kit's textures.
 #include "Runtime/GfxDevice/TextureDecompression.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Textures/AsyncUploadQueue.h"
+#include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
 #include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
-#include "Runtime/Textures/Testing/TextureTestDevice.h"
 
 #include <vector>
 
@@ -110,6 +112,55 @@ TEST_P(TextureMetalTest, ACubeMapTakesItsSixFaces)
                   Level(record->texture.Get(), f, 4))
             << f;
 }
+
+class AsyncUploadMetalTest : public TextureMetalTest
+{
+protected:
+    void SetUp() override
+    {
+        CreateInMode();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_Files.Create());
+        ASSERT_NE(nullptr, GetAsyncResourceUploadQueue());
+    }
+    // The file's bytes of an 8 x 4 RGBA image at the offset.
+    std::vector<uint8_t> FileImage(size_t offset) const
+    {
+        return std::vector<uint8_t>(m_Files.bytes.begin() + offset, m_Files.bytes.begin() + offset + 8 * 4 * 4);
+    }
+    StreamedTextureFiles m_Files;
+};
+
+TEST_P(AsyncUploadMetalTest, StreamedTexturesLandOnTheDeviceFromTheFrameSliceAndFromTheirOwnWait)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    TestTexturePtr framed = NewStreamedTexture("skins.resource", 512, 128, 8, 4);
+    TestTexturePtr waited = NewStreamedTexture("skins.resource", 2048, 128, 8, 4);
+    ASSERT_NE(nullptr, framed->GetAsyncUploadRequest());
+    ASSERT_NE(nullptr, waited->GetAsyncUploadRequest());
+    RunAsyncUploadPhaseHook();
+    waited->AwakeFromLoad(kDidLoadFromDisk);
+    framed->AwakeFromLoad(kDidLoadFromDisk);
+    Sync();
+    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(waited->GetAsyncUploadRequest(), waited->GetAsyncUploadFence()));
+    EXPECT_TRUE(AsyncResourceUploadQueue::IsDone(framed->GetAsyncUploadRequest(), framed->GetAsyncUploadFence()));
+    for (const auto& texture : {std::make_pair(framed.get(), size_t(512)), std::make_pair(waited.get(), size_t(2048))})
+    {
+        const MetalTextureRecord* record = Record(texture.first->GetTextureID());
+        ASSERT_NE(nullptr, record);
+        ASSERT_TRUE(record->texture);
+        EXPECT_EQ(FileImage(texture.second), Level(record->texture.Get(), 0, 4)) << texture.second;
+    }
+    RunAsyncUploadPhaseHook();
+    Sync();
+    EXPECT_EQ(0u, GetAsyncResourceUploadQueue()->GetRingCapacity());
+    framed.reset();
+    waited.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AsyncUploadMetalTest,
+                         testing::Values(MetalDeviceMode::kDirect, MetalDeviceMode::kThreaded), MetalModeName);
 
 INSTANTIATE_TEST_SUITE_P(Modes, TextureMetalTest, testing::Values(MetalDeviceMode::kDirect, MetalDeviceMode::kThreaded),
                          MetalModeName);
