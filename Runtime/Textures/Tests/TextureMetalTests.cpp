@@ -113,6 +113,30 @@ TEST_P(TextureMetalTest, ACubeMapTakesItsSixFaces)
             << f;
 }
 
+TEST_P(TextureMetalTest, AVolumeTakesEachDepthSliceAndArraysAreRefusedAsTheCapabilitiesSay)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    TestTexture3DPtr volume = NewTestBlockTexture<Texture3D>();
+    ASSERT_TRUE(volume->InitTexture(4, 4, 2, kTexFormatRGBA32, false));
+    uint8_t* texels = volume->GetImageData();
+    for (size_t i = 0; i < 4 * 4 * 2 * 4; ++i)
+        texels[i] = uint8_t(i * 3 + 1);
+    const std::vector<uint8_t> deep(texels + 4 * 4 * 4, texels + 4 * 4 * 2 * 4);
+    volume->Apply(false);
+    const MetalTextureRecord* record = Record(volume->GetTextureID());
+    ASSERT_NE(nullptr, record);
+    ASSERT_TRUE(record->texture);
+    EXPECT_EQ(MTLTextureType3D, record->texture->GetTextureType());
+    std::vector<uint8_t> back(deep.size());
+    record->texture->GetBytes(back.data(), 16, 64, MTLRegion{{0, 0, 1}, {4, 4, 1}}, 0, 0);
+    EXPECT_EQ(deep, back);
+
+    // The Metal capabilities report no texture arrays, so none is made.
+    EXPECT_FALSE(GetGraphicsCaps().hasTexture2DArrays);
+    TestTexture2DArrayPtr array = NewTestBlockTexture<Texture2DArray>();
+    EXPECT_FALSE(array->InitTexture(4, 4, 2, kTexFormatRGBA32, false));
+}
+
 class AsyncUploadMetalTest : public TextureMetalTest
 {
 protected:
