@@ -69,6 +69,8 @@ GfxDeviceMetal::~GfxDeviceMetal()
     MTLCommandQueue* queue = GetMainDisplayCommandQueue();
     m_Commands.EnsureCommandBuffer(queue);
     m_Commands.Commit(MetalCommandContext::kCommitWaitUntilCompleted);
+    // Nothing of this device runs any more: every frame so far is complete.
+    SetMetalLastCompletedFrameNumber(GetMetalCurrentFrameNumber());
     m_Commands.Release();
     m_TextureBindings.Release();
     m_DefaultVertexAttributeBuffer.Set(nullptr);

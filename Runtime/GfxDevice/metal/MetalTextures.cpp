@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/MetalClasses.h"
+#include "Runtime/GfxDevice/metal/MetalFrames.h"
 
 #include <cstring>
 #include <new>
@@ -95,6 +96,7 @@ public:
     }
     MetalTextureRecord* Allocate()
     {
+        ReturnRetired();
         RecordBlock* block = m_LastUsed != nullptr && m_LastUsed->freeCount > 0 ? m_LastUsed : nullptr;
         for (RecordBlock* b = m_First; block == nullptr && b != nullptr; b = b->next)
             if (b->freeCount > 0)
@@ -114,21 +116,14 @@ public:
         ++m_Live;
         return new (block->storage[index]) MetalTextureRecord();
     }
+    // The record is emptied at once; its memory is taken again only once the frame it was
+    // freed in has completed, so a pointer another thread looked up in that frame never shows
+    // another texture's record.
     void Free(MetalTextureRecord* record)
     {
-        RecordBlock* block = m_LastUsed != nullptr && m_LastUsed->Holds(record) ? m_LastUsed : nullptr;
-        for (RecordBlock* b = m_First; block == nullptr && b != nullptr; b = b->next)
-            if (b->Holds(record))
-                block = b;
-        if (block == nullptr)
-            return;
         record->~MetalTextureRecord();
-        unsigned char* slot = reinterpret_cast<unsigned char*>(record);
-        slot[0] = block->freeHead;
-        block->freeHead = uint8_t((slot - block->storage[0]) / sizeof(MetalTextureRecord));
-        ++block->freeCount;
         --m_Live;
-        m_LastUsed = block;
+        m_Retired.push_back(Retired{record, GetMetalCurrentFrameNumber()});
     }
     int GetLive() const { return m_Live; }
     // Calls visit for every record in use.
@@ -139,6 +134,10 @@ public:
             bool free[RecordBlock::kRecords] = {};
             for (uint8_t i = block->freeHead, n = 0; n < block->freeCount; ++n, i = block->storage[i][0])
                 free[i] = true;
+            for (const Retired& retired : m_Retired)
+                if (block->Holds(retired.record))
+                    free[(reinterpret_cast<unsigned char*>(retired.record) - block->storage[0]) /
+                         sizeof(MetalTextureRecord)] = true;
             for (int i = 0; i < RecordBlock::kRecords; ++i)
                 if (!free[i])
                     visit(reinterpret_cast<MetalTextureRecord*>(block->storage[i]));
@@ -146,9 +145,40 @@ public:
     }
 
 private:
+    struct Retired
+    {
+        MetalTextureRecord* record;
+        int32_t frame;
+    };
+    void ReturnRetired()
+    {
+        size_t kept = 0;
+        for (const Retired& retired : m_Retired)
+        {
+            if (!IsMetalFrameCompleted(retired.frame))
+            {
+                m_Retired[kept++] = retired;
+                continue;
+            }
+            RecordBlock* block = m_LastUsed != nullptr && m_LastUsed->Holds(retired.record) ? m_LastUsed : nullptr;
+            for (RecordBlock* b = m_First; block == nullptr && b != nullptr; b = b->next)
+                if (b->Holds(retired.record))
+                    block = b;
+            if (block == nullptr)
+                continue;
+            unsigned char* slot = reinterpret_cast<unsigned char*>(retired.record);
+            slot[0] = block->freeHead;
+            block->freeHead = uint8_t((slot - block->storage[0]) / sizeof(MetalTextureRecord));
+            ++block->freeCount;
+            m_LastUsed = block;
+        }
+        m_Retired.resize(kept);
+    }
+
     RecordBlock* m_First = nullptr;
     RecordBlock* m_LastUsed = nullptr;
     int m_Live = 0;
+    core::vector<Retired> m_Retired;
 };
 
 RecordPool& Pool()

@@ -6,7 +6,8 @@
 //
 // Records come from a pool of blocks of 255 and are found through the texture-id table (its
 // reader lock for look-ups, its writer lock to insert and erase), so the platform layer and
-// other threads may look textures up; creation, uploads and the pool belong to the thread
+// other threads may look textures up; a freed record is taken again only once the frame it was
+// freed in has completed; creation, uploads and the pool belong to the thread
 // that owns the device. Bad uploads (a size the data does not hold, a format without a Metal
 // pixel format) are logged and change nothing.
 

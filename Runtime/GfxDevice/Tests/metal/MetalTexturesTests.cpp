@@ -370,6 +370,19 @@ TEST_F(MetalTexturesTest, RecordsAreRegisteredReplacedAndReusedFromThePool)
     Gfx().UploadTexture2D(again, 2, texel.data(), 4, 1, 1, Format(kTexFormatRGBA32), 1, 0, 0);
     EXPECT_EQ(before + 151, GetMetalTextureRecordCount());
 
+    // A record freed in a frame the GPU has not completed is not taken again until it has.
+    SetMetalFrameNumbers(100, 98);
+    MetalTextureRecord* freed = FindTextureRecord(handles[1]);
+    Gfx().DeleteTexture(handles[1]);
+    const TextureHandle early = NewHandle();
+    Gfx().UploadTexture2D(early, 2, texel.data(), 4, 1, 1, Format(kTexFormatRGBA32), 1, 0, 0);
+    EXPECT_NE(freed, FindTextureRecord(early));
+    SetMetalLastCompletedFrameNumber(100);
+    const TextureHandle later = NewHandle();
+    Gfx().UploadTexture2D(later, 2, texel.data(), 4, 1, 1, Format(kTexFormatRGBA32), 1, 0, 0);
+    EXPECT_EQ(freed, FindTextureRecord(later));
+    SetMetalFrameNumbers(0, 0);
+
     // Native textures come and go under their handles.
     const TextureHandle native = NewHandle();
     Gfx().RegisterNativeTexture(native, old.Get(), 2);
