@@ -33,6 +33,10 @@ enum PlayerLoopSlot : int
     // Physics: the interpolated bodies' true poses back before the fixed-step block, the step
     // inside it after the fixed updates, interpolation right after it.
     kPlayerLoopPhysicsRestorePosesSlot = 36,
+    // The canvases fit their screen rectangles early in the frame, before input and Start, and
+    // again after LateUpdate and the before-render callback, just before the pre-render phase.
+    kPlayerLoopCanvasEarlyFitSlot = 25,
+    kPlayerLoopCanvasLateFitSlot = 77,
     kPlayerLoopFirstFixedSlot = 39,
     kPlayerLoopPhysicsFixedStepSlot = 43,
     kPlayerLoopPhysicsInterpolationSlot = 53,

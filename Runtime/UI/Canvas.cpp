@@ -4,6 +4,8 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/MathUtility.h"
 #include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/MessageDispatch.h"
@@ -17,8 +19,10 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Transform/TransformChangeDispatch.h"
 #include "Runtime/Transform/TransformHierarchy.h"
 #include "Runtime/UI/CanvasDrawing.h"
 #include "Runtime/UI/CanvasManager.h"
@@ -49,9 +53,87 @@ constexpr int kCreatedBit = 4;
 constexpr int kActivatedBit = 8;
 constexpr int kModifiedBit = 16;
 
+// The canvas transform-change systems: moved (position, rotation, scale), new sibling order, and
+// the hierarchy system told of new fathers.
+int s_MovedSystem = -1;
+int s_SiblingOrderSystem = -1;
+int s_ParentHierarchySystem = -1;
+
+int32_t s_DefaultMaterial = 0;
+int32_t s_ETC1Material = 0;
+
 void OnCanvasHierarchyChangedHandler(Virel::Component* receiver, int32_t, MessageData&)
 {
     static_cast<Canvas*>(receiver)->OnCanvasHierarchyChanged();
+}
+
+// A canvas whose transform's children changed makes its parent regather: the place where this
+// canvas draws inside it may have moved.
+void OnTransformChangedHandler(Virel::Component* receiver, int32_t, MessageData& data)
+{
+    Canvas* canvas = static_cast<Canvas*>(receiver);
+    if ((uint32_t(data.GetInt()) & kTransformChangedSiblingOrder) != 0 && canvas->IsAddedToManager() &&
+        canvas->GetParentCanvas() != nullptr)
+        canvas->GetParentCanvas()->MarkOrderDirty();
+}
+
+void OnCanvasTransformsNewFather(const TransformRef* refs, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        Transform* transform = refs[i].hierarchy->m_Transforms[refs[i].index];
+        GameObject* gameObject = transform != nullptr ? transform->GetGameObjectPtr() : nullptr;
+        if (gameObject == nullptr)
+            continue;
+        for (size_t c = 0; c < gameObject->GetComponentCount(); ++c)
+        {
+            Virel::Component& component = gameObject->GetComponentAtIndex(c);
+            if (component.Is<Canvas>())
+                static_cast<Canvas&>(component).UpdateParentCanvas();
+        }
+    }
+}
+
+// The device let go of its resources: every canvas rebuilds its batches from nothing.
+void DropAllCanvasBatchData()
+{
+    dynamic_array<Object*> canvases(kMemTempAlloc);
+    Object::CollectObjectsOfType(Canvas::GetTypeStatic(), canvases, false);
+    for (Object* canvas : canvases)
+        static_cast<Canvas*>(canvas)->DropBatchData();
+}
+
+// The render pipeline's material of the kind, else the cached one, else a new one of the named
+// shader (the error shader when it is missing).
+Material* GetCanvasMaterial(int kind, int32_t& cache, const char* shaderName, const char* materialName)
+{
+    if (Material* pipeline = GetRenderPipelineDefaultMaterial(kind))
+        return pipeline;
+    Object* cached = cache != 0 ? Object::IDToPointer(cache) : nullptr;
+    if (cached != nullptr && cached->Is<Material>())
+        return static_cast<Material*>(cached);
+    Shader* shader = FindShaderByName(shaderName);
+    if (shader == nullptr)
+        shader = GetErrorShader();
+    Material* material = Material::NewForShader(shader, Material::kDefaultMaterialHideFlags);
+    material->SetName(materialName);
+    cache = material->GetInstanceID();
+    return material;
+}
+
+void SetCanvasTransformInterest(Canvas& canvas, bool on)
+{
+    GameObject* gameObject = canvas.GetGameObjectPtr();
+    Transform* transform = gameObject != nullptr ? gameObject->QueryComponent<Transform>() : nullptr;
+    if (transform == nullptr || transform->GetHierarchy() == nullptr)
+        return;
+    if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
+    {
+        dispatch->SetSlotInterest(transform->GetHierarchy(), transform->GetSlot(), s_MovedSystem, on);
+        dispatch->SetSlotInterest(transform->GetHierarchy(), transform->GetSlot(), s_SiblingOrderSystem, on);
+    }
+    if (TransformHierarchyChangeDispatch* hierarchy = GetTransformHierarchyChangeDispatch())
+        hierarchy->SetSlotInterest(transform->GetHierarchy(), transform->GetSlot(), s_ParentHierarchySystem, on);
 }
 
 void MarkOrderDirtyRecursive(Canvas& canvas)
@@ -105,15 +187,66 @@ AssetUserList& Canvas::GetIntermediateRendererUsers()
 void Canvas::InitializeClass()
 {
     if (MessageDispatchTable* table = GetMessageDispatchTable())
+    {
+        table->RegisterHandler(GetTypeStatic(), kTransformChanged, &OnTransformChangedHandler,
+                               kTransformChanged.GetParameterType());
         table->RegisterHandler(GetTypeStatic(), kCanvasHierarchyChanged, &OnCanvasHierarchyChangedHandler);
-    CreateCanvasManager();
+    }
+    RegisterCanvasPhases();
     InstallCanvasDrawingPhases();
+    CallbackArray0& release = GetGfxDeviceResetCallbacks();
+    if (!release.IsRegistered(&DropAllCanvasBatchData))
+        release.Register(&DropAllCanvasBatchData);
+    if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
+    {
+        s_MovedSystem = dispatch->AddSystem(kTransformChangeKindsTRS);
+        s_SiblingOrderSystem = dispatch->AddSystem(kTransformChangeKindSiblingOrder);
+    }
+    if (TransformHierarchyChangeDispatch* hierarchy = GetTransformHierarchyChangeDispatch())
+        s_ParentHierarchySystem = hierarchy->AddSystem(kHierarchyChangeParent, &OnCanvasTransformsNewFather);
 }
 
 void Canvas::CleanupClass()
 {
+    GetGfxDeviceResetCallbacks().Unregister(&DropAllCanvasBatchData);
     RemoveCanvasDrawingPhases();
-    DestroyCanvasManager();
+    UnregisterCanvasPhases();
+    if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
+    {
+        dispatch->RemoveSystem(s_MovedSystem);
+        dispatch->RemoveSystem(s_SiblingOrderSystem);
+    }
+    if (TransformHierarchyChangeDispatch* hierarchy = GetTransformHierarchyChangeDispatch())
+        hierarchy->RemoveSystem(s_ParentHierarchySystem);
+    s_DefaultMaterial = 0;
+    s_ETC1Material = 0;
+}
+
+int Canvas::GetMovedSystem()
+{
+    return s_MovedSystem;
+}
+
+int Canvas::GetSiblingOrderSystem()
+{
+    return s_SiblingOrderSystem;
+}
+
+Material* Canvas::GetDefaultCanvasMaterial()
+{
+    return GetCanvasMaterial(kRenderPipelineUIMaterial, s_DefaultMaterial, "UI/Default", "Default UI Material");
+}
+
+Material* Canvas::GetETC1SupportedCanvasMaterial()
+{
+    return GetCanvasMaterial(kRenderPipelineUIETC1SupportedMaterial, s_ETC1Material, "UI/DefaultETC1",
+                             "ETC1 Supported UI Material");
+}
+
+void Canvas::DropBatchData()
+{
+    ReleaseBatchData();
+    MarkDirty();
 }
 
 void RegisterCanvasClass(TypeRegistry& registry)
@@ -612,6 +745,7 @@ void Canvas::CheckConsistency()
 
 void Canvas::AddToManager()
 {
+    SetCanvasTransformInterest(*this, true);
     if (CanvasManager* manager = GetCanvasManager())
         manager->AddCanvas(this);
     m_BeingDestroyed = false;
@@ -627,7 +761,9 @@ void Canvas::RemoveFromManager()
     LeavePlace();
     SendToHierarchy(kCanvasHierarchyChanged);
     m_ParentCanvas = nullptr;
+    // No renderer may keep a registration in data it no longer gathers into.
     ClearRenderData();
+    SetCanvasTransformInterest(*this, false);
 }
 
 void Canvas::WillDestroyComponent()

@@ -79,10 +79,22 @@ public:
     explicit Canvas(MemoryLabel label, ObjectCreationMode mode = kCreateObjectDefault);
     ~Canvas() override;
 
-    // Registers the hierarchy message handler and creates the canvas manager; the cleanup
-    // frees the manager.
+    // Registers the message handlers, the canvas phases with the canvas manager
+    // (RegisterCanvasPhases), the device-release callback and the transform-change systems; the
+    // cleanup removes them and frees the manager.
     static void InitializeClass();
     static void CleanupClass();
+    // The transform-change systems a listed canvas's transform is interested in while it is
+    // added: moved (position, rotation, scale) and new sibling order; -1 outside the class's
+    // life.
+    static int GetMovedSystem();
+    static int GetSiblingOrderSystem();
+
+    // The shared default UI materials: the render pipeline's when it has one, else one made
+    // once of "UI/Default" (or "UI/DefaultETC1"), with the error shader when that is missing.
+    // Never null.
+    static Material* GetDefaultCanvasMaterial();
+    static Material* GetETC1SupportedCanvasMaterial();
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void CheckConsistency() override;
@@ -90,6 +102,8 @@ public:
     void WillDestroyComponent() override;
     void AddToManager() override;
     void RemoveFromManager() override;
+    // The graphics device let go of its resources: the batches are dropped and rebuilt.
+    virtual void DropBatchData();
 
     // Stored form, version 3 (see Transfer below).
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);

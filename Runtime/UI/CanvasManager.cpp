@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/UI/Canvas.h"
@@ -14,6 +15,24 @@ namespace UI
 namespace
 {
 CanvasManager* g_CanvasManager = nullptr;
+
+void FitCanvasesPhase()
+{
+    if (g_CanvasManager != nullptr)
+        g_CanvasManager->FitCanvases();
+}
+
+void UpdateCameraCanvasesPhase()
+{
+    if (g_CanvasManager != nullptr)
+        g_CanvasManager->UpdateCameraCanvases();
+}
+
+void UpdateAndBatchCanvasesPhase()
+{
+    if (g_CanvasManager != nullptr)
+        g_CanvasManager->UpdateAndBatchCanvases();
+}
 } // namespace
 
 bool CompareCanvasDrawOrder(const Canvas* a, const Canvas* b)
@@ -129,14 +148,27 @@ CanvasManager* GetCanvasManager()
     return g_CanvasManager;
 }
 
-void CreateCanvasManager()
+void RegisterCanvasPhases()
 {
     if (g_CanvasManager == nullptr)
         g_CanvasManager = VIREL_NEW(CanvasManager, kMemRenderer)();
+    SetUISystemInterface(g_CanvasManager);
+    PlayerLoopCallback* slots = GetPlayerLoopCallbacks().slots;
+    slots[kPlayerLoopCanvasEarlyFitSlot] = &FitCanvasesPhase;
+    slots[kPlayerLoopCanvasLateFitSlot] = &FitCanvasesPhase;
+    slots[kPlayerLoopCanvasPreRenderFirstSlot] = &UpdateCameraCanvasesPhase;
+    slots[kPlayerLoopCanvasPreRenderSecondSlot] = &UpdateAndBatchCanvasesPhase;
 }
 
-void DestroyCanvasManager()
+void UnregisterCanvasPhases()
 {
+    PlayerLoopCallback* slots = GetPlayerLoopCallbacks().slots;
+    slots[kPlayerLoopCanvasEarlyFitSlot] = nullptr;
+    slots[kPlayerLoopCanvasLateFitSlot] = nullptr;
+    slots[kPlayerLoopCanvasPreRenderFirstSlot] = nullptr;
+    slots[kPlayerLoopCanvasPreRenderSecondSlot] = nullptr;
+    if (GetUISystemInterface() == g_CanvasManager)
+        SetUISystemInterface(nullptr);
     VIREL_DELETE(g_CanvasManager, kMemRenderer);
     g_CanvasManager = nullptr;
 }

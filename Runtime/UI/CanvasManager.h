@@ -2,9 +2,12 @@
 // The canvas manager: the list of canvases that sort by themselves (root canvases and nested
 // canvases that override sorting) in drawing order, and per canvas the renderers whose changes
 // must reach its render data before the next batching. One manager exists while the canvas class
-// is initialised (GetCanvasManager).
+// is initialised (GetCanvasManager); it is also the process's UI system (the UISystem interface
+// slot).
 //
 // Threads: main thread.
+
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +27,7 @@ class CanvasRenderer;
 // smaller instance id, so the order is total.
 bool CompareCanvasDrawOrder(const Canvas* a, const Canvas* b);
 
-class CanvasManager
+class CanvasManager : public IUISystem
 {
 public:
     CanvasManager() = default;
@@ -76,7 +79,12 @@ private:
 
 // The manager; null before the canvas class is initialised and after its cleanup.
 CanvasManager* GetCanvasManager();
-void CreateCanvasManager();
-void DestroyCanvasManager();
+
+// Creates the manager, installs it as the UI system and fills the player loop's canvas slots:
+// the fits early in the frame and just before the pre-render phase, then the pre-render steps:
+// camera canvases following their cameras, and updating and batching every listed canvas. The
+// unregister clears them and frees the manager.
+void RegisterCanvasPhases();
+void UnregisterCanvasPhases();
 
 } // namespace UI

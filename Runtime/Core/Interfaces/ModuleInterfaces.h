@@ -1,6 +1,7 @@
 #pragma once
 // The slots through which the engine reaches its optional modules (animation, audio, realtime
-// global illumination, immediate-mode GUI, particles, physics and its queries, text rendering).
+// global illumination, immediate-mode GUI, particles, physics and its queries, text rendering,
+// the UI canvas system).
 // Each slot is one pointer, null at start. A module stores its implementation object in its slot
 // from its start-up callback and stores null again from its shutdown callback, which also frees
 // the object: the module owns it, the core never writes a slot. Callers ask the getter every
@@ -26,7 +27,8 @@
     X(IParticleSystem, ParticleSystem) \
     X(IPhysics, Physics) \
     X(IRaycast, Raycast) \
-    X(TextRendering::ITextRendering, TextRendering)
+    X(TextRendering::ITextRendering, TextRendering) \
+    X(IUISystem, UISystem)
 // clang-format on
 
 #define VIREL_DECLARE_MODULE_INTERFACE_CLASS(type)                                                                     \
@@ -39,6 +41,7 @@
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IIMGUI)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IParticleSystem)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IRaycast)
+VIREL_DECLARE_MODULE_INTERFACE_CLASS(IUISystem)
 namespace TextRendering
 {
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(ITextRendering)
