@@ -32,7 +32,9 @@
 // stored skybox, has its material reference resolved and must write back bytes that read and
 // write again unchanged. Canvases likewise: each one read, and the input read as one stored
 // canvas, answers its render mode (resolving its camera reference), sorting and channel queries
-// and must write back bytes that read and write again unchanged.
+// and must write back bytes that read and write again unchanged. So must each canvas renderer
+// read, and each canvas group read and the input read as one stored group, whose alpha must be
+// in range after its consistency check.
 
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
@@ -74,6 +76,8 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasGroup.h"
+#include "Runtime/UI/CanvasRenderer.h"
 #include "Runtime/Textures/CubemapArray.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -251,6 +255,21 @@ void CheckSkyboxWritesBack(Skybox& skybox)
     Object::Delete(copy);
 }
 
+// The component's stored form survives a write, a read into a fresh one and a write.
+template <typename T> void CheckComponentWritesBack(T& component)
+{
+    const dynamic_array<uint8_t> written = WriteObject(component);
+    T* copy = Object::Produce<T>(0, kMemBaseObject);
+    Check(copy != nullptr);
+    Check(ReadStreamedWhole(written.data(), written.size(),
+                            [&](BinaryReadTransfer& transfer) { copy->VirtualTransferRead(transfer); }));
+    copy->SetGameObjectInternal(component.GetGameObjectPtr());
+    const dynamic_array<uint8_t> again = WriteObject(*copy);
+    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
+    copy->SetGameObjectInternal(nullptr);
+    Object::Delete(copy);
+}
+
 // The canvas's camera reference is resolved as its render mode asks for it, its queries answer
 // without a hierarchy, and its stored form survives a write, a read and a write.
 void CheckCanvasWritesBack(UI::Canvas& canvas)
@@ -261,16 +280,16 @@ void CheckCanvasWritesBack(UI::Canvas& canvas)
     canvas.GetSortingLayerID();
     canvas.GetTargetDisplay();
     canvas.GetAdditionalShaderChannelsFlag();
-    const dynamic_array<uint8_t> written = WriteObject(canvas);
-    UI::Canvas* copy = Object::Produce<UI::Canvas>(0, kMemBaseObject);
-    Check(copy != nullptr);
-    Check(ReadStreamedWhole(written.data(), written.size(),
-                            [&](BinaryReadTransfer& transfer) { copy->VirtualTransferRead(transfer); }));
-    copy->SetGameObjectInternal(canvas.GetGameObjectPtr());
-    const dynamic_array<uint8_t> again = WriteObject(*copy);
-    Check(again.size() == written.size() && std::memcmp(again.data(), written.data(), written.size()) == 0);
-    copy->SetGameObjectInternal(nullptr);
-    Object::Delete(copy);
+    CheckComponentWritesBack(canvas);
+}
+
+// A canvas group's alpha is in range after its consistency check, and its stored form survives
+// a write, a read and a write.
+void CheckCanvasGroupWritesBack(UI::CanvasGroup& group)
+{
+    group.CheckConsistency();
+    Check(group.GetAlpha() >= 0.0f && group.GetAlpha() <= 1.0f);
+    CheckComponentWritesBack(group);
 }
 
 // Reads the bytes into the light; true when they held exactly one light.
@@ -527,6 +546,10 @@ void ReadObjects(SerializedFile& file, PersistentManager& manager)
             CheckSkyboxWritesBack(*static_cast<Skybox*>(object));
         if (object != nullptr && object->Is<UI::Canvas>())
             CheckCanvasWritesBack(*static_cast<UI::Canvas*>(object));
+        if (object != nullptr && object->Is<UI::CanvasGroup>())
+            CheckCanvasGroupWritesBack(*static_cast<UI::CanvasGroup*>(object));
+        if (object != nullptr && object->Is<UI::CanvasRenderer>())
+            CheckComponentWritesBack(*static_cast<UI::CanvasRenderer*>(object));
     }
     CheckRenderers(read);
     for (int32_t instanceId : read)
@@ -607,18 +630,20 @@ void ReadSkyboxDirectly(const uint8_t* data, size_t size)
     Object::Delete(skybox);
 }
 
-// The input as the stored bytes of one canvas of no game object, checked like one from a file.
-void ReadCanvasDirectly(const uint8_t* data, size_t size)
+// The input as the stored bytes of one component of class T of no game object, checked like one
+// from a file.
+template <typename T, typename CheckFunction>
+void ReadComponentDirectly(const uint8_t* data, size_t size, CheckFunction check)
 {
-    UI::Canvas* canvas = Object::Produce<UI::Canvas>(0, kMemBaseObject);
-    Check(canvas != nullptr);
-    if (ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { canvas->VirtualTransferRead(transfer); }))
+    T* component = Object::Produce<T>(0, kMemBaseObject);
+    Check(component != nullptr);
+    if (ReadStreamedWhole(data, size, [&](BinaryReadTransfer& transfer) { component->VirtualTransferRead(transfer); }))
     {
-        canvas->SetGameObjectInternal(nullptr);
-        CheckCanvasWritesBack(*canvas);
+        component->SetGameObjectInternal(nullptr);
+        check(*component);
     }
-    canvas->SetGameObjectInternal(nullptr);
-    Object::Delete(canvas);
+    component->SetGameObjectInternal(nullptr);
+    Object::Delete(component);
 }
 
 // The fields of line parameters stored with version 1, for the tree the input is read under.
@@ -724,6 +749,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     RegisterLightmapSettingsClasses(*registry);
     RegisterRenderSettingsClasses(*registry);
     UI::RegisterCanvasClass(*registry);
+    UI::RegisterCanvasRendererClass(*registry);
+    UI::RegisterCanvasGroupClass(*registry);
     registry->InitializeRuntimeTypes();
     // Among them the input manager's key names (axes store their buttons by name) and the
     // player settings' renames of older fields.
@@ -758,7 +785,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadCameraDirectly(data, size);
     ReadLightDirectly(data, size);
     ReadSkyboxDirectly(data, size);
-    ReadCanvasDirectly(data, size);
+    ReadComponentDirectly<UI::Canvas>(data, size, &CheckCanvasWritesBack);
+    ReadComponentDirectly<UI::CanvasGroup>(data, size, &CheckCanvasGroupWritesBack);
     ReadLineParametersDirectly(data, size);
     return 0;
 }

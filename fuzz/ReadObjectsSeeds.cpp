@@ -7,7 +7,8 @@
 // asset bundle with a preload run outside its table, a script component whose engine
 // events hold saved listeners, a camera rendering into a texture, a skybox camera with its own
 // sky material, a spot light, canvases (a camera canvas naming a camera of the file, a nested
-// canvas with its stored fields out of range, and the same as version 2), and render
+// canvas with its stored fields out of range beside a canvas group and a canvas renderer, and
+// the same as version 2), and render
 // textures with stored values in and out of range), with and without type trees;
 // files whose stored trees differ from the running classes, so that the checked read and its
 // converters run (among them a camera stored under its former field name and mask form, and the
@@ -20,6 +21,8 @@
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasGroup.h"
+#include "Runtime/UI/CanvasRenderer.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
@@ -840,6 +843,8 @@ int main(int argc, char** argv)
     RegisterCameraClasses(*registry);
     RegisterLightClasses(*registry);
     UI::RegisterCanvasClass(*registry);
+    UI::RegisterCanvasRendererClass(*registry);
+    UI::RegisterCanvasGroupClass(*registry);
     registry->InitializeRuntimeTypes();
     registry->CallClassInitializers();
     if (!fuzzscripts::StartScripts())
@@ -1168,19 +1173,28 @@ int main(int argc, char** argv)
     }
     {
         // A camera canvas naming a camera of the file and, below it, a canvas that overrides
-        // sorting with its render mode, bucket size and display out of range; then the same
-        // stored as version 2, whose read replaces the channel flags.
+        // sorting with its render mode, bucket size and display out of range, beside a canvas
+        // group that ignores the groups above it and a canvas renderer; then the same stored as
+        // version 2, whose read replaces the channel flags.
         DataFileBuilder ui(kSeedPath);
         Transform* top = MakeGameObject(ui, "Interface", 731, nullptr, Vector3f(0.0f, 0.0f, 0.0f), 0);
         Transform* inner = MakeGameObject(ui, "Panel", 735, top, Vector3f(1.0f, 2.0f, 0.0f), 0);
         UI::Canvas* root = ui.Add<UI::Canvas>(733);
         UI::Canvas* nested = ui.Add<UI::Canvas>(737);
         Camera* camera = ui.Add<Camera>(734);
-        if (top != nullptr && inner != nullptr && root != nullptr && nested != nullptr && camera != nullptr)
+        UI::CanvasGroup* group = ui.Add<UI::CanvasGroup>(738);
+        UI::CanvasRenderer* renderer = ui.Add<UI::CanvasRenderer>(739);
+        if (top != nullptr && inner != nullptr && root != nullptr && nested != nullptr && camera != nullptr &&
+            group != nullptr && renderer != nullptr)
         {
             top->GetGameObject().AddComponentInternal(root);
             top->GetGameObject().AddComponentInternal(camera);
             inner->GetGameObject().AddComponentInternal(nested);
+            inner->GetGameObject().AddComponentInternal(group);
+            inner->GetGameObject().AddComponentInternal(renderer);
+            group->SetAlpha(0.5f);
+            group->SetBlocksRaycasts(false);
+            group->SetIgnoreParentGroups(true);
             root->SetOwnRenderMode(UI::kCanvasCamera);
             root->SetCamera(camera);
             root->SetPlaneDistance(12.0f);
