@@ -1,9 +1,10 @@
-// Rebuilding the batches of one canvas of 1,000 images (quads of 4 vertices and 6 indices, two
-// textures of one material, side by side) and 200 text labels (20 glyph quads each, one font
-// texture, over the images) after every renderable changed its colour: the job chain collects,
-// grids, sorts and batches the elements and the fill job writes one vertex and one index buffer
-// of the device (host memory here). The plain counterpart copies the same vertices (position,
-// colour, first texture coordinates) and indices, rebased, into one buffer in a loop.
+// Rebuilding the batches of one world-space canvas of 1,000 images (quads of 4 vertices and 6
+// indices, side by side) and 200 text labels (20 glyph quads each, a material of their own, over
+// the images) after every canvas renderer's colour was set: the canvas syncs its 1,200 queued
+// renderers into their renderables, and the job chain collects, grids, sorts and batches the
+// elements while the fill job writes one vertex and one index buffer of the device (host memory
+// here). The plain counterpart copies the same vertices (position, colour, first texture
+// coordinates) and indices, rebased, into one buffer in a loop.
 #include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Vector2.h"
@@ -12,14 +13,17 @@
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PlayerStartup.h"
-#include "Runtime/UI/CanvasRenderData.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasRenderer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <vector>
 
 namespace
@@ -30,17 +34,18 @@ constexpr int kGlyphs = 20;
 
 HostBufferDevice* s_Device = nullptr;
 bool s_OwnScheduler = false;
-std::vector<Object*> s_Objects;
-std::unique_ptr<UI::CanvasData> s_Canvas;
-std::deque<UI::CanvasRendererSlot> s_Slots;
+std::vector<Object*> s_Assets;
+GameObject* s_Root = nullptr;
+UI::Canvas* s_Canvas = nullptr;
+std::vector<UI::CanvasRenderer*> s_Renderers;
 std::vector<SharedMeshContents*> s_Meshes;
 
-// Quads at the given corners, one sub-mesh.
+// Quads at the given corners, one sub-mesh, white vertex colours.
 Mesh* MakeQuads(const std::vector<Vector2f>& corners, float width, float height)
 {
     Mesh* mesh = Object::Produce<Mesh>();
     mesh->Reset();
-    s_Objects.push_back(mesh);
+    s_Assets.push_back(mesh);
     std::vector<Vector3f> positions;
     std::vector<float> uvs;
     std::vector<uint32_t> indices;
@@ -61,26 +66,21 @@ Mesh* MakeQuads(const std::vector<Vector2f>& corners, float width, float height)
     std::vector<ColorRGBA32> colors(positions.size(), ColorRGBA32(255, 255, 255, 255));
     mesh->SetColors32(colors.data(), colors.size());
     mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles);
+    s_Meshes.push_back(mesh->RetainSharedMeshContents());
     return mesh;
 }
 
-void AddRenderable(Mesh& mesh, int32_t material, uint32_t texture)
+void AddRenderer(Mesh& mesh, Material& material, const Vector2f& at)
 {
-    UI::CanvasData& data = *s_Canvas;
-    s_Slots.emplace_back();
-    data.AddRenderable(s_Slots.back());
-    UI::CanvasRenderable& r = data.renderables.back();
-    SharedMeshContents* contents = mesh.RetainSharedMeshContents();
-    r.SetMesh(contents);
-    s_Meshes.push_back(contents);
-    r.subMeshes[0] = contents->subMeshes[0];
-    r.subMeshCount = 1;
-    r.materialIds[0] = material;
-    r.texture = TextureHandle(texture);
-    r.localBounds = MinMaxAABB(mesh.GetBounds());
-    r.UpdateCanvasBounds();
-    data.vertexTotal += r.subMeshes[0].vertexCount;
-    data.indexTotal += r.subMeshes[0].indexCount;
+    GameObject* go = CreateGameObject("Element", {"RectTransform", "CanvasRenderer"});
+    Transform* transform = go->QueryComponent<Transform>();
+    transform->SetParent(s_Root->QueryComponent<Transform>());
+    transform->SetLocalPosition(Vector3f(at.x, at.y, 0));
+    UI::CanvasRenderer* renderer = go->QueryComponent<UI::CanvasRenderer>();
+    renderer->SetMesh(&mesh);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(&material, 0);
+    s_Renderers.push_back(renderer);
 }
 
 void SetUp()
@@ -90,34 +90,35 @@ void SetUp()
         s_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
     s_Device = VIREL_NEW(HostBufferDevice, kMemGfxDevice)();
     SetGfxDevice(s_Device);
-    Material* material = Object::Produce<Material>();
-    s_Objects.push_back(material);
-    const int32_t id = material->GetInstanceID();
-    s_Canvas.reset(new UI::CanvasData());
+    Material* images = Object::Produce<Material>();
+    Material* labels = Object::Produce<Material>();
+    s_Assets.push_back(images);
+    s_Assets.push_back(labels);
+    s_Root = CreateGameObject("Canvas", {"RectTransform", "Canvas"});
+    s_Canvas = s_Root->QueryComponent<UI::Canvas>();
+    // A mesh of its own for every element, as the UI library's graphics fill theirs.
     for (int i = 0; i < kImages; ++i)
-    {
-        const Vector2f at(float(i % 40) * 45.0f, float(i / 40) * 45.0f);
-        AddRenderable(*MakeQuads({at}, 40.0f, 40.0f), id, 1 + uint32_t(i % 2));
-    }
+        AddRenderer(*MakeQuads({Vector2f(0, 0)}, 40.0f, 40.0f), *images,
+                    Vector2f(float(i % 40) * 45.0f, float(i / 40) * 45.0f));
+    std::vector<Vector2f> glyphs;
+    for (int g = 0; g < kGlyphs; ++g)
+        glyphs.push_back(Vector2f(float(g) * 10.0f, 0.0f));
     for (int l = 0; l < kLabels; ++l)
-    {
-        std::vector<Vector2f> glyphs;
-        for (int g = 0; g < kGlyphs; ++g)
-            glyphs.push_back(Vector2f(float(l % 8) * 220.0f + float(g) * 10.0f, float(l / 8) * 45.0f + 10.0f));
-        AddRenderable(*MakeQuads(glyphs, 9.0f, 16.0f), id, 3);
-    }
+        AddRenderer(*MakeQuads(glyphs, 9.0f, 16.0f), *labels,
+                    Vector2f(float(l % 8) * 220.0f, float(l / 8) * 45.0f + 10.0f));
+    s_Canvas->UpdateBatches();
+    s_Canvas->WaitForBatches();
 }
 
 void TearDown()
 {
-    s_Canvas.reset();
-    s_Slots.clear();
+    DestroyObjectImmediate(s_Root);
     for (SharedMeshContents* contents : s_Meshes)
         contents->Release();
     s_Meshes.clear();
-    for (Object* object : s_Objects)
-        Object::Delete(object);
-    s_Objects.clear();
+    for (Object* object : s_Assets)
+        DestroySingleObject(object);
+    s_Assets.clear();
     SetGfxDevice(nullptr);
     VIREL_DELETE(s_Device, kMemGfxDevice);
     if (s_OwnScheduler)
@@ -128,15 +129,15 @@ void TearDown()
 
 void BM_CanvasRebuildAfterEveryRendererChanged(benchmark::State& state)
 {
-    UI::CanvasData& data = *s_Canvas;
+    const UI::CanvasData& data = s_Canvas->GetRenderData();
     float shade = 0.5f;
     for (auto _ : state)
     {
         shade = shade > 0.9f ? 0.5f : shade + 0.01f;
-        for (UI::CanvasRenderable& r : data.renderables)
-            r.color = ColorRGBA(shade, shade, 1.0f, 1.0f);
-        UI::ScheduleCanvasBatchJobs(data, uint32_t(data.renderables.size()), UI::CanvasBatchSettings(), 1.0f);
-        UI::WaitForCanvasBatches(data.batchData);
+        for (UI::CanvasRenderer* renderer : s_Renderers)
+            renderer->SetColor(ColorRGBA(shade, shade, 1.0f, 1.0f));
+        s_Canvas->UpdateBatches();
+        s_Canvas->WaitForBatches();
         benchmark::DoNotOptimize(data.batchData.batches.data());
     }
     state.counters["batches"] = double(data.batchData.batches.size());
@@ -152,7 +153,7 @@ void BM_PlainCopyOfTheCanvasVertices(benchmark::State& state)
         uint8_t color[4];
         float uv[2];
     };
-    const UI::CanvasData& data = *s_Canvas;
+    const UI::CanvasData& data = s_Canvas->GetRenderData();
     std::vector<Vertex> vertices(data.vertexTotal);
     std::vector<uint16_t> indices(data.indexTotal);
     float shade = 0.5f;
@@ -162,8 +163,9 @@ void BM_PlainCopyOfTheCanvasVertices(benchmark::State& state)
         const uint8_t tint = uint8_t(shade * 255.0f);
         uint32_t v = 0;
         uint32_t i = 0;
-        for (const SharedMeshContents* mesh : s_Meshes)
+        for (const UI::CanvasRenderable& renderable : data.renderables)
         {
+            const SharedMeshContents* mesh = renderable.meshContents;
             const VertexData& source = mesh->vertexData;
             const uint32_t count = source.GetVertexCount();
             uint32_t positionStride = 0, colorStride = 0, uvStride = 0;
