@@ -233,8 +233,11 @@ public:
     AssetUserList& GetIntermediateRendererUsers();
 
 private:
-    // The per-frame update's steps: a canvas whose order is dirty regathers its renderers and
-    // placeholders for its nested canvases in hierarchy order and renumbers the drawing order.
+    // The per-frame update's steps: canvases moved since the last update get a fresh matrix and
+    // a rebuild; a canvas whose order is dirty (or a nested canvas of which moved among its
+    // siblings) regathers its renderers and placeholders for its nested canvases in hierarchy
+    // order and renumbers the drawing order.
+    void RefreshMovedCanvases();
     void Regather();
     void Gather(Transform& transform, int32_t& counter);
     void AddNestedPlaceholder(Canvas& nested);

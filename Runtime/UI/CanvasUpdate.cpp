@@ -1,9 +1,11 @@
 // The per-frame update of a canvas's render data: regather, absolute depths and the batch jobs.
 #include "Runtime/UI/Canvas.h"
 
+#include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Transform/TransformChangeDispatch.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "Runtime/UI/CanvasRenderer.h"
 
@@ -14,6 +16,14 @@ namespace UI
 {
 namespace
 {
+// The canvas on the game object of a reported transform.
+Canvas* CanvasOn(const TransformRef& ref)
+{
+    Transform* transform = ref.hierarchy->m_Transforms[ref.index];
+    GameObject* gameObject = transform != nullptr ? transform->GetGameObjectPtr() : nullptr;
+    return gameObject != nullptr ? gameObject->QueryComponent<Canvas>() : nullptr;
+}
+
 constexpr int32_t kDefaultRectCellSize = 120;
 constexpr float kLargestCellSize = 2147483520.0f;
 constexpr float kDefaultBucket = 0.1f;
@@ -84,6 +94,7 @@ void Canvas::UpdateBatches()
 {
     CanvasData& data = m_RenderData;
     WaitForCanvasBatches(data.batchData);
+    RefreshMovedCanvases();
     const float alpha = GetGroupAlpha();
     CanvasRenderer::ProcessTransformChanges();
     Regather();
@@ -102,9 +113,35 @@ void Canvas::UpdateBatches()
         m_Children[i]->UpdateBatches();
 }
 
+void Canvas::RefreshMovedCanvases()
+{
+    TransformChangeDispatch* dispatch = GetTransformChangeDispatch();
+    if (dispatch == nullptr || GetMovedSystem() < 0)
+        return;
+    dynamic_array<TransformRef> moved(kMemTempAlloc);
+    dispatch->CollectChangedTransforms(GetMovedSystem(), moved);
+    for (const TransformRef& ref : moved)
+        if (Canvas* canvas = CanvasOn(ref))
+        {
+            canvas->RecomputeWorldToCanvas();
+            canvas->MarkDirty();
+        }
+}
+
 void Canvas::Regather()
 {
     CanvasData& data = m_RenderData;
+    TransformChangeDispatch* dispatch = GetTransformChangeDispatch();
+    if (dispatch != nullptr && GetSiblingOrderSystem() >= 0)
+    {
+        // A nested canvas that moved among its siblings draws at another place in its parent.
+        dynamic_array<TransformRef> reordered(kMemTempAlloc);
+        dispatch->CollectChangedTransforms(GetSiblingOrderSystem(), reordered);
+        for (const TransformRef& ref : reordered)
+            if (Canvas* canvas = CanvasOn(ref))
+                if (canvas->m_ParentCanvas != nullptr)
+                    canvas->m_ParentCanvas->MarkOrderDirty();
+    }
     if ((data.dirtyBits & kCanvasDirtyOrder) == 0)
         return;
     ResetRenderData();

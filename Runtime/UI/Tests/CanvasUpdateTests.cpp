@@ -138,6 +138,34 @@ TEST_F(CanvasUpdateTest, ATransparentCanvasKeepsItsRenderablesButHasNoBatches)
     EXPECT_EQ(0u, Fills());
 }
 
+TEST_F(CanvasUpdateTest, MovingTheCanvasRebuildsIt)
+{
+    Canvas& canvas = MakeCanvas("Canvas", nullptr, UI::kCanvasWorld);
+    MakeImage("Image", canvas.GetGameObject());
+    Update(canvas);
+    const size_t fills = Fills();
+    TransformOf(canvas).SetPosition(Vector3f(5, 0, 0));
+    Update(canvas);
+    EXPECT_EQ(fills + 1, Fills());
+    EXPECT_EQ(-5.0f, canvas.GetRenderData().worldToCanvas.GetPosition().x);
+}
+
+TEST_F(CanvasUpdateTest, ANestedCanvasMovedAmongItsSiblingsDrawsAtItsNewPlace)
+{
+    Canvas& root = MakeCanvas("Root");
+    CanvasRenderer& first = MakeImage("First", root.GetGameObject());
+    Canvas& nested = MakeCanvas("Nested", &root.GetGameObject());
+    CanvasRenderer& inner = MakeImage("Inner", nested.GetGameObject());
+    Update(root);
+    ASSERT_EQ(std::vector<int32_t>({0, 1}), std::vector<int32_t>({first.GetAbsoluteDepth(), inner.GetAbsoluteDepth()}));
+
+    TransformOf(nested).SetSiblingIndex(0);
+    Update(root);
+    EXPECT_EQ(0.0f, nested.GetOrderInParent());
+    EXPECT_EQ(1u, root.GetRenderData().renderables[0].nestedCanvas);
+    EXPECT_EQ(std::vector<int32_t>({1, 0}), std::vector<int32_t>({first.GetAbsoluteDepth(), inner.GetAbsoluteDepth()}));
+}
+
 TEST_F(CanvasUpdateTest, NestedCanvasesSortByLayerOutsideOverlaysThenOrderThenPlace)
 {
     Canvas& root = MakeCanvas("Root", nullptr, UI::kCanvasWorld);
