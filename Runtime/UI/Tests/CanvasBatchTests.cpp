@@ -198,6 +198,8 @@ protected:
         const UI::CanvasBatchData& b = Data().batchData;
         return std::vector<CanvasBatch>(b.batches.begin(), b.batches.end());
     }
+    // The buffers the real device made so far.
+    int CreatedBuffers() const { return m_Client != nullptr ? s_RealDevice->created : m_Direct->created; }
     const CanvasDrawRecord& Record(int index) { return Data().batchData.drawRecords[size_t(index)]; }
     typedef std::vector<std::pair<uint32_t, uint32_t>> Draws;
     // The base vertex and vertex count of each draw record of the batch.
@@ -612,12 +614,15 @@ TEST_P(CanvasBatchTest, BuffersAndSheetsAreReusedUnlessSomeoneElseHoldsThem)
     vertices->Release();
     sheet->Release();
 
-    // Growing past the reserved size takes a new buffer.
-    ScopedGfxBuffer* indices = batchData.indexBuffer;
+    // Growing past the reserved size takes new buffers (the freed holders' memory may well come
+    // back for the new ones, so the device's count tells).
+    const int created = CreatedBuffers();
     AddRenderable(MakeMesh(20, 0, 30, 10), {Batches()[0].materialId});
     Rebuild();
-    EXPECT_NE(indices, batchData.indexBuffer);
+    EXPECT_EQ(created + 2, CreatedBuffers());
     EXPECT_EQ(24u, batchData.indexBuffer->GetBuffer()->desc.size);
+    Rebuild();
+    EXPECT_EQ(created + 2, CreatedBuffers());
 }
 
 TEST_P(CanvasBatchTest, ReleasedBatchDataHoldsNothing)
