@@ -78,7 +78,8 @@ struct RecordBlock
     bool Holds(const void* record) const
     {
         const unsigned char* at = static_cast<const unsigned char*>(record);
-        return at >= storage[0] && at < storage[kRecords];
+        const unsigned char* first = &storage[0][0];
+        return at >= first && at < first + sizeof(storage);
     }
 };
 
