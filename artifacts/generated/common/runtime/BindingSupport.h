@@ -130,6 +130,15 @@ inline ScriptingObjectPtr ObjectOut(Object* object)
     return ManagedRuntime::GetOrCreateManagedObject(object);
 }
 
+// A script List<T> of value records (T a value type of elementSize bytes) given count records:
+// the backing array is kept when it holds at least count elements and replaced by a new array of
+// exactly count elements of elementClass otherwise (the old contents dropped; without a class the
+// backing array's own element class); the records are copied to elements 0..count-1, the count
+// set and the version raised by one. The caller has checked the list for null. An object that is
+// not a list, or a list of other records, is logged and left as it is: the records are never
+// written into storage of another size.
+void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, const void* records, int32_t count,
+                   int32_t elementSize);
 // The managed value types exchanged by reference, field by field in their managed order.
 struct ManagedVector2
 {

@@ -14,6 +14,7 @@
 #include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Renderers/RenderersLibrary.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Text/TextLibrary.h"
 #include "Runtime/iOS/IOSLibrary.h"
 #include "artifacts/generated/common/runtime/BuiltinComponentRequirements.h"
 #include "artifacts/generated/common/runtime/ObjectBindings.h"
@@ -45,6 +46,7 @@
     X(SceneLoad)                                                                                                       \
     X(Screen)                                                                                                          \
     X(Sprite)                                                                                                          \
+    X(Text)                                                                                                            \
     X(Texture)                                                                                                         \
     X(Time)                                                                                                            \
     X(Transform)                                                                                                       \
@@ -85,6 +87,6 @@ void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterIOSLibrary, &RegisterPhysicsLibrary, &RegisterNetworkingLibrary,
-                                       &RegisterRenderersLibrary, &RegisterCameraLibrary, &RegisterBindingsRecords,
-                                       &RegisterBuiltinComponentRequirementRecords});
+                                       &RegisterRenderersLibrary, &RegisterCameraLibrary, &RegisterTextLibrary,
+                                       &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
 }

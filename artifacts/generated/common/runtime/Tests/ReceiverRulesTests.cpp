@@ -24,6 +24,7 @@ const Raised kObjectGone = {"System.NullReferenceException", "", ""};
 const Raised kSelfNamed = {"System.ArgumentNullException", "Value cannot be null.", "_virel_self"};
 const Raised kNoRecord = {"System.NullReferenceException", "GetRef", ""};
 const Raised kRequired = {"System.NullReferenceException", "(null)", ""};
+const Raised kNullList = {"System.ArgumentException", "The results list cannot be null", ""};
 
 Raised NamedNullReference(const char* message)
 {
@@ -56,6 +57,7 @@ const RecordClass kRecordClasses[] = {
     {"VirelEngine.CullingGroup", kNoRecord},
     {"VirelEngine.iOS.LocalNotification", kNoRecord},
     {"VirelEngine.iOS.RemoteNotification", kNoRecord},
+    {"VirelEngine.TextGenerator", kNoRecord},
     // Without a record a keyboard reads as closed and empty, a leaderboard as not loading.
     {"VirelEngine.TouchScreenKeyboard", kNothing},
     {"VirelEngine.SocialPlatforms.GameCenter.GcLeaderboard", kNothing},
@@ -67,8 +69,8 @@ const RecordClass kRecordClasses[] = {
     {"VirelEngine.Networking.UploadHandler", NamedNullReference("UploadHandler has already been destroyed")},
 };
 // Releasing a record that is not there does nothing.
-const char* const kReleasingMethods[] = {"Destroy",         "Cleanup",          "Dispose",
-                                         "InternalDestroy", "ReleaseCoroutine", "FinalizerFailure"};
+const char* const kReleasingMethods[] = {"Destroy",          "Cleanup",          "Dispose",    "InternalDestroy",
+                                         "ReleaseCoroutine", "FinalizerFailure", "Dispose_cpp"};
 // Making a record needs the wrapper that is to hold it.
 const char* const kMakingMethods[] = {"Init", "InternalCreate", "InternalCreateBuffer",
                                       "TouchScreenKeyboard_InternalConstructorHelper", "Internal_LoadScores"};
@@ -86,6 +88,10 @@ const FamilyRule kFamilyRules[] = {
     {"VirelEngine.MonoBehaviour::StartCoroutine_Auto_Internal", kRequired},
     {"VirelEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto", kRequired},
     {"VirelEngine.MonoBehaviour::StopCoroutine_Auto", kRequired},
+    // A generator's results list is checked before the generator, and the walk passes none.
+    {"VirelEngine.TextGenerator::GetVerticesInternal", kNullList},
+    {"VirelEngine.TextGenerator::GetCharactersInternal", kNullList},
+    {"VirelEngine.TextGenerator::GetLinesInternal", kNullList},
     // Leaderboard requests never raise: without a wrapper nothing is loaded.
     {"VirelEngine.SocialPlatforms.GameCenter.GcLeaderboard::Internal_LoadScores", kNothing},
 };
