@@ -9,10 +9,15 @@
 
 namespace
 {
-void AddCanvasClassRegistration()
+void AddCanvasAndRendererRegistration()
 {
     AddEngineClassRegistration(&UI::RegisterCanvasClass);
     AddEngineClassRegistration(&UI::RegisterCanvasRendererClass);
+}
+
+void AddCanvasClassRegistration()
+{
+    AddCanvasAndRendererRegistration();
     AddEngineClassRegistration(&UI::RegisterCanvasGroupClass);
 }
 } // namespace
@@ -21,4 +26,10 @@ void RegisterUILibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &AddCanvasClassRegistration});
+}
+
+void RegisterUICanvasLibrary()
+{
+    static bool s_Registered = false;
+    RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &AddCanvasAndRendererRegistration});
 }

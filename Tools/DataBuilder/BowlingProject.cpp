@@ -115,6 +115,11 @@ public:
         GameObject* go = m_Scene.AddGameObject(name, goId, m_NextId++, father, rect);
         if (go == nullptr)
             return nullptr;
+        return AddComponents(*go, components) ? go : nullptr;
+    }
+
+    bool AddComponents(GameObject& owner, std::initializer_list<const char*> components) override
+    {
         for (const char* component : components)
         {
             const TypeRecord* type = GetTypeRegistry()->FindByName(component);
@@ -123,13 +128,13 @@ public:
             if (added == nullptr)
             {
                 ErrorStringMsg("%s: the component %s of %s cannot be made.", m_Scene.GetName().c_str(), component,
-                               name);
-                return nullptr;
+                               owner.GetName());
+                return false;
             }
             added->Reset();
-            go->AddComponentInternal(added);
+            owner.AddComponentInternal(added);
         }
-        return go;
+        return true;
     }
 
     MonoBehaviour* AddScript(GameObject& owner, OzmirtClass* klass) override

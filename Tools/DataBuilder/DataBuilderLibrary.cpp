@@ -8,6 +8,7 @@
 #include "Runtime/Physics/PhysicsLibrary.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Text/TextLibrary.h"
+#include "Runtime/UI/UILibrary.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
 void RegisterDataBuilderLibrary()
@@ -16,8 +17,8 @@ void RegisterDataBuilderLibrary()
     // The game's scripts are made while the scenes are written: their classes, and the internal
     // calls their constructors make. The audio manager is one of the global managers it writes,
     // the fonts' class starts FreeType for the built-in font, every scene holds lightmap and
-    // render settings, and the game scene its key light.
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterAudioLibrary, &RegisterTextLibrary,
-                         &RegisterGILibrary, &RegisterLightingLibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
+    // render settings, the game scene its key light, and both scenes their interface's canvas.
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterAudioLibrary,
+                                       &RegisterTextLibrary, &RegisterGILibrary, &RegisterLightingLibrary,
+                                       &RegisterUICanvasLibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
 }

@@ -15,14 +15,14 @@ namespace Bowling
 {
 namespace
 {
-// Out of the lane's sight, like the interface's objects.
+// Out of the lane's sight.
 const float kStagePosition[3] = {0, -30, 0};
 constexpr float kCarouselRadius = 3.0f;
 
 ::GameObject* Make(SceneMaker& maker, const std::string& name, std::initializer_list<const char*> components,
-                   ::GameObject* father, const float position[3], bool& failed)
+                   ::GameObject* father, const float position[3], bool& failed, bool rect = false)
 {
-    ::GameObject* go = maker.MakeObject(name.c_str(), false, components, father);
+    ::GameObject* go = maker.MakeObject(name.c_str(), rect, components, father);
     if (go == nullptr)
     {
         failed = true;
@@ -65,9 +65,19 @@ bool ShowMaterial(::GameObject* go, ::Material* material)
     return true;
 }
 
+// A part of the selection screen's interface, at its place and on its layer.
+::GameObject* MakeInterfacePart(SceneMaker& maker, const char* name, ::GameObject* screen, bool& failed)
+{
+    const float origin[3] = {0, 0, 0};
+    ::GameObject* go = Make(maker, name, {}, screen, origin, failed, true);
+    if (go != nullptr && screen != nullptr)
+        go->SetLayer(screen->GetLayer());
+    return go;
+}
+
 void Script(SceneMaker& maker, ::GameObject* go, OzmirtClass* klass, bool& failed)
 {
-    if (go == nullptr || klass == nullptr || maker.AddScript(*go, klass) == nullptr)
+    if (go == nullptr || klass == nullptr || AddSceneScript(maker, *go, klass) == nullptr)
         failed = true;
 }
 } // namespace
@@ -96,11 +106,11 @@ bool BuildBallSelectionStage(SceneMaker& maker, ::GameObject* selectionScreen, B
         }
     }
     for (const char* name : {names::kMarkerForPage0, names::kMarkerForPage1, names::kSelectExtra, names::kSelectHint})
-        MakeAt(maker, name, selectionScreen, failed);
-    stage.randomToggle = MakeAt(maker, names::kRandomToggle, selectionScreen, failed);
+        MakeInterfacePart(maker, name, selectionScreen, failed);
+    stage.randomToggle = MakeInterfacePart(maker, names::kRandomToggle, selectionScreen, failed);
     Script(maker, stage.randomToggle, VirelEngineUI::UIToggle::s_Class, failed);
     for (const char* name : {names::kSelectTitle, names::kPageLabel})
-        Script(maker, MakeAt(maker, name, selectionScreen, failed), VirelEngineUI::UIText::s_Class, failed);
+        Script(maker, MakeInterfacePart(maker, name, selectionScreen, failed), VirelEngineUI::UIText::s_Class, failed);
     return !failed;
 }
 

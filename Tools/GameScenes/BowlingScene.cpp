@@ -55,6 +55,8 @@
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasRenderer.h"
 
 #include <cstdio>
 #include <string>
@@ -67,6 +69,11 @@ namespace
 // Pin spots on the deck: rows of 1, 2, 3 and 4 pins, 0.9 apart across and 0.8 along.
 const float kPinSpots[10][2] = {{0.0f, 78.0f}, {-0.45f, 78.8f}, {0.45f, 78.8f},  {-0.9f, 79.6f}, {0.0f, 79.6f},
                                 {0.9f, 79.6f}, {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
+
+// The built-in layer of the interface, which its canvas draws over the cameras (they leave it
+// out), and the interface's root.
+constexpr uint32_t kInterfaceLayer = 5;
+constexpr const char kInterfaceRootName[] = "Canvas";
 
 // Builds through the maker and remembers whether anything failed, so that the routines read as
 // the scene they make.
@@ -89,22 +96,33 @@ public:
         go->QueryComponent<::Transform>()->SetLocalPosition(Vector3f(x, y, z));
         return go;
     }
-    // An object out of sight below the lane (the interface's objects sit there until the
-    // interface draws), or at its father's place.
+    // An object of the world out of sight below the lane, or at its father's place.
     ::GameObject* Marker(const char* name, ::GameObject* father = nullptr)
     {
         return father != nullptr ? Make(name, {}, 0, 0, 0, father) : Make(name, {}, 0, -20, 0);
     }
-    ::GameObject* Marker(const std::string& name, ::GameObject* father = nullptr)
+
+    // The scene's interface: one overlay canvas on the interface layer, over every camera.
+    void MakeInterfaceRoot()
     {
-        return Marker(name.c_str(), father);
+        m_Interface = Make(kInterfaceRootName, {"Canvas"}, 0, 0, 0, nullptr, true);
+        if (m_Interface == nullptr)
+            return;
+        m_Interface->SetLayer(kInterfaceLayer);
+        if (UI::Canvas* canvas = m_Interface->QueryComponent<UI::Canvas>())
+            canvas->SetOwnRenderMode(UI::kCanvasOverlay);
     }
+    // A part of the interface at its father's place, under the interface's canvas when it has no
+    // father.
+    ::GameObject* Part(const std::string& name, ::GameObject* father = nullptr) { return Rect(name, 0, 0, father); }
     ::GameObject* Rect(const std::string& name, float x, float y, ::GameObject* father = nullptr)
     {
-        ::GameObject* go = Make(name.c_str(), {}, 0, 0, 0, father, true);
-        if (go != nullptr)
-            if (UI::RectTransform* rect = go->QueryComponent<UI::RectTransform>())
-                rect->SetAnchoredPosition(Vector2f(x, y));
+        ::GameObject* go = Make(name.c_str(), {}, 0, 0, 0, father != nullptr ? father : m_Interface, true);
+        if (go == nullptr)
+            return nullptr;
+        go->SetLayer(kInterfaceLayer);
+        if (UI::RectTransform* rect = go->QueryComponent<UI::RectTransform>())
+            rect->SetAnchoredPosition(Vector2f(x, y));
         return go;
     }
     // A box collider; drawn by a renderer with the look when one is given, showing the mesh.
@@ -131,7 +149,8 @@ public:
     // either is missing.
     OzmirtObject* Script(::GameObject* owner, OzmirtClass* klass)
     {
-        ::MonoBehaviour* behaviour = owner != nullptr && klass != nullptr ? m_Maker.AddScript(*owner, klass) : nullptr;
+        ::MonoBehaviour* behaviour =
+            owner != nullptr && klass != nullptr ? AddSceneScript(m_Maker, *owner, klass) : nullptr;
         OzmirtObject* instance =
             behaviour != nullptr ? reinterpret_cast<OzmirtObject*>(behaviour->GetInstance()) : nullptr;
         if (instance == nullptr)
@@ -139,9 +158,10 @@ public:
         return instance;
     }
     template <typename T> T* Script(::GameObject* owner) { return reinterpret_cast<T*>(Script(owner, T::s_Class)); }
+    // A part of the interface with a script of the class.
     ::GameObject* Scripted(const std::string& name, OzmirtClass* klass, ::GameObject* father = nullptr)
     {
-        ::GameObject* go = Marker(name, father);
+        ::GameObject* go = Part(name, father);
         Script(go, klass);
         return go;
     }
@@ -208,13 +228,12 @@ public:
 
 private:
     SceneMaker& m_Maker;
+    ::GameObject* m_Interface = nullptr;
     bool m_Failed = false;
 };
 
-// The built-in tag of the camera that scripts find as the main one, and the built-in layer of the
-// interface, which the canvases draw over the cameras.
+// The built-in tag of the camera that scripts find as the main one.
 constexpr uint16_t kMainCameraTag = 5;
-constexpr uint32_t kInterfaceLayer = 5;
 
 struct CameraSettings
 {
@@ -318,9 +337,9 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     using namespace names;
     OzmirtClass* text = VirelEngineUI::UIText::s_Class;
     OzmirtClass* button = VirelEngineUI::Button::s_Class;
-    scene.board = b.Marker(kBoard);
+    scene.board = b.Part(kBoard);
     scene.boardPanel = b.Rect(kBoardPanel, 0, 300);
-    b.Marker(kBoardArrow);
+    b.Part(kBoardArrow);
     for (int i = 0; i < kRolls; ++i)
         b.Scripted(kMarkCellPrefix + std::to_string(i), text);
     for (int i = 0; i < kFrames; ++i)
@@ -335,7 +354,7 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     b.Scripted(kNameBannerLabel, text);
     for (const char* name : {kDrawPanel, kSoloPanel, kVersusPanel, kRankingPanel, kNewBestBadge, kPerfectBadge,
                              kResultsGroupA, kResultsGroupB, kCongrats})
-        b.Marker(name);
+        b.Part(name);
     for (const char* name : {kSoloScore, kVersusName, kVersusScore, kComputerScore, kVersusWinner, kRanking,
                              kRankingWinner, kHighScoreLabel})
         b.Scripted(name, text);
@@ -348,15 +367,15 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
                                       {kResetStatisticsButton, "ResetStatistics"},
                                       {kGameCenterButton, "ShowGameCenter"}};
     for (const auto& entry : buttons)
-        wirings.push_back({b.Script(b.Marker(entry[0]), button), entry[1], -1});
+        wirings.push_back({b.Script(b.Part(entry[0]), button), entry[1], -1});
     // The menu's choice of a game of people and its start.
     for (int players = 1; players <= 2; ++players)
     {
-        OzmirtObject* choice = b.Script(b.Marker(players == 1 ? kOnePlayerButton : kTwoPlayersButton), button);
+        OzmirtObject* choice = b.Script(b.Part(players == 1 ? kOnePlayerButton : kTwoPlayersButton), button);
         wirings.push_back({choice, "SetGameMode", 0});
         wirings.push_back({choice, "SetPlayerCount", players});
     }
-    wirings.push_back({b.Script(b.Marker(kStartGameButton), button), "StartGame", -1});
+    wirings.push_back({b.Script(b.Part(kStartGameButton), button), "StartGame", -1});
 }
 
 // The screens' roots; the buttons of the pause and game-over screens that leave the game; the
@@ -365,33 +384,33 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
 void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
     for (int i = 0; i < screens::kCount; ++i)
-        scene.screens[i] = b.Marker(std::string(screens::kPrefix) + screens::kKeys[i]);
+        scene.screens[i] = b.Part(std::string(screens::kPrefix) + screens::kKeys[i]);
     OzmirtClass* button = VirelEngineUI::Button::s_Class;
-    wirings.push_back({b.Script(b.Marker(kPauseQuitButton, scene.screens[7]), button), "QuitToMenuButton", -1});
-    wirings.push_back({b.Script(b.Marker(kGameOverQuitButton, scene.screens[8]), button), "QuitToMenuButton", -1});
+    wirings.push_back({b.Script(b.Part(kPauseQuitButton, scene.screens[7]), button), "QuitToMenuButton", -1});
+    wirings.push_back({b.Script(b.Part(kGameOverQuitButton, scene.screens[8]), button), "QuitToMenuButton", -1});
     ::GameObject* message = scene.screens[9];
-    scene.messageFirstChoice = b.Marker(names::kMessageFirstChoice, message);
+    scene.messageFirstChoice = b.Part(names::kMessageFirstChoice, message);
     b.Scripted(names::kMessageFirstCaption, VirelEngineUI::UIText::s_Class, scene.messageFirstChoice);
-    scene.messageSecondChoice = b.Marker(names::kMessageSecondChoice, message);
+    scene.messageSecondChoice = b.Part(names::kMessageSecondChoice, message);
     b.Scripted(names::kMessageSecondCaption, VirelEngineUI::UIText::s_Class, scene.messageSecondChoice);
-    scene.messageConfirm = b.Marker(names::kMessageConfirm, message);
+    scene.messageConfirm = b.Part(names::kMessageConfirm, message);
     b.Script(message, VirelEngineUI::UIText::s_Class);
     b.Script(message, VirelEngineUI::UISelectable::s_Class);
     b.Script(message, TurnScreen::s_Class);
 
-    scene.linksMenu = b.Marker(names::kLinksMenu, scene.screens[0]);
-    ::GameObject* loading = b.Marker(names::kLinksLoading, scene.linksMenu);
-    b.Marker(names::kLinksLoadingIndicator, loading);
-    b.Marker(names::kLinksError, loading);
-    ::GameObject* promo = b.Marker(names::kLinksPromo, scene.linksMenu);
+    scene.linksMenu = b.Part(names::kLinksMenu, scene.screens[0]);
+    ::GameObject* loading = b.Part(names::kLinksLoading, scene.linksMenu);
+    b.Part(names::kLinksLoadingIndicator, loading);
+    b.Part(names::kLinksError, loading);
+    ::GameObject* promo = b.Part(names::kLinksPromo, scene.linksMenu);
     b.Scripted(names::kLinksPromoImage, VirelEngineUI::TextureImage::s_Class, promo);
-    b.Marker(names::kLinksClose, promo);
+    b.Part(names::kLinksClose, promo);
     b.Script(scene.linksMenu, LinksMenu::s_Class);
 
     const char* const panels[2] = {names::kSettingsPanelA, names::kSettingsPanelB};
     for (int i = 0; i < 2; ++i)
     {
-        scene.settingsPanels[i] = b.Marker(panels[i], scene.screens[11]);
+        scene.settingsPanels[i] = b.Part(panels[i], scene.screens[11]);
         b.Script(scene.settingsPanels[i], VirelEngine::CanvasGroup::s_Class);
         b.Script(scene.settingsPanels[i], ScaleFade::s_Class);
     }
@@ -504,12 +523,12 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         sway->speed = 30.0f;
         sway->range = 40.0f;
     }
-    if (Spinner* spinner = b.Script<Spinner>(b.Marker(kMenuBall, menu)))
+    if (Spinner* spinner = b.Script<Spinner>(b.Part(kMenuBall, menu)))
         spinner->spin = Vector3{0.0f, 10.0f, 0.0f};
-    ::GameObject* prompt = b.Marker(kTapPrompt, scene.screens[10]);
+    ::GameObject* prompt = b.Part(kTapPrompt, scene.screens[10]);
     b.Script(prompt, VirelEngine::CanvasGroup::s_Class);
     b.Script(prompt, AlphaPulse::s_Class);
-    if (TransitionScale* cover = b.Script<TransitionScale>(b.Marker(kTransitionCover)))
+    if (TransitionScale* cover = b.Script<TransitionScale>(b.Part(kTransitionCover)))
     {
         cover->scaleX = cover->scaleY = true;
         cover->scaleZ = false;
@@ -529,7 +548,8 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         binding->componentName = ScriptText::New("LinksMenu");
         binding->fieldName = ScriptText::New("isOpen");
     }
-    ::GameObject* sparkles = b.Scripted(kStrikeSparkles, VirelEngine::ParticleSystem::s_Class);
+    ::GameObject* sparkles = b.Marker(kStrikeSparkles);
+    b.Script(sparkles, VirelEngine::ParticleSystem::s_Class);
     b.Script(sparkles, UnscaledParticles::s_Class);
     if (DataHolder* note = b.Script<DataHolder>(b.Marker(kSceneNote)))
         note->note = ScriptText::New("The lane, the pins, the ball and the interface of Lane Ten Bowling.");
@@ -539,17 +559,18 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
 bool BuildLoadingScene(SceneMaker& maker)
 {
     Builder b(maker);
+    b.MakeInterfaceRoot();
     // The loading screen's camera only clears to its background; the interface draws over it.
     ::GameObject* camera = b.Make(kLoaderCamera, {"Camera"}, 0, 0, -10);
     const CameraSettings loaderView = {
         60.0f, 0.3f, 1000.0f, ::Camera::kClearSolidColor, ColorRGBA(0, 0, 0, 1), -1.0f, ~(1u << kInterfaceLayer)};
     bool ok = SetUpCamera(camera, loaderView);
-    b.Marker(kLoaderSpinner);
+    b.Part(kLoaderSpinner);
     b.Scripted(kLoaderProgressBar, VirelEngineUI::UIImage::s_Class);
     b.Rect(kLoaderLogo, 0, 0);
     b.Scripted(kLoaderFader, VirelEngine::CanvasGroup::s_Class);
     b.Scripted(kLoaderLabel, VirelEngineUI::UIText::s_Class);
-    b.Scripted(kLoaderObject, SceneLoader::s_Class);
+    b.Script(b.Marker(kLoaderObject), SceneLoader::s_Class);
     return ok && !b.Failed();
 }
 
@@ -577,6 +598,7 @@ bool BuildLoadingScene(SceneMaker& maker)
 bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 {
     Builder b(maker);
+    b.MakeInterfaceRoot();
     const int32_t pinTag = RegisterTagsAndLayers();
     PhysicMaterial* laneSurface = b.Material(kLaneMaterial, 0.6f, 0.0f);
     PhysicMaterial* gutterSurface = b.Material(kGutterMaterial, 0.6f, 0.0f);
@@ -624,7 +646,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         }
         scene.pins[i] = pin;
         std::snprintf(name, sizeof(name), "%s%d", names::kPinIconPrefix, i);
-        scene.pinIcons[i] = b.Marker(name);
+        scene.pinIcons[i] = b.Part(name);
     }
     // Over the deck at the height of the pins' heads: a pin leaves it when it falls.
     scene.pinTrigger = b.Box("PinTrigger", 0, 1.6f, 79.2f, 5, 0.8f, 6, true);
@@ -646,18 +668,21 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     // The ball model draws the ball's mesh with the skin material (FitBallModel), which the
     // controller gives each roll's skin.
     scene.ballModel = b.Make(names::kBallModel, {"MeshFilter", "MeshRenderer"}, 0, -20, 0);
-    for (const char* name : {names::kShadow, names::kGutterNotice, names::kHud, names::kAimMarker, names::kStartupCover,
-                             names::kStartCover, names::kMenuBackdrop, names::kMenuOverlay, names::kNotice})
-        b.Marker(name);
+    // The ball's shadow and the aim marker are placed in the world; the rest is interface.
+    b.Marker(names::kShadow);
+    b.Marker(names::kAimMarker);
+    for (const char* name : {names::kGutterNotice, names::kHud, names::kStartupCover, names::kStartCover,
+                             names::kMenuBackdrop, names::kMenuOverlay, names::kNotice})
+        b.Part(name);
     scene.music = b.Marker(names::kMusic);
     b.Script(scene.music, VirelEngine::AudioSource::s_Class);
     b.Script(scene.music, MusicPlayer::s_Class);
-    scene.frameRate = b.Marker("FrameRate");
+    scene.frameRate = b.Part("FrameRate");
     b.Script(scene.frameRate, VirelEngineUI::UIText::s_Class);
     b.Script(scene.frameRate, FrameRateCounter::s_Class);
     // The rate popup: its root (with the canvas group), the panel it scales and the text.
-    scene.ratePopup = b.Marker(names::kRatePopup);
-    ::GameObject* popupRoot = b.Marker(kPopupRootChild, scene.ratePopup);
+    scene.ratePopup = b.Part(names::kRatePopup);
+    ::GameObject* popupRoot = b.Part(kPopupRootChild, scene.ratePopup);
     b.Script(popupRoot, VirelEngine::CanvasGroup::s_Class);
     ::GameObject* panel = b.Rect("Panel", 0, 0, popupRoot);
     b.Scripted("Text", VirelEngineUI::UIText::s_Class, panel);
@@ -668,8 +693,8 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     std::vector<Wiring> wirings;
     BuildInterface(b, scene, wirings);
 
-    scene.resultBanner = b.Marker(names::kResultBanner);
-    b.Marker(kBannerExtraChild, scene.resultBanner);
+    scene.resultBanner = b.Part(names::kResultBanner);
+    b.Part(kBannerExtraChild, scene.resultBanner);
     b.Script(scene.resultBanner, VirelEngineUI::UIImage::s_Class);
     AddBannerSprites(maker, b.Script<PanelAnimator>(scene.resultBanner));
 
@@ -696,6 +721,26 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
     WireToggle(scene.stage.randomToggle, "SetRandomBall", reinterpret_cast<OzmirtObject*>(controller));
     return !b.Failed() && staged && cameraMade;
+}
+
+bool DrawsOnCanvas(OzmirtClass* klass)
+{
+    OzmirtClass* const drawing[] = {VirelEngineUI::UIText::s_Class,         VirelEngineUI::UIImage::s_Class,
+                                    VirelEngineUI::TextureImage::s_Class,   VirelEngineUI::UISelectable::s_Class,
+                                    VirelEngineUI::UIToggle::s_Class,       VirelEngineUI::UISlider::s_Class,
+                                    VirelEngineUI::TextEntryField::s_Class, VirelEngineUI::Button::s_Class};
+    for (OzmirtClass* candidate : drawing)
+        if (klass != nullptr && klass == candidate)
+            return true;
+    return false;
+}
+
+::MonoBehaviour* AddSceneScript(SceneMaker& maker, ::GameObject& owner, OzmirtClass* klass)
+{
+    if (DrawsOnCanvas(klass) && owner.QueryComponent<UI::CanvasRenderer>() == nullptr &&
+        !maker.AddComponents(owner, {"CanvasRenderer"}))
+        return nullptr;
+    return maker.AddScript(owner, klass);
 }
 
 bool ShowMesh(::GameObject& go, ::Mesh* mesh)

@@ -97,6 +97,9 @@ public:
     // components of the classes named, under father when given.
     virtual ::GameObject* MakeObject(const char* name, bool rect, std::initializer_list<const char*> components,
                                      ::GameObject* father) = 0;
+    // The native components of the classes named added to an object the maker made; false (logged
+    // by the maker) when one cannot be made.
+    virtual bool AddComponents(::GameObject& owner, std::initializer_list<const char*> components) = 0;
     // A script component of the managed class on the object, its managed instance made (and
     // constructed) so that the scene's fields can be set on it.
     virtual ::MonoBehaviour* AddScript(::GameObject& owner, OzmirtClass* klass) = 0;
@@ -107,6 +110,13 @@ public:
     // draws with the error shader.
     virtual ::Shader* FindShader(const char* name);
 };
+
+// Whether a script of the class draws on the interface's canvas: a text, an image or a control.
+bool DrawsOnCanvas(OzmirtClass* klass);
+// The script on the object through the maker, and for one that draws on the canvas the object's
+// canvas renderer first when it has none (the interface's controls fill it); null when the maker
+// makes neither.
+::MonoBehaviour* AddSceneScript(SceneMaker& maker, ::GameObject& owner, OzmirtClass* klass);
 
 // The objects the game's code and tests reach directly.
 struct GameSceneObjects

@@ -3,9 +3,10 @@
 #include "Managed/Game/GameLibrary.h"
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/UI/UILibrary.h"
 
 void RegisterGameScenesLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterGameLibrary, &RegisterCameraLibrary});
+    RegisterLibraryOnce(s_Registered, {&RegisterGameLibrary, &RegisterCameraLibrary, &RegisterUICanvasLibrary});
 }

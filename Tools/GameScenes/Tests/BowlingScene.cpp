@@ -129,6 +129,13 @@ GameObject* LiveSceneMaker::MakeObject(const char* name, bool rect, std::initial
     return go;
 }
 
+bool LiveSceneMaker::AddComponents(GameObject& owner, std::initializer_list<const char*> components)
+{
+    const size_t before = owner.GetComponentCount();
+    AddComponentsByName(owner, components);
+    return owner.GetComponentCount() == before + components.size();
+}
+
 MonoBehaviour* LiveSceneMaker::AddScript(GameObject& owner, OzmirtClass* klass)
 {
     return &bowlingtest::AddScript(owner, klass);

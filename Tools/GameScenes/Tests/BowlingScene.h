@@ -54,6 +54,7 @@ public:
     explicit LiveSceneMaker(std::vector<int32_t>& objects) : m_Objects(objects) {}
     GameObject* MakeObject(const char* name, bool rect, std::initializer_list<const char*> components,
                            GameObject* father) override;
+    bool AddComponents(GameObject& owner, std::initializer_list<const char*> components) override;
     MonoBehaviour* AddScript(GameObject& owner, OzmirtClass* klass) override;
     Object* AddAsset(int32_t persistentTypeId, const char* name) override;
 

@@ -1,0 +1,94 @@
+// The game scene's interface under its one overlay canvas: its parts rect-transform children on
+// the interface layer, a canvas renderer wherever a text, an image or a control draws, and the
+// world's objects left out of it.
+
+#include "Managed/Game/BallControllerNames.h"
+#include "Managed/Game/SceneLoader.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Transform/RectTransform.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasRenderer.h"
+#include "Tools/GameScenes/BallSelectionStage.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+constexpr uint32_t kInterfaceLayer = 5;
+
+bool IsUnder(const GameObject& go, const GameObject& root)
+{
+    const Transform* rootTransform = root.QueryComponent<Transform>();
+    for (const Transform* t = go.QueryComponent<Transform>()->GetParent(); t != nullptr; t = t->GetParent())
+        if (t == rootTransform)
+            return true;
+    return false;
+}
+
+class InterfaceCanvasTest : public bowlingtest::SessionTest
+{
+};
+
+TEST_F(InterfaceCanvasTest, TheInterfaceLiesUnderOneOverlayCanvasWithRenderersWhereItDraws)
+{
+    using namespace Bowling::names;
+    GameObject* root = bowlingtest::Named("Canvas");
+    ASSERT_NE(nullptr, root);
+    const UI::Canvas* canvas = root->QueryComponent<UI::Canvas>();
+    ASSERT_NE(nullptr, canvas);
+    EXPECT_EQ(UI::kCanvasOverlay, canvas->GetRenderMode());
+    EXPECT_EQ(nullptr, canvas->GetParentCanvas());
+    EXPECT_EQ(kInterfaceLayer, root->GetLayer());
+    EXPECT_EQ(nullptr, root->QueryComponent<Transform>()->GetParent());
+
+    const std::string mainScreen = std::string(Bowling::screens::kPrefix) + Bowling::screens::kKeys[0];
+    for (const std::string& name :
+         {std::string(kBoard), std::string(kBoardPanel), std::string(kHud), std::string(kNotice),
+          std::string(kResultBanner), std::string(kRatePopup), std::string(kMessageText), std::string(kSelectTitle),
+          std::string(kRandomToggle), std::string("FrameRate"), mainScreen, std::string(kLinksPromoImage)})
+    {
+        SCOPED_TRACE(name);
+        GameObject* part = bowlingtest::Named(m_Session->Scene(), name);
+        ASSERT_NE(nullptr, part);
+        EXPECT_TRUE(IsUnder(*part, *root));
+        EXPECT_NE(nullptr, part->QueryComponent<UI::RectTransform>());
+        EXPECT_EQ(kInterfaceLayer, part->GetLayer());
+    }
+    // The world's objects, and the ones scripts place in it, stay out.
+    for (const char* name : {kBall, kCamera, kShadow, kAimMarker, kMusic, kSelectRoot})
+    {
+        SCOPED_TRACE(name);
+        GameObject* outside = bowlingtest::Named(m_Session->Scene(), name);
+        ASSERT_NE(nullptr, outside);
+        EXPECT_FALSE(IsUnder(*outside, *root));
+    }
+
+    // Every object with a script that draws on the canvas has a canvas renderer, still empty
+    // until the interface's controls fill it; no other object has one.
+    int drawing = 0;
+    for (int32_t id : m_Session->Scene().objects)
+    {
+        GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(id));
+        if (go == nullptr)
+            continue;
+        bool draws = false;
+        for (size_t i = 0; i < go->GetComponentCount(); ++i)
+            if (const MonoBehaviour* script = dynamic_cast<const MonoBehaviour*>(&go->GetComponentAtIndex(i)))
+                draws = draws || Bowling::DrawsOnCanvas(script->GetManagedClass());
+        const UI::CanvasRenderer* renderer = go->QueryComponent<UI::CanvasRenderer>();
+        EXPECT_EQ(draws, renderer != nullptr) << go->GetName();
+        if (renderer != nullptr)
+        {
+            ++drawing;
+            EXPECT_EQ(0, renderer->GetMaterialCount()) << go->GetName();
+            EXPECT_TRUE(IsUnder(*go, *root)) << go->GetName();
+        }
+    }
+    EXPECT_GT(drawing, 40);
+}
+} // namespace
