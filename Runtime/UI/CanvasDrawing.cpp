@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -350,8 +351,16 @@ void RegisterCanvasesWithOnScreenCameras()
         manager->RegisterWithCameras(kCanvasOnScreenCameras, -1);
 }
 
+void RenderCanvasesForStandaloneCamera(void* camera)
+{
+    if (CanvasManager* manager = GetCanvasManager())
+        if (camera != nullptr)
+            manager->RenderForCamera(*static_cast<Camera*>(camera));
+}
+
 void InstallCanvasDrawingPhases()
 {
+    GetGlobalCallbackTable().cameraStandaloneRender.Register(&RenderCanvasesForStandaloneCamera);
     PlayerLoopCallbacks& table = GetPlayerLoopCallbacks();
     // The registration phase runs the second slot first.
     table.slots[kPlayerLoopCanvasCameraSecondSlot] = &RegisterCanvasesWithOffScreenCameras;
@@ -361,6 +370,7 @@ void InstallCanvasDrawingPhases()
 
 void RemoveCanvasDrawingPhases()
 {
+    GetGlobalCallbackTable().cameraStandaloneRender.Unregister(&RenderCanvasesForStandaloneCamera);
     PlayerLoopCallbacks& table = GetPlayerLoopCallbacks();
     const struct
     {

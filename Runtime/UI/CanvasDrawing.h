@@ -44,8 +44,11 @@ void BeginCanvasOverlayPass(int displayIndex);
 void RenderCanvasOverlaysForCurrentDisplay();
 void RegisterCanvasesWithOffScreenCameras();
 void RegisterCanvasesWithOnScreenCameras();
-// Fills the player loop's slots with those steps while the canvas class is initialised; the
-// removal clears only the slots that still hold them.
+// A camera that renders outside the frame (the global standalone-render list): the world
+// canvases and its own camera canvases registered with it alone.
+void RenderCanvasesForStandaloneCamera(void* camera);
+// Fills the player loop's slots with those steps, and the standalone-render list, while the
+// canvas class is initialised; the removal clears only the slots that still hold them.
 void InstallCanvasDrawingPhases();
 void RemoveCanvasDrawingPhases();
 

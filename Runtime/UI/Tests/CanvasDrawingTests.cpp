@@ -4,6 +4,7 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDeviceSlots.h"
@@ -324,6 +325,27 @@ TEST_F(CanvasDrawingTest, WorldCanvasesReachEveryCameraAndCameraCanvasesTheirOwn
     manager.RenderForCamera(disabled);
     ASSERT_EQ(1u, CountFor(disabled)) << "the world canvas only";
     EXPECT_EQ(1u, RendererAt(disabled, 0).GetSortTieBreak());
+}
+
+// A camera that renders outside the frame calls the standalone-render list, through which the
+// world canvases and its own camera canvases reach it, and no other camera.
+TEST_F(CanvasDrawingTest, ACameraRenderingOutsideTheFrameTakesItsCanvases)
+{
+    Material& material = MakeMaterial();
+    Camera& camera = MakeCamera();
+    Camera& other = MakeCamera();
+    Canvas& own = MakeCanvas("Own", UI::kCanvasCamera);
+    own.SetCamera(&camera);
+    Canvas& others = MakeCanvas("Others", UI::kCanvasCamera);
+    others.SetCamera(&other);
+    Canvas& world = MakeCanvas("World", UI::kCanvasWorld);
+    for (Canvas* canvas : {&own, &others, &world})
+        GiveBatches(*canvas, {{false, material.GetInstanceID(), {false}}});
+
+    GetGlobalCallbackTable().cameraStandaloneRender.Invoke(&camera);
+    EXPECT_EQ(2u, CountFor(camera));
+    EXPECT_EQ(0u, CountFor(other));
+    EXPECT_EQ(UI::kCanvasDepthLessEqual, UI::GetCanvasDepthComparison());
 }
 
 // A batch's renderer sorts by its sorting owner's layer value and order, carries the bounds of
