@@ -24,6 +24,14 @@ namespace
 {
 HeadlessMetalProvider* s_Provider = nullptr;
 GfxDeviceMetal* s_Device = nullptr;
+
+// The caller's bytes cut or zero-padded to the length a slot without a length argument reads.
+std::vector<uint8_t> Resized(const std::vector<uint8_t>& data, size_t size)
+{
+    std::vector<uint8_t> sized(data.begin(), data.begin() + std::ptrdiff_t(size < data.size() ? size : data.size()));
+    sized.resize(size, 0);
+    return sized;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -72,11 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
                                     colorSpace);
         break;
     case 5:
-        s_Device->UploadTexture2DArray(handle, data.data(), int(sliceStride), width, height, depth, gfxFormat, mips, 0);
+    {
+        // The array slots take no length: their data holds every element by contract.
+        const std::vector<uint8_t> elements = Resized(data, sliceStride * size_t(depth));
+        s_Device->UploadTexture2DArray(handle, elements.data(), int(sliceStride), width, height, depth, gfxFormat, mips,
+                                       0);
         break;
+    }
     default:
-        s_Device->UploadTextureCubeArray(handle, data.data(), int(sliceStride), width, depth, gfxFormat, mips, 0);
+    {
+        const std::vector<uint8_t> faces = Resized(data, sliceStride * size_t(depth) * 6);
+        s_Device->UploadTextureCubeArray(handle, faces.data(), int(sliceStride), width, depth, gfxFormat, mips, 0);
         break;
+    }
     }
     if (MTLTexture* texture = GetNativeTexture(handle))
     {
