@@ -254,14 +254,9 @@ protected:
         renderer.SetColor(colour);
         return renderer;
     }
-    // The canvas's update as the pre-render phase runs it: its renderers gathered in hierarchy
-    // order, synced and batched. The canvas's fit moved it without the transform-change report
-    // that refreshes its world-to-canvas matrix, so that is refreshed here.
-    void Batch(Canvas& canvas)
-    {
-        canvas.GetRenderData().worldToCanvas = canvas.GetWorldToCanvasMatrix();
-        canvas.UpdateBatches();
-    }
+    // The canvas's update as the pre-render phase runs it: its world-to-canvas matrix taken
+    // again after its fit moved it, its renderers gathered in hierarchy order, synced and batched.
+    void Batch(Canvas& canvas) { canvas.UpdateBatches(); }
 
     TestImage DrawOverlays()
     {
