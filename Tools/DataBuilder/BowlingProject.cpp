@@ -336,10 +336,14 @@ bool Fill(DataProject& project)
         return false;
     }
     FillPlayerSettings(*player);
-    // Every graphics tier draws the game forward, its lights per pixel.
+    // Every graphics tier draws the game forward, its lights per pixel, and the key light's
+    // shadows from cascaded maps collected in screen space.
     if (GraphicsSettings* graphics = project.GetGlobalManager<GraphicsSettings>(ManagerContext::kGraphicsSettings))
         for (int tier = 0; tier < GraphicsSettings::kTierCount; ++tier)
+        {
             graphics->GetTierSettings(tier).renderingPath = kForwardRenderingPath;
+            graphics->GetTierSettings(tier).useCascadedShadowMaps = true;
+        }
     BuildSettings* build = project.GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
     if (build == nullptr)
     {
