@@ -11,8 +11,15 @@ FMOD_OUTPUTTYPE ChooseShellAudioOutput(bool window, const char* wavPath)
         output.wavPath = wavPath;
         output.secondsPerUpdate = kShellAudioSecondsPerUpdate;
     }
+    else if (window)
+        output.output = FMOD_OUTPUTTYPE_SDL;
     else
-        output.output = window ? FMOD_OUTPUTTYPE_SDL : FMOD_OUTPUTTYPE_NOSOUND;
+    {
+        // Without a window the sound follows the game's frames, as it does into a WAV file, so
+        // that what plays (and what the scripts do when it ends) is the same either way.
+        output.output = FMOD_OUTPUTTYPE_NOSOUND;
+        output.secondsPerUpdate = kShellAudioSecondsPerUpdate;
+    }
     if (FMOD::Platform_SetOutput(output) != FMOD_OK)
     {
         output = FMOD::PlatformOutput();

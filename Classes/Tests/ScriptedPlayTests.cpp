@@ -1,6 +1,7 @@
 // The player bowling a game headless from a swipe script on the data folder the data builder
 // writes: a first start that reports nothing before the first scene, the score tables it prints
-// at the game-over screen, the same tables for the same script and seed, and bad input: a
+// at the game-over screen, the same tables for the same script and seed, the game heard through
+// the WAV writer, and bad input: a
 // malformed line, a button that does not exist and a script that never reaches the game-over
 // screen.
 
@@ -8,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -156,6 +162,62 @@ std::vector<int> TotalsFromCells(const std::vector<std::string>& cells)
     return totals;
 }
 
+// The samples of a 32-bit float RIFF file, with its channel count and rate.
+struct Wav
+{
+    int channels = 0;
+    int rate = 0;
+    std::vector<float> samples;
+    // The largest magnitude over every channel between the two times in seconds.
+    float Peak(double from, double to) const
+    {
+        float peak = 0.0f;
+        const size_t begin = size_t(std::max(0.0, from) * rate) * size_t(channels);
+        const size_t end = std::min(samples.size(), size_t(std::max(0.0, to) * rate) * size_t(channels));
+        for (size_t i = begin; i < end; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        return peak;
+    }
+};
+
+Wav ReadWav(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Wav wav;
+    auto u32 = [&](size_t at)
+    {
+        uint32_t value = 0;
+        if (at + 4 <= bytes.size())
+            std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    for (size_t at = 12; at + 8 <= bytes.size();)
+    {
+        const uint32_t size = u32(at + 4);
+        if (bytes.compare(at, 4, "fmt ") == 0 && at + 16 <= bytes.size())
+        {
+            wav.channels = int(uint8_t(bytes[at + 10]) | (uint8_t(bytes[at + 11]) << 8));
+            wav.rate = int(u32(at + 12));
+        }
+        if (bytes.compare(at, 4, "data") == 0)
+        {
+            const size_t count = std::min<size_t>(size, bytes.size() - at - 8) / sizeof(float);
+            wav.samples.resize(count);
+            std::memcpy(wav.samples.data(), bytes.data() + at + 8, count * sizeof(float));
+            break;
+        }
+        at += 8 + size;
+    }
+    return wav;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class ScriptedPlay : public testing::Test
 {
 protected:
@@ -246,6 +308,54 @@ TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCell
     const CommandOutcome again = Play(script, "-seed 7 -until-game-over 400");
     ASSERT_EQ(0, again.status) << again.output;
     EXPECT_EQ(run.output.substr(over), again.output.substr(again.output.find("Game over at ")));
+}
+
+// Into the WAV writer the game sounds: the music from the start (in stereo, its two channels apart,
+// where every effect is mono) and a sound above it after each roll; the same script and seed give
+// the same file, and the game is the one played without a file.
+TEST_F(ScriptedPlay, TheWavWriterHoldsTheMusicAndASoundAfterEachRollAndTheGameIsTheSame)
+{
+    const std::string script = Script("one-player-heard.txt", OnePlayerScript());
+    const std::string first = s_Folder + "/heard.wav";
+    const std::string second = s_Folder + "/heard-again.wav";
+    const CommandOutcome silent = Play(script, "-seed 7 -until-game-over 400");
+    const CommandOutcome heard = Play(script, "-seed 7 -until-game-over 400 -audio-wav " + first);
+    const CommandOutcome again = Play(script, "-seed 7 -until-game-over 400 -audio-wav " + second);
+    ASSERT_EQ(0, silent.status) << silent.output;
+    ASSERT_EQ(0, heard.status) << heard.output;
+    ASSERT_EQ(0, again.status) << again.output;
+    const size_t over = heard.output.find("Game over at ");
+    ASSERT_NE(std::string::npos, over) << heard.output;
+    EXPECT_EQ(silent.output.substr(silent.output.find("Game over at ")), heard.output.substr(over));
+    const std::string bytes = FileBytes(first);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == FileBytes(second)) << "the same script and seed give the same file";
+
+    const Wav wav = ReadWav(first);
+    ASSERT_EQ(2, wav.channels);
+    ASSERT_GT(wav.rate, 0);
+    // Before the first roll (at 11 s) only the music plays.
+    const double musicFrom = 1.0;
+    const double musicTo = 10.0;
+    const float music = wav.Peak(musicFrom, musicTo);
+    EXPECT_GT(music, 0.05f) << "the music plays from the start";
+    float apart = 0.0f;
+    for (size_t i = size_t(musicFrom * wav.rate) * 2; i + 1 < size_t(musicTo * wav.rate) * 2; i += 2)
+        apart = std::max(apart, std::fabs(wav.samples[i] - wav.samples[i + 1]));
+    EXPECT_GT(apart, 0.01f) << "the music's channels differ";
+
+    const std::vector<Table> tables = PrintedTables(heard.output.substr(over));
+    ASSERT_EQ(1u, tables.size());
+    int rolls = 0;
+    for (const std::string& cell : tables[0].cells)
+        rolls += cell != "-" && cell != "." ? 1 : 0;
+    ASSERT_GT(rolls, 10);
+    for (int roll = 0; roll < rolls; ++roll)
+    {
+        // The swipes of the script: one every seven seconds from 11 s on.
+        const double swipe = 11.0 + 7.0 * roll;
+        EXPECT_GT(wav.Peak(swipe, swipe + 5.0), music + 0.1f) << "roll " << roll + 1 << " at " << swipe << " s";
+    }
 }
 
 TEST_F(ScriptedPlay, BadLinesAndUnknownButtonsAreReportedAndAGameThatNeverEndsFailsAtTheLimit)

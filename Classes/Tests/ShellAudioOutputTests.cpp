@@ -33,8 +33,9 @@ TEST(ShellAudioOutput, AFileBeatsTheWindowAndNoWindowHasNoSound)
         {
             ASSERT_NE(nullptr, chosen.wavPath);
             EXPECT_EQ(std::string(c.wavPath), chosen.wavPath);
-            EXPECT_EQ(kShellAudioSecondsPerUpdate, chosen.secondsPerUpdate);
         }
+        // Without a device the sound follows the frames, into a file or not.
+        EXPECT_EQ(c.expected == FMOD_OUTPUTTYPE_SDL ? 0.0 : kShellAudioSecondsPerUpdate, chosen.secondsPerUpdate);
     }
     FMOD::Platform_SetOutput(FMOD::PlatformOutput());
 }

@@ -13,7 +13,8 @@ struct PlatformOutput
     FMOD_OUTPUTTYPE output = FMOD_OUTPUTTYPE_NOSOUND;
     // The WAV writer's file (copied). An update of a system on the WAV writer mixes
     // secondsPerUpdate of sound, in whole DSP blocks with the remainder carried to the next
-    // update; 0 mixes exactly one block per update.
+    // update; 0 mixes exactly one block per update. The no-sound output with a step above 0 mixes
+    // the same way (and writes nothing); with 0 it mixes in real time.
     const char* wavPath = nullptr;
     double secondsPerUpdate = 0.0;
 };

@@ -106,19 +106,21 @@ void PutU16(unsigned char* at, uint16_t value)
 
 // Writes 32-bit float RIFF. Its mixer thread mixes only while System::update waits for it: each
 // update stands for the platform's step of time (one block when it gives none), so the same
-// calls give the same file.
+// calls give the same file. Made to discard, it is the no-sound output that keeps to the
+// platform's step instead of real time, writing nothing.
 class WavWriterOutput final : public KitOutput
 {
 public:
     static const size_t kHeaderSize = 44;
 
+    explicit WavWriterOutput(bool discard = false) : m_Discard(discard) {}
     ~WavWriterOutput() override { Stop(); }
 
     void ListDrivers(KitVector<KitDriver>* drivers) override
     {
         KitDriver driver;
-        driver.name = "WAV file";
-        driver.guid = KitGuidOfName("WAV file");
+        driver.name = m_Discard ? "No sound" : "WAV file";
+        driver.guid = KitGuidOfName(driver.name.c_str());
         driver.speakerMode = FMOD_SPEAKERMODE_7POINT1;
         drivers->push_back(driver);
     }
@@ -126,15 +128,15 @@ public:
     FMOD_RESULT Start(SystemImpl* system, int) override
     {
         const PlatformOutput platform = Platform_GetOutput();
-        m_Path = platform.wavPath != nullptr ? platform.wavPath : "";
+        m_Path = platform.wavPath != nullptr && !m_Discard ? platform.wavPath : "";
         m_SecondsPerUpdate = platform.secondsPerUpdate;
-        if (m_Path.empty())
+        if (m_Path.empty() && !m_Discard)
         {
             WarningString("The WAV writer has no file to write: none was chosen for the audio output.");
             return FMOD_ERR_OUTPUT_INIT;
         }
-        m_File = std::fopen(m_Path.c_str(), "wb");
-        if (m_File == nullptr)
+        m_File = m_Discard ? nullptr : std::fopen(m_Path.c_str(), "wb");
+        if (m_File == nullptr && !m_Discard)
         {
             WarningStringMsg("The WAV writer could not open \"%s\": %s.", m_Path.c_str(), std::strerror(errno));
             return FMOD_ERR_OUTPUT_INIT;
@@ -222,7 +224,7 @@ private:
 
     void Write(const void* data, size_t bytes)
     {
-        if (m_Failed)
+        if (m_Failed || m_File == nullptr)
             return;
         if (std::fwrite(data, 1, bytes, m_File) != bytes)
         {
@@ -262,6 +264,7 @@ private:
     }
 
     SystemImpl* m_System = nullptr;
+    bool m_Discard;
     std::string m_Path;
     double m_SecondsPerUpdate = 0.0;
     FILE* m_File = nullptr;
@@ -285,6 +288,10 @@ std::unique_ptr<KitOutput, void (*)(KitOutput*)> KitCreateOutput(FMOD_OUTPUTTYPE
     switch (type)
     {
     case FMOD_OUTPUTTYPE_NOSOUND:
+        // With a step of time per update it mixes by updates, as the WAV writer does, so what plays
+        // follows the caller's clock rather than the wall clock.
+        if (Platform_GetOutput().secondsPerUpdate > 0.0)
+            return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<WavWriterOutput>(true), &DeleteOutput);
         return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<NoSoundOutput>(), &DeleteOutput);
     case FMOD_OUTPUTTYPE_WAVWRITER:
         return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<WavWriterOutput>(), &DeleteOutput);

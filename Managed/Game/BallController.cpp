@@ -340,6 +340,20 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     shared->panelTransition = 1.0f;
 
     AddField(k, "groundMask", TypeOf(CorlibClass("System", "Int32")), int32_t(offsetof(BallController, groundMask)));
+    // The sounds the scene gives the controller.
+    if (OzmirtClass* clip = VirelEngine::AudioClip::s_Class)
+    {
+        OzmirtType* one = TypeOf(clip);
+        OzmirtType* many = TypeOf(ozmirt_array_class_get(clip, 1));
+        AddField(k, "clickClip", one, int32_t(offsetof(BallController, clickClip)));
+        AddField(k, "lightHitClip", one, int32_t(offsetof(BallController, lightHitClip)));
+        AddField(k, "hitClips", many, int32_t(offsetof(BallController, hitClips)));
+        AddField(k, "strikeCheers", many, int32_t(offsetof(BallController, strikeCheers)));
+        AddField(k, "spareCheers", many, int32_t(offsetof(BallController, spareCheers)));
+        AddField(k, "gutterClips", many, int32_t(offsetof(BallController, gutterClips)));
+        AddField(k, "endCheer", one, int32_t(offsetof(BallController, endCheer)));
+        AddField(k, "endJingle", one, int32_t(offsetof(BallController, endJingle)));
+    }
     DeclareGameStateFields(k);
     AddInstanceMethod<&Construct>(k, ".ctor");
     AddInstanceMethod<&Awake>(k, "Awake");

@@ -60,7 +60,6 @@ struct OzmirtImage;
     AREA(SpriteAndTexture)                                                                                             \
     AREA(Mesh)                                                                                                         \
     AREA(ScreenAndRendering)                                                                                           \
-    AREA(Audio)                                                                                                        \
     AREA(Camera)                                                                                                       \
     AREA(RenderPipeline)                                                                                               \
     AREA(CanvasGroup)                                                                                                  \

@@ -1,5 +1,6 @@
 #include "Managed/VirelEngine/VirelEngineLibrary.h"
 
+#include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/PhysicsModule.h"
 #include "Managed/VirelEngine/SocialPlatforms.h"
@@ -14,5 +15,6 @@ void RegisterVirelEngineLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
                                        &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords,
-                                       &RegisterTilemapModuleRecords, &RegisterWebRequestModuleRecords});
+                                       &RegisterAudioScriptModuleRecords, &RegisterTilemapModuleRecords,
+                                       &RegisterWebRequestModuleRecords});
 }

@@ -1,9 +1,11 @@
 #include "Tools/DataBuilder/BowlingProject.h"
 
 #include "Kits/ozmirt/ozmirt.h"
+#include "Modules/Audio/Public/AudioClip.h"
 #include "Managed/Game/BallController.h"
 #include "Tools/GameScenes/BowlingScene.h"
 #include "Managed/Game/GameScripts.h"
+#include "Managed/Game/MusicPlayer.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -33,6 +35,7 @@
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
+#include "Tools/DataBuilder/GameSounds.h"
 
 #include <cctype>
 #include <cstdio>
@@ -46,8 +49,9 @@ namespace BowlingProject
 namespace
 {
 // The images the scenes' scripts come from, in the order the script manager loads them.
-const char* const kAssemblies[] = {kUmbrellaAssembly,         kCoreModuleAssembly,      kPhysicsModuleAssembly,
-                                   kWebRequestModuleAssembly, VirelEngineUI::kAssembly, Bowling::kAssembly};
+const char* const kAssemblies[] = {kUmbrellaAssembly,    kCoreModuleAssembly,       kPhysicsModuleAssembly,
+                                   kAudioModuleAssembly, kWebRequestModuleAssembly, VirelEngineUI::kAssembly,
+                                   Bowling::kAssembly};
 
 constexpr int kSkinCount = Bowling::kSkins;
 constexpr int kSkinSize = 64;
@@ -103,8 +107,11 @@ private:
 class DataSceneMaker : public Bowling::SceneMaker
 {
 public:
-    DataSceneMaker(ScriptAssets& scripts, DataFileBuilder& scene, DataFileBuilder& assets, PreloadData& preload)
-        : m_Scripts(scripts), m_Scene(scene), m_Assets(assets), m_Preload(preload)
+    // The scene's sounds go to the resource file of that name.
+    DataSceneMaker(ScriptAssets& scripts, DataFileBuilder& scene, DataFileBuilder& assets, PreloadData& preload,
+                   DataProject& project, const char* soundFile)
+        : m_Scripts(scripts), m_Scene(scene), m_Assets(assets), m_Preload(preload), m_Project(project),
+          m_SoundFile(soundFile)
     {
     }
 
@@ -164,6 +171,10 @@ public:
             return nullptr;
         asset->Reset();
         asset->SetName(name);
+        // The game's clips carry their synthesised sound.
+        if (AudioClip* clip = dynamic_cast<AudioClip*>(asset))
+            if (!GameSounds::FillClip(*clip, name, m_SoundFile, m_Project.ResourceFile(m_SoundFile)))
+                return nullptr;
         m_Preload.m_Assets.push_back(PPtr<Object>(asset));
         return asset;
     }
@@ -173,6 +184,8 @@ private:
     DataFileBuilder& m_Scene;
     DataFileBuilder& m_Assets;
     PreloadData& m_Preload;
+    DataProject& m_Project;
+    const char* m_SoundFile;
     int64_t m_NextId = 1;
     // Local id 1 of the shared assets is their PreloadData.
     int64_t m_NextAssetId = 2;
@@ -289,6 +302,26 @@ bool AddBallSkins(DataProject& project, ResourceManager& resources)
     return true;
 }
 
+// The music player's track, as it loads it by path: its clip in the resources, its sound beside
+// them.
+bool AddMusic(DataProject& project, ResourceManager& resources)
+{
+    AudioClip* clip =
+        static_cast<AudioClip*>(project.File(kResourcesFile).Add(AudioClip::kPersistentTypeID, kMusicLocalId));
+    if (clip == nullptr)
+        return false;
+    clip->Reset();
+    clip->SetName(Bowling::kMusicTrack);
+    if (!GameSounds::FillClip(*clip, Bowling::kMusicTrack, kMusicFile, project.ResourceFile(kMusicFile)))
+        return false;
+    core::string key(Bowling::kMusicFolder, kMemString);
+    key += Bowling::kMusicTrack;
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    resources.m_Container.insert(std::make_pair(key, PPtr<Object>(clip)));
+    return true;
+}
+
 // The graphics interfaces the game runs on, in order of preference: OpenGL ES 3 where the machine
 // offers it, else OpenGL ES 2. The shell takes the first one it can make.
 const int32_t kGraphicsAPIs[] = {kGfxRendererOpenGLES3x, kGfxRendererOpenGLES20};
@@ -362,6 +395,11 @@ bool Fill(DataProject& project)
         ErrorString("The bowling project's ball skins could not be made.");
         return false;
     }
+    if (!AddMusic(project, *resources))
+    {
+        ErrorString("The bowling project's music could not be made.");
+        return false;
+    }
     // The scene routines register the game's tag and layer in the project's tag manager.
     tags->Reset();
     SetManagerInTable(ManagerContext::kTagManager, tags);
@@ -373,14 +411,14 @@ bool Fill(DataProject& project)
     DataFileBuilder* loading = project.AddScene(kLoadingScenePath, preload);
     if (loading == nullptr || preload == nullptr)
         return false;
-    DataSceneMaker loadingMaker(scriptAssets, *loading, *project.GetSharedAssets(0), *preload);
+    DataSceneMaker loadingMaker(scriptAssets, *loading, *project.GetSharedAssets(0), *preload, project, kSoundsFile);
     if (!Bowling::BuildLoadingScene(loadingMaker))
         return false;
 
     DataFileBuilder* lane = project.AddScene(kGameScenePath, preload);
     if (lane == nullptr || preload == nullptr)
         return false;
-    DataSceneMaker laneMaker(scriptAssets, *lane, *project.GetSharedAssets(1), *preload);
+    DataSceneMaker laneMaker(scriptAssets, *lane, *project.GetSharedAssets(1), *preload, project, kSoundsFile);
     Bowling::GameSceneObjects objects;
     if (!Bowling::BuildGameScene(laneMaker, objects))
         return false;

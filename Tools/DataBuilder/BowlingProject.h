@@ -10,11 +10,14 @@
 //                                scenes use (preloaded); the game's shaders (GameShaders.h)
 //                                and the skybox shaders (BuiltinShaders.h);
 //   resources.assets             the resources scripts load by path: the sixteen ball skins
-//                                ("BallSkins/Ball0".."BallSkins/Ball15"), listed by the resource
-//                                manager, their pixels not inline but streamed from
+//                                ("BallSkins/Ball0".."BallSkins/Ball15") and the music track
+//                                ("Music/LaneTheme"), listed by the resource manager, the skins'
+//                                pixels not inline but streamed from
 //   sharedassets1.resource       beside the game scene's shared assets: the skins' pixels, each
 //                                skin's whole mip chain in turn, which reach the device through
 //                                the asynchronous upload queue when the skins load;
+//   sounds.resource              the scenes' sounds (GameSounds.h), one clip container each;
+//   resources.resource           the music track's clip container (Ogg Vorbis);
 //   level0 "Assets/Scenes/Loading.virel": the loading scene (Bowling::BuildLoadingScene);
 //   level1 "Assets/Scenes/Lane.virel": the game scene (Bowling::BuildGameScene), its assets (the
 //                                physic materials, the game's meshes, the skin and display-ball materials, the
@@ -30,6 +33,8 @@
 // Build starts the managed runtime when it is not running (the scripts' fields are written from
 // their managed objects). Failure: false, with the first thing that failed logged.
 
+#include <cstdint>
+
 class DataProject;
 
 namespace BowlingProject
@@ -40,6 +45,10 @@ inline constexpr const char kProductName[] = "Lane Ten Bowling";
 inline constexpr const char kCompanyName[] = "Lane Games";
 inline constexpr const char kResourcesFile[] = "resources.assets";
 inline constexpr const char kSkinPixelsFile[] = "sharedassets1.resource";
+inline constexpr const char kMusicFile[] = "resources.resource";
+inline constexpr const char kSoundsFile[] = "sounds.resource";
+// The music track's local id in the resources, after the skins'.
+inline constexpr int64_t kMusicLocalId = 17;
 
 bool Fill(DataProject& project);
 // Builds the project into the folder (a folder named "Data"); false when anything failed.

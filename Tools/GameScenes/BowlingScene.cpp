@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallController.h"
+#include "Tools/GameScenes/GameSoundNames.h"
 #include "Tools/GameScenes/BallSelectionStage.h"
 #include "Tools/GameScenes/GameMaterials.h"
 #include "Tools/GameScenes/GameMeshes.h"
@@ -31,6 +32,8 @@
 #include "Managed/VirelEngine/ParticleSystem.h"
 #include "Managed/VirelEngine/SavedListeners.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
+#include "Modules/Audio/Public/AudioClip.h"
+#include "Modules/Audio/Public/AudioSource.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/EulerAngles.h"
@@ -415,6 +418,70 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
         b.Script(scene.settingsPanels[i], ScaleFade::s_Class);
     }
 }
+// The game's clips (their sounds are the data builder's), assets of the scene.
+::AudioClip* NativeClip(SceneMaker& maker, const char* name)
+{
+    return dynamic_cast<::AudioClip*>(maker.AddAsset(::AudioClip::kPersistentTypeID, name));
+}
+
+VirelEngine::AudioClip* SoundClip(SceneMaker& maker, const char* name)
+{
+    ::AudioClip* clip = NativeClip(maker, name);
+    return clip != nullptr ? reinterpret_cast<VirelEngine::AudioClip*>(ManagedRuntime::GetOrCreateManagedObject(clip))
+                           : nullptr;
+}
+
+OzmirtArray* SoundClips(SceneMaker& maker, std::initializer_list<const char*> names, bool& made)
+{
+    OzmirtArray* clips = ozmirt_array_new(VirelEngine::AudioClip::s_Class, uint32_t(names.size()));
+    uint32_t i = 0;
+    for (const char* name : names)
+    {
+        VirelEngine::AudioClip* clip = SoundClip(maker, name);
+        made = made && clip != nullptr && clips != nullptr;
+        if (clips != nullptr)
+            *static_cast<VirelEngine::AudioClip**>(ozmirt_array_addr(clips, int32_t(sizeof(void*)), i++)) = clip;
+    }
+    return clips;
+}
+
+// The scene's sources start nothing by themselves: the game's scripts play them. They play in two
+// dimensions, at the level the game sets, wherever their objects are.
+::AudioSource* SceneSource(::GameObject* go)
+{
+    ::AudioSource* source = go != nullptr ? go->QueryComponent<::AudioSource>() : nullptr;
+    if (source != nullptr)
+        source->SetPlayOnAwake(false);
+    return source;
+}
+
+// The ball controller's effects and the rolling ball's loop.
+bool AddSounds(SceneMaker& maker, BallController& controller, const GameSceneObjects& scene)
+{
+    using namespace sounds;
+    bool made = true;
+    controller.clickClip = SoundClip(maker, kClick);
+    controller.lightHitClip = SoundClip(maker, kLightHit);
+    controller.hitClips = SoundClips(maker, {kPinHits[0], kPinHits[1], kPinHits[2]}, made);
+    controller.strikeCheers = SoundClips(maker, {kCheers[0], kCheers[1]}, made);
+    controller.spareCheers = SoundClips(maker, {kCheers[1]}, made);
+    controller.gutterClips = SoundClips(maker, {kGutters[0], kGutters[1]}, made);
+    controller.endCheer = SoundClip(maker, kCheers[2]);
+    controller.endJingle = SoundClip(maker, kJingle);
+    made = made && controller.clickClip != nullptr && controller.lightHitClip != nullptr &&
+           controller.endCheer != nullptr && controller.endJingle != nullptr;
+    ::AudioSource* music = SceneSource(scene.music);
+    ::AudioSource* effects = SceneSource(scene.ball);
+    ::AudioSource* rolling = SceneSource(scene.rollingSound);
+    ::AudioClip* loop = NativeClip(maker, kRollingLoop);
+    if (rolling != nullptr)
+    {
+        rolling->SetClip(loop);
+        rolling->SetLoop(true);
+    }
+    return made && music != nullptr && effects != nullptr && rolling != nullptr && loop != nullptr;
+}
+
 // The result banner's pictures, in banner order (strike, spare, two and three strikes in a row,
 // gutter ball): a sprite over a texture of its own colour each, with mips for the small sizes it
 // springs in and out through, bilinear and clamped so that its frame does not bleed round the
@@ -652,7 +719,8 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     scene.pinTrigger = b.Box("PinTrigger", 0, 1.6f, 79.2f, 5, 0.8f, 6, true);
     b.Script(scene.pinTrigger, PinTrigger::s_Class);
 
-    scene.camera = b.Make(names::kCamera, {"Camera"}, 0, 4, 45);
+    // The game camera is the scene's ears.
+    scene.camera = b.Make(names::kCamera, {"Camera", "AudioListener"}, 0, 4, 45);
     if (scene.camera != nullptr)
         scene.camera->QueryComponent<::Transform>()->SetLocalRotation(Quaternionf(0.1305262f, 0, 0, 0.9914449f));
     // The ball controller widens the field of view as the ball runs away from the camera.
@@ -674,8 +742,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     for (const char* name : {names::kGutterNotice, names::kHud, names::kStartupCover, names::kStartCover,
                              names::kMenuBackdrop, names::kMenuOverlay, names::kNotice})
         b.Part(name);
-    scene.music = b.Marker(names::kMusic);
-    b.Script(scene.music, VirelEngine::AudioSource::s_Class);
+    scene.music = b.Make(names::kMusic, {"AudioSource"}, 0, -20, 0);
     b.Script(scene.music, MusicPlayer::s_Class);
     scene.frameRate = b.Part("FrameRate");
     b.Script(scene.frameRate, VirelEngineUI::UIText::s_Class);
@@ -687,8 +754,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     ::GameObject* panel = b.Rect("Panel", 0, 0, popupRoot);
     b.Scripted("Text", VirelEngineUI::UIText::s_Class, panel);
     b.Script(scene.ratePopup, RatePopup::s_Class);
-    scene.rollingSound = b.Marker(names::kRollingSound);
-    b.Script(scene.rollingSound, VirelEngine::AudioSource::s_Class);
+    scene.rollingSound = b.Make(names::kRollingSound, {"AudioSource"}, 0, -20, 0);
 
     std::vector<Wiring> wirings;
     BuildInterface(b, scene, wirings);
@@ -704,7 +770,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     BuildDecor(b, scene);
 
     // The ball last: its controller finds the rest by name as it wakes.
-    scene.ball = b.Make(names::kBall, {"SphereCollider", "Rigidbody"}, 0, 0.5f, 55);
+    scene.ball = b.Make(names::kBall, {"SphereCollider", "Rigidbody", "AudioSource"}, 0, 0.5f, 55);
     if (scene.ball != nullptr)
     {
         SphereCollider* sphere = scene.ball->QueryComponent<SphereCollider>();
@@ -713,14 +779,14 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
             sphere->SetMaterial(ballSurface->GetInstanceID());
         scene.ball->QueryComponent<::Rigidbody>()->SetMass(7.0f);
     }
-    b.Script(scene.ball, VirelEngine::AudioSource::s_Class);
     BallController* controller = b.Script<BallController>(scene.ball);
     if (controller != nullptr)
         controller->groundMask = int32_t(1u << kLaneLayer);
+    const bool sounded = controller != nullptr && AddSounds(maker, *controller, scene);
     for (const Wiring& wiring : wirings)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
     WireToggle(scene.stage.randomToggle, "SetRandomBall", reinterpret_cast<OzmirtObject*>(controller));
-    return !b.Failed() && staged && cameraMade;
+    return !b.Failed() && staged && cameraMade && sounded;
 }
 
 bool DrawsOnCanvas(OzmirtClass* klass)

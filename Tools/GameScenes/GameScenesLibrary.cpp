@@ -1,6 +1,7 @@
 #include "Tools/GameScenes/GameScenesLibrary.h"
 
 #include "Managed/Game/GameLibrary.h"
+#include "Modules/Audio/AudioLibrary.h"
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/UI/UILibrary.h"
@@ -8,5 +9,6 @@
 void RegisterGameScenesLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterGameLibrary, &RegisterCameraLibrary, &RegisterUICanvasLibrary});
+    RegisterLibraryOnce(
+        s_Registered, {&RegisterGameLibrary, &RegisterCameraLibrary, &RegisterUICanvasLibrary, &RegisterAudioLibrary});
 }

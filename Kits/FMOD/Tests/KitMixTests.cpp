@@ -363,3 +363,35 @@ TEST_F(FMODWavWriter, TheFileKeepsWhatWasWrittenAcrossADriverSwitchAndTakesThePl
     EXPECT_EQ(2 * kBlock * 2, wav.samples.size());
 }
 } // namespace
+
+namespace
+{
+TEST_F(FMODWavWriter, NoSoundWithAStepMixesByUpdatesAndWritesNothing)
+{
+    struct Case
+    {
+        double secondsPerUpdate;
+        int updates;
+        uint64_t ticks;
+    };
+    // Two blocks an update, then a step of one and a half blocks whose remainder carries over.
+    const Case cases[] = {{2.0 * kBlock / kRate, 3, 6 * kBlock}, {1.5 * kBlock / kRate, 4, 6 * kBlock}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.secondsPerUpdate);
+        PlatformOutput none;
+        none.output = FMOD_OUTPUTTYPE_NOSOUND;
+        none.secondsPerUpdate = c.secondsPerUpdate;
+        ASSERT_EQ(FMOD_OK, Platform_SetOutput(none));
+        ASSERT_EQ(FMOD_OK, m_System->init(16, FMOD_INIT_NORMAL, nullptr));
+        for (int i = 0; i < c.updates; ++i)
+            ASSERT_EQ(FMOD_OK, m_System->update());
+        unsigned int high = 0;
+        unsigned int low = 0;
+        ASSERT_EQ(FMOD_OK, m_System->getDSPClock(&high, &low));
+        EXPECT_EQ(c.ticks, (uint64_t(high) << 32) | low);
+        ASSERT_EQ(FMOD_OK, m_System->close());
+    }
+    EXPECT_FALSE(KitTest::ReadWav(m_Path).valid) << "no file";
+}
+} // namespace

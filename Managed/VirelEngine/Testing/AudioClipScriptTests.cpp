@@ -1,18 +1,17 @@
 // A native audio clip handed to scripts is an instance of the script class VirelEngine.AudioClip
-// bound to it: the script face of the clip asset.
+// of the audio module bound to it: the script face of the clip asset.
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-using virelenginetest::CoreClass;
-
 class AudioClipScriptTest : public virelenginetest::NativeBindingsTest
 {
 protected:
@@ -33,7 +32,9 @@ TEST_F(AudioClipScriptTest, ANativeClipReachesScriptsAsTheScriptAudioClipBoundTo
     ASSERT_NE(nullptr, clip);
     OzmirtObject* managed = Managed(clip);
     ASSERT_NE(nullptr, managed);
-    EXPECT_EQ(CoreClass("VirelEngine", "AudioClip"), ozmirt_object_get_class(managed));
+    EXPECT_EQ(ozmirt_class_from_name(ozmirt_image_loaded(kAudioModuleAssembly), "VirelEngine", "AudioClip"),
+              ozmirt_object_get_class(managed))
+        << "the audio module's class";
     EXPECT_EQ(clip, Bindings::GetNativeOrNull<AudioClip>(managed));
     EXPECT_EQ(managed, Managed(clip)) << "one script object per clip";
     Object::Delete(clip);

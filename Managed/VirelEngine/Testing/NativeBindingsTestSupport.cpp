@@ -52,6 +52,7 @@ void NativeBindingsTest::SetUp()
         dynamic_array<core::string> names(kMemTempAlloc);
         names.push_back(core::string(kUmbrellaAssembly));
         names.push_back(core::string(kCoreModuleAssembly));
+        names.push_back(core::string(kAudioModuleAssembly));
         s_Manager->SetAssemblyNames(names);
         s_Manager->AwakeFromLoad(kDefaultAwakeFromLoad);
     }

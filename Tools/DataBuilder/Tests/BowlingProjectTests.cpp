@@ -25,6 +25,13 @@
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
+#include "Kits/FMOD/FMODSound.h"
+#include "Modules/Audio/Public/AudioClip.h"
+#include "Modules/Audio/Public/AudioListener.h"
+#include "Modules/Audio/Public/AudioManager.h"
+#include "Modules/Audio/Public/AudioSource.h"
+#include "Tools/DataBuilder/GameSounds.h"
+#include "Tools/GameScenes/GameSoundNames.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/SavedListeners.h"
 #include "Runtime/Camera/Camera.h"
@@ -90,6 +97,8 @@ const char* const kFiles[] = {"boot.config",
                               "sharedassets1.assets",
                               "resources.assets",
                               "sharedassets1.resource",
+                              "sounds.resource",
+                              "resources.resource",
                               "virel default resources"};
 
 std::string ReadBytes(const std::string& path)
@@ -235,6 +244,103 @@ TEST_F(BowlingDataTest, TheBallSkinsAreTexturesTheResourcesListByPath)
     }
     EXPECT_EQ(16u, skins.size());
     EXPECT_EQ(16u * kSkinChainBytes, ReadBytes(m_Folder + "/" + BowlingProject::kSkinPixelsFile).size());
+}
+
+// Each clip's bytes in its resource file are the kit's clip container of its synthesised sound:
+// the music as Ogg Vorbis, the effects as PCM16.
+void ExpectClipOfItsSound(const AudioClip* clip, const char* name, const std::string& folder, bool vorbis)
+{
+    ASSERT_NE(nullptr, clip) << name;
+    EXPECT_STREQ(name, clip->GetName());
+    int channels = 0;
+    int rate = 0;
+    dynamic_array<int16_t> samples(kMemTempAlloc);
+    ASSERT_TRUE(GameSounds::Synthesize(name, channels, rate, samples)) << name;
+    FMOD::ClipEntry entry;
+    entry.channels = channels;
+    entry.rate = rate;
+    entry.codec = vorbis ? 1 : 0;
+    entry.samples.assign(samples.begin(), samples.end());
+    std::vector<unsigned char> expected;
+    ASSERT_EQ(FMOD_OK, FMOD::ClipContainer_Write(&entry, 1, &expected)) << name;
+    const StreamedResource& resource = clip->GetResource();
+    const std::string file = ReadBytes(folder + "/" + resource.m_Source.c_str());
+    ASSERT_LE(resource.m_Offset + resource.m_Size, file.size()) << name;
+    EXPECT_EQ(expected.size(), resource.m_Size) << name;
+    EXPECT_TRUE(file.compare(size_t(resource.m_Offset), size_t(resource.m_Size),
+                             std::string(expected.begin(), expected.end())) == 0)
+        << name;
+    EXPECT_EQ(channels, clip->GetChannelCount()) << name;
+    EXPECT_EQ(rate, clip->GetFrequency()) << name;
+    EXPECT_FLOAT_EQ(float(samples.size() / size_t(channels)) / float(rate), clip->GetLength()) << name;
+    EXPECT_EQ(vorbis ? 1 : 0, clip->GetCompressionFormat()) << name;
+}
+
+TEST_F(BowlingDataTest, TheAudioManagerTheMusicTrackAndTheGameSoundsAreWrittenWithTheirSounds)
+{
+    LoadFile("globalgamemanagers");
+    EXPECT_NE(nullptr, dynamic_cast<AudioManager*>(GetManagerFromTable(ManagerContext::kAudioManager)));
+    ResourceManager* resources = GetResourceManager();
+    ASSERT_NE(nullptr, resources);
+    ResourceManager::Range music = resources->FindByPath(core::string("music/lanetheme"));
+    ASSERT_TRUE(music.first != music.second);
+    const AudioClip* track = PPtr<AudioClip>(music.first->second.GetInstanceID());
+    ExpectClipOfItsSound(track, Bowling::kMusicTrack, m_Folder, true);
+    EXPECT_EQ(std::string(BowlingProject::kMusicFile), track->GetResource().m_Source.c_str());
+    ASSERT_NE(nullptr, track);
+    EXPECT_EQ(2, track->GetChannelCount());
+
+    LoadFile("level1");
+    std::multimap<std::string, GameObject*> named = GameObjectsOf("level1");
+    GameObject* camera = named.find(Bowling::names::kCamera)->second;
+    ASSERT_NE(nullptr, camera->QueryComponent<AudioListener>()) << "the game camera hears the scene";
+    auto* controller = reinterpret_cast<Bowling::BallController*>(
+        Script(named.find(Bowling::names::kBall)->second, Bowling::BallController::s_Class));
+    ASSERT_NE(nullptr, controller);
+    auto native = [](VirelEngine::AudioClip* clip)
+    { return clip != nullptr ? static_cast<const AudioClip*>(clip->m_NativeObject) : nullptr; };
+    auto at = [](OzmirtArray* clips, uint32_t i)
+    {
+        return clips != nullptr && i < ozmirt_array_length(clips)
+                   ? *static_cast<VirelEngine::AudioClip**>(ozmirt_array_addr(clips, int32_t(sizeof(void*)), i))
+                   : nullptr;
+    };
+    using namespace Bowling::sounds;
+    struct Sound
+    {
+        VirelEngine::AudioClip* clip;
+        const char* name;
+    };
+    const Sound wired[] = {
+        {controller->clickClip, kClick},
+        {controller->lightHitClip, kLightHit},
+        {at(controller->hitClips, 0), kPinHits[0]},
+        {at(controller->hitClips, 1), kPinHits[1]},
+        {at(controller->hitClips, 2), kPinHits[2]},
+        {at(controller->strikeCheers, 0), kCheers[0]},
+        {at(controller->strikeCheers, 1), kCheers[1]},
+        {at(controller->spareCheers, 0), kCheers[1]},
+        {at(controller->gutterClips, 0), kGutters[0]},
+        {at(controller->gutterClips, 1), kGutters[1]},
+        {controller->endCheer, kCheers[2]},
+        {controller->endJingle, kJingle},
+    };
+    for (const Sound& w : wired)
+    {
+        ASSERT_NE(nullptr, w.clip) << w.name;
+        ExpectClipOfItsSound(native(w.clip), w.name, m_Folder, false);
+        EXPECT_EQ(std::string(BowlingProject::kSoundsFile), native(w.clip)->GetResource().m_Source.c_str());
+    }
+    // The native sources with their settings: nothing plays on awake, the rolling sound loops.
+    for (const char* name : {Bowling::names::kMusic, Bowling::names::kRollingSound, Bowling::names::kBall})
+    {
+        const ::AudioSource* source = named.find(name)->second->QueryComponent<::AudioSource>();
+        ASSERT_NE(nullptr, source) << name;
+        EXPECT_FALSE(source->GetPlayOnAwake()) << name;
+        EXPECT_EQ(std::string(name) == Bowling::names::kRollingSound, source->GetLoop()) << name;
+    }
+    const ::AudioSource* rolling = named.find(Bowling::names::kRollingSound)->second->QueryComponent<::AudioSource>();
+    ExpectClipOfItsSound(rolling->GetClip(), kRollingLoop, m_Folder, false);
 }
 
 TEST_F(BowlingDataTest, TheLoadingSceneHoldsTheLoaderAndWhatItFinds)
@@ -446,13 +552,13 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
     EXPECT_FLOAT_EQ(7.0f, ball->QueryComponent<Rigidbody>()->GetMass());
     ASSERT_NE(nullptr, ball->QueryComponent<SphereCollider>());
     EXPECT_FLOAT_EQ(0.5f, ball->QueryComponent<SphereCollider>()->GetRadius());
-    EXPECT_NE(nullptr, Script(ball, VirelEngine::AudioSource::s_Class));
+    EXPECT_NE(nullptr, ball->QueryComponent<::AudioSource>());
     auto* controller = reinterpret_cast<Bowling::BallController*>(Script(ball, Bowling::BallController::s_Class));
     ASSERT_NE(nullptr, controller);
     EXPECT_EQ(int32_t(1u << Bowling::kLaneLayer), controller->groundMask);
     EXPECT_FLOAT_EQ(55.0f, ball->QueryComponent<Transform>()->GetLocalPosition().z);
     for (const char* sound : {kMusic, kRollingSound})
-        EXPECT_NE(nullptr, Script(named.find(sound)->second, VirelEngine::AudioSource::s_Class)) << sound;
+        EXPECT_NE(nullptr, named.find(sound)->second->QueryComponent<::AudioSource>()) << sound;
     EXPECT_NE(nullptr, Script(named.find(std::string(Bowling::screens::kPrefix) + Bowling::screens::kMessage)->second,
                               Bowling::TurnScreen::s_Class));
 

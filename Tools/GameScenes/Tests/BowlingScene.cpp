@@ -211,8 +211,8 @@ BowlingSession::BowlingSession(const SessionOptions& options)
     {
         s_Scripts = Object::Produce<MonoManager>();
         dynamic_array<core::string> names(kMemTempAlloc);
-        for (const char* name :
-             {kUmbrellaAssembly, kCoreModuleAssembly, kPhysicsModuleAssembly, kWebRequestModuleAssembly})
+        for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kPhysicsModuleAssembly, kAudioModuleAssembly,
+                                 kWebRequestModuleAssembly})
             names.push_back(core::string(name));
         s_Scripts->SetAssemblyNames(names);
         s_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);

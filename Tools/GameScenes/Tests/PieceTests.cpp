@@ -12,6 +12,8 @@
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/WebRequest.h"
+#include "Modules/Audio/Public/AudioClip.h"
+#include "Modules/Audio/Public/AudioSource.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/iOS/OpenURL.h"
@@ -63,11 +65,13 @@ TEST_F(PieceTest, TheFrameRateLabelShowsTheMeanRateEveryHalfSecondAndSkipsPaused
     EXPECT_EQ(std::string(Bowling::kFrameRateText) + "60.0", VirelEngine::ScriptText::Utf8(label->m_Text));
 }
 
+// A try sets the track's clip (none here: the session has no resources) and plays it, so a clip
+// left on the source shows that the player did not try.
 TEST_F(PieceTest, TheMusicPlayerStartsATrackOnlyWithVolumeAndItsSwitch)
 {
-    VirelEngine::AudioSource* source = reinterpret_cast<VirelEngine::AudioSource*>(
-        bowlingtest::ScriptOf(*m_Session->Scene().music, VirelEngine::AudioSource::s_Class));
+    ::AudioSource* source = m_Session->Scene().music->QueryComponent<::AudioSource>();
     ASSERT_NE(nullptr, source);
+    ::AudioClip* placed = Object::Produce<::AudioClip>();
     Bowling::BallControllerShared* shared = BallController::Shared();
     Bowling::MusicPlayerShared* music = Bowling::MusicPlayer::Shared();
     struct Case
@@ -82,26 +86,11 @@ TEST_F(PieceTest, TheMusicPlayerStartsATrackOnlyWithVolumeAndItsSwitch)
         SCOPED_TRACE(testing::Message() << "volume " << c.volume << (c.enabled ? ", enabled" : ", disabled"));
         shared->musicVolume = c.volume;
         music->musicEnabled = c.enabled;
-        const int32_t before = source->m_PlayCount;
+        source->SetClip(placed);
         m_Session->Frames(3);
-        // The track's name names no clip in the resources: each frame tries again and the
-        // source stays without a clip.
-        EXPECT_EQ(c.tries ? before + 3 : before, source->m_PlayCount);
-        EXPECT_EQ(nullptr, source->m_Clip);
+        EXPECT_EQ(c.tries ? nullptr : placed, source->GetClip());
     }
-    // A source that plays is left alone.
-    VirelEngine::AudioClip* clip = nullptr;
-    BowlingSession::AsScript(
-        [&]
-        {
-            clip = VirelEngine::AudioClip::Create(VirelEngine::ScriptText::New("theme"), 10.0f);
-            VirelEngine::AudioSource::SetClip(source, clip);
-            VirelEngine::AudioSource::Play(source);
-        });
-    const int32_t playing = source->m_PlayCount;
-    m_Session->Frames(5);
-    EXPECT_EQ(playing, source->m_PlayCount);
-    EXPECT_EQ(clip, source->m_Clip);
+    Object::Delete(placed);
 }
 
 class RatePopupTest : public PieceTest

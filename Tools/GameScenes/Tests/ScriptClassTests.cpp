@@ -9,6 +9,8 @@
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/EngineEvent.h"
+#include "Modules/Audio/Public/AudioClip.h"
+#include "Modules/Audio/Public/AudioSource.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
@@ -125,58 +127,38 @@ TEST_F(ScriptClassTest, TheCameraTurnsScreenPixelsIntoWorldRaysAndPoints)
     }
 }
 
-TEST_F(ScriptClassTest, ASilentSourcePlaysForItsClipsLengthAndCountsItsCalls)
+// The script source is the native source's face: its clip and volume are the native source's,
+// and without an audio system nothing plays; a one-shot without a clip raises nothing.
+TEST_F(ScriptClassTest, TheScriptSourceSetsAndReadsTheNativeSource)
 {
-    AudioSource* source =
-        reinterpret_cast<AudioSource*>(bowlingtest::ScriptOf(*m_Session->Scene().ball, AudioSource::s_Class));
+    GameObject& ball = *m_Session->Scene().ball;
+    ::AudioSource* native = ball.QueryComponent<::AudioSource>();
+    ASSERT_NE(nullptr, native);
+    AudioSource* source = reinterpret_cast<AudioSource*>(bowlingtest::ManagedOf(native));
     ASSERT_NE(nullptr, source);
-    EXPECT_FLOAT_EQ(1.0f, source->m_Volume);
+    EXPECT_EQ(AudioSource::s_Class, ozmirt_object_get_class(&source->header));
+    ::AudioClip* knock = Object::Produce<::AudioClip>();
+    AudioClip* clip = reinterpret_cast<AudioClip*>(bowlingtest::ManagedOf(knock));
     bool playing = true;
-    AsScript(
-        [&]
-        {
-            AudioSource::Play(source);
-            playing = AudioSource::GetIsPlaying(source);
-        });
-    EXPECT_FALSE(playing) << "nothing plays without a clip";
-    AudioClip* clip = nullptr;
-    AsScript(
-        [&]
-        {
-            clip = AudioClip::Create(VirelEngine::ScriptText::New("knock"), 2.0f);
-            AudioSource::SetClip(source, clip);
-            AudioSource::SetVolume(source, 1.5f);
-            AudioSource::Play(source);
-            playing = AudioSource::GetIsPlaying(source);
-        });
-    EXPECT_TRUE(playing);
-    EXPECT_FLOAT_EQ(1.0f, source->m_Volume) << "held to 0..1";
-    m_Session->Run(1.5f);
-    AsScript([&] { playing = AudioSource::GetIsPlaying(source); });
-    EXPECT_TRUE(playing);
-    m_Session->Run(0.6f);
-    AsScript([&] { playing = AudioSource::GetIsPlaying(source); });
-    EXPECT_FALSE(playing) << "the clip's length has passed";
-    AsScript(
-        [&]
-        {
-            AudioSource::Play(source);
-            AudioSource::Stop(source);
-            playing = AudioSource::GetIsPlaying(source);
-        });
-    EXPECT_FALSE(playing);
-    EXPECT_EQ(3, source->m_PlayCount);
-    EXPECT_EQ(1, source->m_StopCount);
-    ConsoleCapture capture;
-    AsScript(
-        [&]
-        {
-            AudioSource::PlayOneShot(source, clip);
-            AudioSource::PlayOneShot(source, nullptr);
-        });
-    EXPECT_EQ(1, source->m_OneShotCount);
-    EXPECT_EQ(clip, source->m_LastOneShot);
-    EXPECT_TRUE(capture.Contains("PlayOneShot was called with a null AudioClip."));
+    AudioClip* back = nullptr;
+    EXPECT_EQ(nullptr, BowlingSession::AsScript(
+                           [&]
+                           {
+                               AudioSource::SetClip(source, clip);
+                               AudioSource::SetVolume(source, 1.5f);
+                               AudioSource::Play(source);
+                               playing = AudioSource::GetIsPlaying(source);
+                               back = AudioSource::GetClip(source);
+                               AudioSource::PlayOneShot(source, nullptr);
+                               AudioSource::Stop(source);
+                           }));
+    EXPECT_EQ(knock, native->GetClip());
+    EXPECT_EQ(clip, back);
+    EXPECT_FLOAT_EQ(1.0f, native->GetVolume()) << "held to 0..1";
+    EXPECT_FALSE(playing) << "no audio system in the session";
+    EXPECT_EQ(nullptr, BowlingSession::AsScript([&] { AudioSource::SetClip(source, nullptr); }));
+    EXPECT_EQ(nullptr, native->GetClip());
+    Object::Delete(knock);
 }
 
 TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)

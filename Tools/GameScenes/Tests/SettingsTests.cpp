@@ -6,6 +6,7 @@
 #include "Kits/Foundation/UserDefaults.h"
 #include "Kits/GameKit/GameKit.h"
 #include "Kits/UIKit/UIViewController.h"
+#include "Modules/Audio/Public/AudioSource.h"
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptClasses.h"
@@ -83,7 +84,10 @@ protected:
     {
         BallController::Shared()->playerNames[player] = ozmirt_string_new(name);
     }
-    float MusicVolume() { return m_Controller->musicSource->m_Volume; }
+    float MusicVolume()
+    {
+        return static_cast<const ::AudioSource*>(m_Controller->musicSource->m_NativeObject)->GetVolume();
+    }
 };
 
 TEST_F(SettingsTest, TheFirstRunStartsFromTheDefaults)

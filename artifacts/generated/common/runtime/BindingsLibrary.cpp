@@ -22,6 +22,7 @@
 // clang-format off
 #define VIREL_BINDING_AREAS(X)                                                                                         \
     X(Application)                                                                                                     \
+    X(Audio)                                                                                                           \
     X(Camera)                                                                                                          \
     X(Coroutine)                                                                                                       \
     X(Debug)                                                                                                           \

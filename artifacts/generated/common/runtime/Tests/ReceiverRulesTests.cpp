@@ -92,6 +92,8 @@ const FamilyRule kFamilyRules[] = {
     {"VirelEngine.TextGenerator::GetVerticesInternal", kNullList},
     {"VirelEngine.TextGenerator::GetCharactersInternal", kNullList},
     {"VirelEngine.TextGenerator::GetLinesInternal", kNullList},
+    // A one-shot without a clip plays nothing, whatever the source.
+    {"VirelEngine.AudioSource::PlayOneShotHelper", kNothing},
     // Leaderboard requests never raise: without a wrapper nothing is loaded.
     {"VirelEngine.SocialPlatforms.GameCenter.GcLeaderboard::Internal_LoadScores", kNothing},
 };

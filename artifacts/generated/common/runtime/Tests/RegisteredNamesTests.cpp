@@ -12,6 +12,29 @@
 namespace
 {
 const char* const kRegisteredNames[] = {
+    // Audio.
+    "VirelEngine.AudioSettings::GetSpatializerPluginName",
+    "VirelEngine.AudioSettings::GetAmbisonicDecoderPluginName",
+    "VirelEngine.AudioExtensionManager::GetAudioListener",
+    "VirelEngine.AudioClip::get_ambisonic",
+    "VirelEngine.AudioListener::GetNumExtensionProperties",
+    "VirelEngine.AudioListener::INTERNAL_CALL_ReadExtensionName",
+    "VirelEngine.AudioListener::INTERNAL_CALL_ReadExtensionPropertyName",
+    "VirelEngine.AudioListener::ReadExtensionPropertyValue",
+    "VirelEngine.AudioListener::INTERNAL_CALL_ClearExtensionProperties",
+    "VirelEngine.AudioSource::set_volume",
+    "VirelEngine.AudioSource::get_clip",
+    "VirelEngine.AudioSource::set_clip",
+    "VirelEngine.AudioSource::Play",
+    "VirelEngine.AudioSource::Stop",
+    "VirelEngine.AudioSource::get_isPlaying",
+    "VirelEngine.AudioSource::PlayOneShotHelper",
+    "VirelEngine.AudioSource::get_spatializeInternal",
+    "VirelEngine.AudioSource::GetNumExtensionProperties",
+    "VirelEngine.AudioSource::INTERNAL_CALL_ReadExtensionName",
+    "VirelEngine.AudioSource::INTERNAL_CALL_ReadExtensionPropertyName",
+    "VirelEngine.AudioSource::ReadExtensionPropertyValue",
+    "VirelEngine.AudioSource::INTERNAL_CALL_ClearExtensionProperties",
     // PropertyName, QualitySettings.
     "VirelEngine.PropertyNameUtils::PropertyNameFromString_Injected",
     "VirelEngine.QualitySettings::get_pixelLightCount",
