@@ -1,6 +1,7 @@
 // The managed audio module: the image and its classes, the extension manager's tick (the plug-in
 // name check, the stop check of 1 + count / 8 tracked extensions, untracking), a played source
-// that needs no extension, and the script callbacks of clips and of the audio settings.
+// that needs no extension, one-shots reaching the native helper (a null clip too), and the script
+// callbacks of clips and of the audio settings.
 #include "Managed/VirelEngine/Audio.h"
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
@@ -41,6 +42,16 @@ Object* NoListener()
 bool Spatialized(AudioSource*)
 {
     return s_Spatialized;
+}
+struct OneShotCall
+{
+    AudioClip* clip;
+    float scale;
+};
+std::vector<OneShotCall> s_OneShots;
+void OneShotHelper(AudioSource*, AudioClip* clip, float scale)
+{
+    s_OneShots.push_back(OneShotCall{clip, scale});
 }
 AudioClip* s_SourceClip = nullptr;
 AudioClip* SourceClip(AudioSource*)
@@ -93,6 +104,8 @@ protected:
             {"VirelEngine.AudioExtensionManager::GetAudioListener()", virelenginetest::StandInFunction(&NoListener)},
             {"VirelEngine.AudioSource::get_spatializeInternal()", virelenginetest::StandInFunction(&Spatialized)},
             {"VirelEngine.AudioSource::get_clip()", virelenginetest::StandInFunction(&SourceClip)},
+            {"VirelEngine.AudioSource::PlayOneShotHelper(VirelEngine.AudioClip,System.Single)",
+             virelenginetest::StandInFunction(&OneShotHelper)},
             {"VirelEngine.AudioClip::get_ambisonic()", virelenginetest::StandInFunction(&Ambisonic)},
             {"VirelEngine.PropertyNameUtils::PropertyNameFromString_Injected(System.String,VirelEngine.PropertyName&)",
              virelenginetest::StandInFunction(&NameFromString)},
@@ -247,6 +260,28 @@ TEST_F(AudioModuleTest, PlayingASourceThatNeedsNoExtensionAttachesAndTracksNothi
             EXPECT_EQ(0, TrackedCount());
         }
     s_SourceClip = nullptr;
+}
+
+TEST_F(AudioModuleTest, AOneShotGoesToTheHelperAtScaleOneEvenWithoutAClip)
+{
+    static char s_Native[16];
+    AudioSource* source = reinterpret_cast<AudioSource*>(ozmirt_object_new(AudioSource::s_Class));
+    AudioClip* clip = reinterpret_cast<AudioClip*>(ozmirt_object_new(AudioClip::s_Class));
+    clip->m_NativeObject = s_Native;
+    s_OneShots.clear();
+    EXPECT_EQ(nullptr, virelenginetest::RunAsManaged(
+                           [&]
+                           {
+                               AudioSource::PlayOneShot(source, clip);
+                               AudioSource::PlayOneShot(source, nullptr);
+                               AudioSource::PlayOneShot(source, clip, 0.25f);
+                           }));
+    ASSERT_EQ(3u, s_OneShots.size());
+    EXPECT_EQ(clip, s_OneShots[0].clip);
+    EXPECT_EQ(1.0f, s_OneShots[0].scale);
+    EXPECT_EQ(nullptr, s_OneShots[1].clip) << "a null clip still reaches the native side";
+    EXPECT_EQ(1.0f, s_OneShots[1].scale);
+    EXPECT_EQ(0.25f, s_OneShots[2].scale);
 }
 
 std::vector<int32_t> s_Positions;
