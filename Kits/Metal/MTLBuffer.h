@@ -7,6 +7,7 @@
 #include "Kits/Metal/MTLObject.h"
 
 #include <cstddef>
+#include <string>
 
 class MTLDevice;
 struct VkBuffer_T;
@@ -21,6 +22,8 @@ public:
     size_t GetLength() const { return m_Length; }
     MTLDevice* GetDevice() const { return m_Device; }
     VkBuffer_T* GetVulkanBuffer() const { return m_Buffer; }
+    void SetLabel(const char* label) { m_Label = label != nullptr ? label : ""; }
+    const char* GetLabel() const { return m_Label.c_str(); }
 
 private:
     MTLBuffer(MTLDevice* device, size_t length);
@@ -31,4 +34,5 @@ private:
     VkBuffer_T* m_Buffer = nullptr;
     void* m_Memory = nullptr;
     void* m_Contents = nullptr;
+    std::string m_Label;
 };

@@ -75,6 +75,26 @@ DynamicVBOChunkRecord* DynamicVBO::GetChunkRecord(const DynamicVBOChunkHandle& c
     return nullptr;
 }
 
+uint32_t DynamicVBO::PlaceChunkRanges(GfxDrawRange* ranges, int rangeCount, bool indexed, uint32_t chunkFirstVertex,
+                                      uint32_t chunkFirstIndexByte)
+{
+    uint64_t reached = 0;
+    for (int i = 0; i < rangeCount; ++i)
+    {
+        GfxDrawRange& range = ranges[i];
+        if (indexed)
+        {
+            range.firstIndexByte += chunkFirstIndexByte;
+            range.baseVertex += chunkFirstVertex;
+        }
+        else
+            range.firstVertex += chunkFirstVertex;
+        const uint64_t end = uint64_t(range.baseVertex) + range.firstVertex + range.vertexCount;
+        reached = end > reached ? end : reached;
+    }
+    return reached > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(reached);
+}
+
 bool DynamicVBO::IsChunkHandleCurrent(const DynamicVBOChunkHandle& chunk) const
 {
     if (chunk.chunkIndex == ~0u)

@@ -106,6 +106,13 @@ protected:
     DynamicVBOChunkHandle NewChunkHandle() const;
     // Numbers this object's chunks with the main thread's counter wherever it was made.
     void UseMainThreadCounter() { m_OtherThread = false; }
+    // Numbers them with the render-thread counter, which NewFrame starts over.
+    void UseRenderThreadCounter() { m_OtherThread = true; }
+    // Moves a chunk's ranges to where the chunk lies in its buffers: indexed ranges by the
+    // chunk's first index byte and first vertex (their base vertex), the others by its first
+    // vertex. Answers the vertex span the ranges reach, for the default streams.
+    static uint32_t PlaceChunkRanges(GfxDrawRange* ranges, int rangeCount, bool indexed, uint32_t chunkFirstVertex,
+                                     uint32_t chunkFirstIndexByte);
 
 private:
     void ConvertQuads(DynamicVBOChunkHandle& chunk, DynamicVBOChunkRecord& record);

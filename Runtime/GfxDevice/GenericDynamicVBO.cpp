@@ -191,23 +191,9 @@ void GenericDynamicVBO::DrawRanges(const DynamicVBOChunkHandle& chunk, uint32_t 
     // The chunk's first vertex in the buffer, rounded up to whole vertices; a range's own base
     // (or first) vertex counts from there.
     const uint32_t chunkVertex = (record->vertexOffset + stride - 1) / stride;
-    uint64_t reached = 0;
-    for (int i = 0; i < rangeCount; ++i)
-    {
-        GfxDrawRange& range = ranges[i];
-        if (indexBuffer != nullptr)
-        {
-            range.firstIndexByte += record->indexOffset;
-            range.baseVertex += chunkVertex;
-        }
-        else
-            range.firstVertex += chunkVertex;
-        const uint64_t end = uint64_t(range.baseVertex) + range.firstVertex + range.vertexCount;
-        reached = end > reached ? end : reached;
-    }
+    const uint32_t reached =
+        PlaceChunkRanges(ranges, rangeCount, indexBuffer != nullptr, chunkVertex, record->indexOffset);
     // Channels the shader needs but the vertices lack read the device's default streams.
-    AddDefaultVertexStreams(m_Device, streams, streamCount,
-                            reached > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(reached), neededChannels,
-                            presentChannels);
+    AddDefaultVertexStreams(m_Device, streams, streamCount, reached, neededChannels, presentChannels);
     m_Device.DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, neededChannels);
 }

@@ -6,6 +6,7 @@
 #include "Kits/Metal/MTLDevice.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/GfxDevice/metal/MetalDynamicVBO.h"
 #include "Runtime/GfxDevice/metal/MetalTextures.h"
 #include "Runtime/Player/NativePluginRegistry.h"
 
@@ -30,7 +31,10 @@ void SetMetalDevice(MTLDevice* device)
     s_MetalDevice = device;
 }
 
-GfxDeviceMetal::GfxDeviceMetal() : m_FrameSemaphore(kMaxBufferedFrames)
+GfxDeviceMetal::GfxDeviceMetal()
+    : m_FrameSemaphore(kMaxBufferedFrames),
+      m_ScratchPool(MetalScratchBuffer::kKindDevice, MetalScratchBuffer::kDevicePageSize,
+                    MetalScratchBuffer::kDeviceMaxPages, MetalScratchBuffer::kDeviceMinPages)
 {
     s_Instance = this;
     SetRendererType(kGfxRendererMetal);
@@ -71,6 +75,8 @@ GfxDeviceMetal::~GfxDeviceMetal()
     m_Commands.Commit(MetalCommandContext::kCommitWaitUntilCompleted);
     // Nothing of this device runs any more: every frame so far is complete.
     SetMetalLastCompletedFrameNumber(GetMetalCurrentFrameNumber());
+    m_ScratchPool.Reset();
+    ReleaseRetiredScratchPages(true);
     m_Commands.Release();
     m_TextureBindings.Release();
     m_DefaultVertexAttributeBuffer.Set(nullptr);
@@ -90,6 +96,11 @@ bool GfxDeviceMetal::Init(int)
     return false;
 }
 
+DynamicVBO* GfxDeviceMetal::CreateDynamicVBO()
+{
+    return new MetalDynamicVBO(*this, m_ScratchPool);
+}
+
 void GfxDeviceMetal::QueueChanged(void* device)
 {
     static_cast<GfxDeviceMetal*>(device)->InvalidateState();
@@ -98,6 +109,8 @@ void GfxDeviceMetal::QueueChanged(void* device)
 void GfxDeviceMetal::BeginFrameWithSurfaces(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     AdvanceMetalFrameNumber();
+    m_ScratchPool.FrameUpdate();
+    ReleaseRetiredScratchPages(false);
     m_Commands.EnsureCommandBuffer(GetMainDisplayCommandQueue());
     // New back-buffer surfaces end the pass drawing into the old ones.
     m_Commands.EndRenderEncoder();

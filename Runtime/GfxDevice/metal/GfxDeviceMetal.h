@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/metal/MetalCommandContext.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
+#include "Runtime/GfxDevice/metal/MetalScratchBuffer.h"
 
 class MTLBuffer;
 class MTLCommandBuffer;
@@ -52,6 +53,9 @@ public:
     MetalCommandContext& GetCommandContext() { return m_Commands; }
     const MetalFrameSemaphore& GetFrameSemaphore() const { return m_FrameSemaphore; }
     MTLBuffer* GetDefaultVertexAttributeBuffer() const { return m_DefaultVertexAttributeBuffer.Get(); }
+    // The pool of the frame's constants and dynamic geometry.
+    MetalScratchBuffer& GetScratchPool() { return m_ScratchPool; }
+    DynamicVBO* CreateDynamicVBO() override;
     // The frame statistics handed to the shell at the last present.
     const MetalFrameStatistics& GetLastPresentStatistics() const { return m_LastPresent; }
 
@@ -104,6 +108,7 @@ private:
     MetalCommandContext m_Commands;
     MetalTextureBindings m_TextureBindings;
     MetalFrameSemaphore m_FrameSemaphore;
+    MetalScratchBuffer m_ScratchPool;
     MTLStrong<MTLBuffer> m_DefaultVertexAttributeBuffer;
     MetalFrameStatistics m_LastPresent = {};
 };
