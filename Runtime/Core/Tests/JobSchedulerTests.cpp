@@ -289,6 +289,48 @@ TEST_F(JobSystemTest, ChainedGroupsRunInDependencyOrder)
     }
 }
 
+// What a group's jobs and its completion write as plain data is seen by the group that depends
+// on it and by a thread that only polls the ticket, whether the dependent waited in the pending
+// queue or started at once. Under ThreadSanitizer a hand-off it cannot follow shows as a race.
+TEST_F(JobSystemTest, PlainWritesOfAGroupAreSeenByItsDependentAndByWhoeverSeesItDone)
+{
+    const int kRounds = 200;
+    struct Round
+    {
+        int parts[4];
+        int sum;
+        int seenByDependent;
+    };
+    const int flagSets[] = {kJobFlagNone, kJobFlagStartImmediately};
+    for (int flags : flagSets)
+    {
+        SCOPED_TRACE(flags);
+        std::vector<Round> rounds(kRounds, Round{{0, 0, 0, 0}, 0, 0});
+        for (Round& round : rounds)
+        {
+            JobTicket combined;
+            SubmitJobForEach(
+                combined, [](void* data, uint32_t i) { static_cast<Round*>(data)->parts[i] = int(i) + 1; }, &round, 4,
+                [](void* data)
+                {
+                    Round* r = static_cast<Round*>(data);
+                    r->sum = r->parts[0] + r->parts[1] + r->parts[2] + r->parts[3];
+                },
+                flags);
+            JobTicket dependent;
+            SubmitJobAfter(
+                dependent,
+                [](void* data) { static_cast<Round*>(data)->seenByDependent = static_cast<Round*>(data)->sum; }, &round,
+                combined, flags);
+            while (!IsJobTicketDone(dependent))
+                AtomicPause();
+            ASSERT_EQ(round.seenByDependent, 10);
+            WaitForJobTicket(dependent);
+            WaitForJobTicket(combined);
+        }
+    }
+}
+
 // Many groups behind one running group: none may start before it ends, all run after.
 TEST_F(JobSystemTest, GroupsWaitingBehindARunningGroupAllRunAfterIt)
 {

@@ -9,6 +9,15 @@
 #include <cstdint>
 #include <cstring>
 
+// Builds under ThreadSanitizer, which has to be shown some orderings the processor gives anyway.
+#if defined(__SANITIZE_THREAD__)
+#define VIREL_ATOMICS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VIREL_ATOMICS_UNDER_TSAN 1
+#endif
+#endif
+
 #if defined(__x86_64__)
 #if !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
 #error "128-bit compare-and-swap is not available as an instruction: build with -mcx16"
@@ -116,6 +125,20 @@ template <typename T> inline T AtomicLoadAcquire(const T* location)
 template <typename T> inline void AtomicStoreRelease(T* location, T value)
 {
     __atomic_store_n(location, value, __ATOMIC_RELEASE);
+}
+
+// The tag of a unit, ordered after the swap that wrote it. The acquire load of the tag alone is
+// enough on the processors: on x86-64 a plain load that sees a locked 16-byte write, on AArch64 a
+// load-acquire of half a single-copy atomic store-release pair. ThreadSanitizer only pairs a
+// release and an acquire at the same address, so there the tag comes from a read of the whole
+// unit, at the address every swap synchronises on.
+inline uint64_t AtomicLoadTagAcquire(AtomicWord2* unit)
+{
+#if defined(VIREL_ATOMICS_UNDER_TSAN)
+    return AtomicLoad128(unit).tag;
+#else
+    return AtomicLoadAcquire(&unit->tag);
+#endif
 }
 
 // The record the lock-free stack and queue link: the first word is the link, the other three

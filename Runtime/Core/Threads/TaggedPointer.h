@@ -21,7 +21,7 @@ public:
 
     void Clear() { AtomicStore128(&m_Value, AtomicWord2{nullptr, 0}); }
 
-    uint64_t LoadTag() const { return AtomicLoadAcquire(&m_Value.tag); }
+    uint64_t LoadTag() const { return AtomicLoadTagAcquire(&m_Value); }
     void* LoadPointer() const { return AtomicLoadAcquire(&m_Value.pointer); }
     // Both halves from the same moment.
     AtomicWord2 Load() const { return AtomicLoad128(&m_Value); }
