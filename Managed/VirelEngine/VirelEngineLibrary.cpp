@@ -4,6 +4,7 @@
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/PhysicsModule.h"
 #include "Managed/VirelEngine/SocialPlatforms.h"
+#include "Managed/VirelEngine/TextRenderingModule.h"
 #include "Managed/VirelEngine/TilemapModule.h"
 #include "Managed/VirelEngine/WebRequest.h"
 #include "Runtime/Core/CoreLibrary.h"
@@ -16,5 +17,5 @@ void RegisterVirelEngineLibrary()
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
                                        &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords,
                                        &RegisterAudioScriptModuleRecords, &RegisterTilemapModuleRecords,
-                                       &RegisterWebRequestModuleRecords});
+                                       &RegisterWebRequestModuleRecords, &RegisterTextRenderingModuleRecords});
 }
