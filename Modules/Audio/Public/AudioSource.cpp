@@ -125,7 +125,7 @@ AudioSource::AudioSource(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_Priority(128), m_DopplerLevel(1.0f), m_MinDistance(1.0f), m_MaxDistance(500.0f),
       m_Pan2D(0.0f), m_Pitch(1.0f), m_Volume(1.0f), m_RolloffMode(kRolloffLogarithmic), m_Loop(false), m_Mute(false),
       m_Spatialize(false), m_SpatializePostEffects(false), m_BypassEffects(false), m_BypassListenerEffects(false),
-      m_BypassReverbZones(false), m_Cache(), m_Channels(kMemTempJobAlloc), m_OneShotHead(nullptr),
+      m_BypassReverbZones(false), m_Cache(), m_Channels(kMemAudio), m_OneShotHead(nullptr),
       m_OneShotTail(nullptr), m_PlayingNode(this), m_ScheduledNode(this), m_ScheduledStartTime(0.0),
       m_DryGroup(nullptr), m_WetGroup(nullptr), m_PlayOnAwake(true), m_PlayOnAwakePending(false),
       m_HasScheduledStart(false), m_UpdateMode(kUpdateModeUndecided), m_PauseStartTick(0), m_Paused(true),

@@ -2,6 +2,7 @@
 
 #include "Modules/Audio/Public/AudioEffectDefinition.h"
 #include "Modules/Audio/Tests/AudioSourceTestSupport.h"
+#include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Player/NativePluginRegistry.h"
@@ -179,6 +180,24 @@ TEST_F(AudioSourceUpdateTest, AnEndedOneShotIsFreedByTheNextUpdate)
     source.Update();
     EXPECT_EQ(0, source.GetOneShotCount());
     EXPECT_TRUE(m_Manager->IsSourcePlaying(source)) << "a source whose channels ended stays listed";
+}
+
+TEST_F(AudioSourceUpdateTest, APlayingSourceHoldsNoFrameTemporaryMemoryAcrossFrames)
+{
+    // The channel list a source gathers every update keeps its storage between updates, so it
+    // must not come from the allocator of memory that lives for a few frames only.
+    AudioSource& source = MakeSource();
+    source.Play(0.0);
+    source.PlayOneShot(Clip(44100), 1.0f);
+    ConsoleCapture console;
+    for (int frame = 0; frame < 8; ++frame)
+    {
+        AudioFrame();
+        source.Update();
+        GetMemoryManager().FrameMaintenance(false);
+    }
+    EXPECT_TRUE(source.IsPlaying());
+    EXPECT_EQ(std::string::npos, console.Text().find("JobTempAlloc")) << console.Text();
 }
 
 // A spatializer effect for the tests: it records its state and may take the attenuation over.
