@@ -67,6 +67,7 @@ GfxDeviceMetal::~GfxDeviceMetal()
 {
     InvokeGfxDeviceEventCallbacks(nullptr, kGfxRendererMetal, kGfxDeviceEventShutdown);
     ReleaseDeviceResources();
+    m_VertexDeclarations.Clear();
     UnregisterAllMetalTextures();
     // Completion handlers of frames still in flight signal this device's semaphore: wait for
     // them all, through an empty buffer that runs after every buffer before it.

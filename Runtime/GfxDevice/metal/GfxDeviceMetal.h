@@ -8,16 +8,19 @@
 // Made by CreateGfxDeviceMetal (the device table's Metal creator) and destroyed through its
 // owner; used on the thread that owns it (the render thread behind the device client, or the
 // main thread). The operations of the families not yet built on Metal (render states and
-// passes, draws, programs, buffers, render surfaces, read-back) answer as the null device does:
+// passes, draws, programs, render surfaces, read-back) answer as the null device does:
 // they accept the call and draw nothing. Bad requests are logged and ignored.
 
 #include "Kits/Metal/MTLObject.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/GfxDevice/metal/MetalBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalCommandContext.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
 #include "Runtime/GfxDevice/metal/MetalScratchBuffer.h"
+
+#include <map>
 
 class MTLBuffer;
 class MTLCommandBuffer;
@@ -77,6 +80,22 @@ public:
     int GetDefaultRenderTextureFormat() override;
     int GetDefaultHDRRenderTextureFormat() override { return 2; }
 
+    // Buffers: vertex, index and compute buffers, compute ones also found by id.
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData, int flags) override;
+    void UpdateBuffer(GfxBuffer* buffer, const void* data, int flags) override;
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override;
+    void EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten) override;
+    void DeleteBuffer(GfxBuffer* buffer) override;
+    void SetBufferDebugName(GfxBuffer* buffer, const char* name) override;
+    void* GetNativeVertexBufferPointer(GfxBuffer* buffer) override;
+    void* GetNativeIndexBufferPointer(GfxBuffer* buffer) override;
+    void* GetNativeComputeBufferPointer(ComputeBufferHandle buffer) override;
+    void SetComputeBufferData(ComputeBufferHandle buffer, const void* data, size_t size, size_t offset) override;
+    void GetComputeBufferData(ComputeBufferHandle buffer, void* destination, size_t size, size_t offset) override;
+    void SetComputeBufferCounterValue(ComputeBufferHandle buffer, uint32_t value) override;
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelLayout& layout) override;
+    BufferMetal* FindComputeBuffer(ComputeBufferHandle buffer) const;
+
     // Textures.
     void RegisterNativeTexture(TextureHandle texture, void* nativeTexture, int dimension) override;
     void UnregisterNativeTexture(TextureHandle texture) override;
@@ -109,6 +128,8 @@ private:
     MetalTextureBindings m_TextureBindings;
     MetalFrameSemaphore m_FrameSemaphore;
     MetalScratchBuffer m_ScratchPool;
+    std::map<uint32_t, BufferMetal*> m_ComputeBuffers;
+    VertexDeclarationCacheMetal m_VertexDeclarations;
     MTLStrong<MTLBuffer> m_DefaultVertexAttributeBuffer;
     MetalFrameStatistics m_LastPresent = {};
 };
