@@ -123,7 +123,8 @@ struct CanvasBatchJobData
     uint32_t indexTotal;
     uint32_t elementCount;
     CanvasDrawElement* elements;
-    CanvasDrawElement* sorted;
+    // The elements' indices in drawing order: the sort moves these, never the elements.
+    uint32_t* sorted;
     CanvasVertexRecord* vertexRecords;
     MinMaxAABB bounds;
     // What the buffers were reserved for: the batch build takes no element beyond them.
@@ -554,16 +555,14 @@ void SortCanvasElementsJob(void* userData)
     SortJobData* sort = static_cast<SortJobData*>(userData);
     CanvasBatchJobData& job = *sort->job;
     const uint32_t count = job.elementCount;
-    job.sorted = AllocateJobRecords<CanvasDrawElement>(count);
+    job.sorted = AllocateJobRecords<uint32_t>(count);
     const float cell = ComputeCellSize(job, sort->bucket, sort->rectCellSize);
     CanvasDepthKey* keys = AllocateJobRecords<CanvasDepthKey>(count);
     AssignCanvasDepths(job.elements, count, cell, keys);
     std::sort(keys, keys + count, &DepthKeyLess);
     for (uint32_t n = 0; n < count; ++n)
-        job.sorted[n] = job.elements[keys[n].elementIndex];
+        job.sorted[n] = uint32_t(keys[n].elementIndex);
     VIREL_FREE(kMemTempJobAlloc, keys);
-    VIREL_FREE(kMemTempJobAlloc, job.elements);
-    job.elements = nullptr;
     VIREL_FREE(kMemTempJobAlloc, sort);
 }
 
@@ -631,7 +630,8 @@ void BuildCanvasBatches(const BuildJobData& build)
 {
     CanvasBatchJobData& job = *build.job;
     CanvasBatchData& batchData = *build.batchData;
-    CanvasDrawElement* sorted = job.sorted;
+    CanvasDrawElement* elements = job.elements;
+    const uint32_t* order = job.sorted;
     CanvasVertexRecord* records = job.vertexRecords;
     const uint32_t count = job.elementCount;
     const float jobAlpha = float(build.packedColor >> 24) / 255.0f;
@@ -644,7 +644,7 @@ void BuildCanvasBatches(const BuildJobData& build)
     while (i < count)
     {
         CanvasBatch batch = {0, 0, int32_t(batchData.drawRecordsInUse), 0};
-        if (sorted[i].nestedCanvas != 0)
+        if (elements[order[i]].nestedCanvas != 0)
         {
             batch.placeholder = 1;
             records[i].valid = 0;
@@ -652,10 +652,10 @@ void BuildCanvasBatches(const BuildJobData& build)
             batchData.batches.push_back(batch);
             continue;
         }
-        batch.materialId = sorted[i].materialId;
-        while (i < count && sorted[i].nestedCanvas == 0 && sorted[i].materialId == batch.materialId)
+        batch.materialId = elements[order[i]].materialId;
+        while (i < count && elements[order[i]].nestedCanvas == 0 && elements[order[i]].materialId == batch.materialId)
         {
-            CanvasDrawElement& first = sorted[i];
+            CanvasDrawElement& first = elements[order[i]];
             // An element no record can address, or one past what the buffers were reserved for,
             // is left out so the build always moves on.
             if (first.valid == 0 || first.subMesh.vertexCount > kCanvasMaxDrawRecordVertices ||
@@ -673,7 +673,7 @@ void BuildCanvasBatches(const BuildJobData& build)
             bool joinedAny = false;
             while (i < count)
             {
-                CanvasDrawElement& e = sorted[i];
+                CanvasDrawElement& e = elements[order[i]];
                 if (joinedAny && (e.nestedCanvas != 0 || !ElementsBatch(first, e)))
                     break;
                 if (e.valid == 0)
@@ -733,6 +733,8 @@ void BuildCanvasBatchesJob(void* userData)
     BuildCanvasBatches(*build);
     VIREL_FREE(kMemTempJobAlloc, job.sorted);
     job.sorted = nullptr;
+    VIREL_FREE(kMemTempJobAlloc, job.elements);
+    job.elements = nullptr;
     VIREL_FREE(kMemTempJobAlloc, build);
 }
 

@@ -108,28 +108,33 @@ void CanvasManager::UpdateAndBatchCanvases()
 
 void CanvasManager::MarkRendererDirty(Canvas* canvas, CanvasRenderer* renderer)
 {
-    if (canvas == nullptr)
+    if (canvas == nullptr || renderer == nullptr)
         return;
     GameObject* gameObject = canvas->GetGameObjectPtr();
     if (gameObject == nullptr || !gameObject->IsActiveInHierarchy())
         return;
-    m_PendingRenderers[canvas].insert(renderer);
+    m_PendingRenderers[canvas].Insert(renderer);
 }
 
 void CanvasManager::ClearRendererDirty(Canvas* canvas, CanvasRenderer* renderer)
 {
     if (canvas != nullptr)
-        m_PendingRenderers[canvas].erase(renderer);
+        m_PendingRenderers[canvas].Erase(renderer);
 }
 
 void CanvasManager::SyncPendingRenderers(const Canvas* canvas)
 {
-    std::map<const Canvas*, std::set<CanvasRenderer*>>::iterator found = m_PendingRenderers.find(canvas);
+    std::map<const Canvas*, PendingQueue>::iterator found = m_PendingRenderers.find(canvas);
     if (found == m_PendingRenderers.end())
         return;
-    for (CanvasRenderer* renderer : found->second)
+    // Taken out first: a renderer queued again while the others sync waits for the next sync.
+    dynamic_array<CanvasRenderer*> syncing(kMemRenderer);
+    syncing.swap(m_Syncing);
+    found->second.TakeAll(syncing);
+    for (CanvasRenderer* renderer : syncing)
         renderer->Sync();
-    found->second.clear();
+    syncing.clear();
+    syncing.swap(m_Syncing);
 }
 
 void CanvasManager::DropPendingRenderers(const Canvas* canvas)
@@ -137,10 +142,93 @@ void CanvasManager::DropPendingRenderers(const Canvas* canvas)
     m_PendingRenderers.erase(canvas);
 }
 
-const std::set<CanvasRenderer*>* CanvasManager::GetPendingRenderers(const Canvas* canvas) const
+const dynamic_array<CanvasRenderer*>* CanvasManager::GetPendingRenderers(const Canvas* canvas) const
 {
-    std::map<const Canvas*, std::set<CanvasRenderer*>>::const_iterator found = m_PendingRenderers.find(canvas);
-    return found != m_PendingRenderers.end() ? &found->second : nullptr;
+    std::map<const Canvas*, PendingQueue>::const_iterator found = m_PendingRenderers.find(canvas);
+    return found != m_PendingRenderers.end() ? &found->second.GetList() : nullptr;
+}
+
+// The pending queue
+
+size_t CanvasManager::PendingQueue::Home(const CanvasRenderer* renderer) const
+{
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(renderer));
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (m_Table.size() - 1);
+}
+
+size_t CanvasManager::PendingQueue::Probe(const CanvasRenderer* renderer) const
+{
+    const size_t mask = m_Table.size() - 1;
+    size_t at = Home(renderer);
+    while (m_Table[at].renderer != nullptr && m_Table[at].renderer != renderer)
+        at = (at + 1) & mask;
+    return at;
+}
+
+void CanvasManager::PendingQueue::Grow()
+{
+    // A power of two, so that probing can mask, at most a quarter full afterwards.
+    size_t size = 64;
+    while (size < (m_List.size() + 1) * 4)
+        size *= 2;
+    m_Table.clear();
+    m_Table.resize_initialized(size, Slot{nullptr, 0});
+    for (size_t i = 0; i < m_List.size(); ++i)
+        m_Table[Probe(m_List[i])] = Slot{m_List[i], uint32_t(i)};
+}
+
+void CanvasManager::PendingQueue::Insert(CanvasRenderer* renderer)
+{
+    // At most half full.
+    if ((m_List.size() + 1) * 2 > m_Table.size())
+        Grow();
+    Slot& slot = m_Table[Probe(renderer)];
+    if (slot.renderer == renderer)
+        return;
+    slot = Slot{renderer, uint32_t(m_List.size())};
+    m_List.push_back(renderer);
+}
+
+void CanvasManager::PendingQueue::Erase(CanvasRenderer* renderer)
+{
+    if (m_List.empty() || renderer == nullptr)
+        return;
+    const size_t mask = m_Table.size() - 1;
+    size_t hole = Probe(renderer);
+    if (m_Table[hole].renderer != renderer)
+        return;
+    // The last renderer of the list takes the erased one's place.
+    const uint32_t place = m_Table[hole].place;
+    CanvasRenderer* last = m_List.back();
+    m_List.pop_back();
+    if (last != renderer)
+    {
+        m_List[place] = last;
+        m_Table[Probe(last)].place = place;
+    }
+    // Backward-shift deletion: later entries of the probe run move up so that no probe stops
+    // early at the hole.
+    m_Table[hole].renderer = nullptr;
+    for (size_t at = (hole + 1) & mask; m_Table[at].renderer != nullptr; at = (at + 1) & mask)
+    {
+        const size_t home = Home(m_Table[at].renderer);
+        // The entry may move to the hole when the hole lies on its probe path from home.
+        const bool between = hole <= at ? (home <= hole || home > at) : (home <= hole && home > at);
+        if (between)
+        {
+            m_Table[hole] = m_Table[at];
+            m_Table[at].renderer = nullptr;
+            hole = at;
+        }
+    }
+}
+
+void CanvasManager::PendingQueue::TakeAll(dynamic_array<CanvasRenderer*>& into)
+{
+    into.clear();
+    into.swap(m_List);
+    for (Slot& slot : m_Table)
+        slot.renderer = nullptr;
 }
 
 CanvasManager* GetCanvasManager()

@@ -7,12 +7,12 @@
 //
 // Threads: main thread.
 
+#include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <vector>
 
 class Camera;
@@ -69,12 +69,41 @@ public:
     void SyncPendingRenderers(const Canvas* canvas);
     // Drops the canvas's queue.
     void DropPendingRenderers(const Canvas* canvas);
-    // The canvas's queue, or null when it has none.
-    const std::set<CanvasRenderer*>* GetPendingRenderers(const Canvas* canvas) const;
+    // The canvas's queued renderers in queueing order, or null when it has no queue.
+    const dynamic_array<CanvasRenderer*>* GetPendingRenderers(const Canvas* canvas) const;
 
 private:
+    // A canvas's queue: the renderers in a flat list and, beside it, an open-addressed table of
+    // their places in it, so that queueing, taking off and syncing allocate nothing once the
+    // queue has reached its size. Only the renderers' addresses are kept.
+    class PendingQueue
+    {
+    public:
+        const dynamic_array<CanvasRenderer*>& GetList() const { return m_List; }
+        void Insert(CanvasRenderer* renderer);
+        void Erase(CanvasRenderer* renderer);
+        // Empties the queue into the given list (swapped with it), keeping both capacities.
+        void TakeAll(dynamic_array<CanvasRenderer*>& into);
+
+    private:
+        struct Slot
+        {
+            CanvasRenderer* renderer;
+            uint32_t place;
+        };
+        size_t Home(const CanvasRenderer* renderer) const;
+        // The table slot of the renderer, or of the empty slot that ends its probe.
+        size_t Probe(const CanvasRenderer* renderer) const;
+        void Grow();
+
+        dynamic_array<CanvasRenderer*> m_List;
+        dynamic_array<Slot> m_Table;
+    };
+
     std::vector<Canvas*> m_Canvases;
-    std::map<const Canvas*, std::set<CanvasRenderer*>> m_PendingRenderers;
+    std::map<const Canvas*, PendingQueue> m_PendingRenderers;
+    // The list a sync walks, kept for its capacity.
+    dynamic_array<CanvasRenderer*> m_Syncing;
 };
 
 // The manager; null before the canvas class is initialised and after its cleanup.

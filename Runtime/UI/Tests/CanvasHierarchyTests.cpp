@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace
@@ -359,5 +360,44 @@ TEST_F(CanvasHierarchyTest, PendingRenderersQueueOnActiveCanvasesAndGoWithTheirC
     EXPECT_EQ(nullptr, Manager().GetPendingRenderers(&nested));
     root.SetEnabled(false);
     EXPECT_EQ(nullptr, Manager().GetPendingRenderers(&root));
+}
+
+// Queueing and taking off many renderers in a mixed order (addresses close together, so that
+// their table places collide and later ones move up when an earlier one goes) keeps exactly the
+// queued ones, each once, through the table's growth.
+TEST_F(CanvasHierarchyTest, PendingQueueKeepsEachQueuedRendererOnceThroughMixedErasures)
+{
+    Canvas& root = MakeCanvas("Root");
+    std::vector<char> storage(4096);
+    auto address = [&storage](int k) { return reinterpret_cast<UI::CanvasRenderer*>(storage.data() + k * 8); };
+    std::set<UI::CanvasRenderer*> expected;
+    uint32_t state = 12345;
+    for (int step = 0; step < 3000; ++step)
+    {
+        state = state * 1103515245u + 12345u;
+        UI::CanvasRenderer* renderer = address(int((state >> 8) % 500u));
+        if ((state >> 20) % 3u == 0)
+        {
+            Manager().ClearRendererDirty(&root, renderer);
+            expected.erase(renderer);
+        }
+        else
+        {
+            Manager().MarkRendererDirty(&root, renderer);
+            expected.insert(renderer);
+        }
+    }
+    const dynamic_array<UI::CanvasRenderer*>* queue = Manager().GetPendingRenderers(&root);
+    ASSERT_NE(nullptr, queue);
+    const std::vector<UI::CanvasRenderer*> queued(queue->begin(), queue->end());
+    EXPECT_EQ(expected.size(), queued.size());
+    EXPECT_EQ(expected, std::set<UI::CanvasRenderer*>(queued.begin(), queued.end()));
+    for (UI::CanvasRenderer* renderer : queued)
+        Manager().ClearRendererDirty(&root, renderer);
+    EXPECT_EQ(0u, Manager().GetPendingRenderers(&root)->size());
+    // A renderer taken off everywhere can be queued again.
+    Manager().MarkRendererDirty(&root, address(7));
+    EXPECT_EQ(1u, Manager().GetPendingRenderers(&root)->size());
+    Manager().ClearRendererDirty(&root, address(7));
 }
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -76,8 +77,8 @@ public:
     static void Sync(UI::Canvas& canvas) { UI::GetCanvasManager()->SyncPendingRenderers(&canvas); }
     static bool IsQueued(UI::Canvas& canvas, UI::CanvasRenderer& renderer)
     {
-        const std::set<UI::CanvasRenderer*>* queue = UI::GetCanvasManager()->GetPendingRenderers(&canvas);
-        return queue != nullptr && queue->count(&renderer) != 0;
+        const dynamic_array<UI::CanvasRenderer*>* queue = UI::GetCanvasManager()->GetPendingRenderers(&canvas);
+        return queue != nullptr && std::find(queue->begin(), queue->end(), &renderer) != queue->end();
     }
     static Transform& TransformOf(GameObject& go) { return *go.QueryComponent<Transform>(); }
     static Transform& TransformOf(Virel::Component& component) { return TransformOf(component.GetGameObject()); }
