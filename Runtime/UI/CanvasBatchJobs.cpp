@@ -738,6 +738,25 @@ void BuildCanvasBatchesJob(void* userData)
     VIREL_FREE(kMemTempJobAlloc, build);
 }
 
+// A canvas of a single collect range: each step waking another worker would cost more than the
+// step itself, so one job runs the collect, the combine, the sort and the build in their order.
+struct SerialChainJobData
+{
+    CollectJobData* collect;
+    SortJobData* sort;
+    BuildJobData* build;
+};
+
+void RunCanvasChainSeriallyJob(void* userData)
+{
+    SerialChainJobData* chain = static_cast<SerialChainJobData*>(userData);
+    CollectCanvasElementsJob(chain->collect, 0);
+    CombineCanvasElementsJob(chain->collect);
+    SortCanvasElementsJob(chain->sort);
+    BuildCanvasBatchesJob(chain->build);
+    VIREL_FREE(kMemTempJobAlloc, chain);
+}
+
 // Fill
 
 // count floats of a float channel (the rest from fallback) or the fallback when it is absent.
@@ -808,8 +827,8 @@ const uint8_t kWhite[4] = {255, 255, 255, 255};
 // mesh lacks).
 struct ChannelSource
 {
-    const uint8_t* data;
-    uint32_t stride;
+    const uint8_t* data = nullptr;
+    uint32_t stride = 0;
 
     const uint8_t* At(uint32_t vertex) const { return data + size_t(stride) * vertex; }
 };
@@ -918,6 +937,34 @@ void WriteVertexConverting(const FillLayout& layout, const CanvasVertexRecord& r
     }
 }
 
+// Position, colour and the first texture coordinates: the channels of a canvas without extra ones.
+constexpr uint32_t kPlainCanvasChannels =
+    (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0);
+constexpr uint32_t kPlainCanvasStride = 24;
+
+// A mesh colour (4 bytes) times the tint, as packed bytes; curve: the sRGB curve of the bytes in
+// linear colour space, else null.
+uint32_t TintColorBytes(uint32_t word, const float* curve, const float* tint)
+{
+    uint8_t in[4];
+    std::memcpy(in, &word, 4);
+    uint8_t c[4];
+    if (curve != nullptr)
+    {
+        for (int i = 0; i < 3; ++i)
+            c[i] = ToColorByte(curve[in[i]] * tint[i]);
+    }
+    else
+    {
+        for (int i = 0; i < 3; ++i)
+            c[i] = ToColorByte(float(in[i]) * kByteToUnit * tint[i]);
+    }
+    c[3] = ToColorByte(float(in[3]) * kByteToUnit * tint[3]);
+    uint32_t out;
+    std::memcpy(&out, c, 4);
+    return out;
+}
+
 // The vertices of a record whose channels are floats (colour bytes) or absent, read in place:
 // what UI meshes always are. Any other layout goes through WriteVertexConverting.
 bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& record, const VertexData& source,
@@ -960,6 +1007,45 @@ bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& re
             uvAt[uvSets] = layout.offsets[kShaderChannelTexCoord0 + set];
             uvFrom[uvSets++] = uv[set];
         }
+    // Neighbouring vertices mostly share their colour: the tinted bytes of the last one are kept
+    // (in locals, so that they stay in registers).
+    uint32_t lastIn = 0;
+    uint32_t lastOut = TintColorBytes(lastIn, curve, tint);
+    auto TintedColorAt = [&](uint32_t v)
+    {
+        uint32_t word;
+        std::memcpy(&word, color.At(v), 4);
+        if (word != lastIn)
+        {
+            lastIn = word;
+            lastOut = TintColorBytes(word, curve, tint);
+        }
+        return lastOut;
+    };
+    if (mask == kPlainCanvasChannels && uvSets == 1 && stride == kPlainCanvasStride && positionAt == 0 &&
+        colorAt == 12 && uvAt[0] == 16)
+    {
+        // The layout of every canvas without extra channels. Each value goes straight from its
+        // register to the buffer: a vertex put together in a local and copied as a whole would
+        // be read back before its parts were written through.
+        const uint8_t* uvSource = uvFrom[0].data;
+        const uint32_t uvStride = uvFrom[0].stride;
+        for (uint32_t v = 0; v < record.vertexCount; ++v, out += kPlainCanvasStride)
+        {
+            float p[3];
+            std::memcpy(p, position.At(v), 12);
+            const Vector3f moved = m.MultiplyPoint3(Vector3f(p[0], p[1], p[2]));
+            std::memcpy(out, &moved.x, 4);
+            std::memcpy(out + 4, &moved.y, 4);
+            std::memcpy(out + 8, &moved.z, 4);
+            const uint32_t tinted = TintedColorAt(v);
+            std::memcpy(out + 12, &tinted, 4);
+            uint64_t uv;
+            std::memcpy(&uv, uvSource + size_t(uvStride) * v, 8);
+            std::memcpy(out + 16, &uv, 8);
+        }
+        return true;
+    }
     for (uint32_t v = 0; v < record.vertexCount; ++v, out += stride)
     {
         float p[3];
@@ -973,20 +1059,8 @@ bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& re
             const Vector3f turned = m.MultiplyVector3(Vector3f(n[0], n[1], n[2]));
             std::memcpy(out + normalAt, &turned.x, 12);
         }
-        const uint8_t* in = color.At(v);
-        uint8_t c[4];
-        if (curve != nullptr)
-        {
-            for (int i = 0; i < 3; ++i)
-                c[i] = ToColorByte(curve[in[i]] * tint[i]);
-        }
-        else
-        {
-            for (int i = 0; i < 3; ++i)
-                c[i] = ToColorByte(float(in[i]) * kByteToUnit * tint[i]);
-        }
-        c[3] = ToColorByte(float(in[3]) * kByteToUnit * tint[3]);
-        std::memcpy(out + colorAt, c, 4);
+        const uint32_t tinted = TintedColorAt(v);
+        std::memcpy(out + colorAt, &tinted, 4);
         for (int set = 0; set < uvSets; ++set)
             std::memcpy(out + uvAt[set], uvFrom[set].At(v), 8);
         if (hasTangent)
@@ -999,6 +1073,39 @@ bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& re
         }
     }
     return true;
+}
+
+// Every element's mesh is an allocation of its own, seldom still in the cache after the
+// collect and the sort: the fill asks for the meshes of the records a few places ahead (their
+// headers first, then the start of their vertices and indices) so that it rarely waits on them.
+constexpr uint32_t kPrefetchHeaderAhead = 8;
+constexpr uint32_t kPrefetchDataAhead = 4;
+constexpr size_t kPrefetchDataBytes = 256;
+
+void PrefetchRecordSources(const CanvasBatchJobData& job, uint32_t n)
+{
+    if (n + kPrefetchHeaderAhead < job.elementCount)
+    {
+        const CanvasVertexRecord& ahead = job.vertexRecords[n + kPrefetchHeaderAhead];
+        if (ahead.valid != 0)
+        {
+            __builtin_prefetch(&ahead.mesh->vertexData);
+            __builtin_prefetch(&ahead.mesh->indexBuffer);
+        }
+    }
+    if (n + kPrefetchDataAhead < job.elementCount)
+    {
+        const CanvasVertexRecord& ahead = job.vertexRecords[n + kPrefetchDataAhead];
+        if (ahead.valid != 0)
+        {
+            const VertexData& vertices = ahead.mesh->vertexData;
+            const uint8_t* data = vertices.GetDataPtr();
+            const size_t bytes = std::min(vertices.GetDataSize(), kPrefetchDataBytes);
+            for (size_t at = 0; at < bytes; at += 64)
+                __builtin_prefetch(data + at);
+            __builtin_prefetch(ahead.mesh->GetIndices() + ahead.firstIndexByte / 2);
+        }
+    }
 }
 
 void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* indexOut)
@@ -1014,6 +1121,7 @@ void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* i
     uint32_t runningVertices = 0;
     for (uint32_t n = 0; n < job.elementCount; ++n)
     {
+        PrefetchRecordSources(job, n);
         const CanvasVertexRecord& record = job.vertexRecords[n];
         if (record.valid == 0)
             continue;
@@ -1152,22 +1260,32 @@ void ScheduleCanvasBatchJobs(CanvasData& data, uint32_t renderableCount, const C
         range.bounds.Init();
     }
     const int rangeCount = collect->rangeCount;
-    JobTicket collected;
-    SubmitJobForEach(collected, &CollectCanvasElementsJob, collect, rangeCount, &CombineCanvasElementsJob);
 
     SortJobData* sort = AllocateJobRecords<SortJobData>(1);
     sort->job = job;
     sort->bucket = settings.bucket;
     sort->rectCellSize = settings.rectCellSize;
-    JobTicket sorted;
-    SubmitJobAfter(sorted, &SortCanvasElementsJob, sort, collected);
 
     BuildJobData* build = AllocateJobRecords<BuildJobData>(1);
     build->job = job;
     build->batchData = &batchData;
     build->packedColor = (ComputeAlphaByte(canvasAlpha) << 24) | 0xFFFFFFu;
     build->linear = linear;
-    SubmitJobAfter(batchData.fence, &BuildCanvasBatchesJob, build, sorted);
+
+    if (rangeCount == 1)
+    {
+        SerialChainJobData* chain = AllocateJobRecords<SerialChainJobData>(1);
+        *chain = SerialChainJobData{collect, sort, build};
+        SubmitJob(batchData.fence, &RunCanvasChainSeriallyJob, chain);
+    }
+    else
+    {
+        JobTicket collected;
+        SubmitJobForEach(collected, &CollectCanvasElementsJob, collect, rangeCount, &CombineCanvasElementsJob);
+        JobTicket sorted;
+        SubmitJobAfter(sorted, &SortCanvasElementsJob, sort, collected);
+        SubmitJobAfter(batchData.fence, &BuildCanvasBatchesJob, build, sorted);
+    }
 
     FillJobData* fill = AllocateJobRecords<FillJobData>(1);
     fill->target = GeometryJobTarget{nullptr, nullptr, 0, 0};
