@@ -208,6 +208,11 @@ Vector2 RectTransformMembers::GetParentSize(RectTransform* self)
     return Vector2(rect.m_Width, rect.m_Height);
 }
 
+float* RectTransformMembers::AxisOf(Vector2& v, int32_t axis)
+{
+    return Item(v, axis);
+}
+
 OzmirtObject** RectTransformMembers::ReapplyDrivenPropertiesField()
 {
     ozmirt::EnsureClassInitialized(RectTransform::s_Class);

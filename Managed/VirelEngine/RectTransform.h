@@ -46,6 +46,8 @@ struct RectTransformMembers
     static void SetSizeKeepingAnchors(RectTransform* self, int32_t axis, float size);
     // The parent's rect size; zero without a RectTransform parent.
     static Vector2 GetParentSize(RectTransform* self);
+    // Component axis of v (0 x, 1 y); another axis raises IndexOutOfRangeException and gives null.
+    static float* AxisOf(Vector2& v, int32_t axis);
 
     static OzmirtObject** ReapplyDrivenPropertiesField();
     static void AddReapplyDrivenProperties(OzmirtObject* handler);

@@ -6,6 +6,7 @@
 #include "Managed/VirelEngine/SocialPlatforms.h"
 #include "Managed/VirelEngine/TextRenderingModule.h"
 #include "Managed/VirelEngine/TilemapModule.h"
+#include "Managed/VirelEngine/UIModule.h"
 #include "Managed/VirelEngine/WebRequest.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
@@ -17,5 +18,6 @@ void RegisterVirelEngineLibrary()
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
                                        &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords,
                                        &RegisterAudioScriptModuleRecords, &RegisterTilemapModuleRecords,
-                                       &RegisterWebRequestModuleRecords, &RegisterTextRenderingModuleRecords});
+                                       &RegisterWebRequestModuleRecords, &RegisterTextRenderingModuleRecords,
+                                       &RegisterUIModuleRecords});
 }

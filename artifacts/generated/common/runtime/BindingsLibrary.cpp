@@ -41,6 +41,7 @@
     X(PlayerPrefs)                                                                                                     \
     X(PropertyName)                                                                                                    \
     X(QualitySettings)                                                                                                 \
+    X(RectTransformUtility)                                                                                            \
     X(RenderTexture)                                                                                                   \
     X(Renderer)                                                                                                        \
     X(Resources)                                                                                                       \

@@ -320,6 +320,10 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.RenderTexture::set_format",
     "VirelEngine.RenderTexture::set_isPowerOfTwo",
     "VirelEngine.ImageConversion::LoadImage",
+    // The rectangle utilities.
+    "VirelEngine.RectTransformUtility::INTERNAL_CALL_RectangleContainsScreenPoint",
+    "VirelEngine.RectTransformUtility::INTERNAL_CALL_PixelAdjustPoint",
+    "VirelEngine.RectTransformUtility::INTERNAL_CALL_PixelAdjustRect",
     // Fonts and text generators.
     "VirelEngine.Font::get_material",
     "VirelEngine.Font::HasCharacter",
