@@ -125,12 +125,12 @@ AudioSource::AudioSource(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_Priority(128), m_DopplerLevel(1.0f), m_MinDistance(1.0f), m_MaxDistance(500.0f),
       m_Pan2D(0.0f), m_Pitch(1.0f), m_Volume(1.0f), m_RolloffMode(kRolloffLogarithmic), m_Loop(false), m_Mute(false),
       m_Spatialize(false), m_SpatializePostEffects(false), m_BypassEffects(false), m_BypassListenerEffects(false),
-      m_BypassReverbZones(false), m_Cache(), m_Channels(kMemAudio), m_OneShotHead(nullptr),
-      m_OneShotTail(nullptr), m_PlayingNode(this), m_ScheduledNode(this), m_ScheduledStartTime(0.0),
-      m_DryGroup(nullptr), m_WetGroup(nullptr), m_PlayOnAwake(true), m_PlayOnAwakePending(false),
-      m_HasScheduledStart(false), m_UpdateMode(kUpdateModeUndecided), m_PauseStartTick(0), m_Paused(true),
-      m_AllChannelsVirtual(false), m_PlayingDSP(nullptr), m_SpatializerDSP(nullptr), m_SpatializerData(nullptr),
-      m_DecoderData(nullptr), m_DecoderParameters(kMemDynamicArray), m_LoadedFromOlderFormat(false)
+      m_BypassReverbZones(false), m_Cache(), m_Channels(kMemAudio), m_OneShotHead(nullptr), m_OneShotTail(nullptr),
+      m_PlayingNode(this), m_ScheduledNode(this), m_ScheduledStartTime(0.0), m_DryGroup(nullptr), m_WetGroup(nullptr),
+      m_PlayOnAwake(true), m_PlayOnAwakePending(false), m_HasScheduledStart(false), m_UpdateMode(kUpdateModeUndecided),
+      m_PauseStartTick(0), m_Paused(true), m_AllChannelsVirtual(false), m_PlayingDSP(nullptr),
+      m_SpatializerDSP(nullptr), m_SpatializerData(nullptr), m_DecoderData(nullptr),
+      m_DecoderParameters(kMemDynamicArray), m_LoadedFromOlderFormat(false)
 {
     std::memset(&m_Cache, 0, sizeof(m_Cache));
     m_PanLevelCustomCurve.AddKey(Keyframe(0.0f, 1.0f));
