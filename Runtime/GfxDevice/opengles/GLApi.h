@@ -330,6 +330,7 @@ public:
     bool IsCapabilityEnabled(GLCapability capability) const { return (m_CapabilityBits >> capability) & 1u; }
     void UseProgram(uint32_t name, bool hasTessellation = false);
     uint32_t GetProgram() const { return m_Program; }
+    bool GetProgramHasTessellation() const { return m_ProgramHasTessellation != 0; }
     // Slot 0 draw, 1 read. With one framebuffer target (no separate read and draw binding) a
     // binding updates both slots.
     void BindFramebuffer(int slot, GLContextBoundName framebuffer);

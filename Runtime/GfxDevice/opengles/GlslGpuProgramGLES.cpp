@@ -265,8 +265,14 @@ void GlslGpuProgramGLES::BindVertexAttributes(const core::string& vertexSource, 
 
 void GlslGpuProgramGLES::InitParameters(GpuProgramParamLayout& layout, dynamic_array<int32_t>* usedNames)
 {
-    gGLApi->SetProgram(m_Program, HasTessellation(), m_PatchVertexCount, 0);
+    // A program can be made between a pass's binding and its draw (the render thread serves
+    // program requests whenever it wakes): the bound program, and the state that goes with it,
+    // stay as they were, or the draw would run with the new program.
+    const uint32_t bound = gGLApi->GetProgram();
+    const bool boundHasTessellation = gGLApi->GetProgramHasTessellation();
+    gGLApi->UseProgram(m_Program, HasTessellation());
     ReflectProgramParameters(m_Program, layout, usedNames);
+    gGLApi->UseProgram(bound, boundHasTessellation);
     if (!IsRealGfxDevicePresent())
         return;
     for (const GpuProgramConstantBuffer& buffer : layout.ConstantBuffers())

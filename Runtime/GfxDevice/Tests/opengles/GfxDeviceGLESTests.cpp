@@ -609,6 +609,49 @@ TEST_F(GfxDeviceGLESTest, IndexedRangesDrawFromTheElementBufferAndCountTheirIndi
     EXPECT_EQ(1u, stats.indexBufferUploads);
 }
 
+// A program made between a pass's binding and its draw (the render thread serves program
+// requests whenever it wakes) leaves the bound program current: the draw shows the bound
+// program's vertex colours, not the new program's magenta.
+TEST_F(GfxDeviceGLESTest, MakingAProgramLeavesTheBoundProgramForTheNextDraw)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    GfxDeviceGLES& device = Device();
+    GpuProgram* bound = Program(kColorProgramES3);
+    ASSERT_NE(nullptr, bound);
+    GfxBuffer* quad = VertexBuffer({{-1, -1, 0, 255, 255, 0, 255},
+                                    {-1, 1, 0, 255, 255, 0, 255},
+                                    {1, 1, 0, 255, 255, 0, 255},
+                                    {-1, -1, 0, 255, 255, 0, 255},
+                                    {1, 1, 0, 255, 255, 0, 255},
+                                    {1, -1, 0, 255, 255, 0, 255}});
+    BeginClearedFrame();
+    Bind(bound, LayoutOf(0));
+    const uint32_t boundName = device.GetApi().GetProgram();
+    GpuProgram* made = Program(R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+void main()
+{
+    gl_Position = _glesVertex;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(1.0, 0.0, 1.0, 1.0);
+}
+#endif
+)");
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ(boundName, device.GetApi().GetProgram());
+    Draw(quad, 6);
+    device.EndFrame();
+    EXPECT_EQ((std::vector<int>{255, 255, 0, 255}), PixelAt(32, 32));
+}
+
 TEST_P(GfxDeviceGLESFrames, AnES2TriangleFrameMatchesTheSameReferenceImage)
 {
     Create(EAGLContext::kAPIOpenGLES2, kGfxRendererOpenGLES20);
