@@ -5,6 +5,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/RectTransform.h"
 #include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
+#include "Managed/VirelEngine/Testing/RectTransformTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -52,31 +53,14 @@ void ExpectVector(const Vector2f& expected, const Vector2f& actual, const std::s
     EXPECT_FLOAT_EQ(expected.y, actual.y) << what;
 }
 
-class RectTransformScriptTest : public virelenginetest::NativeBindingsTest
+class RectTransformScriptTest : public virelenginetest::RectTransformBindingsTest
 {
 protected:
     void TearDown() override
     {
         *Members::ReapplyDrivenPropertiesField() = nullptr;
         s_Reapplied.clear();
-        NativeBindingsTest::TearDown();
-    }
-
-    UI::RectTransform* MakeRect(const char* name, UI::RectTransform* parent = nullptr)
-    {
-        GameObject* go = Object::Produce<GameObject>();
-        go->SetName(name);
-        UI::RectTransform* rect = Object::Produce<UI::RectTransform>();
-        go->AddComponentInternal(rect);
-        if (parent != nullptr)
-            rect->SetParent(parent, kSetParentKeepLocal);
-        go->Activate();
-        Keep(go);
-        return rect;
-    }
-    static VE::RectTransform* Script(UI::RectTransform* rect)
-    {
-        return reinterpret_cast<VE::RectTransform*>(Managed(rect));
+        RectTransformBindingsTest::TearDown();
     }
 };
 

@@ -4,6 +4,7 @@
 // the diagonal, with and without keeping positions and down the hierarchy.
 #include "Managed/VirelEngine/RectTransform.h"
 #include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
+#include "Managed/VirelEngine/Testing/RectTransformTestSupport.h"
 #include "Managed/VirelEngine/UIModule.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Objects/GameObject.h"
@@ -24,26 +25,9 @@ void ExpectUtilityVector(const Vector2f& expected, const Vector2f& actual, const
     EXPECT_FLOAT_EQ(expected.y, actual.y) << what;
 }
 
-class RectTransformUtilityScriptTest : public virelenginetest::NativeBindingsTest
+class RectTransformUtilityScriptTest : public virelenginetest::RectTransformBindingsTest
 {
 protected:
-    // A 100 x 100 rectangle centred on its position.
-    UI::RectTransform* MakeRect(const char* name, UI::RectTransform* parent = nullptr)
-    {
-        GameObject* go = Object::Produce<GameObject>();
-        go->SetName(name);
-        UI::RectTransform* rect = Object::Produce<UI::RectTransform>();
-        go->AddComponentInternal(rect);
-        if (parent != nullptr)
-            rect->SetParent(parent, kSetParentKeepLocal);
-        go->Activate();
-        Keep(go);
-        return rect;
-    }
-    static VE::RectTransform* Script(UI::RectTransform* rect)
-    {
-        return reinterpret_cast<VE::RectTransform*>(Managed(rect));
-    }
     static void SetLayout(UI::RectTransform* rect, Vector2f pivot, Vector2f position, Vector2f min, Vector2f max,
                           Vector2f size)
     {
