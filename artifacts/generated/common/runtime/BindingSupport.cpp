@@ -35,24 +35,49 @@ uint8_t* FieldAddress(ScriptingObjectPtr object, ScriptingFieldPtr field)
 {
     return reinterpret_cast<uint8_t*>(object) + ManagedRuntime::GetFieldOffset(field);
 }
+
+// The three fields of a script List<T> the bindings use, or null fields for an object that is
+// not a list.
+struct ListFields
+{
+    ScriptingFieldPtr items = nullptr;
+    ScriptingFieldPtr size = nullptr;
+    ScriptingFieldPtr version = nullptr;
+};
+
+ListFields FindListFields(ScriptingClassPtr listClass)
+{
+    ListFields fields;
+    fields.items = ManagedRuntime::GetListItemsField(listClass);
+    fields.size = fields.items != nullptr ? ManagedRuntime::FindField(listClass, "_size") : nullptr;
+    fields.version = fields.size != nullptr ? ManagedRuntime::FindField(listClass, "_version") : nullptr;
+    return fields;
+}
+
+ScriptingArrayPtr& ItemsOf(ScriptingObjectPtr list, const ListFields& fields)
+{
+    return *reinterpret_cast<ScriptingArrayPtr*>(FieldAddress(list, fields.items));
+}
+
+ScriptingClassPtr ClassOfArray(ScriptingArrayPtr array)
+{
+    return array != nullptr ? ManagedRuntime::GetObjectClass(reinterpret_cast<ScriptingObjectPtr>(array)) : nullptr;
+}
 } // namespace
 
 void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, const void* records, int32_t count,
                    int32_t elementSize)
 {
     ScriptingClassPtr listClass = ManagedRuntime::GetObjectClass(list);
-    ScriptingFieldPtr itemsField = ManagedRuntime::GetListItemsField(listClass);
-    ScriptingFieldPtr sizeField = itemsField != nullptr ? ManagedRuntime::FindField(listClass, "_size") : nullptr;
-    ScriptingFieldPtr versionField = sizeField != nullptr ? ManagedRuntime::FindField(listClass, "_version") : nullptr;
-    if (versionField == nullptr)
+    const ListFields fields = FindListFields(listClass);
+    if (fields.version == nullptr)
     {
         ErrorStringMsg("The results cannot be stored into an object of class %s, which is not a List.",
                        ManagedRuntime::GetClassName(listClass));
         return;
     }
-    ScriptingArrayPtr& items = *reinterpret_cast<ScriptingArrayPtr*>(FieldAddress(list, itemsField));
-    ScriptingClassPtr itemsClass =
-        items != nullptr ? ManagedRuntime::GetObjectClass(reinterpret_cast<ScriptingObjectPtr>(items)) : nullptr;
+    ScriptingArrayPtr& items = ItemsOf(list, fields);
+    ScriptingClassPtr itemsClass = ClassOfArray(items);
     if (itemsClass != nullptr && ManagedRuntime::GetArrayClassElementSize(itemsClass) != elementSize)
     {
         ErrorStringMsg("The results cannot be stored into a List of %s, whose elements are not %d bytes.",
@@ -76,7 +101,28 @@ void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, cons
     if (count > 0)
         std::memcpy(ManagedRuntime::GetArrayElementAddress(items, 0, elementSize), records,
                     size_t(count) * size_t(elementSize));
-    *reinterpret_cast<int32_t*>(FieldAddress(list, sizeField)) = count;
-    ++*reinterpret_cast<int32_t*>(FieldAddress(list, versionField));
+    *reinterpret_cast<int32_t*>(FieldAddress(list, fields.size)) = count;
+    ++*reinterpret_cast<int32_t*>(FieldAddress(list, fields.version));
+}
+
+bool ReadValueList(ScriptingObjectPtr list, int32_t elementSize, ValueListView& view)
+{
+    view = ValueListView{};
+    if (list == nullptr)
+        return false;
+    const ListFields fields = FindListFields(ManagedRuntime::GetObjectClass(list));
+    if (fields.version == nullptr)
+        return false;
+    const int32_t count = *reinterpret_cast<const int32_t*>(FieldAddress(list, fields.size));
+    ScriptingArrayPtr items = ItemsOf(list, fields);
+    if (count == 0)
+        return true;
+    ScriptingClassPtr itemsClass = ClassOfArray(items);
+    if (itemsClass == nullptr || ManagedRuntime::GetArrayClassElementSize(itemsClass) != elementSize || count < 0 ||
+        ManagedRuntime::GetArrayLength(items) < count)
+        return false;
+    view.records = ManagedRuntime::GetArrayElementAddress(items, 0, elementSize);
+    view.count = count;
+    return true;
 }
 } // namespace Bindings

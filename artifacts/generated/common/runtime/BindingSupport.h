@@ -139,6 +139,16 @@ inline ScriptingObjectPtr ObjectOut(Object* object)
 // written into storage of another size.
 void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, const void* records, int32_t count,
                    int32_t elementSize);
+// A script List<T> of value records read in place: the first element of its backing array and
+// the list's count (no records for an empty list). False, with no records, for null, for an
+// object that is not a list and for a list whose elements are not elementSize bytes.
+struct ValueListView
+{
+    const void* records = nullptr;
+    int32_t count = 0;
+};
+bool ReadValueList(ScriptingObjectPtr list, int32_t elementSize, ValueListView& view);
+
 // The managed value types exchanged by reference, field by field in their managed order.
 struct ManagedVector2
 {

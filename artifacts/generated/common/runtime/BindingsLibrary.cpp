@@ -24,6 +24,7 @@
     X(Application)                                                                                                     \
     X(Audio)                                                                                                           \
     X(Camera)                                                                                                          \
+    X(Canvas)                                                                                                          \
     X(Coroutine)                                                                                                       \
     X(Debug)                                                                                                           \
     X(GameCenter)                                                                                                      \
