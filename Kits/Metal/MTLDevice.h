@@ -19,6 +19,9 @@
 
 class MTLBuffer;
 class MTLCommandQueue;
+class MTLCompileError;
+class MTLCompileOptions;
+class MTLLibrary;
 class MTLSamplerDescriptor;
 class MTLSamplerState;
 class MTLTexture;
@@ -49,6 +52,10 @@ public:
     MTLBuffer* NewBuffer(const void* bytes, size_t length, uint32_t options);
     MTLTexture* NewTexture(const MTLTextureDescriptor* descriptor);
     MTLSamplerState* NewSamplerState(const MTLSamplerDescriptor* descriptor);
+    // newLibraryWithSource:options:error:, the source in the form MTLLibrary.h gives; see there
+    // for what comes back.
+    MTLLibrary* NewLibraryWithSource(const char* source, size_t length, const MTLCompileOptions* options,
+                                     MTLCompileError** error);
 
     // The recording back end of this device and of every object made on it.
     MTLCallLog& GetCallLog() { return m_CallLog; }

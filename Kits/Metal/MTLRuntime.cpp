@@ -1,6 +1,7 @@
 #include "Kits/Metal/MTLRuntime.h"
 
 #include "Kits/Metal/MTLDescriptors.h"
+#include "Kits/Metal/MTLLibrary.h"
 
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@ template <typename T> MTLObject* MakeObject()
 const MTLClass kClasses[] = {
     {"MTLTextureDescriptor", &MakeObject<MTLTextureDescriptor>},
     {"MTLSamplerDescriptor", &MakeObject<MTLSamplerDescriptor>},
+    {"MTLCompileOptions", &MakeObject<MTLCompileOptions>},
 };
 
 struct Probe
