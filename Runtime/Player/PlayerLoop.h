@@ -136,7 +136,8 @@ void RunCanvasPreRenderHooks();
 void RunBeforeRenderHooks();
 
 // Called before a camera renders on its own, outside the camera loop: the first with its
-// context value, then the second. Both are optional; nothing installs them in this engine.
+// context value, then the second. Both are optional; the UI canvas fills them with its two
+// pre-render steps.
 struct StandaloneRenderHooks
 {
     void (*first)(void* context);

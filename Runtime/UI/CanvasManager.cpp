@@ -33,6 +33,14 @@ void UpdateAndBatchCanvasesPhase()
     if (g_CanvasManager != nullptr)
         g_CanvasManager->UpdateAndBatchCanvases();
 }
+
+// A camera that renders on its own sees the canvases as the frame's pre-render steps would
+// leave them: camera canvases in front of their cameras, every listed canvas batched.
+void UpdateCameraCanvasesBeforeStandaloneRender(void* manager)
+{
+    if (manager != nullptr && manager == g_CanvasManager)
+        g_CanvasManager->UpdateCameraCanvases();
+}
 } // namespace
 
 bool CompareCanvasDrawOrder(const Canvas* a, const Canvas* b)
@@ -246,6 +254,8 @@ void RegisterCanvasPhases()
     slots[kPlayerLoopCanvasLateFitSlot] = &FitCanvasesPhase;
     slots[kPlayerLoopCanvasPreRenderFirstSlot] = &UpdateCameraCanvasesPhase;
     slots[kPlayerLoopCanvasPreRenderSecondSlot] = &UpdateAndBatchCanvasesPhase;
+    GetStandaloneRenderHooks() = StandaloneRenderHooks{&UpdateCameraCanvasesBeforeStandaloneRender, g_CanvasManager,
+                                                       &UpdateAndBatchCanvasesPhase};
 }
 
 void UnregisterCanvasPhases()
@@ -255,6 +265,9 @@ void UnregisterCanvasPhases()
     slots[kPlayerLoopCanvasLateFitSlot] = nullptr;
     slots[kPlayerLoopCanvasPreRenderFirstSlot] = nullptr;
     slots[kPlayerLoopCanvasPreRenderSecondSlot] = nullptr;
+    StandaloneRenderHooks& standalone = GetStandaloneRenderHooks();
+    if (standalone.first == &UpdateCameraCanvasesBeforeStandaloneRender)
+        standalone = StandaloneRenderHooks{};
     if (GetUISystemInterface() == g_CanvasManager)
         SetUISystemInterface(nullptr);
     VIREL_DELETE(g_CanvasManager, kMemRenderer);

@@ -112,7 +112,8 @@ CanvasManager* GetCanvasManager();
 // Creates the manager, installs it as the UI system and fills the player loop's canvas slots:
 // the fits early in the frame and just before the pre-render phase, then the pre-render steps:
 // camera canvases following their cameras, and updating and batching every listed canvas. The
-// unregister clears them and frees the manager.
+// same two steps become the player's standalone-render hooks, run before a camera renders on its
+// own outside the frame. The unregister clears them and frees the manager.
 void RegisterCanvasPhases();
 void UnregisterCanvasPhases();
 

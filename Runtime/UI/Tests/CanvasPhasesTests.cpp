@@ -2,8 +2,10 @@
 // systems and messages that keep nesting and order up to date, the device-release callback and
 // the shared default UI materials.
 
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Files/RuntimeLifecycleCallbacks.h"
 #include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Shaders/Shader.h"
@@ -11,6 +13,7 @@
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
 #include "Runtime/UI/Tests/CanvasTestScene.h"
+#include "Runtime/UI/UILibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,48 @@ TEST_F(CanvasPhasesTest, TheManagerIsTheUISystemAndFitsCanvasesTwiceAFrame)
     canvas.WaitForBatches();
     EXPECT_EQ(0u, canvas.GetRenderData().dirtyBits & UI::kCanvasDirtyAll);
     UI::GetCanvasDisplayHooks() = saved;
+}
+
+// Before a camera renders on its own, the player's standalone-render hooks run the two pre-render
+// steps: camera canvases go in front of their cameras and every listed canvas is batched.
+TEST_F(CanvasPhasesTest, TheStandaloneRenderHooksFollowCamerasAndBatchCanvases)
+{
+    const StandaloneRenderHooks& hooks = GetStandaloneRenderHooks();
+    ASSERT_NE(nullptr, hooks.first);
+    ASSERT_NE(nullptr, hooks.second);
+    Camera& camera = *MakeObject("Camera", {"Transform", "Camera"}).QueryComponent<Camera>();
+    TransformOf(camera).SetPosition(Vector3f(1.0f, 2.0f, 3.0f));
+    Canvas& inFront = MakeCanvas("In front", nullptr, UI::kCanvasCamera);
+    inFront.SetCamera(&camera);
+    inFront.SetPlaneDistance(10.0f);
+    Canvas& world = MakeCanvas("World", nullptr, UI::kCanvasWorld);
+    for (Canvas* canvas : {&inFront, &world})
+        canvas->MarkDirty();
+
+    RunStandaloneRenderHooks();
+    EXPECT_EQ(Vector3f(1.0f, 2.0f, 13.0f), TransformOf(inFront).GetWorldPosition());
+    for (Canvas* canvas : {&inFront, &world})
+    {
+        canvas->WaitForBatches();
+        EXPECT_EQ(0u, canvas->GetRenderData().dirtyBits & UI::kCanvasDirtyAll);
+    }
+}
+
+// The UI module is listed once in each of the three lifecycle lists, however often it registers.
+TEST(UIModule, ListedOnceInTheLifecycleLists)
+{
+    RuntimeLifecycleCallbacks& table = *GetRuntimeLifecycleCallbacks();
+    RuntimeLifecycleCallbackList* lists[] = {&table.registeredCallbacks, &table.initializeCallbacks,
+                                             &table.cleanupCallbacks};
+    std::vector<uint32_t> counts;
+    for (RuntimeLifecycleCallbackList* list : lists)
+    {
+        EXPECT_TRUE(list->IsRegistered(&UIModuleLifecycleStep));
+        counts.push_back(list->GetNumRegistered());
+    }
+    RegisterUIModule();
+    for (size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(counts[i], lists[i]->GetNumRegistered());
 }
 
 TEST_F(CanvasPhasesTest, ACanvasMovedUnderAnotherCanvasNestsAtOnce)

@@ -7,6 +7,7 @@
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
+#include "Runtime/UI/Tests/CanvasMessageProbe.h"
 #include "Runtime/UI/Tests/CanvasTestScene.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,58 @@ TEST_F(CanvasRendererTest, AMovedRendererHasMovedUntilTheNextSync)
     EXPECT_TRUE(IsQueued(*m_Canvas, *m_Renderer));
     Sync(*m_Canvas);
     EXPECT_FALSE(m_Renderer->GetHasMoved());
+}
+
+// Pixel-perfect content is laid out again when it moves: the renderer's game object hears of it
+// under a screen canvas whose pixel-perfect owner asks for it, never under a world canvas.
+TEST_F(CanvasRendererTest, AMoveOnAPixelPerfectScreenCanvasTellsTheLayout)
+{
+    struct Case
+    {
+        const char* name;
+        int renderMode;
+        bool rootPixelPerfect;
+        // A nested canvas between the root and the renderer; with its own flag when it overrides.
+        bool nested;
+        bool nestedOverrides;
+        bool nestedPixelPerfect;
+        int messages;
+    };
+    const Case cases[] = {
+        {"pixel-perfect overlay", UI::kCanvasOverlay, true, false, false, false, 1},
+        {"plain overlay", UI::kCanvasOverlay, false, false, false, false, 0},
+        {"pixel-perfect world canvas", UI::kCanvasWorld, true, false, false, false, 0},
+        {"nested canvas taking the root's flag", UI::kCanvasOverlay, true, true, false, false, 1},
+        {"nested canvas overriding the root's flag", UI::kCanvasOverlay, true, true, true, false, 0},
+        {"nested canvas overriding a plain root", UI::kCanvasOverlay, false, true, true, true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Canvas& root = MakeCanvas("Root", nullptr, c.renderMode);
+        root.SetOwnPixelPerfect(c.rootPixelPerfect);
+        Canvas* holder = &root;
+        if (c.nested)
+        {
+            holder = &MakeCanvas("Nested", &root.GetGameObject());
+            holder->SetOverridePixelPerfect(c.nestedOverrides);
+            holder->SetOwnPixelPerfect(c.nestedPixelPerfect);
+        }
+        GameObject& element =
+            MakeObject("Element", {"RectTransform", "CanvasRenderer", "CanvasMessageProbe"}, &holder->GetGameObject());
+        CanvasMessageProbe& probe = *element.QueryComponent<CanvasMessageProbe>();
+        // Taking its place under the canvas was a move of its own.
+        CanvasRenderer::ProcessTransformChanges();
+        ASSERT_EQ(holder, element.QueryComponent<CanvasRenderer>()->GetCanvas());
+        probe.dimensionsChanges = 0;
+
+        TransformOf(element).SetLocalPosition(Vector3f(2.5f, 1.0f, 0.0f));
+        CanvasRenderer::ProcessTransformChanges();
+        EXPECT_EQ(c.messages, probe.dimensionsChanges);
+        // Reported once: a later update without a move says nothing.
+        CanvasRenderer::ProcessTransformChanges();
+        EXPECT_EQ(c.messages, probe.dimensionsChanges);
+    }
 }
 
 TEST_F(CanvasRendererTest, ANewFatherFindsTheCanvasAboveIt)
