@@ -6,6 +6,7 @@
 #include "Managed/VirelEngine/Color.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
+#include "Managed/VirelEngine/TextRenderingModule.h"
 #include "Managed/VirelEngine/Vector3.h"
 
 #include <cstddef>
@@ -304,29 +305,11 @@ void DeclareRecyclingPools(OzmirtImage* image)
     AddInstanceMethodTyped<&RecyclingPool::GetFreeCount>(pool, "get_FreeCount", int32Type, {});
     AddInstanceMethodTyped<&RecyclingPool::GetActiveCount>(pool, "get_ActiveCount", int32Type, {});
 
-    OzmirtClass* vertex = UIVertex::s_Class = DeclareValueType(image, "VirelEngine", "UIVertex", sizeof(UIVertex));
+    // The vertex record is the text module's, so the text generator's lists pool here too.
+    OzmirtClass* vertex = VirelEngine::UIVertex::s_Class;
     if (vertex == nullptr)
         return;
     const int32_t header = kOzmirtObjectHeaderSize;
-    struct VertexField
-    {
-        const char* name;
-        OzmirtClass* klass;
-        size_t offset;
-    };
-    const VertexField kVertexFields[] = {
-        {"position", Vector3::s_Class, offsetof(UIVertex, position)},
-        {"normal", Vector3::s_Class, offsetof(UIVertex, normal)},
-        {"color", Color32::s_Class, offsetof(UIVertex, color)},
-        {"uv0", Vector2::s_Class, offsetof(UIVertex, uv0)},
-        {"uv1", Vector2::s_Class, offsetof(UIVertex, uv1)},
-        {"uv2", Vector2::s_Class, offsetof(UIVertex, uv2)},
-        {"uv3", Vector2::s_Class, offsetof(UIVertex, uv3)},
-        {"tangent", Vector4::s_Class, offsetof(UIVertex, tangent)},
-    };
-    for (const VertexField& field : kVertexFields)
-        AddField(vertex, field.name, TypeOf(field.klass), header + int32_t(field.offset));
-
     OzmirtClass* lists = PooledLists::s_Definition =
         DeclareGenericDefinition(image, kNamespace, "PooledLists`1", objectClass, header);
     if (lists == nullptr)

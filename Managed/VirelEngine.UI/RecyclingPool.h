@@ -65,22 +65,5 @@ struct PooledLists
 // nothing alive through a pooled list.
 void ClearPooledList(VirelEngine::Events::ManagedList* list);
 
-// The vertex record of the UI's mesh streams: position, normal, colour, four texture-coordinate
-// pairs and tangent, 76 bytes.
-struct UIVertex
-{
-    float position[3];
-    float normal[3];
-    uint8_t color[4];
-    float uv0[2];
-    float uv1[2];
-    float uv2[2];
-    float uv3[2];
-    float tangent[4];
-
-    static inline OzmirtClass* s_Class = nullptr;
-};
-static_assert(sizeof(UIVertex) == 76, "UIVertex is the 76-byte vertex record of the mesh streams");
-
 void DeclareRecyclingPools(OzmirtImage* image);
 } // namespace VirelEngineUI

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
@@ -283,6 +284,7 @@ void Declare()
     DeclareRecyclingPools(image);
     DeclareTweenRecords(image);
     DeclareTweenPlayers(image);
+    DeclareVertexHelper(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));

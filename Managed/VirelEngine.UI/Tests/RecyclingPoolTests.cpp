@@ -6,6 +6,7 @@
 #include "Managed/VirelEngine/Color.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/Object.h"
+#include "Managed/VirelEngine/TextRenderingModule.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/Vector3.h"
 
@@ -161,7 +162,7 @@ TEST_F(RecyclingPoolTest, PooledListsComeBackEmptyForEveryElementType)
     const ElementCase cases[] = {
         {"int", &Int32Class},
         {"Color32", &ClassOf<VirelEngine::Color32>},
-        {"UIVertex", &ClassOf<VirelEngineUI::UIVertex>},
+        {"UIVertex", &ClassOf<VirelEngine::UIVertex>},
         {"Vector2", &ClassOf<VirelEngine::Vector2>},
         {"Vector3", &ClassOf<VirelEngine::Vector3>},
         {"Vector4", &ClassOf<VirelEngine::Vector4>},
@@ -203,7 +204,7 @@ TEST_F(RecyclingPoolTest, PooledListsComeBackEmptyForEveryElementType)
             ASSERT_EQ(0, bytes[i]) << "byte " << i;
         ASSERT_EQ(nullptr, RunAsManaged([&] { PooledLists::GiveBack(element, again); }));
     }
-    EXPECT_EQ(76, ozmirt_class_value_size(VirelEngineUI::UIVertex::s_Class));
+    EXPECT_EQ(76, ozmirt_class_value_size(VirelEngine::UIVertex::s_Class));
     EXPECT_EQ(0, ErrorsLogged());
 }
 
