@@ -16,7 +16,7 @@ namespace
 const VirelEngine::InternalCall<float()> s_DeltaTime("VirelEngine.Time::get_deltaTime()");
 const VirelEngine::InternalCall<float()> s_UnscaledDeltaTime("VirelEngine.Time::get_unscaledDeltaTime()");
 
-const char kNoHost[] = "A tween player has no host behaviour to run its tween on; call SetHost first.";
+const char kNoHost[] = "A tween player has no host behaviour to run its tween on; call Bind first.";
 
 void RaiseNullReference()
 {
@@ -32,23 +32,34 @@ template <typename Record> TweenRoutine<Record>* TweenRoutine<Record>::New(const
     return routine;
 }
 
+namespace
+{
+// The routine's last step: it leaves its generation, so a player still holding it sees it stale.
+template <typename Routine> bool End(Routine* self)
+{
+    self->state = -1;
+    ++self->generation;
+    return false;
+}
+} // namespace
+
 template <typename Record> bool TweenRoutine<Record>::MoveNext(TweenRoutine* self)
 {
     const int32_t state = self->state;
-    self->state = -1;
     if (state == 0)
     {
         if (!Record::HasTarget(&self->record))
-            return false;
+            return End(self);
         self->elapsed = 0.0f;
     }
     else if (state != 1)
         return false;
+    self->state = -1;
     const float duration = Record::GetDuration(&self->record);
     if (!(self->elapsed < duration))
     {
         Record::ApplyFraction(&self->record, 1.0f);
-        return false;
+        return End(self);
     }
     self->elapsed += Record::GetIgnoreTimeScale(&self->record) ? s_UnscaledDeltaTime() : s_DeltaTime();
     self->fraction = VirelEngine::Mathf::Saturate(self->elapsed / duration);
@@ -66,6 +77,8 @@ template <typename Record> OzmirtObject* TweenRoutine<Record>::GetCurrent(TweenR
 
 template <typename Record> void TweenRoutine<Record>::Dispose(TweenRoutine* self)
 {
+    if (self->state != -1)
+        ++self->generation;
     self->disposed = true;
     self->state = -1;
 }
@@ -86,15 +99,17 @@ template <typename Record> void TweenPlayer<Record>::Construct(TweenPlayer* self
         return;
     self->host = nullptr;
     self->routine = nullptr;
+    self->routineGeneration = 0;
+    self->generations = 0;
 }
 
-template <typename Record> void TweenPlayer<Record>::SetHost(TweenPlayer* self, VirelEngine::MonoBehaviour* host)
+template <typename Record> void TweenPlayer<Record>::Bind(TweenPlayer* self, VirelEngine::MonoBehaviour* host)
 {
     if (VirelEngine::Events::RequireReceiver(self))
         self->host = host;
 }
 
-template <typename Record> void TweenPlayer<Record>::PlayTween(TweenPlayer* self, Record record)
+template <typename Record> void TweenPlayer<Record>::Play(TweenPlayer* self, Record record)
 {
     if (!VirelEngine::Events::RequireReceiver(self))
         return;
@@ -103,7 +118,7 @@ template <typename Record> void TweenPlayer<Record>::PlayTween(TweenPlayer* self
         VirelEngine::ScriptLog::Warning(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(kNoHost)), nullptr);
         return;
     }
-    CancelTween(self);
+    Stop(self);
     VirelEngine::GameObject* gameObject = VirelEngine::Component::GetGameObject(self->host);
     if (!VirelEngine::GameObject::GetActiveInHierarchy(gameObject))
     {
@@ -114,14 +129,22 @@ template <typename Record> void TweenPlayer<Record>::PlayTween(TweenPlayer* self
     TweenRoutine<Record>* routine = TweenRoutine<Record>::New(record);
     if (routine == nullptr)
         return;
+    routine->generation = ++self->generations;
     self->routine = routine;
+    self->routineGeneration = routine->generation;
     VirelEngine::MonoBehaviour::StartCoroutine(self->host, &routine->header);
 }
 
-template <typename Record> void TweenPlayer<Record>::CancelTween(TweenPlayer* self)
+template <typename Record> void TweenPlayer<Record>::Stop(TweenPlayer* self)
 {
     if (!VirelEngine::Events::RequireReceiver(self) || self->routine == nullptr)
         return;
+    if (self->routine->generation != self->routineGeneration)
+    {
+        // The routine ended by itself: there is nothing left to stop.
+        self->routine = nullptr;
+        return;
+    }
     if (self->host == nullptr)
     {
         RaiseNullReference();
@@ -157,6 +180,7 @@ void DeclareOver(OzmirtClass* playerDefinition, OzmirtClass* routineDefinition, 
     AddField(routine, "current", TypeOf(objectClass), offsetof(Routine, current), kOzmirtFieldAttrPrivate);
     AddField(routine, "disposing", boolType, offsetof(Routine, disposed), kOzmirtFieldAttrPrivate);
     AddField(routine, "state", int32Type, offsetof(Routine, state), kOzmirtFieldAttrPrivate);
+    AddField(routine, "generation", int32Type, offsetof(Routine, generation), kOzmirtFieldAttrPrivate);
     const uint32_t interfaceMethod = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
     AddInstanceMethod<&Routine::MoveNext>(routine, "MoveNext", interfaceMethod);
     AddInstanceMethodTyped<&Routine::GetCurrent>(routine, "get_Current", TypeOf(objectClass), {}, interfaceMethod);
@@ -170,10 +194,12 @@ void DeclareOver(OzmirtClass* playerDefinition, OzmirtClass* routineDefinition, 
              kOzmirtFieldAttrPrivate);
     AddField(player, "m_Tween", TypeOf(CorlibClass("System.Collections", "IEnumerator")), offsetof(Player, routine),
              kOzmirtFieldAttrPrivate);
+    AddField(player, "m_TweenGeneration", int32Type, offsetof(Player, routineGeneration), kOzmirtFieldAttrPrivate);
+    AddField(player, "m_Generations", int32Type, offsetof(Player, generations), kOzmirtFieldAttrPrivate);
     AddInstanceMethodTyped<&Player::Construct>(player, ".ctor", voidType, {});
-    AddInstanceMethod<&Player::SetHost>(player, "SetHost");
-    AddInstanceMethod<&Player::PlayTween>(player, "PlayTween");
-    AddInstanceMethodTyped<&Player::CancelTween>(player, "CancelTween", voidType, {});
+    AddInstanceMethod<&Player::Bind>(player, "Bind");
+    AddInstanceMethod<&Player::Play>(player, "Play");
+    AddInstanceMethodTyped<&Player::Stop>(player, "Stop", voidType, {});
 }
 } // namespace
 

@@ -173,8 +173,12 @@ void DeclareTweenRecords(OzmirtImage* image)
     if (colorEvent == nullptr || floatEvent == nullptr || colorListener == nullptr || floatListener == nullptr)
         return;
 
+    // The four operations a tween player calls, shared by both records.
+    OzmirtClass* record = DeclareInterface(image, kNamespace, "ITweenRecord");
     if (OzmirtClass* k = ColorTween::s_Class = DeclareValueType(image, kNamespace, "ColorTween", sizeof(ColorTween)))
     {
+        if (record != nullptr)
+            AddInterface(k, record);
         OzmirtClass* mode = DeclareEnum(image, kNamespace, "ColorTweenMode", int32Class, k);
         const int32_t header = kOzmirtObjectHeaderSize;
         AddField(k, "m_Target", TypeOf(colorEvent), header + int32_t(offsetof(ColorTween, m_Target)),
@@ -189,18 +193,17 @@ void DeclareTweenRecords(OzmirtImage* image)
                  kOzmirtFieldAttrPrivate);
         AddField(k, "m_IgnoreTimeScale", TypeOf(CorlibClass("System", "Boolean")),
                  header + int32_t(offsetof(ColorTween, m_IgnoreTimeScale)), kOzmirtFieldAttrPrivate);
-        AddInstanceMethod<&Get<ColorTween, Color, &ColorTween::m_StartColor>>(k, "get_startColor");
-        AddInstanceMethod<&Set<ColorTween, Color, &ColorTween::m_StartColor>>(k, "set_startColor");
-        AddInstanceMethod<&Get<ColorTween, Color, &ColorTween::m_TargetColor>>(k, "get_targetColor");
-        AddInstanceMethod<&Set<ColorTween, Color, &ColorTween::m_TargetColor>>(k, "set_targetColor");
-        AddInstanceMethodTyped<&Get<ColorTween, int32_t, &ColorTween::m_TweenMode>>(k, "get_tweenMode", TypeOf(mode),
-                                                                                    {});
-        AddInstanceMethodTyped<&Set<ColorTween, int32_t, &ColorTween::m_TweenMode>>(k, "set_tweenMode", voidType,
+        AddInstanceMethod<&Get<ColorTween, Color, &ColorTween::m_StartColor>>(k, "get_StartColor");
+        AddInstanceMethod<&Set<ColorTween, Color, &ColorTween::m_StartColor>>(k, "set_StartColor");
+        AddInstanceMethod<&Get<ColorTween, Color, &ColorTween::m_TargetColor>>(k, "get_TargetColor");
+        AddInstanceMethod<&Set<ColorTween, Color, &ColorTween::m_TargetColor>>(k, "set_TargetColor");
+        AddInstanceMethodTyped<&Get<ColorTween, int32_t, &ColorTween::m_TweenMode>>(k, "get_Mode", TypeOf(mode), {});
+        AddInstanceMethodTyped<&Set<ColorTween, int32_t, &ColorTween::m_TweenMode>>(k, "set_Mode", voidType,
                                                                                     {TypeOf(mode)});
-        AddInstanceMethod<&ColorTween::GetDuration>(k, "get_duration");
-        AddInstanceMethod<&Set<ColorTween, float, &ColorTween::m_Duration>>(k, "set_duration");
-        AddInstanceMethod<&ColorTween::GetIgnoreTimeScale>(k, "get_ignoreTimeScale");
-        AddInstanceMethod<&Set<ColorTween, bool, &ColorTween::m_IgnoreTimeScale>>(k, "set_ignoreTimeScale");
+        AddInstanceMethod<&ColorTween::GetDuration>(k, "get_Duration");
+        AddInstanceMethod<&Set<ColorTween, float, &ColorTween::m_Duration>>(k, "set_Duration");
+        AddInstanceMethod<&ColorTween::GetIgnoreTimeScale>(k, "get_IgnoreTimeScale");
+        AddInstanceMethod<&Set<ColorTween, bool, &ColorTween::m_IgnoreTimeScale>>(k, "set_IgnoreTimeScale");
         AddInstanceMethodTyped<&ColorTween::AddChangedCallback>(k, "AddChangedCallback", voidType,
                                                                 {TypeOf(colorListener)});
         AddInstanceMethod<&ColorTween::HasTarget>(k, "HasTarget");
@@ -208,6 +211,8 @@ void DeclareTweenRecords(OzmirtImage* image)
     }
     if (OzmirtClass* k = FloatTween::s_Class = DeclareValueType(image, kNamespace, "FloatTween", sizeof(FloatTween)))
     {
+        if (record != nullptr)
+            AddInterface(k, record);
         const int32_t header = kOzmirtObjectHeaderSize;
         AddField(k, "m_Target", TypeOf(floatEvent), header + int32_t(offsetof(FloatTween, m_Target)),
                  kOzmirtFieldAttrPrivate);
@@ -219,14 +224,14 @@ void DeclareTweenRecords(OzmirtImage* image)
                  kOzmirtFieldAttrPrivate);
         AddField(k, "m_IgnoreTimeScale", TypeOf(CorlibClass("System", "Boolean")),
                  header + int32_t(offsetof(FloatTween, m_IgnoreTimeScale)), kOzmirtFieldAttrPrivate);
-        AddInstanceMethod<&Get<FloatTween, float, &FloatTween::m_StartValue>>(k, "get_startValue");
-        AddInstanceMethod<&Set<FloatTween, float, &FloatTween::m_StartValue>>(k, "set_startValue");
-        AddInstanceMethod<&Get<FloatTween, float, &FloatTween::m_TargetValue>>(k, "get_targetValue");
-        AddInstanceMethod<&Set<FloatTween, float, &FloatTween::m_TargetValue>>(k, "set_targetValue");
-        AddInstanceMethod<&FloatTween::GetDuration>(k, "get_duration");
-        AddInstanceMethod<&Set<FloatTween, float, &FloatTween::m_Duration>>(k, "set_duration");
-        AddInstanceMethod<&FloatTween::GetIgnoreTimeScale>(k, "get_ignoreTimeScale");
-        AddInstanceMethod<&Set<FloatTween, bool, &FloatTween::m_IgnoreTimeScale>>(k, "set_ignoreTimeScale");
+        AddInstanceMethod<&Get<FloatTween, float, &FloatTween::m_StartValue>>(k, "get_StartValue");
+        AddInstanceMethod<&Set<FloatTween, float, &FloatTween::m_StartValue>>(k, "set_StartValue");
+        AddInstanceMethod<&Get<FloatTween, float, &FloatTween::m_TargetValue>>(k, "get_TargetValue");
+        AddInstanceMethod<&Set<FloatTween, float, &FloatTween::m_TargetValue>>(k, "set_TargetValue");
+        AddInstanceMethod<&FloatTween::GetDuration>(k, "get_Duration");
+        AddInstanceMethod<&Set<FloatTween, float, &FloatTween::m_Duration>>(k, "set_Duration");
+        AddInstanceMethod<&FloatTween::GetIgnoreTimeScale>(k, "get_IgnoreTimeScale");
+        AddInstanceMethod<&Set<FloatTween, bool, &FloatTween::m_IgnoreTimeScale>>(k, "set_IgnoreTimeScale");
         AddInstanceMethodTyped<&FloatTween::AddChangedCallback>(k, "AddChangedCallback", voidType,
                                                                 {TypeOf(floatListener)});
         AddInstanceMethod<&FloatTween::HasTarget>(k, "HasTarget");

@@ -181,13 +181,13 @@ protected:
         EXPECT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, ".ctor", player).exception);
         if (withHost)
         {
-            EXPECT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, "SetHost", player, {host}).exception);
+            EXPECT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, "Bind", player, {host}).exception);
         }
         return player;
     }
     template <typename Player, typename Record> void Play(Player* player, Record record)
     {
-        ASSERT_EQ(nullptr, Call(Player::s_Class, "PlayTween", player, {&record}).exception);
+        ASSERT_EQ(nullptr, Call(Player::s_Class, "Play", player, {&record}).exception);
     }
     // Runs frames until no routine is left (at most the limit); the frames run.
     int RunFrames(int limit = 100)
@@ -309,7 +309,7 @@ TEST_F(TweenPlayerTest, AnInactiveHostGetsTheEndValueAtOnceAndNoCoroutine)
     s_Engine.active = false;
     ColorTweenPlayer* player = ColorTweenPlayer::New();
     Keep(&player->header);
-    ASSERT_EQ(nullptr, Call(ColorTweenPlayer::s_Class, "SetHost", player, {host}).exception);
+    ASSERT_EQ(nullptr, Call(ColorTweenPlayer::s_Class, "Bind", player, {host}).exception);
     ColorTween tween = {};
     tween.m_StartColor = Color(0.0f, 0.0f, 0.0f, 1.0f);
     tween.m_TargetColor = Color(1.0f, 1.0f, 1.0f, 1.0f);
@@ -341,7 +341,7 @@ TEST_F(TweenPlayerTest, PlayingAgainCancelsTheRunningTweenWhichNeverReachesItsEn
     // Cancelled mid-way, a tween keeps its last value.
     s_Floats.clear();
     Play(player, FloatRecord(1.0f, false));
-    ASSERT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, "CancelTween", player).exception);
+    ASSERT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, "Stop", player).exception);
     EXPECT_EQ(nullptr, player->routine);
     EXPECT_EQ(0, RunFrames());
     EXPECT_EQ((std::vector<float>{0.25f}), s_Floats);
@@ -357,7 +357,7 @@ TEST_F(TweenPlayerTest, APlayerWithoutAHostWarnsAndDoesNothingElse)
 
     // A destroyed host counts as none.
     reinterpret_cast<VirelEngine::Object*>(host)->m_NativeObject = nullptr;
-    ASSERT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, "SetHost", player, {host}).exception);
+    ASSERT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, "Bind", player, {host}).exception);
     Play(player, FloatRecord(0.0f, false));
     EXPECT_EQ((std::vector<int32_t>{2, 2}), uitest::LoggedTypes());
     EXPECT_TRUE(s_Floats.empty());
@@ -374,5 +374,47 @@ TEST_F(TweenPlayerTest, ARoutineEndsWhenDisposedAndRefusesReset)
     ASSERT_EQ(nullptr, Call(VirelEngineUI::TweenRoutine<FloatTween>::s_Class, "Dispose", routine).exception);
     EXPECT_EQ(1, RunFrames());
     EXPECT_EQ((std::vector<float>{0.25f}), s_Floats);
+}
+} // namespace
+
+namespace
+{
+TEST_F(TweenPlayerTest, AnEndedTweenIsNeverHandedBackToTheEngine)
+{
+    struct Case
+    {
+        const char* name;
+        float duration;
+        bool withTarget;
+        bool runToEnd;
+    };
+    const Case cases[] = {
+        {"ended in its first step", 0.0f, true, false},
+        {"ended without a callback", 1.0f, false, false},
+        {"ended after its frames", 0.5f, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        s_Engine.stopped.clear();
+        FloatTweenPlayer* player = NewFloatPlayer();
+        Play(player, FloatRecord(c.duration, false, c.withTarget));
+        if (c.runToEnd)
+            RunFrames();
+        ASSERT_TRUE(s_Engine.running.empty());
+        ASSERT_NE(nullptr, player->routine);
+        // Stopping the ended tween, directly or by playing the next, leaves the engine alone.
+        ASSERT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, "Stop", player).exception);
+        EXPECT_EQ(nullptr, player->routine);
+        Play(player, FloatRecord(c.duration, false, c.withTarget));
+        if (c.runToEnd)
+            RunFrames();
+        Play(player, FloatRecord(1.0f, false));
+        EXPECT_TRUE(s_Engine.stopped.empty());
+        // The running one is still stopped on the engine.
+        OzmirtObject* running = &player->routine->header;
+        ASSERT_EQ(nullptr, Call(FloatTweenPlayer::s_Class, "Stop", player).exception);
+        EXPECT_EQ((std::vector<OzmirtObject*>{running}), s_Engine.stopped);
+    }
 }
 } // namespace
