@@ -2,6 +2,8 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Managed/VirelEngine.UI/Controls/Navigation.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
@@ -285,6 +287,7 @@ void Declare()
     DeclareTweenRecords(image);
     DeclareTweenPlayers(image);
     DeclareVertexHelper(image);
+    DeclareStateColorSet(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
@@ -325,6 +328,7 @@ void Declare()
     AddInstanceMethod<&UISelectable::GetInteractable>(selectable, "get_interactable");
     AddInstanceMethod<&UISelectable::SetInteractable>(selectable, "set_interactable");
     AddInstanceMethod<&UISelectable::Select>(selectable, "Select");
+    DeclareNavigation(image);
 
     OzmirtClass* boolClass = CorlibClass("System", "Boolean");
     OzmirtClass* boolEvent = VirelEngine::Events::TypedInstance(
