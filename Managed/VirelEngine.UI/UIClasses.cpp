@@ -5,6 +5,7 @@
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
@@ -288,6 +289,7 @@ void Declare()
     DeclareTweenPlayers(image);
     DeclareVertexHelper(image);
     DeclareStateColorSet(image);
+    DeclareLayoutContracts(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));

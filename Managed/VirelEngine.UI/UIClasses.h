@@ -17,7 +17,8 @@
 // Value-changed listeners, layout and drawing arrive with the UI library itself, under these
 // names and stored fields. The image also holds the library's generic helpers: the list-backed
 // set, the pools (ListBackedSet.h, RecyclingPool.h) and the tweens (TweenRecords.h,
-// TweenPlayer.h); its core graphics live in CoreGraphics/ (the mesh builder, VertexHelper.h).
+// TweenPlayer.h); its core graphics live in CoreGraphics/ (the mesh builder, the state colours),
+// the controls' records in Controls/ and the layout in Layout/.
 // Main thread only.
 
 #include "Managed/VirelEngine/SceneObjects.h"
