@@ -2,6 +2,7 @@
 
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDepthStencilState.h"
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLSamplerState.h"
 #include "Kits/Metal/MTLTexture.h"
@@ -104,4 +105,12 @@ MTLSamplerState* MTLDevice::NewSamplerState(const MTLSamplerDescriptor* descript
         return nullptr;
     m_CallLog.Add("newSamplerStateWithDescriptor: %s", descriptor->label.c_str());
     return MTLSamplerState::Create(this, *descriptor);
+}
+
+MTLDepthStencilState* MTLDevice::NewDepthStencilState(const MTLDepthStencilDescriptor* descriptor)
+{
+    if (descriptor == nullptr)
+        return nullptr;
+    m_CallLog.Add("newDepthStencilStateWithDescriptor: %s", descriptor->label.c_str());
+    return MTLDepthStencilState::Create(*descriptor);
 }

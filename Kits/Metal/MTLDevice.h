@@ -21,6 +21,8 @@ class MTLBuffer;
 class MTLCommandQueue;
 class MTLCompileError;
 class MTLCompileOptions;
+class MTLDepthStencilDescriptor;
+class MTLDepthStencilState;
 class MTLLibrary;
 class MTLSamplerDescriptor;
 class MTLSamplerState;
@@ -56,6 +58,7 @@ public:
     // for what comes back.
     MTLLibrary* NewLibraryWithSource(const char* source, size_t length, const MTLCompileOptions* options,
                                      MTLCompileError** error);
+    MTLDepthStencilState* NewDepthStencilState(const MTLDepthStencilDescriptor* descriptor);
 
     // The recording back end of this device and of every object made on it.
     MTLCallLog& GetCallLog() { return m_CallLog; }

@@ -1,5 +1,6 @@
 #include "Kits/Metal/MTLRuntime.h"
 
+#include "Kits/Metal/MTLDepthStencilState.h"
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLLibrary.h"
 
@@ -17,6 +18,8 @@ const MTLClass kClasses[] = {
     {"MTLTextureDescriptor", &MakeObject<MTLTextureDescriptor>},
     {"MTLSamplerDescriptor", &MakeObject<MTLSamplerDescriptor>},
     {"MTLCompileOptions", &MakeObject<MTLCompileOptions>},
+    {"MTLDepthStencilDescriptor", &MakeObject<MTLDepthStencilDescriptor>},
+    {"MTLStencilDescriptor", &MakeObject<MTLStencilDescriptor>},
 };
 
 struct Probe

@@ -152,6 +152,120 @@ enum MTLCompareFunction
     MTLCompareFunctionAlways = 7,
 };
 
+enum MTLStencilOperation
+{
+    MTLStencilOperationKeep = 0,
+    MTLStencilOperationZero = 1,
+    MTLStencilOperationReplace = 2,
+    MTLStencilOperationIncrementClamp = 3,
+    MTLStencilOperationDecrementClamp = 4,
+    MTLStencilOperationInvert = 5,
+    MTLStencilOperationIncrementWrap = 6,
+    MTLStencilOperationDecrementWrap = 7,
+};
+
+enum MTLBlendFactor
+{
+    MTLBlendFactorZero = 0,
+    MTLBlendFactorOne = 1,
+    MTLBlendFactorSourceColor = 2,
+    MTLBlendFactorOneMinusSourceColor = 3,
+    MTLBlendFactorSourceAlpha = 4,
+    MTLBlendFactorOneMinusSourceAlpha = 5,
+    MTLBlendFactorDestinationColor = 6,
+    MTLBlendFactorOneMinusDestinationColor = 7,
+    MTLBlendFactorDestinationAlpha = 8,
+    MTLBlendFactorOneMinusDestinationAlpha = 9,
+    MTLBlendFactorSourceAlphaSaturated = 10,
+};
+
+enum MTLBlendOperation
+{
+    MTLBlendOperationAdd = 0,
+    MTLBlendOperationSubtract = 1,
+    MTLBlendOperationReverseSubtract = 2,
+    MTLBlendOperationMin = 3,
+    MTLBlendOperationMax = 4,
+};
+
+// Bits of a colour attachment's write mask.
+enum MTLColorWriteMask : uint32_t
+{
+    MTLColorWriteMaskNone = 0,
+    MTLColorWriteMaskAlpha = 1,
+    MTLColorWriteMaskBlue = 2,
+    MTLColorWriteMaskGreen = 4,
+    MTLColorWriteMaskRed = 8,
+    MTLColorWriteMaskAll = 15,
+};
+
+enum MTLCullMode
+{
+    MTLCullModeNone = 0,
+    MTLCullModeFront = 1,
+    MTLCullModeBack = 2,
+};
+
+enum MTLPrimitiveType
+{
+    MTLPrimitiveTypePoint = 0,
+    MTLPrimitiveTypeLine = 1,
+    MTLPrimitiveTypeLineStrip = 2,
+    MTLPrimitiveTypeTriangle = 3,
+    MTLPrimitiveTypeTriangleStrip = 4,
+};
+
+enum MTLVertexFormat
+{
+    MTLVertexFormatInvalid = 0,
+    MTLVertexFormatUChar2 = 1,
+    MTLVertexFormatUChar3 = 2,
+    MTLVertexFormatUChar4 = 3,
+    MTLVertexFormatChar2 = 4,
+    MTLVertexFormatChar3 = 5,
+    MTLVertexFormatChar4 = 6,
+    MTLVertexFormatUChar2Normalized = 7,
+    MTLVertexFormatUChar3Normalized = 8,
+    MTLVertexFormatUChar4Normalized = 9,
+    MTLVertexFormatChar2Normalized = 10,
+    MTLVertexFormatChar3Normalized = 11,
+    MTLVertexFormatChar4Normalized = 12,
+    MTLVertexFormatUShort2 = 13,
+    MTLVertexFormatUShort3 = 14,
+    MTLVertexFormatUShort4 = 15,
+    MTLVertexFormatShort2 = 16,
+    MTLVertexFormatShort3 = 17,
+    MTLVertexFormatShort4 = 18,
+    MTLVertexFormatUShort2Normalized = 19,
+    MTLVertexFormatUShort3Normalized = 20,
+    MTLVertexFormatUShort4Normalized = 21,
+    MTLVertexFormatShort2Normalized = 22,
+    MTLVertexFormatShort3Normalized = 23,
+    MTLVertexFormatShort4Normalized = 24,
+    MTLVertexFormatHalf2 = 25,
+    MTLVertexFormatHalf3 = 26,
+    MTLVertexFormatHalf4 = 27,
+    MTLVertexFormatFloat = 28,
+    MTLVertexFormatFloat2 = 29,
+    MTLVertexFormatFloat3 = 30,
+    MTLVertexFormatFloat4 = 31,
+    MTLVertexFormatInt = 32,
+    MTLVertexFormatInt2 = 33,
+    MTLVertexFormatInt3 = 34,
+    MTLVertexFormatInt4 = 35,
+    MTLVertexFormatUInt = 36,
+    MTLVertexFormatUInt2 = 37,
+    MTLVertexFormatUInt3 = 38,
+    MTLVertexFormatUInt4 = 39,
+};
+
+enum MTLVertexStepFunction
+{
+    MTLVertexStepFunctionConstant = 0,
+    MTLVertexStepFunctionPerVertex = 1,
+    MTLVertexStepFunctionPerInstance = 2,
+};
+
 struct MTLOrigin
 {
     uint32_t x, y, z;

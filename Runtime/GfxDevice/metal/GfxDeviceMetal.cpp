@@ -80,6 +80,7 @@ GfxDeviceMetal::~GfxDeviceMetal()
     ReleaseRetiredScratchPages(true);
     m_Commands.Release();
     m_TextureBindings.Release();
+    m_DepthStencilStates.Release();
     m_DefaultVertexAttributeBuffer.Set(nullptr);
     SetMetalDevice(nullptr);
     if (s_Instance == this)

@@ -7,8 +7,8 @@
 //
 // Made by CreateGfxDeviceMetal (the device table's Metal creator) and destroyed through its
 // owner; used on the thread that owns it (the render thread behind the device client, or the
-// main thread). The operations of the families not yet built on Metal (render states and
-// passes, draws, programs, render surfaces, read-back) answer as the null device does:
+// main thread). The operations of the families not yet built on Metal (render passes, draws,
+// programs, render surfaces, read-back) answer as the null device does:
 // they accept the call and draw nothing. Bad requests are logged and ignored.
 
 #include "Kits/Metal/MTLObject.h"
@@ -19,6 +19,7 @@
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
 #include "Runtime/GfxDevice/metal/MetalScratchBuffer.h"
+#include "Runtime/GfxDevice/metal/MetalStateCaches.h"
 
 #include <map>
 
@@ -116,6 +117,35 @@ public:
     void SetTextureParams(TextureHandle texture, const GfxTextureParams& params) override;
     void SetTextures(int shaderStage, int count, const GfxTextureBinding* textures) override;
 
+    // Render states: handles of cached descriptors. Setting a depth or stencil state that
+    // differs from the current one marks the depth-stencil state dirty; a new raster state
+    // marks the raster state dirty. The draws read and clear the flags.
+    const CachedBlendState* CreateBlendState(const BlendStateDesc& desc) override;
+    const CachedDepthState* CreateDepthState(const DepthStateDesc& desc) override;
+    const CachedStencilState* CreateStencilState(const StencilStateDesc& desc) override;
+    const CachedRasterState* CreateRasterState(const RasterStateDesc& desc) override;
+    void SetBlendState(const CachedBlendState* state) override;
+    void SetRasterState(const CachedRasterState* state) override;
+    void SetDepthState(const CachedDepthState* state) override;
+    void SetStencilState(const CachedStencilState* state, int stencilRef) override;
+    const CachedBlendState* GetCurrentBlendState() const { return m_BlendState; }
+    const CachedRasterState* GetCurrentRasterState() const { return m_RasterState; }
+    const CachedDepthState* GetCurrentDepthState() const { return m_DepthState; }
+    const CachedStencilState* GetCurrentStencilState() const { return m_StencilState; }
+    int GetCurrentStencilRef() const { return m_StencilRef; }
+    bool IsRasterStateDirty() const { return m_RasterStateDirty; }
+    bool IsDepthStencilStateDirty() const { return m_DepthStencilStateDirty; }
+    void ClearRenderStateDirtyFlags() { m_RasterStateDirty = m_DepthStencilStateDirty = false; }
+    // The depth-stencil state of the key, made on first use.
+    MTLDepthStencilState* GetDepthStencilState(const MetalDepthStencilKey& key);
+    size_t GetDepthStencilStateCount() const { return m_DepthStencilStates.GetCount(); }
+
+    // The render targets the passes draw into, as the pass setup gives them; the index of their
+    // format is found again at the next FindRenderPassFormat.
+    void SetRenderTargetFormats(const MetalRenderTargetFormats& targets);
+    int FindRenderPassFormat();
+    const MetalRenderPassFormatTable& GetRenderPassFormats() const { return m_RenderPassFormats; }
+
     // A render encoder opened on the frame's buffer gets the remembered textures and samplers.
     MTLRenderCommandEncoder* BeginRenderEncoder(const MTLRenderPassDescriptor* descriptor);
     void EndRenderEncoder() { m_Commands.EndRenderEncoder(); }
@@ -131,5 +161,17 @@ private:
     std::map<uint32_t, BufferMetal*> m_ComputeBuffers;
     VertexDeclarationCacheMetal m_VertexDeclarations;
     MTLStrong<MTLBuffer> m_DefaultVertexAttributeBuffer;
+    MetalStateHandles m_StateHandles;
+    MetalDepthStencilCache m_DepthStencilStates;
+    MetalRenderPassFormatTable m_RenderPassFormats;
+    MetalRenderTargetFormats m_RenderTargetFormats = {};
+    int m_RenderPassFormatIndex = -1;
+    const CachedBlendState* m_BlendState = nullptr;
+    const CachedRasterState* m_RasterState = nullptr;
+    const CachedDepthState* m_DepthState = nullptr;
+    const CachedStencilState* m_StencilState = nullptr;
+    int m_StencilRef = 0;
+    bool m_RasterStateDirty = true;
+    bool m_DepthStencilStateDirty = true;
     MetalFrameStatistics m_LastPresent = {};
 };

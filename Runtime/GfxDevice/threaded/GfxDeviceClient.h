@@ -46,6 +46,7 @@
 #include "Runtime/Core/Threads/Semaphore.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/StateDescKey.h"
 #include "Runtime/GfxDevice/threaded/ClientConstantBuffers.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
 
@@ -302,15 +303,10 @@ public:
     };
 
 private:
-    template <typename Desc> struct DescKey
-    {
-        uint8_t bytes[sizeof(Desc)];
-        bool operator<(const DescKey& other) const { return std::memcmp(bytes, other.bytes, sizeof(bytes)) < 0; }
-    };
     template <typename Desc, typename Real>
     using StateCache =
-        std::map<DescKey<Desc>, GfxClientStateRecord<Desc, Real>, std::less<DescKey<Desc>>,
-                 stl_allocator<std::pair<const DescKey<Desc>, GfxClientStateRecord<Desc, Real>>, kMemGfxDevice>>;
+        std::map<StateDescKey<Desc>, GfxClientStateRecord<Desc, Real>, std::less<StateDescKey<Desc>>,
+                 stl_allocator<std::pair<const StateDescKey<Desc>, GfxClientStateRecord<Desc, Real>>, kMemGfxDevice>>;
 
     struct RecordingContext
     {

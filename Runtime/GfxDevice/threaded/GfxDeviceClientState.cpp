@@ -11,26 +11,6 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClientCommands.h"
 
 #include <cstring>
-#include <type_traits>
-
-namespace
-{
-// Descriptor keys hold only the named fields, so padding never makes two equal states differ.
-template <typename Desc> void MakeKeyBytes(const Desc& desc, uint8_t* bytes)
-{
-    static_assert(std::has_unique_object_representations<Desc>::value, "a descriptor without padding");
-    std::memcpy(bytes, &desc, sizeof(Desc));
-}
-template <> void MakeKeyBytes<RasterStateDesc>(const RasterStateDesc& desc, uint8_t* bytes)
-{
-    std::memset(bytes, 0, sizeof(RasterStateDesc));
-    std::memcpy(bytes + offsetof(RasterStateDesc, cullMode), &desc.cullMode, sizeof(desc.cullMode));
-    std::memcpy(bytes + offsetof(RasterStateDesc, depthBias), &desc.depthBias, sizeof(desc.depthBias));
-    std::memcpy(bytes + offsetof(RasterStateDesc, slopeScaledDepthBias), &desc.slopeScaledDepthBias,
-                sizeof(desc.slopeScaledDepthBias));
-    bytes[offsetof(RasterStateDesc, depthClip)] = desc.depthClip;
-}
-} // namespace
 
 // Clears and the projection's inversion.
 
@@ -77,8 +57,7 @@ template <typename Desc, typename Real>
 const Real* GfxDeviceClient::CreateState(StateCache<Desc, Real>& cache, const Desc& desc, uint32_t command,
                                          const Real* (GfxDevice::*create)(const Desc&))
 {
-    DescKey<Desc> key;
-    MakeKeyBytes(desc, key.bytes);
+    const StateDescKey<Desc> key = StateDescKey<Desc>::Of(desc);
     typename StateCache<Desc, Real>::iterator found = cache.find(key);
     if (found != cache.end())
         return reinterpret_cast<const Real*>(&found->second);
