@@ -2,8 +2,11 @@
 
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLComputePipelineState.h"
 #include "Kits/Metal/MTLDepthStencilState.h"
 #include "Kits/Metal/MTLDescriptors.h"
+#include "Kits/Metal/MTLLibrary.h"
+#include "Kits/Metal/MTLRenderPipelineState.h"
 #include "Kits/Metal/MTLSamplerState.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/VulkanContext.h"
@@ -113,4 +116,26 @@ MTLDepthStencilState* MTLDevice::NewDepthStencilState(const MTLDepthStencilDescr
         return nullptr;
     m_CallLog.Add("newDepthStencilStateWithDescriptor: %s", descriptor->label.c_str());
     return MTLDepthStencilState::Create(*descriptor);
+}
+
+MTLRenderPipelineState* MTLDevice::NewRenderPipelineState(const MTLRenderPipelineDescriptor* descriptor,
+                                                          MTLCompileError** error)
+{
+    if (error != nullptr)
+        *error = nullptr;
+    if (descriptor == nullptr)
+        return nullptr;
+    m_CallLog.Add("newRenderPipelineStateWithDescriptor:error: %s", descriptor->label.c_str());
+    return MTLRenderPipelineState::Create(this, *descriptor, error);
+}
+
+MTLComputePipelineState* MTLDevice::NewComputePipelineState(const MTLComputePipelineDescriptor* descriptor,
+                                                            MTLCompileError** error)
+{
+    if (error != nullptr)
+        *error = nullptr;
+    if (descriptor == nullptr)
+        return nullptr;
+    m_CallLog.Add("newComputePipelineStateWithDescriptor:options:reflection:error: %s", descriptor->label.c_str());
+    return MTLComputePipelineState::Create(this, *descriptor, error);
 }

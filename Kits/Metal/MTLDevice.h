@@ -21,9 +21,13 @@ class MTLBuffer;
 class MTLCommandQueue;
 class MTLCompileError;
 class MTLCompileOptions;
+class MTLComputePipelineDescriptor;
+class MTLComputePipelineState;
 class MTLDepthStencilDescriptor;
 class MTLDepthStencilState;
 class MTLLibrary;
+class MTLRenderPipelineDescriptor;
+class MTLRenderPipelineState;
 class MTLSamplerDescriptor;
 class MTLSamplerState;
 class MTLTexture;
@@ -59,6 +63,11 @@ public:
     MTLLibrary* NewLibraryWithSource(const char* source, size_t length, const MTLCompileOptions* options,
                                      MTLCompileError** error);
     MTLDepthStencilState* NewDepthStencilState(const MTLDepthStencilDescriptor* descriptor);
+    // Null with an error object (owned by the caller) when the pipeline cannot be made.
+    MTLRenderPipelineState* NewRenderPipelineState(const MTLRenderPipelineDescriptor* descriptor,
+                                                   MTLCompileError** error);
+    MTLComputePipelineState* NewComputePipelineState(const MTLComputePipelineDescriptor* descriptor,
+                                                     MTLCompileError** error);
 
     // The recording back end of this device and of every object made on it.
     MTLCallLog& GetCallLog() { return m_CallLog; }

@@ -1,8 +1,10 @@
 #include "Kits/Metal/MTLRuntime.h"
 
+#include "Kits/Metal/MTLComputePipelineState.h"
 #include "Kits/Metal/MTLDepthStencilState.h"
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLLibrary.h"
+#include "Kits/Metal/MTLRenderPipelineState.h"
 
 #include <cstring>
 #include <mutex>
@@ -20,6 +22,9 @@ const MTLClass kClasses[] = {
     {"MTLCompileOptions", &MakeObject<MTLCompileOptions>},
     {"MTLDepthStencilDescriptor", &MakeObject<MTLDepthStencilDescriptor>},
     {"MTLStencilDescriptor", &MakeObject<MTLStencilDescriptor>},
+    {"MTLRenderPipelineDescriptor", &MakeObject<MTLRenderPipelineDescriptor>},
+    {"MTLVertexDescriptor", &MakeObject<MTLVertexDescriptor>},
+    {"MTLComputePipelineDescriptor", &MakeObject<MTLComputePipelineDescriptor>},
 };
 
 struct Probe

@@ -252,6 +252,12 @@ void PackRow(StoreKind kind, const uint8_t* rgba, uint32_t width, uint8_t* desti
 }
 } // namespace
 
+int MTLGetVulkanStorageFormat(MTLPixelFormat format)
+{
+    const FormatInfo* info = FindFormat(format);
+    return info != nullptr ? int(info->vulkan) : int(VK_FORMAT_UNDEFINED);
+}
+
 void MTLSetTextureDecoder(MTLTextureDecoder decoder)
 {
     s_Decoder.store(decoder, std::memory_order_release);

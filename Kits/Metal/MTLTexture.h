@@ -32,6 +32,9 @@ struct VkImage_T;
 typedef bool (*MTLTextureDecoder)(MTLPixelFormat format, const void* blocks, size_t size, uint32_t width,
                                   uint32_t height, uint8_t* rgba);
 void MTLSetTextureDecoder(MTLTextureDecoder decoder);
+// The Vulkan format (VkFormat) the kit keeps a pixel format's texels in; 0 (undefined) for a
+// format the kit cannot make.
+int MTLGetVulkanStorageFormat(MTLPixelFormat format);
 
 class MTLTexture : public MTLObject
 {

@@ -5,6 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+#include <vector>
+
 bool VulkanSucceeded(VkResult result, const char* what)
 {
     if (result == VK_SUCCESS)
@@ -45,6 +48,19 @@ VkPhysicalDevice FindCPUDevice(VkInstance instance)
             return devices[i];
     }
     return VK_NULL_HANDLE;
+}
+bool HasDeviceExtension(VkPhysicalDevice physical, const char* name)
+{
+    uint32_t count = 0;
+    if (vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, nullptr) != VK_SUCCESS)
+        return false;
+    std::vector<VkExtensionProperties> extensions(count);
+    if (vkEnumerateDeviceExtensionProperties(physical, nullptr, &count, extensions.data()) < 0)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::strcmp(extensions[i].extensionName, name) == 0)
+            return true;
+    return false;
 }
 } // namespace
 
@@ -109,6 +125,10 @@ VulkanContext* VulkanContext::Create()
     features13.dynamicRendering = VK_TRUE;
     features13.synchronization2 = VK_TRUE;
 
+    // Metal binds resources by index at draw time; pushed descriptors do the same.
+    const bool pushDescriptors = HasDeviceExtension(physical, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+    const char* extensions[] = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
+
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo = VulkanInfo<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
     queueInfo.queueFamilyIndex = family;
@@ -119,6 +139,8 @@ VulkanContext* VulkanContext::Create()
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.pEnabledFeatures = &enabled;
+    deviceInfo.enabledExtensionCount = pushDescriptors ? 1 : 0;
+    deviceInfo.ppEnabledExtensionNames = extensions;
     VkDevice device = VK_NULL_HANDLE;
     if (!VulkanSucceeded(vkCreateDevice(physical, &deviceInfo, nullptr, &device), "vkCreateDevice"))
     {
@@ -136,6 +158,18 @@ VulkanContext* VulkanContext::Create()
     context->features = enabled;
     context->mirrorClampToEdge = features12.samplerMirrorClampToEdge == VK_TRUE;
     vkGetPhysicalDeviceMemoryProperties(physical, &context->memory);
+    if (pushDescriptors)
+    {
+        VkPhysicalDevicePushDescriptorPropertiesKHR push = VulkanInfo<VkPhysicalDevicePushDescriptorPropertiesKHR>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR);
+        VkPhysicalDeviceProperties2 properties =
+            VulkanInfo<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+        properties.pNext = &push;
+        vkGetPhysicalDeviceProperties2(physical, &properties);
+        context->maxPushDescriptors = push.maxPushDescriptors;
+    }
+    else
+        WarningString("Metal: the CPU device cannot push descriptors; pipelines that bind resources cannot be made");
     return context;
 }
 

@@ -21,6 +21,9 @@ struct VulkanContext
     VkPhysicalDeviceFeatures features = {};
     VkPhysicalDeviceMemoryProperties memory = {};
     bool mirrorClampToEdge = false;
+    // Pipelines bind through one push-descriptor set of at most this many descriptors; 0 where
+    // the device cannot push descriptors.
+    uint32_t maxPushDescriptors = 0;
     std::mutex queueLock;
 
     // Null, logged, when no Vulkan 1.3 CPU device can be had.

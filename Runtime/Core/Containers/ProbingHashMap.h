@@ -1,11 +1,10 @@
 #pragma once
-// ProbingHashMap: an open-addressing map from an integer key (32 or 64 bits) to a trivially
-// copyable value over a power-of-two bucket array. Two key values chosen by the owner mark
-// empty and deleted buckets and can never be stored; inserting, finding or erasing them is
-// refused (false or null) without touching the table. Erasing writes the deleted key; an
-// insertion of a new key takes the first deleted or empty bucket on its probe path. Not
-// thread-safe: owners that share one put it under a lock. Two growth rules, chosen at
-// construction:
+// ProbingHashMap: an open-addressing map from an integer key (32 or 64 bits), or a record key
+// with a hash of its own, to a trivially copyable value over a power-of-two bucket array. Two key values chosen by the
+// owner mark empty and deleted buckets and can never be stored; inserting, finding or erasing them is refused (false or
+// null) without touching the table. Erasing writes the deleted key; an insertion of a new key takes the first deleted
+// or empty bucket on its probe path. Not thread-safe: owners that share one put it under a lock. Two growth rules,
+// chosen at construction:
 //   kProbingGrowTwoThirds (the default): a key is hashed as the Jenkins 32-bit integer hash of
 //     its low word XOR that of its high word and probed linearly; the first insertion allocates
 //     64 buckets (memory label HashMap unless another is given) and the array doubles whenever
@@ -16,6 +15,8 @@
 //     included) it is rebuilt without its deleted buckets into the smallest power of two, at
 //     least 32, that the entries fill at most half of; the first insertion after erasures first
 //     halves it while the entries stay below a fifth of the buckets (never below 32).
+// A record key (trivially copyable, compared with ==) names its hash as the third argument, a
+// function object answering 32 bits; it replaces the Jenkins hash in either rule.
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Containers/HashFunctions.h"
@@ -35,16 +36,18 @@ inline uint32_t ProbingHashKey(uint64_t key)
     return core::HashInteger32(static_cast<uint32_t>(key)) ^ core::HashInteger32(static_cast<uint32_t>(key >> 32));
 }
 
-template <typename Key, typename Value> class ProbingHashMap
+template <typename Key, typename Value, typename Hash = void> class ProbingHashMap
 {
-    static_assert(std::is_integral<Key>::value, "ProbingHashMap keys are integers");
+    static_assert(std::is_integral<Key>::value || !std::is_void<Hash>::value,
+                  "ProbingHashMap keys are integers, or records with a hash of their own");
+    static_assert(std::is_trivially_copyable<Key>::value, "ProbingHashMap keys are copied as bytes");
     static_assert(std::is_trivially_copyable<Value>::value, "ProbingHashMap values are copied as bytes");
 
 public:
     static constexpr size_t kFirstBucketCount = 64;
     static constexpr size_t kLeastHalfLoadBucketCount = 32;
 
-    ProbingHashMap(Key emptyKey, Key deletedKey, MemoryLabel label = kMemHashMap,
+    ProbingHashMap(const Key& emptyKey, const Key& deletedKey, MemoryLabel label = kMemHashMap,
                    ProbingHashMapGrowth growth = kProbingGrowTwoThirds)
         : m_EmptyKey(emptyKey), m_DeletedKey(deletedKey), m_Label(label), m_Growth(growth)
     {
@@ -56,7 +59,7 @@ public:
     ProbingHashMap& operator=(const ProbingHashMap&) = delete;
 
     // Stores the value for the key, replacing an earlier one; false for a marker key.
-    bool Set(Key key, const Value& value)
+    bool Set(const Key& key, const Value& value)
     {
         if (IsMarker(key))
             return false;
@@ -76,15 +79,15 @@ public:
     }
 
     // The stored value, or null; valid until the next insertion.
-    Value* Find(Key key)
+    Value* Find(const Key& key)
     {
         Bucket* bucket = IsMarker(key) ? nullptr : FindBucket(key);
         return bucket != nullptr ? &bucket->value : nullptr;
     }
-    const Value* Find(Key key) const { return const_cast<ProbingHashMap*>(this)->Find(key); }
+    const Value* Find(const Key& key) const { return const_cast<ProbingHashMap*>(this)->Find(key); }
 
     // Forgets the key; false when it was not stored.
-    bool Erase(Key key)
+    bool Erase(const Key& key)
     {
         Bucket* bucket = IsMarker(key) ? nullptr : FindBucket(key);
         if (bucket == nullptr)
@@ -124,19 +127,27 @@ private:
         Value value;
     };
 
-    bool IsMarker(Key key) const { return key == m_EmptyKey || key == m_DeletedKey; }
-    size_t Home(Key key) const
+    bool IsMarker(const Key& key) const { return key == m_EmptyKey || key == m_DeletedKey; }
+    size_t Home(const Key& key) const
     {
-        typedef typename std::make_unsigned<Key>::type Unsigned;
-        const uint32_t hash = m_Growth == kProbingGrowHalfLoadShrinkFifth && sizeof(Key) <= 4
-                                  ? core::HashInteger32(static_cast<uint32_t>(static_cast<Unsigned>(key)))
-                                  : ProbingHashKey(static_cast<uint64_t>(static_cast<Unsigned>(key)));
+        uint32_t hash;
+        if constexpr (!std::is_void<Hash>::value)
+        {
+            hash = Hash()(key);
+        }
+        else
+        {
+            typedef typename std::make_unsigned<Key>::type Unsigned;
+            hash = m_Growth == kProbingGrowHalfLoadShrinkFifth && sizeof(Key) <= 4
+                       ? core::HashInteger32(static_cast<uint32_t>(static_cast<Unsigned>(key)))
+                       : ProbingHashKey(static_cast<uint64_t>(static_cast<Unsigned>(key)));
+        }
         return hash & (m_BucketCount - 1);
     }
     // The distance from one probe to the next: 1 throughout, or growing by one each step.
     size_t ProbeStep(size_t probes) const { return m_Growth == kProbingGrowHalfLoadShrinkFifth ? probes + 1 : 1; }
 
-    Bucket* FindBucket(Key key)
+    Bucket* FindBucket(const Key& key)
     {
         if (m_BucketCount == 0)
             return nullptr;
@@ -154,10 +165,10 @@ private:
 
     // The first deleted or empty bucket on the key's probe path; the table has room. Growing
     // steps over a power of two visit every bucket within that many probes.
-    size_t InsertionSlot(Key key) const
+    size_t InsertionSlot(const Key& key) const
     {
         size_t i = Home(key);
-        for (size_t probes = 0; m_Buckets[i].key != m_EmptyKey && m_Buckets[i].key != m_DeletedKey; ++probes)
+        for (size_t probes = 0; !IsMarker(m_Buckets[i].key); ++probes)
             i = (i + ProbeStep(probes)) & (m_BucketCount - 1);
         return i;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -152,5 +153,56 @@ TEST(ProbingHashMap, HalfLoadMapClearsItsDeletedBucketsInsteadOfGrowing)
     for (int i = 1998; i <= 2000; ++i)
         EXPECT_NE(nullptr, map.Find(i));
     EXPECT_EQ(nullptr, map.Find(1997));
+}
+
+struct RecordKey
+{
+    uint64_t words[3];
+    bool operator==(const RecordKey& other) const
+    {
+        return words[0] == other.words[0] && words[1] == other.words[1] && words[2] == other.words[2];
+    }
+    bool operator<(const RecordKey& other) const
+    {
+        return std::lexicographical_compare(words, words + 3, other.words, other.words + 3);
+    }
+};
+
+// Every key in one home bucket: finds, insertions and erasures all walk the probe path.
+struct CollidingHash
+{
+    uint32_t operator()(const RecordKey& key) const { return uint32_t(key.words[2] & 1); }
+};
+
+TEST(ProbingHashMap, RecordKeysWithTheirOwnHashBehaveAsAPlainMap)
+{
+    const RecordKey empty = {{0, 0, 0}};
+    const RecordKey deleted = {{~0ull, ~0ull, ~0ull}};
+    ProbingHashMap<RecordKey, int, CollidingHash> map(empty, deleted, kMemHashMap, kProbingGrowHalfLoadShrinkFifth);
+    EXPECT_EQ(32u, map.BucketCount());
+    EXPECT_FALSE(map.Set(empty, 1));
+    EXPECT_FALSE(map.Set(deleted, 1));
+    std::map<RecordKey, int> reference;
+    for (int i = 1; i <= 300; ++i)
+    {
+        const RecordKey key = {{uint64_t(i), uint64_t(i % 7), uint64_t(i * 3)}};
+        ASSERT_TRUE(map.Set(key, i));
+        reference[key] = i;
+        if (i % 4 == 0)
+        {
+            const RecordKey erased = {{uint64_t(i / 2), uint64_t((i / 2) % 7), uint64_t(i / 2 * 3)}};
+            EXPECT_EQ(reference.erase(erased) != 0, map.Erase(erased));
+        }
+    }
+    EXPECT_EQ(reference.size(), map.Size());
+    EXPECT_GE(map.BucketCount(), 2 * map.Size());
+    for (const auto& entry : reference)
+    {
+        const int* found = map.Find(entry.first);
+        ASSERT_NE(nullptr, found);
+        EXPECT_EQ(entry.second, *found);
+    }
+    const RecordKey absent = {{1, 2, 3}};
+    EXPECT_EQ(nullptr, map.Find(absent));
 }
 } // namespace
