@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
@@ -289,6 +290,7 @@ void Declare()
     DeclareTweenPlayers(image);
     DeclareVertexHelper(image);
     DeclareStateColorSet(image);
+    DeclareCanvasRebuildQueue(image);
     DeclareLayoutContracts(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));

@@ -1,0 +1,6 @@
+#include "Managed/VirelEngine.UI/Masking/ClipperIndex.h"
+
+namespace VirelEngineUI
+{
+void ClipperIndex::Cull() {}
+} // namespace VirelEngineUI
