@@ -7,6 +7,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
@@ -292,6 +293,7 @@ void Declare()
     DeclareStateColorSet(image);
     DeclareCanvasRebuildQueue(image);
     DeclareLayoutContracts(image);
+    DeclareLayoutRebuildTask(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
