@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/metal/MetalBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -207,4 +208,69 @@ TEST_F(MetalBuffersTest, OneVertexDeclarationServesEachChannelLayout)
     ASSERT_NE(nullptr, metal);
     EXPECT_EQ(0, std::memcmp(&b, &metal->GetLayout(), sizeof(b)));
 }
+
+// The same buffers through the device's own calls and through the threaded client, whose render
+// thread owns the device: what is written, read, counted and refused.
+class MetalBuffersModesTest : public GfxDeviceMetalModesTest
+{
+protected:
+    void SetUp() override
+    {
+        CreateInMode();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    std::vector<uint8_t> Read(uint32_t id, size_t size, size_t offset)
+    {
+        std::vector<uint8_t> bytes(size, 0xAB);
+        Gfx().GetComputeBufferData(ComputeBufferHandle(id), bytes.data(), size, offset);
+        return bytes;
+    }
+};
+
+TEST_P(MetalBuffersModesTest, ComputeBuffersKeepWhatIsWrittenAndRefuseWritesPastTheirEnd)
+{
+    GfxBufferDesc desc = {};
+    desc.size = 16;
+    desc.target = 1u << 4; // with a counter
+    desc.computeBuffer = ComputeBufferHandle(31);
+    const std::vector<uint8_t> initial = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    GfxBuffer* buffer = Gfx().CreateBuffer(desc, initial.data(), 0);
+    ASSERT_NE(nullptr, buffer);
+    EXPECT_EQ(initial, Read(31, 16, 0));
+
+    const std::vector<uint8_t> patch = {0xE0, 0xE1, 0xE2, 0xE3};
+    Gfx().SetComputeBufferData(ComputeBufferHandle(31), patch.data(), patch.size(), 6);
+    std::vector<uint8_t> expected = initial;
+    std::copy(patch.begin(), patch.end(), expected.begin() + 6);
+    EXPECT_EQ(expected, Read(31, 16, 0));
+    // A read past the data keeps the caller's bytes beyond it.
+    std::vector<uint8_t> tail(expected.begin() + 12, expected.end());
+    tail.resize(8, 0xAB);
+    EXPECT_EQ(tail, Read(31, 8, 12));
+
+    {
+        ConsoleCapture console;
+        Gfx().SetComputeBufferData(ComputeBufferHandle(31), patch.data(), patch.size(), 14);
+        Sync();
+        EXPECT_TRUE(console.Contains("is past the end of the buffer")) << console.Text();
+    }
+    EXPECT_EQ(expected, Read(31, 16, 0)) << "the refused write changed nothing";
+
+    Gfx().SetComputeBufferCounterValue(ComputeBufferHandle(31), 5);
+    Sync();
+    BufferMetal* real = Device().FindComputeBuffer(ComputeBufferHandle(31));
+    ASSERT_NE(nullptr, real);
+    uint32_t counter = 0;
+    std::memcpy(&counter, real->GetStorage().GetWriteAddress(), 4);
+    EXPECT_EQ(5u, counter);
+    EXPECT_EQ(expected, Read(31, 16, 0)) << "the counter sits ahead of the data";
+
+    EXPECT_NE(nullptr, Gfx().GetNativeComputeBufferPointer(ComputeBufferHandle(31)));
+    Gfx().DeleteBuffer(buffer);
+    Sync();
+    EXPECT_EQ(nullptr, Device().FindComputeBuffer(ComputeBufferHandle(31)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MetalBuffersModesTest,
+                         testing::Values(MetalDeviceMode::kDirect, MetalDeviceMode::kThreaded), MetalModeName);
 } // namespace
