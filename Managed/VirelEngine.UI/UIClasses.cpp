@@ -8,6 +8,13 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
+#include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
+#include "Managed/VirelEngine.UI/EventSystem/InputModuleBase.h"
+#include "Managed/VirelEngine.UI/EventSystem/PointerInputModuleBase.h"
+#include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIComponentBase.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIEventDispatch.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
@@ -294,6 +301,15 @@ void Declare()
     DeclareCanvasRebuildQueue(image);
     DeclareLayoutContracts(image);
     DeclareLayoutRebuildTask(image);
+    DeclareEventRecords(image);
+    DeclareUIComponentBase(image);
+    DeclareUIEventDispatch(image);
+    DeclareUIEventHubClasses(image);
+    DeclareInputModuleBase(image);
+    DeclareUIEventHub(image);
+    DeclareEventRecordMembers(image);
+    DeclarePointerInputModuleBase(image);
+    DeclareStandaloneInputModule(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));

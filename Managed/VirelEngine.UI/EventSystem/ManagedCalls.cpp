@@ -1,0 +1,190 @@
+#include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
+
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/AttributeHelperEngine.h"
+#include "Managed/VirelEngine/RuntimeChecks.h"
+#include "Runtime/Serialize/FieldRenameRegistry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace VirelEngineUI
+{
+namespace managed
+{
+namespace
+{
+constexpr int32_t kFirstCapacity = 4;
+
+void** ArgumentArray(std::initializer_list<void*> args)
+{
+    return const_cast<void**>(args.begin());
+}
+
+OzmirtClass* ElementClassOf(ManagedList* list)
+{
+    return ozmirt_class_get_element_class(list->items->header.klass);
+}
+
+int32_t ElementSize(ManagedList* list)
+{
+    return ozmirt_array_element_size(list->items->header.klass);
+}
+
+OzmirtClass* SerializeFieldClass()
+{
+    static OzmirtClass* s_Class = nullptr;
+    if (s_Class == nullptr)
+        if (OzmirtImage* core = ozmirt_image_loaded("VirelEngine.CoreModule.dll"))
+            s_Class = ozmirt_class_from_name(core, "VirelEngine", "SerializeField");
+    return s_Class;
+}
+} // namespace
+
+OzmirtMethod* Override(void* self, OzmirtMethod* method)
+{
+    if (self == nullptr)
+    {
+        VirelEngine::RaiseNullReference();
+        return nullptr;
+    }
+    OzmirtMethod* found = ozmirt_object_get_virtual_method(static_cast<OzmirtObject*>(self), method);
+    if (found == nullptr)
+        RaiseSystem("InvalidCastException", "Specified cast is not valid.");
+    return found;
+}
+
+void CallVoid(OzmirtMethod* method, void* self, std::initializer_list<void*> args)
+{
+    if (OzmirtMethod* found = Override(self, method))
+        ozmirt::CallManaged(found, self, ArgumentArray(args));
+}
+
+OzmirtObject* CallReference(OzmirtMethod* method, void* self, std::initializer_list<void*> args)
+{
+    OzmirtMethod* found = Override(self, method);
+    return found != nullptr ? ozmirt::CallManaged(found, self, ArgumentArray(args)) : nullptr;
+}
+
+uint64_t CallValueBits(OzmirtMethod* method, void* self, std::initializer_list<void*> args)
+{
+    OzmirtMethod* found = Override(self, method);
+    if (found == nullptr)
+        return 0;
+    uint64_t value = 0;
+    OzmirtObject* exception = nullptr;
+    OzmirtObject* boxed = ozmirt_runtime_invoke_unboxed(found, self, ArgumentArray(args), &value, &exception);
+    if (exception != nullptr)
+    {
+        ozmirt_raise_exception(exception);
+        return 0;
+    }
+    if (boxed != nullptr)
+        std::memcpy(&value, ozmirt_object_unbox(boxed),
+                    size_t(std::min<int32_t>(ozmirt_class_value_size(ozmirt_object_get_class(boxed)), 8)));
+    return value;
+}
+
+void RaiseSystem(const char* name, const char* message)
+{
+    ozmirt::RaiseManaged("System", name, message);
+}
+
+bool Require(const void* self)
+{
+    if (self != nullptr)
+        return true;
+    VirelEngine::RaiseNullReference();
+    return false;
+}
+
+ManagedList* NewValueList(OzmirtClass* valueClass)
+{
+    return VirelEngine::Events::NewManagedList(VirelEngine::Events::ManagedListClassOf(valueClass));
+}
+
+void* ValueListAt(ManagedList* list, int32_t index)
+{
+    if (index < 0 || index >= list->size)
+    {
+        RaiseSystem("ArgumentOutOfRangeException", "Index was out of range. Must be non-negative and less than the "
+                                                   "size of the collection.\nParameter name: index");
+        return nullptr;
+    }
+    return ozmirt_array_addr(list->items, ElementSize(list), uint32_t(index));
+}
+
+void ValueListAppend(ManagedList* list, const void* value)
+{
+    const int32_t size = ElementSize(list);
+    const int32_t capacity = int32_t(ozmirt_array_length(list->items));
+    if (list->size == capacity)
+    {
+        const int32_t grown = capacity == 0 ? kFirstCapacity : capacity * 2;
+        OzmirtArray* items = ozmirt_array_new(ElementClassOf(list), uint32_t(grown));
+        if (items == nullptr)
+        {
+            RaiseSystem("OutOfMemoryException", "Insufficient memory to continue the execution.");
+            return;
+        }
+        if (list->size > 0)
+            std::memcpy(ozmirt_array_addr(items, size, 0), ozmirt_array_addr(list->items, size, 0),
+                        size_t(list->size) * size_t(size));
+        list->items = items;
+    }
+    std::memcpy(ozmirt_array_addr(list->items, size, uint32_t(list->size)), value, size_t(size));
+    ++list->size;
+    ++list->version;
+}
+
+void ValueListClear(ManagedList* list)
+{
+    if (list->size > 0)
+        std::memset(ozmirt_array_addr(list->items, ElementSize(list), 0), 0,
+                    size_t(list->size) * size_t(ElementSize(list)));
+    list->size = 0;
+    ++list->version;
+}
+
+void SetMenuPath(OzmirtClass* klass, const char* path, int32_t order)
+{
+    using VirelEngine::MenuPathAttribute;
+    if (klass == nullptr || MenuPathAttribute::s_Class == nullptr)
+        return;
+    if (auto* attribute =
+            reinterpret_cast<MenuPathAttribute*>(ozmirt::AddAttributeInstance(klass, MenuPathAttribute::s_Class)))
+    {
+        attribute->m_Path = ozmirt_string_new(path);
+        attribute->m_Order = order;
+    }
+}
+
+OzmirtField* AddStoredField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset,
+                            std::initializer_list<const char*> formerNames)
+{
+    OzmirtField* field = ozmirt::AddField(klass, name, type, offset, kOzmirtFieldAttrPrivate);
+    if (field != nullptr && SerializeFieldClass() != nullptr)
+        ozmirt::AddAttribute(field, SerializeFieldClass());
+    for (const char* former : formerNames)
+        RegisterFieldRename(ozmirt_class_get_name(klass), former, name);
+    return field;
+}
+
+OzmirtField* AddStateField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset)
+{
+    return ozmirt::AddField(klass, name, type, offset, kOzmirtFieldAttrPrivate);
+}
+
+OzmirtMethod* OwnMethod(OzmirtClass* klass, const char* name, int32_t parameterCount)
+{
+    void* iterator = nullptr;
+    while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
+        if (std::strcmp(ozmirt_method_get_name(method), name) == 0 &&
+            int32_t(ozmirt_method_get_param_count(method)) == parameterCount)
+            return method;
+    return nullptr;
+}
+} // namespace managed
+} // namespace VirelEngineUI

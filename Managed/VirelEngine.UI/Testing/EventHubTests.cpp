@@ -1,0 +1,164 @@
+// The event hub on the real engine: which hub runs, the choice of the current module, selection
+// changes and their re-entry guard, and the order of the hits RaycastAll merges from the
+// registered raycasters.
+#include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIEventDispatch.h"
+#include "Managed/VirelEngine.UI/Testing/EventSystemTestSupport.h"
+#include "Runtime/Objects/Behaviour.h"
+#include "Runtime/Objects/GameObject.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using uievents::EventSystemTest;
+using uievents::ScriptedModule;
+using VirelEngineUI::PointerEventRecord;
+using VirelEngineUI::RaycasterRegistry;
+using VirelEngineUI::RaycastResult;
+using VirelEngineUI::UIEventHub;
+using Events = std::vector<std::string>;
+
+class EventHubTest : public EventSystemTest
+{
+protected:
+    UIEventHub* AddHub(::GameObject* go) { return reinterpret_cast<UIEventHub*>(AddScript(go, UIEventHub::s_Class)); }
+    ScriptedModule* AddModule(::GameObject* go)
+    {
+        return reinterpret_cast<ScriptedModule*>(AddScript(go, ScriptedModule::s_Class));
+    }
+};
+
+TEST_F(EventHubTest, OnlyTheFirstEnabledHubRunsUntilAnotherIsMadeCurrent)
+{
+    ::GameObject* first = MakeGameObject("First");
+    UIEventHub* firstHub = AddHub(first);
+    AddModule(first);
+    ::GameObject* second = MakeGameObject("Second");
+    UIEventHub* secondHub = AddHub(second);
+    AddModule(second);
+    Frame();
+    EXPECT_EQ((Events{"First:Activate"}), TakeEvents()) << "the second hub did not run";
+    Frame();
+    EXPECT_EQ((Events{"First:Process"}), TakeEvents());
+    AsScript([&] { UIEventHub::SetCurrent(secondHub); });
+    Frame();
+    EXPECT_EQ((Events{"Second:Activate"}), TakeEvents()) << "a frame that changes the module sends nothing";
+    Frame();
+    EXPECT_EQ((Events{"Second:Process"}), TakeEvents());
+    UIEventHub* current = nullptr;
+    AsScript([&] { current = UIEventHub::GetCurrent(); });
+    EXPECT_EQ(secondHub, current);
+    (void)firstHub;
+}
+
+TEST_F(EventHubTest, AModuleThatDoesNotWantToActivateIsTakenOnlyWhenNoneIsCurrent)
+{
+    ::GameObject* go = MakeGameObject("Hub");
+    UIEventHub* hub = AddHub(go);
+    ScriptedModule* module = AddModule(go);
+    module->wantsActivation = false;
+    Frame();
+    EXPECT_EQ((Events{"Hub:Activate"}), TakeEvents()) << "the supported module becomes current, without processing";
+    EXPECT_EQ(&module->header, &hub->m_CurrentInputModule->header);
+    Frame();
+    EXPECT_EQ((Events{"Hub:Process"}), TakeEvents());
+    NativeBehaviour(&hub->header)->SetEnabled(false);
+    EXPECT_EQ((Events{"Hub:Deactivate"}), TakeEvents());
+    EXPECT_EQ(nullptr, hub->m_CurrentInputModule);
+    UIEventHub* current = reinterpret_cast<UIEventHub*>(1);
+    AsScript([&] { current = UIEventHub::GetCurrent(); });
+    EXPECT_EQ(nullptr, current);
+}
+
+TEST_F(EventHubTest, SelectionChangesSendDeselectThenSelectAndRefuseReentry)
+{
+    ::GameObject* go = MakeGameObject("Hub");
+    UIEventHub* hub = AddHub(go);
+    ::GameObject* a = MakeGameObject("A");
+    ::GameObject* b = MakeGameObject("B");
+    AddReceiver(a);
+    AddReceiver(b);
+    AsScript([&] { UIEventHub::SetSelected(hub, ManagedGo(a)); });
+    EXPECT_EQ((Events{"A:Select"}), TakeEvents());
+    AsScript([&] { UIEventHub::SetSelected(hub, ManagedGo(a)); });
+    EXPECT_TRUE(TakeEvents().empty()) << "selecting the selected object sends nothing";
+    AsScript([&] { UIEventHub::SetSelected(hub, ManagedGo(b)); });
+    EXPECT_EQ((Events{"A:Deselect", "B:Select"}), TakeEvents());
+    EXPECT_EQ(ManagedGo(b), hub->m_CurrentSelected);
+
+    // A selection asked for from inside a select receiver is refused and logged.
+    ::GameObject* c = MakeGameObject("C");
+    AddReceiver(c);
+    uievents::OnSelect() = [&] { UIEventHub::SetSelected(hub, ManagedGo(a)); };
+    AsScript([&] { UIEventHub::SetSelected(hub, ManagedGo(c)); });
+    uievents::OnSelect() = nullptr;
+    EXPECT_EQ((Events{"B:Deselect", "C:Select"}), TakeEvents());
+    EXPECT_EQ(ManagedGo(c), hub->m_CurrentSelected);
+    EXPECT_FALSE(hub->m_IsSelecting);
+    EXPECT_NE(std::string::npos, Logged().find("A was to be selected while a selection change was under way"));
+}
+
+TEST_F(EventHubTest, RaycastAllMergesEveryRaycasterInTheHitOrder)
+{
+    ::GameObject* hubObject = MakeGameObject("Hub");
+    UIEventHub* hub = AddHub(hubObject);
+    ::GameObject* near = MakeGameObject("Near");
+    ::GameObject* far = MakeGameObject("Far");
+    ::GameObject* deep = MakeGameObject("Deep");
+    ::GameObject* ordered = MakeGameObject("Ordered");
+    ::GameObject* priority = MakeGameObject("Priority");
+    OzmirtObject* low = AddScript(MakeGameObject("LowCaster"), uievents::FixedRaycaster::s_Class);
+    OzmirtObject* high = AddScript(MakeGameObject("HighCaster"), uievents::FixedRaycaster::s_Class);
+    OzmirtObject* disabled = AddScript(MakeGameObject("OffCaster"), uievents::FixedRaycaster::s_Class);
+    uievents::Raycasters()[low].hits = {{far, 5.0f}, {near, 1.0f}, {deep, 9.0f, 3}, {ordered, 9.0f, 0, 0, 2}};
+    uievents::Raycasters()[high].hits = {{priority, 50.0f}};
+    uievents::Raycasters()[high].sortOrderPriority = 1;
+    uievents::Raycasters()[disabled].hits = {{near, 0.0f}};
+    NativeBehaviour(disabled)->SetEnabled(false);
+
+    VirelEngineUI::ManagedList* results = nullptr;
+    PointerEventRecord* record = nullptr;
+    AsScript(
+        [&]
+        {
+            results = VirelEngineUI::managed::NewValueList(RaycastResult::s_Class);
+            record = PointerEventRecord::New(hub);
+            UIEventHub::RaycastAll(hub, record, results);
+        });
+    ASSERT_NE(nullptr, results);
+    std::vector<std::string> order;
+    for (int32_t i = 0; i < results->size; ++i)
+        order.push_back(
+            VirelEngineUI::DiagnosticName(VirelEngineUI::managed::ValueAt<RaycastResult>(results, i).m_GameObject));
+    EXPECT_EQ((Events{"Priority", "Ordered", "Deep", "Near", "Far"}), order)
+        << "the raycaster's priority, then sorting order, depth and distance; the disabled one is left out";
+
+    ::GameObject* lone = MakeGameObject("NoCasters");
+    (void)lone;
+    for (OzmirtObject* caster : {low, high})
+        NativeBehaviour(caster)->SetEnabled(false);
+    AsScript([&] { UIEventHub::RaycastAll(hub, record, results); });
+    EXPECT_EQ(0, results->size) << "no registered raycaster leaves the list empty";
+    int32_t registered = -1;
+    AsScript([&] { registered = RaycasterRegistry::Raycasters()->size; });
+    EXPECT_EQ(0, registered);
+}
+
+TEST_F(EventHubTest, TheLayerValueOrdersHitsBeforeTheirOrderWithinALayer)
+{
+    RaycastResult a{}, b{};
+    a.sortingLayer = 0;
+    b.sortingLayer = 0;
+    a.sortingOrder = 1;
+    b.sortingOrder = 2;
+    int32_t compared = 0;
+    AsScript([&] { compared = UIEventHub::CompareRaycastResults(&a, &b); });
+    EXPECT_GT(compared, 0) << "the greater sorting order comes first";
+    b.sortingOrder = 1;
+    a.index = 1.0f;
+    b.index = 0.0f;
+    AsScript([&] { compared = UIEventHub::CompareRaycastResults(&a, &b); });
+    EXPECT_GT(compared, 0) << "otherwise the one added first";
+}
+} // namespace
