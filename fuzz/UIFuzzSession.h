@@ -1,0 +1,133 @@
+#pragma once
+
+// What the UI component fields fuzz target and its seed tool share: the player's script side
+// started (the managed runtime with the engine's and the UI library's images, the registered
+// bindings, a script manager, the input manager and a time manager on a clock the target
+// advances), the UI component classes whose stored fields are read, each with its current
+// stored form, and making a component of a class on a game object. Main thread; everything
+// lives until the process ends.
+
+#include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Runtime/Objects/Behaviour.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/InputManager.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/ScriptFields/ScriptFieldSerialization.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Transform/Transform.h"
+#include "artifacts/generated/common/runtime/BindingsLibrary.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <vector>
+
+namespace uifuzz
+{
+// The UI component classes whose stored fields are read, by name in the UI library's image;
+// later UI classes join the list as they come.
+inline const char* const kClasses[] = {"UIEventHub", "StandaloneInputModule", "UIInputSource"};
+
+struct Session
+{
+    std::vector<OzmirtClass*> classes;
+    std::vector<TypeTree*> trees; // each class's current stored form
+    OzmirtClass* hub = nullptr;
+    TimeManager* time = nullptr;
+    double clock = 0.0;
+};
+
+inline Session& Get()
+{
+    static Session* s_Session = new Session();
+    return *s_Session;
+}
+
+inline double ReadClock(void* context)
+{
+    return *static_cast<double*>(context);
+}
+
+inline MonoBehaviour* AddComponent(GameObject& go, OzmirtClass* klass)
+{
+    MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+    behaviour->SetClass(klass);
+    go.AddComponentInternal(behaviour);
+    return behaviour;
+}
+
+// The stored form of a class's fresh component.
+inline TypeTree* TreeOf(GameObject& go, OzmirtClass* klass)
+{
+    MonoBehaviour* behaviour = AddComponent(go, klass);
+    TypeTree* tree = new TypeTree();
+    if (ScriptingObjectPtr instance = behaviour->GetInstance())
+    {
+        TypeTreeTransfer describe(*tree, 0);
+        describe.BeginTransfer("Base", ManagedRuntime::GetClassName(klass), nullptr, 0);
+        TransferScriptFields(describe, instance, klass, nullptr);
+        describe.EndTransfer();
+    }
+    return tree;
+}
+
+inline GameObject* NewGameObject(const char* name)
+{
+    GameObject* go = Object::Produce<GameObject>();
+    go->SetName(name);
+    go->AddComponentInternal(Object::Produce<Transform>());
+    return go;
+}
+
+// For LLVMFuzzerInitialize and the seed tool's main.
+inline void Start(int* argc, char*** argv)
+{
+    StartFuzzedEngineWithClasses(argc, argv,
+                                 {&RegisterObjectModelClasses, &RegisterTransformClasses, &RegisterScriptClasses,
+                                  &RegisterInputManagerClasses, &RegisterTimeManagerClasses});
+    FuzzCheck(ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr));
+    GameObject::InitializeClass();
+    Transform::InitializeClass();
+    Behaviour::InitializeClass();
+    MonoBehaviour::InitializeClass();
+    InputManager::InitializeClass();
+    RegisterAllInternalCalls();
+    ManagedRuntime::InstallManagedWrapperHooks();
+    MonoManager* scripts = Object::Produce<MonoManager>();
+    dynamic_array<core::string> names(kMemTempAlloc);
+    names.push_back(core::string(kUmbrellaAssembly));
+    names.push_back(core::string(kCoreModuleAssembly));
+    scripts->SetAssemblyNames(names);
+    scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
+    InstallScriptManagerHooks();
+    SetManagerInTable(ManagerContext::kInputManager, Object::Produce<InputManager>());
+
+    Session& session = Get();
+    session.time = Object::Produce<TimeManager>();
+    SetManagerInTable(ManagerContext::kTimeManager, session.time);
+    session.time->SetPlatformClock(&ReadClock, &session.clock);
+    session.time->ResetTime(true);
+    OzmirtImage* image = ozmirt_image_loaded(VirelEngineUI::kAssembly);
+    FuzzCheck(image != nullptr);
+    session.hub = ozmirt_class_from_name(image, VirelEngineUI::kNamespace, "UIEventHub");
+    FuzzCheck(session.hub != nullptr);
+    GameObject* describer = NewGameObject("Describer");
+    for (const char* name : kClasses)
+    {
+        OzmirtClass* klass = ozmirt_class_from_name(image, VirelEngineUI::kNamespace, name);
+        FuzzCheck(klass != nullptr);
+        session.classes.push_back(klass);
+        session.trees.push_back(TreeOf(*describer, klass));
+    }
+    DestroyObjectImmediate(describer);
+}
+} // namespace uifuzz
