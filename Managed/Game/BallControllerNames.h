@@ -6,6 +6,10 @@
 
 namespace Bowling
 {
+// The texture the lane's mirror (PlanarMirror) renders its reflection into, sampled by the lane's
+// shader at the screen position of each fragment; the mirror sets it on the lane's material.
+inline constexpr const char kReflectionTextureProperty[] = "_ReflectionTex";
+
 namespace names
 {
 inline constexpr const char kBall[] = "Ball";

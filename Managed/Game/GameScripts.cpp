@@ -16,6 +16,7 @@
 #include "Managed/Game/SceneLoader.h"
 #include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/PinTrigger.h"
+#include "Managed/Game/PlanarMirror.h"
 #include "Managed/Game/SlidePanel.h"
 #include "Managed/Game/Spinner.h"
 #include "Managed/Game/SwayX.h"
@@ -60,6 +61,7 @@ void DeclareGameScripts()
     ComputerTurn::Declare(image, kNamespace);
     PanelAnimator::Declare(image, kNamespace);
     PinTrigger::Declare(image, kNamespace);
+    PlanarMirror::Declare(image, kNamespace);
     FrameRateCounter::Declare(image, kNamespace);
     MusicPlayer::Declare(image, kNamespace);
     RatePopup::Declare(image, kNamespace);

@@ -48,6 +48,7 @@ const InternalCall<void(RenderTexture*, bool)>
     s_SetIsPowerOfTwo("VirelEngine.RenderTexture::set_isPowerOfTwo(System.Boolean)");
 const InternalCall<void(RenderTexture*, bool)> s_SetSRGBReadWrite(
     "VirelEngine.RenderTexture::Internal_SetSRGBReadWrite(VirelEngine.RenderTexture,System.Boolean)");
+const InternalCall<void(bool)> s_SetInvertCulling("VirelEngine.GL::set_invertCulling(System.Boolean)");
 
 void ConstructComponent(Component* self)
 {
@@ -89,10 +90,6 @@ void SetDepth(RenderTexture* self, int32_t depth)
 void SetFormat(RenderTexture* self, int32_t format)
 {
     s_SetFormat(self, format);
-}
-void SetIsPowerOfTwo(RenderTexture* self, bool value)
-{
-    s_SetIsPowerOfTwo(self, value);
 }
 void SetSRGBReadWrite(RenderTexture* self, bool on)
 {
@@ -203,6 +200,16 @@ void RenderTexture::Construct(RenderTexture* self, int32_t width, int32_t height
     s_SetDepth(self, depth);
     s_SetFormat(self, kDefaultFormat);
     s_SetSRGBReadWrite(self, QualitySettings::GetActiveColorSpace() == kColorSpaceLinear);
+}
+
+void RenderTexture::SetIsPowerOfTwo(RenderTexture* self, bool value)
+{
+    s_SetIsPowerOfTwo(self, value);
+}
+
+void GL::SetInvertCulling(bool invert)
+{
+    s_SetInvertCulling(invert);
 }
 
 int32_t Screen::GetWidth()
@@ -333,6 +340,9 @@ void DeclareScreenAndRenderingClasses(OzmirtImage* image)
             AddStaticMethodTyped<&QualitySettings::GetActiveColorSpace>(quality, "get_activeColorSpace",
                                                                         TypeOf(colorSpace), {});
     }
+    if (OzmirtClass* gl = DeclareClass(image, "VirelEngine", "GL", systemObject, kOzmirtObjectHeaderSize,
+                                       kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed))
+        AddStaticMethod<&GL::SetInvertCulling>(gl, "set_invertCulling");
     Renderer::s_Class = DeclareClass(image, "VirelEngine", "Renderer", Component::s_Class, sizeof(Renderer));
     if (OzmirtClass* renderer = Renderer::s_Class)
     {
@@ -363,7 +373,7 @@ void DeclareScreenAndRenderingClasses(OzmirtImage* image)
         AddInstanceMethod<&SetDepth>(texture, "set_depth");
         if (format != nullptr)
             AddInstanceMethodTyped<&SetFormat>(texture, "set_format", voidType, {TypeOf(format)});
-        AddInstanceMethod<&SetIsPowerOfTwo>(texture, "set_isPowerOfTwo");
+        AddInstanceMethod<&RenderTexture::SetIsPowerOfTwo>(texture, "set_isPowerOfTwo");
         AddStaticMethodTyped<&SetSRGBReadWrite>(texture, "Internal_SetSRGBReadWrite", voidType, {self, boolean},
                                                 kOzmirtMethodAttrPrivate);
     }

@@ -8,6 +8,7 @@
 //   Renderer: a component's renderer state (enabled, materials, sorting layer and order).
 //   RenderTexture: a texture the device renders into; made with a size and depth it asks for
 //     format 7 and sRGB reads and writes exactly when the project's colour space is linear.
+//   GL: the device's culling inversion, which a mirrored view turns on while it renders.
 //   SetupCoroutine: InvokeMoveNext steps an enumerator for the coroutine scheduler and stores
 //     its answer as one byte; InvokeMember calls a behaviour's method by name with one argument
 //     or none, looking only in the behaviour's own classes, never in class-library types.
@@ -44,6 +45,13 @@ struct RenderTexture : Texture
 
     static void Construct(RenderTexture* self);
     static void Construct(RenderTexture* self, int32_t width, int32_t height, int32_t depth);
+    static void SetIsPowerOfTwo(RenderTexture* self, bool value);
+};
+
+struct GL
+{
+    // Front faces become back faces for the culling of what renders next.
+    static void SetInvertCulling(bool invert);
 };
 
 struct Screen

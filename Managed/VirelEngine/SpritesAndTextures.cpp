@@ -16,8 +16,8 @@ namespace
 constexpr const char kFixedTextureSize[] = "The size of an existing texture cannot be changed.";
 
 const InternalCall<int32_t(OzmirtString*)> s_PropertyToID("VirelEngine.Shader::PropertyToID(System.String)");
-const InternalCall<Material*(Object*)> s_SkyboxGetMaterial("VirelEngine.Skybox::get_material()");
-const InternalCall<void(Object*, Material*)>
+const InternalCall<Material*(Skybox*)> s_SkyboxGetMaterial("VirelEngine.Skybox::get_material()");
+const InternalCall<void(Skybox*, Material*)>
     s_SkyboxSetMaterial("VirelEngine.Skybox::set_material(VirelEngine.Material)");
 const InternalCall<int32_t(int32_t)>
     s_GetLayerValueFromID("VirelEngine.SortingLayer::GetLayerValueFromID(System.Int32)");
@@ -93,14 +93,6 @@ struct MathConstantsStatics
 int32_t PropertyToID(OzmirtString* name)
 {
     return s_PropertyToID(name);
-}
-Material* SkyboxGetMaterial(Object* self)
-{
-    return s_SkyboxGetMaterial(self);
-}
-void SkyboxSetMaterial(Object* self, Material* material)
-{
-    s_SkyboxSetMaterial(self, material);
 }
 int32_t GetLayerValueFromID(int32_t id)
 {
@@ -206,6 +198,16 @@ OzmirtClass* Material::s_Class = nullptr;
 OzmirtClass* Texture::s_Class = nullptr;
 OzmirtClass* Texture2D::s_Class = nullptr;
 OzmirtClass* Sprite::s_Class = nullptr;
+OzmirtClass* Skybox::s_Class = nullptr;
+
+Material* Skybox::GetMaterial(Skybox* self)
+{
+    return s_SkyboxGetMaterial(self);
+}
+void Skybox::SetMaterial(Skybox* self, Material* material)
+{
+    s_SkyboxSetMaterial(self, material);
+}
 OzmirtClass* Sprites::DataUtility::s_Class = nullptr;
 OzmirtClass* TrackedReference::s_Class = nullptr;
 OzmirtClass* U2D::SpriteAtlas::s_Class = nullptr;
@@ -500,12 +502,13 @@ void DeclareSpriteAndTextureClasses(OzmirtImage* image)
                                            kOzmirtObjectHeaderSize + int32_t(sizeof(void*)),
                                            kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed))
         AddStaticMethod<&PropertyToID>(shader, "PropertyToID");
-    if (OzmirtClass* skybox = DeclareClass(image, "VirelEngine", "Skybox", Behaviour::s_Class, sizeof(Behaviour),
-                                           kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed))
+    Skybox::s_Class = DeclareClass(image, "VirelEngine", "Skybox", Behaviour::s_Class, sizeof(Skybox),
+                                   kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    if (OzmirtClass* skybox = Skybox::s_Class)
     {
         AddInstanceMethod<&ConstructBehaviour>(skybox, ".ctor");
-        AddInstanceMethodTyped<&SkyboxGetMaterial>(skybox, "get_material", TypeOf(Material::s_Class), {});
-        AddInstanceMethodTyped<&SkyboxSetMaterial>(skybox, "set_material", voidType, {TypeOf(Material::s_Class)});
+        AddInstanceMethodTyped<&Skybox::GetMaterial>(skybox, "get_material", TypeOf(Material::s_Class), {});
+        AddInstanceMethodTyped<&Skybox::SetMaterial>(skybox, "set_material", voidType, {TypeOf(Material::s_Class)});
     }
     if (OzmirtClass* sortingLayer =
             DeclareClass(image, "VirelEngine", "SortingLayer", systemObject, kOzmirtObjectHeaderSize, staticClass))

@@ -74,6 +74,15 @@ struct Texture2D : Texture
     static Color GetPixelBilinear(Texture2D* self, float u, float v);
 };
 
+// A camera's own sky: the material it draws instead of the scene's skybox while enabled.
+struct Skybox : Behaviour
+{
+    static OzmirtClass* s_Class;
+
+    static Material* GetMaterial(Skybox* self);
+    static void SetMaterial(Skybox* self, Material* material);
+};
+
 struct Sprite : Object
 {
     static OzmirtClass* s_Class;

@@ -15,6 +15,7 @@
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/PinTrigger.h"
+#include "Managed/Game/PlanarMirror.h"
 #include "Managed/Game/RatePopup.h"
 #include "Managed/Game/ScaleFade.h"
 #include "Managed/Game/SceneLoader.h"
@@ -691,6 +692,11 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     for (::GameObject* surface : surfaces)
         if (surface != nullptr)
             surface->SetLayer(kLaneLayer);
+    // The lane's polish mirrors the pins and the ball. The mirror's plane goes through the lane's
+    // place, the middle of its box, so it is pushed up to the top face by half the box's height
+    // on top of the mirror's own small offset.
+    if (PlanarMirror* mirror = b.Script<PlanarMirror>(surfaces[0]))
+        mirror->clipPlaneOffset = 0.5f + kMirrorClipPlaneOffset;
     scene.laneEnd = b.Box(names::kLaneEnd, 0, -1.5f, 90, 14, 3, 10, true);
     scene.gutters[0] = b.Box(names::kGutter, -6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook, gutterMesh);
     scene.gutters[1] = b.Box(names::kGutter, 6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook, gutterMesh);
@@ -734,7 +740,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     const bool cameraMade = SetUpCamera(scene.camera, gameView);
     scene.keyLight = MakeKeyLight(b);
     // The ball model draws the ball's mesh with the skin material (FitBallModel), which the
-    // controller gives each roll's skin.
+    // controller gives each roll's skin; it goes under the ball once the ball is made.
     scene.ballModel = b.Make(names::kBallModel, {"MeshFilter", "MeshRenderer"}, 0, -20, 0);
     // The ball's shadow and the aim marker are placed in the world; the rest is interface.
     b.Marker(names::kShadow);
@@ -778,6 +784,14 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         if (ballSurface != nullptr)
             sphere->SetMaterial(ballSurface->GetInstanceID());
         scene.ball->QueryComponent<::Rigidbody>()->SetMass(7.0f);
+        // The ball model is the ball as it is seen: it rides at the ball's centre wherever the
+        // physics rolls it, and the controller spins it there.
+        if (scene.ballModel != nullptr)
+        {
+            ::Transform* model = scene.ballModel->QueryComponent<::Transform>();
+            model->SetParent(scene.ball->QueryComponent<::Transform>(), kSetParentKeepLocal);
+            model->SetLocalPosition(Vector3f(0, 0, 0));
+        }
     }
     BallController* controller = b.Script<BallController>(scene.ball);
     if (controller != nullptr)

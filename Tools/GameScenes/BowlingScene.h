@@ -8,14 +8,15 @@
 //   BuildGameScene: the lane and its walls, pit and gutters (colliders on the lane layer, with
 //   their physic materials), the end-of-lane and gutter triggers, the ten pins (tagged, with
 //   their icons), the lane, the gutters and the pins showing the game's meshes (GameMeshes.h) rendered with their
-//   materials (each material's shader and values from GameMaterials.h; the lane's is its mirror's), the pin trigger
-//   over the deck, the ball with its rigidbody, collider, effects source and controller, the camera, the thirteen
-//   screens with every interface object the controller finds, the key light over the lane, the music and rolling-sound
-//   objects, the scoreboard's buttons, the menu's game choices, the pause and game-over screens' quit buttons and the
-//   random-skin toggle wired to the controller as saved listeners, the ball-selection stage (the carousel's slot
-//   holders with a display ball of each page, rendered with the display material, and its controls) and the ball model
-//   rendered with the skin material, the result banner with its five pictures (sprites over generated textures), and
-//   the small components with their scene fields.
+//   materials (each material's shader and values from GameMaterials.h; the lane's is its mirror's, and the lane
+//   carries the mirror that renders the reflection the material samples), the pin trigger over the deck, the ball with
+//   its rigidbody, collider, effects source and controller, the camera, the thirteen screens with every interface
+//   object the controller finds, the key light over the lane, the music and rolling-sound objects, the scoreboard's
+//   buttons, the menu's game choices, the pause and game-over screens' quit buttons and the random-skin toggle wired to
+//   the controller as saved listeners, the ball-selection stage (the carousel's slot holders with a display ball of
+//   each page, rendered with the display material, and its controls) and the ball model under the ball, rendered with
+//   the skin material, the result banner with its five pictures (sprites over generated textures), and the small
+//   components with their scene fields.
 //
 // Threads: main thread, with the game's script classes declared and the tag manager in the
 // manager table (the pin tag and the lane layer are registered in it when missing). Ownership:

@@ -6,7 +6,10 @@
 // two cannot drift apart.
 //
 // The table is plain constant data (any thread; a name it does not hold finds null);
-// SetUpGameMaterial runs where the scene routine runs (BowlingScene.h).
+// SetUpGameMaterial runs where the scene routine runs (BowlingScene.h). The lane mirror's
+// texture property, which kLaneMirror samples, is the mirror script's (BallControllerNames.h).
+
+#include "Managed/Game/BallControllerNames.h"
 
 #include <cstddef>
 
@@ -29,10 +32,6 @@ inline constexpr const char kUIDefaultETC1[] = "UI/DefaultETC1";
 inline constexpr const char kText[] = "Text/Default";
 inline constexpr const char kStencilWrite[] = "Hidden/Internal-StencilWrite";
 } // namespace shaders
-
-// The texture the lane's mirror renders its reflection into, sampled by kLaneMirror at the
-// screen position of each fragment; the mirror script sets it on the lane's material.
-inline constexpr const char kReflectionTextureProperty[] = "_ReflectionTex";
 
 // The renderers' materials of the game scene (the display-ball and skin materials keep the
 // names of BallSelectionStage.h).

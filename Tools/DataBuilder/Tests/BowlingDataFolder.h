@@ -7,6 +7,7 @@
 // OpenedFolder makes the built folder the current directory and the persistent manager's data
 // folder while a test runs, and puts both back.
 
+#include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Objects/GameManager.h"
@@ -14,7 +15,11 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/LoadSceneOperation.h"
 #include "Runtime/Player/PreloadData.h"
+#include "Runtime/Player/RuntimeSceneManager.h"
+#include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Tools/DataBuilder/BowlingProject.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
@@ -159,4 +164,55 @@ inline std::multimap<std::string, GameObject*> GameObjectsOf(const char* file)
             named.emplace(go->GetName(), go);
     return named;
 }
+
+// The game scene as the player loads it, beside an empty scene so that it can be unloaded again:
+// the global managers, then the scene's objects, which join the world and wake. The scene, the
+// empty one and every loaded object go again with the load.
+class GameSceneLoad
+{
+public:
+    GameSceneLoad() = default;
+    GameSceneLoad(const GameSceneLoad&) = delete;
+    GameSceneLoad& operator=(const GameSceneLoad&) = delete;
+    ~GameSceneLoad()
+    {
+        if (m_Scene == nullptr)
+            return;
+        EXPECT_TRUE(m_Scenes->UnloadScene(m_Scene));
+        m_Scenes->ReleaseUnloadedScenes();
+        DeleteLoaded();
+        // The coroutine records the scripts' objects hold go when their finalizers run.
+        for (int i = 0; i < 3; ++i)
+        {
+            ozmirt_gc_collect();
+            RunPendingMainThreadReleases();
+        }
+    }
+
+    void Load()
+    {
+        bowlingdata::Load("globalgamemanagers");
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        m_Scenes = GetRuntimeSceneManagerPtr();
+        ASSERT_NE(nullptr, m_Scenes);
+        ASSERT_TRUE(m_Scenes->CreateEmptySceneAndActivate());
+        m_Scene = m_Scenes->LoadSceneSync(GetBuildSettings()->GetScenePathAt(1), core::string("level1"),
+                                          core::string("sharedassets1.assets"), nullptr, 1,
+                                          LoadSceneOperation::kLoadAdditive);
+        ASSERT_NE(nullptr, m_Scene);
+    }
+    SceneRecord* Scene() const { return m_Scene; }
+    // The root object of the scene of that name; null when there is none.
+    GameObject* Root(const char* name) const
+    {
+        for (Transform* root = m_Scene->GetFirstRoot(); root != nullptr; root = SceneRecord::GetNextRoot(*root))
+            if (std::string(root->GetGameObject().GetName()) == name)
+                return &root->GetGameObject();
+        return nullptr;
+    }
+
+private:
+    RuntimeSceneManager* m_Scenes = nullptr;
+    SceneRecord* m_Scene = nullptr;
+};
 } // namespace bowlingdata

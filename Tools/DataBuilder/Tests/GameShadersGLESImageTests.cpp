@@ -906,52 +906,16 @@ TEST_P(GameShaderGLESImages, EachGameMeshDrawnWithItsLitMaterialMatchesItsRefere
 // node preparation makes their nodes, and each node, drawn through its callback with its
 // renderer's game material under the view and field of view of the game camera's place, lit by
 // the scene's sun, gives the game's first picture: the lane running away between its gutters to
-// the pins standing on the deck.
+// the pins standing on the deck, with the ball waiting on it.
 TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
-    // The global managers, then the game scene as the player loads it: its objects join the
-    // world and wake.
-    bowlingdata::Load("globalgamemanagers");
+    bowlingdata::GameSceneLoad load;
+    load.Load();
     ASSERT_FALSE(HasFatalFailure());
-    RuntimeSceneManager* scenes = GetRuntimeSceneManagerPtr();
-    ASSERT_NE(nullptr, scenes);
-    // An empty scene beside it, so that the game scene can be unloaded again.
-    ASSERT_TRUE(scenes->CreateEmptySceneAndActivate());
-    SceneRecord* scene =
-        scenes->LoadSceneSync(GetBuildSettings()->GetScenePathAt(1), core::string("level1"),
-                              core::string("sharedassets1.assets"), nullptr, 1, LoadSceneOperation::kLoadAdditive);
-    ASSERT_NE(nullptr, scene);
-    // The scene goes with the test, before the objects of the files it came from.
-    struct Unload
-    {
-        RuntimeSceneManager* scenes;
-        SceneRecord* scene;
-        RenderNodeQueue* queue;
-        ~Unload()
-        {
-            if (queue != nullptr)
-                queue->Release();
-            EXPECT_TRUE(scenes->UnloadScene(scene));
-            // The empty scene goes too, with the settings managers it was made with.
-            scenes->ReleaseUnloadedScenes();
-            bowlingdata::DeleteLoaded();
-            // The coroutine records the scripts' objects hold go when their finalizers run.
-            for (int i = 0; i < 3; ++i)
-            {
-                ozmirt_gc_collect();
-                RunPendingMainThreadReleases();
-            }
-        }
-    };
     RenderNodeQueue queue(kMemTempJobAlloc);
-    const Unload unload{scenes, scene, &queue};
-    GameObject* gameCamera = nullptr;
-    for (Transform* root = scene->GetFirstRoot(); root != nullptr && gameCamera == nullptr;
-         root = SceneRecord::GetNextRoot(*root))
-        if (std::strcmp(root->GetGameObject().GetName(), Bowling::names::kCamera) == 0)
-            gameCamera = &root->GetGameObject();
+    GameObject* gameCamera = load.Root(Bowling::names::kCamera);
     ASSERT_NE(nullptr, gameCamera);
     const ::Camera* camera = gameCamera->QueryComponent<::Camera>();
     ASSERT_NE(nullptr, camera);
@@ -969,13 +933,21 @@ TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture
     // The lane, the gutters, the pins and the ball model joined the registry as they woke.
     SceneRendererRegistry& registry = GetSceneRendererRegistry();
     int shown = 0;
-    for (Transform* root = scene->GetFirstRoot(); root != nullptr; root = SceneRecord::GetNextRoot(*root))
+    // The roots and, for the ball model under the ball, their children.
+    std::vector<Transform*> parts;
+    for (Transform* root = load.Scene()->GetFirstRoot(); root != nullptr; root = SceneRecord::GetNextRoot(*root))
     {
-        const std::string name = root->GetGameObject().GetName();
+        parts.push_back(root);
+        for (size_t i = 0; i < root->GetChildCount(); ++i)
+            parts.push_back(root->GetChild(i));
+    }
+    for (Transform* part : parts)
+    {
+        const std::string name = part->GetGameObject().GetName();
         if (name != "Lane" && name != Bowling::names::kGutter && name != Bowling::names::kBallModel &&
             name.rfind(Bowling::names::kPinPrefix, 0) != 0)
             continue;
-        const Renderer* renderer = root->GetGameObject().QueryComponent<Renderer>();
+        const Renderer* renderer = part->GetGameObject().QueryComponent<Renderer>();
         if (renderer == nullptr)
             continue;
         ++shown;

@@ -170,8 +170,10 @@ TEST_F(SceneRendererTest, ThePinsWorldBoundsFollowThePhysicsAsAThrowScattersThem
     m_Session->Frame();
     ASSERT_TRUE(m_Controller->ballThrown);
     // Every frame until the roll ends, each pin's bounds where its Transform is; the ball
-    // model's as well, which the controller moves with the ball.
+    // model's as well, which rides at the centre of the rolling ball, so that the ball is seen.
     int frames = 0;
+    const Transform& ball = *scene.ball->QueryComponent<Transform>();
+    const Transform& model = *scene.ballModel->QueryComponent<Transform>();
     while (!m_Controller->rollEnded && m_Session->Time() < 30.0)
     {
         m_Session->Frame();
@@ -179,7 +181,9 @@ TEST_F(SceneRendererTest, ThePinsWorldBoundsFollowThePhysicsAsAThrowScattersThem
         for (GameObject* pin : scene.pins)
             ASSERT_TRUE(BoundsFollowTheTransform(*pin)) << "frame " << frames;
         ASSERT_TRUE(BoundsFollowTheTransform(*scene.ballModel)) << "frame " << frames;
+        ASSERT_LT(Magnitude(model.GetWorldPosition() - ball.GetWorldPosition()), 1e-3f) << "frame " << frames;
     }
+    EXPECT_GT(ball.GetWorldPosition().z, 60.0f) << "the ball rolled down the lane";
     ASSERT_TRUE(m_Controller->rollEnded);
     ASSERT_TRUE(m_Controller->pinsHit);
     // Let the pins come to rest, then at least one lies well away from its spot and tilted:
@@ -199,9 +203,9 @@ TEST_F(SceneRendererTest, ThePinsWorldBoundsFollowThePhysicsAsAThrowScattersThem
     }
     EXPECT_GT(moved, 0);
 }
-// Culling the game scene from its camera: the lane, its gutters and the pins are in the visible
-// lists; the parked ball model, a pin whose object is made inactive and one moved behind the
-// camera are not.
+// Culling the game scene from its camera: the lane, its gutters, the pins and the ball model,
+// which rides in the ball waiting on the lane, are in the visible lists; a pin whose object is
+// made inactive and one moved behind the camera are not.
 TEST_F(SceneRendererTest, TheGameCameraCullsTheLaneAndThePinsInAndWhatIsBehindOrInactiveOut)
 {
     m_Controller->firstGame = false;
@@ -233,8 +237,7 @@ TEST_F(SceneRendererTest, TheGameCameraCullsTheLaneAndThePinsInAndWhatIsBehindOr
     EXPECT_TRUE(seen(visible, bowlingtest::Named(scene, "Lane")));
     EXPECT_TRUE(seen(visible, scene.gutters[0]));
     EXPECT_TRUE(seen(visible, scene.gutters[1]));
-    // The ball model waits below the lane, behind the camera, for the skins to copy it.
-    EXPECT_FALSE(seen(visible, scene.ballModel));
+    EXPECT_TRUE(seen(visible, scene.ballModel));
     for (GameObject* pin : scene.pins)
         EXPECT_TRUE(seen(visible, pin)) << pin->GetName();
 

@@ -1,7 +1,9 @@
 // The script renderer, material and shader: a renderer's enabled flag, its shared materials, its
 // own per-renderer material copy, its sorting fields; a material's textures, integers and keywords
 // by property id, its copies made from script; property ids of names (Runtime/Renderers/Renderer.h,
-// Runtime/Materials/Material.h, Runtime/GfxDevice/FastPropertyName.h).
+// Runtime/Materials/Material.h, Runtime/GfxDevice/FastPropertyName.h); and the device's culling
+// inversion, which a mirror turns on while its mirrored view renders.
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
@@ -126,6 +128,12 @@ int32_t ShaderPropertyToID(ScriptingStringPtr name)
     return FastPropertyName::FromName(Bindings::StringIn(name).c_str());
 }
 
+void SetInvertCulling(bool invert)
+{
+    if (IsGfxDevicePresent())
+        GetGfxDevice().SetUserBackfaceMode(invert);
+}
+
 const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Renderer::get_enabled", RendererGetEnabled),
     VIREL_BINDING("VirelEngine.Renderer::get_material", RendererGetMaterial),
@@ -141,6 +149,7 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Material::EnableKeyword", MaterialEnableKeyword),
     VIREL_BINDING("VirelEngine.Material::DisableKeyword", MaterialDisableKeyword),
     VIREL_STATIC_BINDING("VirelEngine.Shader::PropertyToID", ShaderPropertyToID),
+    VIREL_STATIC_BINDING("VirelEngine.GL::set_invertCulling", SetInvertCulling),
 };
 } // namespace
 

@@ -289,6 +289,7 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Material::EnableKeyword",
     "VirelEngine.Material::DisableKeyword",
     "VirelEngine.Shader::PropertyToID",
+    "VirelEngine.GL::set_invertCulling",
     // Meshes.
     "VirelEngine.Mesh::Internal_Create",
     "VirelEngine.Mesh::SetArrayForChannelImpl",

@@ -1,0 +1,324 @@
+// The lane's mirror in the game scene read back from the data folder, on the OpenGL ES device
+// (Mesa, headless), directly and through the threaded client: the cameras render a frame as the
+// player does, the mirror's hook renders the reflection through the scripts' camera, texture
+// and material calls, and the lane shows it. One reflection camera per viewing camera, one
+// texture made again only for a new size, no mirror inside the reflection, everything torn down
+// on disable, the pixel light count and the culling put back; and the reflected pins stand
+// below the line where the pins meet the lane.
+
+#include "Managed/Game/BallControllerNames.h"
+#include "Managed/Game/PlanarMirror.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/Lighting/ScreenSpaceShadows.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/MessageDispatch.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Transform/Transform.h"
+#include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+bool MirrorScreenSize(int& width, int& height)
+{
+    width = 64;
+    height = 64;
+    return true;
+}
+
+// The native object behind a managed engine object; null for none.
+template <typename T> T* NativeOf(const VirelEngine::Object* object)
+{
+    if (object == nullptr || object->m_NativeObject == nullptr)
+        return nullptr;
+    return dynamic_cast<T*>(Object::IDToPointer(VirelEngine::Object::GetInstanceID(object)));
+}
+
+class LaneMirrorGLESTest : public BuiltDataGLESTest<GfxDeviceGLESModesTest>
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &MirrorScreenSize;
+        OpenBuiltFolder();
+        ASSERT_FALSE(HasFatalFailure());
+        Create();
+        ASSERT_FALSE(HasFatalFailure());
+        // As the player's graphics start-up does: from here messages such as the renderers'
+        // will-render-object reach the scripts.
+        MessageDispatchTable* messages = GetMessageDispatchTable();
+        ASSERT_NE(nullptr, messages);
+        if (!messages->IsBuilt())
+            messages->Build();
+        // The builtin textures (the white default of an unset texture among them) on this
+        // device, as a player's are on its own.
+        DeleteBuiltinTextures();
+        InitializeBuiltinTextures();
+        if (GetJobScheduler() == nullptr)
+            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
+        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
+        if (m_OwnsPassState)
+            CreateGlobalShaderPassState();
+        m_OwnPool = GetTempRenderTexturePool() == nullptr;
+        if (m_OwnPool)
+            CreateTempRenderTexturePool();
+        m_Load = std::make_unique<bowlingdata::GameSceneLoad>();
+        m_Load->Load();
+        ASSERT_FALSE(HasFatalFailure());
+        RememberShadowCollector();
+        GameObject* lane = m_Load->Root("Lane");
+        ASSERT_NE(nullptr, lane);
+        m_LaneRenderer = lane->QueryComponent<Renderer>();
+        ASSERT_NE(nullptr, m_LaneRenderer);
+        m_MirrorBehaviour = lane->QueryComponent<MonoBehaviour>();
+        ASSERT_NE(nullptr, m_MirrorBehaviour);
+        m_Mirror = reinterpret_cast<Bowling::PlanarMirror*>(m_MirrorBehaviour->GetInstance());
+        ASSERT_NE(nullptr, m_Mirror);
+        GameObject* camera = m_Load->Root(Bowling::names::kCamera);
+        ASSERT_NE(nullptr, camera);
+        m_Camera = camera->QueryComponent<Camera>();
+        ASSERT_NE(nullptr, m_Camera);
+    }
+    // The shadow collector's shader, as the graphics settings name it (0 when they name none).
+    void RememberShadowCollector()
+    {
+        if (GraphicsSettings* settings = GetGraphicsSettings())
+            m_ShadowCollectorId =
+                settings->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader.GetInstanceID();
+    }
+    void TearDown() override
+    {
+        m_Load.reset();
+        // The shadow collector's shader, which the first shadowed frame loaded, and the
+        // builtin textures go before the device.
+        CleanupScreenSpaceShadows();
+        if (Object* collector = Object::IDToPointer(m_ShadowCollectorId))
+            Object::Delete(collector);
+        DeleteBuiltinTextures();
+        bowlingdata::DeleteShaders();
+        if (m_OwnPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        if (m_OwnsPassState)
+            DestroyGlobalShaderPassState();
+        GfxDeviceGLESModesTest::TearDown();
+        if (m_OwnScheduler)
+            DestroyJobScheduler();
+        CloseBuiltFolder();
+        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+    }
+
+    // One frame of the on-screen cameras, as the player renders them, and what it showed.
+    TestImage RenderFrame()
+    {
+        Gfx().BeginFrame();
+        GetCameraRenderManager()->RenderCameras(0);
+        Sync();
+        Gfx().EndFrame();
+        return ReadBack();
+    }
+
+    RenderTexture* MirrorTexture() const { return NativeOf<RenderTexture>(m_Mirror->reflectionTexture); }
+    // The reflection camera made for the viewing camera; null when there is none.
+    Camera* ReflectionCameraOf(const Camera& viewer) const
+    {
+        for (int32_t i = 0; i < m_Mirror->reflectionCameraCount; ++i)
+        {
+            auto* pair = static_cast<VirelEngine::Camera**>(
+                ozmirt_array_addr(m_Mirror->reflectionCameras, sizeof(void*), uint32_t(2 * i)));
+            if (NativeOf<Camera>(pair[0]) == &viewer)
+                return NativeOf<Camera>(pair[1]);
+        }
+        return nullptr;
+    }
+    Texture* LaneReflection() const
+    {
+        Material* material = m_LaneRenderer->GetMaterial(0);
+        return material != nullptr
+                   ? material->GetTextureProperty(FastPropertyName::FromName(Bowling::kReflectionTextureProperty))
+                   : nullptr;
+    }
+    // A second camera on the lane, made for a test and gone with it.
+    Camera& MakeSecondViewer()
+    {
+        GameObject* go = CreateGameObject("SecondViewer", {"Transform", "Camera"});
+        m_Made.push_back(go->GetInstanceID());
+        Transform& place = *go->QueryComponent<Transform>();
+        place.SetPosition(Vector3f(2.0f, 3.0f, 60.0f));
+        place.SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), 20.0f * 3.14159265f / 180.0f));
+        Camera& camera = *go->QueryComponent<Camera>();
+        camera.SetDepth(m_Camera->GetDepth() + 1.0f);
+        camera.SetClearFlags(Camera::kClearDepthOnly);
+        return camera;
+    }
+    void DestroyMade()
+    {
+        for (int32_t id : m_Made)
+            if (Object* object = Object::IDToPointer(id))
+                DestroyObjectImmediate(object);
+        m_Made.clear();
+    }
+
+    std::unique_ptr<bowlingdata::GameSceneLoad> m_Load;
+    Renderer* m_LaneRenderer = nullptr;
+    MonoBehaviour* m_MirrorBehaviour = nullptr;
+    Bowling::PlanarMirror* m_Mirror = nullptr;
+    Camera* m_Camera = nullptr;
+    std::vector<int32_t> m_Made;
+    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    int32_t m_ShadowCollectorId = 0;
+    bool m_OwnScheduler = false;
+    bool m_OwnsPassState = false;
+    bool m_OwnPool = false;
+};
+
+VIREL_GLES_DEVICE_MODES(LaneMirrorGLESTest);
+
+// The first frame makes the mirror's texture and one reflection camera for the game camera, and
+// puts the texture into the lane's material. The reflection camera renders the lane too, so the
+// engine asks the mirror again while the reflection renders: no camera is made for the
+// reflection camera. Afterwards the pixel light count and the culling are as before.
+TEST_P(LaneMirrorGLESTest, TheFirstFrameMakesOneReflectionCameraAndTheTextureTheLaneShows)
+{
+    ConsoleCapture console;
+    QualitySettings* quality = GetQualitySettings();
+    ASSERT_NE(nullptr, quality);
+    quality->SetPixelLightCount(3);
+    EXPECT_EQ(nullptr, m_Mirror->reflectionTexture) << "nothing is made before the first render";
+
+    RenderFrame();
+    RenderTexture* texture = MirrorTexture();
+    ASSERT_NE(nullptr, texture);
+    EXPECT_EQ(256, texture->GetWidth());
+    EXPECT_EQ(256, texture->GetHeight());
+    EXPECT_EQ(texture, LaneReflection());
+    EXPECT_EQ(1, m_Mirror->reflectionCameraCount);
+    Camera* reflection = ReflectionCameraOf(*m_Camera);
+    ASSERT_NE(nullptr, reflection);
+    EXPECT_EQ(nullptr, ReflectionCameraOf(*reflection)) << "the mirror rendered inside its own reflection";
+    EXPECT_FALSE(reflection->GetEnabled()) << "it renders only when the mirror asks";
+    EXPECT_EQ(texture, reflection->GetTargetTexture());
+    EXPECT_EQ(~(1 << Bowling::kMirrorHiddenLayer), reflection->GetCullingMask());
+    EXPECT_EQ(m_Camera->GetFieldOfView(), reflection->GetFieldOfView());
+    EXPECT_EQ(m_Camera->GetFar(), reflection->GetFar());
+    // Put back after the reflection render.
+    EXPECT_EQ(3, quality->GetCurrent().pixelLightCount);
+    EXPECT_FALSE(Gfx().GetUserBackfaceMode());
+    EXPECT_FALSE(Bowling::PlanarMirror::Shared()->insideRendering);
+    EXPECT_FALSE(console.Contains("rror")) << console.Text();
+}
+
+// Frames at one size keep the texture; a new size makes a new one on the next frame and
+// destroys the old. The layers the mirror reflects lose layer 4 also when they name it.
+TEST_P(LaneMirrorGLESTest, TheTextureIsMadeAgainOnlyWhenItsSizeChanges)
+{
+    RenderFrame();
+    RenderTexture* first = MirrorTexture();
+    ASSERT_NE(nullptr, first);
+    const int32_t firstId = first->GetInstanceID();
+    RenderFrame();
+    EXPECT_EQ(first, MirrorTexture());
+    EXPECT_EQ(1, m_Mirror->reflectionCameraCount);
+
+    m_Mirror->textureSize = 128;
+    m_Mirror->reflectLayers = (1 << Bowling::kMirrorHiddenLayer) | (1 << 0);
+    RenderFrame();
+    RenderTexture* second = MirrorTexture();
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(firstId, second->GetInstanceID());
+    EXPECT_EQ(nullptr, Object::IDToPointer(firstId)) << "the old texture is destroyed";
+    EXPECT_EQ(128, second->GetWidth());
+    EXPECT_EQ(second, LaneReflection());
+    Camera* reflection = ReflectionCameraOf(*m_Camera);
+    ASSERT_NE(nullptr, reflection);
+    EXPECT_EQ(second, reflection->GetTargetTexture());
+    EXPECT_EQ(1, reflection->GetCullingMask());
+}
+
+// Two cameras that see the lane get a reflection camera each, both drawing into the one texture.
+// Disabling the mirror destroys the texture and the reflection cameras' objects; the next frame
+// after it is enabled again makes them anew.
+TEST_P(LaneMirrorGLESTest, EachViewerHasItsReflectionCameraUntilTheMirrorIsDisabled)
+{
+    Camera& second = MakeSecondViewer();
+    RenderFrame();
+    EXPECT_EQ(2, m_Mirror->reflectionCameraCount);
+    Camera* forGame = ReflectionCameraOf(*m_Camera);
+    Camera* forSecond = ReflectionCameraOf(second);
+    ASSERT_NE(nullptr, forGame);
+    ASSERT_NE(nullptr, forSecond);
+    EXPECT_NE(forGame, forSecond);
+    EXPECT_EQ(MirrorTexture(), forGame->GetTargetTexture());
+    EXPECT_EQ(MirrorTexture(), forSecond->GetTargetTexture());
+    const int32_t textureId = MirrorTexture()->GetInstanceID();
+    const int32_t objects[] = {forGame->GetGameObject().GetInstanceID(), forSecond->GetGameObject().GetInstanceID()};
+
+    m_MirrorBehaviour->SetEnabled(false);
+    EXPECT_EQ(nullptr, m_Mirror->reflectionTexture);
+    EXPECT_EQ(0, m_Mirror->reflectionCameraCount);
+    EXPECT_EQ(nullptr, Object::IDToPointer(textureId));
+    for (int32_t id : objects)
+        EXPECT_EQ(nullptr, Object::IDToPointer(id));
+    RenderFrame();
+    EXPECT_EQ(nullptr, m_Mirror->reflectionTexture) << "a disabled mirror renders nothing";
+
+    m_MirrorBehaviour->SetEnabled(true);
+    RenderFrame();
+    ASSERT_NE(nullptr, MirrorTexture());
+    EXPECT_EQ(2, m_Mirror->reflectionCameraCount);
+    EXPECT_NE(nullptr, ReflectionCameraOf(*m_Camera));
+    DestroyMade();
+}
+
+// The game camera close before the head pin: the pin stands on the lane, and its reflection shows
+// in the lane below the line where it meets the lane, upside down, where the lane without it
+// shows the dark hall. The frame matches its reference image.
+TEST_P(LaneMirrorGLESTest, TheReflectedPinsStandBelowTheLineWhereThePinsMeetTheLane)
+{
+    Transform& place = *m_Camera->GetGameObject().QueryComponent<Transform>();
+    place.SetPosition(Vector3f(0.0f, 1.5f, 74.0f));
+    const TestImage frame = RenderFrame();
+    EXPECT_TRUE(MatchesReferenceImage(frame, "Tools/DataBuilder/Tests/fixtures/lane-mirror-pins.png"));
+
+    // The head pin stands at (0, 0, 78), 1.5 high; the mirror's plane lies just above the lane.
+    auto pixelOf = [&](const Vector3f& world)
+    {
+        const Vector3f screen = m_Camera->WorldToScreenPoint(world);
+        return PixelAt(int(screen.x), int(screen.y));
+    };
+    // The lane's top is at height 0, and the mirror's plane that little above it.
+    const float plane = Bowling::kMirrorClipPlaneOffset;
+    const Vector3f pinBody(0.0f, 0.75f, 78.0f);
+    const Vector3f mirroredBody(0.0f, 2.0f * plane - 0.75f, 78.0f);
+    // The same depth below the lane beside the pins, where no pin is mirrored.
+    const Vector3f besideMirrored(4.0f, 2.0f * plane - 0.75f, 78.0f);
+    const std::vector<int> pin = pixelOf(pinBody);
+    const std::vector<int> reflected = pixelOf(mirroredBody);
+    const std::vector<int> beside = pixelOf(besideMirrored);
+    EXPECT_GT(pin[2], 180) << "the pin's white body";
+    EXPECT_GT(reflected[2], beside[2] + 25) << "the pin's reflection brightens the lane below its foot";
+    EXPECT_GT(reflected[1], beside[1] + 15);
+}
+} // namespace
