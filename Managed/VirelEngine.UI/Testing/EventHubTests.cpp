@@ -6,6 +6,12 @@
 #include "Managed/VirelEngine.UI/Testing/EventSystemTestSupport.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Objects/TagManager.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
+#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -160,5 +166,77 @@ TEST_F(EventHubTest, TheLayerValueOrdersHitsBeforeTheirOrderWithinALayer)
     b.index = 0.0f;
     AsScript([&] { compared = UIEventHub::CompareRaycastResults(&a, &b); });
     EXPECT_GT(compared, 0) << "otherwise the one added first";
+}
+} // namespace
+
+namespace
+{
+// The tag manager's stored form (tags, layer names, sorting layers in drawing order), to load a
+// tag manager with sorting layers as a project's global managers bring it.
+struct StoredTagManager
+{
+    dynamic_array<core::string> tags{kMemTempAlloc};
+    dynamic_array<core::string> layers{kMemTempAlloc};
+    dynamic_array<SortingLayerEntry> sortingLayers{kMemTempAlloc};
+    template <typename T> void Transfer(T& transfer)
+    {
+        transfer.Transfer(tags, "tags");
+        transfer.Transfer(layers, "layers");
+        transfer.Transfer(sortingLayers, "m_SortingLayers");
+    }
+};
+
+TagManager* LoadTagManager(StoredTagManager& stored)
+{
+    BlockMemoryCacheWriter writer(kMemSerialization);
+    BinaryWriteTransfer write(0);
+    write.GetCursor().Open(writer);
+    stored.Transfer(write);
+    write.GetCursor().Finish();
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
+    TagManager* tags = Object::Produce<TagManager>();
+    tags->Reset();
+    const uint8_t* block = bytes.data();
+    MemoryCacherReadBlocks reader(&block, bytes.size(), bytes.size());
+    BinaryReadTransfer read(0);
+    read.GetCursor().Open(reader, 0, bytes.size());
+    tags->VirtualTransferRead(read);
+    read.GetCursor().Close();
+    return tags;
+}
+
+TEST_F(EventHubTest, HitsOfOneRaycasterAreOrderedByTheirSortingLayersValueNotItsId)
+{
+    // Drawing order Back, Default, Front: values -1, 0, 1, with ids that sort the other way.
+    StoredTagManager stored;
+    stored.sortingLayers.push_back(SortingLayerEntry("Back", 22));
+    stored.sortingLayers.push_back(SortingLayerEntry("Default", 0));
+    stored.sortingLayers.push_back(SortingLayerEntry("Front", 11));
+    TagManager* tags = LoadTagManager(stored);
+    ASSERT_EQ(1, tags->SortingLayerPositionFromId(11));
+    GameManager* previous = GetManagerFromTable(ManagerContext::kTagManager);
+    SetManagerInTable(ManagerContext::kTagManager, tags);
+
+    UIEventHub* hub = AddHub(MakeGameObject("Hub"));
+    ::GameObject* back = MakeGameObject("Back");
+    ::GameObject* front = MakeGameObject("Front");
+    ::GameObject* plain = MakeGameObject("Plain");
+    OzmirtObject* caster = AddScript(MakeGameObject("Caster"), uievents::FixedRaycaster::s_Class);
+    uievents::Raycasters()[caster].hits = {{back, 1.0f, 0, 22, 50}, {plain, 1.0f, 0, 0, 9}, {front, 9.0f, 0, 11, -5}};
+    VirelEngineUI::ManagedList* results = nullptr;
+    AsScript(
+        [&]
+        {
+            results = VirelEngineUI::managed::NewValueList(RaycastResult::s_Class);
+            UIEventHub::RaycastAll(hub, PointerEventRecord::New(hub), results);
+        });
+    std::vector<std::string> order;
+    for (int32_t i = 0; results != nullptr && i < results->size; ++i)
+        order.push_back(
+            VirelEngineUI::DiagnosticName(VirelEngineUI::managed::ValueAt<RaycastResult>(results, i).m_GameObject));
+    EXPECT_EQ((Events{"Front", "Plain", "Back"}), order) << "the greater layer value first, whatever the order within";
+    SetManagerInTable(ManagerContext::kTagManager, previous);
+    Object::Delete(tags);
 }
 } // namespace

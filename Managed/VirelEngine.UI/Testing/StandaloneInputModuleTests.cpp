@@ -4,6 +4,7 @@
 #include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
 #include "Managed/VirelEngine.UI/Testing/EventSystemTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/InputManager.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,36 @@ TEST_F(StandaloneInputModuleTest, SubmitComesBeforeCancelAndNavigationCanBeSwitc
     EXPECT_EQ((Events{"Button:UpdateSelected"}), TakeEvents()) << "only the update-selected event";
     m_Input->Get()->SetKeyState(kReturn, false);
     m_Input->Get()->SetKeyState(275, false);
+}
+
+TEST_F(StandaloneInputModuleTest, TheMouseHoversPressesAndReleasesWithoutAClickOverAnotherObject)
+{
+    // The platform reports no mouse, so the frames call the mouse pass themselves.
+    ::GameObject* first = MakeGameObject("First");
+    ::GameObject* second = MakeGameObject("Second");
+    AddReceiver(first);
+    AddReceiver(second);
+    InputManager* input = m_Input->Get();
+    const int32_t kLeftButton = 323;
+    auto mouseFrame = [&]
+    {
+        AsScript([&] { StandaloneInputModule::ProcessMouse(m_Module, 0); });
+        input->EndFrame();
+        return TakeEvents();
+    };
+    Over(first);
+    input->SetMousePosition(10.0f, 10.0f);
+    EXPECT_EQ((Events{"First:Enter"}), mouseFrame());
+    input->SetKeyState(kLeftButton, true);
+    EXPECT_EQ((Events{"First:Down", "First:InitDrag"}), mouseFrame()) << "a mouse press changes no hover";
+    Over(second);
+    input->SetMousePosition(12.0f, 10.0f);
+    EXPECT_EQ((Events{"First:Exit", "Second:Enter"}), mouseFrame());
+    input->SetKeyState(kLeftButton, false);
+    EXPECT_EQ((Events{"First:Up"}), mouseFrame()) << "no click, and the mouse still hovers the second object";
+    bool over = false;
+    AsScript([&] { over = UIEventHub::IsPointerOverObject(m_Hub, -1); });
+    EXPECT_TRUE(over);
 }
 
 TEST_F(StandaloneInputModuleTest, NoPointerIsOverAnObjectBeforeTheMouseRecordExists)

@@ -1,10 +1,12 @@
 // The script renderer, material and shader: a renderer's enabled flag, its shared materials, its
 // own per-renderer material copy, its sorting fields; a material's textures, integers and keywords
-// by property id, its copies made from script; property ids of names (Runtime/Renderers/Renderer.h,
-// Runtime/Materials/Material.h, Runtime/GfxDevice/FastPropertyName.h); and the device's culling
+// by property id, its copies made from script; property ids of names; the order value of a sorting
+// layer id (Runtime/Renderers/Renderer.h, Runtime/Materials/Material.h,
+// Runtime/GfxDevice/FastPropertyName.h, Runtime/Objects/TagManager.h); and the device's culling
 // inversion, which a mirror turns on while its mirrored view renders.
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Objects/TagManager.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
 #include "Runtime/Textures/Texture.h"
@@ -134,6 +136,14 @@ void SetInvertCulling(bool invert)
         GetGfxDevice().SetUserBackfaceMode(invert);
 }
 
+// The layer's position relative to the default layer; 0 for an id the tag manager does not know,
+// and without a tag manager.
+int32_t SortingLayerGetLayerValueFromID(int32_t id)
+{
+    const TagManager* tags = GetTagManager();
+    return tags != nullptr ? tags->SortingLayerPositionFromId(static_cast<uint32_t>(id)) : 0;
+}
+
 const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Renderer::get_enabled", RendererGetEnabled),
     VIREL_BINDING("VirelEngine.Renderer::get_material", RendererGetMaterial),
@@ -150,6 +160,7 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Material::DisableKeyword", MaterialDisableKeyword),
     VIREL_STATIC_BINDING("VirelEngine.Shader::PropertyToID", ShaderPropertyToID),
     VIREL_STATIC_BINDING("VirelEngine.GL::set_invertCulling", SetInvertCulling),
+    VIREL_STATIC_BINDING("VirelEngine.SortingLayer::GetLayerValueFromID", SortingLayerGetLayerValueFromID),
 };
 } // namespace
 

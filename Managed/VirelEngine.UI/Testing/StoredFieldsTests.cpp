@@ -1,0 +1,102 @@
+// The event system's stored fields as a scene reads them: the checked read finds each field
+// under the former name an older scene stored it with, and a fresh component starts with the
+// documented values.
+#include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
+#include "Managed/VirelEngine/ScriptText.h"
+#include "Managed/VirelEngine.UI/Testing/EventSystemTestSupport.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/PPtr.h"
+#include "Runtime/ScriptFields/ScriptFieldSerialization.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
+#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+using uievents::EventSystemTest;
+using VirelEngineUI::StandaloneInputModule;
+using VirelEngineUI::UIEventHub;
+
+// What an older scene stored: one field under its former name.
+struct FormerModuleField
+{
+    bool allowActivation = true;
+    template <typename T> void Transfer(T& transfer)
+    {
+        transfer.Transfer(allowActivation, "m_AllowActivationOnMobileDevice");
+    }
+};
+struct FormerHubField
+{
+    PPtr<GameObject> selected;
+    template <typename T> void Transfer(T& transfer) { transfer.Transfer(selected, "m_Selected"); }
+};
+
+// Stores the value under the class's name and reads it into the component with the checked read,
+// as a script component of a scene whose stored tree differs from the class.
+template <typename T> void ReadStored(T& value, OzmirtObject* component)
+{
+    OzmirtClass* klass = ozmirt_object_get_class(component);
+    TypeTree tree;
+    {
+        TypeTreeTransfer describe(tree, 0);
+        describe.TransferRoot(value, ManagedRuntime::GetClassName(klass));
+    }
+    BlockMemoryCacheWriter writer(kMemSerialization);
+    BinaryWriteTransfer write(0);
+    write.GetCursor().Open(writer);
+    value.Transfer(write);
+    write.GetCursor().Finish();
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
+    const uint8_t* blocks[] = {bytes.data()};
+    MemoryCacherReadBlocks reader(blocks, bytes.size(), bytes.size());
+    CheckedReadTransfer transfer(0);
+    transfer.SetupRead(reader, 0, bytes.size(), tree);
+    transfer.BeginTransfer("Base", ManagedRuntime::GetClassName(klass), nullptr, true);
+    TransferScriptFields(transfer, component, klass, nullptr);
+    transfer.EndTransfer();
+    transfer.EndRead();
+}
+
+class StoredFieldsTest : public EventSystemTest
+{
+};
+
+TEST_F(StoredFieldsTest, FreshComponentsStartWithTheirDocumentedValues)
+{
+    ::GameObject* go = MakeGameObject("Hub");
+    auto* hub = reinterpret_cast<UIEventHub*>(AddScript(go, UIEventHub::s_Class));
+    auto* module = reinterpret_cast<StandaloneInputModule*>(AddScript(go, StandaloneInputModule::s_Class));
+    EXPECT_TRUE(hub->m_NavigationEventsEnabled);
+    EXPECT_EQ(5, hub->m_DragThreshold);
+    EXPECT_TRUE(hub->m_HasFocus);
+    EXPECT_EQ(10.0f, module->m_ActionsPerSecond);
+    EXPECT_EQ(0.5f, module->m_RepeatDelay);
+    EXPECT_FALSE(module->m_ForceModuleActive);
+    EXPECT_EQ("Horizontal", VirelEngine::ScriptText::Utf8(module->m_HorizontalAxisName));
+}
+
+TEST_F(StoredFieldsTest, FieldsStoredUnderTheirFormerNamesAreRead)
+{
+    ::GameObject* go = MakeGameObject("Hub");
+    ::GameObject* selected = MakeGameObject("Selected");
+    auto* hub = reinterpret_cast<UIEventHub*>(AddScript(go, UIEventHub::s_Class));
+    auto* module = reinterpret_cast<StandaloneInputModule*>(AddScript(go, StandaloneInputModule::s_Class));
+    FormerModuleField oldModule;
+    ReadStored(oldModule, &module->header);
+    EXPECT_TRUE(module->m_ForceModuleActive);
+    FormerHubField oldHub;
+    oldHub.selected = PPtr<GameObject>(selected->GetInstanceID());
+    ReadStored(oldHub, &hub->header);
+    EXPECT_EQ(ManagedGo(selected), hub->m_FirstSelected);
+}
+} // namespace
