@@ -151,6 +151,31 @@ TEST_F(EventHubTest, RaycastAllMergesEveryRaycasterInTheHitOrder)
     EXPECT_EQ(0, registered);
 }
 
+TEST_F(EventHubTest, HitsOfTheDeeperCameraComeFirstWhateverTheirSortingFields)
+{
+    UIEventHub* hub = AddHub(MakeGameObject("Hub"));
+    ::GameObject* behind = MakeGameObject("Behind");
+    ::GameObject* inFront = MakeGameObject("InFront");
+    OzmirtObject* low = AddScript(MakeGameObject("LowCaster"), uievents::FixedRaycaster::s_Class);
+    OzmirtObject* high = AddScript(MakeGameObject("HighCaster"), uievents::FixedRaycaster::s_Class);
+    uievents::Raycasters()[low].hits = {{behind, 0.5f, 90, 0, 90}};
+    uievents::Raycasters()[low].camera = MakeCamera("LowCamera", 0.0f);
+    uievents::Raycasters()[low].sortOrderPriority = 100;
+    uievents::Raycasters()[high].hits = {{inFront, 50.0f}};
+    uievents::Raycasters()[high].camera = MakeCamera("HighCamera", 2.0f);
+    VirelEngineUI::ManagedList* results = nullptr;
+    AsScript(
+        [&]
+        {
+            results = VirelEngineUI::managed::NewValueList(RaycastResult::s_Class);
+            UIEventHub::RaycastAll(hub, PointerEventRecord::New(hub), results);
+        });
+    ASSERT_NE(nullptr, results);
+    ASSERT_EQ(2, results->size);
+    EXPECT_EQ(ManagedGo(inFront), VirelEngineUI::managed::ValueAt<RaycastResult>(results, 0).m_GameObject)
+        << "the camera's depth decides before the raycasters' priorities and the hits' own fields";
+}
+
 TEST_F(EventHubTest, TheLayerValueOrdersHitsBeforeTheirOrderWithinALayer)
 {
     RaycastResult a{}, b{};

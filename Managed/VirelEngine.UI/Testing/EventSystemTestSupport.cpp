@@ -6,6 +6,7 @@
 #include "Managed/VirelEngine.UI/EventSystem/UIComponentBase.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/ScriptText.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/GameObject.h"
@@ -132,9 +133,11 @@ void FixedRaycast(FixedRaycaster* self, PointerEventRecord* record, ManagedList*
         managed::ValueListAppend(results, &result);
     }
 }
-VirelEngine::Camera* NoCamera(FixedRaycaster*)
+VirelEngine::Camera* EventCamera(FixedRaycaster* self)
 {
-    return nullptr;
+    ::Camera* camera = Raycasters()[&self->header].camera;
+    return camera != nullptr ? reinterpret_cast<VirelEngine::Camera*>(ManagedRuntime::GetOrCreateManagedObject(camera))
+                             : nullptr;
 }
 int32_t SortOrder(FixedRaycaster* self)
 {
@@ -197,7 +200,7 @@ void DeclareTestClasses()
         raycaster, "Raycast", TypeOf(CorlibClass("System", "Void")),
         {TypeOf(PointerEventRecord::s_Class), TypeOf(VirelEngine::Events::ManagedListClassOf(RaycastResult::s_Class))},
         managed::kVirtual);
-    AddInstanceMethod<&NoCamera>(raycaster, "get_eventCamera", managed::kVirtual);
+    AddInstanceMethod<&EventCamera>(raycaster, "get_eventCamera", managed::kVirtual);
     AddInstanceMethod<&SortOrder>(raycaster, "get_sortOrderPriority", managed::kVirtual);
     AddInstanceMethod<&RenderOrder>(raycaster, "get_renderOrderPriority", managed::kVirtual);
 
@@ -312,6 +315,20 @@ OzmirtObject* EventSystemTest::AddScript(::GameObject* go, OzmirtClass* klass)
 VirelEngine::GameObject* EventSystemTest::ManagedGo(::GameObject* go)
 {
     return reinterpret_cast<VirelEngine::GameObject*>(ManagedRuntime::GetOrCreateManagedObject(go));
+}
+
+::Camera* EventSystemTest::MakeCamera(const char* name, float depth)
+{
+    TypeRegistry& registry = *GetTypeRegistry();
+    if (registry.FindByPersistentId(::Camera::kPersistentTypeID) == nullptr)
+    {
+        RegisterCameraClasses(registry);
+        registry.InitializeRuntimeTypes();
+    }
+    ::Camera* camera = Object::Produce<::Camera>();
+    camera->SetDepth(depth);
+    MakeGameObject(name)->AddComponentInternal(camera);
+    return camera;
 }
 
 ::Behaviour* EventSystemTest::NativeBehaviour(OzmirtObject* component)

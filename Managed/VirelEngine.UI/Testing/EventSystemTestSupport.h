@@ -28,6 +28,7 @@
 #include <vector>
 
 class Behaviour;
+class Camera;
 class ConsoleCapture;
 class GameObject;
 class MonoBehaviour;
@@ -66,6 +67,7 @@ struct Hit
 struct RaycasterSetup
 {
     std::vector<Hit> hits;
+    ::Camera* camera = nullptr; // the event camera, none by default
     int32_t sortOrderPriority = INT32_MIN;
     int32_t renderOrderPriority = INT32_MIN;
 };
@@ -100,6 +102,8 @@ protected:
     static VirelEngine::GameObject* ManagedGo(::GameObject* go);
     // The native behaviour bound to a managed component.
     static ::Behaviour* NativeBehaviour(OzmirtObject* component);
+    // A camera component at the depth on a new game object of the test.
+    ::Camera* MakeCamera(const char* name, float depth);
     // Runs the body as scripts run; fails the test on an escaping exception.
     static void AsScript(const std::function<void()>& body);
     // One engine frame: axes, the clock (seconds), every hub's Update, the input frame's end.
