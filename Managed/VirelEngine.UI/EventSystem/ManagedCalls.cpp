@@ -33,13 +33,11 @@ int32_t ElementSize(ManagedList* list)
     return ozmirt_array_element_size(list->items->header.klass);
 }
 
+// Looked up at each declaration: a restarted runtime declares its classes anew.
 OzmirtClass* SerializeFieldClass()
 {
-    static OzmirtClass* s_Class = nullptr;
-    if (s_Class == nullptr)
-        if (OzmirtImage* core = ozmirt_image_loaded("VirelEngine.CoreModule.dll"))
-            s_Class = ozmirt_class_from_name(core, "VirelEngine", "SerializeField");
-    return s_Class;
+    OzmirtImage* core = ozmirt_image_loaded("VirelEngine.CoreModule.dll");
+    return core != nullptr ? ozmirt_class_from_name(core, "VirelEngine", "SerializeField") : nullptr;
 }
 } // namespace
 
@@ -165,8 +163,9 @@ OzmirtField* AddStoredField(OzmirtClass* klass, const char* name, OzmirtType* ty
                             std::initializer_list<const char*> formerNames)
 {
     OzmirtField* field = ozmirt::AddField(klass, name, type, offset, kOzmirtFieldAttrPrivate);
-    if (field != nullptr && SerializeFieldClass() != nullptr)
-        ozmirt::AddAttribute(field, SerializeFieldClass());
+    OzmirtClass* marker = SerializeFieldClass();
+    if (field != nullptr && marker != nullptr)
+        ozmirt::AddAttribute(field, marker);
     for (const char* former : formerNames)
         RegisterFieldRename(ozmirt_class_get_name(klass), former, name);
     return field;

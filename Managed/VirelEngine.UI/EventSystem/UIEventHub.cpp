@@ -76,8 +76,8 @@ int32_t IntCompare(int32_t a, int32_t b)
 
 OzmirtString* ObjectText(OzmirtObject* object)
 {
-    static OzmirtMethod* s_ToString = managed::OwnMethod(ozmirt::CorlibClass("System", "Object"), "ToString", 0);
-    return reinterpret_cast<OzmirtString*>(managed::CallReference(s_ToString, object));
+    OzmirtMethod* toString = managed::OwnMethod(ozmirt::CorlibClass("System", "Object"), "ToString", 0);
+    return reinterpret_cast<OzmirtString*>(managed::CallReference(toString, object));
 }
 
 int32_t LowestPriority(RaycasterBase*)
