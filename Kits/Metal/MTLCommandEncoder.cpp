@@ -99,7 +99,34 @@ template <typename T> bool SetSlot(MTLStrong<T>* slots, uint32_t count, T* objec
     slots[index].Set(object);
     return true;
 }
+
+void SetBufferSlot(MTLStageBindings& bindings, MTLBuffer* buffer, size_t offset, uint32_t index, const char* call)
+{
+    if (SetSlot(bindings.buffers, MTLStageBindings::kBufferSlots, buffer, index, call))
+        bindings.bufferOffsets[index] = offset;
+}
 } // namespace
+
+void MTLRenderCommandEncoder::SetVertexBuffer(MTLBuffer* buffer, size_t offset, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setVertexBuffer:offset:atIndex: %zu %u", offset, index);
+    if (IsOpen("setVertexBuffer:"))
+        SetBufferSlot(m_Vertex, buffer, offset, index, "setVertexBuffer:");
+}
+
+void MTLRenderCommandEncoder::SetFragmentBuffer(MTLBuffer* buffer, size_t offset, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setFragmentBuffer:offset:atIndex: %zu %u", offset, index);
+    if (IsOpen("setFragmentBuffer:"))
+        SetBufferSlot(m_Fragment, buffer, offset, index, "setFragmentBuffer:");
+}
+
+void MTLComputeCommandEncoder::SetBuffer(MTLBuffer* buffer, size_t offset, uint32_t index)
+{
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("setBuffer:offset:atIndex: %zu %u", offset, index);
+    if (IsOpen("setBuffer:"))
+        SetBufferSlot(m_Bindings, buffer, offset, index, "setBuffer:");
+}
 
 void MTLRenderCommandEncoder::SetVertexTexture(MTLTexture* texture, uint32_t index)
 {

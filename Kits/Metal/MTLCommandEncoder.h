@@ -4,6 +4,7 @@
 // buffer, which keeps them until it is destroyed. MTLDrawable is what a command buffer can
 // present when it completes (the layer kits provide them).
 
+#include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLObject.h"
 #include "Kits/Metal/MTLSamplerState.h"
 #include "Kits/Metal/MTLTexture.h"
@@ -11,7 +12,6 @@
 
 #include <string>
 
-class MTLBuffer;
 class MTLCommandBuffer;
 class MTLTexture;
 
@@ -46,15 +46,19 @@ public:
     void FillBuffer(MTLBuffer* buffer, MTLRange range, uint8_t value);
 };
 
-// The bindings of a render or compute encoder: 31 texture slots and 16 sampler slots per stage,
-// kept for the draws and dispatches of the encoder (strong while the encoder lives).
+// The bindings of a render or compute encoder: 31 buffer slots (with their offsets), 31 texture
+// slots and 16 sampler slots per stage, kept for the draws and dispatches of the encoder (strong
+// while the encoder lives).
 struct MTLStageBindings
 {
     enum
     {
+        kBufferSlots = 31,
         kTextureSlots = 31,
         kSamplerSlots = 16,
     };
+    MTLStrong<MTLBuffer> buffers[kBufferSlots];
+    size_t bufferOffsets[kBufferSlots] = {};
     MTLStrong<MTLTexture> textures[kTextureSlots];
     MTLStrong<MTLSamplerState> samplers[kSamplerSlots];
 };
@@ -66,6 +70,8 @@ class MTLRenderCommandEncoder : public MTLCommandEncoder
 public:
     explicit MTLRenderCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
 
+    void SetVertexBuffer(MTLBuffer* buffer, size_t offset, uint32_t index);
+    void SetFragmentBuffer(MTLBuffer* buffer, size_t offset, uint32_t index);
     void SetVertexTexture(MTLTexture* texture, uint32_t index);
     void SetFragmentTexture(MTLTexture* texture, uint32_t index);
     void SetVertexSamplerState(MTLSamplerState* sampler, uint32_t index);
@@ -83,6 +89,7 @@ class MTLComputeCommandEncoder : public MTLCommandEncoder
 public:
     explicit MTLComputeCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
 
+    void SetBuffer(MTLBuffer* buffer, size_t offset, uint32_t index);
     void SetTexture(MTLTexture* texture, uint32_t index);
     void SetSamplerState(MTLSamplerState* sampler, uint32_t index);
     const MTLStageBindings& GetBindings() const { return m_Bindings; }

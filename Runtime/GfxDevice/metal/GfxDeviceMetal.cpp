@@ -5,6 +5,7 @@
 #include "Kits/Metal/MTLCommandQueue.h"
 #include "Kits/Metal/MTLDevice.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalDynamicVBO.h"
 #include "Runtime/GfxDevice/metal/MetalTextures.h"
@@ -81,6 +82,9 @@ GfxDeviceMetal::~GfxDeviceMetal()
     m_Commands.Release();
     m_TextureBindings.Release();
     m_DepthStencilStates.Release();
+    for (auto& stage : m_BufferBindings)
+        for (MetalBufferBinding& binding : stage)
+            binding.buffer.Set(nullptr);
     m_DefaultVertexAttributeBuffer.Set(nullptr);
     SetMetalDevice(nullptr);
     if (s_Instance == this)
@@ -89,7 +93,8 @@ GfxDeviceMetal::~GfxDeviceMetal()
 
 bool GfxDeviceMetal::IsProgramTypeUnusable(int programType) const
 {
-    // No Metal programs are made yet.
+    if (programType == kGpuProgramMetalVS || programType == kGpuProgramMetalFS)
+        return false;
     return GfxDevice::IsProgramTypeUnusable(programType);
 }
 

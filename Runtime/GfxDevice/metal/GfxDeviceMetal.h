@@ -8,7 +8,7 @@
 // Made by CreateGfxDeviceMetal (the device table's Metal creator) and destroyed through its
 // owner; used on the thread that owns it (the render thread behind the device client, or the
 // main thread). The operations of the families not yet built on Metal (render passes, draws,
-// programs, render surfaces, read-back) answer as the null device does:
+// render surfaces, read-back) answer as the null device does:
 // they accept the call and draw nothing. Bad requests are logged and ignored.
 
 #include "Kits/Metal/MTLObject.h"
@@ -34,12 +34,20 @@ MTLDevice* GetMetalDevice();
 MTLCommandBuffer* GetMetalDeviceCurrentCommandBuffer();
 void SetMetalDevice(MTLDevice* device);
 
+// A buffer bound at one of a stage's buffer indices, and the offset of its bytes.
+struct MetalBufferBinding
+{
+    MTLStrong<MTLBuffer> buffer;
+    size_t offset = 0;
+};
+
 class GfxDeviceMetal : public NullGfxDevice
 {
 public:
     enum
     {
         kMaxBufferedFrames = 4,
+        kBufferSlots = 31,
     };
 
     GfxDeviceMetal();
@@ -146,6 +154,18 @@ public:
     int FindRenderPassFormat();
     const MetalRenderPassFormatTable& GetRenderPassFormats() const { return m_RenderPassFormats; }
 
+    // Programs: Metal programs (types 23 and 24) from their program blobs (GpuProgramMetal.h).
+    GpuProgram* CreateGpuProgram(int programType, const core::string& source,
+                                 GpuProgramCreationOutput& output) override;
+    void SetGpuProgramDebugName(GpuProgram* program, const char* name) override;
+    // Binds a buffer at a stage's buffer index (0-30; stage 0 compute, 1 vertex, 2 fragment) on
+    // the stage's open encoder, and records it with its offset. Out-of-range requests are
+    // refused, logged.
+    void BindBuffer(int stage, MTLBuffer* buffer, size_t offset, int index);
+    // BindBuffer with a compute buffer's data; an id without a buffer is refused, logged.
+    void BindComputeBuffer(int stage, int index, ComputeBufferHandle buffer);
+    const MetalBufferBinding& GetBufferBinding(int stage, int index) const;
+
     // A render encoder opened on the frame's buffer gets the remembered textures and samplers.
     MTLRenderCommandEncoder* BeginRenderEncoder(const MTLRenderPassDescriptor* descriptor);
     void EndRenderEncoder() { m_Commands.EndRenderEncoder(); }
@@ -156,6 +176,7 @@ private:
 
     MetalCommandContext m_Commands;
     MetalTextureBindings m_TextureBindings;
+    MetalBufferBinding m_BufferBindings[3][kBufferSlots];
     MetalFrameSemaphore m_FrameSemaphore;
     MetalScratchBuffer m_ScratchPool;
     std::map<uint32_t, BufferMetal*> m_ComputeBuffers;

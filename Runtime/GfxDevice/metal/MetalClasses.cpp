@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/metal/MetalClasses.h"
 
 #include "Kits/Metal/MTLDescriptors.h"
+#include "Kits/Metal/MTLLibrary.h"
 #include "Kits/Metal/MTLRuntime.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
@@ -9,6 +10,7 @@ namespace
 const char* const kClassNames[kMetalClassCount] = {
     "MTLTextureDescriptor",
     "MTLSamplerDescriptor",
+    "MTLCompileOptions",
 };
 const MTLClass* s_Classes[kMetalClassCount] = {};
 } // namespace
@@ -42,3 +44,4 @@ template <typename T> T* NewMetalObject(MetalClassIndex index)
 
 template MTLTextureDescriptor* NewMetalObject<MTLTextureDescriptor>(MetalClassIndex);
 template MTLSamplerDescriptor* NewMetalObject<MTLSamplerDescriptor>(MetalClassIndex);
+template MTLCompileOptions* NewMetalObject<MTLCompileOptions>(MetalClassIndex);

@@ -10,6 +10,7 @@ enum MetalClassIndex
 {
     kMetalClassTextureDescriptor,
     kMetalClassSamplerDescriptor,
+    kMetalClassCompileOptions,
     kMetalClassCount,
 };
 
