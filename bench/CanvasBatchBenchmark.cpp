@@ -4,7 +4,8 @@
 // renderers into their renderables, and the job chain collects, grids, sorts and batches the
 // elements while the fill job writes one vertex and one index buffer of the device (host memory
 // here). The plain counterpart copies the same vertices (position, colour, first texture
-// coordinates) and indices, rebased, into one buffer in a loop.
+// coordinates) and indices, rebased, into one buffer in a loop. Beside it, the rebuild after the
+// canvas itself moved, which regathers and runs every step of the chain.
 #include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Vector2.h"
@@ -144,6 +145,25 @@ void BM_CanvasRebuildAfterEveryRendererChanged(benchmark::State& state)
     state.counters["draw_records"] = double(data.batchData.drawRecordsInUse);
 }
 BENCHMARK(BM_CanvasRebuildAfterEveryRendererChanged)->Unit(benchmark::kMicrosecond);
+
+// The same canvas moved: it regathers its renderers and the whole job chain runs again, where a
+// change of colours alone keeps the elements and their order.
+void BM_CanvasRebuildAfterTheCanvasMoved(benchmark::State& state)
+{
+    const UI::CanvasData& data = s_Canvas->GetRenderData();
+    Transform* transform = s_Root->QueryComponent<Transform>();
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x = x > 0.0f ? 0.0f : 1.0f;
+        transform->SetPosition(Vector3f(x, 0.0f, 0.0f));
+        s_Canvas->UpdateBatches();
+        s_Canvas->WaitForBatches();
+        benchmark::DoNotOptimize(data.batchData.batches.data());
+    }
+    state.counters["batches"] = double(data.batchData.batches.size());
+}
+BENCHMARK(BM_CanvasRebuildAfterTheCanvasMoved)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainCopyOfTheCanvasVertices(benchmark::State& state)
 {

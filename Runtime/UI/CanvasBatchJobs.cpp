@@ -63,36 +63,17 @@ struct ElementRange
     uint32_t vertexCount;
 };
 
-// The rect forms of canvas bounds (see CanvasRenderable::rectA).
-Vector4f RectFormA(const MinMaxAABB& b)
-{
-    return Vector4f(b.m_Min.x, b.m_Min.y, -b.m_Max.x, -b.m_Max.y);
-}
-Vector4f RectFormB(const MinMaxAABB& b)
-{
-    return Vector4f(b.m_Max.x, b.m_Max.y, -b.m_Min.x, -b.m_Min.y);
-}
-
-// Kept small: the sort copies every element once, and the jobs stream through them.
+// One drawable sub-mesh of a renderable, kept small: the collect writes one per sub-mesh, the
+// combine moves them together and the depth grid streams through them. What else a step needs
+// it reads from the renderable, which no one changes while the batch fence is pending.
 struct CanvasDrawElement
 {
+    uint32_t renderable;
     int32_t materialId;
-    TextureHandle texture;
-    TextureHandle alphaTexture;
-    Vector4f texelInfo;
-    SharedMeshContents* mesh; // one reference when valid and not a nested canvas
-    ElementRange subMesh;
-    int32_t elementIndex;
-    Matrix4x4f matrix;
-    // Its rect forms are those of these bounds.
-    MinMaxAABB canvasBounds;
-    ColorRGBA color;
-    float groupAlpha;
-    Rectf clipRect;
-    uint8_t alphaOnly;
-    uint8_t clipEnabled;
-    uint8_t nestedCanvas;
+    uint32_t texture;
+    uint8_t subMesh;
     uint8_t flat;
+    uint8_t nestedCanvas;
     uint8_t valid;
 };
 
@@ -104,6 +85,9 @@ struct CanvasDepthKey
     uint32_t texture;
 };
 
+// What the fill writes of one element. It may run after the main thread has changed the
+// renderables again (a render thread finishes it later), so it carries its own copy of the
+// matrix and colour and a reference on the mesh.
 struct CanvasVertexRecord
 {
     SharedMeshContents* mesh;
@@ -114,22 +98,23 @@ struct CanvasVertexRecord
     Matrix4x4f matrix;
     ColorRGBA color;
     uint32_t baseVertex;
+    // Where its vertices and indices go in the canvas's buffers: record ranges fill apart.
+    uint32_t outVertex;
+    uint32_t outIndex;
     uint8_t valid;
 };
 
-struct CanvasBatchJobData
+// The head is the device's: it writes the mapped destinations there before the job runs. The
+// batch build hands over the vertex records; the fill frees them and drops their meshes.
+struct FillJobData
 {
-    uint32_t vertexTotal;
-    uint32_t indexTotal;
-    uint32_t elementCount;
-    CanvasDrawElement* elements;
-    // The elements' indices in drawing order: the sort moves these, never the elements.
-    uint32_t* sorted;
-    CanvasVertexRecord* vertexRecords;
-    MinMaxAABB bounds;
-    // What the buffers were reserved for: the batch build takes no element beyond them.
-    uint32_t vertexCapacity;
-    uint32_t indexCapacity;
+    GeometryJobTarget target;
+    JobTicket fence;
+    CanvasVertexRecord* records;
+    uint32_t recordCount;
+    bool linear;
+    int32_t channelFlags;
+    uint32_t stride;
 };
 
 struct CollectRange
@@ -139,43 +124,9 @@ struct CollectRange
     uint32_t validCount;
     uint32_t vertexSum;
     uint32_t indexSum;
+    // Elements left out only because their material is not loaded: it may be by the next one.
+    uint32_t unloadedMaterials;
     MinMaxAABB bounds;
-};
-
-// The range table, freed by the combine job.
-struct CollectJobData
-{
-    const CanvasRenderable* renderables;
-    CanvasBatchJobData* job;
-    bool notWorldSpace;
-    int rangeCount;
-    CollectRange ranges[kMaxJobRanges];
-};
-
-struct SortJobData
-{
-    CanvasBatchJobData* job;
-    float bucket;
-    int32_t rectCellSize;
-};
-
-struct BuildJobData
-{
-    CanvasBatchJobData* job;
-    CanvasBatchData* batchData;
-    uint32_t packedColor;
-    bool linear;
-};
-
-// The head is the device's: it writes the mapped destinations there before the job runs.
-struct FillJobData
-{
-    GeometryJobTarget target;
-    JobTicket fence;
-    CanvasBatchJobData* job;
-    bool linear;
-    int32_t channelFlags;
-    uint32_t stride;
 };
 
 template <typename T> T* AllocateJobRecords(size_t count)
@@ -209,163 +160,40 @@ struct MaterialLookup
     }
 };
 
-// Collect
-
-// Whether sub-mesh k of renderable u draws anything.
-bool IsDrawable(const CanvasRenderable& u, int k, bool notWorldSpace, MaterialLookup& materials)
-{
-    if (u.cull != 0 || u.meshContents == nullptr || k >= u.subMeshCount)
-        return false;
-    if (notWorldSpace && (u.rectB[0] - u.rectA[0] <= 0.0f || u.rectB[1] - u.rectA[1] <= 0.0f))
-        return false;
-    if (!(u.groupAlpha > 0.0f) || !(u.color.a > 0.0f))
-        return false;
-    const SubMesh& subMesh = u.subMeshes[k];
-    if (subMesh.vertexCount == 0 || subMesh.indexCount == 0)
-        return false;
-    // Ranges past the mesh's own vertices or indices (a record that does not fit its mesh) would
-    // be read out of bounds.
-    const SharedMeshContents& mesh = *u.meshContents;
-    if (uint64_t(subMesh.firstVertex) + subMesh.vertexCount > mesh.vertexData.GetVertexCount() ||
-        uint64_t(subMesh.firstByte / 2) + subMesh.indexCount > mesh.GetIndexCount())
-        return false;
-    return materials.IsLoaded(u.materialIds[k]);
-}
-
-// Fills the element of renderable u's sub-mesh k; answers whether it is valid. A nested canvas
-// always is, with no material, texture, sub-mesh or clipping and no mesh reference.
-bool FillElement(const CanvasRenderable& u, int k, bool notWorldSpace, MaterialLookup& materials, CanvasDrawElement& e)
-{
-    const bool nested = u.nestedCanvas != 0;
-    if (!nested && !IsDrawable(u, k, notWorldSpace, materials))
-    {
-        e.valid = 0;
-        return false;
-    }
-    e.nestedCanvas = u.nestedCanvas;
-    e.materialId = nested ? 0 : u.materialIds[k];
-    e.texture = nested ? TextureHandle(0) : u.texture;
-    e.alphaTexture = nested ? TextureHandle(0) : u.alphaTexture;
-    e.texelInfo = nested ? Vector4f(0.0f, 0.0f, 0.0f, 0.0f) : u.texelInfo;
-    if (nested)
-    {
-        e.subMesh = ElementRange{0, 0, 0, 0};
-    }
-    else
-    {
-        const SubMesh& subMesh = u.subMeshes[k];
-        e.subMesh = ElementRange{subMesh.firstByte, subMesh.indexCount, subMesh.firstVertex, subMesh.vertexCount};
-    }
-    e.matrix = u.matrix;
-    e.canvasBounds = u.canvasBounds;
-    e.color = u.color;
-    e.groupAlpha = u.groupAlpha;
-    e.clipRect = nested ? Rectf(0.0f, 0.0f, 0.0f, 0.0f) : u.clipRect;
-    e.alphaOnly = nested ? 0 : u.alphaOnly;
-    e.clipEnabled = nested ? 0 : u.clipEnabled;
-    e.flat = u.flat;
-    e.mesh = u.meshContents;
-    if (!nested)
-        e.mesh->AddRef();
-    e.valid = 1;
-    return true;
-}
-
-void CollectCanvasElementsJob(void* userData, uint32_t rangeIndex)
-{
-    CollectJobData& collect = *static_cast<CollectJobData*>(userData);
-    CollectRange& range = collect.ranges[rangeIndex];
-    CanvasDrawElement* out = collect.job->elements + size_t(range.start) * kElementsPerRenderable;
-    MaterialLookup materials;
-    uint32_t valid = 0;
-    for (uint32_t r = 0; r < range.count; ++r)
-    {
-        const CanvasRenderable& u = collect.renderables[range.start + r];
-        const int subMeshes = std::max(u.subMeshCount, 1);
-        for (int k = 0; k < subMeshes && k < kMaxCanvasSubMeshes; ++k)
-        {
-            CanvasDrawElement& e = out[valid];
-            if (!FillElement(u, k, collect.notWorldSpace, materials, e))
-                continue;
-            e.elementIndex = int32_t(valid);
-            range.vertexSum += e.subMesh.vertexCount;
-            range.indexSum += e.subMesh.indexCount;
-            if (e.nestedCanvas == 0)
-                range.bounds.Encapsulate(e.canvasBounds);
-            ++valid;
-            // A nested canvas stands for itself once, whatever its sub-mesh count.
-            if (u.nestedCanvas != 0)
-                break;
-        }
-    }
-    range.validCount = valid;
-}
-
-void CombineCanvasElementsJob(void* userData)
-{
-    CollectJobData* collect = static_cast<CollectJobData*>(userData);
-    CanvasBatchJobData& job = *collect->job;
-    uint32_t count = 0;
-    for (int i = 0; i < collect->rangeCount; ++i)
-    {
-        const CollectRange& range = collect->ranges[i];
-        CanvasDrawElement* from = job.elements + size_t(range.start) * kElementsPerRenderable;
-        if (from != job.elements + count && range.validCount > 0)
-            std::memmove(job.elements + count, from, sizeof(CanvasDrawElement) * range.validCount);
-        count += range.validCount;
-        job.vertexTotal += range.vertexSum;
-        job.indexTotal += range.indexSum;
-        if (range.vertexSum != 0)
-            job.bounds.Encapsulate(range.bounds);
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        job.elements[i].elementIndex = int32_t(i);
-    job.elementCount = count;
-    VIREL_FREE(kMemTempJobAlloc, collect);
-}
-
-// Sort
-
-bool ClipRectsDiffer(const CanvasDrawElement& a, const CanvasDrawElement& b)
-{
-    const float da[4] = {a.clipRect.x, a.clipRect.y, a.clipRect.width, a.clipRect.height};
-    const float db[4] = {b.clipRect.x, b.clipRect.y, b.clipRect.width, b.clipRect.height};
-    for (int i = 0; i < 4; ++i)
-        if (std::fabs(da[i] - db[i]) > kClipRectEpsilon)
-            return true;
-    return false;
-}
-
-// Whether other can share a draw with first.
-bool ElementsBatch(const CanvasDrawElement& first, const CanvasDrawElement& other)
-{
-    if (other.flat == 0 || other.nestedCanvas != 0)
-        return false;
-    if (first.materialId != other.materialId || first.clipEnabled != other.clipEnabled)
-        return false;
-    if (first.texture != other.texture || first.alphaOnly != other.alphaOnly)
-        return false;
-    if (first.clipEnabled != 0 && ClipRectsDiffer(first, other))
-        return false;
-    return true;
-}
-
 // The 2D overlap grid of the depth assignment: integer cells, each with the elements registered
-// in it. An open-addressed table of cells, each the head of a list of entries.
+// in it. An open-addressed table of cells, each the head of a list of chunks of entries: the
+// entries of a chunk lie side by side, so that a cell's walk compares them without waiting on
+// one link after another. Kept from rebuild to rebuild with its storage; a clear resets only
+// the cells in use.
 class CanvasDepthGrid
 {
 public:
-    CanvasDepthGrid() : m_Cells(kMemTempAlloc), m_Entries(kMemTempAlloc), m_Used(0) {}
+    static constexpr int kChunkEntries = 8;
+
+    // A chunk's entries by lane: the registered elements' rect forms A, indices and depths.
+    struct Chunk
+    {
+        float ax[kChunkEntries];
+        float ay[kChunkEntries];
+        float az[kChunkEntries];
+        float aw[kChunkEntries];
+        int32_t element[kChunkEntries];
+        int32_t depth[kChunkEntries];
+        int32_t count;
+        int32_t next;
+    };
+
+    CanvasDepthGrid() : m_Cells(kMemRenderer), m_Chunks(kMemRenderer), m_UsedCells(kMemRenderer) {}
 
     void Clear()
     {
-        for (Cell& cell : m_Cells)
-            cell.head = -1;
-        m_Entries.clear();
-        m_Used = 0;
+        for (uint32_t at : m_UsedCells)
+            m_Cells[at].head = -1;
+        m_UsedCells.clear();
+        m_Chunks.clear();
     }
 
-    // The head entry of the cell, -1 for an empty or missing one.
+    // The cell's first chunk, -1 for an empty or missing cell.
     int32_t Find(int32_t i, int32_t j) const
     {
         if (m_Cells.empty())
@@ -380,10 +208,11 @@ public:
                 return cell.head;
         }
     }
+    const Chunk& GetChunk(int32_t index) const { return m_Chunks[size_t(index)]; }
 
     void Add(int32_t i, int32_t j, int32_t element, int32_t depth, const Vector4f& rectA)
     {
-        if ((m_Used + 1) * 2 > m_Cells.size())
+        if ((m_UsedCells.size() + 1) * 2 > m_Cells.size())
             Grow();
         const size_t mask = m_Cells.size() - 1;
         size_t at = Hash(i, j) & mask;
@@ -394,22 +223,24 @@ public:
         {
             cell.i = i;
             cell.j = j;
-            ++m_Used;
+            m_UsedCells.push_back(uint32_t(at));
         }
-        m_Entries.push_back(Entry{rectA, element, depth, cell.head});
-        cell.head = int32_t(m_Entries.size() - 1);
+        if (cell.head < 0 || m_Chunks[size_t(cell.head)].count == kChunkEntries)
+        {
+            m_Chunks.emplace_back();
+            m_Chunks.back().count = 0;
+            m_Chunks.back().next = cell.head;
+            cell.head = int32_t(m_Chunks.size() - 1);
+        }
+        Chunk& chunk = m_Chunks[size_t(cell.head)];
+        const int k = chunk.count++;
+        chunk.ax[k] = rectA.x;
+        chunk.ay[k] = rectA.y;
+        chunk.az[k] = rectA.z;
+        chunk.aw[k] = rectA.w;
+        chunk.element[k] = element;
+        chunk.depth[k] = depth;
     }
-
-    // The registered element's rect form A beside its index, so that the overlap test reads
-    // only the entries.
-    struct Entry
-    {
-        Vector4f rectA;
-        int32_t element;
-        int32_t depth;
-        int32_t next;
-    };
-    const Entry& GetEntry(int32_t index) const { return m_Entries[size_t(index)]; }
 
 private:
     struct Cell
@@ -427,10 +258,11 @@ private:
 
     void Grow()
     {
-        dynamic_array<Cell> old(kMemTempAlloc);
+        dynamic_array<Cell> old(kMemRenderer);
         old.swap(m_Cells);
         m_Cells.resize_initialized(std::max<size_t>(64, old.size() * 2), Cell{0, 0, -1});
         const size_t mask = m_Cells.size() - 1;
+        m_UsedCells.clear();
         for (const Cell& cell : old)
         {
             if (cell.head < 0)
@@ -439,17 +271,172 @@ private:
             while (m_Cells[at].head >= 0)
                 at = (at + 1) & mask;
             m_Cells[at] = cell;
+            m_UsedCells.push_back(uint32_t(at));
         }
     }
 
     dynamic_array<Cell> m_Cells;
-    dynamic_array<Entry> m_Entries;
-    size_t m_Used;
+    dynamic_array<Chunk> m_Chunks;
+    dynamic_array<uint32_t> m_UsedCells;
+};
+} // namespace
+
+// What the job chain of one canvas works in, kept with the canvas's batch data so that a
+// rebuild allocates nothing once the arrays have grown. The main thread sets it up while no
+// fence is pending; from the submit to the batch fence only the jobs touch it.
+struct CanvasBatchScratch
+{
+    CanvasBatchScratch() : elements(kMemRenderer), keys(kMemRenderer), sorted(false) {}
+
+    // The chain's input.
+    const CanvasRenderable* renderables;
+    CanvasBatchData* batchData;
+    FillJobData* fill;
+    bool notWorldSpace;
+    float bucket;
+    int32_t rectCellSize;
+    uint32_t packedColor;
+    bool linear;
+    // What the buffers were reserved for: the batch build takes no element beyond them.
+    uint32_t vertexCapacity;
+    uint32_t indexCapacity;
+    int rangeCount;
+    CollectRange ranges[kMaxJobRanges];
+
+    // The collect's output: each range writes from kElementsPerRenderable places per renderable
+    // of its start, and the combine moves them together.
+    dynamic_array<CanvasDrawElement> elements;
+    uint32_t elementCount;
+    uint32_t vertexTotal;
+    uint32_t indexTotal;
+    MinMaxAABB bounds;
+    uint32_t unloadedMaterials;
+    // The sort's output: the elements' indices in drawing order are keys[n].elementIndex.
+    dynamic_array<CanvasDepthKey> keys;
+    CanvasDepthGrid grid;
+
+    // What the elements and keys were collected and sorted from, for a rebuild after colour
+    // changes alone: the same renderables, count, settings and buffer sizes give the same ones.
+    bool sorted;
+    const CanvasRenderable* sortedRenderables;
+    uint32_t sortedCount;
+    CanvasBatchSettings sortedSettings;
+    uint32_t sortedVertexCapacity;
+    uint32_t sortedIndexCapacity;
 };
 
-bool Overlaps(const Vector4f& addedB, const Vector4f& registeredA)
+void DestroyCanvasBatchScratch(CanvasBatchScratch* scratch)
 {
-    return addedB.x > registeredA.x && addedB.y > registeredA.y && addedB.z > registeredA.z && addedB.w > registeredA.w;
+    if (scratch != nullptr)
+        VIREL_DELETE(scratch, kMemRenderer);
+}
+
+namespace
+{
+// Collect
+
+// Whether sub-mesh k of renderable u has anything to draw; its material is looked at apart.
+bool IsDrawable(const CanvasRenderable& u, int k, bool notWorldSpace)
+{
+    if (u.cull != 0 || u.meshContents == nullptr || k >= u.subMeshCount)
+        return false;
+    if (notWorldSpace && (u.rectB[0] - u.rectA[0] <= 0.0f || u.rectB[1] - u.rectA[1] <= 0.0f))
+        return false;
+    if (!(u.groupAlpha > 0.0f) || !(u.color.a > 0.0f))
+        return false;
+    const SubMesh& subMesh = u.subMeshes[k];
+    if (subMesh.vertexCount == 0 || subMesh.indexCount == 0)
+        return false;
+    // Ranges past the mesh's own vertices or indices (a record that does not fit its mesh) would
+    // be read out of bounds.
+    const SharedMeshContents& mesh = *u.meshContents;
+    return uint64_t(subMesh.firstVertex) + subMesh.vertexCount <= mesh.vertexData.GetVertexCount() &&
+           uint64_t(subMesh.firstByte / 2) + subMesh.indexCount <= mesh.GetIndexCount();
+}
+
+void CollectCanvasElementsJob(void* userData, uint32_t rangeIndex)
+{
+    CanvasBatchScratch& scratch = *static_cast<CanvasBatchScratch*>(userData);
+    CollectRange& range = scratch.ranges[rangeIndex];
+    CanvasDrawElement* out = scratch.elements.data() + size_t(range.start) * kElementsPerRenderable;
+    MaterialLookup materials;
+    uint32_t valid = 0;
+    for (uint32_t r = 0; r < range.count; ++r)
+    {
+        const uint32_t index = range.start + r;
+        const CanvasRenderable& u = scratch.renderables[index];
+        if (u.nestedCanvas != 0)
+        {
+            // A nested canvas stands for itself once, with no material, texture or sub-mesh.
+            out[valid++] = CanvasDrawElement{index, 0, 0, 0, u.flat, 1, 1};
+            continue;
+        }
+        const int subMeshes = std::min(u.subMeshCount, kMaxCanvasSubMeshes);
+        for (int k = 0; k < subMeshes; ++k)
+        {
+            if (!IsDrawable(u, k, scratch.notWorldSpace))
+                continue;
+            if (!materials.IsLoaded(u.materialIds[k]))
+            {
+                ++range.unloadedMaterials;
+                continue;
+            }
+            out[valid++] = CanvasDrawElement{index, u.materialIds[k], u.texture.m_ID, uint8_t(k), u.flat, 0, 1};
+            range.vertexSum += u.subMeshes[k].vertexCount;
+            range.indexSum += u.subMeshes[k].indexCount;
+            range.bounds.Encapsulate(u.canvasBounds);
+        }
+    }
+    range.validCount = valid;
+}
+
+void CombineCanvasElementsJob(void* userData)
+{
+    CanvasBatchScratch& scratch = *static_cast<CanvasBatchScratch*>(userData);
+    CanvasDrawElement* elements = scratch.elements.data();
+    uint32_t count = 0;
+    for (int i = 0; i < scratch.rangeCount; ++i)
+    {
+        const CollectRange& range = scratch.ranges[i];
+        CanvasDrawElement* from = elements + size_t(range.start) * kElementsPerRenderable;
+        if (from != elements + count && range.validCount > 0)
+            std::memmove(elements + count, from, sizeof(CanvasDrawElement) * range.validCount);
+        count += range.validCount;
+        scratch.vertexTotal += range.vertexSum;
+        scratch.indexTotal += range.indexSum;
+        scratch.unloadedMaterials += range.unloadedMaterials;
+        if (range.vertexSum != 0)
+            scratch.bounds.Encapsulate(range.bounds);
+    }
+    scratch.elementCount = count;
+}
+
+// Sort
+
+bool ClipRectsDiffer(const Rectf& a, const Rectf& b)
+{
+    const float da[4] = {a.x, a.y, a.width, a.height};
+    const float db[4] = {b.x, b.y, b.width, b.height};
+    for (int i = 0; i < 4; ++i)
+        if (std::fabs(da[i] - db[i]) > kClipRectEpsilon)
+            return true;
+    return false;
+}
+
+// Whether other can share a draw with first.
+bool ElementsBatch(const CanvasRenderable* renderables, const CanvasDrawElement& first, const CanvasDrawElement& other)
+{
+    if (other.flat == 0 || other.nestedCanvas != 0)
+        return false;
+    if (first.materialId != other.materialId || first.texture != other.texture)
+        return false;
+    const CanvasRenderable& a = renderables[first.renderable];
+    const CanvasRenderable& b = renderables[other.renderable];
+    if (a.clipEnabled != b.clipEnabled || a.alphaOnly != b.alphaOnly)
+        return false;
+    if (a.clipEnabled != 0 && ClipRectsDiffer(a.clipRect, b.clipRect))
+        return false;
+    return true;
 }
 
 // The cells [first, last] an extent covers on one axis; false when it covers none.
@@ -465,9 +452,10 @@ bool CoveredCells(float lo, float hi, float cell, int32_t& first, int32_t& last)
     return true;
 }
 
-void AssignCanvasDepths(const CanvasDrawElement* elements, uint32_t count, float cell, CanvasDepthKey* keys)
+void AssignCanvasDepths(const CanvasRenderable* renderables, const CanvasDrawElement* elements, uint32_t count,
+                        float cell, CanvasDepthGrid& grid, CanvasDepthKey* keys)
 {
-    CanvasDepthGrid grid;
+    grid.Clear();
     int32_t base = 0;
     int32_t maxDepth = 0;
     bool afterBarrier = false;
@@ -475,9 +463,9 @@ void AssignCanvasDepths(const CanvasDrawElement* elements, uint32_t count, float
     {
         const CanvasDrawElement& e = elements[n];
         CanvasDepthKey& key = keys[n];
-        key.elementIndex = e.elementIndex;
+        key.elementIndex = int32_t(n);
         key.materialId = e.materialId;
-        key.texture = e.texture.m_ID;
+        key.texture = e.texture;
         if (e.flat == 0 || e.nestedCanvas != 0)
         {
             key.depth = ++maxDepth;
@@ -490,31 +478,46 @@ void AssignCanvasDepths(const CanvasDrawElement* elements, uint32_t count, float
             base = maxDepth + 1;
             afterBarrier = false;
         }
+        const CanvasRenderable& u = renderables[e.renderable];
+        const MinMaxAABB& bounds = u.canvasBounds;
         int32_t i0 = 0, i1 = -1, j0 = 0, j1 = -1;
-        const bool covers = CoveredCells(e.canvasBounds.m_Min.x, e.canvasBounds.m_Max.x, cell, i0, i1) &&
-                            CoveredCells(e.canvasBounds.m_Min.y, e.canvasBounds.m_Max.y, cell, j0, j1);
+        const bool covers = CoveredCells(bounds.m_Min.x, bounds.m_Max.x, cell, i0, i1) &&
+                            CoveredCells(bounds.m_Min.y, bounds.m_Max.y, cell, j0, j1);
         int32_t relative = 0;
         if (covers)
         {
-            const Vector4f rectA = RectFormA(e.canvasBounds);
-            const Vector4f rectB = RectFormB(e.canvasBounds);
+            const Vector4f rectA = u.rectA;
+            const Vector4f rectB = u.rectB;
             for (int32_t i = i0; i <= i1; ++i)
                 for (int32_t j = j0; j <= j1; ++j)
                 {
                     int32_t top = -1;
                     bool apart = false;
-                    for (int32_t at = grid.Find(i, j); at >= 0; at = grid.GetEntry(at).next)
+                    for (int32_t at = grid.Find(i, j); at >= 0;)
                     {
-                        const CanvasDepthGrid::Entry& entry = grid.GetEntry(at);
-                        if (entry.depth < top || !Overlaps(rectB, entry.rectA))
-                            continue;
-                        if (entry.depth > top)
+                        const CanvasDepthGrid::Chunk& chunk = grid.GetChunk(at);
+                        // Which entries overlap, all lanes at once; then only those are looked at.
+                        uint32_t overlapping = 0;
+                        for (int k = 0; k < CanvasDepthGrid::kChunkEntries; ++k)
+                            overlapping |= uint32_t((rectB.x > chunk.ax[k]) & (rectB.y > chunk.ay[k]) &
+                                                    (rectB.z > chunk.az[k]) & (rectB.w > chunk.aw[k]))
+                                           << k;
+                        overlapping &= (1u << chunk.count) - 1u;
+                        for (; overlapping != 0; overlapping &= overlapping - 1)
                         {
-                            top = entry.depth;
-                            apart = false;
+                            const int k = __builtin_ctz(overlapping);
+                            const int32_t depth = chunk.depth[k];
+                            if (depth < top)
+                                continue;
+                            if (depth > top)
+                            {
+                                top = depth;
+                                apart = false;
+                            }
+                            if (!apart && !ElementsBatch(renderables, e, elements[chunk.element[k]]))
+                                apart = true;
                         }
-                        if (!apart && !ElementsBatch(e, elements[entry.element]))
-                            apart = true;
+                        at = chunk.next;
                     }
                     if (top >= 0)
                         relative = std::max(relative, top + (apart ? 1 : 0));
@@ -539,31 +542,25 @@ bool DepthKeyLess(const CanvasDepthKey& a, const CanvasDepthKey& b)
     return a.elementIndex < b.elementIndex;
 }
 
-float ComputeCellSize(const CanvasBatchJobData& job, float bucket, int32_t rectCellSize)
+float ComputeCellSize(const CanvasBatchScratch& scratch)
 {
     float cell = kDefaultCellSize;
-    if (job.elementCount > 0 && job.bounds.IsValid())
+    if (scratch.elementCount > 0 && scratch.bounds.IsValid())
     {
-        const Vector3f size = job.bounds.GetSize();
-        cell = float(int32_t(std::min(std::fabs(std::max(size.x, size.y)) * bucket, kLargestCellSize)));
+        const Vector3f size = scratch.bounds.GetSize();
+        cell = float(int32_t(std::min(std::fabs(std::max(size.x, size.y)) * scratch.bucket, kLargestCellSize)));
     }
-    return std::max(cell, float(rectCellSize));
+    return std::max(cell, float(scratch.rectCellSize));
 }
 
 void SortCanvasElementsJob(void* userData)
 {
-    SortJobData* sort = static_cast<SortJobData*>(userData);
-    CanvasBatchJobData& job = *sort->job;
-    const uint32_t count = job.elementCount;
-    job.sorted = AllocateJobRecords<uint32_t>(count);
-    const float cell = ComputeCellSize(job, sort->bucket, sort->rectCellSize);
-    CanvasDepthKey* keys = AllocateJobRecords<CanvasDepthKey>(count);
-    AssignCanvasDepths(job.elements, count, cell, keys);
-    std::sort(keys, keys + count, &DepthKeyLess);
-    for (uint32_t n = 0; n < count; ++n)
-        job.sorted[n] = uint32_t(keys[n].elementIndex);
-    VIREL_FREE(kMemTempJobAlloc, keys);
-    VIREL_FREE(kMemTempJobAlloc, sort);
+    CanvasBatchScratch& scratch = *static_cast<CanvasBatchScratch*>(userData);
+    const uint32_t count = scratch.elementCount;
+    scratch.keys.resize_uninitialized(count);
+    AssignCanvasDepths(scratch.renderables, scratch.elements.data(), count, ComputeCellSize(scratch), scratch.grid,
+                       scratch.keys.data());
+    std::sort(scratch.keys.begin(), scratch.keys.end(), &DepthKeyLess);
 }
 
 // Batch build
@@ -587,7 +584,7 @@ ShaderPropertySheet* PrepareRecordSheet(CanvasDrawRecord& record)
     return record.properties;
 }
 
-void FillRecordSheet(ShaderPropertySheet& sheet, const CanvasDrawElement& first)
+void FillRecordSheet(ShaderPropertySheet& sheet, const CanvasRenderable& first)
 {
     const CanvasPropertyNames& names = GetCanvasPropertyNames();
     sheet.SetTextureFromID(names.mainTex, first.texture, kTexDim2D, 0);
@@ -617,26 +614,27 @@ CanvasDrawRecord& NextDrawRecord(CanvasBatchData& batchData)
     return batchData.drawRecords[batchData.drawRecordsInUse++];
 }
 
-// Drops an element that no record takes.
+// Leaves out an element that no record takes.
 void SkipElement(CanvasDrawElement& e, CanvasVertexRecord& record)
 {
     record.valid = 0;
-    if (e.valid != 0 && e.nestedCanvas == 0)
-        ReleaseMesh(e.mesh);
     e.valid = 0;
 }
 
-void BuildCanvasBatches(const BuildJobData& build)
+void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records)
 {
-    CanvasBatchJobData& job = *build.job;
-    CanvasBatchData& batchData = *build.batchData;
-    CanvasDrawElement* elements = job.elements;
-    const uint32_t* order = job.sorted;
-    CanvasVertexRecord* records = job.vertexRecords;
-    const uint32_t count = job.elementCount;
-    const float jobAlpha = float(build.packedColor >> 24) / 255.0f;
+    CanvasBatchData& batchData = *scratch.batchData;
+    const CanvasRenderable* renderables = scratch.renderables;
+    CanvasDrawElement* elements = scratch.elements.data();
+    const CanvasDepthKey* order = scratch.keys.data();
+    const uint32_t count = scratch.elementCount;
+    const bool linear = scratch.linear;
+    const float jobAlpha = float(scratch.packedColor >> 24) / 255.0f;
     // The job colour is white: its r, g and b stay 1 in either colour space.
-    const float jobRGB = ColorToLinear(1.0f, build.linear);
+    const float jobRGB = ColorToLinear(1.0f, linear);
+    const auto elementAt = [&](uint32_t i) -> CanvasDrawElement& { return elements[order[i].elementIndex]; };
+    const auto subMeshOf = [&](const CanvasDrawElement& e) -> const SubMesh&
+    { return renderables[e.renderable].subMeshes[e.subMesh]; };
 
     uint32_t vertices = 0;
     uint32_t indices = 0;
@@ -644,7 +642,7 @@ void BuildCanvasBatches(const BuildJobData& build)
     while (i < count)
     {
         CanvasBatch batch = {0, 0, int32_t(batchData.drawRecordsInUse), 0};
-        if (elements[order[i]].nestedCanvas != 0)
+        if (elementAt(i).nestedCanvas != 0)
         {
             batch.placeholder = 1;
             records[i].valid = 0;
@@ -652,29 +650,31 @@ void BuildCanvasBatches(const BuildJobData& build)
             batchData.batches.push_back(batch);
             continue;
         }
-        batch.materialId = elements[order[i]].materialId;
-        while (i < count && elements[order[i]].nestedCanvas == 0 && elements[order[i]].materialId == batch.materialId)
+        batch.materialId = elementAt(i).materialId;
+        while (i < count && elementAt(i).nestedCanvas == 0 && elementAt(i).materialId == batch.materialId)
         {
-            CanvasDrawElement& first = elements[order[i]];
+            CanvasDrawElement& first = elementAt(i);
+            const SubMesh& firstSubMesh = subMeshOf(first);
             // An element no record can address, or one past what the buffers were reserved for,
             // is left out so the build always moves on.
-            if (first.valid == 0 || first.subMesh.vertexCount > kCanvasMaxDrawRecordVertices ||
-                vertices + first.subMesh.vertexCount > job.vertexCapacity ||
-                indices + first.subMesh.indexCount > job.indexCapacity)
+            if (first.valid == 0 || renderables[first.renderable].meshContents == nullptr ||
+                firstSubMesh.vertexCount > kCanvasMaxDrawRecordVertices ||
+                vertices + firstSubMesh.vertexCount > scratch.vertexCapacity ||
+                indices + firstSubMesh.indexCount > scratch.indexCapacity)
             {
                 SkipElement(first, records[i]);
                 ++i;
                 continue;
             }
             CanvasDrawRecord& record = NextDrawRecord(batchData);
-            FillRecordSheet(*PrepareRecordSheet(record), first);
+            FillRecordSheet(*PrepareRecordSheet(record), renderables[first.renderable]);
             const uint32_t baseVertex = vertices;
             const uint32_t firstIndex = indices;
             bool joinedAny = false;
             while (i < count)
             {
-                CanvasDrawElement& e = elements[order[i]];
-                if (joinedAny && (e.nestedCanvas != 0 || !ElementsBatch(first, e)))
+                CanvasDrawElement& e = elementAt(i);
+                if (joinedAny && (e.nestedCanvas != 0 || !ElementsBatch(renderables, first, e)))
                     break;
                 if (e.valid == 0)
                 {
@@ -682,31 +682,44 @@ void BuildCanvasBatches(const BuildJobData& build)
                     ++i;
                     continue;
                 }
-                if (vertices - baseVertex + e.subMesh.vertexCount > kCanvasMaxDrawRecordVertices)
+                const CanvasRenderable& u = renderables[e.renderable];
+                const SubMesh& subMesh = u.subMeshes[e.subMesh];
+                if (vertices - baseVertex + subMesh.vertexCount > kCanvasMaxDrawRecordVertices)
                     break;
-                if (vertices + e.subMesh.vertexCount > job.vertexCapacity ||
-                    indices + e.subMesh.indexCount > job.indexCapacity)
+                // Kept elements stand for renderables that only changed colour; one that lost its
+                // mesh all the same is left out rather than read.
+                if (u.meshContents == nullptr)
+                {
+                    SkipElement(e, records[i]);
+                    ++i;
+                    continue;
+                }
+                if (vertices + subMesh.vertexCount > scratch.vertexCapacity ||
+                    indices + subMesh.indexCount > scratch.indexCapacity)
                 {
                     SkipElement(e, records[i]);
                     ++i;
                     continue;
                 }
                 CanvasVertexRecord& out = records[i];
-                out.mesh = e.mesh;
-                out.firstVertex = e.subMesh.firstVertex;
-                out.vertexCount = e.subMesh.vertexCount;
-                out.firstIndexByte = e.subMesh.firstByte;
-                out.indexCount = e.subMesh.indexCount;
-                out.matrix = e.matrix;
-                out.color.r = jobRGB * ColorToLinear(e.color.r, build.linear);
-                out.color.g = jobRGB * ColorToLinear(e.color.g, build.linear);
-                out.color.b = jobRGB * ColorToLinear(e.color.b, build.linear);
-                out.color.a = jobAlpha * e.color.a * e.groupAlpha;
+                out.mesh = u.meshContents;
+                out.mesh->AddRef();
+                out.firstVertex = subMesh.firstVertex;
+                out.vertexCount = subMesh.vertexCount;
+                out.firstIndexByte = subMesh.firstByte;
+                out.indexCount = subMesh.indexCount;
+                out.matrix = u.matrix;
+                out.color.r = jobRGB * ColorToLinear(u.color.r, linear);
+                out.color.g = jobRGB * ColorToLinear(u.color.g, linear);
+                out.color.b = jobRGB * ColorToLinear(u.color.b, linear);
+                out.color.a = jobAlpha * u.color.a * u.groupAlpha;
                 out.baseVertex = baseVertex;
+                out.outVertex = vertices;
+                out.outIndex = indices;
                 out.valid = 1;
-                vertices += e.subMesh.vertexCount;
-                indices += e.subMesh.indexCount;
-                batchData.bounds.Encapsulate(e.canvasBounds);
+                vertices += subMesh.vertexCount;
+                indices += subMesh.indexCount;
+                batchData.bounds.Encapsulate(u.canvasBounds);
                 joinedAny = true;
                 ++i;
             }
@@ -727,34 +740,21 @@ void BuildCanvasBatches(const BuildJobData& build)
 
 void BuildCanvasBatchesJob(void* userData)
 {
-    BuildJobData* build = static_cast<BuildJobData*>(userData);
-    CanvasBatchJobData& job = *build->job;
-    job.vertexRecords = AllocateJobRecords<CanvasVertexRecord>(job.elementCount);
-    BuildCanvasBatches(*build);
-    VIREL_FREE(kMemTempJobAlloc, job.sorted);
-    job.sorted = nullptr;
-    VIREL_FREE(kMemTempJobAlloc, job.elements);
-    job.elements = nullptr;
-    VIREL_FREE(kMemTempJobAlloc, build);
+    CanvasBatchScratch& scratch = *static_cast<CanvasBatchScratch*>(userData);
+    CanvasVertexRecord* records = AllocateJobRecords<CanvasVertexRecord>(scratch.elementCount);
+    BuildCanvasBatches(scratch, records);
+    scratch.fill->records = records;
+    scratch.fill->recordCount = scratch.elementCount;
 }
 
 // A canvas of a single collect range: each step waking another worker would cost more than the
 // step itself, so one job runs the collect, the combine, the sort and the build in their order.
-struct SerialChainJobData
-{
-    CollectJobData* collect;
-    SortJobData* sort;
-    BuildJobData* build;
-};
-
 void RunCanvasChainSeriallyJob(void* userData)
 {
-    SerialChainJobData* chain = static_cast<SerialChainJobData*>(userData);
-    CollectCanvasElementsJob(chain->collect, 0);
-    CombineCanvasElementsJob(chain->collect);
-    SortCanvasElementsJob(chain->sort);
-    BuildCanvasBatchesJob(chain->build);
-    VIREL_FREE(kMemTempJobAlloc, chain);
+    CollectCanvasElementsJob(userData, 0);
+    CombineCanvasElementsJob(userData);
+    SortCanvasElementsJob(userData);
+    BuildCanvasBatchesJob(userData);
 }
 
 // Fill
@@ -1082,20 +1082,20 @@ constexpr uint32_t kPrefetchHeaderAhead = 8;
 constexpr uint32_t kPrefetchDataAhead = 4;
 constexpr size_t kPrefetchDataBytes = 256;
 
-void PrefetchRecordSources(const CanvasBatchJobData& job, uint32_t n)
+void PrefetchRecordSources(const FillJobData& fill, uint32_t n, uint32_t end)
 {
-    if (n + kPrefetchHeaderAhead < job.elementCount)
+    if (n + kPrefetchHeaderAhead < end)
     {
-        const CanvasVertexRecord& ahead = job.vertexRecords[n + kPrefetchHeaderAhead];
+        const CanvasVertexRecord& ahead = fill.records[n + kPrefetchHeaderAhead];
         if (ahead.valid != 0)
         {
             __builtin_prefetch(&ahead.mesh->vertexData);
             __builtin_prefetch(&ahead.mesh->indexBuffer);
         }
     }
-    if (n + kPrefetchDataAhead < job.elementCount)
+    if (n + kPrefetchDataAhead < end)
     {
-        const CanvasVertexRecord& ahead = job.vertexRecords[n + kPrefetchDataAhead];
+        const CanvasVertexRecord& ahead = fill.records[n + kPrefetchDataAhead];
         if (ahead.valid != 0)
         {
             const VertexData& vertices = ahead.mesh->vertexData;
@@ -1108,25 +1108,35 @@ void PrefetchRecordSources(const CanvasBatchJobData& job, uint32_t n)
     }
 }
 
-void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* indexOut)
-{
-    const CanvasBatchJobData& job = *fill.job;
-    FillLayout layout;
-    layout.mask = GetCanvasVertexChannelMask(fill.channelFlags);
-    layout.stride = fill.stride;
-    std::memset(layout.offsets, 0, sizeof(layout.offsets));
-    ComputeChannelOffsets(layout.mask, kDefaultChannelFormats, layout.offsets);
-    layout.linear = fill.linear;
+// A canvas of many records fills them in ranges on several workers: the fill mostly waits on
+// the meshes' memory, and those waits overlap. Fewer records fill in one go.
+constexpr uint64_t kMinRecordsPerFillJob = 256;
 
-    uint32_t runningVertices = 0;
-    for (uint32_t n = 0; n < job.elementCount; ++n)
+struct FillRanges
+{
+    const FillJobData* fill;
+    FillLayout layout;
+    uint8_t* vertexOut;
+    uint16_t* indexOut;
+    JobRange ranges[kMaxJobRanges];
+};
+
+// Writes the records of one range where the build placed them, then drops their meshes.
+void FillCanvasRecordRange(void* userData, uint32_t rangeIndex)
+{
+    const FillRanges& fills = *static_cast<const FillRanges*>(userData);
+    const FillJobData& fill = *fills.fill;
+    const FillLayout& layout = fills.layout;
+    const uint32_t begin = uint32_t(fills.ranges[rangeIndex].start);
+    const uint32_t end = begin + uint32_t(fills.ranges[rangeIndex].count);
+    for (uint32_t n = begin; n < end; ++n)
     {
-        PrefetchRecordSources(job, n);
-        const CanvasVertexRecord& record = job.vertexRecords[n];
+        PrefetchRecordSources(fill, n, end);
+        const CanvasVertexRecord& record = fill.records[n];
         if (record.valid == 0)
             continue;
         const SharedMeshContents& mesh = *record.mesh;
-        uint8_t* out = vertexOut + size_t(runningVertices) * layout.stride;
+        uint8_t* out = fills.vertexOut + size_t(record.outVertex) * layout.stride;
         const bool inPlace =
             !g_CanvasFillConvertsEveryVertex && WriteVerticesInPlace(layout, record, mesh.vertexData, out);
         if (!inPlace)
@@ -1134,11 +1144,35 @@ void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* i
                 WriteVertexConverting(layout, record, mesh.vertexData, v, out + size_t(v) * layout.stride);
         // The element's ranges lie within the mesh (the collect checked them).
         const uint16_t* meshIndices = mesh.GetIndices() + record.firstIndexByte / 2;
-        const int32_t shift = int32_t(runningVertices - record.baseVertex) - int32_t(record.firstVertex);
+        uint16_t* indexOut = fills.indexOut + record.outIndex;
+        const int32_t shift = int32_t(record.outVertex - record.baseVertex) - int32_t(record.firstVertex);
         for (uint32_t k = 0; k < record.indexCount; ++k)
-            *indexOut++ = uint16_t(int32_t(meshIndices[k]) + shift);
-        runningVertices += record.vertexCount;
+            indexOut[k] = uint16_t(int32_t(meshIndices[k]) + shift);
+        ReleaseMesh(record.mesh);
     }
+}
+
+void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* indexOut)
+{
+    FillRanges fills;
+    fills.fill = &fill;
+    fills.layout.mask = GetCanvasVertexChannelMask(fill.channelFlags);
+    fills.layout.stride = fill.stride;
+    std::memset(fills.layout.offsets, 0, sizeof(fills.layout.offsets));
+    ComputeChannelOffsets(fills.layout.mask, kDefaultChannelFormats, fills.layout.offsets);
+    fills.layout.linear = fill.linear;
+    fills.vertexOut = vertexOut;
+    fills.indexOut = indexOut;
+    const int rangeCount = BuildJobRanges(fills.ranges, fill.recordCount, kMinRecordsPerFillJob);
+    if (rangeCount <= 1)
+    {
+        FillCanvasRecordRange(&fills, 0);
+        return;
+    }
+    // The ranges live on this stack: the wait keeps them there until every one is done.
+    JobTicket filled;
+    SubmitJobForEach(filled, &FillCanvasRecordRange, &fills, rangeCount, nullptr);
+    WaitForJobTicket(filled);
 }
 
 void FillCanvasVerticesJob(void* userData)
@@ -1146,15 +1180,15 @@ void FillCanvasVerticesJob(void* userData)
     FillJobData* fill = static_cast<FillJobData*>(userData);
     if (!fill->fence.IsEmpty())
         WaitForJobTicket(fill->fence);
-    CanvasBatchJobData* job = fill->job;
-    if (fill->target.vertexDestination != nullptr && fill->target.indexDestination != nullptr && job->elementCount > 0)
+    if (fill->target.vertexDestination != nullptr && fill->target.indexDestination != nullptr && fill->recordCount > 0)
         FillCanvasVertices(*fill, static_cast<uint8_t*>(fill->target.vertexDestination),
                            static_cast<uint16_t*>(fill->target.indexDestination));
-    for (uint32_t n = 0; n < job->elementCount; ++n)
-        if (job->vertexRecords[n].valid != 0)
-            ReleaseMesh(job->vertexRecords[n].mesh);
-    VIREL_FREE(kMemTempJobAlloc, job->vertexRecords);
-    VIREL_FREE(kMemTempJobAlloc, job);
+    else
+        for (uint32_t n = 0; n < fill->recordCount; ++n)
+            if (fill->records[n].valid != 0)
+                ReleaseMesh(fill->records[n].mesh);
+    if (fill->records != nullptr)
+        VIREL_FREE(kMemTempJobAlloc, fill->records);
     VIREL_FREE(kMemTempJobAlloc, fill);
 }
 
@@ -1200,6 +1234,36 @@ void PrepareBuffers(CanvasData& data, int32_t channelFlags)
             ReserveBuffer(batchData.indexBuffer, uint64_t(data.indexTotal) * 2, kGfxBufferTargetIndex, 2);
 }
 
+bool SameSettings(const CanvasBatchSettings& a, const CanvasBatchSettings& b)
+{
+    return a.notWorldSpace == b.notWorldSpace && a.bucket == b.bucket && a.rectCellSize == b.rectCellSize &&
+           a.channelFlags == b.channelFlags;
+}
+
+// Whether the last rebuild's sorted elements still hold after colour changes alone: it sorted
+// the same renderables under the same settings into buffers of the same sizes, it left nothing
+// out for an unloaded material, and the materials it took are all still there.
+bool CanKeepSortedElements(const CanvasBatchScratch& scratch, const CanvasData& data, uint32_t count,
+                           const CanvasBatchSettings& settings)
+{
+    const CanvasBatchData& batchData = data.batchData;
+    if (!scratch.sorted || scratch.sortedRenderables != data.renderables.data() || scratch.sortedCount != count ||
+        !SameSettings(scratch.sortedSettings, settings) || scratch.unloadedMaterials != 0)
+        return false;
+    const uint32_t vertexCapacity = !IsGfxDevicePresent() || batchData.vertexBuffer != nullptr ? data.vertexTotal : 0;
+    const uint32_t indexCapacity = !IsGfxDevicePresent() || batchData.indexBuffer != nullptr ? data.indexTotal : 0;
+    if (scratch.sortedVertexCapacity != vertexCapacity || scratch.sortedIndexCapacity != indexCapacity)
+        return false;
+    MaterialLookup materials;
+    for (uint32_t n = 0; n < scratch.elementCount; ++n)
+    {
+        const CanvasDrawElement& e = scratch.elements[n];
+        if (e.valid != 0 && e.nestedCanvas == 0 && !materials.IsLoaded(e.materialId))
+            return false;
+    }
+    return true;
+}
+
 // The canvas alpha as a byte, rounded to nearest; values outside 0..1 saturate rather than wrap
 // around in the packed colour.
 uint32_t ComputeAlphaByte(float alpha)
@@ -1216,87 +1280,97 @@ void ScheduleCanvasBatchJobs(CanvasData& data, uint32_t renderableCount, const C
 {
     CanvasBatchData& batchData = data.batchData;
     WaitForCanvasBatches(batchData);
+    const bool coloursOnly = data.colourChanges && !data.layoutChanges;
+    data.colourChanges = false;
+    data.layoutChanges = false;
     GetCanvasPropertyNames();
     batchData.batches.clear();
     batchData.drawRecordsInUse = 0;
     batchData.bounds.Init();
     PrepareBuffers(data, settings.channelFlags);
     const uint32_t n = std::min<uint32_t>(renderableCount, uint32_t(data.renderables.size()));
+    if (batchData.scratch == nullptr)
+        batchData.scratch = VIREL_NEW(CanvasBatchScratch, kMemRenderer)();
+    CanvasBatchScratch& scratch = *batchData.scratch;
+    const bool keepSorted = coloursOnly && CanKeepSortedElements(scratch, data, n, settings);
+    scratch.sorted = false;
+    batchData.keptOrder = false;
     if (n == 0 || data.vertexTotal == 0 || data.indexTotal == 0)
         return;
 
-    const bool linear = GetActiveColorSpace() == kLinearColorSpace;
-    CanvasBatchJobData* job = AllocateJobRecords<CanvasBatchJobData>(1);
-    job->vertexTotal = 0;
-    job->indexTotal = 0;
-    job->elementCount = 0;
-    job->elements = AllocateJobRecords<CanvasDrawElement>(size_t(n) * kElementsPerRenderable);
-    job->sorted = nullptr;
-    job->vertexRecords = nullptr;
-    job->bounds.Init();
-    job->vertexCapacity = batchData.vertexBuffer != nullptr ? data.vertexTotal : 0;
-    job->indexCapacity = batchData.indexBuffer != nullptr ? data.indexTotal : 0;
-    if (!IsGfxDevicePresent())
+    scratch.renderables = data.renderables.data();
+    scratch.batchData = &batchData;
+    scratch.notWorldSpace = settings.notWorldSpace;
+    scratch.bucket = settings.bucket;
+    scratch.rectCellSize = settings.rectCellSize;
+    scratch.packedColor = (ComputeAlphaByte(canvasAlpha) << 24) | 0xFFFFFFu;
+    scratch.linear = GetActiveColorSpace() == kLinearColorSpace;
+    // Without a device nothing is filled, but the batches still describe the totals.
+    const bool fills = IsGfxDevicePresent() && batchData.vertexBuffer != nullptr && batchData.indexBuffer != nullptr;
+    scratch.vertexCapacity = !IsGfxDevicePresent() || batchData.vertexBuffer != nullptr ? data.vertexTotal : 0;
+    scratch.indexCapacity = !IsGfxDevicePresent() || batchData.indexBuffer != nullptr ? data.indexTotal : 0;
+    if (!keepSorted)
     {
-        // Without a device nothing is filled, but the batches still describe the totals.
-        job->vertexCapacity = data.vertexTotal;
-        job->indexCapacity = data.indexTotal;
+        scratch.elements.resize_uninitialized(size_t(n) * kElementsPerRenderable);
+        scratch.elementCount = 0;
+        scratch.vertexTotal = 0;
+        scratch.indexTotal = 0;
+        scratch.unloadedMaterials = 0;
+        scratch.bounds.Init();
+        JobRange ranges[kMaxJobRanges];
+        scratch.rangeCount = BuildJobRanges(ranges, n, kMinRenderablesPerJob);
+        for (int r = 0; r < scratch.rangeCount; ++r)
+        {
+            CollectRange& range = scratch.ranges[r];
+            range.start = uint32_t(ranges[r].start);
+            range.count = uint32_t(ranges[r].count);
+            range.validCount = 0;
+            range.vertexSum = 0;
+            range.indexSum = 0;
+            range.unloadedMaterials = 0;
+            range.bounds.Init();
+        }
     }
+    scratch.sorted = true;
+    batchData.keptOrder = keepSorted;
+    scratch.sortedRenderables = scratch.renderables;
+    scratch.sortedCount = n;
+    scratch.sortedSettings = settings;
+    scratch.sortedVertexCapacity = scratch.vertexCapacity;
+    scratch.sortedIndexCapacity = scratch.indexCapacity;
 
-    CollectJobData* collect = AllocateJobRecords<CollectJobData>(1);
-    collect->renderables = data.renderables.data();
-    collect->job = job;
-    collect->notWorldSpace = settings.notWorldSpace;
-    JobRange ranges[kMaxJobRanges];
-    collect->rangeCount = BuildJobRanges(ranges, n, kMinRenderablesPerJob);
-    for (int r = 0; r < collect->rangeCount; ++r)
+    // Made before the chain starts: the build hands its vertex records over to it.
+    FillJobData* fill = AllocateJobRecords<FillJobData>(1);
+    fill->target = GeometryJobTarget{nullptr, nullptr, 0, 0};
+    fill->records = nullptr;
+    fill->recordCount = 0;
+    fill->linear = scratch.linear;
+    fill->channelFlags = settings.channelFlags;
+    fill->stride = batchData.vertexStride;
+    scratch.fill = fill;
+
+    if (keepSorted)
     {
-        CollectRange& range = collect->ranges[r];
-        range.start = uint32_t(ranges[r].start);
-        range.count = uint32_t(ranges[r].count);
-        range.validCount = 0;
-        range.vertexSum = 0;
-        range.indexSum = 0;
-        range.bounds.Init();
+        // The elements and their order are those of the last rebuild: only the vertex records
+        // take the new colours.
+        SubmitJob(batchData.fence, &BuildCanvasBatchesJob, &scratch);
     }
-    const int rangeCount = collect->rangeCount;
-
-    SortJobData* sort = AllocateJobRecords<SortJobData>(1);
-    sort->job = job;
-    sort->bucket = settings.bucket;
-    sort->rectCellSize = settings.rectCellSize;
-
-    BuildJobData* build = AllocateJobRecords<BuildJobData>(1);
-    build->job = job;
-    build->batchData = &batchData;
-    build->packedColor = (ComputeAlphaByte(canvasAlpha) << 24) | 0xFFFFFFu;
-    build->linear = linear;
-
-    if (rangeCount == 1)
+    else if (scratch.rangeCount == 1)
     {
-        SerialChainJobData* chain = AllocateJobRecords<SerialChainJobData>(1);
-        *chain = SerialChainJobData{collect, sort, build};
-        SubmitJob(batchData.fence, &RunCanvasChainSeriallyJob, chain);
+        SubmitJob(batchData.fence, &RunCanvasChainSeriallyJob, &scratch);
     }
     else
     {
         JobTicket collected;
-        SubmitJobForEach(collected, &CollectCanvasElementsJob, collect, rangeCount, &CombineCanvasElementsJob);
+        SubmitJobForEach(collected, &CollectCanvasElementsJob, &scratch, scratch.rangeCount, &CombineCanvasElementsJob);
         JobTicket sorted;
-        SubmitJobAfter(sorted, &SortCanvasElementsJob, sort, collected);
-        SubmitJobAfter(batchData.fence, &BuildCanvasBatchesJob, build, sorted);
+        SubmitJobAfter(sorted, &SortCanvasElementsJob, &scratch, collected);
+        SubmitJobAfter(batchData.fence, &BuildCanvasBatchesJob, &scratch, sorted);
     }
-
-    FillJobData* fill = AllocateJobRecords<FillJobData>(1);
-    fill->target = GeometryJobTarget{nullptr, nullptr, 0, 0};
     fill->fence = batchData.fence;
-    fill->job = job;
-    fill->linear = linear;
-    fill->channelFlags = settings.channelFlags;
-    fill->stride = batchData.vertexStride;
-    if (!IsGfxDevicePresent() || batchData.vertexBuffer == nullptr || batchData.indexBuffer == nullptr)
+    if (!fills)
     {
-        // Nothing to map: the job only frees the chain's records, and the fence covers it.
+        // Nothing to map: the job only frees the build's records, and the fence covers it.
         fill->fence = JobTicket();
         JobTicket built = batchData.fence;
         batchData.fence = JobTicket();

@@ -58,7 +58,7 @@ void CanvasRenderable::UpdateCanvasBounds()
 
 CanvasData::CanvasData()
     : worldToCanvas(Matrix4x4f::identity), slots(kMemDynamicArray), renderables(kMemDynamicArray), vertexTotal(0),
-      indexTotal(0), dirtyBits(0)
+      indexTotal(0), dirtyBits(0), colourChanges(false), layoutChanges(false)
 {
 }
 
@@ -76,6 +76,7 @@ void CanvasData::AddRenderable(CanvasRendererSlot& slot)
     renderables.emplace_back();
     slots.push_back(&slot);
     dirtyBits |= kCanvasDirtyAll;
+    layoutChanges = true;
 }
 
 void CanvasData::RemoveRenderable(CanvasRendererSlot& slot)
@@ -89,6 +90,7 @@ void CanvasData::RemoveRenderable(CanvasRendererSlot& slot)
         slots[size_t(slot.slotIndex)] = nullptr;
     slot.Reset();
     dirtyBits |= kCanvasDirtyAll;
+    layoutChanges = true;
 }
 
 void CanvasData::Reset(bool freeMemory)
@@ -112,6 +114,7 @@ void CanvasData::Reset(bool freeMemory)
     vertexTotal = 0;
     indexTotal = 0;
     dirtyBits = 0;
+    layoutChanges = true;
 }
 
 CanvasRenderable* CanvasData::GetRenderable(const CanvasRendererSlot& slot)
@@ -148,7 +151,8 @@ uint32_t GetCanvasVertexStride(int32_t channelFlags)
 
 CanvasBatchData::CanvasBatchData()
     : batches(kMemDynamicArray), drawRecords(kMemDynamicArray), drawRecordsInUse(0), vertexBuffer(nullptr),
-      indexBuffer(nullptr), vertexStride(0), vertexDeclaration(nullptr), geometryJob(0)
+      indexBuffer(nullptr), vertexStride(0), vertexDeclaration(nullptr), geometryJob(0), scratch(nullptr),
+      keptOrder(false)
 {
 }
 
@@ -182,6 +186,8 @@ void ReleaseCanvasBatchData(CanvasBatchData& batchData)
     ReleaseShared(batchData.indexBuffer);
     batchData.vertexStride = 0;
     batchData.vertexDeclaration = nullptr;
+    DestroyCanvasBatchScratch(batchData.scratch);
+    batchData.scratch = nullptr;
 }
 
 } // namespace UI

@@ -40,6 +40,7 @@ class VertexDeclaration;
 namespace UI
 {
 struct CanvasData;
+struct CanvasBatchScratch;
 
 // At most this many sub-meshes and materials of a renderer are drawn.
 constexpr int kMaxCanvasSubMeshes = 8;
@@ -142,6 +143,11 @@ struct CanvasBatchData
     JobTicket fence;
     // The device's geometry-job handle of the fill job; 0 for none.
     uint32_t geometryJob;
+    // The job chain's arrays, kept from rebuild to rebuild; null until the first one.
+    CanvasBatchScratch* scratch;
+    // The last rebuild took its elements and their drawing order from the one before, the
+    // renderables having changed only their colours since.
+    bool keptOrder;
 };
 
 // What a rebuild of one canvas is asked for.
@@ -192,6 +198,11 @@ struct CanvasData
     uint32_t vertexTotal;
     uint32_t indexTotal;
     uint32_t dirtyBits;
+    // What the renderer syncs changed since the last rebuild was scheduled: colours only (no
+    // alpha reaching or leaving 0), or anything else; slots added or removed count as the
+    // latter. A rebuild after colour changes alone keeps the last one's sorted elements.
+    bool colourChanges;
+    bool layoutChanges;
     CanvasBatchData batchData;
 };
 
@@ -210,8 +221,10 @@ void ScheduleCanvasBatchJobs(CanvasData& data, uint32_t renderableCount, const C
 // Waits for the batch fence and asks the device to finish the fill job; afterwards the batches,
 // draw records and buffers are complete. Main thread.
 void WaitForCanvasBatches(CanvasBatchData& batchData);
-// Returns the batch data to its empty state: no batches or records, sheets and buffers dropped.
+// Returns the batch data to its empty state: no batches or records, sheets, buffers and the job
+// chain's arrays dropped.
 void ReleaseCanvasBatchData(CanvasBatchData& batchData);
+void DestroyCanvasBatchScratch(CanvasBatchScratch* scratch);
 
 // Debug switch: the fill job converts every vertex channel by channel, as it does for meshes
 // whose channels are not floats and colour bytes, instead of reading them in place; tests check

@@ -67,6 +67,16 @@ void MarkGeometry(CanvasData& data)
     data.dirtyBits |= kCanvasDirtyGeometry;
 }
 
+// A new colour or group alpha changes only what the vertices are tinted with, unless the
+// alpha reaches or leaves 0, which takes the element out of the batches or back in.
+void MarkColour(CanvasData& data, float alphaBefore, float alphaAfter)
+{
+    data.dirtyBits |= kCanvasDirtyGeometry;
+    data.colourChanges = true;
+    if ((alphaBefore > 0.0f) != (alphaAfter > 0.0f))
+        data.layoutChanges = true;
+}
+
 void OnCanvasGroupChangedHandler(Virel::Component* receiver, int32_t, MessageData&)
 {
     static_cast<CanvasRenderer*>(receiver)->OnCanvasGroupChanged();
@@ -375,6 +385,12 @@ void CanvasRenderer::SyncRenderable(CanvasRenderable& renderable, bool popSlot, 
     const size_t meshSubMeshes = m_MeshContents != nullptr ? m_MeshContents->subMeshes.size() : 0;
     const dynamic_array<int32_t>& materials = popSlot ? m_PopMaterials : m_Materials;
 
+    // Every step but the colour and group-alpha ones can change which elements there are, where
+    // they lie or how they batch, whether or not it asks for a rebuild at once.
+    constexpr uint32_t kTintSteps =
+        kCanvasRendererColor | kCanvasRendererGroupAlpha | kCanvasRendererRebatch | kCanvasRendererEvenInactive;
+    if ((bits & ~kTintSteps) != 0)
+        data.layoutChanges = true;
     if ((bits & kCanvasRendererOrder) != 0)
         MarkGeometry(data);
     if ((bits & kCanvasRendererTransform) != 0)
@@ -422,13 +438,15 @@ void CanvasRenderer::SyncRenderable(CanvasRenderable& renderable, bool popSlot, 
     }
     if ((bits & kCanvasRendererColor) != 0)
     {
+        const float alphaBefore = renderable.color.a;
         renderable.color = m_Color;
-        MarkGeometry(data);
+        MarkColour(data, alphaBefore, renderable.color.a);
     }
     if ((bits & kCanvasRendererGroupAlpha) != 0)
     {
+        const float alphaBefore = renderable.groupAlpha;
         renderable.groupAlpha = GetCanvasGroupAlphaProduct(TransformOf(this), TransformOf(m_Canvas), 1.0f);
-        MarkGeometry(data);
+        MarkColour(data, alphaBefore, renderable.groupAlpha);
     }
     if ((bits & kCanvasRendererMaterials) != 0)
     {

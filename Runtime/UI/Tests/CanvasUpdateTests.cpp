@@ -3,12 +3,16 @@
 // canvases, and which updates rebuild the batches.
 
 #include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/GfxDevice/ScopedGfxBuffer.h"
 #include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
 #include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/Tests/CanvasTestScene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -123,6 +127,114 @@ TEST_F(CanvasUpdateTest, OnlyChangedCanvasesRebuild)
     image.SetColor(image.GetColor());
     Update(canvas);
     EXPECT_EQ(fills + 1, Fills());
+}
+
+// A rebuild after colour changes alone keeps the last one's elements and drawing order; it must
+// give what a rebuild from scratch gives, also when an alpha reaches or leaves 0 or a material
+// goes away meanwhile. Two equal canvases take the same changes, the second always rebuilt
+// from scratch.
+TEST_F(CanvasUpdateTest, ARebuildAfterColoursAloneGivesWhatAFullRebuildGives)
+{
+    Material* other = Object::Produce<Material>();
+    const int32_t otherID = other->GetInstanceID();
+    struct Scene
+    {
+        Canvas* canvas;
+        std::vector<CanvasRenderer*> images;
+    };
+    Scene scenes[2];
+    for (Scene& scene : scenes)
+    {
+        scene.canvas = &MakeCanvas("Canvas");
+        // Overlapping images of two materials, so that the depths and batches depend on the order.
+        for (int i = 0; i < 4; ++i)
+        {
+            CanvasRenderer& image = MakeImage("Image", scene.canvas->GetGameObject());
+            TransformOf(image).SetLocalPosition(Vector3f(float(i) * 6.0f, 0.0f, 0.0f));
+            if (i == 2)
+                image.SetMaterial(other, 0);
+            scene.images.push_back(&image);
+        }
+    }
+    // Each new canvas makes the listed ones regather: both are updated once they are there.
+    for (Scene& scene : scenes)
+        Update(*scene.canvas);
+    struct Step
+    {
+        const char* name;
+        std::function<void(Scene&)> change;
+        bool keptOrder;
+    };
+    const Step steps[] = {
+        {"every colour",
+         [](Scene& s)
+         {
+             for (CanvasRenderer* r : s.images)
+                 r->SetColor(ColorRGBA(0.5f, 0.25f, 1.0f, 0.5f));
+         },
+         true},
+        {"an alpha reaching 0", [](Scene& s) { s.images[1]->SetColor(ColorRGBA(1.0f, 1.0f, 1.0f, 0.0f)); }, false},
+        {"that alpha leaving 0", [](Scene& s) { s.images[1]->SetColor(ColorRGBA(1.0f, 0.0f, 0.0f, 1.0f)); }, false},
+        {"a colour again", [](Scene& s) { s.images[3]->SetColor(ColorRGBA(0.0f, 1.0f, 0.0f, 1.0f)); }, true},
+        {"a colour after a material went away",
+         [&](Scene& s)
+         {
+             if (Object::IDToPointer(otherID) != nullptr)
+                 DestroySingleObject(other);
+             s.images[0]->SetColor(ColorRGBA(0.0f, 0.0f, 1.0f, 1.0f));
+         },
+         false},
+        // The element left out for its material might come back: never kept from then on.
+        {"a colour with an element left out for its material",
+         [](Scene& s) { s.images[0]->SetColor(ColorRGBA(1.0f, 1.0f, 0.0f, 1.0f)); }, false},
+        {"a move with a colour",
+         [](Scene& s)
+         {
+             TransformOf(*s.images[3]).SetLocalPosition(Vector3f(30.0f, 0.0f, 0.0f));
+             s.images[3]->SetColor(ColorRGBA(1.0f, 0.0f, 1.0f, 1.0f));
+         },
+         false},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        for (Scene& scene : scenes)
+            step.change(scene);
+        scenes[1].canvas->GetRenderData().layoutChanges = true;
+        for (Scene& scene : scenes)
+            Update(*scene.canvas);
+        const UI::CanvasBatchData& kept = scenes[0].canvas->GetRenderData().batchData;
+        const UI::CanvasBatchData& full = scenes[1].canvas->GetRenderData().batchData;
+        EXPECT_EQ(step.keptOrder, kept.keptOrder);
+        EXPECT_FALSE(full.keptOrder);
+        ASSERT_EQ(full.batches.size(), kept.batches.size());
+        for (size_t b = 0; b < full.batches.size(); ++b)
+        {
+            EXPECT_EQ(full.batches[b].materialId, kept.batches[b].materialId);
+            EXPECT_EQ(full.batches[b].drawRecordCount, kept.batches[b].drawRecordCount);
+        }
+        ASSERT_EQ(full.drawRecordsInUse, kept.drawRecordsInUse);
+        uint32_t vertices = 0;
+        uint32_t indices = 0;
+        for (uint32_t d = 0; d < full.drawRecordsInUse; ++d)
+        {
+            const GfxDrawRange& a = kept.drawRecords[d].range;
+            const GfxDrawRange& b = full.drawRecords[d].range;
+            EXPECT_EQ(b.firstIndexByte, a.firstIndexByte);
+            EXPECT_EQ(b.indexCount, a.indexCount);
+            EXPECT_EQ(b.baseVertex, a.baseVertex);
+            EXPECT_EQ(b.vertexCount, a.vertexCount);
+            vertices = std::max(vertices, b.baseVertex + b.vertexCount);
+            indices = std::max(indices, b.firstIndexByte / 2 + b.indexCount);
+        }
+        ASSERT_GT(vertices, 0u);
+        EXPECT_EQ(0, std::memcmp(HostBufferDevice::Bytes(full.vertexBuffer->GetBuffer()),
+                                 HostBufferDevice::Bytes(kept.vertexBuffer->GetBuffer()), size_t(vertices) * 24));
+        EXPECT_EQ(0, std::memcmp(HostBufferDevice::Bytes(full.indexBuffer->GetBuffer()),
+                                 HostBufferDevice::Bytes(kept.indexBuffer->GetBuffer()), size_t(indices) * 2));
+    }
+    if (Object::IDToPointer(otherID) != nullptr)
+        DestroySingleObject(other);
 }
 
 TEST_F(CanvasUpdateTest, ATransparentCanvasKeepsItsRenderablesButHasNoBatches)
