@@ -202,6 +202,23 @@ TEST_F(GpuProgramMetalTest, AMissingEntryPointMarksTheProgramUnsupportedAndIsRep
     Destroy(program);
 }
 
+TEST_F(GpuProgramMetalTest, ASourceThatDoesNotCompileMarksTheProgramUnsupported)
+{
+    ConsoleCapture console;
+    const std::string source = "#pragma virel_function vertex vertexMain\nvoid main() { gl_Position = missing; }\n";
+    GpuProgramMetal* program = Make(kGpuProgramMetalVS, Blob("vertexMain", source));
+    ASSERT_NE(nullptr, program);
+    EXPECT_FALSE(program->IsSupported());
+    const std::vector<std::string> lines = console.Lines();
+    ASSERT_EQ(3u, lines.size()) << console.Text();
+    EXPECT_EQ(0u, lines[0].find("Compilation failed\n")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("vertexMain:2: error: 'missing'")) << lines[0];
+    EXPECT_EQ("#pragma virel_function vertex vertexMain\n", lines[1]);
+    EXPECT_EQ("void main() { gl_Position = missing; }\n", lines[2]);
+    EXPECT_EQ(0u, program->GetCompiledFunctionCount());
+    Destroy(program);
+}
+
 TEST_F(GpuProgramMetalTest, ABadBlobGivesAnUnsupportedProgramWithoutSourceLogged)
 {
     for (const std::string& blob : {Blob(4, std::string("vertexMain\0", 11) + kVertexSource),
