@@ -80,8 +80,6 @@ size_t FirstLiteralOperand(uint32_t opcode)
 {
     switch (opcode)
     {
-    case kOpExtInst:
-        return 4; // the instruction number; its operands are loaded values, never resources
     case kOpLoad:
         return 4;
     case kOpStore:
@@ -136,7 +134,9 @@ bool ReflectSpirv(const uint32_t* words, size_t wordCount, MTLFunctionReflection
             }
             const size_t literals = std::min(length, FirstLiteralOperand(opcode));
             for (size_t i = 1; i < literals; ++i)
-                if (variables.count(op[i]) != 0)
+                // An extended instruction's number is a literal; its operands may be variables
+                // (interpolation functions take the input itself).
+                if (!(opcode == kOpExtInst && i == 4) && variables.count(op[i]) != 0)
                     used.insert(op[i]);
             continue;
         }

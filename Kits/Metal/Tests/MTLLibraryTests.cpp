@@ -92,6 +92,21 @@ TEST(MTLLibrary, CompilesEveryFunctionOfASourceWithTheSharedTextInFront)
     fragment->Release();
 }
 
+TEST(MTLLibrary, AnInputReadOnlyThroughAnInterpolationFunctionCounts)
+{
+    MTLTestDevice test;
+    ASSERT_NE(nullptr, test.device);
+    Compiled compiled(test.device, "#pragma virel_function fragment f\n"
+                                   "layout(location = 5) in vec4 tint;\n"
+                                   "layout(location = 0) out vec4 color;\n"
+                                   "void main() { color = interpolateAtCentroid(tint); }\n");
+    ASSERT_NE(nullptr, compiled.library) << compiled.Reason();
+    MTLFunction* function = compiled.library->NewFunctionWithName("f");
+    ASSERT_NE(nullptr, function);
+    EXPECT_EQ(1u << 5, function->GetReflection().inputLocations);
+    function->Release();
+}
+
 TEST(MTLLibrary, KernelsHaveTheirThreadgroupSizeAndResourceKinds)
 {
     MTLTestDevice test;
