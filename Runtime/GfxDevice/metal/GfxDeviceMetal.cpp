@@ -82,6 +82,8 @@ GfxDeviceMetal::~GfxDeviceMetal()
     m_Commands.Release();
     m_TextureBindings.Release();
     m_DepthStencilStates.Release();
+    m_RenderPipelines.Release();
+    m_ComputePipelines.Release();
     for (auto& stage : m_BufferBindings)
         for (MetalBufferBinding& binding : stage)
             binding.buffer.Set(nullptr);

@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/metal/MetalBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalCommandContext.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
+#include "Runtime/GfxDevice/metal/MetalPipelines.h"
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
 #include "Runtime/GfxDevice/metal/MetalScratchBuffer.h"
 #include "Runtime/GfxDevice/metal/MetalStateCaches.h"
@@ -148,6 +149,16 @@ public:
     MTLDepthStencilState* GetDepthStencilState(const MetalDepthStencilKey& key);
     size_t GetDepthStencilStateCount() const { return m_DepthStencilStates.GetCount(); }
 
+    // The pipeline of the key, made on the first request when both programs are there; a
+    // pipeline Metal refused stays null without a new message. Destroying a program takes out
+    // every pipeline built with it.
+    MTLRenderPipelineState* GetRenderPipeline(const MetalRenderPipelineKey& key);
+    size_t GetRenderPipelineCount() const { return m_RenderPipelines.GetCount(); }
+    // The kernel function's pipeline, made on the first request (null when Metal refused it).
+    MTLComputePipelineState* GetComputePipeline(MTLFunction* function);
+    size_t GetComputePipelineCount() const { return m_ComputePipelines.GetCount(); }
+    void DestroyGpuProgram(GpuProgram* program) override;
+
     // The render targets the passes draw into, as the pass setup gives them; the index of their
     // format is found again at the next FindRenderPassFormat.
     void SetRenderTargetFormats(const MetalRenderTargetFormats& targets);
@@ -185,6 +196,8 @@ private:
     MetalStateHandles m_StateHandles;
     MetalDepthStencilCache m_DepthStencilStates;
     MetalRenderPassFormatTable m_RenderPassFormats;
+    MetalRenderPipelineCache m_RenderPipelines;
+    MetalComputePipelineCache m_ComputePipelines;
     MetalRenderTargetFormats m_RenderTargetFormats = {};
     int m_RenderPassFormatIndex = -1;
     const CachedBlendState* m_BlendState = nullptr;

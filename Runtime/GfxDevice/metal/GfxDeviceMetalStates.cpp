@@ -1,9 +1,11 @@
 // The Metal device's render states: the handles of cached descriptors, the current states with
-// their dirty flags, the depth-stencil states and the render-pass format of the targets.
+// their dirty flags, the depth-stencil states, the render-pass format of the targets, and the
+// render and compute pipelines.
 
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
 
 const CachedBlendState* GfxDeviceMetal::CreateBlendState(const BlendStateDesc& desc)
 {
@@ -71,4 +73,38 @@ int GfxDeviceMetal::FindRenderPassFormat()
             MakeMetalRenderPassFormat(m_RenderTargetFormats, GetGraphicsCaps().hasStoreAndMultisampleResolve));
     }
     return m_RenderPassFormatIndex;
+}
+
+MTLRenderPipelineState* GfxDeviceMetal::GetRenderPipeline(const MetalRenderPipelineKey& key)
+{
+    MTLRenderPipelineState* state = nullptr;
+    if (m_RenderPipelines.Find(key, &state))
+        return state;
+    // A draw without both programs has no pipeline, and says nothing.
+    if (key.vertexProgram == nullptr || key.fragmentProgram == nullptr)
+        return nullptr;
+    const int formatIndex = int((key.layout >> kMetalLayoutFormatShift) & 0xFFu);
+    MetalRenderPassFormat format = {};
+    if (formatIndex < m_RenderPassFormats.GetCount())
+        format = m_RenderPassFormats.Get(formatIndex);
+    BlendStateDesc blend;
+    if (key.blendState != nullptr)
+        blend = MetalStateHandles::GetDesc(key.blendState);
+    state = CreateMetalRenderPipeline(GetMetalDevice(), key, format, key.blendState != nullptr ? &blend : nullptr);
+    m_RenderPipelines.Insert(key, state);
+    if (state != nullptr)
+        state->Release(); // the cache keeps it
+    return state;
+}
+
+MTLComputePipelineState* GfxDeviceMetal::GetComputePipeline(MTLFunction* function)
+{
+    return m_ComputePipelines.Get(GetMetalDevice(), function);
+}
+
+void GfxDeviceMetal::DestroyGpuProgram(GpuProgram* program)
+{
+    if (GpuProgramMetal* metal = dynamic_cast<GpuProgramMetal*>(program))
+        m_RenderPipelines.Purge(metal);
+    GfxDevice::DestroyGpuProgram(program);
 }
