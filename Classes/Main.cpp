@@ -15,7 +15,8 @@
 // window: unbounded) it prints the frames it ran and the game time they took, and the engine
 // shuts down as on a quit.
 // "-frames-png <folder>" (headless, without batch mode) keeps a numbered PNG of a presented frame
-// every five seconds of game time into the folder, and one of the game-over screen named
+// every five seconds of game time into the folder, one 0.15 s into each roll, while
+// the ball runs down the lane, named "-rolling", and one of the game-over screen named
 // "-game-over", and prints how many it kept.
 // "-audio-wav <file>" writes the sound to a WAV file instead of a window's audio device (a run
 // without a window has no sound otherwise).
@@ -68,6 +69,9 @@ const int kScreenHeight = 667;
 const double kHeadlessScale = 2.0;
 // Game time between two frames kept as PNG.
 const double kKeptFrameInterval = 5.0;
+// Game time from a throw to the frame kept of the rolling ball: the ball leaves at 30 to 70 units
+// a second and meets the pins some 23 units on, so it is on its way whatever the throw.
+const double kRollingFrameDelay = 0.15;
 
 bool ParseFrameCount(const char* text, long& frames)
 {
@@ -164,7 +168,10 @@ public:
             return;
         }
         if (m_KeepFrames)
+        {
             RequestKeptFrame();
+            RequestRollingFrame();
+        }
         if (m_GameOverLimit > 0.0)
             WatchForGameOver();
     }
@@ -205,6 +212,24 @@ private:
         KeepNextPresentedFrame(nullptr);
         while (m_NextKeptFrame <= now)
             m_NextKeptFrame += kKeptFrameInterval;
+    }
+
+    // The frame a moment after each throw, while the ball runs; none when no game is read.
+    void RequestRollingFrame()
+    {
+        ScriptedPlay::GameTables state;
+        std::string failure;
+        const bool thrown = ScriptedPlay::ReadGameState(state, failure) && state.ballThrown;
+        const TimeManager* time = GetTimeManager();
+        const double now = time != nullptr ? time->GetCurTime() : 0.0;
+        if (thrown && !m_BallThrown)
+            m_RollingFrameAt = now + kRollingFrameDelay;
+        m_BallThrown = thrown;
+        if (m_RollingFrameAt > 0.0 && now >= m_RollingFrameAt)
+        {
+            KeepNextPresentedFrame(thrown ? "rolling" : nullptr);
+            m_RollingFrameAt = 0.0;
+        }
     }
 
     void End()
@@ -296,6 +321,8 @@ private:
     bool m_KeepFrames = false;
     bool m_EndAfterThisFrame = false;
     double m_NextKeptFrame = 0.0;
+    bool m_BallThrown = false;
+    double m_RollingFrameAt = 0.0;
     int m_Status = 0;
     dynamic_array<int32_t> m_Seen;
     // The scenes of m_Seen whose file could not be read.

@@ -224,7 +224,8 @@ bool ReadGameState(GameTables& state, std::string& failure)
         return false;
     }
     FieldReader fields(controller);
-    if (!fields.String("currentScreen", state.screen) || !fields.Boolean("gameOver", state.gameOver))
+    if (!fields.String("currentScreen", state.screen) || !fields.Boolean("gameOver", state.gameOver) ||
+        !fields.Boolean("ballThrown", state.ballThrown))
     {
         failure = fields.Failure();
         return false;

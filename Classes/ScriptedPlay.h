@@ -5,8 +5,8 @@
 // from the game controller's fields by name through the managed runtime.
 //
 // The controller is the script component of class "BallController"; its fields "currentScreen",
-// "playerCount" and "playerNames" (class-wide) and "gameOver", "gameMode", "rollMarks" and
-// "frameTotals" are read by those names. The arrays are fixed-size buffers: the number of player
+// "playerCount" and "playerNames" (class-wide) and "gameOver", "ballThrown", "gameMode",
+// "rollMarks" and "frameTotals" are read by those names. The arrays are fixed-size buffers: the number of player
 // slots is the length of "playerNames", and each player's cells and totals are their share of
 // "rollMarks" and "frameTotals".
 //
@@ -36,13 +36,15 @@ struct GameTables
 {
     std::string screen;
     bool gameOver = false;
+    // A ball is on its way: thrown, its roll not ended yet.
+    bool ballThrown = false;
     int gameMode = 0;
     std::vector<PlayerTable> players;
 };
 
 // Reads the tables of the players in the game (playerCount of them); false with the reason in
-// failure when there is nothing to read. ReadGameState reads the screen and the game-over flag
-// alone (cheap enough for every frame).
+// failure when there is nothing to read. ReadGameState reads the screen, the game-over flag and
+// whether a ball is rolling alone (cheap enough for every frame).
 bool ReadGameTables(GameTables& tables, std::string& failure);
 bool ReadGameState(GameTables& state, std::string& failure);
 // True when the game shows its game-over screen for a finished game.

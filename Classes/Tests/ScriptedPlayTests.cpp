@@ -1,11 +1,12 @@
 // The player bowling a game headless from a swipe script on the data folder the data builder
 // writes: a first start that reports nothing before the first scene, the score tables it prints
 // at the game-over screen, the same tables for the same script and seed, the game heard through
-// the WAV writer, and bad input: a
+// the WAV writer, the frames kept headless with the ball seen rolling, and bad input: a
 // malformed line, a button that does not exist and a script that never reaches the game-over
 // screen.
 
 #include "Runtime/Core/Testing/ChildProcess.h"
+#include "Runtime/GfxDevice/ImageFilePNG.h"
 
 #include <gtest/gtest.h>
 
@@ -242,12 +243,13 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    // A run as a first run of the game: preferences of a home of its own.
+    // A run as a first run of the game: preferences of a home of its own, headless also where a
+    // display is.
     static CommandOutcome Run(const std::string& arguments)
     {
         const std::string home = s_Folder + "/home" + std::to_string(++s_Runs);
         RunCommand("mkdir -p " + home);
-        return RunCommand("env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME=" + home + " " +
+        return RunCommand("env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME CI=1 HOME=" + home + " " +
                           VIREL_PLAYER_EXECUTABLE + " " + s_Folder + "/Data " + arguments);
     }
     static CommandOutcome Play(const std::string& script, const std::string& options)
@@ -356,6 +358,35 @@ TEST_F(ScriptedPlay, TheWavWriterHoldsTheMusicAndASoundAfterEachRollAndTheGameIs
         const double swipe = 11.0 + 7.0 * roll;
         EXPECT_GT(wav.Peak(swipe, swipe + 5.0), music + 0.1f) << "roll " << roll + 1 << " at " << swipe << " s";
     }
+}
+
+// Headless frames rendered and kept: the first one, then one a moment into the roll, named for
+// it, in which the ball runs down the lane: the lane, the pins, the hall and the shadows are all
+// of muted colours, and only the ball's skin is vivid.
+TEST_F(ScriptedPlay, AFrameOfEachRollShowsTheBallOnItsWay)
+{
+    const std::string script = Script("one-roll.txt", "6 button OnePlayerButton\n"
+                                                      "7 button StartGameButton\n"
+                                                      "9 tap 187 600\n"
+                                                      "11 swipe 187 620 196 300 0.25\n");
+    const std::string frames = s_Folder + "/frames";
+    RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
+    // Frames of 1/60 s up to half a second into the roll.
+    const CommandOutcome run = Run("700 -headless-events " + script + " -seed 3 -frames-png " + frames);
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Frames kept: 4.")) << run.output;
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    ASSERT_TRUE(ReadPNGFile((frames + "/frame-0004-rolling.png").c_str(), width, height, pixels)) << run.output;
+    size_t vivid = 0;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+    {
+        const int high = std::max({pixels[i], pixels[i + 1], pixels[i + 2]});
+        const int low = std::min({pixels[i], pixels[i + 1], pixels[i + 2]});
+        vivid += high - low > 120 ? 1 : 0;
+    }
+    EXPECT_GT(vivid, 200u) << "the ball's skin in the frame of the roll";
 }
 
 TEST_F(ScriptedPlay, BadLinesAndUnknownButtonsAreReportedAndAGameThatNeverEndsFailsAtTheLimit)

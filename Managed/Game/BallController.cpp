@@ -291,8 +291,9 @@ void AddFixedBufferField(OzmirtClass* k, const char* name, OzmirtClass* element,
 }
 
 // What a host reads of a game by name (the headless player prints the score tables when the
-// game-over screen shows): the screen shown, the players and their tables. The instance fields
-// are private, so that no scene stores them.
+// game-over screen shows, and keeps a frame of each roll): the screen shown, whether a ball is
+// rolling, the players and their tables. The instance fields are private, so that no scene
+// stores them.
 void DeclareGameStateFields(OzmirtClass* k)
 {
     using namespace ozmirt;
@@ -304,6 +305,8 @@ void DeclareGameStateFields(OzmirtClass* k)
     AddField(k, "currentScreen", TypeOf(text), int32_t(offsetof(BallControllerShared, currentScreen)), shared);
     AddField(k, "gameMode", TypeOf(int32), int32_t(offsetof(BallController, gameMode)), kOzmirtFieldAttrPrivate);
     AddField(k, "gameOver", TypeOf(CorlibClass("System", "Boolean")), int32_t(offsetof(BallController, gameOver)),
+             kOzmirtFieldAttrPrivate);
+    AddField(k, "ballThrown", TypeOf(CorlibClass("System", "Boolean")), int32_t(offsetof(BallController, ballThrown)),
              kOzmirtFieldAttrPrivate);
     AddFixedBufferField(k, "rollMarks", text, kPlayers * kRolls, int32_t(offsetof(BallController, rollMarks)),
                         kOzmirtFieldAttrPrivate);
