@@ -32,9 +32,10 @@ constexpr size_t kMaxMethodParameters = 255;
 OzmirtClass* DeclareClass(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtClass* parent,
                           int32_t instanceSize, uint32_t flags = kOzmirtTypeAttrPublic,
                           OzmirtClass* declaringClass = nullptr);
-// A value type's instance size is the header plus the value's size.
+// A value type's instance size is the header plus the value's size; extraFlags join its public
+// and sealed flags (the serializable flag of a record stored inline in its owner).
 OzmirtClass* DeclareValueType(OzmirtImage* image, const char* nameSpace, const char* name, int32_t valueSize,
-                              OzmirtClass* declaringClass = nullptr);
+                              OzmirtClass* declaringClass = nullptr, uint32_t extraFlags = 0);
 // An enum gets the instance field "value__" of the underlying primitive class.
 OzmirtClass* DeclareEnum(OzmirtImage* image, const char* nameSpace, const char* name, OzmirtClass* underlying,
                          OzmirtClass* declaringClass = nullptr);

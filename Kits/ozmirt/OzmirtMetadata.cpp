@@ -272,10 +272,10 @@ OzmirtClass* DeclareClass(OzmirtImage* image, const char* nameSpace, const char*
 }
 
 OzmirtClass* DeclareValueType(OzmirtImage* image, const char* nameSpace, const char* name, int32_t valueSize,
-                              OzmirtClass* declaringClass)
+                              OzmirtClass* declaringClass, uint32_t extraFlags)
 {
     OzmirtClass* klass = DeclareClass(image, nameSpace, name, s_Corlib.valueType, kOzmirtObjectHeaderSize + valueSize,
-                                      kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed, declaringClass);
+                                      kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed | extraFlags, declaringClass);
     if (klass != nullptr)
     {
         klass->isValueType = true;

@@ -11,6 +11,9 @@ namespace VirelEngineUI
 {
 namespace
 {
+// Stored inline in its owner with the scene.
+constexpr uint32_t kSerializable = 0x2000;
+
 template <typename V, V Navigation::*Member> V Get(Navigation* self)
 {
     return self->*Member;
@@ -43,7 +46,7 @@ void DeclareNavigation(OzmirtImage* image)
     if (UISelectable::s_Class == nullptr)
         return;
     OzmirtClass* k = Navigation::s_Class =
-        DeclareValueType(image, kNamespace, "Navigation", int32_t(sizeof(Navigation)));
+        DeclareValueType(image, kNamespace, "Navigation", int32_t(sizeof(Navigation)), nullptr, kSerializable);
     if (k == nullptr)
         return;
     OzmirtClass* mode = Navigation::s_ModeClass =

@@ -10,6 +10,12 @@
 
 namespace VirelEngineUI
 {
+namespace
+{
+// Stored inline in its owner with the scene.
+constexpr uint32_t kSerializable = 0x2000;
+} // namespace
+
 using VirelEngine::Color;
 
 namespace
@@ -76,7 +82,7 @@ void DeclareStateColorSet(OzmirtImage* image)
     if (Color::s_Class == nullptr)
         return;
     OzmirtClass* k = StateColorSet::s_Class =
-        DeclareValueType(image, kNamespace, "StateColorSet", int32_t(sizeof(StateColorSet)));
+        DeclareValueType(image, kNamespace, "StateColorSet", int32_t(sizeof(StateColorSet)), nullptr, kSerializable);
     if (k == nullptr)
         return;
     const int32_t header = kOzmirtObjectHeaderSize;
