@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/InterfaceCall.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/Masking/ClipperIndex.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -36,20 +37,6 @@ Statics& GetStatics()
 void RaiseNullReference()
 {
     ozmirt::RaiseManaged("System", "NullReferenceException", "Object reference not set to an instance of an object.");
-}
-
-// The implementation of the interface method on the target; null after raising.
-OzmirtMethod* ImplementationOn(OzmirtObject* target, OzmirtMethod* interfaceMethod)
-{
-    if (target == nullptr)
-    {
-        RaiseNullReference();
-        return nullptr;
-    }
-    OzmirtMethod* implementation = ozmirt_object_get_virtual_method(target, interfaceMethod);
-    if (implementation == nullptr)
-        ozmirt::RaiseManaged("System", "InvalidCastException", "Specified cast is not valid.");
-    return implementation;
 }
 
 bool IsEngineObject(OzmirtObject* target)
@@ -151,7 +138,7 @@ void Finish(ListBackedSet* set, void (*done)(OzmirtObject*))
 
 void CanvasRebuildTarget::Rebuild(OzmirtObject* target, int32_t phase)
 {
-    if (OzmirtMethod* implementation = ImplementationOn(target, s_Rebuild))
+    if (OzmirtMethod* implementation = InterfaceImplementation(target, s_Rebuild))
     {
         void* args[] = {&phase};
         ozmirt::CallManaged(implementation, target, args);
@@ -160,27 +147,25 @@ void CanvasRebuildTarget::Rebuild(OzmirtObject* target, int32_t phase)
 
 OzmirtObject* CanvasRebuildTarget::GetTransform(OzmirtObject* target)
 {
-    OzmirtMethod* implementation = ImplementationOn(target, s_GetTransform);
+    OzmirtMethod* implementation = InterfaceImplementation(target, s_GetTransform);
     return implementation != nullptr ? ozmirt::CallManaged(implementation, target, nullptr) : nullptr;
 }
 
 void CanvasRebuildTarget::LayoutRebuildDone(OzmirtObject* target)
 {
-    if (OzmirtMethod* implementation = ImplementationOn(target, s_LayoutRebuildDone))
+    if (OzmirtMethod* implementation = InterfaceImplementation(target, s_LayoutRebuildDone))
         ozmirt::CallManaged(implementation, target, nullptr);
 }
 
 void CanvasRebuildTarget::GraphicRebuildDone(OzmirtObject* target)
 {
-    if (OzmirtMethod* implementation = ImplementationOn(target, s_GraphicRebuildDone))
+    if (OzmirtMethod* implementation = InterfaceImplementation(target, s_GraphicRebuildDone))
         ozmirt::CallManaged(implementation, target, nullptr);
 }
 
 bool CanvasRebuildTarget::IsDestroyed(OzmirtObject* target)
 {
-    OzmirtMethod* implementation = ImplementationOn(target, s_IsDestroyed);
-    OzmirtObject* result = implementation != nullptr ? ozmirt::CallManaged(implementation, target, nullptr) : nullptr;
-    return result != nullptr && *static_cast<const bool*>(ozmirt_object_unbox(result));
+    return (CallInterfaceForValue(target, s_IsDestroyed) & 0xff) != 0;
 }
 
 CanvasRebuildQueue* CanvasRebuildQueue::Instance()

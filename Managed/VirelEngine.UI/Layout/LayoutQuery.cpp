@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/InterfaceCall.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/SceneObjects.h"
@@ -17,40 +18,6 @@ using VirelEngine::Events::ManagedList;
 
 namespace
 {
-// The implementation of the interface operation on the component; null after raising.
-OzmirtMethod* ImplementationOn(OzmirtObject* component, OzmirtMethod* operation)
-{
-    if (component == nullptr)
-    {
-        ozmirt::RaiseManaged("System", "NullReferenceException",
-                             "Object reference not set to an instance of an object.");
-        return nullptr;
-    }
-    OzmirtMethod* implementation = ozmirt_object_get_virtual_method(component, operation);
-    if (implementation == nullptr)
-        ozmirt::RaiseManaged("System", "InvalidCastException", "Specified cast is not valid.");
-    return implementation;
-}
-
-// The operation's small value result, unboxed; an exception it raises goes on to the caller.
-uint64_t CallForValue(OzmirtObject* component, OzmirtMethod* operation)
-{
-    OzmirtMethod* implementation = ImplementationOn(component, operation);
-    if (implementation == nullptr)
-        return 0;
-    uint64_t value = 0;
-    OzmirtObject* raised = nullptr;
-    OzmirtObject* boxed = ozmirt_runtime_invoke_unboxed(implementation, component, nullptr, &value, &raised);
-    if (raised != nullptr)
-    {
-        ozmirt_raise_exception(raised);
-        return 0;
-    }
-    if (boxed != nullptr)
-        std::memcpy(&value, ozmirt_object_unbox(boxed), sizeof(float));
-    return value;
-}
-
 OzmirtObject** Slots(ManagedList* list)
 {
     return reinterpret_cast<OzmirtObject**>(reinterpret_cast<char*>(list->items) + kOzmirtArrayHeaderSize);
@@ -60,17 +27,25 @@ OzmirtClass* ComponentClass()
 {
     return VirelEngine::Component::s_Class;
 }
+
+// The two halves resolve independently and may come from different sources.
+float PreferredAtLeastMinimum(RectTransform* rect, OzmirtMethod* minimumHint, OzmirtMethod* preferredHint)
+{
+    const float minimum = LayoutQuery::ResolveLayoutValue(rect, minimumHint, 0.0f);
+    const float preferred = LayoutQuery::ResolveLayoutValue(rect, preferredHint, 0.0f);
+    return preferred > minimum ? preferred : minimum;
+}
 } // namespace
 
 void CallLayoutOperation(OzmirtObject* component, OzmirtMethod* operation)
 {
-    if (OzmirtMethod* implementation = ImplementationOn(component, operation))
+    if (OzmirtMethod* implementation = InterfaceImplementation(component, operation))
         ozmirt::CallManaged(implementation, component, nullptr);
 }
 
 float CallLayoutHint(OzmirtObject* component, OzmirtMethod* hint)
 {
-    const uint64_t bits = CallForValue(component, hint);
+    const uint64_t bits = CallInterfaceForValue(component, hint);
     float value;
     std::memcpy(&value, &bits, sizeof(value));
     return value;
@@ -78,7 +53,7 @@ float CallLayoutHint(OzmirtObject* component, OzmirtMethod* hint)
 
 int32_t CallLayoutPriority(OzmirtObject* component)
 {
-    return int32_t(uint32_t(CallForValue(component, LayoutSource::s_LayoutPriority)));
+    return int32_t(uint32_t(CallInterfaceForValue(component, LayoutSource::s_LayoutPriority)));
 }
 
 void FillLayoutComponents(VirelEngine::Component* element, OzmirtClass* interfaceClass, ManagedList* list)
@@ -146,9 +121,7 @@ float LayoutQuery::QueryMinWidth(RectTransform* rect)
 
 float LayoutQuery::QueryPreferredWidth(RectTransform* rect)
 {
-    const float minimum = ResolveLayoutValue(rect, LayoutSource::s_MinWidth, 0.0f);
-    const float preferred = ResolveLayoutValue(rect, LayoutSource::s_PreferredWidth, 0.0f);
-    return preferred > minimum ? preferred : minimum;
+    return PreferredAtLeastMinimum(rect, LayoutSource::s_MinWidth, LayoutSource::s_PreferredWidth);
 }
 
 float LayoutQuery::QueryFlexibleWidth(RectTransform* rect)
@@ -163,9 +136,7 @@ float LayoutQuery::QueryMinHeight(RectTransform* rect)
 
 float LayoutQuery::QueryPreferredHeight(RectTransform* rect)
 {
-    const float minimum = ResolveLayoutValue(rect, LayoutSource::s_MinHeight, 0.0f);
-    const float preferred = ResolveLayoutValue(rect, LayoutSource::s_PreferredHeight, 0.0f);
-    return preferred > minimum ? preferred : minimum;
+    return PreferredAtLeastMinimum(rect, LayoutSource::s_MinHeight, LayoutSource::s_PreferredHeight);
 }
 
 float LayoutQuery::QueryFlexibleHeight(RectTransform* rect)
