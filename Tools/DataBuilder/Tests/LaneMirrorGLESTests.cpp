@@ -3,8 +3,8 @@
 // player does, the mirror's hook renders the reflection through the scripts' camera, texture
 // and material calls, and the lane shows it. One reflection camera per viewing camera, one
 // texture made again only for a new size, no mirror inside the reflection, everything torn down
-// on disable, the pixel light count and the culling put back; and the reflected pins stand
-// below the line where the pins meet the lane.
+// on disable (and a reflection camera destroyed elsewhere made again), the pixel light count and
+// the culling put back; and the reflected pins stand below the line where the pins meet the lane.
 
 #include "Managed/Game/BallControllerNames.h"
 #include "Managed/Game/PlanarMirror.h"
@@ -197,9 +197,8 @@ protected:
 VIREL_GLES_DEVICE_MODES(LaneMirrorGLESTest);
 
 // The first frame makes the mirror's texture and one reflection camera for the game camera, and
-// puts the texture into the lane's material. The reflection camera renders the lane too, so the
-// engine asks the mirror again while the reflection renders: no camera is made for the
-// reflection camera. Afterwards the pixel light count and the culling are as before.
+// puts the texture into the lane's material. Afterwards the pixel light count and the culling
+// are as before.
 TEST_P(LaneMirrorGLESTest, TheFirstFrameMakesOneReflectionCameraAndTheTextureTheLaneShows)
 {
     ConsoleCapture console;
@@ -217,7 +216,6 @@ TEST_P(LaneMirrorGLESTest, TheFirstFrameMakesOneReflectionCameraAndTheTextureThe
     EXPECT_EQ(1, m_Mirror->reflectionCameraCount);
     Camera* reflection = ReflectionCameraOf(*m_Camera);
     ASSERT_NE(nullptr, reflection);
-    EXPECT_EQ(nullptr, ReflectionCameraOf(*reflection)) << "the mirror rendered inside its own reflection";
     EXPECT_FALSE(reflection->GetEnabled()) << "it renders only when the mirror asks";
     EXPECT_EQ(texture, reflection->GetTargetTexture());
     EXPECT_EQ(~(1 << Bowling::kMirrorHiddenLayer), reflection->GetCullingMask());
@@ -228,6 +226,39 @@ TEST_P(LaneMirrorGLESTest, TheFirstFrameMakesOneReflectionCameraAndTheTextureThe
     EXPECT_FALSE(Gfx().GetUserBackfaceMode());
     EXPECT_FALSE(Bowling::PlanarMirror::Shared()->insideRendering);
     EXPECT_FALSE(console.Contains("rror")) << console.Text();
+}
+
+// With the mirror's plane pushed below the lane's top, the reflection camera sees the lane, and
+// the engine asks the mirror again while the reflection renders: it refuses, so no camera is made
+// for the reflection camera and the reflection holds no mirror.
+TEST_P(LaneMirrorGLESTest, WhileTheReflectionRendersTheMirrorDoesNotRenderAgain)
+{
+    m_Mirror->clipPlaneOffset = 0.2f;
+    RenderFrame();
+    EXPECT_EQ(1, m_Mirror->reflectionCameraCount);
+    Camera* reflection = ReflectionCameraOf(*m_Camera);
+    ASSERT_NE(nullptr, reflection);
+    EXPECT_EQ(nullptr, ReflectionCameraOf(*reflection)) << "the mirror rendered inside its own reflection";
+    EXPECT_FALSE(Bowling::PlanarMirror::Shared()->insideRendering);
+    RenderFrame();
+    EXPECT_EQ(1, m_Mirror->reflectionCameraCount);
+}
+
+// A reflection camera destroyed by something else is made again for its viewer on the next
+// frame, in its table entry.
+TEST_P(LaneMirrorGLESTest, ADestroyedReflectionCameraIsMadeAgain)
+{
+    RenderFrame();
+    Camera* reflection = ReflectionCameraOf(*m_Camera);
+    ASSERT_NE(nullptr, reflection);
+    const int32_t destroyed = reflection->GetGameObject().GetInstanceID();
+    DestroyObjectImmediate(&reflection->GetGameObject());
+    RenderFrame();
+    EXPECT_EQ(1, m_Mirror->reflectionCameraCount);
+    Camera* again = ReflectionCameraOf(*m_Camera);
+    ASSERT_NE(nullptr, again);
+    EXPECT_NE(destroyed, again->GetGameObject().GetInstanceID());
+    EXPECT_EQ(MirrorTexture(), again->GetTargetTexture());
 }
 
 // Frames at one size keep the texture; a new size makes a new one on the next frame and
