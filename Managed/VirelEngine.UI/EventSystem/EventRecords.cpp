@@ -272,6 +272,14 @@ bool RaycastIsValid(RaycastResult* self)
 {
     return RaycastResult::IsValid(self);
 }
+GameObject* RaycastGameObject(RaycastResult* self)
+{
+    return self->m_GameObject;
+}
+void SetRaycastGameObject(RaycastResult* self, GameObject* gameObject)
+{
+    self->m_GameObject = gameObject;
+}
 } // namespace
 
 void DeclareEventRecords(OzmirtImage* image)
@@ -307,6 +315,8 @@ void DeclareEventRecords(OzmirtImage* image)
     AddField(hit, "worldNormal", vector3, h + int32_t(offsetof(RaycastResult, worldNormal)));
     AddField(hit, "screenPosition", vector2, h + int32_t(offsetof(RaycastResult, screenPosition)));
     AddInstanceMethodTyped<&RaycastIsValid>(hit, "get_isValid", boolType, {});
+    AddInstanceMethodTyped<&RaycastGameObject>(hit, "get_gameObject", gameObjectType, {});
+    AddInstanceMethodTyped<&SetRaycastGameObject>(hit, "set_gameObject", voidType, {gameObjectType});
     AddInstanceMethodTyped<&RaycastResult::Clear>(hit, "Clear", voidType, {});
     AddInstanceMethodTyped<&RaycastResult::ToString>(hit, "ToString", TypeOf(CorlibClass("System", "String")), {},
                                                      managed::kVirtual);

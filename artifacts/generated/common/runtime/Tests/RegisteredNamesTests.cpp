@@ -290,6 +290,7 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Material::DisableKeyword",
     "VirelEngine.Shader::PropertyToID",
     "VirelEngine.GL::set_invertCulling",
+    "VirelEngine.SortingLayer::GetLayerValueFromID",
     // Meshes.
     "VirelEngine.Mesh::Internal_Create",
     "VirelEngine.Mesh::SetArrayForChannelImpl",
