@@ -1,28 +1,55 @@
 #include "Managed/VirelEngine/CanvasGroup.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Managed/VirelEngine/ManagedFieldOffset.h"
-
-#include <cstddef>
+#include "Managed/VirelEngine/Camera.h"
+#include "Managed/VirelEngine/InternalCall.h"
 
 namespace VirelEngine
 {
 OzmirtClass* CanvasGroup::s_Class = nullptr;
 
+namespace
+{
+const InternalCall<float(CanvasGroup*)> s_GetAlpha("VirelEngine.CanvasGroup::get_alpha()");
+const InternalCall<void(CanvasGroup*, float)> s_SetAlpha("VirelEngine.CanvasGroup::set_alpha(System.Single)");
+const InternalCall<bool(CanvasGroup*)> s_GetInteractable("VirelEngine.CanvasGroup::get_interactable()");
+const InternalCall<bool(CanvasGroup*)> s_GetBlocksRaycasts("VirelEngine.CanvasGroup::get_blocksRaycasts()");
+const InternalCall<bool(CanvasGroup*)> s_GetIgnoreParentGroups("VirelEngine.CanvasGroup::get_ignoreParentGroups()");
+} // namespace
+
 void CanvasGroup::Construct(CanvasGroup* self)
 {
-    MonoBehaviour::Construct(self);
-    self->m_Alpha = 1.0f;
+    Behaviour::Construct(self);
 }
 
 float CanvasGroup::GetAlpha(CanvasGroup* self)
 {
-    return self->m_Alpha;
+    return s_GetAlpha(self);
 }
 
 void CanvasGroup::SetAlpha(CanvasGroup* self, float alpha)
 {
-    self->m_Alpha = alpha;
+    s_SetAlpha(self, alpha);
+}
+
+bool CanvasGroup::GetInteractable(CanvasGroup* self)
+{
+    return s_GetInteractable(self);
+}
+
+bool CanvasGroup::GetBlocksRaycasts(CanvasGroup* self)
+{
+    return s_GetBlocksRaycasts(self);
+}
+
+bool CanvasGroup::GetIgnoreParentGroups(CanvasGroup* self)
+{
+    return s_GetIgnoreParentGroups(self);
+}
+
+bool CanvasGroup::AcceptsRaycastAt(CanvasGroup* self, Vector2, Camera*)
+{
+    return GetBlocksRaycasts(self);
 }
 } // namespace VirelEngine
 
@@ -30,12 +57,16 @@ void DeclareCanvasGroupClasses(OzmirtImage* image)
 {
     using namespace VirelEngine;
     using namespace ozmirt;
-    OzmirtClass* group = DeclareClass(image, "VirelEngine", "CanvasGroup", MonoBehaviour::s_Class, sizeof(CanvasGroup));
+    OzmirtClass* group = DeclareClass(image, "VirelEngine", "CanvasGroup", Behaviour::s_Class,
+                                      int32_t(sizeof(CanvasGroup)), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     CanvasGroup::s_Class = group;
     if (group == nullptr)
         return;
-    AddField(group, "m_Alpha", TypeOf(CorlibClass("System", "Single")), FieldOffset(&CanvasGroup::m_Alpha));
     AddInstanceMethod<&CanvasGroup::Construct>(group, ".ctor");
     AddInstanceMethod<&CanvasGroup::GetAlpha>(group, "get_alpha");
     AddInstanceMethod<&CanvasGroup::SetAlpha>(group, "set_alpha");
+    AddInstanceMethod<&CanvasGroup::GetInteractable>(group, "get_interactable");
+    AddInstanceMethod<&CanvasGroup::GetBlocksRaycasts>(group, "get_blocksRaycasts");
+    AddInstanceMethod<&CanvasGroup::GetIgnoreParentGroups>(group, "get_ignoreParentGroups");
+    AddInstanceMethod<&CanvasGroup::AcceptsRaycastAt>(group, "AcceptsRaycastAt");
 }

@@ -62,7 +62,6 @@ struct OzmirtImage;
     AREA(ScreenAndRendering)                                                                                           \
     AREA(Camera)                                                                                                       \
     AREA(RenderPipeline)                                                                                               \
-    AREA(CanvasGroup)                                                                                                  \
     AREA(ParticleSystem)
 // clang-format on
 

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/Color.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/InternalCall.h"
@@ -640,6 +641,7 @@ void DeclareUIModule()
     OzmirtType* rect = TypeOf(RectTransform::s_Class);
     OzmirtType* camera = TypeOf(Camera::s_Class);
     DeclareCanvasClasses(image);
+    DeclareCanvasGroupClasses(image);
     if (Canvas::s_Class == nullptr)
         return;
     OzmirtType* canvas = TypeOf(Canvas::s_Class);

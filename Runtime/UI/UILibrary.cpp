@@ -11,15 +11,10 @@
 
 namespace
 {
-void AddCanvasAndRendererRegistration()
+void AddCanvasClassRegistration()
 {
     AddEngineClassRegistration(&UI::RegisterCanvasClass);
     AddEngineClassRegistration(&UI::RegisterCanvasRendererClass);
-}
-
-void AddCanvasClassRegistration()
-{
-    AddCanvasAndRendererRegistration();
     AddEngineClassRegistration(&UI::RegisterCanvasGroupClass);
 }
 
@@ -52,10 +47,4 @@ void RegisterUILibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &AddCanvasClassRegistration, &AddUIModuleRecord});
-}
-
-void RegisterUICanvasLibrary()
-{
-    static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &AddCanvasAndRendererRegistration, &AddUIModuleRecord});
 }

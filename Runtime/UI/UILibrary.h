@@ -4,14 +4,9 @@
 
 void RegisterUILibrary();
 
-// The same with the canvas and canvas-renderer classes alone, for the game's scene builders:
-// the game keeps its own script component for canvas groups until this library's reaches
-// scripts, and the two cannot both answer to the name. Either registration, not both.
-void RegisterUICanvasLibrary();
-
 // The UI module's entries in the runtime lifecycle lists (registered, initialise and cleanup):
 // the canvas does its setting up and tearing down in its class's own callbacks, so the module
-// has nothing to do at those points but is listed among the modules. Both registrations above
-// add it; a second call adds nothing.
+// has nothing to do at those points but is listed among the modules. The registration above
+// adds it; a second call adds nothing.
 void RegisterUIModule();
 void UIModuleLifecycleStep();

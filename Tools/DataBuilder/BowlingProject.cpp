@@ -49,9 +49,9 @@ namespace BowlingProject
 namespace
 {
 // The images the scenes' scripts come from, in the order the script manager loads them.
-const char* const kAssemblies[] = {kUmbrellaAssembly,    kCoreModuleAssembly,       kPhysicsModuleAssembly,
-                                   kAudioModuleAssembly, kWebRequestModuleAssembly, VirelEngineUI::kAssembly,
-                                   Bowling::kAssembly};
+const char* const kAssemblies[] = {kUmbrellaAssembly,        kCoreModuleAssembly,       kPhysicsModuleAssembly,
+                                   kAudioModuleAssembly,     kWebRequestModuleAssembly, kUIModuleAssembly,
+                                   VirelEngineUI::kAssembly, Bowling::kAssembly};
 
 constexpr int kSkinCount = Bowling::kSkins;
 constexpr int kSkinSize = 64;

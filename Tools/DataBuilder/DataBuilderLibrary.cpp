@@ -20,5 +20,5 @@ void RegisterDataBuilderLibrary()
     // render settings, the game scene its key light, and both scenes their interface's canvas.
     RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterPhysicsLibrary, &RegisterAudioLibrary,
                                        &RegisterTextLibrary, &RegisterGILibrary, &RegisterLightingLibrary,
-                                       &RegisterUICanvasLibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
+                                       &RegisterUILibrary, &RegisterBindingsLibrary, &RegisterGameLibrary});
 }

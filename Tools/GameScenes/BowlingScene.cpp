@@ -28,7 +28,6 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
-#include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/ParticleSystem.h"
 #include "Managed/VirelEngine/SavedListeners.h"
@@ -162,6 +161,13 @@ public:
         return instance;
     }
     template <typename T> T* Script(::GameObject* owner) { return reinterpret_cast<T*>(Script(owner, T::s_Class)); }
+    // A canvas group on the object, fading the interface below it; false when it cannot be made.
+    bool Group(::GameObject* owner)
+    {
+        if (owner == nullptr || !m_Maker.AddComponents(*owner, {"CanvasGroup"}))
+            m_Failed = true;
+        return !m_Failed;
+    }
     // A part of the interface with a script of the class.
     ::GameObject* Scripted(const std::string& name, OzmirtClass* klass, ::GameObject* father = nullptr)
     {
@@ -415,7 +421,7 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
     for (int i = 0; i < 2; ++i)
     {
         scene.settingsPanels[i] = b.Part(panels[i], scene.screens[11]);
-        b.Script(scene.settingsPanels[i], VirelEngine::CanvasGroup::s_Class);
+        b.Group(scene.settingsPanels[i]);
         b.Script(scene.settingsPanels[i], ScaleFade::s_Class);
     }
 }
@@ -574,7 +580,7 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
     {
         ::GameObject* go = b.Rect(slide.name, slide.x, slide.y, slide.father);
         if (slide.fade)
-            b.Script(go, VirelEngine::CanvasGroup::s_Class);
+            b.Group(go);
         if (SlidePanel* panel = b.Script<SlidePanel>(go))
         {
             panel->slideX = slide.slideX;
@@ -594,7 +600,7 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
     if (Spinner* spinner = b.Script<Spinner>(b.Part(kMenuBall, menu)))
         spinner->spin = Vector3{0.0f, 10.0f, 0.0f};
     ::GameObject* prompt = b.Part(kTapPrompt, scene.screens[10]);
-    b.Script(prompt, VirelEngine::CanvasGroup::s_Class);
+    b.Group(prompt);
     b.Script(prompt, AlphaPulse::s_Class);
     if (TransitionScale* cover = b.Script<TransitionScale>(b.Part(kTransitionCover)))
     {
@@ -636,7 +642,7 @@ bool BuildLoadingScene(SceneMaker& maker)
     b.Part(kLoaderSpinner);
     b.Scripted(kLoaderProgressBar, VirelEngineUI::UIImage::s_Class);
     b.Rect(kLoaderLogo, 0, 0);
-    b.Scripted(kLoaderFader, VirelEngine::CanvasGroup::s_Class);
+    b.Group(b.Part(kLoaderFader));
     b.Scripted(kLoaderLabel, VirelEngineUI::UIText::s_Class);
     b.Script(b.Marker(kLoaderObject), SceneLoader::s_Class);
     return ok && !b.Failed();
@@ -756,7 +762,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     // The rate popup: its root (with the canvas group), the panel it scales and the text.
     scene.ratePopup = b.Part(names::kRatePopup);
     ::GameObject* popupRoot = b.Part(kPopupRootChild, scene.ratePopup);
-    b.Script(popupRoot, VirelEngine::CanvasGroup::s_Class);
+    b.Group(popupRoot);
     ::GameObject* panel = b.Rect("Panel", 0, 0, popupRoot);
     b.Scripted("Text", VirelEngineUI::UIText::s_Class, panel);
     b.Script(scene.ratePopup, RatePopup::s_Class);

@@ -9,6 +9,6 @@
 void RegisterGameScenesLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(
-        s_Registered, {&RegisterGameLibrary, &RegisterCameraLibrary, &RegisterUICanvasLibrary, &RegisterAudioLibrary});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterGameLibrary, &RegisterCameraLibrary, &RegisterUILibrary, &RegisterAudioLibrary});
 }

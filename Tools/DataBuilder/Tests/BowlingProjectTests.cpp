@@ -35,6 +35,7 @@
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/SavedListeners.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
@@ -353,6 +354,11 @@ TEST_F(BowlingDataTest, TheLoadingSceneHoldsTheLoaderAndWhatItFinds)
     auto loader = named.find(Bowling::kLoaderObject);
     ASSERT_NE(named.end(), loader);
     EXPECT_NE(nullptr, Script(loader->second, Bowling::SceneLoader::s_Class));
+    // The loader's pulse fades the interface through a native canvas group, stored opaque.
+    const UI::CanvasGroup* fader = named.find(Bowling::kLoaderFader)->second->QueryComponent<UI::CanvasGroup>();
+    ASSERT_NE(nullptr, fader);
+    EXPECT_EQ(1.0f, fader->GetAlpha());
+    EXPECT_EQ(nullptr, named.find(Bowling::kLoaderFader)->second->QueryComponent<MonoBehaviour>());
     // The loading screen's camera clears to its background.
     auto eye = named.find(Bowling::kLoaderCamera);
     ASSERT_NE(named.end(), eye);

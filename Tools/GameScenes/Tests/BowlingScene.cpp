@@ -212,7 +212,7 @@ BowlingSession::BowlingSession(const SessionOptions& options)
         s_Scripts = Object::Produce<MonoManager>();
         dynamic_array<core::string> names(kMemTempAlloc);
         for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kPhysicsModuleAssembly, kAudioModuleAssembly,
-                                 kWebRequestModuleAssembly})
+                                 kWebRequestModuleAssembly, kUIModuleAssembly})
             names.push_back(core::string(name));
         s_Scripts->SetAssemblyNames(names);
         s_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);

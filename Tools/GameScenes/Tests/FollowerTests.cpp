@@ -16,7 +16,6 @@
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/UnscaledParticles.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
-#include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/Mathf.h"
 #include "Managed/VirelEngine/ParticleSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -24,6 +23,7 @@
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/CanvasGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +65,11 @@ protected:
         if (rect)
             m_Session->Scene().objects.push_back(go.GetInstanceID());
         return go;
+    }
+    // The native canvas group the game's fades set through its script face.
+    static UI::CanvasGroup* Group(GameObject& go)
+    {
+        return static_cast<UI::CanvasGroup*>(AddComponentByName(go, "CanvasGroup"));
     }
     template <typename T> T* Add(GameObject& go, OzmirtClass* klass)
     {
@@ -174,16 +179,15 @@ TEST_F(FollowerTest, APanelFollowsTheInsetAndThePanelValueFadesAndScales)
     Hold(0.0f, 0.25f, false);
     auto* slide = Add<Bowling::SlidePanel>(panel, Bowling::SlidePanel::s_Class);
     slide->slideWithPanel = slide->followInset = slide->fade = slide->scaleX = true;
-    bowlingtest::AddScript(panel, VirelEngine::CanvasGroup::s_Class);
-    auto* group =
-        reinterpret_cast<VirelEngine::CanvasGroup*>(bowlingtest::ScriptOf(panel, VirelEngine::CanvasGroup::s_Class));
+    UI::CanvasGroup* group = Group(panel);
+    ASSERT_NE(nullptr, group);
     m_Session->Frame();
     // At its start: y = 200 x (1 - P); the inset follows in the same frame (T = 0).
     EXPECT_NEAR(200.0f * 1.0f + 7.0f, Anchored(panel).y, 1e-3f);
     Hold(0.5f, 0.5f, true);
     m_Session->Frame();
     EXPECT_NEAR(200.0f * (1.0f - 1.1f * 0.5f), Anchored(panel).y, 1e-3f) << "no inset while moving";
-    EXPECT_NEAR(0.5f, group->m_Alpha, 1e-5f);
+    EXPECT_NEAR(0.5f, group->GetAlpha(), 1e-5f);
     EXPECT_NEAR(0.5f, Scale(panel).x, 1e-5f);
     EXPECT_NEAR(1.0f, Scale(panel).y, 1e-5f);
     Hold(0.5f, 0.5f, false);
@@ -210,10 +214,9 @@ TEST_F(FollowerTest, ATransitionScaleFollowsTEvenWithoutATransition)
 TEST_F(FollowerTest, TheSmallComponentsRunOnTheirClocks)
 {
     GameObject& pulseObject = Object("Pulse", false);
-    bowlingtest::AddScript(pulseObject, VirelEngine::CanvasGroup::s_Class);
+    UI::CanvasGroup* pulseGroup = Group(pulseObject);
+    ASSERT_NE(nullptr, pulseGroup);
     Add<Bowling::AlphaPulse>(pulseObject, Bowling::AlphaPulse::s_Class);
-    auto* pulseGroup = reinterpret_cast<VirelEngine::CanvasGroup*>(
-        bowlingtest::ScriptOf(pulseObject, VirelEngine::CanvasGroup::s_Class));
     GameObject& spinObject = Object("Spin", false);
     Add<Bowling::Spinner>(spinObject, Bowling::Spinner::s_Class)->spin = Vector3(0, 0, 10);
     GameObject& swayObject = Object("Sway", true);
@@ -239,13 +242,13 @@ TEST_F(FollowerTest, TheSmallComponentsRunOnTheirClocks)
         SCOPED_TRACE(paused ? "paused" : "running");
         SetTimeScale(paused ? 0.0f : 1.0f);
         m_Session->Frame();
-        const float alpha = pulseGroup->m_Alpha;
+        const float alpha = pulseGroup->GetAlpha();
         const float angle = SpinAngle(spinObject);
         const float swayX = Anchored(swayObject).x;
         const float simulated = particles->m_SimulatedTime;
         m_Session->Frames(3);
-        EXPECT_NEAR(0.5f + Mathf::Bounce(2.0f * GameTime(), 0.5f), pulseGroup->m_Alpha, 1e-4f);
-        EXPECT_EQ(paused, pulseGroup->m_Alpha == alpha) << "the pulse runs on game time";
+        EXPECT_NEAR(0.5f + Mathf::Bounce(2.0f * GameTime(), 0.5f), pulseGroup->GetAlpha(), 1e-4f);
+        EXPECT_EQ(paused, pulseGroup->GetAlpha() == alpha) << "the pulse runs on game time";
         const float turned = SpinAngle(spinObject) - angle;
         EXPECT_NEAR(paused ? 0.0f : 3 * 70.0f * bowlingtest::kFrameTime, turned, 0.05f);
         const float pulse = 0.8f + Mathf::Bounce(Realtime() / 3.0f, 0.4f);
@@ -260,10 +263,9 @@ TEST_F(FollowerTest, TheSmallComponentsRunOnTheirClocks)
 TEST_F(FollowerTest, AScaleFadeRunsOnRealTimeAndTogglesOnlyAnExactTarget)
 {
     GameObject& go = Object("Fade", false);
-    bowlingtest::AddScript(go, VirelEngine::CanvasGroup::s_Class);
+    UI::CanvasGroup* group = Group(go);
+    ASSERT_NE(nullptr, group);
     auto* fade = Add<Bowling::ScaleFade>(go, Bowling::ScaleFade::s_Class);
-    auto* group =
-        reinterpret_cast<VirelEngine::CanvasGroup*>(bowlingtest::ScriptOf(go, VirelEngine::CanvasGroup::s_Class));
     fade->fade = true;
     fade->target = 1.0f;
     SetTimeScale(0.0f);
@@ -271,7 +273,7 @@ TEST_F(FollowerTest, AScaleFadeRunsOnRealTimeAndTogglesOnlyAnExactTarget)
     // The first step measures from 0: almost all the way at once.
     EXPECT_GT(fade->current, 0.99f);
     EXPECT_NEAR(fade->current, Scale(go).x, 1e-6f);
-    EXPECT_NEAR(fade->current, group->m_Alpha, 1e-6f);
+    EXPECT_NEAR(fade->current, group->GetAlpha(), 1e-6f);
     OzmirtObject* managed = reinterpret_cast<OzmirtObject*>(fade);
     struct Case
     {

@@ -3,9 +3,11 @@
 // event (added twice, removed, raised by the canvas manager once per batching and at once by
 // UpdateCanvasesNow), the canvas queries and the walks they answer by, the renderer's material
 // with a texture, the vertex streams split, added and re-created (with the lists that are
-// refused), and what a destroyed canvas or renderer raises.
+// refused), what a destroyed canvas raises, and the canvas group's script face fading the native
+// group.
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/TextRenderingModule.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
@@ -22,6 +24,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "Runtime/UI/CanvasRenderer.h"
 
@@ -266,6 +269,53 @@ TEST_F(CanvasScriptTest, SettingAMaterialWithATextureMakesSureOfASlotAndReplaces
         });
     EXPECT_EQ(nullptr, raised);
     EXPECT_NE(std::string::npos, log.Text().find("Failed setting material. Index is out of bounds."));
+}
+
+TEST_F(CanvasScriptTest, AScriptCanvasGroupFadesTheNativeGroupAndAcceptsRaycastsWhereItBlocksThem)
+{
+    UI::Canvas& root = MakeCanvas("Root");
+    GameObject& panel = MakeObject("Panel", {"RectTransform", "CanvasGroup"}, &root.GetGameObject());
+    UI::Canvas& nested = MakeCanvas("Nested", &panel);
+    nested.UpdateParentCanvas();
+    UI::CanvasGroup* native = panel.QueryComponent<UI::CanvasGroup>();
+    ASSERT_NE(nullptr, native);
+    auto* group = reinterpret_cast<VE::CanvasGroup*>(ManagedOf(native));
+    ASSERT_NE(nullptr, group);
+    ASSERT_EQ(VE::CanvasGroup::s_Class, ozmirt_object_get_class(&group->header)) << "the native group's script face";
+
+    struct Case
+    {
+        float set;
+        float stored;
+    };
+    for (const Case c : {Case{0.25f, 0.25f}, Case{2.0f, 1.0f}, Case{-1.0f, 0.0f}})
+    {
+        float read = -5.0f;
+        ASSERT_EQ(nullptr, virelenginetest::RunAsManaged(
+                               [&]
+                               {
+                                   VE::CanvasGroup::SetAlpha(group, c.set);
+                                   read = VE::CanvasGroup::GetAlpha(group);
+                               }));
+        EXPECT_EQ(c.stored, native->GetAlpha()) << c.set;
+        EXPECT_EQ(c.stored, read) << c.set;
+        EXPECT_EQ(c.stored, nested.GetGroupAlpha()) << "the canvas below fades with it";
+    }
+
+    for (bool blocks : {true, false})
+    {
+        native->SetBlocksRaycasts(blocks);
+        bool accepts[2] = {!blocks, !blocks};
+        ASSERT_EQ(nullptr,
+                  virelenginetest::RunAsManaged(
+                      [&]
+                      {
+                          accepts[0] = VE::CanvasGroup::AcceptsRaycastAt(group, VE::Vector2(1e6f, -3.0f), nullptr);
+                          accepts[1] = VE::CanvasGroup::AcceptsRaycastAt(group, VE::Vector2(0.0f, 0.0f), nullptr);
+                      }));
+        EXPECT_EQ(blocks, accepts[0]);
+        EXPECT_EQ(blocks, accepts[1]);
+    }
 }
 
 // The ten lists of a stream, as the UI library keeps them.
