@@ -266,8 +266,8 @@ MTLRenderPipelineState* MTLRenderPipelineState::Create(MTLDevice* device, const 
         vertexInput.pVertexBindingDescriptions = vertexBindings.data();
         vertexInput.vertexAttributeDescriptionCount = uint32_t(vertexAttributes.size());
         vertexInput.pVertexAttributeDescriptions = vertexAttributes.data();
-        // The draws give the topology; triangles are the class every draw of the engine but
-        // lines and points has.
+        // The draws give the topology, of any class where the device allows it (anyTopology);
+        // elsewhere they keep to triangles.
         VkPipelineInputAssemblyStateCreateInfo assembly = VulkanInfo<VkPipelineInputAssemblyStateCreateInfo>(
             VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
         assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;

@@ -4,7 +4,8 @@
 // masks, the depth and stencil formats, the sample count and alpha-to-coverage, the vertex and
 // fragment functions (MTLFunction.h) and the vertex descriptor. Viewport, scissor, culling,
 // winding, depth bias, topology and every depth and stencil test are the command buffer's
-// dynamic state (MTLDepthStencilState.h), so one pipeline serves them all.
+// dynamic state (MTLDepthStencilState.h), so one pipeline serves them all; the topology may
+// change class (points, lines, triangles) where the device allows it, as lavapipe does.
 //
 // The layout is one push-descriptor set 0 holding only the bindings the functions' SPIR-V uses,
 // at the fixed numbers of the kit's source form (MTLLibrary.h); Vulkan's push set holds at most

@@ -127,7 +127,15 @@ VulkanContext* VulkanContext::Create()
 
     // Metal binds resources by index at draw time; pushed descriptors do the same.
     const bool pushDescriptors = HasDeviceExtension(physical, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
-    const char* extensions[] = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
+    // A Metal pipeline draws any topology; Vulkan lets a draw leave its pipeline's topology class
+    // only where this extension says the device allows it.
+    const bool anyTopology = HasDeviceExtension(physical, VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME);
+    const char* extensions[2];
+    uint32_t extensionCount = 0;
+    if (pushDescriptors)
+        extensions[extensionCount++] = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
+    if (anyTopology)
+        extensions[extensionCount++] = VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME;
 
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo = VulkanInfo<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
@@ -139,7 +147,7 @@ VulkanContext* VulkanContext::Create()
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queueInfo;
     deviceInfo.pEnabledFeatures = &enabled;
-    deviceInfo.enabledExtensionCount = pushDescriptors ? 1 : 0;
+    deviceInfo.enabledExtensionCount = extensionCount;
     deviceInfo.ppEnabledExtensionNames = extensions;
     VkDevice device = VK_NULL_HANDLE;
     if (!VulkanSucceeded(vkCreateDevice(physical, &deviceInfo, nullptr, &device), "vkCreateDevice"))
@@ -158,16 +166,20 @@ VulkanContext* VulkanContext::Create()
     context->features = enabled;
     context->mirrorClampToEdge = features12.samplerMirrorClampToEdge == VK_TRUE;
     vkGetPhysicalDeviceMemoryProperties(physical, &context->memory);
+    VkPhysicalDevicePushDescriptorPropertiesKHR push = VulkanInfo<VkPhysicalDevicePushDescriptorPropertiesKHR>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR);
+    VkPhysicalDeviceExtendedDynamicState3PropertiesEXT dynamic3 =
+        VulkanInfo<VkPhysicalDeviceExtendedDynamicState3PropertiesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_PROPERTIES_EXT);
+    VkPhysicalDeviceProperties2 properties =
+        VulkanInfo<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    properties.pNext = &push;
+    if (anyTopology)
+        push.pNext = &dynamic3;
+    vkGetPhysicalDeviceProperties2(physical, &properties);
+    context->anyTopology = anyTopology && dynamic3.dynamicPrimitiveTopologyUnrestricted == VK_TRUE;
     if (pushDescriptors)
-    {
-        VkPhysicalDevicePushDescriptorPropertiesKHR push = VulkanInfo<VkPhysicalDevicePushDescriptorPropertiesKHR>(
-            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR);
-        VkPhysicalDeviceProperties2 properties =
-            VulkanInfo<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
-        properties.pNext = &push;
-        vkGetPhysicalDeviceProperties2(physical, &properties);
         context->maxPushDescriptors = push.maxPushDescriptors;
-    }
     else
         WarningString("Metal: the CPU device cannot push descriptors; pipelines that bind resources cannot be made");
     return context;

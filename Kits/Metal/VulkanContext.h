@@ -24,6 +24,9 @@ struct VulkanContext
     // Pipelines bind through one push-descriptor set of at most this many descriptors; 0 where
     // the device cannot push descriptors.
     uint32_t maxPushDescriptors = 0;
+    // Whether a draw may set a topology of another class than its pipeline's (points, lines and
+    // triangles through one pipeline, as Metal draws them).
+    bool anyTopology = false;
     std::mutex queueLock;
 
     // Null, logged, when no Vulkan 1.3 CPU device can be had.

@@ -123,6 +123,9 @@ TEST_F(MTLPipelineStateTest, ARenderPipelineBindsWhatBothFunctionsUse)
     EXPECT_EQ(132u, state->GetBindings()[1].binding);
     EXPECT_EQ(164u, state->GetBindings()[2].binding);
     state->Release();
+    // What lavapipe gives the pipelines: a push set of 32, and draws of any topology class.
+    EXPECT_EQ(32u, test.device->GetVulkan()->maxPushDescriptors);
+    EXPECT_TRUE(test.device->GetVulkan()->anyTopology);
 }
 
 TEST_F(MTLPipelineStateTest, WhatCannotBeMadeAnswersNullWithTheReason)
