@@ -65,16 +65,17 @@ ScriptingClassPtr ClassOfArray(ScriptingArrayPtr array)
 }
 } // namespace
 
-void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, const void* records, int32_t count,
-                   int32_t elementSize)
+bool PrepareValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, int32_t count, int32_t elementSize,
+                      void*& records)
 {
+    records = nullptr;
     ScriptingClassPtr listClass = ManagedRuntime::GetObjectClass(list);
     const ListFields fields = FindListFields(listClass);
     if (fields.version == nullptr)
     {
         ErrorStringMsg("The results cannot be stored into an object of class %s, which is not a List.",
                        ManagedRuntime::GetClassName(listClass));
-        return;
+        return false;
     }
     ScriptingArrayPtr& items = ItemsOf(list, fields);
     ScriptingClassPtr itemsClass = ClassOfArray(items);
@@ -82,7 +83,7 @@ void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, cons
     {
         ErrorStringMsg("The results cannot be stored into a List of %s, whose elements are not %d bytes.",
                        ManagedRuntime::GetClassName(ManagedRuntime::GetElementType(itemsClass)), int(elementSize));
-        return;
+        return false;
     }
     if (items == nullptr || ManagedRuntime::GetArrayLength(items) < count)
     {
@@ -94,15 +95,23 @@ void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, cons
         if (replacement == nullptr)
         {
             ErrorStringMsg("The results list of %d records cannot be grown.", int(count));
-            return;
+            return false;
         }
         items = replacement;
     }
     if (count > 0)
-        std::memcpy(ManagedRuntime::GetArrayElementAddress(items, 0, elementSize), records,
-                    size_t(count) * size_t(elementSize));
+        records = ManagedRuntime::GetArrayElementAddress(items, 0, elementSize);
     *reinterpret_cast<int32_t*>(FieldAddress(list, fields.size)) = count;
     ++*reinterpret_cast<int32_t*>(FieldAddress(list, fields.version));
+    return true;
+}
+
+void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, const void* records, int32_t count,
+                   int32_t elementSize)
+{
+    void* destination = nullptr;
+    if (PrepareValueList(list, elementClass, count, elementSize, destination) && destination != nullptr)
+        std::memcpy(destination, records, size_t(count) * size_t(elementSize));
 }
 
 bool ReadValueList(ScriptingObjectPtr list, int32_t elementSize, ValueListView& view)

@@ -139,6 +139,11 @@ inline ScriptingObjectPtr ObjectOut(Object* object)
 // written into storage of another size.
 void FillValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, const void* records, int32_t count,
                    int32_t elementSize);
+// The same for a caller that writes the records itself: the list sized and its version raised as
+// above, records set to element 0 (null for no records); false, with nothing changed, for a list
+// that cannot take them (logged as above). The caller then writes all count records.
+bool PrepareValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, int32_t count, int32_t elementSize,
+                      void*& records);
 // A script List<T> of value records read in place: the first element of its backing array and
 // the list's count (no records for an empty list). False, with no records, for null, for an
 // object that is not a list and for a list whose elements are not elementSize bytes.

@@ -5,7 +5,6 @@
 // outside the source lists raises ArgumentException before anything is written. The profiler
 // calls do nothing.
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
@@ -149,28 +148,48 @@ void RendererSetObject(ScriptingObjectPtr self, ScriptingObjectPtr argument)
 }
 
 // The vertex streams. A stream's lists in their order: the UI vertices, then the eight attribute
-// lists (positions, colours, coordinates 0 to 3, normals, tangents), then the indices.
+// lists (positions, colours, coordinates 0 to 3, normals, tangents), then the indices. The
+// conversions are single typed loops writing straight into the target lists' backing arrays.
 constexpr int kAttributeLists = 8;
 
 struct AttributeList
 {
     int32_t elementSize;
-    size_t offset; // in UIVertex
     ScriptingClassPtr CoreModuleClassCache::*elementClass;
 };
 const AttributeList kAttributes[kAttributeLists] = {
-    {int32_t(sizeof(Vector3f)), offsetof(UIVertex, position), &CoreModuleClassCache::m_Vector3},
-    {int32_t(sizeof(ColorRGBA32)), offsetof(UIVertex, color), &CoreModuleClassCache::m_Color32},
-    {int32_t(sizeof(Vector2f)), offsetof(UIVertex, uv0), &CoreModuleClassCache::m_Vector2},
-    {int32_t(sizeof(Vector2f)), offsetof(UIVertex, uv1), &CoreModuleClassCache::m_Vector2},
-    {int32_t(sizeof(Vector2f)), offsetof(UIVertex, uv2), &CoreModuleClassCache::m_Vector2},
-    {int32_t(sizeof(Vector2f)), offsetof(UIVertex, uv3), &CoreModuleClassCache::m_Vector2},
-    {int32_t(sizeof(Vector3f)), offsetof(UIVertex, normal), &CoreModuleClassCache::m_Vector3},
-    {int32_t(sizeof(Vector4f)), offsetof(UIVertex, tangent), &CoreModuleClassCache::m_Vector4},
+    {int32_t(sizeof(Vector3f)), &CoreModuleClassCache::m_Vector3},
+    {int32_t(sizeof(ColorRGBA32)), &CoreModuleClassCache::m_Color32},
+    {int32_t(sizeof(Vector2f)), &CoreModuleClassCache::m_Vector2},
+    {int32_t(sizeof(Vector2f)), &CoreModuleClassCache::m_Vector2},
+    {int32_t(sizeof(Vector2f)), &CoreModuleClassCache::m_Vector2},
+    {int32_t(sizeof(Vector2f)), &CoreModuleClassCache::m_Vector2},
+    {int32_t(sizeof(Vector3f)), &CoreModuleClassCache::m_Vector3},
+    {int32_t(sizeof(Vector4f)), &CoreModuleClassCache::m_Vector4},
 };
 
 const char* const kStreamListNames[] = {"vertices", "positions", "colors",  "uv0s",     "uv1s",
                                         "uv2s",     "uv3s",      "normals", "tangents", "indices"};
+
+// The eight attribute arrays of a stream, in stream order.
+struct AttributeArrays
+{
+    Vector3f* positions;
+    ColorRGBA32* colors;
+    Vector2f* uv[4];
+    Vector3f* normals;
+    Vector4f* tangents;
+
+    explicit AttributeArrays(void* const (&arrays)[kAttributeLists])
+        : positions(static_cast<Vector3f*>(arrays[0])),
+          colors(static_cast<ColorRGBA32*>(arrays[1])), uv{static_cast<Vector2f*>(arrays[2]),
+                                                           static_cast<Vector2f*>(arrays[3]),
+                                                           static_cast<Vector2f*>(arrays[4]),
+                                                           static_cast<Vector2f*>(arrays[5])},
+          normals(static_cast<Vector3f*>(arrays[6])), tangents(static_cast<Vector4f*>(arrays[7]))
+    {
+    }
+};
 
 // Reads a list of the stream, raising ArgumentException for a null one or one of other records.
 bool ReadStreamList(ScriptingObjectPtr list, int32_t elementSize, int position, Bindings::ValueListView& view)
@@ -210,18 +229,26 @@ void SplitUIVertexStreams(ScriptingObjectPtr vertices, ScriptingObjectPtr positi
         if (!CheckTargetList(targets[i], kAttributes[i].elementSize, i + 1))
             return;
     const CoreModuleClassCache* core = GetCoreModuleClassCache();
-    const UIVertex* records = static_cast<const UIVertex*>(source.records);
-    dynamic_array<uint8_t> field(kMemTempAlloc);
+    void* arrays[kAttributeLists] = {};
     for (int i = 0; i < kAttributeLists; ++i)
+        if (!Bindings::PrepareValueList(targets[i], core != nullptr ? core->*kAttributes[i].elementClass : nullptr,
+                                        source.count, kAttributes[i].elementSize, arrays[i]))
+            return;
+    if (source.count == 0)
+        return;
+    const AttributeArrays out(arrays);
+    const UIVertex* records = static_cast<const UIVertex*>(source.records);
+    for (int32_t i = 0; i < source.count; ++i)
     {
-        const AttributeList& attribute = kAttributes[i];
-        field.resize_uninitialized(size_t(source.count) * size_t(attribute.elementSize));
-        for (int32_t v = 0; v < source.count; ++v)
-            std::memcpy(field.data() + size_t(v) * size_t(attribute.elementSize),
-                        reinterpret_cast<const uint8_t*>(&records[v]) + attribute.offset,
-                        size_t(attribute.elementSize));
-        Bindings::FillValueList(targets[i], core != nullptr ? core->*attribute.elementClass : nullptr, field.data(),
-                                source.count, attribute.elementSize);
+        const UIVertex& v = records[i];
+        out.positions[i] = v.position;
+        out.colors[i] = v.color;
+        out.uv[0][i] = v.uv0;
+        out.uv[1][i] = v.uv1;
+        out.uv[2][i] = v.uv2;
+        out.uv[3][i] = v.uv3;
+        out.normals[i] = v.normal;
+        out.tangents[i] = v.tangent;
     }
 }
 
@@ -231,12 +258,13 @@ void SplitIndicesStreams(ScriptingObjectPtr vertices, ScriptingObjectPtr indices
     if (!ReadStreamList(vertices, int32_t(sizeof(UIVertex)), 0, source) ||
         !CheckTargetList(indices, int32_t(sizeof(int32_t)), 9))
         return;
-    dynamic_array<int32_t> sequence(kMemTempAlloc);
-    sequence.resize_uninitialized(size_t(source.count));
+    void* sequence = nullptr;
+    if (!Bindings::PrepareValueList(indices, GetScriptingManagerCommonClasses().int32, source.count,
+                                    int32_t(sizeof(int32_t)), sequence))
+        return;
+    int32_t* out = static_cast<int32_t*>(sequence);
     for (int32_t i = 0; i < source.count; ++i)
-        sequence[size_t(i)] = i;
-    Bindings::FillValueList(indices, GetScriptingManagerCommonClasses().int32, sequence.data(), source.count,
-                            int32_t(sizeof(int32_t)));
+        out[i] = i;
 }
 
 void CreateUIVertexStream(ScriptingObjectPtr vertices, ScriptingObjectPtr positions, ScriptingObjectPtr colors,
@@ -248,37 +276,55 @@ void CreateUIVertexStream(ScriptingObjectPtr vertices, ScriptingObjectPtr positi
         return;
     ScriptingObjectPtr lists[kAttributeLists] = {positions, colors, uv0s, uv1s, uv2s, uv3s, normals, tangents};
     Bindings::ValueListView sources[kAttributeLists];
+    int shortest = 0;
     for (int i = 0; i < kAttributeLists; ++i)
+    {
         if (!ReadStreamList(lists[i], kAttributes[i].elementSize, i + 1, sources[i]))
             return;
+        if (sources[i].count < sources[shortest].count)
+            shortest = i;
+    }
     Bindings::ValueListView order;
     if (!ReadStreamList(indices, int32_t(sizeof(int32_t)), 9, order))
         return;
+    // Every index must name an element of every source list, before anything is written.
     const int32_t* index = static_cast<const int32_t*>(order.records);
+    const uint32_t limit = uint32_t(sources[shortest].count);
     for (int32_t k = 0; k < order.count; ++k)
-        for (int i = 0; i < kAttributeLists; ++i)
-            if (index[k] < 0 || index[k] >= sources[i].count)
-            {
-                ManagedRuntime::RaiseException(kManagedExceptionArgument,
-                                               "The vertex stream index %d at position %d is outside the %d elements "
-                                               "of the list '%s'.",
-                                               int(index[k]), int(k), int(sources[i].count), kStreamListNames[i + 1]);
-                return;
-            }
-    dynamic_array<UIVertex> records(kMemTempAlloc);
-    records.resize_uninitialized(size_t(order.count));
-    for (int32_t k = 0; k < order.count; ++k)
-        for (int i = 0; i < kAttributeLists; ++i)
+        if (uint32_t(index[k]) >= limit)
         {
-            const AttributeList& attribute = kAttributes[i];
-            std::memcpy(reinterpret_cast<uint8_t*>(&records[size_t(k)]) + attribute.offset,
-                        static_cast<const uint8_t*>(sources[i].records) +
-                            size_t(index[k]) * size_t(attribute.elementSize),
-                        size_t(attribute.elementSize));
+            ManagedRuntime::RaiseException(
+                kManagedExceptionArgument,
+                "The vertex stream index %d at position %d is outside the %d elements of the list '%s'.", int(index[k]),
+                int(k), int(limit), kStreamListNames[shortest + 1]);
+            return;
         }
     const TextRenderingModuleClassCache* text = GetTextRenderingModuleClassCache();
-    Bindings::FillValueList(vertices, text != nullptr ? text->m_UIVertex : nullptr, records.data(), order.count,
-                            int32_t(sizeof(UIVertex)));
+    void* target = nullptr;
+    if (!Bindings::PrepareValueList(vertices, text != nullptr ? text->m_UIVertex : nullptr, order.count,
+                                    int32_t(sizeof(UIVertex)), target) ||
+        order.count == 0)
+        return;
+    void* const arrays[kAttributeLists] = {
+        const_cast<void*>(sources[0].records), const_cast<void*>(sources[1].records),
+        const_cast<void*>(sources[2].records), const_cast<void*>(sources[3].records),
+        const_cast<void*>(sources[4].records), const_cast<void*>(sources[5].records),
+        const_cast<void*>(sources[6].records), const_cast<void*>(sources[7].records)};
+    const AttributeArrays in(arrays);
+    UIVertex* out = static_cast<UIVertex*>(target);
+    for (int32_t k = 0; k < order.count; ++k)
+    {
+        const int32_t i = index[k];
+        UIVertex& v = out[k];
+        v.position = in.positions[i];
+        v.color = in.colors[i];
+        v.uv0 = in.uv[0][i];
+        v.uv1 = in.uv[1][i];
+        v.uv2 = in.uv[2][i];
+        v.uv3 = in.uv[3][i];
+        v.normal = in.normals[i];
+        v.tangent = in.tangents[i];
+    }
 }
 
 // UISystemProfilerApi: markers of the UI system, which this engine does not record.
