@@ -2,13 +2,13 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Managed/VirelEngine/AttributeHelperEngine.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace VirelEngineUI
 {
@@ -146,17 +146,48 @@ void ValueListClear(ManagedList* list)
     ++list->version;
 }
 
+namespace
+{
+struct MenuPathEntry
+{
+    std::string className;
+    std::string path;
+    int32_t order;
+};
+// Kept by class name, so that a runtime started again finds its classes' entries; lives for the
+// program (tools read it when they list the components).
+std::vector<MenuPathEntry>& MenuPaths()
+{
+    static std::vector<MenuPathEntry>* s_Entries = new std::vector<MenuPathEntry>();
+    return *s_Entries;
+}
+} // namespace
+
 void SetMenuPath(OzmirtClass* klass, const char* path, int32_t order)
 {
-    using VirelEngine::MenuPathAttribute;
-    if (klass == nullptr || MenuPathAttribute::s_Class == nullptr)
+    if (klass == nullptr || path == nullptr)
         return;
-    if (auto* attribute =
-            reinterpret_cast<MenuPathAttribute*>(ozmirt::AddAttributeInstance(klass, MenuPathAttribute::s_Class)))
-    {
-        attribute->m_Path = ozmirt_string_new(path);
-        attribute->m_Order = order;
-    }
+    const std::string name = ozmirt_class_get_name(klass);
+    for (MenuPathEntry& entry : MenuPaths())
+        if (entry.className == name)
+        {
+            entry.path = path;
+            entry.order = order;
+            return;
+        }
+    MenuPaths().push_back({name, path, order});
+}
+
+bool FindMenuPath(const char* className, std::string* path, int32_t* order)
+{
+    for (const MenuPathEntry& entry : MenuPaths())
+        if (className != nullptr && entry.className == className)
+        {
+            *path = entry.path;
+            *order = entry.order;
+            return true;
+        }
+    return false;
 }
 
 OzmirtField* AddStoredField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace VirelEngineUI
 {
@@ -58,9 +59,11 @@ template <typename T> T& ValueAt(ManagedList* list, int32_t index)
     return *static_cast<T*>(ValueListAt(list, index));
 }
 
-// Declaration helpers: the component's add-component menu path and order, a stored private field
-// (marked to be serialized) with its former names, and a field that is not stored.
+// Declaration helpers: the component's add-component menu path and order (kept by class name for
+// the tools that list components; FindMenuPath answers false for a class without one), a stored
+// private field (marked to be serialized) with its former names, and a field that is not stored.
 void SetMenuPath(OzmirtClass* klass, const char* path, int32_t order);
+bool FindMenuPath(const char* className, std::string* path, int32_t* order);
 OzmirtField* AddStoredField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset,
                             std::initializer_list<const char*> formerNames = {});
 OzmirtField* AddStateField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset);

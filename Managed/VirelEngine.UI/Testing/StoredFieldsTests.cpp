@@ -1,6 +1,7 @@
 // The event system's stored fields as a scene reads them: the checked read finds each field
 // under the former name an older scene stored it with, and a fresh component starts with the
 // documented values.
+#include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
 #include "Managed/VirelEngine/ScriptText.h"
 #include "Managed/VirelEngine.UI/Testing/EventSystemTestSupport.h"
@@ -98,5 +99,24 @@ TEST_F(StoredFieldsTest, FieldsStoredUnderTheirFormerNamesAreRead)
     oldHub.selected = PPtr<GameObject>(selected->GetInstanceID());
     ReadStored(oldHub, &hub->header);
     EXPECT_EQ(ManagedGo(selected), hub->m_FirstSelected);
+}
+TEST_F(StoredFieldsTest, TheEventComponentsCarryTheirAddComponentMenuPaths)
+{
+    const struct
+    {
+        const char* className;
+        const char* path;
+    } cases[] = {{"UIEventHub", "Event/Event System"}, {"StandaloneInputModule", "Event/Standalone Input Module"}};
+    for (const auto& c : cases)
+    {
+        std::string path;
+        int32_t order = -1;
+        ASSERT_TRUE(VirelEngineUI::managed::FindMenuPath(c.className, &path, &order)) << c.className;
+        EXPECT_EQ(c.path, path);
+        EXPECT_EQ(0, order);
+    }
+    std::string none;
+    int32_t order = 0;
+    EXPECT_FALSE(VirelEngineUI::managed::FindMenuPath("NoSuchComponent", &none, &order));
 }
 } // namespace
