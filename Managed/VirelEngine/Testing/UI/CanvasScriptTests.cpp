@@ -10,6 +10,7 @@
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/TextRenderingModule.h"
+#include "Managed/VirelEngine/Testing/UI/UIScriptsTestSupport.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/UIModule.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,20 +65,7 @@ class CanvasScriptTest : public testing::Test
 protected:
     void SetUp() override
     {
-        virelenginetest::StartRuntime();
-        m_Scripts = Object::Produce<MonoManager>();
-        dynamic_array<core::string> names(kMemTempAlloc);
-        for (const char* name :
-             {kUmbrellaAssembly, kCoreModuleAssembly, kTextRenderingModuleAssembly, kUIModuleAssembly})
-            names.push_back(core::string(name));
-        m_Scripts->SetAssemblyNames(names);
-        SetManagerInTable(ManagerContext::kMonoManager, m_Scripts);
-        {
-            // Classes of modules that do not exist here are reported missing.
-            ConsoleCapture quiet;
-            m_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
-        }
-        InstallScriptManagerHooks();
+        m_Scripts = std::make_unique<uiscriptstest::ScopedUIScripts>();
         ASSERT_NE(nullptr, VE::Canvas::s_Class);
         ASSERT_NE(nullptr, VE::CanvasRenderer::s_Class);
     }
@@ -88,8 +77,7 @@ protected:
         for (int32_t id : m_Assets)
             if (Object* asset = Object::IDToPointer(id))
                 DestroySingleObject(asset);
-        SetManagerInTable(ManagerContext::kMonoManager, nullptr);
-        Object::Delete(m_Scripts);
+        m_Scripts.reset();
     }
 
     GameObject& MakeObject(const char* name, std::initializer_list<const char*> components, GameObject* parent)
@@ -139,7 +127,7 @@ protected:
         return Call(VE::Canvas::s_Class, method, nullptr, {handler});
     }
 
-    MonoManager* m_Scripts = nullptr;
+    std::unique_ptr<uiscriptstest::ScopedUIScripts> m_Scripts;
     std::vector<int32_t> m_GameObjects;
     std::vector<int32_t> m_Assets;
 };
