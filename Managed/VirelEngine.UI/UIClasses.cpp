@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
@@ -303,6 +304,8 @@ void Declare()
     DeclareLayoutRebuildTask(image);
     DeclareEventRecords(image);
     DeclareUIComponentBase(image);
+    CanvasGraphicIndex::s_GraphicClass = UIComponentBase::s_Class;
+    DeclareCanvasGraphicIndex(image);
     DeclareUIEventDispatch(image);
     DeclareUIEventHubClasses(image);
     DeclareInputModuleBase(image);
