@@ -17,6 +17,7 @@
 #include "Managed/VirelEngine.UI/EventSystem/UIEventDispatch.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
+#include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
@@ -313,6 +314,7 @@ void Declare()
     DeclareEventRecordMembers(image);
     DeclarePointerInputModuleBase(image);
     DeclareStandaloneInputModule(image);
+    DeclareMaskMaterialCache(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));

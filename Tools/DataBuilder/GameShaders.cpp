@@ -1,5 +1,6 @@
 #include "Tools/DataBuilder/GameShaders.h"
 
+#include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
@@ -686,25 +687,29 @@ ShaderDescription UIShader(const char* name, const char* sample)
 {
     SerializedShaderState state = BlendedState();
     state.zTest = Named(8.0f, "virel_GUIZTestMode");
-    state.stencilRef = Named(0.0f, "_Stencil");
-    state.stencilOp.comp = Named(8.0f, "_StencilComp");
-    state.stencilOp.pass = Named(0.0f, "_StencilOp");
-    state.stencilReadMask = Named(255.0f, "_StencilReadMask");
-    state.stencilWriteMask = Named(255.0f, "_StencilWriteMask");
-    state.rtBlend[0].colMask = Named(15.0f, "_ColorMask");
+    state.stencilRef = Named(0.0f, VirelEngineUI::kStencilIdProperty);
+    state.stencilOp.comp = Named(float(VirelEngineUI::kCompareAlways), VirelEngineUI::kStencilComparisonProperty);
+    state.stencilOp.pass = Named(float(VirelEngineUI::kStencilOpKeep), VirelEngineUI::kStencilOperationProperty);
+    state.stencilReadMask = Named(255.0f, VirelEngineUI::kStencilReadMaskProperty);
+    state.stencilWriteMask = Named(255.0f, VirelEngineUI::kStencilWriteMaskProperty);
+    state.rtBlend[0].colMask = Named(float(VirelEngineUI::kColorWriteAll), VirelEngineUI::kColorMaskProperty);
     ShaderPassDescription pass = Pass("DEFAULT", state);
     AddVariants(pass, {kColouredVertex, kUIFragmentHead, sample, kUIFragmentTail},
-                {"", "VIREL_UI_CLIP_RECT", "VIREL_UI_ALPHACLIP", "VIREL_UI_CLIP_RECT VIREL_UI_ALPHACLIP"});
+                {"", "VIREL_UI_CLIP_RECT", VirelEngineUI::kAlphaClipKeyword,
+                 std::string("VIREL_UI_CLIP_RECT ") + VirelEngineUI::kAlphaClipKeyword});
     ShaderDescription shader = OneSubShader(name, kTransparentTags, pass);
     shader.properties.push_back(Texture("_MainTex", "Sprite Texture", "white"));
     shader.properties.push_back(Colour("_Color", "Tint", 1, 1, 1, 1));
-    shader.properties.push_back(Float("_StencilComp", "Stencil Comparison", 8.0f));
-    shader.properties.push_back(Float("_Stencil", "Stencil ID", 0.0f));
-    shader.properties.push_back(Float("_StencilOp", "Stencil Operation", 0.0f));
-    shader.properties.push_back(Float("_StencilWriteMask", "Stencil Write Mask", 255.0f));
-    shader.properties.push_back(Float("_StencilReadMask", "Stencil Read Mask", 255.0f));
-    shader.properties.push_back(Float("_ColorMask", "Color Mask", 15.0f));
-    shader.properties.push_back(Float("_UseUIAlphaClip", "Use Alpha Clip", 0.0f));
+    shader.properties.push_back(
+        Float(VirelEngineUI::kStencilComparisonProperty, "Stencil Comparison", float(VirelEngineUI::kCompareAlways)));
+    shader.properties.push_back(Float(VirelEngineUI::kStencilIdProperty, "Stencil ID", 0.0f));
+    shader.properties.push_back(
+        Float(VirelEngineUI::kStencilOperationProperty, "Stencil Operation", float(VirelEngineUI::kStencilOpKeep)));
+    shader.properties.push_back(Float(VirelEngineUI::kStencilWriteMaskProperty, "Stencil Write Mask", 255.0f));
+    shader.properties.push_back(Float(VirelEngineUI::kStencilReadMaskProperty, "Stencil Read Mask", 255.0f));
+    shader.properties.push_back(
+        Float(VirelEngineUI::kColorMaskProperty, "Color Mask", float(VirelEngineUI::kColorWriteAll)));
+    shader.properties.push_back(Float(VirelEngineUI::kAlphaClipProperty, "Use Alpha Clip", 0.0f));
     return shader;
 }
 
