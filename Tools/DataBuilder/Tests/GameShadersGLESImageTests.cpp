@@ -14,6 +14,9 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/Game/BallControllerNames.h"
+#include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
+#include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
+#include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -38,6 +41,7 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/Shader.h"
@@ -704,6 +708,137 @@ TEST_P(GameShaderGLESImages, TheSpriteBlendsTheUIClipsAndTheStencilWriterMasks)
     ExpectPixel(8, 16, {255, 255, 0});  // marked by the stencil writer
     ExpectPixel(24, 16, {26, 26, 51});  // not marked
     EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+namespace
+{
+// A material of the game shader of the name, read from the data folder; null (with the failure
+// recorded) when the shader is missing.
+Material* NewMaterialOnGameShader(const char* name)
+{
+    size_t count = 0;
+    const GameShader* shaders = GetGameShaders(count);
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(shaders[i].name, name) == 0)
+        {
+            Shader* shader =
+                PPtr<Shader>(GetPersistentManager().InstanceIdFromPathAndLocalId(kGameShaderFile, shaders[i].localId));
+            EXPECT_NE(nullptr, shader) << name;
+            return shader != nullptr ? Material::NewForShader(shader) : nullptr;
+        }
+    ADD_FAILURE() << name << " is not a game shader";
+    return nullptr;
+}
+
+// MaskMaterialCache.Acquire through the managed runtime, on the material's script object; the
+// native material of the result (null after a failure).
+Material* AcquireStencilCopy(Material* base, int32_t id, int32_t operation, int32_t comparison, int32_t colorMask,
+                             int32_t readMask, int32_t writeMask)
+{
+    OzmirtMethod* acquire = nullptr;
+    void* iterator = nullptr;
+    while (OzmirtMethod* method = ozmirt_class_get_methods(VirelEngineUI::MaskMaterialCache::s_Class, &iterator))
+        if (std::strcmp(ozmirt_method_get_name(method), "Acquire") == 0 && ozmirt_method_get_param_count(method) == 7)
+            acquire = method;
+    EXPECT_NE(nullptr, acquire);
+    if (acquire == nullptr)
+        return nullptr;
+    // The script object of the base, as a script holding the material has it.
+    void* arguments[] = {ManagedRuntime::NewManagedWrapper(VirelEngine::Material::s_Class, base),
+                         &id,
+                         &operation,
+                         &comparison,
+                         &colorMask,
+                         &readMask,
+                         &writeMask};
+    OzmirtObject* exception = nullptr;
+    EXPECT_NE(nullptr, arguments[0]);
+    OzmirtObject* copy = ozmirt_runtime_invoke(acquire, nullptr, arguments, &exception);
+    EXPECT_EQ(nullptr, exception);
+    return copy != nullptr ? static_cast<Material*>(reinterpret_cast<VirelEngine::Object*>(copy)->m_NativeObject)
+                           : nullptr;
+}
+} // namespace
+
+// Both UI shaders carry the stencil properties, the colour mask and the alpha clip under the
+// names the stencil material cache sets, with defaults that draw everything and test nothing.
+TEST_P(GameShaderGLESImages, TheUIShadersTakeTheStencilPropertiesTheMaskCacheSets)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    const std::pair<const char*, float> defaults[] = {
+        {VirelEngineUI::kStencilIdProperty, 0.0f},          {VirelEngineUI::kStencilOperationProperty, 0.0f},
+        {VirelEngineUI::kStencilComparisonProperty, 8.0f},  {VirelEngineUI::kStencilReadMaskProperty, 255.0f},
+        {VirelEngineUI::kStencilWriteMaskProperty, 255.0f}, {VirelEngineUI::kColorMaskProperty, 15.0f},
+        {VirelEngineUI::kAlphaClipProperty, 0.0f},
+    };
+    for (const char* name : {Bowling::shaders::kUIDefault, Bowling::shaders::kUIDefaultETC1})
+    {
+        SCOPED_TRACE(name);
+        Material* material = NewMaterialOnGameShader(name);
+        ASSERT_NE(nullptr, material);
+        for (const auto& property : defaults)
+        {
+            const int32_t id = GameShaderName(property.first);
+            ASSERT_TRUE(material->HasProperty(id)) << property.first;
+            EXPECT_FLOAT_EQ(property.second, material->GetFloat(id)) << property.first;
+        }
+        Object::Delete(material);
+    }
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+}
+
+// The cache's copies of a UI material draw masks as the stencil settings say: the mask's copy
+// (replace, always, no colour) marks the stencil where it is opaque and, clipping by alpha, not
+// where it is transparent; the graphic's copy (keep, equal to the mask's depth, read mask 1,
+// write mask 0) draws only where the stencil was marked.
+TEST_P(GameShaderGLESImages, StencilCopiesFromTheMaskCacheDrawOnlyWhereTheMaskMarked)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(nullptr, VirelEngineUI::MaskMaterialCache::s_Class) << "the UI script classes are not declared";
+    ConsoleCapture console;
+    const Matrix4x4f identity = Matrix4x4f::identity;
+    Material* base = NewMaterialOnGameShader(Bowling::shaders::kUIDefault);
+    ASSERT_NE(nullptr, base);
+    Material* mask = AcquireStencilCopy(base, 1, VirelEngineUI::kStencilOpReplace, VirelEngineUI::kCompareAlways,
+                                        VirelEngineUI::kColorWriteNone, 255, 255);
+    Material* graphic = AcquireStencilCopy(base, 1, VirelEngineUI::kStencilOpKeep, VirelEngineUI::kCompareEqual,
+                                           VirelEngineUI::kColorWriteAll, 1, 0);
+    ASSERT_NE(nullptr, mask);
+    ASSERT_NE(nullptr, graphic);
+    ASSERT_NE(base, mask);
+    EXPECT_EQ(61u, mask->GetHideFlags());
+    EXPECT_EQ(base->GetShader(), mask->GetShader());
+    EXPECT_TRUE(mask->IsKeywordEnabled(VirelEngineUI::kAlphaClipKeyword));
+    EXPECT_FALSE(graphic->IsKeywordEnabled(VirelEngineUI::kAlphaClipKeyword));
+
+    BeginImageFrame();
+    SetGlobalTexture("_MainTex", White());
+    m_PassState.SetApplyStencil(true);
+    DrawWithMaterial(*mask, FlatRect(-1, -1, 0, 1, 255, 0, 0, 255), identity);    // left half, opaque
+    DrawWithMaterial(*mask, FlatRect(0, 0, 1, 1, 255, 0, 0, 0), identity);        // top right, transparent
+    DrawWithMaterial(*graphic, FlatRect(-1, -1, 1, 0, 0, 255, 0, 255), identity); // bottom half
+    DrawWithMaterial(*graphic, FlatRect(0, 0, 1, 1, 0, 255, 0, 255), identity);   // top right
+    m_PassState.SetApplyStencil(false);
+    Gfx().EndFrame();
+    Sync();
+
+    ExpectPixel(16, 16, {0, 255, 0});  // marked: the graphic shows
+    ExpectPixel(16, 48, {26, 26, 51}); // marked, but the mask wrote no colour
+    ExpectPixel(48, 48, {26, 26, 51}); // the transparent mask was clipped: not marked
+    ExpectPixel(48, 16, {26, 26, 51}); // never marked
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+
+    // The cache's copies go with the base; the cache then holds only dead entries.
+    Object::Delete(mask);
+    Object::Delete(graphic);
+    Object::Delete(base);
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_invoke(ozmirt_class_get_method_by_signature(VirelEngineUI::MaskMaterialCache::s_Class, "ReleaseAll",
+                                                               kOzmirtBindingStatic | kOzmirtBindingPublic, nullptr, -1,
+                                                               nullptr),
+                          nullptr, nullptr, &exception);
+    EXPECT_EQ(nullptr, exception);
 }
 
 // The UI shaders compare depth as the canvas system asks through virel_GUIZTestMode: less or
