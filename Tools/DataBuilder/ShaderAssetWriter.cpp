@@ -12,6 +12,7 @@
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
+#include "Tools/DataBuilder/MetalProgramTranslator.h"
 
 #include <new>
 
@@ -50,6 +51,12 @@ Object* MakeWrittenShader(int32_t instanceId)
     return shader;
 }
 
+// A vertex binding's target for the input slot of an attribute location, and the kinds of
+// resource binding the entries store.
+const uint32_t kMetalInputSlotTarget = 12;
+const uint32_t kMetalBindingTexture = 0;
+const uint32_t kMetalBindingConstantBuffer = 1;
+
 // The entries of one platform's blob, in blob-index order.
 struct PlatformEntries
 {
@@ -74,19 +81,22 @@ PlatformEntries& EntriesOf(std::vector<PlatformEntries>& platforms, uint32_t pla
     return platforms.back();
 }
 
-bool AddVariant(const char* shaderName, const ShaderVariantDescription& variant,
-                std::vector<PlatformEntries>& platforms, SerializedProgram& program)
+// Adds the sub-program of an entry of the type and keywords to program; make gives the entry's
+// bytes from the keywords' names.
+template <class MakeEntry>
+bool AddProgramEntry(const char* shaderName, int32_t gpuProgramType, const core::string& keywordText,
+                     std::vector<PlatformEntries>& platforms, SerializedProgram& program, MakeEntry make)
 {
-    const uint32_t platform = GetShaderPlatformForProgramType(variant.gpuProgramType);
+    const uint32_t platform = GetShaderPlatformForProgramType(gpuProgramType);
     if (platform == 0)
     {
         ErrorStringMsg("Shader '%s': no platform takes programs of GPU program type %d.", shaderName,
-                       int(variant.gpuProgramType));
+                       int(gpuProgramType));
         return false;
     }
     SerializedSubProgram sub;
-    sub.m_GpuProgramType = variant.gpuProgramType;
-    ParseShaderKeywordSet(variant.keywords.c_str(), sub.m_KeywordSet);
+    sub.m_GpuProgramType = gpuProgramType;
+    ParseShaderKeywordSet(keywordText.c_str(), sub.m_KeywordSet);
     dynamic_array<core::string> names(kMemTempAlloc);
     GetShaderKeywordNames(sub.m_KeywordSet, names);
     std::vector<std::string> keywords;
@@ -95,9 +105,107 @@ bool AddVariant(const char* shaderName, const ShaderVariantDescription& variant,
 
     PlatformEntries& entries = EntriesOf(platforms, platform);
     sub.m_BlobIndex = static_cast<uint32_t>(entries.entries.size());
-    const ShaderBlobTestBytes code(variant.code.begin(), variant.code.end());
-    entries.entries.push_back(MakeShaderProgramEntry(static_cast<uint32_t>(variant.gpuProgramType), keywords, code));
+    entries.entries.push_back(make(static_cast<uint32_t>(gpuProgramType), keywords));
     program.m_SubPrograms.push_back(sub);
+    return true;
+}
+
+bool AddVariant(const char* shaderName, const ShaderVariantDescription& variant,
+                std::vector<PlatformEntries>& platforms, SerializedProgram& program)
+{
+    const ShaderBlobTestBytes code(variant.code.begin(), variant.code.end());
+    return AddProgramEntry(shaderName, variant.gpuProgramType, variant.keywords, platforms, program,
+                           [&code](uint32_t type, const std::vector<std::string>& keywords)
+                           { return MakeShaderProgramEntry(type, keywords, code); });
+}
+
+// The entry of a Metal stage: its program blob, the vertex channels it reads (each at its
+// channel's attribute), its constant buffer after the empty global block, and the buffer's
+// binding and the textures, each with the sampler of its index.
+ShaderBlobTestBytes MakeMetalProgramEntry(uint32_t programType, const std::vector<std::string>& keywords,
+                                          const MetalStageProgram& stage)
+{
+    ShaderBlobEntryWriter writer;
+    writer.Header(programType).Keywords(keywords).Code(MakeMetalProgramBlobBytes(stage));
+    writer.Word(0).Word(static_cast<uint32_t>(stage.channels.size()));
+    for (uint32_t channel : stage.channels)
+        writer.Word(channel).Word(kMetalInputSlotTarget + channel);
+    const bool constants = !stage.constants.empty();
+    writer.Word(constants ? 2 : 1);
+    writer.Text("").Word(0).Word(0);
+    if (constants)
+    {
+        writer.Text(kMetalConstantBufferName)
+            .Word(stage.constantBufferSize)
+            .Word(static_cast<uint32_t>(stage.constants.size()));
+        for (const MetalConstantRecord& record : stage.constants)
+            writer.Uniform(record.name, record.baseType, record.rows, record.columns, record.matrix, record.arraySize,
+                           record.offset);
+    }
+    writer.Word(static_cast<uint32_t>(stage.textures.size() + (constants ? 1 : 0)));
+    if (constants)
+        writer.Binding(kMetalConstantBufferName, kMetalBindingConstantBuffer, kMetalConstantBufferIndex, 0);
+    for (const MetalTextureRecord& texture : stage.textures)
+        writer.Binding(texture.name, kMetalBindingTexture, texture.index, (texture.index << 8) | texture.dimension);
+    return writer.Bytes();
+}
+
+bool IsGLESProgramType(int32_t type)
+{
+    return type == kGpuProgramGLES || type == kGpuProgramGLES3 || type == kGpuProgramGLES31 ||
+           type == kGpuProgramGLES31AEP;
+}
+
+// The pass's Metal programs, one pair per keyword set of its OpenGL ES programs, translated from
+// the OpenGL ES 3 text where the set has one (the two language versions draw alike).
+bool AddMetalVariants(const char* shaderName, const ShaderPassDescription& description,
+                      std::vector<PlatformEntries>& platforms, SerializedPass& pass)
+{
+    std::vector<const ShaderVariantDescription*> sources;
+    for (const ShaderProgramDescription& program : description.programs)
+    {
+        if (program.kind != kShaderProgramVertex)
+            continue;
+        for (const ShaderVariantDescription& variant : program.variants)
+        {
+            if (!IsGLESProgramType(variant.gpuProgramType) || variant.code.empty())
+                continue;
+            bool known = false;
+            for (const ShaderVariantDescription*& source : sources)
+            {
+                if (source->keywords != variant.keywords)
+                    continue;
+                known = true;
+                if (source->gpuProgramType == kGpuProgramGLES)
+                    source = &variant;
+            }
+            if (!known)
+                sources.push_back(&variant);
+        }
+    }
+    for (const ShaderVariantDescription* source : sources)
+    {
+        MetalStageProgram stages[2];
+        std::string error;
+        if (!TranslateGLSLESToMetal(std::string(source->code.c_str(), source->code.size()), stages[0], stages[1],
+                                    error))
+        {
+            ErrorStringMsg("Shader '%s': the Metal program of the variant '%s' cannot be made: %s.", shaderName,
+                           source->keywords.c_str(), error.c_str());
+            return false;
+        }
+        const int32_t kinds[2] = {kShaderProgramVertex, kShaderProgramFragment};
+        const int32_t types[2] = {kGpuProgramMetalVS, kGpuProgramMetalFS};
+        for (int i = 0; i < 2; ++i)
+        {
+            pass.m_ProgramMask |= 1u << kinds[i];
+            const MetalStageProgram& stage = stages[i];
+            if (!AddProgramEntry(shaderName, types[i], source->keywords, platforms, pass.m_Programs[kinds[i]],
+                                 [&stage](uint32_t type, const std::vector<std::string>& keywords)
+                                 { return MakeMetalProgramEntry(type, keywords, stage); }))
+                return false;
+        }
+    }
     return true;
 }
 
@@ -128,7 +236,7 @@ bool BuildPass(const char* shaderName, const ShaderPassDescription& description,
             if (!AddVariant(shaderName, variant, platforms, pass.m_Programs[program.kind]))
                 return false;
     }
-    return true;
+    return AddMetalVariants(shaderName, description, platforms, pass);
 }
 
 // Adds the written shader of the name to the dependencies once; a name not written is reported.

@@ -7,8 +7,14 @@
 // index, and one LZ4-compressed program blob per shader-compiler platform. A variant's platform
 // follows from its GPU program type (OpenGL ES 3 types: platform 9; OpenGL ES 2: platform 5;
 // desktop core: 15; Metal: 14); platforms are stored in the order their first variant appears,
-// and each platform numbers its entries from 0 in description order. The device reflects the
-// uniforms from the code, so the entries and sub-programs carry no parameter lists.
+// and each platform numbers its entries from 0 in description order. The OpenGL ES device
+// reflects the uniforms from the code, so those entries carry no parameter lists.
+//
+// Every pass also gets its Metal programs, translated from its OpenGL ES ones
+// (MetalProgramTranslator.h): for each keyword set a vertex (type 23) and a fragment (type 24)
+// variant, from the OpenGL ES 3 text where the set has one, else the OpenGL ES 2 text. Their
+// entries carry what the Metal device does not reflect: the vertex channels read, the constant
+// buffer with each value's offset, its binding, and the textures with their indices.
 //
 // The other shaders a shader names (its fallback, the shaders of its used passes and its named
 // dependencies) are looked up among the shaders written with it (WrittenShaderNames) and stored
@@ -20,8 +26,9 @@
 // blobs included; they are of class 48 and read back as any Shader.
 //
 // Main thread (keyword and tag names are registered in this process's registries). Failure: a
-// variant of a program type no platform takes, a program kind outside vertex to domain or a blob
-// that does not compress is logged as an error and answers false; out is then not to be written.
+// variant of a program type no platform takes, a program kind outside vertex to domain, an OpenGL
+// ES program the Metal translation cannot take or a blob that does not compress is logged as an error and answers
+// false; out is then not to be written.
 
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Shaders/SerializedShader.h"

@@ -531,7 +531,8 @@ TEST_F(DataFolderTest, WrittenShadersReadBackWithTheProgramsOfTheRunningRenderer
     {
         Restart();
         VariantTestDevice device(c.renderer);
-        device.unusableTypes = {c.otherType};
+        // As the OpenGL ES device, which runs no Metal programs.
+        device.unusableTypes = {c.otherType, kGpuProgramMetalVS, kGpuProgramMetalFS};
         {
             VariantTestDeviceScope scope(device);
             ConsoleCapture console;

@@ -165,19 +165,26 @@ TEST_F(ShaderAssetWriter, EachVariantIsAnEntryOfItsPlatformsBlobWithItsCodeAndKe
     ShaderAssetFieldsWithBlobs fields;
     ASSERT_TRUE(BuildShaderAssetFields(WriterTestShader(), m_Written, fields));
 
-    // Parallel arrays, platforms in the order their first variant came, each range inside.
-    EXPECT_EQ((std::vector<uint32_t>{9, 5}), std::vector<uint32_t>(fields.platforms.begin(), fields.platforms.end()));
-    ASSERT_EQ(2u, fields.offsets.size());
-    ASSERT_EQ(2u, fields.compressedLengths.size());
-    ASSERT_EQ(2u, fields.decompressedLengths.size());
+    // Parallel arrays, platforms in the order their first variant came (Metal's after the
+    // described ones), each range inside.
+    EXPECT_EQ((std::vector<uint32_t>{9, 5, 14}),
+              std::vector<uint32_t>(fields.platforms.begin(), fields.platforms.end()));
+    ASSERT_EQ(3u, fields.offsets.size());
+    ASSERT_EQ(3u, fields.compressedLengths.size());
+    ASSERT_EQ(3u, fields.decompressedLengths.size());
     EXPECT_EQ(0u, fields.offsets[0]);
     EXPECT_EQ(fields.compressedLengths[0], fields.offsets[1]);
-    EXPECT_EQ(fields.compressedBlob.size(), size_t(fields.offsets[1]) + fields.compressedLengths[1]);
+    EXPECT_EQ(size_t(fields.offsets[1]) + fields.compressedLengths[1], fields.offsets[2]);
+    EXPECT_EQ(fields.compressedBlob.size(), size_t(fields.offsets[2]) + fields.compressedLengths[2]);
 
+    // Each keyword set's Metal pair joins the described variants: the vertex program in the
+    // vertex kind, the fragment program in the fragment kind the pass now has.
     const SerializedPass& pass = fields.m_ParsedForm.m_SubShaders[0].m_Passes[0];
-    EXPECT_EQ(1u << kShaderProgramVertex, pass.m_ProgramMask);
+    EXPECT_EQ((1u << kShaderProgramVertex) | (1u << kShaderProgramFragment), pass.m_ProgramMask);
     const auto& subs = pass.m_Programs[kShaderProgramVertex].m_SubPrograms;
-    ASSERT_EQ(3u, subs.size());
+    const auto& fragmentSubs = pass.m_Programs[kShaderProgramFragment].m_SubPrograms;
+    ASSERT_EQ(6u, subs.size());
+    ASSERT_EQ(3u, fragmentSubs.size());
     struct Expected
     {
         size_t platformIndex;
@@ -208,6 +215,27 @@ TEST_F(ShaderAssetWriter, EachVariantIsAnEntryOfItsPlatformsBlobWithItsCodeAndKe
         EXPECT_TRUE(entry->m_KeywordSet == WriterKeywords(e.keywords)) << i;
         EXPECT_TRUE(entry->m_VectorParams.empty() && entry->m_ConstantBuffers.empty() && entry->m_TextureParams.empty())
             << "the device reflects the uniforms";
+    }
+    const ShaderProgramBlobBytes metal = DecompressWriterBlob(fields, 2);
+    EXPECT_EQ(6u, ShaderProgramBlobTable(metal.data(), metal.size()).GetEntryCount());
+    const char* metalKeywords[] = {"", "FOG_EXP2 WRITER_SHINY", "FOG_EXP2"};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const SerializedSubProgram* pair[] = {&subs[3 + i], &fragmentSubs[i]};
+        const int types[] = {kGpuProgramMetalVS, kGpuProgramMetalFS};
+        const char* entryPoints[] = {"vertexMain", "fragmentMain"};
+        for (uint32_t stage = 0; stage < 2; ++stage)
+        {
+            EXPECT_EQ(types[stage], pair[stage]->m_GpuProgramType) << i;
+            EXPECT_EQ(2 * i + stage, pair[stage]->m_BlobIndex) << i;
+            EXPECT_TRUE(pair[stage]->m_KeywordSet == WriterKeywords(metalKeywords[i])) << i;
+            ReadSubProgram entry = ReadWriterEntry(metal, pair[stage]->m_BlobIndex);
+            ASSERT_NE(nullptr, entry) << i;
+            EXPECT_EQ(types[stage], entry->m_GpuProgramType) << i;
+            const std::string code = WriterCode(*entry);
+            ASSERT_GT(code.size(), 4u);
+            EXPECT_EQ(entryPoints[stage], std::string(code.c_str() + 4)) << "the entry point after the offset";
+        }
     }
 }
 
@@ -310,7 +338,7 @@ TEST_F(ShaderAssetWriter, AStoredShaderReadsBackWithTheBlobOfTheRunningRenderer)
         GfxRendererType renderer;
         size_t platformIndex;
     };
-    const Case cases[] = {{kGfxRendererOpenGLES3x, 0}, {kGfxRendererOpenGLES20, 1}};
+    const Case cases[] = {{kGfxRendererOpenGLES3x, 0}, {kGfxRendererOpenGLES20, 1}, {kGfxRendererMetal, 2}};
     for (const Case& c : cases)
     {
         VariantTestDevice device(c.renderer);
@@ -324,11 +352,84 @@ TEST_F(ShaderAssetWriter, AStoredShaderReadsBackWithTheBlobOfTheRunningRenderer)
         EXPECT_EQ(DecompressWriterBlob(fields, c.platformIndex), read.m_ProgramBlob) << c.renderer;
         // The keywords are names in the file, sets again once read.
         const auto& subs = read.m_ParsedForm.m_SubShaders[0].m_Passes[0].m_Programs[kShaderProgramVertex].m_SubPrograms;
-        ASSERT_EQ(3u, subs.size());
+        ASSERT_EQ(6u, subs.size());
         EXPECT_TRUE(subs[1].m_KeywordSet == WriterKeywords("FOG_EXP2 WRITER_SHINY"));
         EXPECT_EQ(3u, read.m_Dependencies.size());
         EXPECT_TRUE(read.m_ShaderIsBaked);
     }
+}
+
+// What the Metal device does not reflect reads back from the stored entries: channels, the
+// constant buffer with its values' offsets and binding, the textures with their samplers.
+TEST_F(ShaderAssetWriter, AStoredShadersMetalEntriesReadBackWithTheirParameterRecords)
+{
+    ShaderDescription shader;
+    shader.name = "Writer/MetalRecords";
+    shader.subShaders.emplace_back();
+    shader.subShaders.back().passes.emplace_back();
+    AddLinkedProgramVariant(shader.subShaders.back().passes.back(), kGpuProgramGLES3, "",
+                            "#version 300 es\n#ifdef VERTEX\nin highp vec4 _glesVertex;\n"
+                            "in highp vec4 _glesMultiTexCoord0;\nuniform highp mat4 virel_MatrixVP;\n"
+                            "uniform highp float _Scale;\nout highp vec2 uv;\n"
+                            "void main() { gl_Position = virel_MatrixVP * _glesVertex * _Scale; "
+                            "uv = _glesMultiTexCoord0.xy; }\n#endif\n"
+                            "#ifdef FRAGMENT\nprecision mediump float;\nuniform vec4 _Color;\n"
+                            "uniform sampler2D _MainTex;\nin highp vec2 uv;\nout vec4 fragColor;\n"
+                            "void main() { fragColor = texture(_MainTex, uv) * _Color; }\n#endif\n");
+    ShaderAssetFieldsWithBlobs fields;
+    ASSERT_TRUE(BuildShaderAssetFields(shader, m_Written, fields));
+    const std::vector<uint8_t> bytes = WriteWriterFields(fields);
+    VariantTestDevice device(kGfxRendererMetal);
+    ShaderAssetFields read;
+    {
+        VariantTestDeviceScope scope(device);
+        ASSERT_TRUE(ReadWriterFields(bytes, read));
+    }
+    const SerializedPass& pass = read.m_ParsedForm.m_SubShaders[0].m_Passes[0];
+    const SerializedSubProgram& vertexSub = pass.m_Programs[kShaderProgramVertex].m_SubPrograms[1];
+    const SerializedSubProgram& fragmentSub = pass.m_Programs[kShaderProgramFragment].m_SubPrograms[1];
+    ASSERT_EQ(kGpuProgramMetalVS, vertexSub.m_GpuProgramType);
+    ASSERT_EQ(kGpuProgramMetalFS, fragmentSub.m_GpuProgramType);
+
+    ReadSubProgram vertex = ReadWriterEntry(read.m_ProgramBlob, vertexSub.m_BlobIndex);
+    ASSERT_NE(nullptr, vertex);
+    ASSERT_EQ(2u, vertex->m_Channels.m_Channels.size());
+    EXPECT_EQ(kShaderChannelVertex, vertex->m_Channels.m_Channels[0].source);
+    EXPECT_EQ(12, vertex->m_Channels.m_Channels[0].target);
+    EXPECT_EQ(kShaderChannelTexCoord0, vertex->m_Channels.m_Channels[1].source);
+    EXPECT_EQ(15, vertex->m_Channels.m_Channels[1].target) << "attribute 3 is input slot 3";
+    EXPECT_TRUE(vertex->m_VectorParams.empty() && vertex->m_MatrixParams.empty()) << "no values outside buffers";
+    ASSERT_EQ(1u, vertex->m_ConstantBuffers.size());
+    const ConstantBuffer& vertexBuffer = vertex->m_ConstantBuffers[0];
+    EXPECT_EQ("VirelConstants", vertexBuffer.m_Name);
+    EXPECT_EQ(80, vertexBuffer.m_Size);
+    ASSERT_EQ(1u, vertexBuffer.m_MatrixParams.size());
+    EXPECT_EQ("virel_MatrixVP", vertexBuffer.m_MatrixParams[0].m_Name);
+    EXPECT_EQ(0, vertexBuffer.m_MatrixParams[0].m_Index);
+    EXPECT_EQ(4, vertexBuffer.m_MatrixParams[0].m_RowCount);
+    ASSERT_EQ(1u, vertexBuffer.m_VectorParams.size());
+    EXPECT_EQ("_Scale", vertexBuffer.m_VectorParams[0].m_Name);
+    EXPECT_EQ(64, vertexBuffer.m_VectorParams[0].m_Index);
+    EXPECT_EQ(1, vertexBuffer.m_VectorParams[0].m_Dim);
+    ASSERT_EQ(1u, vertex->m_ConstantBufferBindings.size());
+    EXPECT_EQ("VirelConstants", vertex->m_ConstantBufferBindings[0].m_Name);
+    EXPECT_EQ(0, vertex->m_ConstantBufferBindings[0].m_Index);
+    EXPECT_TRUE(vertex->m_TextureParams.empty());
+
+    ReadSubProgram fragment = ReadWriterEntry(read.m_ProgramBlob, fragmentSub.m_BlobIndex);
+    ASSERT_NE(nullptr, fragment);
+    EXPECT_TRUE(fragment->m_Channels.m_Channels.empty());
+    ASSERT_EQ(1u, fragment->m_ConstantBuffers.size());
+    EXPECT_EQ(16, fragment->m_ConstantBuffers[0].m_Size);
+    ASSERT_EQ(1u, fragment->m_ConstantBuffers[0].m_VectorParams.size());
+    EXPECT_EQ("_Color", fragment->m_ConstantBuffers[0].m_VectorParams[0].m_Name);
+    EXPECT_EQ(0, fragment->m_ConstantBuffers[0].m_VectorParams[0].m_Index);
+    EXPECT_EQ(4, fragment->m_ConstantBuffers[0].m_VectorParams[0].m_Dim);
+    ASSERT_EQ(1u, fragment->m_TextureParams.size());
+    EXPECT_EQ("_MainTex", fragment->m_TextureParams[0].m_Name);
+    EXPECT_EQ(0, fragment->m_TextureParams[0].m_Index);
+    EXPECT_EQ(0, fragment->m_TextureParams[0].m_SamplerIndex);
+    EXPECT_EQ(2, fragment->m_TextureParams[0].m_Dim);
 }
 
 TEST(BuiltinShaders, TheErrorShaderHasOneMagentaProgramForOpenGLES3AndOne2)
@@ -339,9 +440,11 @@ TEST(BuiltinShaders, TheErrorShaderHasOneMagentaProgramForOpenGLES3AndOne2)
     // A pass needs both kinds: the fragment one holds the same variants without code.
     const SerializedPass& pass = fields.m_ParsedForm.m_SubShaders[0].m_Passes[0];
     EXPECT_EQ((1u << kShaderProgramVertex) | (1u << kShaderProgramFragment), pass.m_ProgramMask);
-    ASSERT_EQ(2u, pass.m_Programs[kShaderProgramFragment].m_SubPrograms.size());
+    ASSERT_EQ(3u, pass.m_Programs[kShaderProgramFragment].m_SubPrograms.size());
     EXPECT_EQ(1u, pass.m_Programs[kShaderProgramFragment].m_SubPrograms[0].m_BlobIndex);
-    EXPECT_EQ((std::vector<uint32_t>{9, 5}), std::vector<uint32_t>(fields.platforms.begin(), fields.platforms.end()));
+    EXPECT_EQ(kGpuProgramMetalFS, pass.m_Programs[kShaderProgramFragment].m_SubPrograms[2].m_GpuProgramType);
+    EXPECT_EQ((std::vector<uint32_t>{9, 5, 14}),
+              std::vector<uint32_t>(fields.platforms.begin(), fields.platforms.end()));
     const int types[] = {kGpuProgramGLES3, kGpuProgramGLES};
     for (size_t i = 0; i < 2; ++i)
     {
@@ -374,9 +477,11 @@ TEST(BuiltinShaders, TheClearShaderHasAPassForEachCombinationOfClearFlags)
         EXPECT_EQ((flags & 4) != 0 ? 255.0f : 0.0f, state.stencilWriteMask.val);
         EXPECT_EQ(8.0f, state.stencilOp.comp.val);
         EXPECT_EQ((flags & 4) != 0 ? 2.0f : 0.0f, state.stencilOp.pass.val);
-        EXPECT_EQ(2u, passes[size_t(flags)].m_Programs[kShaderProgramVertex].m_SubPrograms.size());
+        // OpenGL ES 3 and 2, and the Metal program.
+        EXPECT_EQ(3u, passes[size_t(flags)].m_Programs[kShaderProgramVertex].m_SubPrograms.size());
     }
-    EXPECT_EQ((std::vector<uint32_t>{9, 5}), std::vector<uint32_t>(fields.platforms.begin(), fields.platforms.end()));
+    EXPECT_EQ((std::vector<uint32_t>{9, 5, 14}),
+              std::vector<uint32_t>(fields.platforms.begin(), fields.platforms.end()));
     for (size_t i = 0; i < 2; ++i)
     {
         ReadSubProgram entry = ReadWriterEntry(DecompressWriterBlob(fields, i), 0);
