@@ -550,6 +550,13 @@ public:
         }
         stage.source = std::string("#pragma virel_function ") + (m_Vertex ? "vertex " : "fragment ") +
                        stage.entryPoint + "\n" + ConstantBlock(stage) + m_Declarations + body;
+        if (m_RemapsOutputs)
+        {
+            // The table goes before the outputs that index it, after the function line.
+            const size_t afterPragma = stage.source.find('\n') + 1;
+            stage.source.insert(afterPragma, "#ifndef XLT_REMAP_O\n#define XLT_REMAP_O {0, 1, 2, 3, 4, 5, 6, 7}\n"
+                                             "#endif\nconst int virel_RemapO[8] = XLT_REMAP_O;\n");
+        }
         return true;
     }
 
@@ -609,7 +616,7 @@ private:
                 m_NextOutput += (name.second != 0 ? name.second : 1) * (declaration.type == "mat4" ? 4 : 1);
                 if (m_Vertex)
                     m_Varyings[name.first] = location;
-                m_Declarations += "layout(location = " + std::to_string(location) + ") out " +
+                m_Declarations += "layout(location = " + OutputLocation(location, name.second != 0) + ") out " +
                                   Qualified(declaration, name.first, name.second) + ";\n";
             }
             else
@@ -682,11 +689,22 @@ private:
                ") readonly buffer " + kMetalConstantBufferName + "\n{\n" + m_Members + "};\n";
     }
 
+    // A colour output's location: inside a native render pass's subpass the output remap table
+    // (defined in front of the source for that compile) moves colour n to its attachment; an
+    // array keeps its plain locations.
+    std::string OutputLocation(uint32_t location, bool array)
+    {
+        if (m_Vertex || array || location >= 8)
+            return std::to_string(location);
+        m_RemapsOutputs = true;
+        return "virel_RemapO[" + std::to_string(location) + "]";
+    }
+
     std::string ColourOutput(uint32_t location)
     {
         const std::string name = "virel_FragColor" + std::to_string(location);
         if (m_ColourOutputs.insert(location).second)
-            m_Declarations += "layout(location = " + std::to_string(location) + ") out vec4 " + name + ";\n";
+            m_Declarations += "layout(location = " + OutputLocation(location, false) + ") out vec4 " + name + ";\n";
         return name;
     }
 
@@ -738,6 +756,7 @@ private:
     std::string m_Members;
     uint32_t m_ConstantEnd = 0;
     uint32_t m_NextOutput = 0;
+    bool m_RemapsOutputs = false;
 };
 } // namespace
 

@@ -19,7 +19,8 @@
 // - varyings take locations in the vertex stage's declaration order, the fragment stage's
 //   inputs the location of the vertex output of their name;
 // - colour outputs (declared outputs, gl_FragColor, gl_FragData[n]) go to colour locations in
-//   order, or n;
+//   order, or n; colour n (below 8) is declared at XLT_REMAP_O[n], the output remap table the
+//   device defines in front of a remapped compile (0 to 7 when it is not defined);
 // - texture2D, textureCube and their Lod and Proj forms become texture, textureLod and
 //   textureProj; precision statements and qualifiers are dropped (this compiler has none).
 // Plain values, any thread. A construct outside this set fails with the reason.

@@ -402,6 +402,14 @@ TEST(MetalProgramTranslation, ConstantsTakeTheOffsetsTheValuesAreWrittenAtAndThe
         bindings.push_back(binding.binding);
     EXPECT_EQ((std::vector<uint32_t>{132, 133, 164, 165}), bindings)
         << "textures at 132 + index, samplers at 164 + index";
+
+    // Inside a subpass the device compiles with its remap tables in front: colour n goes to
+    // XLT_REMAP_O[n].
+    const std::string remapped =
+        "#define XLT_REMAP_I {0,1,2,3,4,5,6,7}\n#define XLT_REMAP_O {3,2,1,0,4,5,6,7}\n" + fragment.source;
+    CompiledStage compiledRemapped(test.device, remapped, fragment.entryPoint.c_str());
+    ASSERT_NE(nullptr, compiledRemapped.function) << compiledRemapped.Reason();
+    EXPECT_EQ((1u << 3) | (1u << 2), compiledRemapped.function->GetReflection().outputLocations);
 }
 
 TEST(MetalProgramTranslation, AConstructItCannotTranslateIsRefusedWithItsReason)
