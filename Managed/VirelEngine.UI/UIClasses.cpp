@@ -5,6 +5,7 @@
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
@@ -305,7 +306,8 @@ void Declare()
     DeclareLayoutRebuildTask(image);
     DeclareEventRecords(image);
     DeclareUIComponentBase(image);
-    CanvasGraphicIndex::s_GraphicClass = UIComponentBase::s_Class;
+    DeclareCanvasVisual(image);
+    CanvasGraphicIndex::s_GraphicClass = CanvasVisual::s_Class;
     DeclareCanvasGraphicIndex(image);
     DeclareUIEventDispatch(image);
     DeclareUIEventHubClasses(image);

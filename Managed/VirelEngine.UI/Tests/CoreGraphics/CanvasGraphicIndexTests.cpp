@@ -1,7 +1,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Managed/VirelEngine.UI/EventSystem/UIComponentBase.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/UIModule.h"
@@ -45,7 +45,7 @@ protected:
         if (s_GraphicClass == nullptr)
             s_GraphicClass =
                 ozmirt::DeclareClass(ozmirt_image_create("CanvasGraphicIndexTests.dll"), "UITests", "IndexedGraphic",
-                                     CanvasGraphicIndex::s_GraphicClass, sizeof(VirelEngineUI::UIComponentBase));
+                                     CanvasGraphicIndex::s_GraphicClass, sizeof(VirelEngineUI::CanvasVisual));
         ASSERT_NE(nullptr, s_GraphicClass);
     }
     void TearDown() override

@@ -1,0 +1,9 @@
+#include "Runtime/Player/Testing/EngineTestMain.h"
+
+// Graphics run inside the engine's own start-up, as in the player: the canvas classes and their
+// manager registered, the default UI material and the white texture made, the bindings
+// registered with the managed runtime.
+int main(int argc, char** argv)
+{
+    return RunTestsInsideEngineStartup(argc, argv);
+}
