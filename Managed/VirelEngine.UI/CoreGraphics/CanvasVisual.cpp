@@ -48,6 +48,7 @@ struct Statics
 // The overridable operations, called through the receiver's class.
 struct Virtuals
 {
+    OzmirtMethod* tintColor;
     OzmirtMethod* markAllDirty;
     OzmirtMethod* markLayoutDirty;
     OzmirtMethod* markGeometryDirty;
@@ -107,6 +108,13 @@ Canvas* SnappingCanvas(CanvasVisual* self)
         Canvas::GetScaleFactor(canvas) == 0.0f || !Canvas::GetPixelPerfect(canvas))
         return nullptr;
     return canvas;
+}
+
+// The tint through the receiver's class, which may answer its own.
+Color TintOf(CanvasVisual* self)
+{
+    OzmirtObject* boxed = managed::CallReference(s_Virtuals.tintColor, self);
+    return boxed != nullptr ? *static_cast<const Color*>(ozmirt_object_unbox(boxed)) : self->m_Color;
 }
 
 VirelEngine::CanvasRenderer* RequireRenderer(CanvasVisual* self)
@@ -407,7 +415,7 @@ void CanvasVisual::PopulateMesh(CanvasVisual* self, VertexHelper* helper)
         return;
     const VirelEngine::Rect r = GetPixelSnappedRect(self);
     const float left = r.m_XMin, bottom = r.m_YMin, right = r.m_XMin + r.m_Width, top = r.m_YMin + r.m_Height;
-    const VirelEngine::Color32 color(self->m_Color);
+    const VirelEngine::Color32 color(TintOf(self));
     VertexHelper::Clear(helper);
     VertexHelper::AddVertexBasic(helper, VirelEngine::Vector3(left, bottom, 0.0f), color, VirelEngine::Vector2(0, 0));
     VertexHelper::AddVertexBasic(helper, VirelEngine::Vector3(left, top, 0.0f), color, VirelEngine::Vector2(0, 1));
@@ -609,7 +617,7 @@ void DeclareCanvasVisual(OzmirtImage* image)
 
     AddInstanceMethod<&CanvasVisual::Construct>(k, ".ctor", kOzmirtMethodAttrFamily);
     Virtuals& v = s_Virtuals;
-    AddInstanceMethodTyped<&CanvasVisual::GetTintColor>(k, "get_TintColor", colorType, {}, kVirtual);
+    v.tintColor = AddInstanceMethodTyped<&CanvasVisual::GetTintColor>(k, "get_TintColor", colorType, {}, kVirtual);
     AddInstanceMethodTyped<&CanvasVisual::SetTintColor>(k, "set_TintColor", voidType, {colorType}, kVirtual);
     AddInstanceMethodTyped<&CanvasVisual::GetAcceptsHits>(k, "get_AcceptsHits", boolType, {}, kVirtual);
     AddInstanceMethodTyped<&CanvasVisual::SetAcceptsHits>(k, "set_AcceptsHits", voidType, {boolType}, kVirtual);

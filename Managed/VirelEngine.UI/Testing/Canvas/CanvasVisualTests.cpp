@@ -6,6 +6,8 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
+#include "Managed/VirelEngine.UI/TweenPlayer.h"
+#include "Managed/VirelEngine.UI/TweenRecords.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Mesh.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
@@ -429,5 +431,41 @@ TEST_F(CanvasVisualTest, APixelPerfectScreenCanvasSnapsTheQuadToWholePixels)
     std::memcpy(static_cast<void*>(&result), &kept.value, sizeof(result));
     EXPECT_FLOAT_EQ(1.5f, result.x);
     EXPECT_FLOAT_EQ(2.5f, result.y);
+}
+} // namespace
+
+namespace
+{
+TEST_F(CanvasVisualTest, AFadePlaysOnTheGraphicsTweenPlayerWithItsTimeAndChannels)
+{
+    CanvasVisual* graphic = MakeGraphic("Graphic", 10, 10);
+    Frame();
+    UI::CanvasRenderer& renderer = RendererOf(graphic);
+    renderer.SetColor(ColorRGBA(0.2f, 0.4f, 0.6f, 0.8f));
+    float alpha = 0.5f, duration = 2.0f;
+    bool unscaled = true;
+    Invoke(graphic, "FadeAlphaTo", {&alpha, &duration, &unscaled});
+    VirelEngineUI::ColorTweenPlayer* player = graphic->m_ColorTweenPlayer;
+    ASSERT_NE(nullptr, player);
+    ASSERT_NE(nullptr, player->routine) << "a fade of two seconds runs";
+    const VirelEngineUI::ColorTween& fade = player->routine->record;
+    EXPECT_TRUE(fade.m_IgnoreTimeScale) << "on unscaled time";
+    EXPECT_FLOAT_EQ(2.0f, fade.m_Duration);
+    EXPECT_EQ(VirelEngineUI::kColorTweenAlpha, fade.m_TweenMode);
+    EXPECT_FLOAT_EQ(0.4f, fade.m_StartColor.g);
+    EXPECT_FLOAT_EQ(0.5f, fade.m_TargetColor.a);
+
+    // Both channels on scaled time.
+    VE::Color target(0.0f, 0.0f, 0.0f, 0.0f);
+    bool scaled = false, useAlpha = true;
+    Invoke(graphic, "FadeColorTo", {&target, &duration, &scaled, &useAlpha});
+    ASSERT_NE(nullptr, player->routine);
+    EXPECT_FALSE(player->routine->record.m_IgnoreTimeScale);
+    EXPECT_EQ(VirelEngineUI::kColorTweenAll, player->routine->record.m_TweenMode);
+
+    // A fade to the colour the renderer has stops the running one and starts none.
+    VE::Color current(0.2f, 0.4f, 0.6f, 0.8f);
+    Invoke(graphic, "FadeColorTo", {&current, &duration, &scaled, &useAlpha});
+    EXPECT_EQ(nullptr, player->routine);
 }
 } // namespace
