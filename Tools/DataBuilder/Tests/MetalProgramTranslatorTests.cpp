@@ -412,6 +412,41 @@ TEST(MetalProgramTranslation, ConstantsTakeTheOffsetsTheValuesAreWrittenAtAndThe
     EXPECT_EQ((1u << 3) | (1u << 2), compiledRemapped.function->GetReflection().outputLocations);
 }
 
+// The OpenGL ES 2 forms: attributes, varyings, texture2D and textureCube, gl_FragColor.
+TEST(MetalProgramTranslation, AnOpenGLES2ProgramCompilesWithItsChannelsVaryingsAndColour)
+{
+    const char code[] = "#version 100\n#ifdef VERTEX\nattribute highp vec4 _glesVertex;\n"
+                        "attribute lowp vec4 _glesColor;\nattribute highp vec4 _glesMultiTexCoord1;\n"
+                        "uniform highp mat4 virel_MatrixVP;\nvarying lowp vec4 colour;\nvarying highp vec2 uv;\n"
+                        "void main() { gl_Position = virel_MatrixVP * _glesVertex; colour = _glesColor; "
+                        "uv = _glesMultiTexCoord1.xy; }\n#endif\n"
+                        "#ifdef FRAGMENT\nprecision mediump float;\nuniform lowp sampler2D _MainTex;\n"
+                        "uniform samplerCube _Cube;\nvarying highp vec2 uv;\nvarying lowp vec4 colour;\n"
+                        "void main() { gl_FragColor = texture2D(_MainTex, uv) * textureCube(_Cube, colour.xyz) "
+                        "* colour; }\n#endif\n";
+    MetalStageProgram vertex, fragment;
+    std::string error;
+    ASSERT_TRUE(TranslateGLSLESToMetal(code, vertex, fragment, error)) << error;
+    EXPECT_EQ((std::vector<uint32_t>{0, 2, 4}), vertex.channels);
+    // The fragment stage declares them in the other order: each takes its vertex output's place.
+    EXPECT_NE(std::string::npos, fragment.source.find("layout(location = 1) in vec2 uv;")) << fragment.source;
+    EXPECT_NE(std::string::npos, fragment.source.find("layout(location = 0) in vec4 colour;")) << fragment.source;
+
+    MTLTestDevice test;
+    ASSERT_NE(nullptr, test.device);
+    CompiledStage compiledVertex(test.device, vertex.source, vertex.entryPoint.c_str());
+    ASSERT_NE(nullptr, compiledVertex.function) << compiledVertex.Reason() << "\n" << vertex.source;
+    EXPECT_EQ(nullptr, compiledVertex.error) << compiledVertex.Reason();
+    EXPECT_EQ((1u << 0) | (1u << 2) | (1u << 4), compiledVertex.function->GetReflection().inputLocations);
+    CompiledStage compiledFragment(test.device, fragment.source, fragment.entryPoint.c_str());
+    ASSERT_NE(nullptr, compiledFragment.function) << compiledFragment.Reason() << "\n" << fragment.source;
+    EXPECT_EQ(nullptr, compiledFragment.error) << compiledFragment.Reason();
+    EXPECT_EQ(compiledVertex.function->GetReflection().outputLocations,
+              compiledFragment.function->GetReflection().inputLocations)
+        << "the varyings meet whatever order each stage declares them in";
+    EXPECT_EQ(1u, compiledFragment.function->GetReflection().outputLocations);
+}
+
 TEST(MetalProgramTranslation, AConstructItCannotTranslateIsRefusedWithItsReason)
 {
     const std::string fragmentTail = "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n";
