@@ -1,11 +1,14 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 
+#include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/CameraCulling.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -463,11 +466,26 @@ void CameraSurfaceReleased(RenderSurfaceBase* surface, RenderTexture* owner)
 {
     Camera::OnRenderBufferReleased(surface, owner);
 }
+
+bool DescribeCameraForGrab(const Camera& camera, GrabCameraDesc& out)
+{
+    out.pixelRect = ToRectInt(camera.GetPixelRect());
+    out.colorFormat = GetCameraColorFormat(camera.GetAllowHDR());
+    // Only a camera drawing both eyes at once shares the target between them.
+    out.stereoMode = camera.UsesStereoRendering() && IsGfxDevicePresent() ? GetGfxDevice().GetStereoMode() : 0;
+    const RenderTexture* target = camera.GetTargetTexture();
+    out.hasTargetTexture = target != nullptr;
+    out.targetWidth = target != nullptr ? target->GetDataWidth() : 0;
+    out.targetHeight = target != nullptr ? target->GetDataHeight() : 0;
+    return true;
+}
 } // namespace
 
 void InstallCameraGrabHooks()
 {
-    GetGrabCameraHooks().getCurrentCamera = &CurrentCameraOfManager;
+    GrabCameraHooks& grabHooks = GetGrabCameraHooks();
+    grabHooks.getCurrentCamera = &CurrentCameraOfManager;
+    grabHooks.describeCamera = &DescribeCameraForGrab;
     RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
     textureHooks.getCurrentCamera = &CurrentCameraOfManager;
     textureHooks.getTargetSize = &CameraTargetSize;
@@ -484,6 +502,8 @@ void RemoveCameraGrabHooks()
     GrabCameraHooks& hooks = GetGrabCameraHooks();
     if (hooks.getCurrentCamera == &CurrentCameraOfManager)
         hooks.getCurrentCamera = nullptr;
+    if (hooks.describeCamera == &DescribeCameraForGrab)
+        hooks.describeCamera = nullptr;
     RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
     if (textureHooks.getCurrentCamera == &CurrentCameraOfManager)
         textureHooks.getCurrentCamera = nullptr;

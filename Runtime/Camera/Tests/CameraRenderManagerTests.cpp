@@ -9,7 +9,10 @@
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -536,4 +539,87 @@ TEST_F(CameraRenderManagerTest, TheFrameMovesTheMotionVectorFrameOnOnlyWhileACam
     PlayerLoop();
     PlayerLoop();
     EXPECT_EQ(before + 2, updater->GetFrameCounter());
+}
+
+// The grab passes of a camera's loop learn its rectangle, target and colour format from the
+// camera layer, which hooks itself in at start-up.
+TEST_F(CameraRenderManagerTest, AGrabPassTakesTheRectangleAndColourFormatOfTheCameraItGrabsFor)
+{
+    struct Surroundings
+    {
+        Surroundings() : saved(GetRenderTextureCameraHooks()), ownPool(GetTempRenderTexturePool() == nullptr)
+        {
+            GetRenderTextureCameraHooks().getScreenSize = [](int& width, int& height)
+            {
+                width = 200;
+                height = 100;
+                return true;
+            };
+            SetGfxDevice(&device);
+            if (ownPool)
+                CreateTempRenderTexturePool();
+        }
+        ~Surroundings()
+        {
+            ReleaseGrabTextures();
+            if (ownPool)
+            {
+                GetTempRenderTexturePool()->DestroyAll();
+                DestroyTempRenderTexturePool();
+            }
+            SetGfxDevice(nullptr);
+            GetRenderTextureCameraHooks() = saved;
+        }
+        const RenderTextureCameraHooks saved;
+        const bool ownPool;
+        RenderTextureTestCaps caps;
+        RenderTextureTestDevice device;
+    } surroundings;
+    RenderTexture* target = MakeTexture();
+    ASSERT_TRUE(target->SetWidth(48));
+    ASSERT_TRUE(target->SetHeight(24));
+    Camera& mirror = Make("mirror", 0.0f, target);
+    mirror.SetAllowHDR(true);
+    mirror.SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 0.5f));
+    Camera& onScreen = Make("on screen");
+    onScreen.SetAllowHDR(false);
+    onScreen.SetNormalizedViewportRect(Rectf(0.5f, 0.5f, 0.5f, 0.5f));
+
+    struct Case
+    {
+        Camera* camera;
+        RectInt record;
+        int textureWidth;
+        int textureHeight;
+        int colorFormat;
+    };
+    const Case cases[] = {
+        // Into its own target: from the target's corner (clipped to the texture of the viewport's
+        // size), in the default HDR format.
+        {&mirror, RectInt{0, 0, 24, 12}, 24, 12, 9},
+        // On screen: its pixel rectangle, in the default format.
+        {&onScreen, RectInt{100, 50, 100, 50}, 100, 50, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(NameOf(*c.camera));
+        GrabTextureRecordMap map(kMemShader);
+        ASSERT_TRUE(GrabTexturesForLoop(map, -1, c.camera));
+        const GrabTextureRecord* record = map.Find(GetGrabTextureNameID());
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(c.record, (RectInt{record->rect[0], record->rect[1], record->rect[2], record->rect[3]}));
+        bool reused = false;
+        const RenderTexture* texture = GetGrabTexture(c.camera, -1, true, false, reused);
+        ASSERT_NE(nullptr, texture);
+        EXPECT_EQ(c.textureWidth, texture->GetDataWidth());
+        EXPECT_EQ(c.textureHeight, texture->GetDataHeight());
+        // The test device resolves both default formats alike, so the format is read from the
+        // description the grab asks for.
+        GrabCameraDesc desc = {};
+        ASSERT_NE(nullptr, GetGrabCameraHooks().describeCamera);
+        ASSERT_TRUE(GetGrabCameraHooks().describeCamera(*c.camera, desc));
+        EXPECT_EQ(c.colorFormat, desc.colorFormat);
+        EXPECT_EQ(0, desc.stereoMode);
+        ReleaseGrabTextures();
+    }
 }
