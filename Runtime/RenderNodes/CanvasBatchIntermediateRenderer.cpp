@@ -71,7 +71,7 @@ void CleanupCanvasBatchNode(RenderNode& node)
 }
 } // namespace
 
-void AssetUser::LinkTo(AssetUserList& owner)
+void CanvasAssetUser::LinkTo(CanvasAssetUserList& owner)
 {
     Unlink();
     m_Owner = &owner;
@@ -81,7 +81,7 @@ void AssetUser::LinkTo(AssetUserList& owner)
     owner.m_First = this;
 }
 
-void AssetUser::Unlink()
+void CanvasAssetUser::Unlink()
 {
     if (m_Owner == nullptr)
         return;
@@ -96,15 +96,15 @@ void AssetUser::Unlink()
     m_Next = nullptr;
 }
 
-AssetUserList::~AssetUserList()
+CanvasAssetUserList::~CanvasAssetUserList()
 {
     while (m_First != nullptr)
         m_First->Unlink();
 }
 
-void AssetUserList::ReleaseGPUResources()
+void CanvasAssetUserList::ReleaseGPUResources()
 {
-    for (AssetUser* user = m_First; user != nullptr; user = user->m_Next)
+    for (CanvasAssetUser* user = m_First; user != nullptr; user = user->m_Next)
         user->ReleaseGPUResources();
 }
 
@@ -125,10 +125,12 @@ void CanvasBatchIntermediateRenderer::operator delete(void* block)
         s_Pool->Deallocate(block);
 }
 
-CanvasBatchIntermediateRenderer* CanvasBatchIntermediateRenderer::Create(
-    AssetUserList& owner, ScopedGfxBuffer* vertexBuffer, VertexDeclaration* vertexDeclaration, int32_t vertexStride,
-    ScopedGfxBuffer* indexBuffer, const Matrix4x4f& worldMatrix, uint16_t sortTieBreak, const AABB& localBounds,
-    int32_t materialInstanceId, int32_t layer, int castShadows, bool receiveShadows, int32_t cameraInstanceId)
+CanvasBatchIntermediateRenderer*
+CanvasBatchIntermediateRenderer::Create(CanvasAssetUserList& owner, ScopedGfxBuffer* vertexBuffer,
+                                        VertexDeclaration* vertexDeclaration, int32_t vertexStride,
+                                        ScopedGfxBuffer* indexBuffer, const Matrix4x4f& worldMatrix,
+                                        uint16_t sortTieBreak, const AABB& localBounds, int32_t materialInstanceId,
+                                        int32_t layer, int castShadows, bool receiveShadows, int32_t cameraInstanceId)
 {
     IntermediateRenderers* list = nullptr;
     if (cameraInstanceId == 0)

@@ -9,7 +9,8 @@
 // Its nodes are built by the renderer's own FillRenderNode, which the node preparation runs for
 // renderer types without callbacks of their own.
 //
-// AssetUser: a user of an owner's GPU resources, in the owner's AssetUserList, told when they go.
+// CanvasAssetUser: a user of an owner's GPU resources, in the owner's CanvasAssetUserList, told
+// when they go.
 //
 // Main thread: creation, sub-batches, release and destruction.
 
@@ -19,53 +20,53 @@
 
 #include <cstdint>
 
-class AssetUserList;
+class CanvasAssetUserList;
 class ScopedGfxBuffer;
 class ShaderPropertySheet;
 class VertexDeclaration;
 
-class AssetUser
+class CanvasAssetUser
 {
 public:
-    AssetUser() = default;
-    AssetUser(const AssetUser&) = delete;
-    AssetUser& operator=(const AssetUser&) = delete;
+    CanvasAssetUser() = default;
+    CanvasAssetUser(const CanvasAssetUser&) = delete;
+    CanvasAssetUser& operator=(const CanvasAssetUser&) = delete;
 
     // The owner's resources are going: drop every reference on them.
     virtual void ReleaseGPUResources() = 0;
 
     // Joins the owner's list at its head, leaving a previous owner's first.
-    void LinkTo(AssetUserList& owner);
+    void LinkTo(CanvasAssetUserList& owner);
     void Unlink();
-    AssetUserList* GetOwner() const { return m_Owner; }
+    CanvasAssetUserList* GetOwner() const { return m_Owner; }
 
 protected:
     // Leaves the owner's list.
-    virtual ~AssetUser() { Unlink(); }
+    virtual ~CanvasAssetUser() { Unlink(); }
 
 private:
-    friend class AssetUserList;
-    AssetUserList* m_Owner = nullptr;
-    AssetUser* m_Previous = nullptr;
-    AssetUser* m_Next = nullptr;
+    friend class CanvasAssetUserList;
+    CanvasAssetUserList* m_Owner = nullptr;
+    CanvasAssetUser* m_Previous = nullptr;
+    CanvasAssetUser* m_Next = nullptr;
 };
 
-class AssetUserList
+class CanvasAssetUserList
 {
 public:
-    AssetUserList() = default;
+    CanvasAssetUserList() = default;
     // The users stay, without an owner.
-    ~AssetUserList();
-    AssetUserList(const AssetUserList&) = delete;
-    AssetUserList& operator=(const AssetUserList&) = delete;
+    ~CanvasAssetUserList();
+    CanvasAssetUserList(const CanvasAssetUserList&) = delete;
+    CanvasAssetUserList& operator=(const CanvasAssetUserList&) = delete;
 
     // Tells every user, head first, that the resources are going.
     void ReleaseGPUResources();
-    AssetUser* GetFirst() const { return m_First; }
+    CanvasAssetUser* GetFirst() const { return m_First; }
 
 private:
-    friend class AssetUser;
-    AssetUser* m_First = nullptr;
+    friend class CanvasAssetUser;
+    CanvasAssetUser* m_First = nullptr;
 };
 
 // What a canvas batch node draws: the renderer's buffers (one reference each), its vertex
@@ -81,7 +82,7 @@ struct CanvasBatchNodeData
     uint32_t subBatchCount;
 };
 
-class CanvasBatchIntermediateRenderer : public IntermediateRenderer, public AssetUser
+class CanvasBatchIntermediateRenderer : public IntermediateRenderer, public CanvasAssetUser
 {
 public:
     struct SubBatch
@@ -94,7 +95,7 @@ public:
     // buffer, placed by the matrix and bounds, and puts it into the camera's list (a camera
     // instance id), or into the global list for camera 0. Null, with an error logged, outside
     // the runtime's start-up and cleanup or when the pool has no room.
-    static CanvasBatchIntermediateRenderer* Create(AssetUserList& owner, ScopedGfxBuffer* vertexBuffer,
+    static CanvasBatchIntermediateRenderer* Create(CanvasAssetUserList& owner, ScopedGfxBuffer* vertexBuffer,
                                                    VertexDeclaration* vertexDeclaration, int32_t vertexStride,
                                                    ScopedGfxBuffer* indexBuffer, const Matrix4x4f& worldMatrix,
                                                    uint16_t sortTieBreak, const AABB& localBounds,

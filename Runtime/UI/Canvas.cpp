@@ -177,10 +177,10 @@ Canvas::~Canvas()
     VIREL_DELETE(m_IntermediateRendererUsers, kMemRenderer);
 }
 
-AssetUserList& Canvas::GetIntermediateRendererUsers()
+CanvasAssetUserList& Canvas::GetIntermediateRendererUsers()
 {
     if (m_IntermediateRendererUsers == nullptr)
-        m_IntermediateRendererUsers = VIREL_NEW(AssetUserList, kMemRenderer)();
+        m_IntermediateRendererUsers = VIREL_NEW(CanvasAssetUserList, kMemRenderer)();
     return *m_IntermediateRendererUsers;
 }
 

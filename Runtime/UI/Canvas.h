@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-class AssetUserList;
+class CanvasAssetUserList;
 class Camera;
 class Material;
 class ScopedGfxBuffer;
@@ -230,7 +230,7 @@ public:
                           uint16_t counter);
     // The intermediate renderers made from this canvas's batches (made with the first); they let
     // go of its buffers when the canvas goes.
-    AssetUserList& GetIntermediateRendererUsers();
+    CanvasAssetUserList& GetIntermediateRendererUsers();
 
 private:
     // The per-frame update's steps: canvases moved since the last update get a fresh matrix and
@@ -281,7 +281,7 @@ private:
     MinMaxAABB m_ContentBounds;
     bool m_BoundsDirty;
     CanvasData m_RenderData;
-    AssetUserList* m_IntermediateRendererUsers;
+    CanvasAssetUserList* m_IntermediateRendererUsers;
 };
 
 // Stored form: Behaviour's part, then the fields in this order; the sorting fields and the

@@ -66,7 +66,7 @@ protected:
                                                        camera);
     }
 
-    AssetUserList m_Owner;
+    CanvasAssetUserList m_Owner;
     ScopedGfxBuffer* m_Vertices = nullptr;
     ScopedGfxBuffer* m_Indices = nullptr;
     ShaderPropertySheet* m_Sheet = nullptr;
@@ -137,7 +137,7 @@ TEST_F(CanvasBatchRendererTest, DestroyingARendererDropsItsReferencesAndLeavesIt
     EXPECT_EQ(1, m_Sheet->GetRefCount());
 
     // Another owner takes the renderer over.
-    AssetUserList other;
+    CanvasAssetUserList other;
     first->LinkTo(other);
     EXPECT_EQ(nullptr, m_Owner.GetFirst());
     EXPECT_EQ(first, other.GetFirst());
