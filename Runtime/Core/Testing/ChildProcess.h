@@ -5,6 +5,8 @@
 // thread; the files are replaced. RunCommand runs a shell command line (an executable the
 // tests drive from outside) and answers its exit status and everything it printed.
 
+#include "Runtime/Core/Utilities/Sanitizers.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -19,14 +21,7 @@
 
 // ThreadSanitizer cannot follow a thread that the forked child of a multi-threaded process
 // starts (it reports a duplicate thread id and exits), so tests whose children start threads
-// skip under it.
-#if defined(__SANITIZE_THREAD__)
-#define VIREL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VIREL_THREAD_SANITIZER 1
-#endif
-#endif
+// skip under it (VIREL_THREAD_SANITIZER).
 
 struct ChildProcessResult
 {

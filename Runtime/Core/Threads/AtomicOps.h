@@ -6,17 +6,10 @@
 // the processor's own double-word compare-and-swap; a build where that would fall back to a
 // lock refuses to compile rather than silently serialising the engine's threads.
 
+#include "Runtime/Core/Utilities/Sanitizers.h"
+
 #include <cstdint>
 #include <cstring>
-
-// Builds under ThreadSanitizer, which has to be shown some orderings the processor gives anyway.
-#if defined(__SANITIZE_THREAD__)
-#define VIREL_ATOMICS_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VIREL_ATOMICS_UNDER_TSAN 1
-#endif
-#endif
 
 #if defined(__x86_64__)
 #if !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
@@ -134,7 +127,7 @@ template <typename T> inline void AtomicStoreRelease(T* location, T value)
 // unit, at the address every swap synchronises on.
 inline uint64_t AtomicLoadTagAcquire(AtomicWord2* unit)
 {
-#if defined(VIREL_ATOMICS_UNDER_TSAN)
+#if defined(VIREL_THREAD_SANITIZER)
     return AtomicLoad128(unit).tag;
 #else
     return AtomicLoadAcquire(&unit->tag);
