@@ -1,10 +1,13 @@
 // The player: the application shell on the engine, started from a data folder.
 //   virel_player <data folder> [frame count] [-batchmode] [-window] [-<option> [values]...]
 // Headless with -batchmode, or when CI is set in the environment or SDL's video finds no real
-// display and -window was not given; in a window with -window (no usable display: the reason,
-// status 1) or when it finds one. What the command line asks beats the CI default. A headless
+// display; in a window with -window or when it finds one. -window without a display says so and
+// plays headless; a window that then fails to open prints the reason, status 1. What the command
+// line asks beats the CI default. A headless
 // run plays the events of "-headless-events <file>" (the swipe script, Kits/UIKit/HeadlessBackend.h),
-// so a run can be driven with taps, swipes, button presses by name, focus changes and a quit;
+// so a run can be driven with taps, swipes, button presses by name, focus changes and a quit; a
+// script with bad lines (each printed with its line number) or that cannot be read is not played:
+// the run stops before its first frame, status 1;
 // its frames follow each other at the display link's fixed step, the engine's clock is the
 // run's own and every scene load asked for completes before the next frame, so that a run never
 // depends on the machine's speed. Batch mode renders and presents nothing; without it a headless
@@ -22,7 +25,9 @@
 // without a window has no sound otherwise).
 // "-until-game-over <seconds>" (headless) plays until the game shows its game-over screen and
 // then prints every player's score table (ScriptedPlay.h) and quits; when the run's clock passes
-// the seconds first, it prints the tables as they stand and fails.
+// the seconds first, or the swipe script has played its last line and the game has not reached
+// the screen some seconds after it (the line printed), it prints the tables as they stand and
+// fails.
 // The exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
 // printed its own line) or the game-over screen was not reached in time, else 0.
 
@@ -41,6 +46,7 @@
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/Random.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
@@ -72,6 +78,9 @@ const double kKeptFrameInterval = 5.0;
 // Game time from a throw to the frame kept of the rolling ball: the ball leaves at 30 to 70 units
 // a second and meets the pins some 23 units on, so it is on its way whatever the throw.
 const double kRollingFrameDelay = 0.15;
+// Game time the game may take after the swipe script's last event to reach its game-over screen:
+// the last roll's ball runs, the pins settle and the scoreboard shows in well under this.
+const double kScriptEndGrace = 10.0;
 
 bool ParseFrameCount(const char* text, long& frames)
 {
@@ -135,6 +144,12 @@ public:
         m_Seeded = true;
     }
     void PlayUntilGameOver(double limit) { m_GameOverLimit = limit; }
+    // The swipe script whose end, before the game-over screen, fails the run; not owned.
+    void WatchScript(const HeadlessBackend* backend, const char* name)
+    {
+        m_Script = backend;
+        m_ScriptName = name;
+    }
     void KeepFrames(bool keep) { m_KeepFrames = keep; }
     int GetStatus() const { return m_Status; }
 
@@ -252,7 +267,10 @@ private:
         bool read = ScriptedPlay::ReadGameState(tables, failure);
         const double now = m_Clock != nullptr ? m_Clock->Now() : 0.0;
         const bool over = read && ScriptedPlay::IsAtGameOver(tables);
-        if (!over && now < m_GameOverLimit)
+        const bool scriptEnded = m_Script != nullptr && m_Script->GetLastScriptLine() > 0 &&
+                                 m_Script->GetPendingEventCount() == 0 &&
+                                 now >= m_Script->GetLastEventTime() + kScriptEndGrace;
+        if (!over && !scriptEnded && now < m_GameOverLimit)
             return;
         read = read && ScriptedPlay::ReadGameTables(tables, failure);
         if (read && over)
@@ -270,13 +288,15 @@ private:
             End();
             return;
         }
+        core::string why = Format("within %g s", m_GameOverLimit);
+        if (scriptEnded && now < m_GameOverLimit)
+            why = Format("%g s after the swipe script %s ended at its line %d (%.3f s)", kScriptEndGrace,
+                         m_ScriptName.c_str(), m_Script->GetLastScriptLine(), m_Script->GetLastEventTime());
         if (read)
-            PrintConsole("The game did not reach its game-over screen within %g s (it shows '%s'). The score tables "
-                         "so far:\n%s",
-                         m_GameOverLimit, tables.screen.c_str(), ScriptedPlay::FormatGameTables(tables).c_str());
+            PrintConsole("The game did not reach its game-over screen %s (it shows '%s'). The score tables so far:\n%s",
+                         why.c_str(), tables.screen.c_str(), ScriptedPlay::FormatGameTables(tables).c_str());
         else
-            PrintConsole("The game did not reach its game-over screen within %g s: %s\n", m_GameOverLimit,
-                         failure.c_str());
+            PrintConsole("The game did not reach its game-over screen %s: %s\n", why.c_str(), failure.c_str());
         m_Status = 1;
         End();
     }
@@ -323,6 +343,8 @@ private:
     double m_NextKeptFrame = 0.0;
     bool m_BallThrown = false;
     double m_RollingFrameAt = 0.0;
+    const HeadlessBackend* m_Script = nullptr;
+    std::string m_ScriptName;
     int m_Status = 0;
     dynamic_array<int32_t> m_Seen;
     // The scenes of m_Seen whose file could not be read.
@@ -410,7 +432,11 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     core::string display(kMemString);
-    const bool useWindow = !headless && (window || SDLHasRealDisplay(display));
+    const bool realDisplay = !headless && SDLHasRealDisplay(display);
+    if (!headless && window && !realDisplay)
+        PrintConsole("-window: no display to open a window on (SDL's video: %s); the game plays headless.\n",
+                     display.empty() ? "none" : display.c_str());
+    const bool useWindow = realDisplay;
     if (useWindow)
         gameOverLimit = 0.0;
     ChooseShellAudioOutput(useWindow, GetFirstCommandLineValue("audio-wav").c_str());
@@ -441,14 +467,25 @@ int main(int argc, char** argv)
             observer.UseRunClock(&backend.GetClock());
             const core::string events = GetFirstCommandLineValue("headless-events");
             if (!events.empty())
+            {
                 backend.LoadEventScript(events.c_str());
-            if (batch)
+                observer.WatchScript(&backend, events.c_str());
+            }
+            if (backend.GetScriptErrorCount() > 0)
+            {
+                PrintConsole("The swipe script %s is not played: %d of its lines are bad or it cannot be read "
+                             "(each is printed above). The run stops.\n",
+                             events.c_str(), backend.GetScriptErrorCount());
+                status = 1;
+            }
+            else if (batch)
                 PrintConsole("Headless in batch mode: nothing is rendered; the game runs on its scripts and "
                              "physics, and what it shows is told here in text.\n");
             else
                 PrintConsole("Headless: the cameras render offscreen; the interface's canvas has nothing drawn on it "
                              "yet, so its screens are told here in text.\n");
-            status = UIApplicationMain(controller, backend);
+            if (status == 0)
+                status = UIApplicationMain(controller, backend);
         }
         // The displays' contexts share the controller's main one: they go first.
         DisplayManager::Destroy();

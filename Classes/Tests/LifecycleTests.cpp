@@ -46,12 +46,14 @@ TEST(PlayerStartup, WrongArgumentsAreAUsageError)
     }
 }
 
-TEST(PlayerStartup, AWindowWithoutADisplaySaysWhyAndExitsWithOne)
+TEST(PlayerStartup, AWindowWithoutADisplaySaysSoAndTheRunGoesOnHeadless)
 {
     // CI in the environment makes runs headless by default; -window asks for the window anyway.
+    // Headless, the missing data then ends the run as it would without -window.
     const CommandOutcome run = RunPlayer("/no/such/Data 2 -window", "CI=1 SDL_VIDEODRIVER=no-such-driver ");
     EXPECT_EQ(1, run.status) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("No usable display: SDL's video did not start")) << run.output;
-    EXPECT_EQ(std::string::npos, run.output.find("-> applicationDidFinishLaunching()")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("-window: no display to open a window on")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("the game plays headless")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("No GlobalGameManagers file was found")) << run.output;
 }
 } // namespace

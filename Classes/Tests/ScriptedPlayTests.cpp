@@ -1,9 +1,10 @@
 // The player bowling a game headless from a swipe script on the data folder the data builder
 // writes: a first start that reports nothing before the first scene, the score tables it prints
 // at the game-over screen, the same tables for the same script and seed, the game heard through
-// the WAV writer, the frames kept headless with the ball seen rolling, and bad input: a
-// malformed line, a button that does not exist and a script that never reaches the game-over
-// screen.
+// the WAV writer, the frames kept headless with the ball seen rolling, one script and seed
+// giving the same tables, frames and sound, and bad input: unknown and malformed lines, points
+// off the screen, a button that does not exist, scripts that end or stall before the game-over
+// screen, and a window asked for without a display.
 
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
@@ -245,12 +246,16 @@ protected:
     }
     // A run as a first run of the game: preferences of a home of its own, headless also where a
     // display is.
-    static CommandOutcome Run(const std::string& arguments)
+    static std::string Command(const std::string& arguments, const std::string& environment = "")
     {
         const std::string home = s_Folder + "/home" + std::to_string(++s_Runs);
         RunCommand("mkdir -p " + home);
-        return RunCommand("env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME CI=1 HOME=" + home + " " +
-                          VIREL_PLAYER_EXECUTABLE + " " + s_Folder + "/Data " + arguments);
+        return "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME CI=1 HOME=" + home + " " + environment + " " +
+               VIREL_PLAYER_EXECUTABLE + " " + s_Folder + "/Data " + arguments;
+    }
+    static CommandOutcome Run(const std::string& arguments, const std::string& environment = "")
+    {
+        return RunCommand(Command(arguments, environment));
     }
     static CommandOutcome Play(const std::string& script, const std::string& options)
     {
@@ -389,18 +394,120 @@ TEST_F(ScriptedPlay, AFrameOfEachRollShowsTheBallOnItsWay)
     EXPECT_GT(vivid, 200u) << "the ball's skin in the frame of the roll";
 }
 
-TEST_F(ScriptedPlay, BadLinesAndUnknownButtonsAreReportedAndAGameThatNeverEndsFailsAtTheLimit)
+// A script that cannot be played as written stops the run at once with its lines named; one that
+// plays but never brings the game to its end fails when it has ended, or at the time limit.
+TEST_F(ScriptedPlay, BadScriptsAreReportedWithTheirLinesAndTheRunFails)
 {
-    const std::string script = Script("bad.txt", "6 button OnePlayerButton\n"
-                                                 "6.5 swipe 10 20 30\n"
-                                                 "7 button No Such Button\n"
-                                                 "7.5 button StartGameButton\n"
-                                                 "9 tap 187 600\n");
-    const CommandOutcome run = Play(script, "-seed 1 -until-game-over 12");
-    EXPECT_EQ(1, run.status) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("bad.txt:2: a swipe takes")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("No object is named 'No Such Button'")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("did not reach its game-over screen within 12 s")) << run.output;
-    EXPECT_EQ(std::string::npos, run.output.find("Game over at ")) << run.output;
+    struct Case
+    {
+        const char* name;
+        // Null: no file is written.
+        const char* text;
+        const char* options;
+        std::vector<std::string> said;
+        bool played;
+    };
+    const Case cases[] = {
+        {"unknown.txt",
+         "1 button OnePlayerButton\n1.5 wave 3\n",
+         "",
+         {"unknown.txt:2: unknown event", "is not played: 1 of its lines are bad", "The run stops."},
+         false},
+        {"malformed.txt", "6.5 swipe 10 20 30\n", "", {"malformed.txt:1: a swipe takes"}, false},
+        {"off-screen.txt",
+         "# taps on and off the 375 x 667 point screen\n1 tap 375 667\n2 tap 400 600\n"
+         "3 swipe 187 620 196 -3 0.25\n4 swipe -1 620 196 300 0.25\n5 press 1 10 668\n",
+         "",
+         {"off-screen.txt:3: the point is off the screen", "off-screen.txt:4: the swipe ends off the screen",
+          "off-screen.txt:5: the swipe starts off the screen", "off-screen.txt:6: the point is off the screen",
+          "is not played: 4 of its lines are bad"},
+         false},
+        {"missing.txt", nullptr, "", {"missing.txt' cannot be read", "The run stops."}, false},
+        {"ends-early.txt",
+         "1 button OnePlayerButton\n1.5 button StartGameButton\n2.5 tap 187 600\n3.5 swipe 187 620 196 300 0.25\n"
+         "# nothing after the first roll\n",
+         "-until-game-over 400",
+         {"did not reach its game-over screen 10 s after the swipe script",
+          "ends-early.txt ended at its line 4 (3.750 s)", "The score tables so far:\nScore table: Player 1"},
+         true},
+        {"never-ends.txt",
+         "6 button OnePlayerButton\n7 button No Such Button\n7.5 button StartGameButton\n9 tap 187 600\n",
+         "-until-game-over 12",
+         {"No object is named 'No Such Button'", "did not reach its game-over screen within 12 s"},
+         true},
+    };
+    for (const Case& bad : cases)
+    {
+        const std::string path = bad.text != nullptr ? Script(bad.name, bad.text) : s_Folder + "/" + bad.name;
+        const CommandOutcome run = Play(path, std::string("-seed 1 ") + bad.options);
+        EXPECT_EQ(1, run.status) << bad.name << "\n" << run.output;
+        for (const std::string& said : bad.said)
+            EXPECT_NE(std::string::npos, run.output.find(said)) << bad.name << ": " << said << "\n" << run.output;
+        EXPECT_EQ(bad.played, run.output.find("Ran ") != std::string::npos) << bad.name << "\n" << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("Game over at ")) << bad.name << "\n" << run.output;
+    }
+}
+
+// Asked for a window where there is no display, the player says so and plays headless.
+TEST_F(ScriptedPlay, AWindowWithoutADisplayPlaysHeadless)
+{
+    const CommandOutcome run = Run("2 -window", "SDL_VIDEODRIVER=no-such-driver");
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("-window: no display to open a window on")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("the game plays headless")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Headless: the cameras render offscreen")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Ran 2 frames.")) << run.output;
+}
+
+// Two runs of one script and seed, rendered and heard, side by side: the same score tables, the
+// same kept frames byte for byte and the same WAV file. One roll keeps the rendered runs short;
+// the tables are those at the time limit, with the roll's pins in them.
+TEST_F(ScriptedPlay, OneScriptAndSeedGiveTheSameTablesFramesAndSound)
+{
+    const std::string script = Script("repeat.txt", "0.6 button OnePlayerButton\n"
+                                                    "0.8 button StartGameButton\n"
+                                                    "1.5 tap 187 600\n"
+                                                    "2 swipe 187 620 196 300 0.25\n");
+    std::string both;
+    for (const char* run : {"a", "b"})
+    {
+        const std::string frames = s_Folder + "/repeat-" + run;
+        RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
+        both += "(" +
+                Command("-headless-events " + script + " -seed 5 -until-game-over 7.5 -frames-png " + frames +
+                        " -audio-wav " + frames + ".wav") +
+                " >" + frames + ".log 2>&1; echo $? >" + frames + ".status) & ";
+    }
+    RunCommand(both + "wait");
+    std::string tables[2];
+    std::vector<std::string> kept[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string name = s_Folder + "/repeat-" + (i == 0 ? "a" : "b");
+        const std::string output = FileBytes(name + ".log");
+        // The limit ends the run before the game does.
+        EXPECT_EQ("1\n", FileBytes(name + ".status")) << output;
+        const size_t at = output.find("did not reach its game-over screen within 7.5 s");
+        ASSERT_NE(std::string::npos, at) << output;
+        tables[i] = output.substr(at, output.find("Ran ", at) - at);
+        const CommandOutcome list = RunCommand("ls " + name);
+        kept[i] = Words(list.output);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    const std::vector<Table> printed = PrintedTables(tables[0]);
+    ASSERT_EQ(1u, printed.size()) << tables[0];
+    ASSERT_FALSE(printed[0].cells.empty()) << tables[0];
+    EXPECT_NE(".", printed[0].cells[0]) << "the roll is scored\n" << tables[0];
+    ASSERT_EQ(kept[0], kept[1]);
+    EXPECT_GE(kept[0].size(), 2u);
+    for (const std::string& frame : kept[0])
+    {
+        const std::string a = FileBytes(s_Folder + "/repeat-a/" + frame);
+        EXPECT_FALSE(a.empty()) << frame;
+        EXPECT_TRUE(a == FileBytes(s_Folder + "/repeat-b/" + frame)) << frame << " differs between the runs";
+    }
+    const std::string sound = FileBytes(s_Folder + "/repeat-a.wav");
+    EXPECT_GT(ReadWav(s_Folder + "/repeat-a.wav").samples.size(), 0u);
+    EXPECT_TRUE(sound == FileBytes(s_Folder + "/repeat-b.wav")) << "the WAV samples differ between the runs";
 }
 } // namespace

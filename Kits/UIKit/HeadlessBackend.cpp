@@ -222,6 +222,20 @@ void HeadlessBackend::SetButtonHandler(ButtonHandler handler, void* user)
     m_ButtonUser = user;
 }
 
+const char* HeadlessBackend::PointsOffScreen(const HeadlessScriptLine& parsed) const
+{
+    const auto inside = [this](double x, double y) { return x >= 0.0 && x <= m_Width && y >= 0.0 && y <= m_Height; };
+    const HeadlessEvent& event = parsed.event;
+    const bool pointed = event.kind == HeadlessEvent::kPress || event.kind == HeadlessEvent::kMove ||
+                         event.kind == HeadlessEvent::kRelease;
+    if (parsed.form == HeadlessScriptLine::kSwipe && !inside(parsed.toX, parsed.toY))
+        return "the swipe ends off the screen";
+    if (pointed && !inside(event.x, event.y))
+        return parsed.form == HeadlessScriptLine::kSwipe ? "the swipe starts off the screen"
+                                                         : "the point is off the screen";
+    return nullptr;
+}
+
 int HeadlessBackend::AddEventScript(const char* text, size_t length, const char* name)
 {
     int added = 0;
@@ -238,6 +252,7 @@ int HeadlessBackend::AddEventScript(const char* text, size_t length, const char*
         if (size >= sizeof(line))
         {
             ErrorStringMsg("%s:%d: the line is too long; it is skipped", name, lineNumber);
+            ++m_ScriptErrors;
         }
         else
         {
@@ -250,13 +265,32 @@ int HeadlessBackend::AddEventScript(const char* text, size_t length, const char*
             if (std::memchr(text + at, '\0', size) != nullptr)
             {
                 ErrorStringMsg("%s:%d: the line holds a NUL byte; it is skipped", name, lineNumber);
+                ++m_ScriptErrors;
             }
             else if (*first != '\0' && *first != '#')
             {
-                if (const char* reason = ParseEventLine(first, parsed))
+                const char* reason = ParseEventLine(first, parsed);
+                if (reason == nullptr && PointsOffScreen(parsed) != nullptr)
+                {
+                    ErrorStringMsg("%s:%d: %s (%g x %g points); the line is skipped", name, lineNumber,
+                                   PointsOffScreen(parsed), m_Width, m_Height);
+                    ++m_ScriptErrors;
+                }
+                else if (reason != nullptr)
+                {
                     ErrorStringMsg("%s:%d: %s; the line is skipped", name, lineNumber, reason);
+                    ++m_ScriptErrors;
+                }
                 else
+                {
+                    const double ends =
+                        parsed.event.time + (parsed.form == HeadlessScriptLine::kTap     ? kTapHold
+                                             : parsed.form == HeadlessScriptLine::kSwipe ? parsed.duration
+                                                                                         : 0.0);
+                    if (ends >= GetLastEventTime())
+                        m_LastScriptLine = lineNumber;
                     added += AddScriptLine(parsed);
+                }
             }
         }
         at = end + 1;
@@ -270,6 +304,7 @@ int HeadlessBackend::LoadEventScript(const char* path)
     if (file == nullptr)
     {
         ErrorStringMsg("The event script '%s' cannot be read (%s); no events are played", path, std::strerror(errno));
+        ++m_ScriptErrors;
         return 0;
     }
     dynamic_array<char> text(kMemTempAlloc);
@@ -282,6 +317,7 @@ int HeadlessBackend::LoadEventScript(const char* path)
     {
         ErrorStringMsg("The event script '%s' is larger than %zu bytes; no events are played", path,
                        kMaxEventScriptSize);
+        ++m_ScriptErrors;
         return 0;
     }
     return AddEventScript(text.data(), text.size(), path);

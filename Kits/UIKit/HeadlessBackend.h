@@ -18,8 +18,9 @@
 //   <t> button <name>                     the button whose object is named the rest of the line
 //   <t> type <text>                       the text typed, the rest of the line after one space
 //   <t> resign|activate|background|foreground|memory|quit|return|backspace
-// Blank lines and lines starting with '#' are skipped; a bad line is logged with the script's
-// name and its line number and skipped, and the lines after it still count.
+// Blank lines and lines starting with '#' are skipped; a bad line, among them a point outside the
+// screen (no finger touches there), is logged with the script's name and its line number and
+// skipped, and the lines after it still count.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/TouchTracker.h"
@@ -83,6 +84,12 @@ public:
     // The same from a file; an unreadable file is logged and adds nothing.
     int LoadEventScript(const char* path);
     static constexpr size_t kMaxEventScriptSize = 1 << 20;
+    // The lines skipped as bad, and a file that could not be read, since the backend was made.
+    int GetScriptErrorCount() const { return m_ScriptErrors; }
+    // The line of the scripts whose events end last, and the time of that last event; 0 and -1
+    // while no script line added an event.
+    int GetLastScriptLine() const { return m_LastScriptLine; }
+    double GetLastEventTime() const { return m_Events.empty() ? -1.0 : m_Events.back().time; }
     size_t GetPendingEventCount() const { return m_Events.size() - m_Next; }
 
     const char* GetName() const override { return "headless"; }
@@ -95,6 +102,8 @@ public:
 private:
     // Adds the events of one parsed script line; answers how many.
     int AddScriptLine(const HeadlessScriptLine& line);
+    // The reason when a point of the line is off the screen.
+    const char* PointsOffScreen(const HeadlessScriptLine& line) const;
 
     double m_Width;
     double m_Height;
@@ -106,4 +115,6 @@ private:
     size_t m_Next = 0;
     ButtonHandler m_ButtonHandler = nullptr;
     void* m_ButtonUser = nullptr;
+    int m_ScriptErrors = 0;
+    int m_LastScriptLine = 0;
 };

@@ -183,16 +183,26 @@ TEST(HeadlessBackend, AnEventScriptAddsItsGoodLinesAndLogsTheBadOnesWithTheirNum
                                "1 quit now\n"
                                "1 fly\n"
                                "1.5 quit\n" +
-                               std::string("2 qu\0it\n", 8) + std::string(300, 'x') + "\n";
-    HeadlessBackend backend(10, 10, 1.0);
+                               std::string("2 qu\0it\n", 8) + std::string(300, 'x') + "\n" +
+                               "0.1 tap 10 20\n"
+                               "0.1 tap 10.5 20\n"
+                               "0.1 swipe 0 0 10 21 0.5\n"
+                               "0.1 move 3 -1 0\n";
+    // The screen's edges are on it.
+    HeadlessBackend backend(10, 20, 1.0);
     ConsoleCapture console;
-    EXPECT_EQ(3, backend.AddEventScript(script.data(), script.size(), "events"));
-    EXPECT_EQ(3u, backend.GetPendingEventCount());
+    EXPECT_EQ(5, backend.AddEventScript(script.data(), script.size(), "events"));
+    EXPECT_EQ(5u, backend.GetPendingEventCount());
+    EXPECT_EQ(11, backend.GetScriptErrorCount());
+    EXPECT_EQ(11, backend.GetLastScriptLine()) << "the quit at 1.5 s is the last event";
+    EXPECT_DOUBLE_EQ(1.5, backend.GetLastEventTime());
     const std::string text = console.Text();
     for (const char* expected :
          {"events:5: a pointer event takes a pointer and x and y", "events:6: expected a time and an event",
           "events:7: the time must be", "events:8: the time must be", "events:9: this event takes nothing",
-          "events:10: unknown event", "events:12: the line holds a NUL byte", "events:13: the line is too long"})
+          "events:10: unknown event", "events:12: the line holds a NUL byte", "events:13: the line is too long",
+          "events:15: the point is off the screen", "events:16: the swipe ends off the screen",
+          "events:17: the point is off the screen"})
         EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\n" << text;
     EXPECT_EQ(std::string::npos, text.find("events:3:")) << "a CR before the newline is part of the line end";
 
@@ -214,6 +224,7 @@ TEST(HeadlessBackend, AnUnreadableScriptIsLoggedAndAddsNothing)
     HeadlessBackend backend(10, 10, 1.0);
     ConsoleCapture console;
     EXPECT_EQ(0, backend.LoadEventScript("/no/such/events.txt"));
+    EXPECT_EQ(1, backend.GetScriptErrorCount());
     EXPECT_NE(std::string::npos, console.Text().find("The event script '/no/such/events.txt' cannot be read"));
 }
 } // namespace

@@ -430,7 +430,6 @@ TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
                   "0.05 press -1 100 500\n"
                   "0.08 move -1 150 400\n"
                   "0.15 release -1 150 400\n"
-                  "0.2 jump\n"
                   "0.25 resign\n"
                   "0.30 activate\n"
                   "0.35 memory\n"
@@ -447,7 +446,6 @@ TEST_F(DataFolderTest, TheHeadlessShellPlaysScriptedTouchesFocusChangesAndAQuit)
     EXPECT_EQ(0, status) << output;
     // The screen is 375 x 667 points at scale 2: y grows upwards from the bottom in pixels.
     const char* const steps[] = {
-        "events.txt:5: unknown event; the line is skipped",
         "Scene loaded: level0 (build index 0) before frame 1\n",
         "LifecycleLog.OnApplicationFocus(True) on Demo Root",
         "LifecycleLog.Touches(1) 0 Began (200, 334) on Demo Root",
