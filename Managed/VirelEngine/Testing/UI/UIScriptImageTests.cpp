@@ -251,9 +251,7 @@ protected:
     bool m_OwnsPassState = false;
 };
 
-// Directly on the device: through the render thread, the atlas's glyph uploads of this text are
-// read past their copied block by the driver (rows of odd width), which is the device's to mend.
-INSTANTIATE_TEST_SUITE_P(, UIScriptImageTest, testing::Values(GLESDeviceMode::kDirect), &GLESDeviceModeName);
+VIREL_GLES_DEVICE_MODES(UIScriptImageTest);
 
 TEST_P(UIScriptImageTest, AScriptDrawsGeneratedTextAndATexturedQuadOnACanvasItMade)
 {

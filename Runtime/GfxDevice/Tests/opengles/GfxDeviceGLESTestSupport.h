@@ -63,9 +63,13 @@ protected:
         GfxDeviceGLES::SetHeadlessBackBufferSize(kSize, kSize);
         if (mode == GLESDeviceMode::kThreaded)
         {
-            // The hooks a test installed before stay; the context moves between the threads.
+            // The hooks a test installed before stay; the context moves between the threads. The
+            // device starts on the context the render thread makes current: an acquire of its own
+            // (the engine's makes a master context) would leave the render thread on a context
+            // whose state the device never set.
             HookContext() = m_Context;
             GfxDeviceGLESHooks hooks = GetGfxDeviceGLESHooks();
+            hooks.acquireMasterGLContext = [] { return EAGLContext::SetCurrent(HookContext()); };
             hooks.makeMasterGLContextCurrent = [] { return EAGLContext::SetCurrent(HookContext()); };
             hooks.clearCurrentGLContext = [] { EAGLContext::SetCurrent(nullptr); };
             InstallGfxDeviceGLESHooks(&hooks);

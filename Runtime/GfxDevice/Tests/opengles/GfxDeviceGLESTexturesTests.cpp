@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/opengles/SparseTexturesGLES.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,29 @@ std::vector<uint8_t> Filled(size_t texels, uint32_t rgba)
         bytes[i * 4 + 3] = uint8_t(rgba);
     }
     return bytes;
+}
+
+// The texel of a level (and layer of an array or volume) of the texture, read through a framebuffer
+// of the test's own; the device's cached read binding is put back.
+uint32_t TexelOfTexture(GLApi& api, TextureHandle texture, int x, int y, int level = 0, int layer = -1)
+{
+    const GLTextureRecord* record = FindGLTextureRecord(texture);
+    EXPECT_NE(nullptr, record);
+    if (record == nullptr)
+        return 0;
+    GLEntryPoints& gl = api.gl;
+    GLuint framebuffer = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    if (layer >= 0)
+        gl.glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, record->name, level, layer);
+    else
+        gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, record->name, level);
+    uint8_t rgba[4] = {};
+    gl.glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, api.GetFramebufferBinding(1).name);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    return Packed(rgba);
 }
 
 std::vector<uint32_t> s_TexturePluginEvents;
@@ -117,27 +141,9 @@ protected:
         return texture;
     }
 
-    // The texel of a level (and layer of an array or volume) of the texture, read through a
-    // framebuffer of the test's own; the device's cached read binding is put back.
     uint32_t TexelOf(TextureHandle texture, int x, int y, int level = 0, int layer = -1)
     {
-        const GLTextureRecord* record = FindGLTextureRecord(texture);
-        EXPECT_NE(nullptr, record);
-        if (record == nullptr)
-            return 0;
-        GLEntryPoints& gl = m_Api->gl;
-        GLuint framebuffer = 0;
-        gl.glGenFramebuffers(1, &framebuffer);
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-        if (layer >= 0)
-            gl.glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, record->name, level, layer);
-        else
-            gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, record->name, level);
-        uint8_t rgba[4] = {};
-        gl.glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_Api->GetFramebufferBinding(1).name);
-        gl.glDeleteFramebuffers(1, &framebuffer);
-        return Packed(rgba);
+        return TexelOfTexture(*m_Api, texture, x, y, level, layer);
     }
     GLint BoundOnUnit(uint32_t unit, GLenum binding)
     {
@@ -727,3 +733,65 @@ TEST_P(GfxDeviceGLESRenderToTexture, ASceneRenderedIntoATextureAndSampledMatches
     EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-render-to-texture.png"));
 }
 } // namespace
+
+// An 8-bit region of odd width uploaded directly and through the threaded client, with hooks
+// installed before the device as the engine's start-up installs them: an acquire that makes a
+// master context of its own current. Its rows are packed, so they must be read from the caller's
+// (or the command's copied) bytes without padding.
+class GfxDeviceGLESTextureRegions : public GfxDeviceGLESModesTest
+{
+protected:
+    void TearDown() override
+    {
+        GfxDeviceGLESModesTest::TearDown();
+        EAGLContext::Destroy(OwnMaster());
+        OwnMaster() = nullptr;
+    }
+    static EAGLContext*& OwnMaster()
+    {
+        static EAGLContext* s_Master = nullptr;
+        return s_Master;
+    }
+};
+VIREL_GLES_DEVICE_MODES(GfxDeviceGLESTextureRegions);
+
+TEST_P(GfxDeviceGLESTextureRegions, AnOddWidthEightBitRegionLandsFromExactlyItsBytes)
+{
+    GfxDeviceGLESHooks hooks = {};
+    hooks.acquireMasterGLContext = []
+    {
+        if (OwnMaster() == nullptr)
+            OwnMaster() = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
+        return EAGLContext::SetCurrent(OwnMaster());
+    };
+    InstallGfxDeviceGLESHooks(&hooks);
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    GfxDevice& device = Gfx();
+    constexpr int kSide = 16, kWidth = 9, kHeight = 5, kX = 2, kY = 3;
+    const TextureHandle texture = device.CreateTextureID();
+    m_Textures.push_back(texture);
+    const std::vector<uint8_t> zeros(kSide * kSide, 0);
+    device.UploadTexture2D(texture, kTexDim2D, zeros.data(), int(zeros.size()), kSide, kSide, kGfxFormatR8_UNorm, 1, 0,
+                           0);
+    // A heap block of exactly the region's size: a row read with padding goes past its end.
+    std::unique_ptr<uint8_t[]> region(new uint8_t[kWidth * kHeight]);
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        region[i] = uint8_t(10 + 5 * i);
+    device.UploadTextureSubData2D(texture, region.get(), kWidth * kHeight, 0, kX, kY, kWidth, kHeight,
+                                  kGfxFormatR8_UNorm);
+    Sync();
+
+    if (m_Client != nullptr)
+        m_Client->AcquireThreadOwnership();
+    for (int y = 0; y < kHeight; ++y)
+    {
+        for (int x = 0; x < kWidth; ++x)
+            EXPECT_EQ(uint32_t(region[y * kWidth + x]) << 24 | 0xFFu,
+                      TexelOfTexture(Device().GetApi(), texture, kX + x, kY + y))
+                << "texel (" << x << ", " << y << ") of the region";
+    }
+    EXPECT_EQ(0xFFu, TexelOfTexture(Device().GetApi(), texture, kX + kWidth, kY)) << "the texel after the first row";
+    if (m_Client != nullptr)
+        m_Client->ReleaseThreadOwnership();
+}
