@@ -24,6 +24,12 @@ if(VIREL_SANITIZE)
   string(REPLACE ";" "," _virel_san "${VIREL_SANITIZE}")
   target_compile_options(virel_build_settings INTERFACE -fsanitize=${_virel_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(virel_build_settings INTERFACE -fsanitize=${_virel_san})
+  # Internal calls are resolved by name and called through the script side's declaration, whose
+  # engine-object pointer types stand for the native side's plain object pointers (one ABI);
+  # clang's function-type check would stop at every such call.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND "undefined" IN_LIST VIREL_SANITIZE)
+    target_compile_options(virel_build_settings INTERFACE -fno-sanitize=function)
+  endif()
 endif()
 
 # The LZMA SDK's encoder as Debian ships it, for the tests, tools and benchmarks that write

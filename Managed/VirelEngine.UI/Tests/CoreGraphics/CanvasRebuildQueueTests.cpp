@@ -206,7 +206,7 @@ TEST_F(CanvasRebuildQueueTest, ALayoutTargetQueuedDuringTheLayoutPassJoinsThePha
 {
     RebuildTarget* first = Target("first");
     RebuildTarget* late = Target("late");
-    m_World.onRebuild[first->id] = [this, late](int32_t phase)
+    m_World.onRebuild[first->id] = [late](int32_t phase)
     {
         if (phase == VirelEngineUI::kRebuildLayout)
         {
