@@ -12,13 +12,7 @@ MTLComputePipelineState::MTLComputePipelineState(MTLDevice* device) : m_Device(d
 
 MTLComputePipelineState::~MTLComputePipelineState()
 {
-    const VulkanContext& vulkan = *m_Device->GetVulkan();
-    if (m_Pipeline != nullptr)
-        vkDestroyPipeline(vulkan.device, m_Pipeline, nullptr);
-    MTLPipelineLayout layout;
-    layout.setLayout = m_SetLayout;
-    layout.layout = m_Layout;
-    DestroyPipelineLayout(vulkan, &layout);
+    DestroyPipelineObjects(*m_Device->GetVulkan(), m_Pipeline, m_SetLayout, m_Layout);
     m_Device->Release();
 }
 

@@ -99,6 +99,17 @@ void DestroyPipelineLayout(const VulkanContext& vulkan, MTLPipelineLayout* layou
     layout->setLayout = VK_NULL_HANDLE;
 }
 
+void DestroyPipelineObjects(const VulkanContext& vulkan, VkPipeline pipeline, VkDescriptorSetLayout setLayout,
+                            VkPipelineLayout pipelineLayout)
+{
+    if (pipeline != VK_NULL_HANDLE)
+        vkDestroyPipeline(vulkan.device, pipeline, nullptr);
+    MTLPipelineLayout layout;
+    layout.setLayout = setLayout;
+    layout.layout = pipelineLayout;
+    DestroyPipelineLayout(vulkan, &layout);
+}
+
 VkShaderModule CreateShaderModule(const VulkanContext& vulkan, const MTLFunction& function, std::string* failure)
 {
     VkShaderModuleCreateInfo info = VulkanInfo<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);

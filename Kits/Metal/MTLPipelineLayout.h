@@ -35,5 +35,8 @@ bool AddFunctionBindings(const MTLFunction& function, VkShaderStageFlags stage,
 bool CreatePipelineLayout(const VulkanContext& vulkan, std::vector<VkDescriptorSetLayoutBinding> bindings,
                           MTLPipelineLayout* layout, std::string* failure);
 void DestroyPipelineLayout(const VulkanContext& vulkan, MTLPipelineLayout* layout);
+// What a pipeline state object holds: its pipeline (if made) and its layout's two objects.
+void DestroyPipelineObjects(const VulkanContext& vulkan, VkPipeline pipeline, VkDescriptorSetLayout setLayout,
+                            VkPipelineLayout pipelineLayout);
 // VK_NULL_HANDLE with the failure when Vulkan refuses the module.
 VkShaderModule CreateShaderModule(const VulkanContext& vulkan, const MTLFunction& function, std::string* failure);

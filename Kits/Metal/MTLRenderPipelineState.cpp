@@ -150,13 +150,7 @@ MTLRenderPipelineState::MTLRenderPipelineState(MTLDevice* device, const MTLRende
 
 MTLRenderPipelineState::~MTLRenderPipelineState()
 {
-    const VulkanContext& vulkan = *m_Device->GetVulkan();
-    if (m_Pipeline != nullptr)
-        vkDestroyPipeline(vulkan.device, m_Pipeline, nullptr);
-    MTLPipelineLayout layout;
-    layout.setLayout = m_SetLayout;
-    layout.layout = m_Layout;
-    DestroyPipelineLayout(vulkan, &layout);
+    DestroyPipelineObjects(*m_Device->GetVulkan(), m_Pipeline, m_SetLayout, m_Layout);
     m_Device->Release();
 }
 
