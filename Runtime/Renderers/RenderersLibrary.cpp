@@ -9,6 +9,7 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Renderers/SpriteAtlasManager.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TexturesLibrary.h"
@@ -45,8 +46,9 @@ void InstallLODFade()
 void RegisterRenderersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
-                                       &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
-                                       &RegisterSpriteIDGeneratorRecords, &InstallSpriteRefresh, &InstallLODFade,
-                                       &RegisterLODManagerRecords, &RegisterLODGroupRegistryRecord});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
+                         &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
+                         &RegisterSpriteIDGeneratorRecords, &RegisterSpriteAtlasManagerRecord, &InstallSpriteRefresh,
+                         &InstallLODFade, &RegisterLODManagerRecords, &RegisterLODGroupRegistryRecord});
 }

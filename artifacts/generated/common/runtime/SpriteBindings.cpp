@@ -1,7 +1,9 @@
 // Sprites as scripts read them: bounds, rectangles, border, density, textures and packing of
-// VirelEngine.Sprite, and the padding, UV rectangles and least size of
-// VirelEngine.Sprites.DataUtility that the user-interface meshes are built from.
+// VirelEngine.Sprite, the padding, UV rectangles and least size of
+// VirelEngine.Sprites.DataUtility that the user-interface meshes are built from, and the atlases
+// scripts register with the sprite atlas manager.
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Renderers/SpriteAtlasManager.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 
@@ -76,6 +78,13 @@ void DataUtilityMinSize(ScriptingObjectPtr sprite, ManagedVector2* size)
     }
 }
 
+// An atlas without a native object (null or destroyed) has id 0, which registers nothing.
+void SpriteAtlasManagerRegister(ScriptingObjectPtr atlas)
+{
+    if (SpriteAtlasManager* manager = GetSpriteAtlasManager())
+        manager->Register(ManagedRuntime::GetInstanceId(atlas));
+}
+
 const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Sprite::INTERNAL_get_bounds", SpriteGetBounds),
     VIREL_BINDING("VirelEngine.Sprite::INTERNAL_get_rect", GetValueProperty<Sprite, &Sprite::GetRect, ManagedRect>),
@@ -90,6 +99,7 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetOuterUV", DataUtilityVector<&Sprite::GetOuterUV>),
     VIREL_BINDING("VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetInnerUV", DataUtilityVector<&Sprite::GetInnerUV>),
     VIREL_BINDING("VirelEngine.Sprites.DataUtility::Internal_GetMinSize", DataUtilityMinSize),
+    VIREL_STATIC_BINDING("VirelEngine.U2D.SpriteAtlasManager::Register", SpriteAtlasManagerRegister),
 };
 } // namespace
 

@@ -402,6 +402,7 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetOuterUV",
     "VirelEngine.Sprites.DataUtility::INTERNAL_CALL_GetInnerUV",
     "VirelEngine.Sprites.DataUtility::Internal_GetMinSize",
+    "VirelEngine.U2D.SpriteAtlasManager::Register",
     // Keyboard and notifications.
     "VirelEngine.TouchScreenKeyboard::TouchScreenKeyboard_InternalConstructorHelper",
     "VirelEngine.TouchScreenKeyboard::Destroy",

@@ -1,12 +1,16 @@
 // Sprites as scripts read them: the values of the record through their slots, textures as managed
-// objects, and the exceptions of a tightly packed sprite's texture rectangle and of a null sprite.
+// objects, and the exceptions of a tightly packed sprite's texture rectangle and of a null sprite;
+// atlases registered by their native objects.
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Renderers/SpriteAtlasManager.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -140,5 +144,39 @@ TEST_F(SpriteBindingsTest, TexturesAndPacking)
 
     const Raised nullReference = {"System.NullReferenceException", "", ""};
     EXPECT_EQ(nullReference, RunAsManaged([&] { texture(nullptr); }));
+}
+
+// The binding hands on the instance id of whatever native object the script's atlas stands for;
+// textures stand in for atlases here.
+TEST_F(SpriteBindingsTest, AnAtlasRegistersOnceAndOnlyWithALiveNativeObject)
+{
+    typedef void (*Register)(Ref);
+    Register registerAtlas =
+        Resolve<Register>("VirelEngine.U2D.SpriteAtlasManager::Register(VirelEngine.U2D.SpriteAtlas)");
+    SpriteAtlasManager* manager = GetSpriteAtlasManager();
+    ASSERT_TRUE(registerAtlas && manager);
+
+    Texture2D* gone = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
+    const Ref goneAtlas = Managed(gone);
+    const int32_t goneId = gone->GetInstanceID();
+    Object::Delete(gone);
+    Texture2D* other = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
+    const size_t before = manager->GetRegisteredAtlases().size();
+    EXPECT_EQ(Raised{}, RunAsManaged(
+                            [&]
+                            {
+                                registerAtlas(nullptr);
+                                registerAtlas(goneAtlas);
+                                registerAtlas(Managed(other));
+                                registerAtlas(Managed(m_Texture));
+                                registerAtlas(Managed(other));
+                            }));
+    EXPECT_EQ(before + 2, manager->GetRegisteredAtlases().size());
+    EXPECT_TRUE(manager->IsRegistered(m_Texture->GetInstanceID()));
+    EXPECT_TRUE(manager->IsRegistered(other->GetInstanceID()));
+    EXPECT_FALSE(manager->IsRegistered(goneId));
+    const dynamic_array<int32_t>& ids = manager->GetRegisteredAtlases();
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    Object::Delete(other);
 }
 } // namespace
