@@ -354,4 +354,30 @@ TEST_F(MeshBindingsTest, TheItemArrayOfAListIsTakenAndOtherObjectsGiveNone)
     EXPECT_EQ(nullptr, fromMesh);
     EXPECT_EQ(nullptr, fromNull);
 }
+
+// -1 is the script's "no channel"; channels outside 0..7 and channels the mesh lacks are absent.
+TEST_F(MeshBindingsTest, HasChannelIsFalseForNoChannelAMissingOneAndOnesOutOfRange)
+{
+    typedef bool (*Has)(Ref, int32_t);
+    Has has = Resolve<Has>("VirelEngine.Mesh::HasChannel(VirelEngine.Mesh/InternalShaderChannel)");
+    ASSERT_NE(nullptr, has);
+    Mesh* native = nullptr;
+    Ref mesh = NewMesh(native);
+    SetPositions(mesh, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const SharedMeshContents* contents = &native->GetContents();
+    struct Case
+    {
+        int32_t channel;
+        bool present;
+    };
+    for (const Case& c :
+         {Case{0, true}, Case{-1, false}, Case{1, false}, Case{7, false}, Case{8, false}, Case{-2, false}})
+    {
+        bool answer = !c.present;
+        EXPECT_EQ(Raised{}, RunAsManaged([&] { answer = has(mesh, c.channel); })) << c.channel;
+        EXPECT_EQ(c.present, answer) << c.channel;
+    }
+    EXPECT_EQ(contents, &native->GetContents()) << "asking leaves the mesh's data as it was";
+    EXPECT_EQ(1u << kShaderChannelVertex, native->GetVertexData().GetChannelMask());
+}
 } // namespace

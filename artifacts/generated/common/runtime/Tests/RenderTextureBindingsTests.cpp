@@ -5,14 +5,18 @@
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
+using bindingstest::Raised;
 using bindingstest::Resolve;
 using bindingstest::RunAsManaged;
 
@@ -103,5 +107,72 @@ TEST_F(RenderTextureBindingsTest, ScriptsMakeAndDescribeARenderTexture)
     RunAsManaged([&] { setFormat(managed, 99); });
     EXPECT_TRUE(console.Contains("Invalid RenderTextureFormat!"));
     EXPECT_EQ(m_Native->GetColorFormat(), 2);
+}
+
+// The colour format a script sets: the default value takes the device's default; a value outside
+// the format table, and any change to a texture that has its surfaces, is logged and leaves what
+// was there. The binding returns normally either way.
+TEST_F(RenderTextureBindingsTest, RefusedDescriptorChangesAreLoggedAndKeepTheOldValue)
+{
+    typedef void (*SetInt)(Ref, int32_t);
+    typedef void (*SetBool)(Ref, bool);
+    SetInt setFormat = Resolve<SetInt>("VirelEngine.RenderTexture::set_format(VirelEngine.RenderTextureFormat)");
+    SetInt setDepth = Resolve<SetInt>("VirelEngine.RenderTexture::set_depth(System.Int32)");
+    SetInt setWidth =
+        Resolve<SetInt>("VirelEngine.RenderTexture::Internal_SetWidth(VirelEngine.RenderTexture,System.Int32)");
+    SetBool setSRGB = Resolve<SetBool>(
+        "VirelEngine.RenderTexture::Internal_SetSRGBReadWrite(VirelEngine.RenderTexture,System.Boolean)");
+    ASSERT_TRUE(setFormat && setDepth && setWidth && setSRGB);
+    RenderTextureTestCaps caps;
+    RenderTextureTestDevice device;
+    const int kDefaultRenderTextureFormatSlot = 188;
+    device.SetAnswer(kDefaultRenderTextureFormatSlot, int(9));
+    SetGfxDevice(&device);
+    m_Native = Object::Produce<RenderTexture>(0, kMemBaseObject);
+    m_Native->SetWidth(16);
+    m_Native->SetHeight(16);
+    m_Native->SetDepthFormat(0);
+    m_Native->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    const Ref managed = Managed(m_Native);
+
+    struct Case
+    {
+        int32_t value;
+        int32_t format; // afterwards
+        bool refused;
+    };
+    for (const Case& c : {Case{2, 2, false}, Case{7, 9, false}, Case{27, 27, false}, Case{28, 27, true},
+                          Case{-1, 27, true}, Case{0, 0, false}})
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(Raised{}, RunAsManaged([&] { setFormat(managed, c.value); })) << c.value;
+        EXPECT_EQ(c.format, m_Native->GetColorFormat()) << c.value;
+        EXPECT_EQ(c.refused, console.Contains("Invalid RenderTextureFormat!")) << c.value;
+    }
+
+    ASSERT_TRUE(m_Native->Create());
+    struct Refusal
+    {
+        const char* message;
+        std::function<void()> set;
+    };
+    const Refusal refusals[] = {
+        {"Setting color format of already created render texture is not supported!", [&] { setFormat(managed, 2); }},
+        {"Setting depth format of already created render texture is not supported!", [&] { setDepth(managed, 24); }},
+        {"Setting width of already created render texture is not supported!", [&] { setWidth(managed, 32); }},
+        {"Setting sRGB mode of already created render texture is not supported!", [&] { setSRGB(managed, true); }},
+    };
+    for (const Refusal& refusal : refusals)
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(Raised{}, RunAsManaged(refusal.set)) << refusal.message;
+        EXPECT_TRUE(console.Contains(refusal.message)) << console.Text();
+    }
+    EXPECT_EQ(0, m_Native->GetColorFormat());
+    EXPECT_EQ(0, m_Native->GetDepthFormat());
+    EXPECT_EQ(16, m_Native->GetDataWidth());
+    EXPECT_EQ(0u, m_Native->GetFlags() & RenderTexture::kFlagSRGB);
+    m_Native->Release();
+    SetGfxDevice(nullptr);
 }
 } // namespace
