@@ -4,6 +4,8 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/CoreModule.h"
+#include "Managed/VirelEngine/ScriptLogging.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 
 #include <cstddef>
 
@@ -21,6 +23,10 @@ struct ManagerStatics
     OzmirtObject* currentPipeline;
 };
 
+OzmirtClass* s_AssetInterface = nullptr;
+// The last object refused as an asset, compared by address only, so that a settings file naming
+// the wrong object is reported once rather than every frame.
+const OzmirtObject* s_RefusedAsset = nullptr;
 OzmirtMethod* s_ReleasePipelines = nullptr;
 OzmirtMethod* s_MakePipeline = nullptr;
 OzmirtMethod* s_IsDisposed = nullptr;
@@ -58,6 +64,24 @@ void PreparePipeline(OzmirtObject* asset)
     statics->currentPipeline = CallScript(statics->currentAsset, s_MakePipeline, nullptr);
 }
 
+// The graphics settings may name any script object; one that is not a pipeline asset lacks the
+// asset's methods, and calling them would end the player. It is reported and taken as no asset.
+OzmirtObject* AcceptedAsset(OzmirtObject* asset)
+{
+    if (asset == nullptr || ozmirt_class_is_subclass_of(ozmirt_object_get_class(asset), s_AssetInterface, 1) != 0)
+        return asset;
+    if (asset != s_RefusedAsset)
+    {
+        s_RefusedAsset = asset;
+        OzmirtClass* klass = ozmirt_object_get_class(asset);
+        const core::string message = core::Format(
+            "The render pipeline asset of class '%s.%s' is not an IScriptedPipelineAsset; nothing renders with it.",
+            ozmirt_class_get_namespace(klass), ozmirt_class_get_name(klass));
+        ScriptLog::Error(reinterpret_cast<OzmirtObject*>(ozmirt_string_new(message.c_str())), nullptr);
+    }
+    return nullptr;
+}
+
 void ConstructContext(ScriptableRenderContext* self, void* renderLoop)
 {
     self->m_Ptr = renderLoop;
@@ -66,7 +90,7 @@ void ConstructContext(ScriptableRenderContext* self, void* renderLoop)
 
 void RenderPipelineManager::DoRenderLoop_Internal(OzmirtObject* asset, OzmirtArray* cameras, void* renderLoop)
 {
-    PreparePipeline(asset);
+    PreparePipeline(AcceptedAsset(asset));
     OzmirtObject* pipeline = Statics()->currentPipeline;
     if (pipeline == nullptr)
         return;
@@ -113,6 +137,7 @@ void DeclareRenderPipelineClasses(OzmirtImage* image)
     OzmirtClass* asset = DeclareInterface(image, kNamespace, "IScriptedPipelineAsset");
     if (ScriptableRenderContext::s_Class == nullptr || pipeline == nullptr || asset == nullptr)
         return;
+    s_AssetInterface = asset;
     OzmirtClass* context = ScriptableRenderContext::s_Class;
     AddField(context, "m_Ptr", intPtr, kOzmirtObjectHeaderSize + int32_t(offsetof(ScriptableRenderContext, m_Ptr)),
              kOzmirtFieldAttrPrivate);

@@ -7,7 +7,9 @@
 // asset and the pipeline it made, makes a new pipeline when the asset changes or its pipeline
 // reports itself disposed, and releases the old asset's pipelines when the asset changes.
 // The asset and pipeline are the script's objects, reached through the two interfaces; what they
-// raise passes out to the engine's call. Main thread only.
+// raise passes out to the engine's call. An asset that is not an IScriptedPipelineAsset (the
+// settings may name any script object) is logged as an error, once for the same object, and taken
+// as no asset. Main thread only.
 
 #include "Kits/ozmirt/ozmirt.h"
 

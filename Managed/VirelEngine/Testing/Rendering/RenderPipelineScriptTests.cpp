@@ -61,6 +61,8 @@ struct ScriptPipeline
 
 OzmirtClass* s_ScriptAssetClass = nullptr;
 OzmirtClass* s_ScriptPipelineClass = nullptr;
+// A script object that is no pipeline asset.
+OzmirtClass* s_NotAnAssetClass = nullptr;
 
 std::string PipelineName(const ScriptPipeline* pipeline)
 {
@@ -109,6 +111,8 @@ void DeclareScriptPipelineClasses()
     s_ScriptAssetClass = DeclareClass(image, "Tests", "LanePipelineAsset", VirelEngine::ScriptableObject::s_Class,
                                       int32_t(sizeof(ScriptPipelineAsset)));
     AddInterface(s_ScriptAssetClass, assetInterface);
+    s_NotAnAssetClass = DeclareClass(image, "Tests", "LaneSettings", VirelEngine::ScriptableObject::s_Class,
+                                     int32_t(sizeof(ScriptPipelineAsset)));
     AddInstanceMethodTyped<&MakeScriptPipeline>(s_ScriptAssetClass, "MakePipeline", TypeOf(pipelineInterface), {},
                                                 kOverride);
     AddInstanceMethod<&ReleaseScriptPipelines>(s_ScriptAssetClass, "ReleasePipelines", kOverride);
@@ -181,11 +185,11 @@ protected:
             .reference;
     }
 
-    MonoBehaviour* NewAsset(char name)
+    MonoBehaviour* NewAsset(char name, OzmirtClass* klass = s_ScriptAssetClass)
     {
         MonoBehaviour* asset = Object::Produce<MonoBehaviour>();
         m_Made.push_back(asset->GetInstanceID());
-        asset->SetClass(s_ScriptAssetClass);
+        asset->SetClass(klass);
         if (auto* instance = reinterpret_cast<ScriptPipelineAsset*>(asset->GetInstance()))
             instance->name = name;
         return asset;
@@ -202,11 +206,14 @@ protected:
         camera->AddToManager();
         return camera;
     }
-    // One frame's render of the on-screen cameras of the first display.
-    static void RenderFrame()
+    // One frame's render of the on-screen cameras of the first display; what it logged is added
+    // to the log when one is given (the context's copy shader is not built here, which it logs).
+    static void RenderFrame(std::string* log = nullptr)
     {
-        ConsoleCapture quiet; // the context's copy shader is not built here
+        ConsoleCapture console;
         GetCameraRenderManager()->RenderCameras(0);
+        if (log != nullptr)
+            *log += console.Text();
     }
 
     MonoManager* m_Scripts = nullptr;
@@ -297,5 +304,35 @@ TEST_F(RenderPipelineScriptTest, TheEnginesCleanupReleasesTheAssetOnceAndWithout
     // And the next frame makes a pipeline from the asset afresh.
     RenderFrame();
     EXPECT_EQ((std::vector<std::string>{"make A", "render A2 with 1 cameras"}), s_PipelineCalls);
+}
+
+// A settings file may name a script object of any class: one that is no pipeline asset is
+// reported once, renders nothing and ends nothing; naming a pipeline asset again renders again.
+TEST_F(RenderPipelineScriptTest, AnObjectThatIsNoPipelineAssetIsReportedOnceAndRendersNothing)
+{
+    NewCamera("Only", 0.0f);
+    UseAsset(NewAsset('A'));
+    RenderFrame();
+    MonoBehaviour* wrong = NewAsset('W', s_NotAnAssetClass);
+    ASSERT_TRUE(wrong->HasInstance());
+    UseAsset(wrong);
+    s_PipelineCalls.clear();
+    std::string log;
+    RenderFrame(&log);
+    RenderFrame(&log);
+    const std::string message =
+        "The render pipeline asset of class 'Tests.LaneSettings' is not an IScriptedPipelineAsset; nothing renders "
+        "with it.";
+    size_t reported = 0;
+    for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1))
+        ++reported;
+    EXPECT_EQ(1u, reported) << log;
+    EXPECT_EQ((std::vector<std::string>{"release A"}), s_PipelineCalls) << "taken as no asset";
+    EXPECT_EQ(nullptr, CurrentPipeline());
+
+    UseAsset(NewAsset('B'));
+    s_PipelineCalls.clear();
+    RenderFrame();
+    EXPECT_EQ((std::vector<std::string>{"make B", "render B1 with 1 cameras"}), s_PipelineCalls);
 }
 } // namespace
