@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 using bindingstest::Raised;
@@ -84,12 +86,19 @@ TEST_F(TextureBindingsTest, CreationMakesTheTextureOrRaisesLeavingNothingBehind)
 
     const Raised invalid = {"VirelEngine.VirelException", "Failed to create texture because of invalid parameters.",
                             ""};
-    for (int32_t format : {int32_t(kTexFormatRGBA32), int32_t(40)})
+    struct Refused
     {
-        const int32_t side = format == kTexFormatRGBA32 ? 16385 : 4;
+        int32_t width, height, format;
+    };
+    for (const Refused& c : {Refused{16385, 4, kTexFormatRGBA32}, Refused{-1, 4, kTexFormatRGBA32},
+                             Refused{4, -64, kTexFormatRGBA32}, Refused{4, 4, 40}, Refused{4, 4, -3}})
+    {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " format " +
+                     std::to_string(c.format));
         const size_t before = Object::GetRegisteredObjectCount();
         Ref refused = ozmirt_object_new(m_TextureClass);
-        EXPECT_EQ(invalid, RunAsManaged([&] { create(refused, side, 4, format, false, false, nullptr); })) << format;
+        bindingstest::LogRecord log;
+        EXPECT_EQ(invalid, RunAsManaged([&] { create(refused, c.width, c.height, c.format, false, false, nullptr); }));
         EXPECT_EQ(nullptr, ManagedRuntime::GetCachedPtr(refused));
         EXPECT_EQ(before, Object::GetRegisteredObjectCount()) << "the half-made texture is deleted";
     }
