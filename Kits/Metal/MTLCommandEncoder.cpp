@@ -110,6 +110,7 @@ void SetBufferSlot(MTLStageBindings& bindings, MTLBuffer* buffer, size_t offset,
 void MTLRenderCommandEncoder::SetVertexBuffer(MTLBuffer* buffer, size_t offset, uint32_t index)
 {
     m_CommandBuffer->GetDevice()->GetCallLog().Add("setVertexBuffer:offset:atIndex: %zu %u", offset, index);
+    m_Vertex.changed = true;
     if (IsOpen("setVertexBuffer:"))
         SetBufferSlot(m_Vertex, buffer, offset, index, "setVertexBuffer:");
 }
@@ -117,6 +118,7 @@ void MTLRenderCommandEncoder::SetVertexBuffer(MTLBuffer* buffer, size_t offset, 
 void MTLRenderCommandEncoder::SetFragmentBuffer(MTLBuffer* buffer, size_t offset, uint32_t index)
 {
     m_CommandBuffer->GetDevice()->GetCallLog().Add("setFragmentBuffer:offset:atIndex: %zu %u", offset, index);
+    m_Fragment.changed = true;
     if (IsOpen("setFragmentBuffer:"))
         SetBufferSlot(m_Fragment, buffer, offset, index, "setFragmentBuffer:");
 }
@@ -131,6 +133,7 @@ void MTLComputeCommandEncoder::SetBuffer(MTLBuffer* buffer, size_t offset, uint3
 void MTLRenderCommandEncoder::SetVertexTexture(MTLTexture* texture, uint32_t index)
 {
     m_CommandBuffer->GetDevice()->GetCallLog().Add("setVertexTexture:atIndex: %u", index);
+    m_Vertex.changed = true;
     if (IsOpen("setVertexTexture:"))
         SetSlot(m_Vertex.textures, MTLStageBindings::kTextureSlots, texture, index, "setVertexTexture:");
 }
@@ -138,6 +141,7 @@ void MTLRenderCommandEncoder::SetVertexTexture(MTLTexture* texture, uint32_t ind
 void MTLRenderCommandEncoder::SetFragmentTexture(MTLTexture* texture, uint32_t index)
 {
     m_CommandBuffer->GetDevice()->GetCallLog().Add("setFragmentTexture:atIndex: %u", index);
+    m_Fragment.changed = true;
     if (IsOpen("setFragmentTexture:"))
         SetSlot(m_Fragment.textures, MTLStageBindings::kTextureSlots, texture, index, "setFragmentTexture:");
 }
@@ -145,6 +149,7 @@ void MTLRenderCommandEncoder::SetFragmentTexture(MTLTexture* texture, uint32_t i
 void MTLRenderCommandEncoder::SetVertexSamplerState(MTLSamplerState* sampler, uint32_t index)
 {
     m_CommandBuffer->GetDevice()->GetCallLog().Add("setVertexSamplerState:atIndex: %u", index);
+    m_Vertex.changed = true;
     if (IsOpen("setVertexSamplerState:"))
         SetSlot(m_Vertex.samplers, MTLStageBindings::kSamplerSlots, sampler, index, "setVertexSamplerState:");
 }
@@ -152,6 +157,7 @@ void MTLRenderCommandEncoder::SetVertexSamplerState(MTLSamplerState* sampler, ui
 void MTLRenderCommandEncoder::SetFragmentSamplerState(MTLSamplerState* sampler, uint32_t index)
 {
     m_CommandBuffer->GetDevice()->GetCallLog().Add("setFragmentSamplerState:atIndex: %u", index);
+    m_Fragment.changed = true;
     if (IsOpen("setFragmentSamplerState:"))
         SetSlot(m_Fragment.samplers, MTLStageBindings::kSamplerSlots, sampler, index, "setFragmentSamplerState:");
 }

@@ -48,7 +48,8 @@ public:
 
 // The bindings of a render or compute encoder: 31 buffer slots (with their offsets), 31 texture
 // slots and 16 sampler slots per stage, kept for the draws and dispatches of the encoder (strong
-// while the encoder lives).
+// while the encoder lives). A slot set since the last draw is marked, so a draw keeps what it
+// uses alive until its command buffer completes.
 struct MTLStageBindings
 {
     enum
@@ -61,14 +62,35 @@ struct MTLStageBindings
     size_t bufferOffsets[kBufferSlots] = {};
     MTLStrong<MTLTexture> textures[kTextureSlots];
     MTLStrong<MTLSamplerState> samplers[kSamplerSlots];
+    bool changed = false;
 };
 
-// A render pass's encoder: it records the stages' bindings. Out-of-range slots are refused,
-// logged.
+class MTLDepthStencilState;
+class MTLRenderPassDescriptor;
+class MTLRenderPipelineState;
+
+// A render pass's encoder. Made with a pass descriptor, it begins the pass at once (Vulkan
+// dynamic rendering): attachments load, clear or start undefined as their load actions say, and
+// at EndEncoding they are stored, resolved into their resolve textures or dropped as their store
+// actions say, so a pass without draws still clears. Without a descriptor (or without any
+// attachment) it only records bindings, and its draws are refused.
+//
+// Metal's conventions hold: clip space has y up and depth 0 to 1, the viewport and scissor are in
+// pixels from the attachment's top left, and front faces wind clockwise unless set otherwise, in
+// the y-up clip space. Draws take the pipeline's bindings from the stages' slots (buffers,
+// textures, samplers) and its vertex buffers from the vertex stage's buffer slots; a draw whose
+// pipeline reads an empty slot is skipped, logged once per encoder. Indices are 16 or 32 bits.
+//
+// A Depth32Float depth texture with a separate Stencil8 stencil texture is drawn through the
+// depth texture's combined twin (MTLTexture::GetDepthStencilPair): each aspect is copied in
+// where its load action is Load and back out where its store action stores. Memoryless
+// attachments neither load nor store (asking to is logged and ignored). Out-of-range slots are
+// refused, logged.
 class MTLRenderCommandEncoder : public MTLCommandEncoder
 {
 public:
-    explicit MTLRenderCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
+    MTLRenderCommandEncoder(MTLCommandBuffer* commandBuffer, const MTLRenderPassDescriptor* descriptor);
+    ~MTLRenderCommandEncoder() override;
 
     void SetVertexBuffer(MTLBuffer* buffer, size_t offset, uint32_t index);
     void SetFragmentBuffer(MTLBuffer* buffer, size_t offset, uint32_t index);
@@ -79,9 +101,51 @@ public:
     const MTLStageBindings& GetVertexBindings() const { return m_Vertex; }
     const MTLStageBindings& GetFragmentBindings() const { return m_Fragment; }
 
+    void SetRenderPipelineState(MTLRenderPipelineState* state);
+    void SetDepthStencilState(MTLDepthStencilState* state);
+    void SetStencilReferenceValue(uint32_t value);
+    void SetCullMode(MTLCullMode mode);
+    void SetFrontFacingWinding(MTLWinding winding);
+    void SetDepthBias(float depthBias, float slopeScale, float clamp);
+    void SetTriangleFillMode(MTLTriangleFillMode mode);
+    void SetViewport(const MTLViewport& viewport);
+    // Clipped to the pass's attachments.
+    void SetScissorRect(const MTLScissorRect& rect);
+
+    void DrawPrimitives(MTLPrimitiveType type, uint32_t vertexStart, uint32_t vertexCount, uint32_t instanceCount = 1,
+                        uint32_t baseInstance = 0);
+    void DrawIndexedPrimitives(MTLPrimitiveType type, uint32_t indexCount, MTLIndexType indexType,
+                               MTLBuffer* indexBuffer, size_t indexBufferOffset, uint32_t instanceCount = 1,
+                               int32_t baseVertex = 0, uint32_t baseInstance = 0);
+    // The arguments as Metal lays them out: {vertex count, instance count, vertex start, base
+    // instance}, indexed {index count, instance count, index start, base vertex, base instance}.
+    void DrawPrimitivesIndirect(MTLPrimitiveType type, MTLBuffer* indirectBuffer, size_t indirectBufferOffset);
+    void DrawIndexedPrimitivesIndirect(MTLPrimitiveType type, MTLIndexType indexType, MTLBuffer* indexBuffer,
+                                       size_t indexBufferOffset, MTLBuffer* indirectBuffer,
+                                       size_t indirectBufferOffset);
+
+    // The pass: whether it renders, its size in pixels and its sample count.
+    bool IsRendering() const { return m_Rendering; }
+    uint32_t GetWidth() const { return m_Width; }
+    uint32_t GetHeight() const { return m_Height; }
+    uint32_t GetSampleCount() const { return m_SampleCount; }
+
 private:
+    struct PassState;
+    void OnEnd() override;
+    void Begin(const MTLRenderPassDescriptor& descriptor);
+    // Binds the pipeline's resources and vertex buffers; false, logged, when the draw cannot run.
+    bool PrepareDraw(MTLPrimitiveType type, const char* call);
+
     MTLStageBindings m_Vertex;
     MTLStageBindings m_Fragment;
+    MTLStrong<MTLRenderPipelineState> m_Pipeline;
+    PassState* m_Pass = nullptr;
+    bool m_Rendering = false;
+    bool m_LoggedRefusal = false;
+    uint32_t m_Width = 0;
+    uint32_t m_Height = 0;
+    uint32_t m_SampleCount = 1;
 };
 
 class MTLComputeCommandEncoder : public MTLCommandEncoder

@@ -343,10 +343,21 @@ MTLBlitCommandEncoder* MTLCommandBuffer::BlitCommandEncoder()
     return begun ? encoder : nullptr;
 }
 
-MTLRenderCommandEncoder* MTLCommandBuffer::RenderCommandEncoder(const MTLRenderPassDescriptor*)
+MTLRenderCommandEncoder* MTLCommandBuffer::RenderCommandEncoder(const MTLRenderPassDescriptor* descriptor)
 {
     m_Device->GetCallLog().Add("renderCommandEncoderWithDescriptor:");
-    MTLRenderCommandEncoder* encoder = new MTLRenderCommandEncoder(this);
+    if (GetStatus() >= MTLCommandBufferStatusCommitted)
+    {
+        ErrorString("Metal: an encoder is asked of a committed command buffer");
+        return nullptr;
+    }
+    // The open encoder ends before the new one begins its pass.
+    if (m_OpenEncoder)
+    {
+        ErrorString("Metal: an encoder is made while another is open on the command buffer; the open one is ended");
+        m_OpenEncoder->EndEncoding();
+    }
+    MTLRenderCommandEncoder* encoder = new MTLRenderCommandEncoder(this, descriptor);
     const bool begun = BeginEncoder(encoder);
     encoder->Release();
     return begun ? encoder : nullptr;

@@ -3,11 +3,10 @@
 // name through the framework bundle (MTLRuntime.h) or directly.
 
 #include "Kits/Metal/MTLObject.h"
+#include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/MTLTypes.h"
 
 #include <string>
-
-class MTLTexture;
 
 class MTLTextureDescriptor : public MTLObject
 {
@@ -28,7 +27,61 @@ public:
     uint32_t usage = MTLTextureUsageShaderRead;
 };
 
-// What a render pass draws into; its attachments are read by the pass's encoder.
+enum MTLLoadAction
+{
+    MTLLoadActionDontCare = 0,
+    MTLLoadActionLoad = 1,
+    MTLLoadActionClear = 2,
+};
+
+enum MTLStoreAction
+{
+    MTLStoreActionDontCare = 0,
+    MTLStoreActionStore = 1,
+    MTLStoreActionMultisampleResolve = 2,
+    MTLStoreActionStoreAndMultisampleResolve = 3,
+    MTLStoreActionUnknown = 4,
+};
+
+struct MTLClearColor
+{
+    double red, green, blue, alpha;
+};
+
+// One attachment of a render pass: the texture's level, slice (array element or cube face) and
+// depth plane (of a 3D texture) drawn into, what the pass starts with and what it keeps, and the
+// single-sample texture a multisampled attachment resolves into.
+struct MTLRenderPassAttachmentDescriptor
+{
+    MTLStrong<MTLTexture> texture;
+    uint32_t level = 0;
+    uint32_t slice = 0;
+    uint32_t depthPlane = 0;
+    MTLLoadAction loadAction = MTLLoadActionDontCare;
+    MTLStoreAction storeAction = MTLStoreActionDontCare;
+    MTLStrong<MTLTexture> resolveTexture;
+    uint32_t resolveLevel = 0;
+    uint32_t resolveSlice = 0;
+    uint32_t resolveDepthPlane = 0;
+};
+
+struct MTLRenderPassColorAttachmentDescriptor : MTLRenderPassAttachmentDescriptor
+{
+    MTLRenderPassColorAttachmentDescriptor() { storeAction = MTLStoreActionStore; }
+    MTLClearColor clearColor = {0.0, 0.0, 0.0, 1.0};
+};
+
+struct MTLRenderPassDepthAttachmentDescriptor : MTLRenderPassAttachmentDescriptor
+{
+    double clearDepth = 1.0;
+};
+
+struct MTLRenderPassStencilAttachmentDescriptor : MTLRenderPassAttachmentDescriptor
+{
+    uint32_t clearStencil = 0;
+};
+
+// What a render pass draws into; its encoder begins the pass with it (MTLCommandEncoder.h).
 class MTLRenderPassDescriptor : public MTLObject
 {
 public:
@@ -36,9 +89,9 @@ public:
     {
         kColorAttachments = 8,
     };
-    MTLTexture* colorAttachments[kColorAttachments] = {};
-    MTLTexture* depthAttachment = nullptr;
-    MTLTexture* stencilAttachment = nullptr;
+    MTLRenderPassColorAttachmentDescriptor colorAttachments[kColorAttachments];
+    MTLRenderPassDepthAttachmentDescriptor depthAttachment;
+    MTLRenderPassStencilAttachmentDescriptor stencilAttachment;
 };
 
 // What a sampler is made with; the descriptor's fields, which the sampler keeps.

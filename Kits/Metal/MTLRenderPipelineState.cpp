@@ -226,6 +226,10 @@ MTLRenderPipelineState* MTLRenderPipelineState::Create(MTLDevice* device, const 
                              unsigned(format));
         (plane == 0 ? depthFormat : stencilFormat) = vulkanFormat;
     }
+    // Separate depth and stencil textures are drawn through one combined image
+    // (MTLRenderCommandEncoder), so a pipeline drawing both has that image's format for both.
+    if (ok && depthFormat == VK_FORMAT_D32_SFLOAT && stencilFormat == VK_FORMAT_S8_UINT)
+        depthFormat = stencilFormat = VK_FORMAT_D32_SFLOAT_S8_UINT;
 
     MTLRenderPipelineState* state = nullptr;
     MTLPipelineLayout layout;
@@ -299,10 +303,13 @@ MTLRenderPipelineState* MTLRenderPipelineState::Create(MTLDevice* device, const 
             VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK,
             VK_DYNAMIC_STATE_STENCIL_WRITE_MASK,
             VK_DYNAMIC_STATE_STENCIL_REFERENCE,
+            VK_DYNAMIC_STATE_POLYGON_MODE_EXT,
         };
         VkPipelineDynamicStateCreateInfo dynamic =
             VulkanInfo<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-        dynamic.dynamicStateCount = uint32_t(sizeof(dynamicStates) / sizeof(dynamicStates[0]));
+        // The fill mode is the encoder's where the device lets it change (the last entry).
+        dynamic.dynamicStateCount =
+            uint32_t(sizeof(dynamicStates) / sizeof(dynamicStates[0])) - (vulkan.cmdSetPolygonMode != nullptr ? 0 : 1);
         dynamic.pDynamicStates = dynamicStates;
         VkPipelineRenderingCreateInfo rendering =
             VulkanInfo<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);

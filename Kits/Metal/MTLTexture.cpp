@@ -282,6 +282,10 @@ MTLTexture::MTLTexture(MTLDevice* device, const MTLTextureDescriptor& descriptor
 
 MTLTexture::~MTLTexture()
 {
+    if (m_SampledView != nullptr)
+        vkDestroyImageView(m_Device->GetVulkan()->device, m_SampledView, nullptr);
+    if (m_Pair != nullptr)
+        m_Pair->Release();
     if (m_Parent != nullptr)
         m_Parent->Release();
     else if (m_Storage != nullptr)
@@ -358,6 +362,8 @@ MTLTexture* MTLTexture::Create(MTLDevice* device, const MTLTextureDescriptor& d)
         refusal = "sample count not taken";
     else if (d.arrayLength * (cube ? 6u : 1u) > vulkan.properties.limits.maxImageArrayLayers)
         refusal = "too many slices";
+    else if (d.storageMode == MTLStorageModeMemoryless && (d.usage & ~uint32_t(MTLTextureUsageRenderTarget)) != 0)
+        refusal = "a memoryless texture is only a render target";
     if (refusal != nullptr)
     {
         ErrorStringMsg("Metal: newTextureWithDescriptor: refused (%s): type %d, format %u, %u x %u x %u, %u levels, "
@@ -379,8 +385,11 @@ MTLTexture* MTLTexture::Create(MTLDevice* device, const MTLTextureDescriptor& d)
     }
 
     VkImageCreateInfo info = VulkanInfo<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    const bool renderTarget = (d.usage & MTLTextureUsageRenderTarget) != 0;
+    // A render pass draws into one depth plane of a 3D texture through a 2D view.
     info.flags = (cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0) |
-                 ((d.usage & MTLTextureUsagePixelFormatView) != 0 ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0);
+                 ((d.usage & MTLTextureUsagePixelFormatView) != 0 ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0) |
+                 (volume && renderTarget ? VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT : 0);
     info.imageType = volume ? VK_IMAGE_TYPE_3D : (oneD ? VK_IMAGE_TYPE_1D : VK_IMAGE_TYPE_2D);
     info.format = format->vulkan;
     info.extent = {d.width, d.height, d.depth};
@@ -398,6 +407,11 @@ MTLTexture* MTLTexture::Create(MTLDevice* device, const MTLTextureDescriptor& d)
     }
     if ((d.usage & MTLTextureUsageShaderWrite) != 0 && (features & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) != 0)
         info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+    // Memoryless: what a pass draws and drops, never read or written outside it.
+    if (d.storageMode == MTLStorageModeMemoryless)
+        info.usage =
+            (info.usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) |
+            VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 
@@ -466,6 +480,100 @@ bool MTLTexture::IsStoredConverted() const
 VkImage_T* MTLTexture::GetVulkanImage() const
 {
     return m_Storage->image;
+}
+
+uint32_t MTLTexture::GetVulkanAspects() const
+{
+    return AspectOf(m_Storage->format->vulkan);
+}
+
+VkImageView_T* MTLTexture::GetSampledView()
+{
+    if (m_SampledView != nullptr)
+        return m_SampledView;
+    if (m_StorageMode == MTLStorageModeMemoryless)
+    {
+        ErrorString("Metal: a memoryless texture cannot be sampled");
+        return nullptr;
+    }
+    static const VkImageViewType kViewTypes[] = {
+        VK_IMAGE_VIEW_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D_ARRAY, VK_IMAGE_VIEW_TYPE_2D,         VK_IMAGE_VIEW_TYPE_2D_ARRAY,
+        VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE,     VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, VK_IMAGE_VIEW_TYPE_3D,
+    };
+    const FormatInfo& format = *m_Storage->format;
+    VkImageViewCreateInfo info = VulkanInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    info.image = m_Storage->image;
+    info.viewType = kViewTypes[m_Type];
+    info.format = format.vulkan;
+    info.components = format.swizzle;
+    // Shaders sample the depth of a combined depth-stencil texture.
+    const VkImageAspectFlags aspects = AspectOf(format.vulkan);
+    info.subresourceRange = {(aspects & VK_IMAGE_ASPECT_DEPTH_BIT) != 0 ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT)
+                                                                        : aspects,
+                             m_BaseLevel, m_LevelCount, m_BaseSlice, GetSliceCount()};
+    VkImageView view = VK_NULL_HANDLE;
+    if (!VulkanSucceeded(vkCreateImageView(m_Device->GetVulkan()->device, &info, nullptr, &view), "vkCreateImageView"))
+        return nullptr;
+    m_SampledView = view;
+    return m_SampledView;
+}
+
+VkImageView_T* MTLTexture::NewAttachmentView(uint32_t level, uint32_t slice, uint32_t depthPlane,
+                                             uint32_t aspects) const
+{
+    const char* refusal = nullptr;
+    if (level >= m_LevelCount)
+        refusal = "no such mip level";
+    else if (m_Type == MTLTextureType3D ? depthPlane >= LevelSize(m_Depth, level) : slice >= GetSliceCount())
+        refusal = "no such slice or depth plane";
+    else if ((m_Usage & MTLTextureUsageRenderTarget) == 0)
+        refusal = "the texture is not a render target";
+    if (refusal != nullptr)
+    {
+        ErrorStringMsg("Metal: a render pass attachment is refused (%s): level %u, slice %u, depth plane %u", refusal,
+                       level, slice, depthPlane);
+        return nullptr;
+    }
+    VkImageViewCreateInfo info = VulkanInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    info.image = m_Storage->image;
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = m_Storage->format->vulkan;
+    info.subresourceRange = {VkImageAspectFlags(aspects), m_BaseLevel + level, 1,
+                             m_Type == MTLTextureType3D ? depthPlane : m_BaseSlice + slice, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    if (!VulkanSucceeded(vkCreateImageView(m_Device->GetVulkan()->device, &info, nullptr, &view), "vkCreateImageView"))
+        return nullptr;
+    return view;
+}
+
+MTLTexture* MTLTexture::GetDepthStencilPair(MTLTexture* stencil)
+{
+    if (m_Pair != nullptr && m_PairedStencil == stencil)
+        return m_Pair;
+    if (m_Pair != nullptr)
+        m_Pair->Release();
+    m_Pair = nullptr;
+    m_PairedStencil = nullptr;
+    if (stencil == nullptr || stencil->m_Width != m_Width || stencil->m_Height != m_Height ||
+        stencil->m_SampleCount != m_SampleCount || stencil->GetSliceCount() != GetSliceCount())
+    {
+        ErrorString("Metal: a render pass's depth and stencil textures differ in size, samples or slices");
+        return nullptr;
+    }
+    MTLTextureDescriptor descriptor;
+    descriptor.textureType = m_Type;
+    descriptor.pixelFormat = MTLPixelFormatDepth32Float_Stencil8;
+    descriptor.width = m_Width;
+    descriptor.height = m_Height;
+    descriptor.mipmapLevelCount = m_LevelCount;
+    descriptor.arrayLength = m_ArrayLength;
+    descriptor.sampleCount = m_SampleCount;
+    descriptor.storageMode = MTLStorageModePrivate;
+    descriptor.usage = MTLTextureUsageRenderTarget;
+    m_Pair = Create(m_Device, descriptor);
+    if (m_Pair != nullptr)
+        m_PairedStencil = stencil;
+    return m_Pair;
 }
 
 bool MTLTexture::CheckAccess(const char* call, const MTLRegion& region, uint32_t level, uint32_t slice) const

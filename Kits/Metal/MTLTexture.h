@@ -26,6 +26,7 @@
 class MTLDevice;
 class MTLTextureDescriptor;
 struct VkImage_T;
+struct VkImageView_T;
 
 // Decodes width x height texels of a compressed format's blocks (size bytes) into RGBA8 rows,
 // top row first; with null blocks it only answers whether it takes the format.
@@ -80,6 +81,18 @@ public:
     int GetStorageFormat() const;
     bool IsStoredConverted() const;
     VkImage_T* GetVulkanImage() const;
+    // Depth, stencil or both aspects (VkImageAspectFlags) of the format; colour for the others.
+    uint32_t GetVulkanAspects() const;
+    // The view shaders sample the whole texture through (its swizzle applied), made on first use
+    // and kept with the texture; null, logged, when Vulkan refuses it.
+    VkImageView_T* GetSampledView();
+    // A new view of one level and slice (or depth plane of a 3D texture) for a render pass to
+    // draw into, owned by the caller (vkDestroyImageView); null, logged, when it cannot be made.
+    VkImageView_T* NewAttachmentView(uint32_t level, uint32_t slice, uint32_t depthPlane, uint32_t aspects) const;
+    // A Depth32Float texture drawn together with a separate Stencil8 texture: Vulkan renders
+    // both aspects into one image, this texture's own combined twin of its size, levels and
+    // slices, made on first use (again for another stencil texture); null when it cannot be made.
+    MTLTexture* GetDepthStencilPair(MTLTexture* stencil);
 
 private:
     MTLTexture(MTLDevice* device, const MTLTextureDescriptor& descriptor);
@@ -98,5 +111,8 @@ private:
     uint32_t m_Usage;
     uint32_t m_BaseLevel = 0;
     uint32_t m_BaseSlice = 0;
+    VkImageView_T* m_SampledView = nullptr;
+    MTLTexture* m_Pair = nullptr;                // retained
+    const MTLTexture* m_PairedStencil = nullptr; // compared, never used
     std::string m_Label;
 };

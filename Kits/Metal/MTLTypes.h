@@ -206,6 +206,35 @@ enum MTLCullMode
     MTLCullModeBack = 2,
 };
 
+enum MTLWinding
+{
+    MTLWindingClockwise = 0,
+    MTLWindingCounterClockwise = 1,
+};
+
+enum MTLTriangleFillMode
+{
+    MTLTriangleFillModeFill = 0,
+    MTLTriangleFillModeLines = 1,
+};
+
+enum MTLIndexType
+{
+    MTLIndexTypeUInt16 = 0,
+    MTLIndexTypeUInt32 = 1,
+};
+
+// In pixels from the attachment's top left; depth from znear to zfar.
+struct MTLViewport
+{
+    double originX, originY, width, height, znear, zfar;
+};
+
+struct MTLScissorRect
+{
+    uint32_t x, y, width, height;
+};
+
 enum MTLPrimitiveType
 {
     MTLPrimitiveTypePoint = 0,

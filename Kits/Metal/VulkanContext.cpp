@@ -109,19 +109,34 @@ VulkanContext* VulkanContext::Create()
     enabled.samplerAnisotropy = available.samplerAnisotropy;
     enabled.textureCompressionBC = available.textureCompressionBC;
     enabled.imageCubeArray = available.imageCubeArray;
+    // Wireframe draws fill their triangles as lines.
+    enabled.fillModeNonSolid = available.fillModeNonSolid;
     // Mirror-clamp addressing is a Vulkan 1.2 feature the sampler states use where it exists.
     VkPhysicalDeviceVulkan12Features available12 =
         VulkanInfo<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+    VkPhysicalDeviceExtendedDynamicState3FeaturesEXT available3 =
+        VulkanInfo<VkPhysicalDeviceExtendedDynamicState3FeaturesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT);
     VkPhysicalDeviceFeatures2 query =
         VulkanInfo<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
     query.pNext = &available12;
+    if (HasDeviceExtension(physical, VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME))
+        available12.pNext = &available3;
     vkGetPhysicalDeviceFeatures2(physical, &query);
+    available12.pNext = nullptr;
     VkPhysicalDeviceVulkan12Features features12 =
         VulkanInfo<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
     features12.samplerMirrorClampToEdge = available12.samplerMirrorClampToEdge;
     VkPhysicalDeviceVulkan13Features features13 =
         VulkanInfo<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
     features13.pNext = &features12;
+    // A render encoder switches between filled and wireframe triangles without a new pipeline.
+    VkPhysicalDeviceExtendedDynamicState3FeaturesEXT features3 =
+        VulkanInfo<VkPhysicalDeviceExtendedDynamicState3FeaturesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT);
+    features3.extendedDynamicState3PolygonMode =
+        available3.extendedDynamicState3PolygonMode == VK_TRUE && enabled.fillModeNonSolid == VK_TRUE ? VK_TRUE
+                                                                                                      : VK_FALSE;
     features13.dynamicRendering = VK_TRUE;
     features13.synchronization2 = VK_TRUE;
 
@@ -135,7 +150,10 @@ VulkanContext* VulkanContext::Create()
     if (pushDescriptors)
         extensions[extensionCount++] = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
     if (anyTopology)
+    {
         extensions[extensionCount++] = VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME;
+        features12.pNext = &features3;
+    }
 
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo = VulkanInfo<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
@@ -178,8 +196,16 @@ VulkanContext* VulkanContext::Create()
         push.pNext = &dynamic3;
     vkGetPhysicalDeviceProperties2(physical, &properties);
     context->anyTopology = anyTopology && dynamic3.dynamicPrimitiveTopologyUnrestricted == VK_TRUE;
+    context->dynamicPolygonMode = anyTopology && features3.extendedDynamicState3PolygonMode == VK_TRUE;
     if (pushDescriptors)
+    {
         context->maxPushDescriptors = push.maxPushDescriptors;
+        context->cmdPushDescriptorSet =
+            reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
+    }
+    if (context->dynamicPolygonMode)
+        context->cmdSetPolygonMode =
+            reinterpret_cast<PFN_vkCmdSetPolygonModeEXT>(vkGetDeviceProcAddr(device, "vkCmdSetPolygonModeEXT"));
     else
         WarningString("Metal: the CPU device cannot push descriptors; pipelines that bind resources cannot be made");
     return context;

@@ -27,6 +27,11 @@ struct VulkanContext
     // Whether a draw may set a topology of another class than its pipeline's (points, lines and
     // triangles through one pipeline, as Metal draws them).
     bool anyTopology = false;
+    // Whether draws may switch between filled and wireframe triangles (VK_DYNAMIC_STATE_POLYGON_MODE_EXT).
+    bool dynamicPolygonMode = false;
+    // The extension commands render encoders use (null where the extension is missing).
+    PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;
+    PFN_vkCmdSetPolygonModeEXT cmdSetPolygonMode = nullptr;
     std::mutex queueLock;
 
     // Null, logged, when no Vulkan 1.3 CPU device can be had.
