@@ -6,6 +6,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
@@ -19,6 +20,7 @@
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
+#include "Managed/VirelEngine.UI/Masking/MaskQueries.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
@@ -306,6 +308,7 @@ void Declare()
     DeclareLayoutRebuildTask(image);
     DeclareEventRecords(image);
     DeclareUIComponentBase(image);
+    DeclareMaskTargetInterfaces(image);
     DeclareCanvasVisual(image);
     CanvasGraphicIndex::s_GraphicClass = CanvasVisual::s_Class;
     DeclareCanvasGraphicIndex(image);
@@ -317,6 +320,8 @@ void Declare()
     DeclarePointerInputModuleBase(image);
     DeclareStandaloneInputModule(image);
     DeclareMaskMaterialCache(image);
+    DeclareMaskQueries(image);
+    DeclareMaskAwareGraphic(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));

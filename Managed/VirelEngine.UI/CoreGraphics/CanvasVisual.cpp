@@ -4,6 +4,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
@@ -331,8 +332,8 @@ void CanvasVisual::SetCurrentMaterial(CanvasVisual* self, Material* material)
 
 Material* CanvasVisual::GetRenderMaterial(CanvasVisual* self)
 {
-    // Material adjusters (masks) come with the mask-aware graphic; the base draws its current one.
-    return managed::CallAs<Material>(s_Virtuals.currentMaterial, self);
+    return MaskTargetInterfaces::AdjustThroughComponents(self,
+                                                         managed::CallAs<Material>(s_Virtuals.currentMaterial, self));
 }
 
 VirelEngine::Texture* CanvasVisual::GetMainTexture(CanvasVisual*)

@@ -161,11 +161,18 @@ Material* MaskMaterialCache::Acquire(Material* base, int32_t stencilId, int32_t 
     for (int32_t i = 0; i < list->size; ++i)
     {
         MaskMaterialEntry* entry = EntryAt(list, i);
-        if (SameSettings(entry, base, stencilId, operation, comparison, readMask, writeMask, colorMask))
+        if (!SameSettings(entry, base, stencilId, operation, comparison, readMask, writeMask, colorMask))
+            continue;
+        if (!Object::IsTrue(entry->m_CustomMaterial))
         {
-            ++entry->m_Count;
-            return entry->m_CustomMaterial;
+            // Something other than the cache destroyed the copy: its holders keep a dead
+            // material, and this caller gets a fresh copy.
+            entry->m_BaseMaterial = nullptr;
+            VirelEngine::Events::ManagedListRemoveAt(list, i);
+            break;
         }
+        ++entry->m_Count;
+        return entry->m_CustomMaterial;
     }
     return CreateEntry(list, base, stencilId, operation, comparison, colorMask, readMask, writeMask);
 }

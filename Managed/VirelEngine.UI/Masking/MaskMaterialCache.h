@@ -14,7 +14,9 @@
 // materials the cache did not make (among them a base handed back unchanged). The retired
 // two-argument Acquire returns null. ReleaseAll destroys every copy and empties the cache.
 //
-// Entries are kept in a list, searched in insertion order. Main thread only; the list is
+// A copy destroyed by something other than the cache is dropped from the cache when an Acquire
+// with its settings finds it, and a fresh copy is made. Entries are kept in a list, searched in
+// insertion order. Main thread only; the list is
 // shared, unlocked, static state. Members run under a managed-call boundary.
 //
 // VirelEngine.UI.UIObjectHelpers: DestroyNow destroys a live object at once in the editor and

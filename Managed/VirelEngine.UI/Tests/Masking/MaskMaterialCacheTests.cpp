@@ -263,6 +263,31 @@ TEST_F(MaskMaterialCacheTest, EqualSettingsShareOneCopyUntilTheLastRelease)
     EXPECT_TRUE(VirelEngine::Object::IsTrue(again));
 }
 
+TEST_F(MaskMaterialCacheTest, ACopyDestroyedOutsideTheCacheIsReplacedByAFreshOne)
+{
+    Material* base = Base("Panel");
+    Material* first = Acquire(base, 1, VirelEngineUI::kStencilOpKeep, VirelEngineUI::kCompareEqual, 15, 1, 0);
+    Acquire(base, 1, VirelEngineUI::kStencilOpKeep, VirelEngineUI::kCompareEqual, 15, 1, 0);
+    Material* other = Acquire(base, 2, VirelEngineUI::kStencilOpKeep, VirelEngineUI::kCompareEqual, 15, 3, 0);
+    ASSERT_EQ(2, EntryCount());
+    first->m_NativeObject = nullptr; // destroyed by a scene unload, say
+
+    Material* fresh = Acquire(base, 1, VirelEngineUI::kStencilOpKeep, VirelEngineUI::kCompareEqual, 15, 1, 0);
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_NE(first, fresh);
+    EXPECT_TRUE(VirelEngine::Object::IsTrue(fresh));
+    EXPECT_EQ(1, Native(fresh)->ints["_Stencil"]);
+    EXPECT_EQ(2, EntryCount()) << "the dead entry went, the fresh one came";
+    // The fresh copy is counted on its own: the dead one's holders releasing it change nothing.
+    Release(first);
+    Release(first);
+    EXPECT_TRUE(VirelEngine::Object::IsTrue(fresh));
+    Release(fresh);
+    EXPECT_FALSE(VirelEngine::Object::IsTrue(fresh));
+    EXPECT_EQ(1, EntryCount());
+    EXPECT_TRUE(VirelEngine::Object::IsTrue(other));
+}
+
 TEST_F(MaskMaterialCacheTest, NoStencilWorkOrNoBaseReturnsTheBaseAndMakesNothing)
 {
     Material* base = Base("Panel");

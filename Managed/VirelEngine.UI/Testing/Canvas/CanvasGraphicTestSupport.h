@@ -1,0 +1,224 @@
+#pragma once
+// Graphics on native canvases: an overlay canvas of 640 by 480, graphics of a script class (by
+// default a CanvasVisual subclass that adds nothing) on game objects with a rect transform and a
+// canvas renderer below it, rebuilt by the canvas rebuild queue from the will-render event
+// (Frame); what reaches the native renderer is read back from it (Read). The objects and assets
+// a test makes are destroyed with the fixture. Main thread.
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
+#include "Managed/VirelEngine.UI/ListBackedSet.h"
+#include "Managed/VirelEngine.UI/TweenPlayer.h"
+#include "Managed/VirelEngine.UI/TweenRecords.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/Mesh.h"
+#include "Managed/VirelEngine/SpritesAndTextures.h"
+#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/UIModule.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/SharedMeshContents.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Scripting/ManagedWrappers.h"
+#include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Transform/RectTransform.h"
+#include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace canvastest
+{
+namespace VE = VirelEngine;
+using virelenginetest::Call;
+using virelenginetest::CallResult;
+using virelenginetest::ClassNameOf;
+using virelenginetest::MessageOf;
+using VirelEngineUI::CanvasVisual;
+
+inline void ConstructPlain(CanvasVisual* self)
+{
+    CanvasVisual::Construct(self);
+}
+// The library's own graphics fill their meshes through the shared vertex helper.
+inline void ConstructCurrent(CanvasVisual* self)
+{
+    CanvasVisual::Construct(self);
+    self->m_UseLegacyMeshPath = false;
+}
+
+struct Vertex
+{
+    float x, y, z;
+    uint8_t r, g, b, a;
+    float u, v;
+};
+inline bool operator==(const Vertex& l, const Vertex& r)
+{
+    return l.x == r.x && l.y == r.y && l.z == r.z && l.r == r.r && l.g == r.g && l.b == r.b && l.a == r.a &&
+           l.u == r.u && l.v == r.v;
+}
+inline std::ostream& operator<<(std::ostream& out, const Vertex& v)
+{
+    return out << "(" << v.x << "," << v.y << "," << v.z << " rgba " << int(v.r) << "," << int(v.g) << "," << int(v.b)
+               << "," << int(v.a) << " uv " << v.u << "," << v.v << ")";
+}
+
+struct Contents
+{
+    std::vector<Vertex> vertices;
+    std::vector<uint16_t> indices;
+};
+
+inline Contents Read(const UI::CanvasRenderer& renderer)
+{
+    Contents contents;
+    const SharedMeshContents* mesh = renderer.GetMeshContents();
+    if (mesh == nullptr)
+        return contents;
+    const VertexData& data = mesh->vertexData;
+    uint32_t positionStride = 0, colorStride = 0, uvStride = 0;
+    const uint8_t* positions = data.GetChannelPointer(kShaderChannelVertex, 0, positionStride);
+    const uint8_t* colors = data.GetChannelPointer(kShaderChannelColor, 0, colorStride);
+    const uint8_t* uvs = data.GetChannelPointer(kShaderChannelTexCoord0, 0, uvStride);
+    for (uint32_t i = 0; i < data.GetVertexCount(); ++i)
+    {
+        Vertex vertex{};
+        if (positions != nullptr)
+            std::memcpy(&vertex.x, positions + i * positionStride, 3 * sizeof(float));
+        if (colors != nullptr)
+            std::memcpy(&vertex.r, colors + i * colorStride, 4);
+        if (uvs != nullptr)
+            std::memcpy(&vertex.u, uvs + i * uvStride, 2 * sizeof(float));
+        contents.vertices.push_back(vertex);
+    }
+    contents.indices.assign(mesh->GetIndices(), mesh->GetIndices() + mesh->GetIndexCount());
+    return contents;
+}
+
+// The quad over a rect of the size centred on its pivot, in the colour.
+inline std::vector<Vertex> Quad(float width, float height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    const float left = -width / 2, right = width / 2, bottom = -height / 2, top = height / 2;
+    return {{left, bottom, 0, r, g, b, a, 0, 0},
+            {left, top, 0, r, g, b, a, 0, 1},
+            {right, top, 0, r, g, b, a, 1, 1},
+            {right, bottom, 0, r, g, b, a, 1, 0}};
+}
+inline const std::vector<uint16_t> kQuadIndices = {0, 1, 2, 2, 3, 0};
+
+class CanvasVisualTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        virelenginetest::StartRuntime();
+        m_Scripts = Object::Produce<MonoManager>();
+        dynamic_array<core::string> names(kMemTempAlloc);
+        for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kTextRenderingModuleAssembly,
+                                 kUIModuleAssembly, VirelEngineUI::kAssembly})
+            names.push_back(core::string(name));
+        m_Scripts->SetAssemblyNames(names);
+        SetManagerInTable(ManagerContext::kMonoManager, m_Scripts);
+        {
+            ConsoleCapture quiet;
+            m_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
+        }
+        InstallScriptManagerHooks();
+        ASSERT_NE(nullptr, CanvasVisual::s_Class);
+        if (s_Plain == nullptr || ozmirt_class_get_parent(s_Plain) != CanvasVisual::s_Class)
+        {
+            using namespace ozmirt;
+            OzmirtImage* image = ozmirt_image_create("CanvasVisualTests.dll");
+            s_Plain = DeclareClass(image, "UITests", "PlainVisual", CanvasVisual::s_Class, sizeof(CanvasVisual));
+            AddInstanceMethod<&ConstructPlain>(s_Plain, ".ctor", kOzmirtMethodAttrPublic);
+            s_Current =
+                DeclareClass(image, "UITests", "CurrentPathVisual", CanvasVisual::s_Class, sizeof(CanvasVisual));
+            AddInstanceMethod<&ConstructCurrent>(s_Current, ".ctor", kOzmirtMethodAttrPublic);
+        }
+        m_Canvas = &MakeCanvas();
+    }
+    void TearDown() override
+    {
+        for (size_t i = m_GameObjects.size(); i-- > 0;)
+            if (Object* go = Object::IDToPointer(m_GameObjects[i]))
+                DestroyObjectImmediate(go);
+        for (int32_t id : m_Assets)
+            if (Object* asset = Object::IDToPointer(id))
+                DestroySingleObject(asset);
+        SetManagerInTable(ManagerContext::kMonoManager, nullptr);
+        Object::Delete(m_Scripts);
+    }
+
+    GameObject& MakeObject(const char* name, std::initializer_list<const char*> components, GameObject* parent)
+    {
+        GameObject* go = CreateGameObject(name, components);
+        m_GameObjects.push_back(go->GetInstanceID());
+        if (parent != nullptr)
+            go->QueryComponent<Transform>()->SetParent(parent->QueryComponent<Transform>());
+        return *go;
+    }
+    UI::Canvas& MakeCanvas()
+    {
+        GameObject& go = MakeObject("Canvas", {"RectTransform", "Canvas"}, nullptr);
+        go.QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(640, 480));
+        UI::Canvas& canvas = *go.QueryComponent<UI::Canvas>();
+        canvas.SetOwnRenderMode(0); // screen-space overlay
+        return canvas;
+    }
+    // A graphic of the class on a new object below the canvas, its rect of the size.
+    CanvasVisual* MakeGraphic(const char* name, float width, float height, OzmirtClass* klass = nullptr)
+    {
+        GameObject& go = MakeObject(name, {"RectTransform", "CanvasRenderer"}, &m_Canvas->GetGameObject());
+        go.QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(width, height));
+        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+        behaviour->SetClass(klass != nullptr ? klass : s_Plain);
+        go.AddComponentInternal(behaviour);
+        return reinterpret_cast<CanvasVisual*>(behaviour->GetInstance());
+    }
+    static UI::CanvasRenderer& RendererOf(CanvasVisual* graphic)
+    {
+        return *NativeGo(graphic).QueryComponent<UI::CanvasRenderer>();
+    }
+    static GameObject& NativeGo(CanvasVisual* graphic)
+    {
+        return static_cast<::MonoBehaviour*>(static_cast<Object*>(graphic->m_NativeObject))->GetGameObject();
+    }
+    static ::MonoBehaviour& NativeBehaviour(CanvasVisual* graphic)
+    {
+        return *static_cast<::MonoBehaviour*>(static_cast<Object*>(graphic->m_NativeObject));
+    }
+    static void Frame() { ASSERT_EQ(nullptr, Call(VE::Canvas::s_Class, "SendWillRenderCanvases", nullptr).exception); }
+    static CallResult Invoke(CanvasVisual* graphic, const char* name, std::initializer_list<void*> args = {})
+    {
+        CallResult result = Call(CanvasVisual::s_Class, name, graphic, args);
+        EXPECT_EQ(nullptr, result.exception)
+            << name << ": " << ClassNameOf(result.exception) << ": " << MessageOf(result.exception);
+        return result;
+    }
+    static void SetTint(CanvasVisual* graphic, VE::Color color) { Invoke(graphic, "set_TintColor", {&color}); }
+    template <typename T> T* Track(T* asset)
+    {
+        m_Assets.push_back(asset->GetInstanceID());
+        return asset;
+    }
+
+    static inline OzmirtClass* s_Plain = nullptr;
+    static inline OzmirtClass* s_Current = nullptr;
+    MonoManager* m_Scripts = nullptr;
+    UI::Canvas* m_Canvas = nullptr;
+    std::vector<int32_t> m_GameObjects;
+    std::vector<int32_t> m_Assets;
+};
+} // namespace canvastest
