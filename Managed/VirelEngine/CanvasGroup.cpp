@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/InternalCall.h"
+#include "Managed/VirelEngine/RaycastLocationFilter.h"
 
 namespace VirelEngine
 {
@@ -47,7 +48,7 @@ bool CanvasGroup::GetIgnoreParentGroups(CanvasGroup* self)
     return s_GetIgnoreParentGroups(self);
 }
 
-bool CanvasGroup::AcceptsRaycastAt(CanvasGroup* self, Vector2, Camera*)
+bool CanvasGroup::IsValid(CanvasGroup* self, Vector2, Camera*)
 {
     return GetBlocksRaycasts(self);
 }
@@ -57,16 +58,19 @@ void DeclareCanvasGroupClasses(OzmirtImage* image)
 {
     using namespace VirelEngine;
     using namespace ozmirt;
+    DeclareRaycastLocationFilter(image);
     OzmirtClass* group = DeclareClass(image, "VirelEngine", "CanvasGroup", Behaviour::s_Class,
                                       int32_t(sizeof(CanvasGroup)), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     CanvasGroup::s_Class = group;
     if (group == nullptr)
         return;
+    if (RaycastLocationFilter::s_Interface != nullptr)
+        AddInterface(group, RaycastLocationFilter::s_Interface);
     AddInstanceMethod<&CanvasGroup::Construct>(group, ".ctor");
     AddInstanceMethod<&CanvasGroup::GetAlpha>(group, "get_alpha");
     AddInstanceMethod<&CanvasGroup::SetAlpha>(group, "set_alpha");
     AddInstanceMethod<&CanvasGroup::GetInteractable>(group, "get_interactable");
     AddInstanceMethod<&CanvasGroup::GetBlocksRaycasts>(group, "get_blocksRaycasts");
     AddInstanceMethod<&CanvasGroup::GetIgnoreParentGroups>(group, "get_ignoreParentGroups");
-    AddInstanceMethod<&CanvasGroup::AcceptsRaycastAt>(group, "AcceptsRaycastAt");
+    AddInstanceMethod<&CanvasGroup::IsValid>(group, "IsValid", kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
 }

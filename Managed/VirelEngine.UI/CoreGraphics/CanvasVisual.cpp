@@ -12,10 +12,13 @@
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/AttributeHelperEngine.h"
+#include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/GenericAccess.h"
 #include "Managed/VirelEngine/ManagedFieldOffset.h"
 #include "Managed/VirelEngine/Mesh.h"
+#include "Managed/VirelEngine/RaycastLocationFilter.h"
 #include "Managed/VirelEngine/RectTransform.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Managed/VirelEngine/UIModule.h"
@@ -449,6 +452,46 @@ VirelEngine::Vector2 CanvasVisual::SnapPointToPixels(CanvasVisual* self, VirelEn
     return point;
 }
 
+bool CanvasVisual::HitTest(CanvasVisual* self, VirelEngine::Vector2 screenPoint, VirelEngine::Camera* eventCamera)
+{
+    using VirelEngine::Component;
+    using VirelEngine::RaycastLocationFilter;
+    if (!VirelEngine::Behaviour::GetIsActiveAndEnabled(self))
+        return false;
+    VirelEngine::Events::ManagedList* components = PooledLists::Take(Component::s_Class);
+    if (components == nullptr)
+        return false;
+    bool valid = true;
+    bool ignoreParentGroups = false;
+    for (VirelEngine::Transform* level = Component::GetTransform(self); valid && level != nullptr;
+         level = VirelEngine::Transform::GetParent(level))
+    {
+        VirelEngine::GetComponents<Component>(level, &components->header);
+        bool lastLevel = false;
+        for (int32_t i = 0; i < components->size && valid; ++i)
+        {
+            OzmirtObject* component = VirelEngine::Events::ManagedListAt(components, i);
+            OzmirtClass* klass = ozmirt_object_get_class(component);
+            if (klass == Canvas::s_Class && Canvas::GetOverrideSorting(reinterpret_cast<Canvas*>(component)))
+                lastLevel = true;
+            if (!RaycastLocationFilter::IsImplementedBy(component))
+                continue;
+            if (klass == VirelEngine::CanvasGroup::s_Class)
+            {
+                if (ignoreParentGroups)
+                    continue;
+                ignoreParentGroups = VirelEngine::CanvasGroup::GetIgnoreParentGroups(
+                    reinterpret_cast<VirelEngine::CanvasGroup*>(component));
+            }
+            valid = RaycastLocationFilter::IsValid(component, screenPoint, eventCamera);
+        }
+        if (lastLevel)
+            break;
+    }
+    PooledLists::GiveBack(Component::s_Class, components);
+    return valid;
+}
+
 void CanvasVisual::FadeColorTo(CanvasVisual* self, Color target, float duration, bool ignoreTimeScale, bool useAlpha,
                                bool useRGB)
 {
@@ -578,6 +621,16 @@ void DeclareCanvasVisual(OzmirtImage* image)
     if (k == nullptr)
         return;
     AddInterface(k, CanvasRebuildTarget::s_Interface);
+    // Adding any graphic brings the rect transform it lays out in and the renderer it draws with.
+    if (VirelEngine::NeedsComponentAttribute::s_Class != nullptr)
+        if (auto* needs = reinterpret_cast<VirelEngine::NeedsComponentAttribute*>(
+                AddAttributeInstance(k, VirelEngine::NeedsComponentAttribute::s_Class)))
+        {
+            needs->m_Type0 =
+                reinterpret_cast<VirelEngine::SystemType*>(ozmirt_class_get_type_object(RectTransform::s_Class));
+            needs->m_Type1 =
+                reinterpret_cast<VirelEngine::SystemType*>(ozmirt_class_get_type_object(CanvasRenderer::s_Class));
+        }
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
@@ -653,6 +706,9 @@ void DeclareCanvasVisual(OzmirtImage* image)
     v.populateMesh = AddInstanceMethodTyped<&CanvasVisual::PopulateMesh>(k, "OnPopulateMesh", voidType,
                                                                          {TypeOf(VertexHelper::s_Class)}, kVirtual);
     AddInstanceMethodTyped<&Nothing>(k, "MatchNativeSize", voidType, {}, kVirtual);
+    AddInstanceMethodTyped<&CanvasVisual::HitTest>(
+        k, "HitTest", boolType, {TypeOf(VirelEngine::Vector2::s_Class), TypeOf(VirelEngine::Camera::s_Class)},
+        kVirtual);
     AddInstanceMethodTyped<&FadeColorToWithAlpha>(k, "FadeColorTo", voidType,
                                                   {colorType, floatType, boolType, boolType}, kVirtual);
     v.fadeColorTo = AddInstanceMethodTyped<&CanvasVisual::FadeColorTo>(

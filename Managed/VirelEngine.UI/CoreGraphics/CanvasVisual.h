@@ -20,6 +20,9 @@
 // colour tween player bound to the element. A material destroyed while assigned falls back to
 // the canvas default material.
 //
+// A hit on the element counts only where the raycast location filters (canvas groups, masks) on
+// its object and above it accept the point (HitTest).
+//
 // Main thread only. Members run under a managed-call boundary; the ones that need the canvas
 // renderer raise NullReferenceException without one.
 
@@ -32,6 +35,7 @@
 
 namespace VirelEngine
 {
+struct Camera;
 struct Canvas;
 struct CanvasRenderer;
 struct Material;
@@ -103,6 +107,12 @@ struct CanvasVisual : UIComponentBase
 
     static VirelEngine::Rect GetPixelSnappedRect(CanvasVisual* self);
     static VirelEngine::Vector2 SnapPointToPixels(CanvasVisual* self, VirelEngine::Vector2 point);
+
+    // Whether a hit at the point counts: the element must be active and enabled, and every
+    // raycast location filter on its object and its ancestors must accept the point. The walk
+    // ends after the first level that holds an override-sorting canvas; a canvas group that
+    // ignores its parent groups hides the groups above it, but not the other filters.
+    static bool HitTest(CanvasVisual* self, VirelEngine::Vector2 screenPoint, VirelEngine::Camera* eventCamera);
 
     static void FadeColorTo(CanvasVisual* self, VirelEngine::Color target, float duration, bool ignoreTimeScale,
                             bool useAlpha, bool useRGB);

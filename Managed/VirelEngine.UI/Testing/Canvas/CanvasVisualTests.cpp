@@ -11,6 +11,7 @@
 #include "Managed/VirelEngine.UI/TweenRecords.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Mesh.h"
+#include "Managed/VirelEngine/RaycastLocationFilter.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/UIModule.h"
@@ -27,6 +28,7 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/CanvasRenderer.h"
 
 #include <gtest/gtest.h>
@@ -288,5 +290,185 @@ TEST_F(CanvasVisualTest, AFadePlaysOnTheGraphicsTweenPlayerWithItsTimeAndChannel
     VE::Color current(0.2f, 0.4f, 0.6f, 0.8f);
     Invoke(graphic, "FadeColorTo", {&current, &duration, &scaled, &useAlpha});
     EXPECT_EQ(nullptr, player->routine);
+}
+} // namespace
+
+namespace
+{
+// A script filter that answers what it is told and counts the times it was asked.
+struct PointFilter : VE::MonoBehaviour
+{
+    bool m_Accepts;
+    int32_t m_Calls;
+};
+void ConstructFilter(PointFilter* self)
+{
+    VE::MonoBehaviour::Construct(self);
+    self->m_Accepts = true;
+}
+bool FilterIsValid(PointFilter* self, VE::Vector2, VE::Camera*)
+{
+    ++self->m_Calls;
+    return self->m_Accepts;
+}
+
+class CanvasVisualHitTest : public CanvasVisualTest
+{
+protected:
+    void SetUp() override
+    {
+        CanvasVisualTest::SetUp();
+        ASSERT_NE(nullptr, VE::RaycastLocationFilter::s_Interface);
+        if (s_Filter == nullptr || ozmirt_class_get_parent(s_Filter) != VE::MonoBehaviour::s_Class)
+        {
+            using namespace ozmirt;
+            OzmirtImage* image = ozmirt_image_create("CanvasVisualHitTests.dll");
+            s_Filter = DeclareClass(image, "UITests", "PointFilter", VE::MonoBehaviour::s_Class, sizeof(PointFilter));
+            AddInterface(s_Filter, VE::RaycastLocationFilter::s_Interface);
+            AddInstanceMethod<&ConstructFilter>(s_Filter, ".ctor", kOzmirtMethodAttrPublic);
+            AddInstanceMethodTyped<&FilterIsValid>(s_Filter, "IsValid", TypeOf(CorlibClass("System", "Boolean")),
+                                                   {TypeOf(VE::Vector2::s_Class), TypeOf(VE::Camera::s_Class)},
+                                                   kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual);
+        }
+    }
+    PointFilter* AddFilter(GameObject& go, bool accepts)
+    {
+        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+        behaviour->SetClass(s_Filter);
+        go.AddComponentInternal(behaviour);
+        auto* filter = reinterpret_cast<PointFilter*>(behaviour->GetInstance());
+        filter->m_Accepts = accepts;
+        return filter;
+    }
+    static bool HitTest(CanvasVisual* graphic)
+    {
+        VE::Vector2 point(3.0f, 4.0f);
+        return (Invoke(graphic, "HitTest", {&point, nullptr}).value & 0xff) != 0;
+    }
+    static inline OzmirtClass* s_Filter = nullptr;
+};
+
+TEST_F(CanvasVisualHitTest, FiltersUpTheHierarchyDecideWhetherAPointHits)
+{
+    // Levels: 0 the graphic's own object, 1 its parent, 2 the parent's parent, 3 the root canvas.
+    enum Kind
+    {
+        kGroup,          // passes: blocks raycasts
+        kFilter,         // passes: accepts the point
+        kOverrideCanvas, // a nested canvas with its own sorting
+        kPlainCanvas,    // a nested canvas sorted with its parent
+    };
+    struct Item
+    {
+        int level;
+        Kind kind;
+        bool passes = true;
+        bool ignoresParentGroups = false;
+        bool asked = true; // a filter: whether the walk reaches it
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Item> items;
+        bool hits;
+    };
+    const Case cases[] = {
+        {"nothing on the way", {}, true},
+        {"a group that blocks raycasts", {{2, kGroup}}, true},
+        {"a group that lets raycasts through", {{2, kGroup, false}}, false},
+        {"a refusing filter high above an accepting one", {{0, kFilter}, {3, kFilter, false}}, false},
+        {"the first refusal ends the walk", {{0, kFilter, false}, {2, kFilter, true, false, false}}, false},
+        {"a nearer group ignoring its parents hides a letting-through group above",
+         {{1, kGroup, true, true}, {3, kGroup, false}},
+         true},
+        {"but not a refusing filter above it",
+         {{1, kGroup, true, true}, {2, kGroup, false}, {3, kFilter, false}},
+         false},
+        {"a group ignoring its parents still answers itself", {{1, kGroup, false, true}}, false},
+        {"an override-sorting canvas ends the walk after its level",
+         {{1, kOverrideCanvas}, {2, kFilter, false, false, false}, {3, kGroup, false}},
+         true},
+        {"a filter beside the override-sorting canvas still counts",
+         {{1, kOverrideCanvas}, {1, kFilter, false}},
+         false},
+        {"a nested canvas sorted with its parent does not end the walk",
+         {{1, kPlainCanvas}, {2, kFilter, false}},
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameObject* levels[4] = {};
+        levels[3] = &MakeCanvas().GetGameObject();
+        levels[2] = &MakeObject("A", {"RectTransform"}, levels[3]);
+        levels[1] = &MakeObject("B", {"RectTransform"}, levels[2]);
+        CanvasVisual* graphic = MakeGraphic("Graphic", 10, 10);
+        NativeGo(graphic).QueryComponent<Transform>()->SetParent(levels[1]->QueryComponent<Transform>());
+        levels[0] = &NativeGo(graphic);
+        std::vector<std::pair<PointFilter*, bool>> filters;
+        for (const Item& item : c.items)
+        {
+            GameObject& go = *levels[item.level];
+            switch (item.kind)
+            {
+            case kGroup:
+            {
+                auto* group = static_cast<UI::CanvasGroup*>(AddComponentByName(go, "CanvasGroup"));
+                ASSERT_NE(nullptr, group);
+                group->SetBlocksRaycasts(item.passes);
+                group->SetIgnoreParentGroups(item.ignoresParentGroups);
+                break;
+            }
+            case kFilter:
+                filters.emplace_back(AddFilter(go, item.passes), item.asked);
+                break;
+            case kOverrideCanvas:
+            case kPlainCanvas:
+            {
+                auto* canvas = static_cast<UI::Canvas*>(AddComponentByName(go, "Canvas"));
+                ASSERT_NE(nullptr, canvas);
+                canvas->SetOverrideSorting(item.kind == kOverrideCanvas);
+                break;
+            }
+            }
+        }
+        EXPECT_EQ(c.hits, HitTest(graphic));
+        for (const auto& [filter, asked] : filters)
+            EXPECT_EQ(asked ? 1 : 0, filter->m_Calls);
+    }
+}
+
+TEST_F(CanvasVisualHitTest, ADisabledGraphicIsNeverHit)
+{
+    CanvasVisual* graphic = MakeGraphic("Graphic", 10, 10);
+    PointFilter* filter = AddFilter(NativeGo(graphic), true);
+    EXPECT_TRUE(HitTest(graphic));
+    NativeBehaviour(graphic).SetEnabled(false);
+    EXPECT_FALSE(HitTest(graphic));
+    NativeBehaviour(graphic).SetEnabled(true);
+    NativeGo(graphic).Deactivate(kNormalDeactivate);
+    EXPECT_FALSE(HitTest(graphic));
+    EXPECT_EQ(1, filter->m_Calls) << "only the enabled, active graphic asked its filter";
+}
+
+TEST_F(CanvasVisualTest, AddingAGraphicBringsItsRectTransformAndCanvasRenderer)
+{
+    GameObject& bare = MakeObject("Bare", {"Transform"}, &m_Canvas->GetGameObject());
+    ASSERT_EQ(nullptr, bare.QueryComponent<UI::RectTransform>());
+    core::string error;
+    Virel::Component* added = AddComponent(bare, ::MonoBehaviour::GetTypeStatic(), s_Current, &error);
+    ASSERT_NE(nullptr, added) << error.c_str();
+    EXPECT_NE(nullptr, bare.QueryComponent<UI::RectTransform>());
+    ASSERT_NE(nullptr, bare.QueryComponent<UI::CanvasRenderer>());
+    bare.QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(6, 4));
+    auto* graphic = reinterpret_cast<CanvasVisual*>(static_cast<::MonoBehaviour*>(added)->GetInstance());
+    Frame();
+    EXPECT_EQ(Quad(6, 4, 255, 255, 255, 255), Read(RendererOf(graphic)).vertices);
+
+    // On an object that has both, a second graphic's addition adds neither again.
+    GameObject& full = MakeObject("Full", {"RectTransform", "CanvasRenderer"}, &m_Canvas->GetGameObject());
+    const size_t before = full.GetComponentCount();
+    ASSERT_NE(nullptr, AddComponent(full, ::MonoBehaviour::GetTypeStatic(), s_Plain, &error)) << error.c_str();
+    EXPECT_EQ(before + 1, full.GetComponentCount());
 }
 } // namespace

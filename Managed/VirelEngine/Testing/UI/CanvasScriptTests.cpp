@@ -8,6 +8,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
+#include "Managed/VirelEngine/RaycastLocationFilter.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/TextRenderingModule.h"
 #include "Managed/VirelEngine/Testing/UI/UIScriptsTestSupport.h"
@@ -294,13 +295,14 @@ TEST_F(CanvasScriptTest, AScriptCanvasGroupFadesTheNativeGroupAndAcceptsRaycasts
     {
         native->SetBlocksRaycasts(blocks);
         bool accepts[2] = {!blocks, !blocks};
-        ASSERT_EQ(nullptr,
-                  virelenginetest::RunAsManaged(
-                      [&]
-                      {
-                          accepts[0] = VE::CanvasGroup::AcceptsRaycastAt(group, VE::Vector2(1e6f, -3.0f), nullptr);
-                          accepts[1] = VE::CanvasGroup::AcceptsRaycastAt(group, VE::Vector2(0.0f, 0.0f), nullptr);
-                      }));
+        ASSERT_EQ(nullptr, virelenginetest::RunAsManaged(
+                               [&]
+                               {
+                                   accepts[0] = VE::RaycastLocationFilter::IsValid(&group->header,
+                                                                                   VE::Vector2(1e6f, -3.0f), nullptr);
+                                   accepts[1] = VE::RaycastLocationFilter::IsValid(&group->header,
+                                                                                   VE::Vector2(0.0f, 0.0f), nullptr);
+                               }));
         EXPECT_EQ(blocks, accepts[0]);
         EXPECT_EQ(blocks, accepts[1]);
     }

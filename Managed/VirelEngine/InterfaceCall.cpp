@@ -1,11 +1,17 @@
-#include "Managed/VirelEngine.UI/InterfaceCall.h"
+#include "Managed/VirelEngine/InterfaceCall.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 
 #include <cstring>
 
-namespace VirelEngineUI
+namespace VirelEngine
 {
+bool ImplementsInterface(OzmirtObject* target, OzmirtClass* interfaceClass)
+{
+    return target != nullptr && interfaceClass != nullptr &&
+           ozmirt_class_is_subclass_of(ozmirt_object_get_class(target), interfaceClass, 1) != 0;
+}
+
 OzmirtMethod* InterfaceImplementation(OzmirtObject* target, OzmirtMethod* interfaceMethod)
 {
     if (target == nullptr)
@@ -20,14 +26,14 @@ OzmirtMethod* InterfaceImplementation(OzmirtObject* target, OzmirtMethod* interf
     return implementation;
 }
 
-uint64_t CallInterfaceForValue(OzmirtObject* target, OzmirtMethod* interfaceMethod)
+uint64_t CallInterfaceForValue(OzmirtObject* target, OzmirtMethod* interfaceMethod, void** args)
 {
     OzmirtMethod* implementation = InterfaceImplementation(target, interfaceMethod);
     if (implementation == nullptr)
         return 0;
     uint64_t value = 0;
     OzmirtObject* raised = nullptr;
-    OzmirtObject* boxed = ozmirt_runtime_invoke_unboxed(implementation, target, nullptr, &value, &raised);
+    OzmirtObject* boxed = ozmirt_runtime_invoke_unboxed(implementation, target, args, &value, &raised);
     if (raised != nullptr)
     {
         ozmirt_raise_exception(raised);
@@ -40,4 +46,4 @@ uint64_t CallInterfaceForValue(OzmirtObject* target, OzmirtMethod* interfaceMeth
     }
     return value;
 }
-} // namespace VirelEngineUI
+} // namespace VirelEngine
