@@ -7,8 +7,10 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/MeshModifier.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutHints.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
@@ -302,6 +304,7 @@ void Declare()
     DeclareTweenRecords(image);
     DeclareTweenPlayers(image);
     DeclareVertexHelper(image);
+    DeclareMeshModifier(image);
     DeclareStateColorSet(image);
     DeclareCanvasRebuildQueue(image);
     DeclareLayoutContracts(image);
@@ -312,6 +315,7 @@ void Declare()
     DeclareCanvasVisual(image);
     CanvasGraphicIndex::s_GraphicClass = CanvasVisual::s_Class;
     DeclareCanvasGraphicIndex(image);
+    DeclareLayoutHints(image);
     DeclareUIEventDispatch(image);
     DeclareUIEventHubClasses(image);
     DeclareInputModuleBase(image);

@@ -2,10 +2,10 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/InterfaceCall.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/Masking/ClipperIndex.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
-#include "Managed/VirelEngine/InterfaceCall.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
 #include "Managed/VirelEngine/Transform.h"
 #include "Managed/VirelEngine/UIModule.h"
@@ -138,7 +138,7 @@ void Finish(ListBackedSet* set, void (*done)(OzmirtObject*))
 
 void CanvasRebuildTarget::Rebuild(OzmirtObject* target, int32_t phase)
 {
-    if (OzmirtMethod* implementation = VirelEngine::InterfaceImplementation(target, s_Rebuild))
+    if (OzmirtMethod* implementation = InterfaceImplementation(target, s_Rebuild))
     {
         void* args[] = {&phase};
         ozmirt::CallManaged(implementation, target, args);
@@ -147,25 +147,25 @@ void CanvasRebuildTarget::Rebuild(OzmirtObject* target, int32_t phase)
 
 OzmirtObject* CanvasRebuildTarget::GetTransform(OzmirtObject* target)
 {
-    OzmirtMethod* implementation = VirelEngine::InterfaceImplementation(target, s_GetTransform);
+    OzmirtMethod* implementation = InterfaceImplementation(target, s_GetTransform);
     return implementation != nullptr ? ozmirt::CallManaged(implementation, target, nullptr) : nullptr;
 }
 
 void CanvasRebuildTarget::LayoutRebuildDone(OzmirtObject* target)
 {
-    if (OzmirtMethod* implementation = VirelEngine::InterfaceImplementation(target, s_LayoutRebuildDone))
+    if (OzmirtMethod* implementation = InterfaceImplementation(target, s_LayoutRebuildDone))
         ozmirt::CallManaged(implementation, target, nullptr);
 }
 
 void CanvasRebuildTarget::GraphicRebuildDone(OzmirtObject* target)
 {
-    if (OzmirtMethod* implementation = VirelEngine::InterfaceImplementation(target, s_GraphicRebuildDone))
+    if (OzmirtMethod* implementation = InterfaceImplementation(target, s_GraphicRebuildDone))
         ozmirt::CallManaged(implementation, target, nullptr);
 }
 
 bool CanvasRebuildTarget::IsDestroyed(OzmirtObject* target)
 {
-    return (VirelEngine::CallInterfaceForValue(target, s_IsDestroyed) & 0xff) != 0;
+    return (CallInterfaceForValue(target, s_IsDestroyed) & 0xff) != 0;
 }
 
 CanvasRebuildQueue* CanvasRebuildQueue::Instance()

@@ -5,6 +5,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/MeshModifier.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
@@ -12,7 +13,6 @@
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
-#include "Managed/VirelEngine/AttributeHelperEngine.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/GenericAccess.h"
@@ -393,13 +393,14 @@ void CanvasVisual::ApplyGeometry(CanvasVisual* self)
     Mesh* mesh = WorkerMesh();
     if (helper == nullptr || mesh == nullptr)
         return;
-    // Mesh modifiers arrive with the effect components; nothing modifies the mesh yet.
+    // The mesh effects on the object rewrite what was built, an empty mesh included.
     if (self->m_UseLegacyMeshPath)
     {
         if (HasDrawableRect(self))
             managed::CallVoid(s_Virtuals.populateMeshLegacy, self, {mesh});
         else
             Mesh::Clear(mesh);
+        MeshModifier::ModifyThroughComponents(self, mesh);
     }
     else
     {
@@ -407,6 +408,7 @@ void CanvasVisual::ApplyGeometry(CanvasVisual* self)
             managed::CallVoid(s_Virtuals.populateMesh, self, {helper});
         else
             VertexHelper::Clear(helper);
+        MeshModifier::ModifyThroughComponents(self, helper);
         VertexHelper::FillMesh(helper, mesh);
     }
     if (CanvasRenderer* renderer = RequireRenderer(self))
@@ -622,15 +624,7 @@ void DeclareCanvasVisual(OzmirtImage* image)
         return;
     AddInterface(k, CanvasRebuildTarget::s_Interface);
     // Adding any graphic brings the rect transform it lays out in and the renderer it draws with.
-    if (VirelEngine::NeedsComponentAttribute::s_Class != nullptr)
-        if (auto* needs = reinterpret_cast<VirelEngine::NeedsComponentAttribute*>(
-                AddAttributeInstance(k, VirelEngine::NeedsComponentAttribute::s_Class)))
-        {
-            needs->m_Type0 =
-                reinterpret_cast<VirelEngine::SystemType*>(ozmirt_class_get_type_object(RectTransform::s_Class));
-            needs->m_Type1 =
-                reinterpret_cast<VirelEngine::SystemType*>(ozmirt_class_get_type_object(CanvasRenderer::s_Class));
-        }
+    managed::RequireComponents(k, RectTransform::s_Class, CanvasRenderer::s_Class);
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/AttributeHelperEngine.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
@@ -176,6 +177,20 @@ void SetMenuPath(OzmirtClass* klass, const char* path, int32_t order)
             return;
         }
     MenuPaths().push_back({name, path, order});
+}
+
+void RequireComponents(OzmirtClass* klass, OzmirtClass* first, OzmirtClass* second)
+{
+    using VirelEngine::NeedsComponentAttribute;
+    if (klass == nullptr || first == nullptr || NeedsComponentAttribute::s_Class == nullptr)
+        return;
+    auto* needs = reinterpret_cast<NeedsComponentAttribute*>(
+        ozmirt::AddAttributeInstance(klass, NeedsComponentAttribute::s_Class));
+    if (needs == nullptr)
+        return;
+    needs->m_Type0 = reinterpret_cast<VirelEngine::SystemType*>(ozmirt_class_get_type_object(first));
+    if (second != nullptr)
+        needs->m_Type1 = reinterpret_cast<VirelEngine::SystemType*>(ozmirt_class_get_type_object(second));
 }
 
 bool FindMenuPath(const char* className, std::string* path, int32_t* order)

@@ -67,6 +67,9 @@ bool FindMenuPath(const char* className, std::string* path, int32_t* order);
 OzmirtField* AddStoredField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset,
                             std::initializer_list<const char*> formerNames = {});
 OzmirtField* AddStateField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset);
+// Declares that adding the component class to a game object adds the engine component classes
+// first where missing (at most two; the second may be null).
+void RequireComponents(OzmirtClass* klass, OzmirtClass* first, OzmirtClass* second = nullptr);
 // The instance method of that name and parameter count declared by the class itself; null when none.
 OzmirtMethod* OwnMethod(OzmirtClass* klass, const char* name, int32_t parameterCount);
 

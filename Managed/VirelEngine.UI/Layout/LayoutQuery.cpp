@@ -2,9 +2,9 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/InterfaceCall.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
-#include "Managed/VirelEngine/InterfaceCall.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/Transform.h"
 
@@ -39,13 +39,13 @@ float PreferredAtLeastMinimum(RectTransform* rect, OzmirtMethod* minimumHint, Oz
 
 void CallLayoutOperation(OzmirtObject* component, OzmirtMethod* operation)
 {
-    if (OzmirtMethod* implementation = VirelEngine::InterfaceImplementation(component, operation))
+    if (OzmirtMethod* implementation = InterfaceImplementation(component, operation))
         ozmirt::CallManaged(implementation, component, nullptr);
 }
 
 float CallLayoutHint(OzmirtObject* component, OzmirtMethod* hint)
 {
-    const uint64_t bits = VirelEngine::CallInterfaceForValue(component, hint);
+    const uint64_t bits = CallInterfaceForValue(component, hint);
     float value;
     std::memcpy(&value, &bits, sizeof(value));
     return value;
@@ -53,7 +53,7 @@ float CallLayoutHint(OzmirtObject* component, OzmirtMethod* hint)
 
 int32_t CallLayoutPriority(OzmirtObject* component)
 {
-    return int32_t(uint32_t(VirelEngine::CallInterfaceForValue(component, LayoutSource::s_LayoutPriority)));
+    return int32_t(uint32_t(CallInterfaceForValue(component, LayoutSource::s_LayoutPriority)));
 }
 
 void FillLayoutComponents(VirelEngine::Component* element, OzmirtClass* interfaceClass, ManagedList* list)
@@ -98,7 +98,8 @@ float LayoutQuery::ResolveLayoutValue(RectTransform* rect, OzmirtMethod* hint, f
         if (priority < bestPriority)
             continue;
         const float candidate = CallLayoutHint(source, hint);
-        if (candidate < 0.0f)
+        // Negative is no hint; so is NaN, which would otherwise win and spread through the layout.
+        if (!(candidate >= 0.0f))
             continue;
         // Every priority beats the starting one, so the first eligible source replaces the
         // fallback even with a smaller value.

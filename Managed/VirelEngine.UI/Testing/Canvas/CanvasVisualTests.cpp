@@ -6,6 +6,8 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/MeshModifier.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
@@ -18,10 +20,13 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
+#include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
@@ -470,5 +475,234 @@ TEST_F(CanvasVisualTest, AddingAGraphicBringsItsRectTransformAndCanvasRenderer)
     const size_t before = full.GetComponentCount();
     ASSERT_NE(nullptr, AddComponent(full, ::MonoBehaviour::GetTypeStatic(), s_Plain, &error)) << error.c_str();
     EXPECT_EQ(before + 1, full.GetComponentCount());
+}
+} // namespace
+
+namespace
+{
+using VirelEngineUI::VertexHelper;
+
+// A mesh effect that moves every vertex right by its offset and logs which form it was called
+// in; given an empty mesh it adds one triangle at the origin first.
+struct ShiftModifier : VE::MonoBehaviour
+{
+    float m_Offset;
+    int32_t m_Id;
+};
+std::vector<std::string> s_ModifierLog;
+
+void Shift(ShiftModifier* self, VertexHelper* helper)
+{
+    if (VertexHelper::GetVertexCount(helper) == 0)
+    {
+        const VE::Color32 white(255, 255, 255, 255);
+        VertexHelper::AddVertexBasic(helper, VE::Vector3(0, 0, 0), white, VE::Vector2(0, 0));
+        VertexHelper::AddVertexBasic(helper, VE::Vector3(0, 1, 0), white, VE::Vector2(0, 1));
+        VertexHelper::AddVertexBasic(helper, VE::Vector3(1, 1, 0), white, VE::Vector2(1, 1));
+        VertexHelper::AddTriangle(helper, 0, 1, 2);
+    }
+    for (int32_t i = 0; i < VertexHelper::GetVertexCount(helper); ++i)
+    {
+        VE::UIVertex vertex{};
+        VertexHelper::ReadVertex(helper, &vertex, i);
+        vertex.position.x += self->m_Offset;
+        VertexHelper::WriteVertex(helper, vertex, i);
+    }
+}
+void ModifyHelper(ShiftModifier* self, VertexHelper* helper)
+{
+    s_ModifierLog.push_back("helper " + std::to_string(self->m_Id));
+    Shift(self, helper);
+}
+void ModifyMeshForm(ShiftModifier* self, VE::Mesh* mesh)
+{
+    s_ModifierLog.push_back("mesh " + std::to_string(self->m_Id));
+    auto* helper = reinterpret_cast<VertexHelper*>(ozmirt_object_new(VertexHelper::s_Class));
+    VertexHelper::ConstructFromMesh(helper, mesh);
+    Shift(self, helper);
+    VertexHelper::FillMesh(helper, mesh);
+    VertexHelper::Dispose(helper);
+}
+
+class CanvasVisualModifierTest : public CanvasVisualTest
+{
+protected:
+    void SetUp() override
+    {
+        CanvasVisualTest::SetUp();
+        ASSERT_NE(nullptr, VirelEngineUI::MeshModifier::s_Interface);
+        s_ModifierLog.clear();
+        if (s_Shift == nullptr || ozmirt_class_get_parent(s_Shift) != VE::MonoBehaviour::s_Class)
+        {
+            using namespace ozmirt;
+            OzmirtImage* image = ozmirt_image_create("CanvasVisualModifierTests.dll");
+            s_Shift =
+                DeclareClass(image, "UITests", "ShiftModifier", VE::MonoBehaviour::s_Class, sizeof(ShiftModifier));
+            AddInterface(s_Shift, VirelEngineUI::MeshModifier::s_Interface);
+            OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
+            const uint32_t flags = kOzmirtMethodAttrPublic | kOzmirtMethodAttrVirtual;
+            AddInstanceMethodTyped<&ModifyMeshForm>(s_Shift, "ModifyMesh", voidType, {TypeOf(VE::Mesh::s_Class)},
+                                                    flags);
+            AddInstanceMethodTyped<&ModifyHelper>(s_Shift, "ModifyMesh", voidType, {TypeOf(VertexHelper::s_Class)},
+                                                  flags);
+        }
+    }
+    void TearDown() override
+    {
+        CanvasVisualTest::TearDown();
+        s_ModifierLog.clear();
+    }
+    MonoBehaviour& AddShift(GameObject& go, float offset, int32_t id)
+    {
+        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+        behaviour->SetClass(s_Shift);
+        go.AddComponentInternal(behaviour);
+        auto* shift = reinterpret_cast<ShiftModifier*>(behaviour->GetInstance());
+        shift->m_Offset = offset;
+        shift->m_Id = id;
+        return *behaviour;
+    }
+    static inline OzmirtClass* s_Shift = nullptr;
+};
+
+TEST_F(CanvasVisualModifierTest, EveryMeshEffectOnTheObjectRewritesTheBuiltMeshInComponentOrder)
+{
+    struct Case
+    {
+        OzmirtClass* klass;
+        const char* form;
+    };
+    for (const Case c : {Case{s_Current, "helper"}, Case{s_Plain, "mesh"}})
+    {
+        SCOPED_TRACE(c.form);
+        s_ModifierLog.clear();
+        CanvasVisual* graphic = MakeGraphic("Graphic", 4, 2, c.klass);
+        AddShift(NativeGo(graphic), 100.0f, 1);
+        // A disabled effect is still called: whether it applies is its own affair.
+        AddShift(NativeGo(graphic), 10.0f, 2).SetEnabled(false);
+        Frame();
+        EXPECT_EQ((std::vector<std::string>{std::string(c.form) + " 1", std::string(c.form) + " 2"}), s_ModifierLog);
+        std::vector<Vertex> expected = Quad(4, 2, 255, 255, 255, 255);
+        for (Vertex& v : expected)
+            v.x += 110.0f;
+        const Contents contents = Read(RendererOf(graphic));
+        EXPECT_EQ(expected, contents.vertices);
+        EXPECT_EQ(kQuadIndices, contents.indices);
+    }
+}
+
+TEST_F(CanvasVisualModifierTest, AMeshEffectStillRunsOnTheEmptyMeshOfANegativeRect)
+{
+    for (OzmirtClass* klass : {s_Current, s_Plain})
+    {
+        SCOPED_TRACE(ozmirt_class_get_name(klass));
+        s_ModifierLog.clear();
+        CanvasVisual* graphic = MakeGraphic("Graphic", 5, -1, klass);
+        AddShift(NativeGo(graphic), 2.0f, 1);
+        Frame();
+        ASSERT_EQ(1u, s_ModifierLog.size());
+        const Contents contents = Read(RendererOf(graphic));
+        ASSERT_EQ(3u, contents.vertices.size()) << "the effect's triangle on the cleared mesh";
+        EXPECT_FLOAT_EQ(2.0f, contents.vertices[0].x);
+        EXPECT_EQ((std::vector<uint16_t>{0, 1, 2}), contents.indices);
+    }
+}
+} // namespace
+
+namespace
+{
+double ReadTestClock(void* context)
+{
+    return *static_cast<double*>(context);
+}
+
+// Frames as the player loop runs them for coroutines: the clock moves on, the frame time is
+// updated and the per-frame delayed calls run, with the game's time scale at 0.
+class CanvasVisualPausedTest : public CanvasVisualTest
+{
+protected:
+    void SetUp() override
+    {
+        CanvasVisualTest::SetUp();
+        m_PreviousTime = GetManagerFromTable(ManagerContext::kTimeManager);
+        m_PreviousCalls = GetManagerFromTable(ManagerContext::kDelayedCallManager);
+        m_Time = Object::Produce<TimeManager>();
+        SetManagerInTable(ManagerContext::kTimeManager, m_Time);
+        m_Calls = Object::Produce<DelayedCallManager>();
+        SetManagerInTable(ManagerContext::kDelayedCallManager, m_Calls);
+        m_Time->SetPlatformClock(&ReadTestClock, &m_Clock);
+        m_Time->ResetTime(true);
+        m_Time->SetTimeScale(0.0f);
+        Tick();
+        Tick();
+    }
+    void TearDown() override
+    {
+        CanvasVisualTest::TearDown();
+        // A fade on game time never ends while paused: its coroutine goes with the calls. The
+        // records the script wrappers keep go when the wrappers' finalizers run.
+        m_Calls->ClearAll();
+        for (int i = 0; i < 3; ++i)
+        {
+            ozmirt_gc_collect();
+            RunPendingMainThreadReleases();
+        }
+        SetManagerInTable(ManagerContext::kDelayedCallManager, m_PreviousCalls);
+        Object::Delete(m_Calls);
+        SetManagerInTable(ManagerContext::kTimeManager, m_PreviousTime);
+        Object::Delete(m_Time);
+    }
+    void Tick()
+    {
+        m_Clock += 0.1;
+        m_Time->UpdateFrameTime();
+        m_Calls->Update(kDynamicDelayedCallsPass);
+    }
+    double m_Clock = 0.0;
+    TimeManager* m_Time = nullptr;
+    DelayedCallManager* m_Calls = nullptr;
+    GameManager* m_PreviousTime = nullptr;
+    GameManager* m_PreviousCalls = nullptr;
+};
+
+TEST_F(CanvasVisualPausedTest, FadesOnUnscaledTimeCompleteWhileTheGameIsPaused)
+{
+    CanvasVisual* unscaled = MakeGraphic("Unscaled", 10, 10);
+    CanvasVisual* scaled = MakeGraphic("Scaled", 10, 10);
+    CanvasVisual* alphaOnly = MakeGraphic("Alpha", 10, 10);
+    Frame();
+    ASSERT_EQ(0.0f, m_Time->GetTimeScale());
+    for (CanvasVisual* graphic : {unscaled, scaled, alphaOnly})
+        RendererOf(graphic).SetColor(ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f));
+    VE::Color target(0.0f, 0.5f, 1.0f, 0.0f);
+    float duration = 0.5f;
+    bool useAlpha = true, ignoreTimeScale = true, onGameTime = false;
+    Invoke(unscaled, "FadeColorTo", {&target, &duration, &ignoreTimeScale, &useAlpha});
+    Invoke(scaled, "FadeColorTo", {&target, &duration, &onGameTime, &useAlpha});
+    float alpha = 0.25f;
+    Invoke(alphaOnly, "FadeAlphaTo", {&alpha, &duration, &ignoreTimeScale});
+
+    Tick();
+    Tick();
+    const ColorRGBA halfway = RendererOf(unscaled).GetColor();
+    EXPECT_GT(halfway.a, 0.0f) << "not there yet";
+    EXPECT_LT(halfway.a, 1.0f) << "but on its way";
+    for (int i = 0; i < 8; ++i)
+        Tick();
+    const ColorRGBA done = RendererOf(unscaled).GetColor();
+    EXPECT_FLOAT_EQ(0.0f, done.r);
+    EXPECT_FLOAT_EQ(0.5f, done.g);
+    EXPECT_FLOAT_EQ(1.0f, done.b);
+    EXPECT_FLOAT_EQ(0.0f, done.a);
+    ASSERT_NE(nullptr, unscaled->m_ColorTweenPlayer->routine);
+    EXPECT_EQ(-1, unscaled->m_ColorTweenPlayer->routine->state) << "the fade ended by itself";
+    const ColorRGBA alphaDone = RendererOf(alphaOnly).GetColor();
+    EXPECT_FLOAT_EQ(0.25f, alphaDone.a);
+    EXPECT_FLOAT_EQ(1.0f, alphaDone.r) << "an alpha fade keeps the colour";
+
+    // On game time the fade stands still.
+    const ColorRGBA still = RendererOf(scaled).GetColor();
+    EXPECT_FLOAT_EQ(1.0f, still.r);
+    EXPECT_FLOAT_EQ(1.0f, still.a);
 }
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "Managed/VirelEngine.UI/Tests/Layout/LayoutTestHierarchy.h"
 
+#include <cmath>
+
 using namespace virelenginetest;
 using uitest::LayoutComponent;
 using VirelEngine::RectTransform;
@@ -108,6 +110,7 @@ TEST_F(LayoutQueryTest, SourcesWithoutAHintOrDisabledLeaveTheFallback)
     };
     const Case cases[] = {
         {"a hint of -1", false, true, -1.0f, 7.0f},
+        {"a NaN hint, as a corrupt scene may store", false, true, std::nanf(""), 7.0f},
         {"a disabled behaviour", false, false, 40.0f, 7.0f},
         {"a plain component, never disabled", true, false, 40.0f, 40.0f},
         {"an enabled source below the fallback", false, true, 3.0f, 3.0f},

@@ -1,10 +1,14 @@
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
 
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutHints.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/Tests/Layout/LayoutTestHierarchy.h"
 #include "Managed/VirelEngine/UIModule.h"
+
+#include <cmath>
+#include <cstring>
 
 using namespace virelenginetest;
 using VirelEngine::RectTransform;
@@ -185,5 +189,89 @@ TEST_F(LayoutRebuildTaskTest, FourPassesRunInputsUpwardAndDriversDownwardSelfDri
     EXPECT_TRUE(Call(LayoutRebuildTask::s_Class, "IsDestroyed", task).AsBool());
     RunFrame();
     EXPECT_TRUE(m_Scene.log.empty());
+}
+
+// The layout hints component, under a parent whose group lays it out: a rebuild request for it
+// queues the parent.
+class LayoutHintsTest : public LayoutRebuildTaskTest
+{
+protected:
+    VirelEngineUI::LayoutHints* AddHints(RectTransform* rect, bool enabled = true)
+    {
+        using VirelEngineUI::LayoutHints;
+        auto* hints = reinterpret_cast<LayoutHints*>(Keep(ozmirt_object_new(LayoutHints::s_Class)));
+        hints->m_NativeObject = &uitest::g_LiveStandIn;
+        EXPECT_EQ(nullptr, RunAsManaged([&] { LayoutHints::Construct(hints); }));
+        uitest::NodeOf(rect)->components.push_back(reinterpret_cast<OzmirtObject*>(hints));
+        m_Scene.byObject[hints] = uitest::NodeOf(rect);
+        m_Scene.enabled[reinterpret_cast<OzmirtObject*>(hints)] = enabled;
+        return hints;
+    }
+    static float Query(const char* query, RectTransform* rect)
+    {
+        const CallResult result = Call(VirelEngineUI::LayoutQuery::s_Class, query, nullptr, {rect});
+        EXPECT_EQ(nullptr, result.exception) << query;
+        float value = 0.0f;
+        std::memcpy(&value, &result.value, sizeof(value));
+        return value;
+    }
+};
+
+TEST_F(LayoutHintsTest, AFreshComponentChangesNoSizeAndASetHintBeatsAGraphicsOwn)
+{
+    RectTransform* parent = Rect("parent");
+    RectTransform* element = Rect("element", parent);
+    uitest::LayoutComponent* text = Add(element, classes.source, "text");
+    text->priority = 0;
+    text->hints[1] = 300.0f; // preferred width
+    text->hints[0] = 40.0f;  // min width
+    VirelEngineUI::LayoutHints* hints = AddHints(element);
+    EXPECT_FALSE(hints->m_Excluded);
+    EXPECT_EQ(1, hints->m_LayoutPriority);
+    for (const char* query : {"QueryMinHeight", "QueryPreferredHeight", "QueryFlexibleWidth", "QueryFlexibleHeight"})
+        EXPECT_EQ(0.0f, Query(query, element)) << query;
+    EXPECT_EQ(300.0f, Query("QueryPreferredWidth", element)) << "the text's own";
+    EXPECT_FALSE(Call(VirelEngineUI::LayoutHints::s_Class, "get_ExcludedFromLayout", hints).AsBool());
+
+    float preferred = 120.0f;
+    ASSERT_EQ(nullptr, Call(VirelEngineUI::LayoutHints::s_Class, "set_PreferredWidth", hints, {&preferred}).exception);
+    EXPECT_EQ(120.0f, Query("QueryPreferredWidth", element)) << "priority 1 beats 0";
+    float minimum = 150.0f;
+    ASSERT_EQ(nullptr, Call(VirelEngineUI::LayoutHints::s_Class, "set_MinWidth", hints, {&minimum}).exception);
+    EXPECT_EQ(150.0f, Query("QueryPreferredWidth", element)) << "never below the minimum";
+    RunFrame();
+}
+
+TEST_F(LayoutHintsTest, OnlyAChangeWhileActiveAsksForALayout)
+{
+    RectTransform* parent = Rect("parent");
+    Add(parent, classes.bareGroup, "group");
+    RectTransform* element = Rect("element", parent);
+    VirelEngineUI::LayoutHints* hints = AddHints(element);
+    struct Step
+    {
+        const char* name;
+        bool active;
+        float flexibleHeight;
+        bool queues;
+    };
+    const Step steps[] = {
+        {"the value it holds", true, -1.0f, false},
+        {"a new value", true, 2.0f, true},
+        {"a new value while disabled", false, 3.0f, false},
+        {"a NaN, never the value held", true, std::nanf(""), true},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        m_Scene.enabled[reinterpret_cast<OzmirtObject*>(hints)] = step.active;
+        float value = step.flexibleHeight;
+        ASSERT_EQ(nullptr, Call(VirelEngineUI::LayoutHints::s_Class, "set_FlexibleHeight", hints, {&value}).exception);
+        EXPECT_EQ(0, std::memcmp(&value, &hints->m_FlexibleHeight, sizeof(float))) << "stored";
+        EXPECT_EQ(step.queues ? std::vector<RectTransform*>{parent} : std::vector<RectTransform*>{}, QueuedRoots());
+        RunFrame();
+    }
+    // A NaN hint is no hint: the query answers its fallback.
+    EXPECT_EQ(0.0f, Query("QueryFlexibleHeight", element));
 }
 } // namespace
