@@ -1,19 +1,22 @@
 #pragma once
-// Graphics on native canvases: an overlay canvas of 640 by 480, graphics of a script class (by
-// default a CanvasVisual subclass that adds nothing) on game objects with a rect transform and a
-// canvas renderer below it, rebuilt by the canvas rebuild queue from the will-render event
-// (Frame); what reaches the native renderer is read back from it (Read). The objects and assets
-// a test makes are destroyed with the fixture. Main thread.
+// Graphics on native canvases: an overlay canvas (640 by 480 until the screen fits it), graphics
+// of a script class (by default a CanvasVisual subclass that adds nothing; s_Current fills
+// through the shared vertex helper, s_Masked is a mask-aware graphic) on game objects with
+// a rect transform and a canvas renderer below it, rebuilt by the canvas rebuild queue from the
+// will-render event (Frame); what reaches the native renderer is read back from it (Read). The
+// objects and assets a test makes are destroyed with the fixture. Main thread.
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Mesh.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
+#include "Managed/VirelEngine/Testing/UI/UIScriptsTestSupport.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/UIModule.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -35,6 +38,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +61,11 @@ inline void ConstructCurrent(CanvasVisual* self)
 {
     CanvasVisual::Construct(self);
     self->m_UseLegacyMeshPath = false;
+}
+
+inline void ConstructMasked(VirelEngineUI::MaskAwareGraphic* self)
+{
+    VirelEngineUI::MaskAwareGraphic::Construct(self);
 }
 
 struct Vertex
@@ -118,24 +128,14 @@ inline std::vector<Vertex> Quad(float width, float height, uint8_t r, uint8_t g,
 }
 inline const std::vector<uint16_t> kQuadIndices = {0, 1, 2, 2, 3, 0};
 
-class CanvasVisualTest : public testing::Test
+// The objects of a canvas scene: the test's script classes of graphics, declared once, and the
+// game objects and assets a test makes, destroyed by DestroyMade. The script manager that loads
+// the UI library is the test's.
+class CanvasScene
 {
 protected:
-    void SetUp() override
+    static void DeclareGraphicClasses()
     {
-        virelenginetest::StartRuntime();
-        m_Scripts = Object::Produce<MonoManager>();
-        dynamic_array<core::string> names(kMemTempAlloc);
-        for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kTextRenderingModuleAssembly,
-                                 kUIModuleAssembly, VirelEngineUI::kAssembly})
-            names.push_back(core::string(name));
-        m_Scripts->SetAssemblyNames(names);
-        SetManagerInTable(ManagerContext::kMonoManager, m_Scripts);
-        {
-            ConsoleCapture quiet;
-            m_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
-        }
-        InstallScriptManagerHooks();
         ASSERT_NE(nullptr, CanvasVisual::s_Class);
         if (s_Plain == nullptr || ozmirt_class_get_parent(s_Plain) != CanvasVisual::s_Class)
         {
@@ -146,10 +146,12 @@ protected:
             s_Current =
                 DeclareClass(image, "UITests", "CurrentPathVisual", CanvasVisual::s_Class, sizeof(CanvasVisual));
             AddInstanceMethod<&ConstructCurrent>(s_Current, ".ctor", kOzmirtMethodAttrPublic);
+            s_Masked = DeclareClass(image, "UITests", "MaskedVisual", VirelEngineUI::MaskAwareGraphic::s_Class,
+                                    sizeof(VirelEngineUI::MaskAwareGraphic));
+            AddInstanceMethod<&ConstructMasked>(s_Masked, ".ctor", kOzmirtMethodAttrPublic);
         }
-        m_Canvas = &MakeCanvas();
     }
-    void TearDown() override
+    void DestroyMade()
     {
         for (size_t i = m_GameObjects.size(); i-- > 0;)
             if (Object* go = Object::IDToPointer(m_GameObjects[i]))
@@ -157,8 +159,8 @@ protected:
         for (int32_t id : m_Assets)
             if (Object* asset = Object::IDToPointer(id))
                 DestroySingleObject(asset);
-        SetManagerInTable(ManagerContext::kMonoManager, nullptr);
-        Object::Delete(m_Scripts);
+        m_GameObjects.clear();
+        m_Assets.clear();
     }
 
     GameObject& MakeObject(const char* name, std::initializer_list<const char*> components, GameObject* parent)
@@ -216,9 +218,28 @@ protected:
 
     static inline OzmirtClass* s_Plain = nullptr;
     static inline OzmirtClass* s_Current = nullptr;
-    MonoManager* m_Scripts = nullptr;
+    static inline OzmirtClass* s_Masked = nullptr;
     UI::Canvas* m_Canvas = nullptr;
     std::vector<int32_t> m_GameObjects;
     std::vector<int32_t> m_Assets;
+};
+
+class CanvasVisualTest : public testing::Test, protected CanvasScene
+{
+protected:
+    void SetUp() override
+    {
+        m_Scripts = std::make_unique<uiscriptstest::ScopedUIScripts>(
+            std::initializer_list<const char*>{VirelEngineUI::kAssembly});
+        DeclareGraphicClasses();
+        m_Canvas = &MakeCanvas();
+    }
+    void TearDown() override
+    {
+        DestroyMade();
+        m_Scripts.reset();
+    }
+
+    std::unique_ptr<uiscriptstest::ScopedUIScripts> m_Scripts;
 };
 } // namespace canvastest

@@ -22,11 +22,6 @@ namespace
 using namespace canvastest;
 using VirelEngineUI::MaskAwareGraphic;
 
-void ConstructMasked(MaskAwareGraphic* self)
-{
-    MaskAwareGraphic::Construct(self);
-}
-
 // A component that hands the graphic another material and hears its cull changes.
 struct Helper : VE::MonoBehaviour
 {
@@ -52,13 +47,10 @@ protected:
     {
         CanvasVisualTest::SetUp();
         ASSERT_NE(nullptr, MaskAwareGraphic::s_Class);
-        if (s_Masked == nullptr || ozmirt_class_get_parent(s_Masked) != MaskAwareGraphic::s_Class)
+        if (s_Helper == nullptr || ozmirt_class_get_parent(s_Helper) != VE::MonoBehaviour::s_Class)
         {
             using namespace ozmirt;
             OzmirtImage* image = ozmirt_image_create("MaskAwareGraphicTests.dll");
-            s_Masked =
-                DeclareClass(image, "UITests", "MaskedVisual", MaskAwareGraphic::s_Class, sizeof(MaskAwareGraphic));
-            AddInstanceMethod<&ConstructMasked>(s_Masked, ".ctor", kOzmirtMethodAttrPublic);
             s_Helper = DeclareClass(image, "UITests", "AdjustingHelper", VE::MonoBehaviour::s_Class, sizeof(Helper));
             AddInterface(s_Helper, VirelEngineUI::MaskTargetInterfaces::s_MaterialAdjuster);
             OzmirtType* material = TypeOf(VE::Material::s_Class);
@@ -134,7 +126,6 @@ protected:
         Invoke(graphic, "MarkMaterialDirty");
     }
 
-    static inline OzmirtClass* s_Masked = nullptr;
     static inline OzmirtClass* s_Helper = nullptr;
     static void RunDeferredDestroys()
     {

@@ -10,7 +10,7 @@
 #include "Managed/VirelEngine/Resources.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Managed/VirelEngine/TextRenderingModule.h"
-#include "Managed/VirelEngine/Testing/UI/UIScriptsTestSupport.h"
+#include "Managed/VirelEngine/Testing/UI/CanvasImageTestSupport.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/Transform.h"
 #include "Managed/VirelEngine/UIModule.h"
@@ -49,54 +49,6 @@ namespace
 namespace VE = VirelEngine;
 using VirelEngine::Events::ManagedList;
 
-constexpr int kFrame = 64;
-
-// The UI program: texture (an alpha-only one in white) times vertex colour.
-constexpr char kUIProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-in vec4 _glesMultiTexCoord0;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out lowp vec4 colour;
-out highp vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    colour = _glesColor;
-    uv = _glesMultiTexCoord0.xy;
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-uniform sampler2D _MainTex;
-uniform vec4 _TextureSampleAdd;
-in lowp vec4 colour;
-in highp vec2 uv;
-out vec4 fragColor;
-void main()
-{
-    fragColor = (texture(_MainTex, uv) + _TextureSampleAdd) * colour;
-}
-#endif
-)";
-
-int OneDisplay()
-{
-    return 1;
-}
-void DisplaySize(int, int& width, int& height)
-{
-    width = kFrame;
-    height = kFrame;
-}
-void ScreenSize(int& width, int& height)
-{
-    width = kFrame;
-    height = kFrame;
-}
-
 // A script list of value records, appended to as a script appends.
 template <typename T> void Append(ManagedList* list, OzmirtClass* element, const T& value)
 {
@@ -124,72 +76,9 @@ OzmirtObject* TypeObject(OzmirtClass* klass)
     return ozmirt_class_get_type_object(klass);
 }
 
-class UIScriptImageTest : public GfxDeviceGLESModesTest
+class UIScriptImageTest : public canvasimagetest::CanvasImageTest
 {
 protected:
-    void SetUp() override
-    {
-        m_SavedHooks = UI::GetCanvasDisplayHooks();
-        UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&OneDisplay, &DisplaySize, &ScreenSize};
-        Create();
-        if (HasFatalFailure())
-            return;
-        if (GetJobScheduler() == nullptr)
-            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
-        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
-        if (m_OwnsPassState)
-            CreateGlobalShaderPassState();
-        InstallShaderAssetHooks();
-        m_SavedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
-        m_Settings = Object::Produce<GraphicsSettings>();
-        SetManagerInTable(ManagerContext::kGraphicsSettings, m_Settings);
-
-        m_Scripts = std::make_unique<uiscriptstest::ScopedUIScripts>();
-
-        // The default canvas material is made of "UI/Default" when first asked for: one made
-        // before this shader existed goes.
-        using namespace forward_gles_test;
-        SerializedPass pass = ProgramPass("UI", "ALWAYS", kBlendAlpha, kUIProgram);
-        pass.m_State.zTest.name.SetFromName("virel_GUIZTestMode");
-        pass.m_State.rtBlend[0].srcBlendAlpha = SerializedShaderFloatValue(kBlendOne);
-        pass.m_State.rtBlend[0].destBlendAlpha = SerializedShaderFloatValue(kBlendOneMinusSrcAlpha);
-        m_Shader = BuildShader(ShaderOf("UI/Default", {pass}), 3000);
-        DropDefaultMaterial();
-    }
-    void TearDown() override
-    {
-        ResetSceneIntermediateRenderers();
-        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
-            if (Object* object = Object::IDToPointer(*it))
-                DestroyObjectImmediate(object);
-        DropDefaultMaterial();
-        if (m_Shader != nullptr)
-            DestroyObjectImmediate(m_Shader);
-        m_Scripts.reset();
-        SetManagerInTable(ManagerContext::kGraphicsSettings, m_SavedSettings);
-        if (m_Settings != nullptr)
-            DestroyObjectImmediate(m_Settings);
-        ProcessShaderQueues();
-        if (m_OwnsPassState)
-            DestroyGlobalShaderPassState();
-        GfxDeviceGLESModesTest::TearDown();
-        if (m_OwnScheduler)
-            DestroyJobScheduler();
-        UI::GetCanvasDisplayHooks() = m_SavedHooks;
-    }
-
-    static void DropDefaultMaterial()
-    {
-        ConsoleCapture quiet;
-        DestroyObjectImmediate(UI::Canvas::GetDefaultCanvasMaterial());
-    }
-    template <typename T> T* Keep(T* object)
-    {
-        m_Made.push_back(object->GetInstanceID());
-        return object;
-    }
-    static OzmirtObject* ManagedOf(Object* object) { return ManagedRuntime::GetOrCreateManagedObject(object); }
-
     // new GameObject(name, typeof(RectTransform), typeof(component)) under the father when given.
     VE::GameObject* NewUIObject(const char* name, OzmirtClass* component, VE::GameObject* father)
     {
@@ -225,30 +114,7 @@ protected:
         return mesh;
     }
 
-    TestImage DrawFrame()
-    {
-        // The frame's canvas steps: the fits, then the will-render event and the batching.
-        UI::GetCanvasManager()->FitCanvases();
-        UI::GetCanvasManager()->UpdateAndBatchCanvases();
-        GfxDevice& device = Gfx();
-        device.BeginFrame();
-        const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
-        device.Clear(kGfxClearAll, background, 1.0f, 0);
-        UI::GetCanvasManager()->RenderOverlays(0);
-        Sync();
-        device.EndFrame();
-        return ReadBack();
-    }
-
-    std::vector<int32_t> m_Made;
-    UI::CanvasDisplayHooks m_SavedHooks;
-    GameManager* m_SavedSettings = nullptr;
-    GraphicsSettings* m_Settings = nullptr;
-    std::unique_ptr<uiscriptstest::ScopedUIScripts> m_Scripts;
-    Shader* m_Shader = nullptr;
     VE::TextGenerator* m_Generator = nullptr;
-    bool m_OwnScheduler = false;
-    bool m_OwnsPassState = false;
 };
 
 VIREL_GLES_DEVICE_MODES(UIScriptImageTest);

@@ -1,8 +1,8 @@
 #pragma once
 // The script manager of the canvas script tests: the managed runtime started and the core,
 // text-rendering and UI modules loaded, so that native canvases, canvas groups and canvas
-// renderers have their script faces. It stands in the manager table while it lives and puts
-// back what was there. Main thread.
+// renderers have their script faces, and any further images named (a script library). It stands
+// in the manager table while it lives and puts back what was there. Main thread.
 
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -10,18 +10,22 @@
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 
+#include <initializer_list>
+
 namespace uiscriptstest
 {
 class ScopedUIScripts
 {
 public:
-    ScopedUIScripts()
+    explicit ScopedUIScripts(std::initializer_list<const char*> moreAssemblies = {})
     {
         virelenginetest::StartRuntime();
         m_Scripts = Object::Produce<MonoManager>();
         dynamic_array<core::string> names(kMemTempAlloc);
         for (const char* name :
              {kUmbrellaAssembly, kCoreModuleAssembly, kTextRenderingModuleAssembly, kUIModuleAssembly})
+            names.push_back(core::string(name));
+        for (const char* name : moreAssemblies)
             names.push_back(core::string(name));
         m_Scripts->SetAssemblyNames(names);
         m_Saved = GetManagerFromTableUnchecked(ManagerContext::kMonoManager);
