@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/FieldBinding.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstddef>
@@ -18,7 +19,7 @@ OzmirtMethod* s_OnToggleChanged = nullptr;
 void FieldToggleBinding::Awake(FieldToggleBinding* self)
 {
     if (Transform* off = Transform::Find(Component::GetTransform(&self->base), ScriptText::New(kToggleOffImageChild)))
-        self->offImage = VirelEngine::GetComponent<VirelEngineUI::UIImage>(off);
+        self->offImage = VirelEngine::GetComponent<VirelEngineUI::Image>(off);
     if (VirelEngineUI::UIToggle* toggle = VirelEngine::GetComponent<VirelEngineUI::UIToggle>(&self->base))
         VirelEngineUI::UIToggle::AddValueChangedListener(toggle, &self->base.header, s_OnToggleChanged);
 }

@@ -9,7 +9,7 @@
 
 namespace VirelEngineUI
 {
-struct UIImage;
+struct Image;
 }
 
 namespace Bowling
@@ -22,7 +22,7 @@ struct FieldToggleBinding
     GameObject* source;
     OzmirtString* componentName;
     OzmirtString* fieldName;
-    VirelEngineUI::UIImage* offImage;
+    VirelEngineUI::Image* offImage;
 
     static OzmirtClass* s_Class;
     static void Awake(FieldToggleBinding* self);

@@ -3,7 +3,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/AxisSetters.h"
 #include "Managed/Game/BallController.h"
-#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine/Bounds.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 
@@ -15,11 +15,11 @@ OzmirtClass* PanelAnimator::s_Class = nullptr;
 
 namespace
 {
-using VirelEngineUI::UIImage;
+using VirelEngineUI::Image;
 
-UIImage* Image(PanelAnimator* self)
+Image* BannerImage(PanelAnimator* self)
 {
-    return reinterpret_cast<UIImage*>(self->bannerImage);
+    return reinterpret_cast<Image*>(self->bannerImage);
 }
 
 void SetScaleXY(PanelAnimator* self, float value)
@@ -47,7 +47,7 @@ void PanelAnimator::Awake(PanelAnimator* self)
 {
     GameObject* own = Component::GetGameObject(&self->base);
     self->bannerTransform = VirelEngine::GetComponent<RectTransform>(own);
-    self->bannerImage = reinterpret_cast<Component*>(VirelEngine::GetComponent<UIImage>(own));
+    self->bannerImage = reinterpret_cast<Component*>(VirelEngine::GetComponent<Image>(own));
     if (Transform* extra = Transform::Find(Component::GetTransform(&self->base), ScriptText::New(kBannerExtraChild)))
         self->extraObject = Component::GetGameObject(extra);
     const float covered = BallController::s_Class != nullptr ? BallController::Shared()->menuTransition : 0.0f;
@@ -71,8 +71,8 @@ void PanelAnimator::OnEnable(PanelAnimator* self)
             AxisSetters::SetSizeDeltaY(self->bannerTransform, bounds.m_Extents.y * 2.0f * 100.0f);
         }
     }
-    if (Image(self) != nullptr)
-        UIImage::SetSprite(Image(self), sprite);
+    if (BannerImage(self) != nullptr)
+        Image::SetSprite(BannerImage(self), sprite);
     StartSpring(self, 1);
     if (self->extraObject != nullptr)
     {

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/AxisSetters.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/Mathf.h"
@@ -25,7 +26,7 @@ void SceneLoader::Start(SceneLoader* self)
     Application::SetTargetFrameRate(60);
     self->spinner = GameObject::GetTransform(GameObject::Find(ScriptText::New(kLoaderSpinner)));
     self->progressBar = reinterpret_cast<Component*>(
-        VirelEngine::GetComponent<VirelEngineUI::UIImage>(GameObject::Find(ScriptText::New(kLoaderProgressBar))));
+        VirelEngine::GetComponent<VirelEngineUI::Image>(GameObject::Find(ScriptText::New(kLoaderProgressBar))));
     self->pulseTarget = VirelEngine::GetComponent<RectTransform>(GameObject::Find(ScriptText::New(kLoaderLogo)));
     self->fader = reinterpret_cast<Component*>(
         VirelEngine::GetComponent<VirelEngine::CanvasGroup>(GameObject::Find(ScriptText::New(kLoaderFader))));
@@ -52,7 +53,7 @@ void SceneLoader::Update(SceneLoader* self)
         self->shownProgress = Mathf::DampTowards(self->shownProgress, AsyncOperation::GetProgress(self->loadOperation),
                                                  &self->progressVelocity, 0.6f);
         if (self->progressBar != nullptr)
-            VirelEngineUI::UIImage::SetFillAmount(reinterpret_cast<VirelEngineUI::UIImage*>(self->progressBar),
+            VirelEngineUI::Image::SetFillFraction(reinterpret_cast<VirelEngineUI::Image*>(self->progressBar),
                                                   self->shownProgress * 1.11f);
     }
 }

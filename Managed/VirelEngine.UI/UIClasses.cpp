@@ -7,6 +7,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MeshModifier.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
@@ -42,7 +43,6 @@
 namespace VirelEngineUI
 {
 OzmirtClass* UIText::s_Class = nullptr;
-OzmirtClass* UIImage::s_Class = nullptr;
 OzmirtClass* TextureImage::s_Class = nullptr;
 OzmirtClass* UISelectable::s_Class = nullptr;
 OzmirtClass* UIToggle::s_Class = nullptr;
@@ -60,11 +60,6 @@ UISelectable** CurrentSelectionSlot()
     if (UISelectable::s_Class == nullptr)
         return nullptr;
     return static_cast<UISelectable**>(ozmirt_class_get_static_data(UISelectable::s_Class));
-}
-
-float Clamp01(float value)
-{
-    return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
 }
 
 // A one-line field: carriage returns and line feeds become spaces.
@@ -129,28 +124,6 @@ void UIText::SetText(UIText* self, OzmirtString* text)
 void UIText::SetAllDirty(UIText* self)
 {
     self->m_Refreshes += 1;
-}
-
-void UIImage::Construct(UIImage* self)
-{
-    VirelEngine::MonoBehaviour::Construct(self);
-    self->m_FillAmount = 1.0f;
-}
-VirelEngine::Sprite* UIImage::GetSprite(UIImage* self)
-{
-    return self->m_Sprite;
-}
-void UIImage::SetSprite(UIImage* self, VirelEngine::Sprite* sprite)
-{
-    self->m_Sprite = sprite;
-}
-float UIImage::GetFillAmount(UIImage* self)
-{
-    return self->m_FillAmount;
-}
-void UIImage::SetFillAmount(UIImage* self, float amount)
-{
-    self->m_FillAmount = Clamp01(amount);
 }
 
 void TextureImage::SetTexture(TextureImage* self, VirelEngine::Texture* texture)
@@ -326,6 +299,7 @@ void Declare()
     DeclareMaskMaterialCache(image);
     DeclareMaskQueries(image);
     DeclareMaskAwareGraphic(image);
+    DeclareImage(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
@@ -337,17 +311,6 @@ void Declare()
         AddInstanceMethod<&UIText::GetText>(text, "get_text");
         AddInstanceMethod<&UIText::SetText>(text, "set_text");
         AddInstanceMethod<&UIText::SetAllDirty>(text, "SetAllDirty");
-    }
-    if (OzmirtClass* image2 = UIImage::s_Class =
-            DeclareClass(image, kNamespace, "UIImage", MonoBehaviour::s_Class, sizeof(UIImage)))
-    {
-        AddField(image2, "m_Sprite", TypeOf(VirelEngine::Sprite::s_Class), FieldOffset(&UIImage::m_Sprite));
-        AddField(image2, "m_FillAmount", floatType, FieldOffset(&UIImage::m_FillAmount));
-        AddInstanceMethod<&UIImage::Construct>(image2, ".ctor");
-        AddInstanceMethod<&UIImage::GetSprite>(image2, "get_sprite");
-        AddInstanceMethod<&UIImage::SetSprite>(image2, "set_sprite");
-        AddInstanceMethod<&UIImage::GetFillAmount>(image2, "get_fillAmount");
-        AddInstanceMethod<&UIImage::SetFillAmount>(image2, "set_fillAmount");
     }
     if (OzmirtClass* raw = TextureImage::s_Class =
             DeclareClass(image, kNamespace, "TextureImage", MonoBehaviour::s_Class, sizeof(TextureImage)))

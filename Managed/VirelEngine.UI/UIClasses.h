@@ -3,7 +3,6 @@
 // the game's scripts use, as script components that keep (and store with the scene) what the
 // game sets and reads and draw nothing:
 //   UIText        the text of a label (get_text / set_text; SetAllDirty counts refreshes);
-//   UIImage       the sprite shown and the fill amount, held to 0..1;
 //   TextureImage  the texture a raw image shows;
 //   UISelectable  whether a control reacts (set_interactable; turning it off drops the current
 //                 selection when it is this one) and Select, which makes it the current selection;
@@ -17,7 +16,8 @@
 // Value-changed listeners, layout and drawing arrive with the UI library itself, under these
 // names and stored fields. The image also holds the library's generic helpers: the list-backed
 // set, the pools (ListBackedSet.h, RecyclingPool.h) and the tweens (TweenRecords.h,
-// TweenPlayer.h); its core graphics live in CoreGraphics/ (the mesh builder, the state colours),
+// TweenPlayer.h); its core graphics live in CoreGraphics/ (the graphic base, the image, the mesh
+// builder, the state colours),
 // the controls' records in Controls/ and the layout in Layout/.
 // Main thread only.
 
@@ -32,7 +32,7 @@ namespace Events
 {
 struct PlainEvent;
 struct ArgumentEvent;
-}
+} // namespace Events
 } // namespace VirelEngine
 
 namespace VirelEngineUI
@@ -48,18 +48,6 @@ struct UIText : VirelEngine::MonoBehaviour
     static OzmirtString* GetText(UIText* self);
     static void SetText(UIText* self, OzmirtString* text);
     static void SetAllDirty(UIText* self);
-};
-
-struct UIImage : VirelEngine::MonoBehaviour
-{
-    VirelEngine::Sprite* m_Sprite;
-    float m_FillAmount;
-    static OzmirtClass* s_Class;
-    static void Construct(UIImage* self);
-    static VirelEngine::Sprite* GetSprite(UIImage* self);
-    static void SetSprite(UIImage* self, VirelEngine::Sprite* sprite);
-    static float GetFillAmount(UIImage* self);
-    static void SetFillAmount(UIImage* self, float amount);
 };
 
 struct TextureImage : VirelEngine::MonoBehaviour

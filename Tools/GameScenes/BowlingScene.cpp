@@ -25,6 +25,7 @@
 #include "Managed/Game/TransitionScale.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/UnscaledParticles.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
@@ -615,7 +616,7 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         binding->fieldName = ScriptText::New("message");
     }
     ::GameObject* linksToggle = b.Scripted(kLinksShownToggle, VirelEngineUI::UIToggle::s_Class, scene.linksMenu);
-    b.Scripted(kToggleOffImageChild, VirelEngineUI::UIImage::s_Class, linksToggle);
+    b.Scripted(kToggleOffImageChild, VirelEngineUI::Image::s_Class, linksToggle);
     if (FieldToggleBinding* binding = b.Script<FieldToggleBinding>(linksToggle))
     {
         binding->source = ManagedObjectOf(scene.linksMenu);
@@ -640,7 +641,7 @@ bool BuildLoadingScene(SceneMaker& maker)
         60.0f, 0.3f, 1000.0f, ::Camera::kClearSolidColor, ColorRGBA(0, 0, 0, 1), -1.0f, ~(1u << kInterfaceLayer)};
     bool ok = SetUpCamera(camera, loaderView);
     b.Part(kLoaderSpinner);
-    b.Scripted(kLoaderProgressBar, VirelEngineUI::UIImage::s_Class);
+    b.Scripted(kLoaderProgressBar, VirelEngineUI::Image::s_Class);
     b.Rect(kLoaderLogo, 0, 0);
     b.Group(b.Part(kLoaderFader));
     b.Scripted(kLoaderLabel, VirelEngineUI::UIText::s_Class);
@@ -773,7 +774,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 
     scene.resultBanner = b.Part(names::kResultBanner);
     b.Part(kBannerExtraChild, scene.resultBanner);
-    b.Script(scene.resultBanner, VirelEngineUI::UIImage::s_Class);
+    b.Script(scene.resultBanner, VirelEngineUI::Image::s_Class);
     AddBannerSprites(maker, b.Script<PanelAnimator>(scene.resultBanner));
 
     BuildScreens(b, scene, wirings);
@@ -811,7 +812,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 
 bool DrawsOnCanvas(OzmirtClass* klass)
 {
-    OzmirtClass* const drawing[] = {VirelEngineUI::UIText::s_Class,         VirelEngineUI::UIImage::s_Class,
+    OzmirtClass* const drawing[] = {VirelEngineUI::UIText::s_Class,         VirelEngineUI::Image::s_Class,
                                     VirelEngineUI::TextureImage::s_Class,   VirelEngineUI::UISelectable::s_Class,
                                     VirelEngineUI::UIToggle::s_Class,       VirelEngineUI::UISlider::s_Class,
                                     VirelEngineUI::TextEntryField::s_Class, VirelEngineUI::Button::s_Class};

@@ -9,6 +9,8 @@
 // threaded client's render thread never gets; the device runs on the fixture's own context.
 
 #include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Tools/DataBuilder/Tests/BowlingDataFolder.h"
 
 #include <string>
@@ -38,6 +40,14 @@ protected:
     {
         InstallGfxDeviceGLESHooks(&m_ShellHooks);
         m_Folder.Close();
+    }
+
+    // The interface's images take the engine's white texture when they are enabled; it goes
+    // while the device it was uploaded to is still there.
+    static void DestroyWhiteTexture()
+    {
+        if (Texture2D* white = GetBuiltinWhiteTexture())
+            DestroyObjectImmediate(white);
     }
 
     inline static ScopedTempDirectory* s_Root = nullptr;

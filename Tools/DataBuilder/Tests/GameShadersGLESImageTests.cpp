@@ -234,6 +234,7 @@ protected:
     {
         // The shaders' programs go while the device that made them is still there.
         DeleteLoadedObjects();
+        DestroyWhiteTexture();
         ShaderPassGLESImageTest::TearDown();
         EXPECT_EQ(m_ObjectsBefore, Object::GetRegisteredObjectCount());
         CloseBuiltFolder();

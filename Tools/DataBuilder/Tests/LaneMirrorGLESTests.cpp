@@ -115,6 +115,7 @@ protected:
         if (Object* collector = Object::IDToPointer(m_ShadowCollectorId))
             Object::Delete(collector);
         DeleteBuiltinTextures();
+        DestroyWhiteTexture();
         bowlingdata::DeleteShaders();
         if (m_OwnPool)
         {

@@ -15,6 +15,7 @@
 #include "Managed/Game/TransitionScale.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/UnscaledParticles.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Mathf.h"
 #include "Managed/VirelEngine/ParticleSystem.h"
@@ -375,7 +376,7 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
         GameObject& go = Object("Toggle", false);
         GameObject& off = bowlingtest::MakeObject(m_Session->Scene(), Bowling::kToggleOffImageChild);
         off.QueryComponent<Transform>()->SetParent(go.QueryComponent<Transform>());
-        bowlingtest::AddScript(off, VirelEngineUI::UIImage::s_Class);
+        bowlingtest::AddScript(off, VirelEngineUI::Image::s_Class);
         MonoBehaviour* offImage = dynamic_cast<MonoBehaviour*>(&off.GetComponentAtIndex(1));
         ASSERT_NE(nullptr, offImage);
         auto* toggle = Add<VirelEngineUI::UIToggle>(go, VirelEngineUI::UIToggle::s_Class);

@@ -4,6 +4,7 @@
 
 #include "Managed/Game/BallControllerNames.h"
 #include "Managed/Game/SceneLoader.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -68,24 +69,28 @@ TEST_F(InterfaceCanvasTest, TheInterfaceLiesUnderOneOverlayCanvasWithRenderersWh
         EXPECT_FALSE(IsUnder(*outside, *root));
     }
 
-    // Every object with a script that draws on the canvas has a canvas renderer, still empty
-    // until the interface's controls fill it; no other object has one.
+    // Every object with a script that draws on the canvas has a canvas renderer; no other object
+    // has one. The images on active objects have filled theirs at the frames the session ran; the
+    // other controls' stay empty until they draw.
     int drawing = 0;
     for (int32_t id : m_Session->Scene().objects)
     {
         GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(id));
         if (go == nullptr)
             continue;
-        bool draws = false;
+        bool draws = false, image = false;
         for (size_t i = 0; i < go->GetComponentCount(); ++i)
             if (const MonoBehaviour* script = dynamic_cast<const MonoBehaviour*>(&go->GetComponentAtIndex(i)))
+            {
                 draws = draws || Bowling::DrawsOnCanvas(script->GetManagedClass());
+                image = image || (script->GetManagedClass() == VirelEngineUI::Image::s_Class && script->GetEnabled());
+            }
         const UI::CanvasRenderer* renderer = go->QueryComponent<UI::CanvasRenderer>();
         EXPECT_EQ(draws, renderer != nullptr) << go->GetName();
         if (renderer != nullptr)
         {
             ++drawing;
-            EXPECT_EQ(0, renderer->GetMaterialCount()) << go->GetName();
+            EXPECT_EQ(image && go->IsActive() ? 1 : 0, renderer->GetMaterialCount()) << go->GetName();
             EXPECT_TRUE(IsUnder(*go, *root)) << go->GetName();
         }
     }

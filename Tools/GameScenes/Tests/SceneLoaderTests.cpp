@@ -5,6 +5,7 @@
 #include "Tools/GameScenes/BowlingScene.h"
 #include "Managed/Game/SceneLoader.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
@@ -90,8 +91,8 @@ TEST_F(SceneLoaderTest, TheGameSceneActivatesOnlyAfterTheFullBarAndItsDelay)
     auto* loader =
         reinterpret_cast<Bowling::SceneLoader*>(bowlingtest::ScriptOf(loaderObject, Bowling::SceneLoader::s_Class));
     ASSERT_NE(nullptr, loader);
-    auto* bar = reinterpret_cast<VirelEngineUI::UIImage*>(
-        bowlingtest::ScriptOf(*FindLoaded(Bowling::kLoaderProgressBar), VirelEngineUI::UIImage::s_Class));
+    auto* bar = reinterpret_cast<VirelEngineUI::Image*>(
+        bowlingtest::ScriptOf(*FindLoaded(Bowling::kLoaderProgressBar), VirelEngineUI::Image::s_Class));
 
     const double start = m_Session->Time();
     double loadingAt = -1.0;
@@ -106,7 +107,7 @@ TEST_F(SceneLoaderTest, TheGameSceneActivatesOnlyAfterTheFullBarAndItsDelay)
         if (fullAt < 0.0 && loadingAt >= 0.0 && !loader->pulsing)
         {
             fullAt = t;
-            EXPECT_GE(bar->m_FillAmount, 0.99f) << "the bar is full";
+            EXPECT_GE(bar->m_FillFraction, 0.99f) << "the bar is full";
             EXPECT_FALSE(label.IsActive());
         }
         GameObject* root = FindLoaded("LaneRoot");

@@ -5,6 +5,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
@@ -165,9 +166,9 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
 {
     using namespace VirelEngineUI;
     GameObject& banner = *m_Session->Scene().resultBanner;
-    UIImage* image = reinterpret_cast<UIImage*>(bowlingtest::ScriptOf(banner, UIImage::s_Class));
+    Image* image = reinterpret_cast<Image*>(bowlingtest::ScriptOf(banner, Image::s_Class));
     ASSERT_NE(nullptr, image);
-    EXPECT_FLOAT_EQ(1.0f, image->m_FillAmount);
+    EXPECT_FLOAT_EQ(1.0f, image->m_FillFraction);
     UISelectable a = {};
     UISelectable b = {};
     a.m_Interactable = b.m_Interactable = true;
@@ -175,10 +176,10 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
     AsScript(
         [&]
         {
-            UIImage::SetFillAmount(image, 1.7f);
-            EXPECT_FLOAT_EQ(1.0f, image->m_FillAmount);
-            UIImage::SetFillAmount(image, -0.2f);
-            EXPECT_FLOAT_EQ(0.0f, image->m_FillAmount);
+            Image::SetFillFraction(image, 1.7f);
+            EXPECT_FLOAT_EQ(1.0f, image->m_FillFraction);
+            Image::SetFillFraction(image, -0.2f);
+            EXPECT_FLOAT_EQ(0.0f, image->m_FillFraction);
             UISelectable::Select(&a);
             UISelectable::SetInteractable(&b, false);
             EXPECT_EQ(&a, UISelectable::GetCurrentSelection()) << "another control going off keeps the selection";
