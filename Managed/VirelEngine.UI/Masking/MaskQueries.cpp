@@ -45,16 +45,6 @@ UIComponentBase* MaskQueries::FindClipMaskFor(OzmirtObject*)
     return nullptr;
 }
 
-bool MaskQueries::IsSelfOrDescendant(Transform* ancestor, Transform* transform)
-{
-    if (!VirelEngine::Object::IsTrue(ancestor) || !VirelEngine::Object::IsTrue(transform))
-        return false;
-    for (Transform* t = transform; t != nullptr; t = Transform::GetParent(t))
-        if (VirelEngine::Object::Equal(t, ancestor))
-            return true;
-    return false;
-}
-
 bool MaskQueries::HasActiveMask(VirelEngine::GameObject*)
 {
     return false;
@@ -70,6 +60,5 @@ void DeclareMaskQueries(OzmirtImage* image)
         return;
     AddStaticMethod<&MaskQueries::StencilDepthOf>(k, "StencilDepthOf");
     AddStaticMethod<&MaskQueries::FindSortOverrideRoot>(k, "FindSortOverrideRoot");
-    AddStaticMethod<&MaskQueries::IsSelfOrDescendant>(k, "IsSelfOrDescendant");
 }
 } // namespace VirelEngineUI

@@ -5,7 +5,7 @@
 //
 // The mask components themselves come with the masking of the UI; until then no transform
 // carries a stencil mask or a rect clip mask, so every graphic sits at stencil depth 0 and has no
-// clip mask. FindSortOverrideRoot and IsSelfOrDescendant are whole.
+// clip mask. FindSortOverrideRoot is whole.
 //
 // Main thread only. Members run under a managed-call boundary.
 
@@ -35,7 +35,6 @@ struct MaskQueries
     static VirelEngine::Transform* FindSortOverrideRoot(VirelEngine::Transform* transform);
     // The rect clip mask that clips the target (an IClipTarget), or null.
     static UIComponentBase* FindClipMaskFor(OzmirtObject* target);
-    static bool IsSelfOrDescendant(VirelEngine::Transform* ancestor, VirelEngine::Transform* transform);
 
     // Whether the game object carries a stencil mask that is masking.
     static bool HasActiveMask(VirelEngine::GameObject* gameObject);

@@ -7,6 +7,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
 #include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
+#include "Managed/VirelEngine.UI/Masking/MaskQueries.h"
 #include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
@@ -319,5 +320,47 @@ TEST_F(MaskAwareGraphicTest, TheRectInTheRootCanvasAndTheClipRectReachTheRendere
     valid = false;
     InvokeMasked(graphic, "ApplyClipRect", {&clip, &valid});
     EXPECT_FALSE(RendererOf(graphic).IsClipping());
+}
+} // namespace
+
+namespace
+{
+// The canvas a graphic's stencil depth is counted up to, below the root canvas, A and B (the
+// nearest): the nearest that overrides sorting, else the outermost; none without a canvas.
+TEST_F(MaskAwareGraphicTest, TheSortOverrideRootIsTheNearestOverridingCanvasElseTheOutermost)
+{
+    struct Case
+    {
+        const char* name;
+        bool overridesA, overridesB;
+        const char* root;
+    };
+    const Case cases[] = {
+        {"none overrides", false, false, "Canvas"},
+        {"the outer nested canvas overrides", true, false, "A"},
+        {"both override: the nearest", true, true, "B"},
+    };
+    auto managed = [](GameObject& go) {
+        return reinterpret_cast<VE::Transform*>(
+            ManagedRuntime::GetOrCreateManagedObject(go.QueryComponent<Transform>()));
+    };
+    auto rootOf = [](VE::Transform* transform)
+    {
+        VE::Transform* root = nullptr;
+        EXPECT_EQ(nullptr, virelenginetest::RunAsManaged(
+                               [&] { root = VirelEngineUI::MaskQueries::FindSortOverrideRoot(transform); }));
+        return root != nullptr ? static_cast<Object*>(root->m_NativeObject)->GetName() : "none";
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameObject& a = MakeObject("A", {"RectTransform", "Canvas"}, &m_Canvas->GetGameObject());
+        GameObject& b = MakeObject("B", {"RectTransform", "Canvas"}, &a);
+        GameObject& leaf = MakeObject("Leaf", {"RectTransform"}, &b);
+        a.QueryComponent<UI::Canvas>()->SetOverrideSorting(c.overridesA);
+        b.QueryComponent<UI::Canvas>()->SetOverrideSorting(c.overridesB);
+        EXPECT_STREQ(c.root, rootOf(managed(leaf)));
+    }
+    EXPECT_STREQ("none", rootOf(managed(MakeObject("Alone", {"RectTransform"}, nullptr))));
 }
 } // namespace
