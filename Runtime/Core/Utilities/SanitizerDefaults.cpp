@@ -1,0 +1,22 @@
+// Compiled into every executable of an AddressSanitizer build (never into a library: the
+// runtime looks the hook up in the executable). ASAN_OPTIONS from the environment still win.
+//
+// intercept_tls_get_addr=0: the leak checker's exit scan takes a thread's dynamic TLS blocks
+// (the thread_local data of libraries loaded with dlopen, such as the LLVM that Mesa's software
+// rasteriser loads to compile shaders) from the __tls_get_addr interceptor, which guesses a
+// block's extent from a header that older C libraries put in front of it when the block starts
+// 16 bytes into a page. This C library keeps no such header there, so a block that lands at
+// that offset (one placement in 256, by chance of the heap's state) hands the scan the
+// allocator's own chunk header as an address range, and the scan dies on it ("Tracer caught
+// signal 11") after every test passed. The blocks are still scanned without the interceptor:
+// the checker treats what the dynamic loader allocates, dynamic TLS blocks among it, as
+// reachable, and scans it.
+
+#include "Runtime/Core/Utilities/Sanitizers.h"
+
+#if defined(VIREL_ADDRESS_SANITIZER)
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+#endif
