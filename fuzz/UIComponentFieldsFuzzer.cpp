@@ -7,15 +7,28 @@
 // picks and runs its module; every other component's Update runs too) before the object is
 // destroyed. A read may log, and so may the components; nothing may crash, leak, hang or touch
 // memory outside its buffers, and no hub or raycaster may stay registered once its object is gone.
+//
+// The graphic and the layout hints sit instead on a rect transform with a canvas renderer below
+// the session's canvas, its size taken from the input's last eight bytes (negative, NaN or
+// huge as they come); each frame ends with the canvases' will-render event, which rebuilds the
+// graphic's mesh. Then the element's six size queries must answer numbers, never NaN (a NaN
+// hint is no hint), and a graphic over a rect of negative or NaN size must have handed its
+// renderer an empty mesh.
 
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
+#include "Managed/VirelEngine/UIModule.h"
+#include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
+#include "Runtime/UI/CanvasRenderer.h"
 #include "fuzz/UIFuzzSession.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -49,6 +62,27 @@ void ReadChecked(MonoBehaviour& behaviour, const TypeTree& tree, const uint8_t* 
     transfer.EndRead();
 }
 
+OzmirtMethod* StaticMethod(OzmirtClass* klass, const char* name, uint32_t parameterCount)
+{
+    void* iterator = nullptr;
+    while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
+        if (std::strcmp(ozmirt_method_get_name(method), name) == 0 &&
+            ozmirt_method_get_param_count(method) == parameterCount)
+            return method;
+    FuzzCheck(false);
+    return nullptr;
+}
+
+// Called as a script calls it; an exception is the component's to log, not a fault.
+uint64_t CallScript(OzmirtMethod* method, void* argument)
+{
+    void* args[] = {argument};
+    uint64_t value = 0;
+    OzmirtObject* exception = nullptr;
+    ozmirt_runtime_invoke_unboxed(method, nullptr, argument != nullptr ? args : nullptr, &value, &exception);
+    return exception == nullptr ? value : 0;
+}
+
 void Frame(Session& session, GameObject& go)
 {
     session.clock += 1.0 / 60.0;
@@ -57,15 +91,51 @@ void Frame(Session& session, GameObject& go)
         if (MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(&go.GetComponentAtIndex(i)))
             if (behaviour->GetEnabled())
                 behaviour->CallMethodByName("Update");
+    static OzmirtMethod* s_WillRender = StaticMethod(VirelEngine::Canvas::s_Class, "SendWillRenderCanvases", 0);
+    CallScript(s_WillRender, nullptr);
     if (InputManager* input = GetInputManager())
         input->EndFrame();
+}
+
+Vector2f SizeFrom(const uint8_t* data, size_t size)
+{
+    Vector2f sizeDelta(100.0f, 40.0f);
+    if (size >= 8)
+        std::memcpy(&sizeDelta, data + size - 8, 8);
+    return sizeDelta;
+}
+
+void CheckElement(Session& session, GameObject& go, OzmirtClass* klass)
+{
+    ScriptingObjectPtr rect = ManagedRuntime::GetOrCreateManagedObject(go.QueryComponent<UI::RectTransform>());
+    static const char* const kQueries[] = {"QueryMinWidth",  "QueryPreferredWidth",  "QueryFlexibleWidth",
+                                           "QueryMinHeight", "QueryPreferredHeight", "QueryFlexibleHeight"};
+    for (const char* query : kQueries)
+    {
+        const uint64_t bits = CallScript(StaticMethod(VirelEngineUI::LayoutQuery::s_Class, query, 1), rect);
+        float value;
+        std::memcpy(&value, &bits, sizeof(value));
+        FuzzCheck(!std::isnan(value));
+    }
+    const Rectf r = go.QueryComponent<UI::RectTransform>()->GetRect();
+    if (klass != session.graphic || (r.width >= 0.0f && r.height >= 0.0f))
+        return;
+    const SharedMeshContents* mesh = go.QueryComponent<UI::CanvasRenderer>()->GetMeshContents();
+    FuzzCheck(mesh == nullptr || mesh->vertexData.GetVertexCount() == 0);
 }
 
 void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* data, size_t size)
 {
     OzmirtClass* klass = session.classes[index];
-    GameObject* go = uifuzz::NewGameObject("Fuzzed");
+    const bool element = uifuzz::IsCanvasElement(session, klass);
+    GameObject* go = element ? CreateGameObjectWithHideFlags("Fuzzed", false, 0, {"RectTransform", "CanvasRenderer"})
+                             : uifuzz::NewGameObject("Fuzzed");
     go->SetActive(false);
+    if (element)
+    {
+        go->QueryComponent<Transform>()->SetParent(session.canvas->QueryComponent<Transform>());
+        go->QueryComponent<UI::RectTransform>()->SetSizeDelta(SizeFrom(data, size));
+    }
     if (klass != session.hub)
         uifuzz::AddComponent(*go, session.hub);
     MonoBehaviour* component = uifuzz::AddComponent(*go, klass);
@@ -76,6 +146,8 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     go->SetActive(true);
     Frame(session, *go);
     Frame(session, *go);
+    if (element)
+        CheckElement(session, *go, klass);
     DestroyObjectImmediate(go);
 }
 } // namespace

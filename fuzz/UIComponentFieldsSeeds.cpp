@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         if (bytes.empty())
             continue;
         writer.CopyTo(bytes.data());
-        ok = WriteSeed(folder, uifuzz::kClasses[i], bytes) && ok;
+        ok = WriteSeed(folder, ozmirt_class_get_name(session.classes[i]), bytes) && ok;
     }
     DestroyObjectImmediate(go);
     return ok ? 0 : 1;

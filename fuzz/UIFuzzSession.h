@@ -1,13 +1,18 @@
 #pragma once
 
-// What the UI component fields fuzz target and its seed tool share: the player's script side
-// started (the managed runtime with the engine's and the UI library's images, the registered
-// bindings, a script manager, the input manager and a time manager on a clock the target
-// advances), the UI component classes whose stored fields are read, each with its current
-// stored form, and making a component of a class on a game object. Main thread; everything
-// lives until the process ends.
+// What the UI component fields fuzz target and its seed tool share: the engine started with its
+// native classes (canvases and canvas renderers among them) and the player's script side (the
+// managed runtime with the engine's and the UI library's images, the registered bindings, a
+// script manager, the input manager and a time manager on a clock the target advances), a
+// screen-space canvas for graphics to draw into, the UI component classes whose stored fields
+// are read, each with its current stored form, and making a component of a class on a game
+// object. The classes are the library's by name and a plain graphic (the graphic base with
+// nothing of its own, filling its mesh through the shared vertex helper). Main thread;
+// everything lives until the process ends.
 
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/GameObject.h"
@@ -16,7 +21,9 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptFields/ScriptFieldSerialization.h"
@@ -25,26 +32,54 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/Canvas.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 #include "fuzz/FuzzSupport.h"
 
+#include <string>
 #include <vector>
 
 namespace uifuzz
 {
 // The UI component classes whose stored fields are read, by name in the UI library's image;
 // later UI classes join the list as they come.
-inline const char* const kClasses[] = {"UIEventHub", "StandaloneInputModule", "UIInputSource"};
+inline const char* const kClasses[] = {"UIEventHub", "StandaloneInputModule", "UIInputSource", "LayoutHints"};
 
 struct Session
 {
     std::vector<OzmirtClass*> classes;
     std::vector<TypeTree*> trees; // each class's current stored form
     OzmirtClass* hub = nullptr;
+    OzmirtClass* graphic = nullptr; // the plain graphic
+    GameObject* canvas = nullptr;
     TimeManager* time = nullptr;
     double clock = 0.0;
 };
+
+// Whether components of the class sit on a rect transform below the canvas.
+inline bool IsCanvasElement(const Session& session, OzmirtClass* klass)
+{
+    return klass == session.graphic || std::string(ozmirt_class_get_name(klass)) == "LayoutHints";
+}
+
+inline void ConstructPlainGraphic(VirelEngineUI::CanvasVisual* self)
+{
+    VirelEngineUI::CanvasVisual::Construct(self);
+    self->m_UseLegacyMeshPath = false;
+}
+
+inline OzmirtClass* DeclarePlainGraphic()
+{
+    OzmirtImage* image = ozmirt_image_create("UIFuzzGraphics.dll");
+    FuzzCheck(image != nullptr && VirelEngineUI::CanvasVisual::s_Class != nullptr);
+    OzmirtClass* klass = ozmirt::DeclareClass(image, "UIFuzz", "PlainGraphic", VirelEngineUI::CanvasVisual::s_Class,
+                                              sizeof(VirelEngineUI::CanvasVisual));
+    FuzzCheck(klass != nullptr);
+    ozmirt::AddInstanceMethod<&ConstructPlainGraphic>(klass, ".ctor", kOzmirtMethodAttrPublic);
+    return klass;
+}
 
 inline Session& Get()
 {
@@ -91,21 +126,19 @@ inline GameObject* NewGameObject(const char* name)
 // For LLVMFuzzerInitialize and the seed tool's main.
 inline void Start(int* argc, char*** argv)
 {
-    StartFuzzedEngineWithClasses(argc, argv,
-                                 {&RegisterObjectModelClasses, &RegisterTransformClasses, &RegisterScriptClasses,
-                                  &RegisterInputManagerClasses, &RegisterTimeManagerClasses});
-    FuzzCheck(ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr));
-    GameObject::InitializeClass();
-    Transform::InitializeClass();
-    Behaviour::InitializeClass();
-    MonoBehaviour::InitializeClass();
-    InputManager::InitializeClass();
+    StartFuzzedEngine(argc, argv);
+    FuzzCheck(InitializeEngine());
+    FuzzCheck(InitializeEngineGraphics());
+    if (!ozmirt_is_running())
+        FuzzCheck(ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr));
     RegisterAllInternalCalls();
     ManagedRuntime::InstallManagedWrapperHooks();
     MonoManager* scripts = Object::Produce<MonoManager>();
     dynamic_array<core::string> names(kMemTempAlloc);
     names.push_back(core::string(kUmbrellaAssembly));
     names.push_back(core::string(kCoreModuleAssembly));
+    names.push_back(core::string(kUIModuleAssembly));
+    names.push_back(core::string(VirelEngineUI::kAssembly));
     scripts->SetAssemblyNames(names);
     scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
     InstallScriptManagerHooks();
@@ -128,6 +161,14 @@ inline void Start(int* argc, char*** argv)
         session.classes.push_back(klass);
         session.trees.push_back(TreeOf(*describer, klass));
     }
+    session.graphic = DeclarePlainGraphic();
+    session.classes.push_back(session.graphic);
+    session.trees.push_back(TreeOf(*describer, session.graphic));
     DestroyObjectImmediate(describer);
+
+    session.canvas = CreateGameObject("Canvas", {"RectTransform", "Canvas"});
+    FuzzCheck(session.canvas != nullptr && session.canvas->QueryComponent<UI::Canvas>() != nullptr);
+    session.canvas->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(640, 480));
+    session.canvas->QueryComponent<UI::Canvas>()->SetOwnRenderMode(0);
 }
 } // namespace uifuzz
