@@ -6,6 +6,7 @@
 #include "Tools/GameScenes/BallSelectionStage.h"
 #include "Tools/GameScenes/GameMaterials.h"
 #include "Tools/GameScenes/GameMeshes.h"
+#include "Tools/GameScenes/InterfaceSprites.h"
 #include "Managed/Game/AlphaPulse.h"
 #include "Managed/Game/DataHolder.h"
 #include "Managed/Game/FieldTextBinding.h"
@@ -168,6 +169,22 @@ public:
         if (owner == nullptr || !m_Maker.AddComponents(*owner, {"CanvasGroup"}))
             m_Failed = true;
         return !m_Failed;
+    }
+    // The interface's root object; null before MakeInterfaceRoot.
+    ::GameObject* Interface() const { return m_Interface; }
+    // An image of the sprite in the draw mode on the object, its rect of the size; the image,
+    // null when it cannot be made.
+    VirelEngineUI::Image* Picture(::GameObject* owner, VirelEngine::Sprite* sprite, int32_t drawMode, float width,
+                                  float height)
+    {
+        auto* image = reinterpret_cast<VirelEngineUI::Image*>(Script(owner, VirelEngineUI::Image::s_Class));
+        if (image == nullptr)
+            return nullptr;
+        image->m_Sprite = sprite;
+        image->m_DrawMode = drawMode;
+        if (UI::RectTransform* rect = owner->QueryComponent<UI::RectTransform>())
+            rect->SetSizeDelta(Vector2f(width, height));
+        return image;
     }
     // A part of the interface with a script of the class.
     ::GameObject* Scripted(const std::string& name, OzmirtClass* klass, ::GameObject* father = nullptr)
@@ -534,18 +551,8 @@ void AddBannerSprites(SceneMaker& maker, PanelAnimator* animator)
                     pixel[1 + c] = frame ? uint8_t(banner.colour[c] / 2) : banner.colour[c];
             }
         texture->RebuildMipMap();
-        GLTextureSettings& settings = texture->GetSettings();
-        settings.m_FilterMode = kTexFilterBilinear;
-        settings.m_WrapU = settings.m_WrapV = settings.m_WrapW = kTexWrapClamp;
-        texture->SetIsReadable(false);
-        const Rectf rect(0.0f, 0.0f, float(width), float(height));
-        sprite->SetRect(rect);
-        sprite->SetPivot(Vector2f(0.5f, 0.5f));
-        sprite->SetPixelsToUnits(100.0f);
-        sprite->GetRenderData().texture = PPtr<Texture2D>(texture);
-        sprite->GetRenderData().textureRect = rect;
         *static_cast<OzmirtObject**>(ozmirt_array_addr(sprites, int32_t(sizeof(void*)), i)) =
-            reinterpret_cast<OzmirtObject*>(ManagedRuntime::GetOrCreateManagedObject(sprite));
+            reinterpret_cast<OzmirtObject*>(CoverTexture(*sprite, *texture, 0.0f));
     }
     animator->bannerSprites = sprites;
 }
@@ -629,6 +636,66 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
     if (DataHolder* note = b.Script<DataHolder>(b.Marker(kSceneNote)))
         note->note = ScriptText::New("The lane, the pins, the ball and the interface of Lane Ten Bowling.");
 }
+
+// The interface's pictures: the scoreboard's and the settings' panels, the buttons that leave a
+// game and answer the message screen, check marks in the settings toggles and the links toggle's
+// off state, and the music slider's track, fill and handle, each an object of its own under the
+// slider. The panels and buttons are sliced, so their frames keep their width at any size.
+void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites& sprites)
+{
+    using namespace names;
+    using VirelEngineUI::kImageSimple;
+    using VirelEngineUI::kImageSliced;
+    auto find = [](::GameObject* root, const char* path) -> ::GameObject*
+    {
+        ::Transform* found = root != nullptr ? root->QueryComponent<::Transform>()->Find(path) : nullptr;
+        return found != nullptr ? &found->GetGameObject() : nullptr;
+    };
+    b.Picture(scene.boardPanel, sprites.panel, kImageSliced, 720, 260);
+    for (::GameObject* panel : scene.settingsPanels)
+        b.Picture(panel, sprites.panel, kImageSliced, 640, 300);
+    if (::GameObject* second = scene.settingsPanels[1])
+        second->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, -340));
+    if (::GameObject* first = scene.settingsPanels[0])
+        first->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, 40));
+    const struct
+    {
+        ::GameObject* button;
+        float x, y, width, height;
+    } buttons[] = {
+        {find(scene.screens[7], kPauseQuitButton), 0, -480, 320, 84},
+        {find(scene.screens[8], kGameOverQuitButton), 0, -480, 320, 84},
+        {scene.messageFirstChoice, -160, -300, 280, 80},
+        {scene.messageSecondChoice, 160, -300, 280, 80},
+        {scene.messageConfirm, 0, -420, 280, 80},
+    };
+    for (const auto& entry : buttons)
+        if (b.Picture(entry.button, sprites.button, kImageSliced, entry.width, entry.height) != nullptr)
+            entry.button->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, entry.y));
+    b.Picture(find(scene.linksMenu, (std::string(kLinksShownToggle) + "/" + kToggleOffImageChild).c_str()),
+              sprites.checkmark, kImageSimple, 48, 48);
+    // The settings controls sit under the interface's root, along the bottom edge.
+    const struct
+    {
+        const char* name;
+        float x;
+    } toggles[] = {{kSteerToggle, -320}, {kHookToggle, -250}};
+    for (const auto& entry : toggles)
+        if (::GameObject* toggle = find(b.Interface(), entry.name))
+        {
+            toggle->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, -600));
+            b.Picture(toggle, sprites.sliderTrack, kImageSliced, 56, 56);
+            b.Picture(b.Part("Checkmark", toggle), sprites.checkmark, kImageSimple, 44, 44);
+        }
+    if (::GameObject* slider = find(b.Interface(), kMusicSlider))
+    {
+        slider->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(120, -600));
+        b.Picture(b.Part("Background", slider), sprites.sliderTrack, kImageSliced, 360, 24);
+        ::GameObject* fill = b.Rect("Fill", -72, 0, slider);
+        b.Picture(fill, sprites.sliderFill, kImageSliced, 216, 24);
+        b.Picture(b.Rect("Handle", 36, 0, slider), sprites.sliderHandle, kImageSimple, 48, 48);
+    }
+}
 } // namespace
 
 bool BuildLoadingScene(SceneMaker& maker)
@@ -641,7 +708,13 @@ bool BuildLoadingScene(SceneMaker& maker)
         60.0f, 0.3f, 1000.0f, ::Camera::kClearSolidColor, ColorRGBA(0, 0, 0, 1), -1.0f, ~(1u << kInterfaceLayer)};
     bool ok = SetUpCamera(camera, loaderView);
     b.Part(kLoaderSpinner);
-    b.Scripted(kLoaderProgressBar, VirelEngineUI::Image::s_Class);
+    // The bar fills from the left as the game scene loads.
+    if (VirelEngineUI::Image* bar = b.Picture(b.Rect(kLoaderProgressBar, 0, -420), MakeLoadingBarSprite(maker),
+                                              VirelEngineUI::kImageFilled, 500, 24))
+    {
+        bar->m_FillMode = VirelEngineUI::kFillHorizontal;
+        bar->m_FillFraction = 0.0f;
+    }
     b.Rect(kLoaderLogo, 0, 0);
     b.Group(b.Part(kLoaderFader));
     b.Scripted(kLoaderLabel, VirelEngineUI::UIText::s_Class);
@@ -781,6 +854,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     bool staged = BuildBallSelectionStage(maker, scene.screens[4], scene.stage);
     staged = scene.ballModel != nullptr && FitBallModel(maker, *scene.ballModel, scene.stage) && staged;
     BuildDecor(b, scene);
+    DressInterface(b, scene, MakeInterfaceSprites(maker));
 
     // The ball last: its controller finds the rest by name as it wakes.
     scene.ball = b.Make(names::kBall, {"SphereCollider", "Rigidbody", "AudioSource"}, 0, 0.5f, 55);

@@ -87,7 +87,7 @@ TEST_P(GameTextureGLESImages, EachBallSkinFromTheDataFolderDrawsItsReferenceImag
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
 
-// Loading the game scene puts its banner pictures on the device; the skins, looked up by the
+// Loading the game scene puts its banner and interface pictures on the device; the skins, looked up by the
 // paths the ball controller loads them by, come up as device textures too.
 TEST_P(GameTextureGLESImages, TheGameSceneLoadsItsBannersAndSkinsOntoTheDevice)
 {
@@ -97,18 +97,26 @@ TEST_P(GameTextureGLESImages, TheGameSceneLoadsItsBannersAndSkinsOntoTheDevice)
     bowlingdata::Load("level1");
     ASSERT_FALSE(HasFatalFailure());
 
-    // Each banner drawn in a band of its own shows its colour in the middle, from the device.
+    // Each banner drawn in a band of its own shows its colour in the middle, from the device;
+    // the interface's pictures are there too, drawn at about their size, without mips.
     std::vector<Texture2D*> banners;
+    size_t pictures = 0;
     for (Object* object : bowlingdata::ObjectsOf("sharedassets1.assets"))
-        if (Texture2D* banner = dynamic_cast<Texture2D*>(object))
+        if (Texture2D* texture = dynamic_cast<Texture2D*>(object))
         {
-            banners.push_back(banner);
-            ExpectOnDeviceOnly(*banner, 9);
-            EXPECT_EQ(kTexFilterBilinear, banner->GetSettings().m_FilterMode) << banner->GetName();
-            EXPECT_EQ(kTexWrapClamp, banner->GetSettings().m_WrapU) << banner->GetName();
-            EXPECT_EQ(kTexWrapClamp, banner->GetSettings().m_WrapV) << banner->GetName();
+            const std::string name = texture->GetName();
+            const bool banner = name.size() > 6 && name.compare(name.size() - 6, 6, "Banner") == 0;
+            if (banner)
+                banners.push_back(texture);
+            else
+                ++pictures;
+            ExpectOnDeviceOnly(*texture, banner ? 9 : 1);
+            EXPECT_EQ(kTexFilterBilinear, texture->GetSettings().m_FilterMode) << name;
+            EXPECT_EQ(kTexWrapClamp, texture->GetSettings().m_WrapU) << name;
+            EXPECT_EQ(kTexWrapClamp, texture->GetSettings().m_WrapV) << name;
         }
     ASSERT_EQ(5u, banners.size());
+    EXPECT_EQ(6u, pictures) << "panel, button, check mark, the slider's track, fill and handle";
     BeginImageFrame();
     for (size_t i = 0; i < banners.size(); ++i)
         DrawQuad(banners[i]->GetTextureID(), {-1.0f, 1.0f - 0.4f * float(i + 1), 1.0f, 1.0f - 0.4f * float(i)});

@@ -1,10 +1,13 @@
 // The game scene's interface under its one overlay canvas: its parts rect-transform children on
-// the interface layer, a canvas renderer wherever a text, an image or a control draws, and the
-// world's objects left out of it.
+// the interface layer, a canvas renderer wherever a text, an image or a control draws, the world's
+// objects left out of it, and the sprites the builder made for the interface's images.
 
 #include "Managed/Game/BallControllerNames.h"
 #include "Managed/Game/SceneLoader.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
+#include "Managed/VirelEngine/SpritesAndTextures.h"
+#include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -90,10 +94,61 @@ TEST_F(InterfaceCanvasTest, TheInterfaceLiesUnderOneOverlayCanvasWithRenderersWh
         if (renderer != nullptr)
         {
             ++drawing;
-            EXPECT_EQ(image && go->IsActive() ? 1 : 0, renderer->GetMaterialCount()) << go->GetName();
+            EXPECT_EQ(image && go->IsActiveInHierarchy() ? 1 : 0, renderer->GetMaterialCount()) << go->GetName();
             EXPECT_TRUE(IsUnder(*go, *root)) << go->GetName();
         }
     }
     EXPECT_GT(drawing, 40);
+}
+
+TEST_F(InterfaceCanvasTest, TheInterfacesImagesShowSpritesMadeForThemSlicedWhereTheyStretch)
+{
+    using VirelEngineUI::Image;
+    const struct
+    {
+        const char* path; // under the interface's root
+        int32_t drawMode;
+    } images[] = {
+        {"ScoreboardPanel", VirelEngineUI::kImageSliced},
+        {"Screen_settings/SettingsSoundPanel", VirelEngineUI::kImageSliced},
+        {"Screen_settings/SettingsControlsPanel", VirelEngineUI::kImageSliced},
+        {"Screen_pause/PauseQuitButton", VirelEngineUI::kImageSliced},
+        {"Screen_gameover/GameOverQuitButton", VirelEngineUI::kImageSliced},
+        {"Screen_message/MessageFirstChoice", VirelEngineUI::kImageSliced},
+        {"SteerModeToggle", VirelEngineUI::kImageSliced},
+        {"SteerModeToggle/Checkmark", VirelEngineUI::kImageSimple},
+        {"HookModeToggle/Checkmark", VirelEngineUI::kImageSimple},
+        {"MusicSlider/Background", VirelEngineUI::kImageSliced},
+        {"MusicSlider/Fill", VirelEngineUI::kImageSliced},
+        {"MusicSlider/Handle", VirelEngineUI::kImageSimple},
+    };
+    GameObject* root = bowlingtest::Named("Canvas");
+    ASSERT_NE(nullptr, root);
+    for (const auto& entry : images)
+    {
+        SCOPED_TRACE(entry.path);
+        Transform* found = root->QueryComponent<Transform>()->Find(entry.path);
+        ASSERT_NE(nullptr, found);
+        auto* image = reinterpret_cast<Image*>(bowlingtest::ScriptOf(found->GetGameObject(), Image::s_Class));
+        ASSERT_NE(nullptr, image);
+        EXPECT_EQ(entry.drawMode, image->m_DrawMode);
+        ASSERT_TRUE(VirelEngine::Object::IsTrue(image->m_Sprite));
+        const Sprite* sprite = static_cast<const Sprite*>(static_cast<Object*>(image->m_Sprite->m_NativeObject));
+        ASSERT_NE(nullptr, sprite->GetRenderData().GetTexture());
+        const Vector4f& border = sprite->GetBorder();
+        const float least = std::min(std::min(border.x, border.y), std::min(border.z, border.w));
+        // A sliced picture's corners are within its middle, so the middle is what stretches.
+        if (entry.drawMode == VirelEngineUI::kImageSliced)
+        {
+            EXPECT_GT(least, 0.0f);
+            EXPECT_LT(border.x + border.z, sprite->GetRect().width);
+            EXPECT_LT(border.y + border.w, sprite->GetRect().height);
+        }
+        else
+            EXPECT_EQ(0.0f, border.x + border.y + border.z + border.w);
+        const Vector2f size = found->GetGameObject().QueryComponent<UI::RectTransform>()->GetSizeDelta();
+        EXPECT_GT(size.x, 0.0f);
+        EXPECT_GT(size.y, 0.0f);
+    }
 }
 } // namespace

@@ -93,6 +93,12 @@ TEST_F(SceneLoaderTest, TheGameSceneActivatesOnlyAfterTheFullBarAndItsDelay)
     ASSERT_NE(nullptr, loader);
     auto* bar = reinterpret_cast<VirelEngineUI::Image*>(
         bowlingtest::ScriptOf(*FindLoaded(Bowling::kLoaderProgressBar), VirelEngineUI::Image::s_Class));
+    ASSERT_NE(nullptr, bar);
+    // A bar of its own sprite, filling from the left.
+    EXPECT_TRUE(VirelEngine::Object::IsTrue(bar->m_Sprite));
+    EXPECT_EQ(VirelEngineUI::kImageFilled, bar->m_DrawMode);
+    EXPECT_EQ(VirelEngineUI::kFillHorizontal, bar->m_FillMode);
+    EXPECT_EQ(0, bar->m_FillStart);
 
     const double start = m_Session->Time();
     double loadingAt = -1.0;
