@@ -9,6 +9,7 @@
 #include "Managed/Game/AxisSetters.h"
 #include "Managed/Game/BallControllerCommon.h"
 #include "Managed/Game/RatePopup.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Mathf.h"
 
@@ -25,7 +26,7 @@ namespace
 using VirelEngine::AudioClip;
 using VirelEngine::AudioSource;
 using VirelEngine::Mathf;
-using VirelEngineUI::UIText;
+using VirelEngineUI::Text;
 
 // The back key's key code (Escape).
 constexpr int32_t kEscapeKey = 27;

@@ -56,6 +56,11 @@ namespace VirelEngine
 struct Texture;
 }
 
+namespace VirelEngineUI
+{
+struct Text;
+}
+
 namespace Bowling
 {
 struct PanelAnimator;
@@ -190,31 +195,31 @@ struct BallController
     RectTransform* boardRect;
     float boardRestY;
     Transform* boardArrow;
-    VirelEngineUI::UIText* markCells[kRolls];
-    VirelEngineUI::UIText* totalCells[kFrames];
+    VirelEngineUI::Text* markCells[kRolls];
+    VirelEngineUI::Text* totalCells[kFrames];
     RectTransform* playerTabs[kPlayers];
-    VirelEngineUI::UIText* tabLabels[kPlayers];
+    VirelEngineUI::Text* tabLabels[kPlayers];
     RectTransform* nameBanner;
     float bannerRestX;
-    VirelEngineUI::UIText* bannerLabel;
+    VirelEngineUI::Text* bannerLabel;
     VirelEngineUI::TextEntryField* nameFields[kPlayers];
     GameObject* drawPanel;
     GameObject* soloPanel;
     GameObject* versusPanel;
     GameObject* rankingPanel;
-    VirelEngineUI::UIText* soloScoreLabel;
-    VirelEngineUI::UIText* versusNameLabel;
-    VirelEngineUI::UIText* versusScoreLabel;
-    VirelEngineUI::UIText* computerScoreLabel;
-    VirelEngineUI::UIText* versusWinnerLabel;
-    VirelEngineUI::UIText* rankingLabel;
-    VirelEngineUI::UIText* rankingWinnerLabel;
+    VirelEngineUI::Text* soloScoreLabel;
+    VirelEngineUI::Text* versusNameLabel;
+    VirelEngineUI::Text* versusScoreLabel;
+    VirelEngineUI::Text* computerScoreLabel;
+    VirelEngineUI::Text* versusWinnerLabel;
+    VirelEngineUI::Text* rankingLabel;
+    VirelEngineUI::Text* rankingWinnerLabel;
     GameObject* newBestBadge;
     GameObject* perfectBadge;
     GameObject* resultsGroupA;
     GameObject* resultsGroupB;
     GameObject* congratsObject;
-    VirelEngineUI::UIText* highScoreLabel;
+    VirelEngineUI::Text* highScoreLabel;
     int32_t highScores[kHighScoreEntries];
     OzmirtString* highNames[kHighScoreEntries];
     VirelEngineUI::UIToggle* steerModeToggle;
@@ -239,8 +244,8 @@ struct BallController
     VirelEngineUI::UIToggle* randomToggle;
     GameObject* markerForPage1;
     GameObject* markerForPage0;
-    VirelEngineUI::UIText* selectTitleLabel;
-    VirelEngineUI::UIText* pageLabel;
+    VirelEngineUI::Text* selectTitleLabel;
+    VirelEngineUI::Text* pageLabel;
     GameObject* selectExtra;
 
     static OzmirtClass* s_Class;

@@ -7,6 +7,7 @@
 #include "Managed/Game/BallControllerCommon.h"
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/TenPinScoring.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <algorithm>
@@ -138,7 +139,7 @@ void BallController::ShowNotice(BallController* self, OzmirtString* text)
 {
     GameObject::SetActive(self->notice, true);
     if (self->noticeLabel != nullptr)
-        VirelEngineUI::UIText::SetText(reinterpret_cast<VirelEngineUI::UIText*>(self->noticeLabel), text);
+        VirelEngineUI::Text::SetText(reinterpret_cast<VirelEngineUI::Text*>(self->noticeLabel), text);
 }
 
 void BallController::HideNotice(BallController* self)

@@ -1,6 +1,7 @@
 #include "Managed/Game/BallControllerCommon.h"
 
 #include "Managed/Game/AxisSetters.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <string>
@@ -9,7 +10,7 @@ namespace Bowling::controller
 {
 using VirelEngine::AudioClip;
 using VirelEngine::AudioSource;
-using VirelEngineUI::UIText;
+using VirelEngineUI::Text;
 
 std::string KeyOf(const char* prefix, int index)
 {
@@ -20,21 +21,21 @@ std::string Decimal(int32_t value)
     return std::to_string(value);
 }
 
-void SetLabel(UIText* label, const std::string& text)
+void SetLabel(Text* label, const std::string& text)
 {
     if (label != nullptr)
-        UIText::SetText(label, ScriptText::New(text));
+        Text::SetText(label, ScriptText::New(text));
 }
-void SetLabel(UIText* label, OzmirtString* text)
+void SetLabel(Text* label, OzmirtString* text)
 {
     if (label != nullptr)
-        UIText::SetText(label, text);
+        Text::SetText(label, text);
 }
-UIText* TextOf(GameObject* object)
+Text* TextOf(GameObject* object)
 {
-    return VirelEngine::GetComponent<UIText>(object);
+    return VirelEngine::GetComponent<Text>(object);
 }
-UIText* FindText(const std::string& name)
+Text* FindText(const std::string& name)
 {
     return TextOf(GameObject::Find(ScriptText::New(name)));
 }

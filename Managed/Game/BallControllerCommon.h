@@ -11,7 +11,7 @@
 
 namespace VirelEngineUI
 {
-struct UIText;
+struct Text;
 }
 
 namespace Bowling::controller
@@ -57,10 +57,10 @@ enum Banner
 std::string KeyOf(const char* prefix, int index);
 std::string Decimal(int32_t value);
 // A null label is skipped.
-void SetLabel(VirelEngineUI::UIText* label, const std::string& text);
-void SetLabel(VirelEngineUI::UIText* label, OzmirtString* text);
-VirelEngineUI::UIText* TextOf(GameObject* object);
-VirelEngineUI::UIText* FindText(const std::string& name);
+void SetLabel(VirelEngineUI::Text* label, const std::string& text);
+void SetLabel(VirelEngineUI::Text* label, OzmirtString* text);
+VirelEngineUI::Text* TextOf(GameObject* object);
+VirelEngineUI::Text* FindText(const std::string& name);
 RectTransform* FindRect(const std::string& name);
 // The object found by name, deactivated.
 GameObject* FindHidden(const char* name);

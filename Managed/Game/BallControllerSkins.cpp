@@ -6,7 +6,7 @@
 // the swipe hint kSwipeHint, the slot holders "BallSlot0".."BallSlot7" and their display balls
 // "BallSlot<s>Page<r>" (each with a renderer whose material shows skin s + 8 r); on the
 // ball-selection screen the random-skin toggle kRandomToggle (a UIToggle), the page markers
-// kMarkerForPage0 and kMarkerForPage1, the texts kSelectTitle and kPageLabel (UIText), the extra
+// kMarkerForPage0 and kMarkerForPage1, the texts kSelectTitle and kPageLabel (Text), the extra
 // object kSelectExtra and the one-time hint kSelectHint. The ball model (names::kBallModel) carries
 // a renderer whose shared material takes the skin. The resources hold the skin textures
 // "BallSkins/Ball0".."BallSkins/Ball15" (the resource container keeps them in lower case,
@@ -17,6 +17,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/AxisSetters.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine/Mathf.h"
 #include "Managed/VirelEngine/ScreenAndRendering.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
@@ -29,7 +30,7 @@ namespace
 {
 using VirelEngine::Material;
 using VirelEngine::Mathf;
-using VirelEngineUI::UIText;
+using VirelEngineUI::Text;
 using VirelEngineUI::UIToggle;
 
 constexpr float kCarouselStep = 45.0f;
@@ -68,10 +69,10 @@ void SetTextureOfSkin(BallController* self, Material* material, int32_t skin)
     Material::SetMainTexture(material, self->ballTextures[skin]);
 }
 
-void SetLabel(UIText* label, const char* text)
+void SetLabel(Text* label, const char* text)
 {
     if (label != nullptr)
-        UIText::SetText(label, ScriptText::New(text));
+        Text::SetText(label, ScriptText::New(text));
 }
 
 void SetToggle(UIToggle* toggle, bool on)

@@ -4,6 +4,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Managed/Game/FieldBinding.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstddef>
@@ -18,8 +19,8 @@ void FieldTextBinding::Start(FieldTextBinding* self)
     if (!ReadBoundField(&self->base, self->source, self->componentName, self->fieldName, &value, nullptr))
         return;
     OzmirtString* text = value != nullptr ? ozmirt::ObjectToString(value, nullptr) : ScriptText::New("");
-    if (VirelEngineUI::UIText* label = VirelEngine::GetComponent<VirelEngineUI::UIText>(&self->base))
-        VirelEngineUI::UIText::SetText(label, text);
+    if (VirelEngineUI::Text* label = VirelEngine::GetComponent<VirelEngineUI::Text>(&self->base))
+        VirelEngineUI::Text::SetText(label, text);
 }
 
 void FieldTextBinding::Declare(OzmirtImage* image, const char* nameSpace)

@@ -1,6 +1,7 @@
 #include "Managed/Game/FrameRateCounter.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstddef>
@@ -32,7 +33,7 @@ void FrameRateCounter::Start(FrameRateCounter* self)
 {
     self->timeLeft = self->updateInterval;
     self->rateLabel = reinterpret_cast<Component*>(
-        VirelEngine::GetComponent<VirelEngineUI::UIText>(Component::GetGameObject(&self->base)));
+        VirelEngine::GetComponent<VirelEngineUI::Text>(Component::GetGameObject(&self->base)));
 }
 
 void FrameRateCounter::Update(FrameRateCounter* self)
@@ -46,8 +47,8 @@ void FrameRateCounter::Update(FrameRateCounter* self)
     if (self->timeLeft > 0.0f)
         return;
     if (self->rateLabel != nullptr)
-        VirelEngineUI::UIText::SetText(reinterpret_cast<VirelEngineUI::UIText*>(self->rateLabel),
-                                       ScriptText::New(LabelText(self->accumulated / self->frameCount)));
+        VirelEngineUI::Text::SetText(reinterpret_cast<VirelEngineUI::Text*>(self->rateLabel),
+                                     ScriptText::New(LabelText(self->accumulated / self->frameCount)));
     self->timeLeft = self->updateInterval;
     self->accumulated = 0.0f;
     self->frameCount = 0.0f;

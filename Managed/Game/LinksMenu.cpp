@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/DownloadedTexts.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/PreferenceWrites.h"
 #include "Managed/Game/DownloadedTexts.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
 #include "Managed/VirelEngine/Mathf.h"
@@ -86,11 +87,10 @@ void RatePopup::Show(RatePopup* self)
     ApplyValue(self);
     GameObject::SetActive(self->popupRoot, true);
     Transform* text = Transform::Find(Component::GetTransform(&self->base), ScriptText::New(kPopupTextChild));
-    if (VirelEngineUI::UIText* label =
-            text != nullptr ? VirelEngine::GetComponent<VirelEngineUI::UIText>(text) : nullptr)
+    if (VirelEngineUI::Text* label = text != nullptr ? VirelEngine::GetComponent<VirelEngineUI::Text>(text) : nullptr)
     {
         const std::string title = ScriptText::Utf8(BallController::Shared()->gameTitle);
-        VirelEngineUI::UIText::SetText(label, ScriptText::New((kRateTextBefore + title + kRateTextAfter)));
+        VirelEngineUI::Text::SetText(label, ScriptText::New((kRateTextBefore + title + kRateTextAfter)));
     }
 }
 

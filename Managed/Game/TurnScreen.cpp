@@ -1,6 +1,7 @@
 #include "Managed/Game/TurnScreen.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstddef>
@@ -12,11 +13,11 @@ OzmirtClass* TurnScreenPresentation::s_Class = nullptr;
 
 namespace
 {
-using VirelEngineUI::UIText;
+using VirelEngineUI::Text;
 
-UIText* LabelOf(const char* name)
+Text* LabelOf(const char* name)
 {
-    return VirelEngine::GetComponent<UIText>(GameObject::Find(ScriptText::New(name)));
+    return VirelEngine::GetComponent<Text>(GameObject::Find(ScriptText::New(name)));
 }
 
 OzmirtString** CaptionSlot(int32_t index)
@@ -48,7 +49,7 @@ void TurnScreen::SetCaption(int32_t index, OzmirtString* caption)
 void TurnScreen::Awake(TurnScreen* self)
 {
     GameObject* own = Component::GetGameObject(&self->base);
-    self->messageLabel = VirelEngine::GetComponent<UIText>(own);
+    self->messageLabel = VirelEngine::GetComponent<Text>(own);
     self->focusTarget = VirelEngine::GetComponent<VirelEngineUI::UISelectable>(own);
     self->firstCaption = LabelOf(names::kMessageFirstCaption);
     self->secondCaption = LabelOf(names::kMessageSecondCaption);
@@ -66,9 +67,9 @@ void TurnScreen::OnEnable(TurnScreen* self)
     if (two)
     {
         if (self->firstCaption != nullptr)
-            UIText::SetText(self->firstCaption, Caption(0));
+            Text::SetText(self->firstCaption, Caption(0));
         if (self->secondCaption != nullptr)
-            UIText::SetText(self->secondCaption, Caption(1));
+            Text::SetText(self->secondCaption, Caption(1));
     }
     TurnScreenPresentation* routine = NewRoutine<TurnScreenPresentation>(TurnScreenPresentation::s_Class);
     if (routine == nullptr)
@@ -84,13 +85,13 @@ bool TurnScreenPresentation::MoveNext(TurnScreenPresentation* self)
     {
     case 0:
         if (screen->messageLabel != nullptr)
-            UIText::SetText(screen->messageLabel, TurnScreen::Shared()->message);
+            Text::SetText(screen->messageLabel, TurnScreen::Shared()->message);
         self->current = reinterpret_cast<OzmirtObject*>(WaitForEndOfFrame::Create());
         self->state = 1;
         return true;
     case 1:
         if (screen->messageLabel != nullptr)
-            UIText::SetAllDirty(screen->messageLabel);
+            VirelEngineUI::CanvasVisual::MarkAllDirty(screen->messageLabel);
         if (screen->focusTarget != nullptr)
             VirelEngineUI::UISelectable::Select(screen->focusTarget);
         return Finish(self);

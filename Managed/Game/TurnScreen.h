@@ -13,7 +13,7 @@
 
 namespace VirelEngineUI
 {
-struct UIText;
+struct Text;
 struct UISelectable;
 } // namespace VirelEngineUI
 
@@ -42,10 +42,10 @@ struct TurnScreenShared
 struct TurnScreen
 {
     VirelEngine::MonoBehaviour base;
-    VirelEngineUI::UIText* messageLabel;
+    VirelEngineUI::Text* messageLabel;
     VirelEngineUI::UISelectable* focusTarget;
-    VirelEngineUI::UIText* firstCaption;
-    VirelEngineUI::UIText* secondCaption;
+    VirelEngineUI::Text* firstCaption;
+    VirelEngineUI::Text* secondCaption;
     GameObject* firstChoice;
     GameObject* secondChoice;
     GameObject* confirmButton;

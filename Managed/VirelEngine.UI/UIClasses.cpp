@@ -6,11 +6,15 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/FontRebuildWatcher.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MeshModifier.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutHints.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
@@ -42,8 +46,6 @@
 
 namespace VirelEngineUI
 {
-OzmirtClass* UIText::s_Class = nullptr;
-OzmirtClass* TextureImage::s_Class = nullptr;
 OzmirtClass* UISelectable::s_Class = nullptr;
 OzmirtClass* UIToggle::s_Class = nullptr;
 OzmirtClass* UISlider::s_Class = nullptr;
@@ -112,24 +114,6 @@ void RemoveDeclaration(void*)
     ManagedRuntime::RemoveImageDeclaration(&Declare);
 }
 } // namespace
-
-OzmirtString* UIText::GetText(UIText* self)
-{
-    return self->m_Text;
-}
-void UIText::SetText(UIText* self, OzmirtString* text)
-{
-    self->m_Text = text;
-}
-void UIText::SetAllDirty(UIText* self)
-{
-    self->m_Refreshes += 1;
-}
-
-void TextureImage::SetTexture(TextureImage* self, VirelEngine::Texture* texture)
-{
-    self->m_Texture = texture;
-}
 
 void UISelectable::Construct(UISelectable* self)
 {
@@ -304,21 +288,10 @@ void Declare()
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
 
-    if (OzmirtClass* text = UIText::s_Class =
-            DeclareClass(image, kNamespace, "UIText", MonoBehaviour::s_Class, sizeof(UIText)))
-    {
-        AddField(text, "m_Text", stringType, FieldOffset(&UIText::m_Text));
-        AddInstanceMethod<&UIText::GetText>(text, "get_text");
-        AddInstanceMethod<&UIText::SetText>(text, "set_text");
-        AddInstanceMethod<&UIText::SetAllDirty>(text, "SetAllDirty");
-    }
-    if (OzmirtClass* raw = TextureImage::s_Class =
-            DeclareClass(image, kNamespace, "TextureImage", MonoBehaviour::s_Class, sizeof(TextureImage)))
-    {
-        if (VirelEngine::Texture::s_Class != nullptr)
-            AddField(raw, "m_Texture", TypeOf(VirelEngine::Texture::s_Class), FieldOffset(&TextureImage::m_Texture));
-        AddInstanceMethod<&TextureImage::SetTexture>(raw, "set_texture");
-    }
+    DeclareTextStyleData(image);
+    DeclareText(image);
+    DeclareFontRebuildWatcher(image);
+    DeclareTextureImage(image);
     OzmirtClass* selectable = UISelectable::s_Class =
         DeclareClass(image, kNamespace, "UISelectable", MonoBehaviour::s_Class, sizeof(UISelectable));
     if (selectable == nullptr)

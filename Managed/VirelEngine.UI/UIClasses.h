@@ -2,8 +2,6 @@
 // The image "VirelEngine.UI.dll" (namespace "VirelEngine.UI"): the least of the UI library that
 // the game's scripts use, as script components that keep (and store with the scene) what the
 // game sets and reads and draw nothing:
-//   UIText        the text of a label (get_text / set_text; SetAllDirty counts refreshes);
-//   TextureImage  the texture a raw image shows;
 //   UISelectable  whether a control reacts (set_interactable; turning it off drops the current
 //                 selection when it is this one) and Select, which makes it the current selection;
 //   UIToggle      a selectable with its on state and its value-changed event; UISlider a
@@ -17,8 +15,8 @@
 // names and stored fields. The image also holds the library's generic helpers: the list-backed
 // set, the pools (ListBackedSet.h, RecyclingPool.h) and the tweens (TweenRecords.h,
 // TweenPlayer.h); its core graphics live in CoreGraphics/ (the graphic base, the image, the mesh
-// builder, the state colours),
-// the controls' records in Controls/ and the layout in Layout/.
+// builder, the state colours, the text style record and the font watcher), the text and texture
+// graphics in ImagesAndText/, the controls' records in Controls/ and the layout in Layout/.
 // Main thread only.
 
 #include "Managed/VirelEngine/SceneObjects.h"
@@ -39,23 +37,6 @@ namespace VirelEngineUI
 {
 inline constexpr const char kAssembly[] = "VirelEngine.UI.dll";
 inline constexpr const char kNamespace[] = "VirelEngine.UI";
-
-struct UIText : VirelEngine::MonoBehaviour
-{
-    OzmirtString* m_Text;
-    int32_t m_Refreshes;
-    static OzmirtClass* s_Class;
-    static OzmirtString* GetText(UIText* self);
-    static void SetText(UIText* self, OzmirtString* text);
-    static void SetAllDirty(UIText* self);
-};
-
-struct TextureImage : VirelEngine::MonoBehaviour
-{
-    VirelEngine::Texture* m_Texture;
-    static OzmirtClass* s_Class;
-    static void SetTexture(TextureImage* self, VirelEngine::Texture* texture);
-};
 
 struct UISelectable : VirelEngine::MonoBehaviour
 {

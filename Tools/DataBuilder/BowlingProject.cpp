@@ -32,6 +32,7 @@
 #include "Runtime/Textures/StreamedTextureFields.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
+#include "Tools/DataBuilder/BuiltinFont.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
@@ -49,9 +50,9 @@ namespace BowlingProject
 namespace
 {
 // The images the scenes' scripts come from, in the order the script manager loads them.
-const char* const kAssemblies[] = {kUmbrellaAssembly,        kCoreModuleAssembly,       kPhysicsModuleAssembly,
-                                   kAudioModuleAssembly,     kWebRequestModuleAssembly, kUIModuleAssembly,
-                                   VirelEngineUI::kAssembly, Bowling::kAssembly};
+const char* const kAssemblies[] = {kUmbrellaAssembly,    kCoreModuleAssembly,       kPhysicsModuleAssembly,
+                                   kAudioModuleAssembly, kWebRequestModuleAssembly, kTextRenderingModuleAssembly,
+                                   kUIModuleAssembly,    VirelEngineUI::kAssembly,  Bowling::kAssembly};
 
 constexpr int kSkinCount = Bowling::kSkins;
 constexpr int kSkinSize = 64;
@@ -156,6 +157,12 @@ public:
 
     // The project's shaders are added before its scenes; a material's shader missing from it
     // is a fault of the build.
+    // The labels reference the built-in resources' font, made before the scenes.
+    Object* BuiltinFont() override
+    {
+        return Object::IDToPointer(m_Project.File(DataProject::kBuiltinResources).InstanceIdOf(kBuiltinFontLocalId));
+    }
+
     Shader* FindShader(const char* name) override
     {
         Shader* shader = Bowling::SceneMaker::FindShader(name);
@@ -384,7 +391,7 @@ bool Fill(DataProject& project)
         return false;
     }
     build->m_GraphicsAPIs.assign(std::begin(kGraphicsAPIs), std::end(kGraphicsAPIs));
-    if (!AddGameShaders(project) || !project.AddSkyboxShaders())
+    if (!AddGameShaders(project) || !project.AddSkyboxShaders() || !project.AddBuiltinResources())
     {
         ErrorString("The bowling project's shaders could not be added.");
         return false;

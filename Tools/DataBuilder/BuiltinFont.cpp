@@ -2,6 +2,8 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/FontFaces.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -61,7 +63,8 @@ bool AddBuiltinFont(DataFileBuilder& file)
 
     Texture2D* texture = file.Add<Texture2D>(kBuiltinFontTextureLocalId);
     TextRendering::Font* font = file.Add<TextRendering::Font>(kBuiltinFontLocalId);
-    if (texture == nullptr || font == nullptr)
+    Material* material = file.Add<Material>(kBuiltinFontMaterialLocalId);
+    if (texture == nullptr || font == nullptr || material == nullptr)
         return false;
     // The atlas is made at its own size when the font loads; what is stored is a placeholder.
     texture->Reset();
@@ -76,6 +79,12 @@ bool AddBuiltinFont(DataFileBuilder& file)
     font->SetFontSize(kBuiltinFontSize);
     font->SetLineSpacing(lineSpacing);
     font->SetTexture(PPtr<Texture>(texture));
+    // The font's material shows its atlas; a text graphic draws the atlas it names.
+    material->Reset();
+    material->SetName("Font Material");
+    material->m_SavedProperties.GetOrAddTexEnv(FastPropertyName::FromName("_MainTex")).m_Texture =
+        PPtr<Texture>(texture);
+    font->SetDefaultMaterial(PPtr<Material>(material));
     TextRendering::FontImpl& impl = font->GetImpl();
     impl.SetConvertCase(TextRendering::FontImpl::kDynamicFont);
     impl.SetFontData(data.data(), data.size());

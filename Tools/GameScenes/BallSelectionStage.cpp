@@ -1,5 +1,6 @@
 #include "Tools/GameScenes/BallSelectionStage.h"
 
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Tools/GameScenes/GameMaterials.h"
 #include "Runtime/Materials/Material.h"
@@ -110,7 +111,7 @@ bool BuildBallSelectionStage(SceneMaker& maker, ::GameObject* selectionScreen, B
     stage.randomToggle = MakeInterfacePart(maker, names::kRandomToggle, selectionScreen, failed);
     Script(maker, stage.randomToggle, VirelEngineUI::UIToggle::s_Class, failed);
     for (const char* name : {names::kSelectTitle, names::kPageLabel})
-        Script(maker, MakeInterfacePart(maker, name, selectionScreen, failed), VirelEngineUI::UIText::s_Class, failed);
+        Script(maker, MakeInterfacePart(maker, name, selectionScreen, failed), VirelEngineUI::Text::s_Class, failed);
     return !failed;
 }
 

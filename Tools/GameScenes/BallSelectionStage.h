@@ -8,7 +8,7 @@
 //   and a MeshRenderer of the one shared display material (the controller puts
 //   skin s + 8 r on each ball's own copy at start). Under the ball-selection screen's root (when
 //   given): the random-skin toggle names::kRandomToggle (UIToggle), the page markers, the title
-//   and page texts (UIText), the extra object and the one-time hint.
+//   and page texts (Text), the extra object and the one-time hint.
 //   FitBallModel: the ball model's MeshFilter shows the ball mesh and its MeshRenderer (both added
 //   when it has no renderer) gets the skin material,
 //   whose main texture the controller changes before every roll.

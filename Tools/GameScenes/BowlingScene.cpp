@@ -27,6 +27,9 @@
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/UnscaledParticles.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
@@ -56,7 +59,9 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
+#include "Runtime/Text/Font.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
@@ -363,7 +368,7 @@ void WireToggle(::GameObject* toggle, const char* method, OzmirtObject* controll
 void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
     using namespace names;
-    OzmirtClass* text = VirelEngineUI::UIText::s_Class;
+    OzmirtClass* text = VirelEngineUI::Text::s_Class;
     OzmirtClass* button = VirelEngineUI::Button::s_Class;
     scene.board = b.Part(kBoard);
     scene.boardPanel = b.Rect(kBoardPanel, 0, 300);
@@ -418,11 +423,11 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
     wirings.push_back({b.Script(b.Part(kGameOverQuitButton, scene.screens[8]), button), "QuitToMenuButton", -1});
     ::GameObject* message = scene.screens[9];
     scene.messageFirstChoice = b.Part(names::kMessageFirstChoice, message);
-    b.Scripted(names::kMessageFirstCaption, VirelEngineUI::UIText::s_Class, scene.messageFirstChoice);
+    b.Scripted(names::kMessageFirstCaption, VirelEngineUI::Text::s_Class, scene.messageFirstChoice);
     scene.messageSecondChoice = b.Part(names::kMessageSecondChoice, message);
-    b.Scripted(names::kMessageSecondCaption, VirelEngineUI::UIText::s_Class, scene.messageSecondChoice);
+    b.Scripted(names::kMessageSecondCaption, VirelEngineUI::Text::s_Class, scene.messageSecondChoice);
     scene.messageConfirm = b.Part(names::kMessageConfirm, message);
-    b.Script(message, VirelEngineUI::UIText::s_Class);
+    b.Script(message, VirelEngineUI::Text::s_Class);
     b.Script(message, VirelEngineUI::UISelectable::s_Class);
     b.Script(message, TurnScreen::s_Class);
 
@@ -615,7 +620,7 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         cover->scaleX = cover->scaleY = true;
         cover->scaleZ = false;
     }
-    ::GameObject* messageText = b.Scripted(kMessageText, VirelEngineUI::UIText::s_Class, scene.screens[9]);
+    ::GameObject* messageText = b.Scripted(kMessageText, VirelEngineUI::Text::s_Class, scene.screens[9]);
     if (FieldTextBinding* binding = b.Script<FieldTextBinding>(messageText))
     {
         binding->source = ManagedObjectOf(scene.screens[9]);
@@ -717,7 +722,7 @@ bool BuildLoadingScene(SceneMaker& maker)
     }
     b.Rect(kLoaderLogo, 0, 0);
     b.Group(b.Part(kLoaderFader));
-    b.Scripted(kLoaderLabel, VirelEngineUI::UIText::s_Class);
+    b.Scripted(kLoaderLabel, VirelEngineUI::Text::s_Class);
     b.Script(b.Marker(kLoaderObject), SceneLoader::s_Class);
     return ok && !b.Failed();
 }
@@ -831,14 +836,14 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     scene.music = b.Make(names::kMusic, {"AudioSource"}, 0, -20, 0);
     b.Script(scene.music, MusicPlayer::s_Class);
     scene.frameRate = b.Part("FrameRate");
-    b.Script(scene.frameRate, VirelEngineUI::UIText::s_Class);
+    b.Script(scene.frameRate, VirelEngineUI::Text::s_Class);
     b.Script(scene.frameRate, FrameRateCounter::s_Class);
     // The rate popup: its root (with the canvas group), the panel it scales and the text.
     scene.ratePopup = b.Part(names::kRatePopup);
     ::GameObject* popupRoot = b.Part(kPopupRootChild, scene.ratePopup);
     b.Group(popupRoot);
     ::GameObject* panel = b.Rect("Panel", 0, 0, popupRoot);
-    b.Scripted("Text", VirelEngineUI::UIText::s_Class, panel);
+    b.Scripted("Text", VirelEngineUI::Text::s_Class, panel);
     b.Script(scene.ratePopup, RatePopup::s_Class);
     scene.rollingSound = b.Make(names::kRollingSound, {"AudioSource"}, 0, -20, 0);
 
@@ -886,7 +891,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 
 bool DrawsOnCanvas(OzmirtClass* klass)
 {
-    OzmirtClass* const drawing[] = {VirelEngineUI::UIText::s_Class,         VirelEngineUI::Image::s_Class,
+    OzmirtClass* const drawing[] = {VirelEngineUI::Text::s_Class,           VirelEngineUI::Image::s_Class,
                                     VirelEngineUI::TextureImage::s_Class,   VirelEngineUI::UISelectable::s_Class,
                                     VirelEngineUI::UIToggle::s_Class,       VirelEngineUI::UISlider::s_Class,
                                     VirelEngineUI::TextEntryField::s_Class, VirelEngineUI::Button::s_Class};
@@ -901,7 +906,15 @@ bool DrawsOnCanvas(OzmirtClass* klass)
     if (DrawsOnCanvas(klass) && owner.QueryComponent<UI::CanvasRenderer>() == nullptr &&
         !maker.AddComponents(owner, {"CanvasRenderer"}))
         return nullptr;
-    return maker.AddScript(owner, klass);
+    ::MonoBehaviour* behaviour = maker.AddScript(owner, klass);
+    auto* label = behaviour != nullptr && klass == VirelEngineUI::Text::s_Class
+                      ? reinterpret_cast<VirelEngineUI::Text*>(behaviour->GetInstance())
+                      : nullptr;
+    if (label != nullptr && label->m_FontData != nullptr)
+        if (::Object* font = maker.BuiltinFont())
+            label->m_FontData->m_Font =
+                reinterpret_cast<VirelEngine::Font*>(ManagedRuntime::GetOrCreateManagedObject(font));
+    return behaviour;
 }
 
 bool ShowMesh(::GameObject& go, ::Mesh* mesh)
@@ -916,6 +929,15 @@ bool ShowMesh(::GameObject& go, ::Mesh* mesh)
 ::Shader* SceneMaker::FindShader(const char* name)
 {
     return FindShaderByName(name);
+}
+
+::Object* SceneMaker::BuiltinFont()
+{
+    BuiltinResourceTable* table = GetBuiltinResourceTable();
+    const int32_t id = table != nullptr ? table->FindInstanceId(TextRendering::Font::GetTypeStatic(),
+                                                                VirelEngineUI::Text::kBuiltinFontName)
+                                        : 0;
+    return id != 0 ? Object::IDToPointer(id) : nullptr;
 }
 
 OzmirtObject* ScriptOf(::GameObject& object, OzmirtClass* klass)

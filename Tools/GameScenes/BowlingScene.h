@@ -110,13 +110,16 @@ public:
     // none of that name (by default: when none is loaded). A material whose shader is not found
     // draws with the error shader.
     virtual ::Shader* FindShader(const char* name);
+    // The built-in font the interface's labels draw with; null when the maker has none (by
+    // default: the built-in resources' font when it is loaded).
+    virtual ::Object* BuiltinFont();
 };
 
 // Whether a script of the class draws on the interface's canvas: a text, an image or a control.
 bool DrawsOnCanvas(OzmirtClass* klass);
 // The script on the object through the maker, and for one that draws on the canvas the object's
-// canvas renderer first when it has none (the interface's controls fill it); null when the maker
-// makes neither.
+// canvas renderer first when it has none (the interface's controls fill it), a text given the
+// maker's built-in font; null when the maker makes neither.
 ::MonoBehaviour* AddSceneScript(SceneMaker& maker, ::GameObject& owner, OzmirtClass* klass);
 
 // The objects the game's code and tests reach directly.

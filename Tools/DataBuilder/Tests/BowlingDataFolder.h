@@ -22,6 +22,7 @@
 #include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Tools/DataBuilder/BowlingProject.h"
+#include "Tools/DataBuilder/BuiltinFont.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
@@ -138,7 +139,8 @@ inline void DeleteLoaded()
         DeleteObjectsOf(file);
 }
 
-// The game's shaders and the built-in resources that materials loaded, after the materials.
+// The game's shaders and the built-in resources that materials and labels loaded (the labels'
+// font before its material and atlas), after the materials.
 inline void DeleteShaders()
 {
     size_t count = 0;
@@ -153,6 +155,9 @@ inline void DeleteShaders()
             Object::Delete(object);
     if (Object* clear = Object::IDToPointer(InstanceIdOf(DataProject::kBuiltinResources, kClearShaderLocalId)))
         Object::Delete(clear);
+    for (int64_t localId : {kBuiltinFontLocalId, kBuiltinFontMaterialLocalId, kBuiltinFontTextureLocalId})
+        if (Object* object = Object::IDToPointer(InstanceIdOf(DataProject::kBuiltinResources, localId)))
+            Object::Delete(object);
 }
 
 // The game objects of the loaded file by name (the gutters share theirs).

@@ -3,7 +3,9 @@
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
@@ -250,6 +252,7 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                            {68, Shader::kPersistentTypeID},
                                            {kBuiltinFontLocalId, TextRendering::Font::kPersistentTypeID},
                                            {kBuiltinFontTextureLocalId, Texture2D::kPersistentTypeID},
+                                           {kBuiltinFontMaterialLocalId, Material::kPersistentTypeID},
                                            {kBuiltinSpotCookieLocalId, Texture2D::kPersistentTypeID},
                                            {kScreenSpaceShadowsShaderLocalId, Shader::kPersistentTypeID}};
     size_t blitCount = 0;
@@ -792,6 +795,12 @@ TEST_F(DataFolderTest, TheBuiltinFontIsDejaVuSansReadyToRenderGlyphs)
     const uint16_t text[] = {'7', '/', '1', '0'};
     EXPECT_TRUE(impl.RequestCharacters(text, 4, 0, 0, nullptr, 1.0f));
     EXPECT_EQ(4u, impl.GetCharacterRects().size());
+    // Its material shows that atlas, which a text graphic draws.
+    Material* material = font.GetDefaultMaterial();
+    ASSERT_NE(nullptr, material);
+    EXPECT_EQ(font.GetTexture2D(), material->GetTexture(FastPropertyName::FromName("_MainTex")));
+    // The table knows the font and its texture; the material came with the font.
+    Object::Delete(material);
     table.DeleteLoadedObjects();
 }
 

@@ -16,6 +16,7 @@
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/UnscaledParticles.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Mathf.h"
 #include "Managed/VirelEngine/ParticleSystem.h"
@@ -329,9 +330,8 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
     {
         SCOPED_TRACE(testing::Message() << c.component << "." << c.field);
         GameObject& go = Object("Label", false);
-        bowlingtest::AddScript(go, VirelEngineUI::UIText::s_Class);
-        auto* label =
-            reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(go, VirelEngineUI::UIText::s_Class));
+        bowlingtest::AddScript(go, VirelEngineUI::Text::s_Class);
+        auto* label = reinterpret_cast<VirelEngineUI::Text*>(bowlingtest::ScriptOf(go, VirelEngineUI::Text::s_Class));
         label->m_Text = VirelEngine::ScriptText::New("before");
         auto* binding = Add<Bowling::FieldTextBinding>(go, Bowling::FieldTextBinding::s_Class);
         binding->source = reinterpret_cast<Bowling::GameObject*>(bowlingtest::ManagedOf(c.source));

@@ -8,6 +8,7 @@
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -74,27 +75,29 @@ TEST_F(InterfaceCanvasTest, TheInterfaceLiesUnderOneOverlayCanvasWithRenderersWh
     }
 
     // Every object with a script that draws on the canvas has a canvas renderer; no other object
-    // has one. The images on active objects have filled theirs at the frames the session ran; the
-    // other controls' stay empty until they draw.
+    // has one. The enabled images and texts on active objects have filled theirs at the frames the
+    // session ran; the other controls' stay empty until they draw.
     int drawing = 0;
     for (int32_t id : m_Session->Scene().objects)
     {
         GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(id));
         if (go == nullptr)
             continue;
-        bool draws = false, image = false;
+        bool draws = false, drawn = false;
         for (size_t i = 0; i < go->GetComponentCount(); ++i)
             if (const MonoBehaviour* script = dynamic_cast<const MonoBehaviour*>(&go->GetComponentAtIndex(i)))
             {
                 draws = draws || Bowling::DrawsOnCanvas(script->GetManagedClass());
-                image = image || (script->GetManagedClass() == VirelEngineUI::Image::s_Class && script->GetEnabled());
+                const OzmirtClass* klass = script->GetManagedClass();
+                drawn = drawn || ((klass == VirelEngineUI::Image::s_Class || klass == VirelEngineUI::Text::s_Class) &&
+                                  script->GetEnabled());
             }
         const UI::CanvasRenderer* renderer = go->QueryComponent<UI::CanvasRenderer>();
         EXPECT_EQ(draws, renderer != nullptr) << go->GetName();
         if (renderer != nullptr)
         {
             ++drawing;
-            EXPECT_EQ(image && go->IsActiveInHierarchy() ? 1 : 0, renderer->GetMaterialCount()) << go->GetName();
+            EXPECT_EQ(drawn && go->IsActiveInHierarchy() ? 1 : 0, renderer->GetMaterialCount()) << go->GetName();
             EXPECT_TRUE(IsUnder(*go, *root)) << go->GetName();
         }
     }

@@ -8,6 +8,7 @@
 #include "Managed/Game/LinksMenu.h"
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/iOS/OpenURL.h"
 

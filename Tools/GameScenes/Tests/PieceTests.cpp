@@ -8,6 +8,7 @@
 #include "Managed/Game/RatePopup.h"
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/CanvasGroup.h"
@@ -36,8 +37,7 @@ class PieceTest : public bowlingtest::SessionTest
 TEST_F(PieceTest, TheFrameRateLabelShowsTheMeanRateEveryHalfSecondAndSkipsPausedFrames)
 {
     GameObject& object = *m_Session->Scene().frameRate;
-    auto* label =
-        reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(object, VirelEngineUI::UIText::s_Class));
+    auto* label = reinterpret_cast<VirelEngineUI::Text*>(bowlingtest::ScriptOf(object, VirelEngineUI::Text::s_Class));
     ASSERT_NE(nullptr, label);
     // The session ran its first frame; the label changes first after half a second.
     std::vector<double> changes;
@@ -158,8 +158,8 @@ TEST_F(RatePopupTest, ItIsOfferedFromTheThirdLaunchOnceARunAndNeverAfterRating)
     BowlingSession::Call(reinterpret_cast<OzmirtObject*>(m_Controller), "QuitToMenu");
     ASSERT_TRUE(Shown()) << "leaving a game offers it";
     Transform& text = *m_Session->Scene().ratePopup->QueryComponent<Transform>()->GetChild(0)->GetChild(0)->GetChild(0);
-    auto* label = reinterpret_cast<VirelEngineUI::UIText*>(
-        bowlingtest::ScriptOf(text.GetGameObject(), VirelEngineUI::UIText::s_Class));
+    auto* label = reinterpret_cast<VirelEngineUI::Text*>(
+        bowlingtest::ScriptOf(text.GetGameObject(), VirelEngineUI::Text::s_Class));
     ASSERT_NE(nullptr, label);
     EXPECT_EQ("Enjoying " + VirelEngine::ScriptText::Utf8(shared->gameTitle) + "? Please rate it!",
               VirelEngine::ScriptText::Utf8(label->m_Text));

@@ -7,6 +7,7 @@
 #include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Objects/GameObject.h"
@@ -35,8 +36,8 @@ std::string LabelOf(const char* name)
     GameObject* go = bowlingtest::Named(name);
     if (go == nullptr)
         return "(missing)";
-    OzmirtObject* label = bowlingtest::ScriptOf(*go, VirelEngineUI::UIText::s_Class);
-    return label != nullptr ? Text(reinterpret_cast<VirelEngineUI::UIText*>(label)->m_Text) : "(no text)";
+    OzmirtObject* label = bowlingtest::ScriptOf(*go, VirelEngineUI::Text::s_Class);
+    return label != nullptr ? Text(reinterpret_cast<VirelEngineUI::Text*>(label)->m_Text) : "(no text)";
 }
 
 bool Active(const char* name)

@@ -7,7 +7,11 @@
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/EngineEvent.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Transform/Transform.h"
@@ -25,6 +29,25 @@ using bowlingtest::BowlingSession;
 namespace screens = Bowling::screens;
 
 constexpr int32_t kEscape = 27;
+
+// Counts the marks of the label's material: a full refresh makes one, enabling the label makes
+// some, a text change none.
+int s_Refreshes = 0;
+void CountRefresh()
+{
+    ++s_Refreshes;
+}
+void CountRefreshesOf(VirelEngineUI::Text* label)
+{
+    static OzmirtMethod* count = nullptr;
+    if (count == nullptr)
+        count = ozmirt::AddStaticMethod<&CountRefresh>(
+            ozmirt::DeclareClass(ozmirt_image_create("ScreenTests.dll"), "ScreenTests", "RefreshCounter",
+                                 ozmirt::CorlibClass("System", "Object"), sizeof(OzmirtObject)),
+            "Count");
+    VirelEngineUI::CanvasVisual::AddMaterialDirtyListener(
+        label, ozmirt::CreateDelegate(VirelEngine::Events::EventCallTarget::s_ListenerDelegateClass, nullptr, count));
+}
 
 class ScreenTest : public bowlingtest::SessionTest
 {
@@ -289,15 +312,14 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
 {
     const bowlingtest::BowlingScene& scene = m_Session->Scene();
     GameObject& message = Screen(screens::kMessage);
-    auto* label =
-        reinterpret_cast<VirelEngineUI::UIText*>(bowlingtest::ScriptOf(message, VirelEngineUI::UIText::s_Class));
+    auto* label = reinterpret_cast<VirelEngineUI::Text*>(bowlingtest::ScriptOf(message, VirelEngineUI::Text::s_Class));
     auto* focus = reinterpret_cast<VirelEngineUI::UISelectable*>(
         bowlingtest::ScriptOf(message, VirelEngineUI::UISelectable::s_Class));
     ASSERT_NE(nullptr, label);
     ASSERT_NE(nullptr, focus);
-    auto* firstCaption = reinterpret_cast<VirelEngineUI::UIText*>(
+    auto* firstCaption = reinterpret_cast<VirelEngineUI::Text*>(
         bowlingtest::ScriptOf(scene.messageFirstChoice->QueryComponent<::Transform>()->GetChild(0)->GetGameObject(),
-                              VirelEngineUI::UIText::s_Class));
+                              VirelEngineUI::Text::s_Class));
     ASSERT_NE(nullptr, firstCaption);
 
     // Two choices asked from the player-count screen: the second runs its action and returns.
@@ -323,7 +345,8 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
 
     // One button, from the first extra screen: the captions stay as they were.
     Show(screens::kFirstExtra);
-    const int32_t refreshes = label->m_Refreshes;
+    CountRefreshesOf(label);
+    const int refreshes = s_Refreshes;
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "ShowMessage",
                                             {VirelEngine::ScriptText::New("Names must not be empty."),
                                              VirelEngine::ScriptText::New("")}));
@@ -333,15 +356,16 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
     EXPECT_TRUE(scene.messageConfirm->IsActive());
     EXPECT_EQ("Nope", VirelEngine::ScriptText::Utf8(firstCaption->m_Text));
     EXPECT_EQ("Names must not be empty.", VirelEngine::ScriptText::Utf8(label->m_Text));
-    EXPECT_EQ(refreshes + 1, label->m_Refreshes);
-    // Shown again, the presentation starts again with the message of that moment.
+    EXPECT_LT(refreshes, s_Refreshes);
+    // Shown again, the presentation starts again with the message of that moment; enabling marks
+    // the label at once, the refresh comes a frame later, once.
     TurnScreen::Shared()->message = VirelEngine::ScriptText::New("again");
     message.SetActive(false);
     message.SetActive(true);
     EXPECT_EQ("again", VirelEngine::ScriptText::Utf8(label->m_Text));
-    EXPECT_EQ(refreshes + 1, label->m_Refreshes) << "the refresh waits a frame";
+    const int enabled = s_Refreshes;
     m_Session->Frames(2);
-    EXPECT_EQ(refreshes + 2, label->m_Refreshes);
+    EXPECT_EQ(enabled + 1, s_Refreshes) << "the refresh waits a frame";
     // The back key takes the first choice.
     Back();
     ASSERT_TRUE(m_Session->SettleScreens());

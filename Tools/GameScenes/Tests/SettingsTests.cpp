@@ -11,6 +11,7 @@
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/SocialPlatforms.h"
@@ -115,7 +116,7 @@ TEST_F(SettingsTest, TheFirstRunStartsFromTheDefaults)
     EXPECT_EQ(0, shared->gamesPlayed + shared->scoreSum + shared->bestScore + shared->strikeTotal + shared->spareTotal +
                      shared->throwTotal);
     EXPECT_EQ("---  -\n---  -\n---  -\n---  -\n---  -",
-              SettingText(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kHighScoreLabel)->m_Text));
+              SettingText(ScriptNamed<VirelEngineUI::Text>(Bowling::names::kHighScoreLabel)->m_Text));
     EXPECT_EQ(1, BallController::Shared()->launchCount);
 }
 
@@ -212,7 +213,7 @@ TEST_F(SettingsTest, NamesStatisticsAndHighScoresSurviveARestart)
     EXPECT_EQ(300, m_Controller->highScores[0]);
     EXPECT_EQ("Ann", SettingText(m_Controller->highNames[0]));
     EXPECT_EQ("Ann  300\n---  -\n---  -\n---  -\n---  -",
-              SettingText(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kHighScoreLabel)->m_Text));
+              SettingText(ScriptNamed<VirelEngineUI::Text>(Bowling::names::kHighScoreLabel)->m_Text));
 
     bowlingtest::Press(Bowling::names::kResetStatisticsButton);
     EXPECT_EQ("-", SettingText(shared->averageText));
@@ -461,7 +462,7 @@ TEST_F(SettingsTest, TestGamesRecordAndReportNothing)
         }
         ASSERT_TRUE(m_Controller->gameOver);
         EXPECT_EQ(c.oneFrame ? "7" : "300",
-                  SettingText(ScriptNamed<VirelEngineUI::UIText>(Bowling::names::kSoloScore)->m_Text));
+                  SettingText(ScriptNamed<VirelEngineUI::Text>(Bowling::names::kSoloScore)->m_Text));
         EXPECT_EQ(c.highScore, m_Controller->highScores[0]);
         m_Session->Frames(3);
         EXPECT_TRUE(Reports(m_Session->GameKitStore()).empty()) << m_Session->GameKitStore();

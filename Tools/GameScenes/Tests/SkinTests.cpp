@@ -12,6 +12,7 @@
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -334,9 +335,9 @@ TEST_F(SkinTest, OpeningTheSelectionSwingsTheCarouselAndShowsThePlayersChoice)
     EXPECT_TRUE(Active(names::kMarkerForPage1));
     EXPECT_FALSE(Active(names::kMarkerForPage0));
     EXPECT_EQ(Bowling::kPageTexts[1],
-              VirelEngine::ScriptText::Utf8(VirelEngineUI::UIText::GetText(m_Controller->pageLabel)));
+              VirelEngine::ScriptText::Utf8(VirelEngineUI::Text::GetText(m_Controller->pageLabel)));
     EXPECT_EQ(Bowling::kSelectTitleText,
-              VirelEngine::ScriptText::Utf8(VirelEngineUI::UIText::GetText(m_Controller->selectTitleLabel)));
+              VirelEngine::ScriptText::Utf8(VirelEngineUI::Text::GetText(m_Controller->selectTitleLabel)));
     VirelEngine::GameObject::SetActive(m_Controller->hud, true);
     m_Session->Run(0.6f);
     EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->hud)) << "hidden half a second later";
@@ -433,7 +434,7 @@ TEST_F(SkinTest, ThePageButtonsChooseThePage)
             EXPECT_EQ(second, VirelEngine::GameObject::GetActiveSelf(m_Controller->ballRows[1][s])) << s;
         }
         EXPECT_EQ(Bowling::kPageTexts[second ? 1 : 0],
-                  VirelEngine::ScriptText::Utf8(VirelEngineUI::UIText::GetText(m_Controller->pageLabel)));
+                  VirelEngine::ScriptText::Utf8(VirelEngineUI::Text::GetText(m_Controller->pageLabel)));
         EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectExtra));
         EXPECT_EQ(second, Active(names::kMarkerForPage1));
         EXPECT_EQ(!second, Active(names::kMarkerForPage0));
