@@ -17,6 +17,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
@@ -54,6 +55,7 @@ VE::Mesh* s_Mesh = nullptr;
 std::vector<uint32_t> s_Handles;
 OzmirtMethod* s_TextMethod = nullptr;
 OzmirtMethod* s_PlainMethod = nullptr;
+OzmirtMethod* s_ReleaseMethod = nullptr;
 int32_t s_TextVertices = 0;
 int32_t s_PlainVertices = 0;
 
@@ -103,6 +105,13 @@ void PlainCopy()
     }
     s_PlainVertices = VertexHelper::GetVertexCount(s_Helper);
     VertexHelper::FillMesh(s_Helper, s_Mesh);
+}
+
+void Release()
+{
+    for (VE::TextGenerator* generator : {s_Text->m_TextCache, s_Plain})
+        if (generator != nullptr)
+            VE::TextGenerator::Dispose(generator);
 }
 
 // Runs the loop as scripts run, under a managed-call boundary; false when it raised.
@@ -174,6 +183,7 @@ void SetUp()
                                       CorlibClass("System", "Object"), sizeof(OzmirtObject));
     s_TextMethod = AddStaticMethod<&TextMesh>(loops, "TextMesh");
     s_PlainMethod = AddStaticMethod<&PlainCopy>(loops, "PlainCopy");
+    s_ReleaseMethod = AddStaticMethod<&Release>(loops, "Release");
     if (!AsScript(AddStaticMethod<&Prepare>(loops, "Prepare")) || !AsScript(s_TextMethod) || !AsScript(s_PlainMethod) ||
         s_TextVertices < int32_t(kLabelLength) * 3 || s_PlainVertices != s_TextVertices + 4)
     {
@@ -185,6 +195,9 @@ void SetUp()
 
 void TearDown()
 {
+    // The generators' native records, which the collector would otherwise free some time.
+    AsScript(s_ReleaseMethod);
+    RunPendingMainThreadReleases();
     for (uint32_t handle : s_Handles)
         ozmirt_gchandle_free(handle);
     DestroyObjectImmediate(s_Label);
