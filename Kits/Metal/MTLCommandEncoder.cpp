@@ -175,3 +175,43 @@ void MTLComputeCommandEncoder::SetSamplerState(MTLSamplerState* sampler, uint32_
     if (IsOpen("setSamplerState:"))
         SetSlot(m_Bindings.samplers, MTLStageBindings::kSamplerSlots, sampler, index, "setSamplerState:");
 }
+
+void MTLBlitCommandEncoder::GenerateMipmaps(MTLTexture* texture)
+{
+    if (!IsOpen("generateMipmapsForTexture:"))
+        return;
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("generateMipmapsForTexture: %u",
+                                                   texture != nullptr ? texture->GetMipmapLevelCount() : 0u);
+    if (texture == nullptr || texture->GetMipmapLevelCount() < 2)
+        return;
+    if (texture->IsStoredConverted() || texture->GetVulkanAspects() != VK_IMAGE_ASPECT_COLOR_BIT ||
+        texture->GetSampleCount() > 1)
+    {
+        ErrorString("Metal: generateMipmapsForTexture: refused for a texture the kit converts, a depth or stencil "
+                    "texture or a multisampled one");
+        return;
+    }
+    VkCommandBuffer commands = m_CommandBuffer->GetVulkanCommands();
+    const uint32_t slices = texture->GetSliceCount();
+    const bool volume = texture->GetTextureType() == MTLTextureType3D;
+    VkImage image = texture->GetVulkanImage();
+    for (uint32_t level = 1; level < texture->GetMipmapLevelCount(); ++level)
+    {
+        VkMemoryBarrier barrier = VulkanInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+        barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+                             &barrier, 0, nullptr, 0, nullptr);
+        auto size = [&](uint32_t extent, uint32_t l) { return int32_t(extent >> l > 0 ? extent >> l : 1); };
+        VkImageBlit blit = {};
+        blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level - 1, 0, volume ? 1 : slices};
+        blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, volume ? 1 : slices};
+        blit.srcOffsets[1] = {size(texture->GetWidth(), level - 1), size(texture->GetHeight(), level - 1),
+                              volume ? size(texture->GetDepth(), level - 1) : 1};
+        blit.dstOffsets[1] = {size(texture->GetWidth(), level), size(texture->GetHeight(), level),
+                              volume ? size(texture->GetDepth(), level) : 1};
+        vkCmdBlitImage(commands, image, VK_IMAGE_LAYOUT_GENERAL, image, VK_IMAGE_LAYOUT_GENERAL, 1, &blit,
+                       VK_FILTER_LINEAR);
+    }
+    m_CommandBuffer->KeepUntilCompleted(texture);
+}

@@ -44,6 +44,9 @@ public:
     void CopyFromBuffer(MTLBuffer* source, size_t sourceOffset, MTLBuffer* destination, size_t destinationOffset,
                         size_t size);
     void FillBuffer(MTLBuffer* buffer, MTLRange range, uint8_t value);
+    // Every level below the first made from the one above it, with linear filtering, in every
+    // slice; a texture the kit converts or cannot filter is refused, logged.
+    void GenerateMipmaps(MTLTexture* texture);
 };
 
 // The bindings of a render or compute encoder: 31 buffer slots (with their offsets), 31 texture

@@ -355,10 +355,32 @@ void MTLRenderCommandEncoder::Begin(const MTLRenderPassDescriptor& d)
     depth.clearValue.depthStencil.depth = float(d.depthAttachment.clearDepth);
     stencil.clearValue.depthStencil.stencil = d.stencilAttachment.clearStencil;
 
-    m_CommandBuffer->GetDevice()->GetCallLog().Add("beginRendering %u x %u colours %u depth %d stencil %d",
-                                                   width == UINT32_MAX ? 0 : width, height == UINT32_MAX ? 0 : height,
-                                                   colorCount, depth.imageView != VK_NULL_HANDLE ? 1 : 0,
-                                                   stencil.imageView != VK_NULL_HANDLE ? 1 : 0);
+    MTLCallLog& log = m_CommandBuffer->GetDevice()->GetCallLog();
+    if (log.IsRecording())
+    {
+        // What the pass was asked for, attachment by attachment, in Metal's numbers.
+        for (uint32_t i = 0; i < colorCount; ++i)
+        {
+            const MTLRenderPassColorAttachmentDescriptor& a = d.colorAttachments[i];
+            if (a.texture)
+                log.Add("colorAttachment %u load %d store %d level %u slice %u plane %u samples %u resolve %d clear %g "
+                        "%g %g %g",
+                        i, int(a.loadAction), int(a.storeAction), a.level, a.slice, a.depthPlane,
+                        a.texture->GetSampleCount(), a.resolveTexture ? 1 : 0, a.clearColor.red, a.clearColor.green,
+                        a.clearColor.blue, a.clearColor.alpha);
+        }
+        if (d.depthAttachment.texture)
+            log.Add("depthAttachment load %d store %d format %u clear %g", int(d.depthAttachment.loadAction),
+                    int(d.depthAttachment.storeAction), unsigned(d.depthAttachment.texture->GetPixelFormat()),
+                    d.depthAttachment.clearDepth);
+        if (d.stencilAttachment.texture)
+            log.Add("stencilAttachment load %d store %d format %u clear %u", int(d.stencilAttachment.loadAction),
+                    int(d.stencilAttachment.storeAction), unsigned(d.stencilAttachment.texture->GetPixelFormat()),
+                    d.stencilAttachment.clearStencil);
+    }
+    log.Add("beginRendering %u x %u colours %u depth %d stencil %d samples %u", width == UINT32_MAX ? 0 : width,
+            height == UINT32_MAX ? 0 : height, colorCount, depth.imageView != VK_NULL_HANDLE ? 1 : 0,
+            stencil.imageView != VK_NULL_HANDLE ? 1 : 0, samples == 0 ? 1 : samples);
     if (width == UINT32_MAX)
         return; // nothing to draw into: a pass of bindings only
     m_Width = width;

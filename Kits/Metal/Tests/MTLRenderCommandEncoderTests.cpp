@@ -426,3 +426,42 @@ TEST_F(MTLRenderEncoderTest, DrawsThatCannotRunAreSkippedAndLoggedOnce)
     buffer->WaitUntilCompleted();
     EXPECT_EQ(MTLCommandBufferStatusCompleted, buffer->GetStatus());
 }
+
+TEST_F(MTLRenderEncoderTest, APipelineWithoutVertexInputDrawsFromTheVertexIndex)
+{
+    static const char kCorners[] = "#pragma virel_function vertex corners\n"
+                                   "layout(set = 0, binding = 0) uniform Values { vec4 color; vec4 depth; } values;\n"
+                                   "void main()\n"
+                                   "{\n"
+                                   "    vec2 corner = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1) * 2.0 - 1.0;\n"
+                                   "    gl_Position = vec4(corner, values.depth.x, 1.0);\n"
+                                   "}\n"
+                                   "#pragma virel_function fragment flat\n"
+                                   "layout(set = 0, binding = 100) uniform Values { vec4 color; vec4 depth; } values;\n"
+                                   "layout(location = 0) out vec4 color;\n"
+                                   "void main() { color = values.color; }\n";
+    MTLCompileError* error = nullptr;
+    MTLStrong<MTLLibrary> corners = MTLStrong<MTLLibrary>::Adopt(
+        test.device->NewLibraryWithSource(kCorners, sizeof(kCorners) - 1, nullptr, &error));
+    ASSERT_TRUE(corners);
+    MTLStrong<MTLRenderPipelineDescriptor> d =
+        MTLStrong<MTLRenderPipelineDescriptor>::Adopt(new MTLRenderPipelineDescriptor());
+    d->vertexFunction = MTLStrong<MTLFunction>::Adopt(corners->NewFunctionWithName("corners"));
+    d->fragmentFunction = MTLStrong<MTLFunction>::Adopt(corners->NewFunctionWithName("flat"));
+    d->colorAttachments[0].pixelFormat = MTLPixelFormatRGBA8Unorm;
+    MTLStrong<MTLRenderPipelineState> state =
+        MTLStrong<MTLRenderPipelineState>::Adopt(test.device->NewRenderPipelineState(d.Get(), &error));
+    ASSERT_TRUE(state);
+    MTLStrong<MTLTexture> target = Texture(MTLPixelFormatRGBA8Unorm);
+    const float values[8] = {1, 0, 0, 1, 0.5f, 0, 0, 0};
+    MTLStrong<MTLBuffer> buffer = Buffer(values, sizeof(values));
+    Pass(ColorPass(target.Get(), MTLLoadActionClear, MTLStoreActionStore).Get(),
+         [&](MTLRenderCommandEncoder* encoder)
+         {
+             encoder->SetRenderPipelineState(state.Get());
+             encoder->SetVertexBuffer(buffer.Get(), 0, 0);
+             encoder->SetFragmentBuffer(buffer.Get(), 0, 0);
+             encoder->DrawPrimitives(MTLPrimitiveTypeTriangleStrip, 0, 4);
+         });
+    EXPECT_EQ(std::vector<uint32_t>(kSize * kSize, kRed), Pixels(target.Get()));
+}

@@ -3,9 +3,14 @@
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDepthStencilState.h"
 #include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLLibrary.h"
+#include "Kits/Metal/MTLRenderPipelineState.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalDynamicVBO.h"
 #include "Runtime/GfxDevice/metal/MetalTextures.h"
@@ -35,7 +40,8 @@ void SetMetalDevice(MTLDevice* device)
 GfxDeviceMetal::GfxDeviceMetal()
     : m_FrameSemaphore(kMaxBufferedFrames),
       m_ScratchPool(MetalScratchBuffer::kKindDevice, MetalScratchBuffer::kDevicePageSize,
-                    MetalScratchBuffer::kDeviceMaxPages, MetalScratchBuffer::kDeviceMinPages)
+                    MetalScratchBuffer::kDeviceMaxPages, MetalScratchBuffer::kDeviceMinPages),
+      m_Uploader(m_ScratchPool), m_ParameterValues(kMemGfxDevice)
 {
     s_Instance = this;
     SetRendererType(kGfxRendererMetal);
@@ -45,13 +51,18 @@ GfxDeviceMetal::GfxDeviceMetal()
     m_Commands.SetQueueChangedFunction(&QueueChanged, this);
 
     // The back buffer until the shell hands over the display's surfaces.
-    RenderSurfaceBase color = {};
+    RenderSurfaceMetal color = {};
     color.samples = 1;
     color.dim = 2;
     color.colorSurface = 1;
-    RenderSurfaceBase depth = color;
+    RenderSurfaceMetal depth = color;
     depth.colorSurface = 0;
     SetBackBufferSurfaces(&color, &depth);
+    m_Setup.color[0] = GetBackBufferColorSurface();
+    m_Setup.depth = GetBackBufferDepthSurface();
+    m_Setup.colorCount = 1;
+    m_Setup.cubemapFace = -1;
+    m_DrawCallInfoName = FastPropertyName::FromName("VirelDrawCallInfo");
 
     InvalidateState();
     GetFrameStats().ResetFrame();
@@ -77,6 +88,11 @@ GfxDeviceMetal::~GfxDeviceMetal()
     m_Commands.Commit(MetalCommandContext::kCommitWaitUntilCompleted);
     // Nothing of this device runs any more: every frame so far is complete.
     SetMetalLastCompletedFrameNumber(GetMetalCurrentFrameNumber());
+    m_Uploader.ReleaseAllocation();
+    m_ClearPipelines.clear();
+    for (MTLStrong<MTLDepthStencilState>& state : m_ClearDepthStencil)
+        state.Set(nullptr);
+    m_ClearLibrary.Set(nullptr);
     m_ScratchPool.Reset();
     ReleaseRetiredScratchPages(true);
     m_Commands.Release();
@@ -120,19 +136,42 @@ void GfxDeviceMetal::BeginFrameWithSurfaces(RenderSurfaceBase* color, RenderSurf
     AdvanceMetalFrameNumber();
     m_ScratchPool.FrameUpdate();
     ReleaseRetiredScratchPages(false);
+    m_Uploader.FrameReset();
     m_Commands.EnsureCommandBuffer(GetMainDisplayCommandQueue());
     // New back-buffer surfaces end the pass drawing into the old ones.
     m_Commands.EndRenderEncoder();
     SetBackBufferSurfaces(color, depth);
     // The first pass of the frame on the drawable clears it.
-    if (RenderSurfaceBase* backColor = GetBackBufferColorSurface())
-        backColor->loadAction = 1;
-    if (RenderSurfaceBase* backDepth = GetBackBufferDepthSurface())
-        backDepth->loadAction = 1;
+    RenderSurfaceBase* backColor = GetBackBufferColorSurface();
+    RenderSurfaceBase* backDepth = GetBackBufferDepthSurface();
+    for (RenderSurfaceBase* surface : {backColor, backDepth})
+    {
+        if (surface == nullptr)
+            continue;
+        surface->loadAction = 1;
+        if (GetGraphicsCaps().hasMSAADepthResolve)
+            MetalSurface(surface)->metalFlags = 0;
+    }
+    // The back buffer is the target, with its records' own actions.
+    RenderTargetSetup setup = {};
+    setup.color[0] = backColor;
+    setup.depth = backDepth;
+    setup.colorCount = 1;
+    setup.cubemapFace = -1;
+    setup.colorLoadAction[0] = backColor != nullptr ? backColor->loadAction : 0;
+    setup.colorStoreAction[0] = backColor != nullptr ? backColor->storeAction : 0;
+    setup.depthLoadAction = backDepth != nullptr ? backDepth->loadAction : 0;
+    setup.depthStoreAction = backDepth != nullptr ? backDepth->storeAction : 0;
+    SetRenderTargets(setup);
+    // The display's size may have changed under the same records.
+    ResetViewportToTarget(true);
 }
 
 void GfxDeviceMetal::CommitFrame()
 {
+    EndRenderPass(true);
+    // Constants of a committed buffer are never extended.
+    m_Uploader.ReleaseAllocation();
     m_FrameSemaphore.Wait(GetMetalCurrentFrameNumber());
     if (MTLCommandBuffer* buffer = m_Commands.GetCommandBuffer())
     {
@@ -187,6 +226,8 @@ void GfxDeviceMetal::PresentToScreen()
 
 void GfxDeviceMetal::Flush()
 {
+    EndRenderPass(true);
+    m_Uploader.ReleaseAllocation();
     m_Commands.Commit(MetalCommandContext::kCommitNoWait);
 }
 
@@ -194,16 +235,6 @@ void GfxDeviceMetal::FinishRendering()
 {
     Flush();
     m_Commands.EnsureCommandBuffer(GetMainDisplayCommandQueue());
-}
-
-RenderSurfaceBase* GfxDeviceMetal::GetActiveRenderColorSurface(int index)
-{
-    return index == 0 ? GetBackBufferColorSurface() : nullptr;
-}
-
-RenderSurfaceBase* GfxDeviceMetal::GetActiveRenderDepthSurface()
-{
-    return GetBackBufferDepthSurface();
 }
 
 void* GfxDeviceMetal::GetNativeGfxDevice()

@@ -7,26 +7,34 @@
 //
 // Made by CreateGfxDeviceMetal (the device table's Metal creator) and destroyed through its
 // owner; used on the thread that owns it (the render thread behind the device client, or the
-// main thread). The operations of the families not yet built on Metal (render passes, draws,
-// render surfaces, read-back) answer as the null device does:
-// they accept the call and draw nothing. Bad requests are logged and ignored.
+// main thread). Render passes open lazily, at the first draw or clear that needs one
+// (GfxDeviceMetalPasses.cpp); draws set only the encoder state that changed
+// (GfxDeviceMetalDraws.cpp). The operations of the families not yet built on Metal (render
+// surfaces, read-back) answer as the null device does: they accept the call and draw nothing.
+// Bad requests are logged and ignored.
 
 #include "Kits/Metal/MTLObject.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalCommandContext.h"
+#include "Runtime/GfxDevice/metal/MetalConstantBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 #include "Runtime/GfxDevice/metal/MetalPipelines.h"
+#include "Runtime/GfxDevice/metal/MetalRenderSurfaces.h"
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
 #include "Runtime/GfxDevice/metal/MetalScratchBuffer.h"
 #include "Runtime/GfxDevice/metal/MetalStateCaches.h"
 
+#include <cstring>
 #include <map>
 
 class MTLBuffer;
 class MTLCommandBuffer;
+class MTLDepthStencilState;
 class MTLDevice;
+class MTLLibrary;
+class MTLRenderPipelineState;
 
 // The device-wide Metal device (the shell's, taken at creation); null without a Metal device.
 MTLDevice* GetMetalDevice();
@@ -40,6 +48,38 @@ struct MetalBufferBinding
 {
     MTLStrong<MTLBuffer> buffer;
     size_t offset = 0;
+};
+
+// The depth and stencil a pass clears to when its load actions say so.
+struct MetalDepthStencilClear
+{
+    float depth = 0.0f;
+    uint32_t stencil = 0;
+};
+
+// Where the stages' layouts read one builtin matrix: the stages using it, and per stage the
+// matrix's byte offset in its constant buffer and that buffer's index (-1: none).
+struct MetalBuiltinGroup
+{
+    uint32_t stageMask = 0;
+    int32_t offset[6] = {};
+    int32_t bufferIndex[6] = {-1, -1, -1, -1, -1, -1};
+};
+
+// What an indirect draw reads of its argument block on the CPU.
+struct MetalIndirectArguments
+{
+    uint32_t count; // vertices, or indices
+    uint32_t instances;
+    uint32_t first; // first vertex
+};
+
+// The clear quad's pipeline fits the pass's attachments.
+struct MetalClearPipelineKey
+{
+    uint32_t colors[8];
+    uint32_t depth, stencil, samples, writesColor;
+    bool operator<(const MetalClearPipelineKey& other) const { return std::memcmp(this, &other, sizeof(*this)) < 0; }
 };
 
 class GfxDeviceMetal : public NullGfxDevice
@@ -82,10 +122,81 @@ public:
     void FinishRendering() override;
     bool Init(int level) override;
 
-    // The current target is the back buffer while render passes are not built on Metal.
+    // Render targets and passes (GfxDeviceMetalPasses.cpp). Setting targets that differ from
+    // the current ones in their surfaces, mip level, face or slice ends the open pass; the same
+    // targets with other actions change an unopened pass's actions and leave an open one alone.
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override;
+    void ApplyRenderTargets(const RenderTargetSetup& setup, const float (*clearColors)[4],
+                            const MetalDepthStencilClear* depthClear);
+    void BeginRenderPassImpl(const RenderPassSetup& setup) override;
+    void NextSubPassImpl() override;
+    void EndRenderPassImpl() override;
+    using GfxDevice::BeginRenderPass;
+    using GfxDevice::EndRenderPass;
+    // Opens the pass with the targets' actions, the clear flags' targets cleared instead.
+    void BeginRenderPass(uint32_t clearFlags, const float* color, float depth, uint32_t stencil);
+    // Ends the open pass (auto-mipmapped targets get their mips); unless keeping the targets,
+    // the back buffer becomes the target again.
+    void EndRenderPass(bool keepTargets);
+    void EnsureRenderPass();
+    bool IsRenderPassOpen() const { return m_PassOpen; }
+    const RenderTargetSetup& GetCurrentSetup() const { return m_Setup; }
+    // The subpass remap words the next draws' fragment functions are specialised by.
+    uint32_t GetInputRemap() const { return m_InputRemap; }
+    uint32_t GetOutputRemap() const { return m_OutputRemap; }
+    // Clears through the load actions before any draw, else with a quad over the viewport at
+    // the requested depth and stencil.
+    void Clear(uint32_t clearFlags, const float color[4], float depth, int stencil) override;
     RenderSurfaceBase* GetActiveRenderColorSurface(int index) override;
     RenderSurfaceBase* GetActiveRenderDepthSurface() override;
-    int GetActiveRenderTargetCount() override { return 1; }
+    int GetActiveRenderTargetCount() override { return m_Setup.colorCount; }
+    void SetBackBufferSurfaces(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    // Metal records (MetalRenderSurfaces.h) copy their textures with references of their own.
+    void CopyRenderSurfaceDesc(RenderSurfaceBase* destination, const RenderSurfaceBase* source) override;
+    int GetRenderSurfaceRecordSize(bool color) override;
+    void DeallocRenderSurface(RenderSurfaceBase* surface) override;
+    // Viewport and scissor in the engine's terms (y up); on the back buffer the device's are
+    // flipped into Metal's (y down).
+    void SetViewport(const RectInt& rect) override;
+    RectInt GetViewport() override;
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() override { return m_ScissorEnabled; }
+    RectInt GetScissorRect() override { return m_EngineScissor; }
+    const RectInt& GetDeviceViewport() const { return m_DeviceViewport; }
+    const RectInt& GetDeviceScissor() const { return m_DeviceScissor; }
+    void SetInvertWinding(bool invert) override;
+
+    // Shaders, constants and draws (GfxDeviceMetalDraws.cpp).
+    void SetShadersThreadable(GpuProgram* const* programs, const GpuProgramParamLayout* const* layouts,
+                              const uint8_t* parameterBuffer) override;
+    void ApplyShaderProperties(const ShaderPropertySheet& properties) override;
+    bool IsShaderStageActive(int stage) override;
+    void DestroySubProgram(ShaderSubProgram* subProgram) override;
+    void BeforeDrawCall() override;
+    // The pipeline of the current programs, targets and vertex layout set on the encoder with
+    // the state that changed; false (the draw skipped) when there is none.
+    bool PrepareDraw(VertexDeclaration* declaration, const GfxVertexStream* streams, int streamCount,
+                     uint32_t channelMask);
+    void DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
+                     const GfxDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
+                     uint32_t channelMask) override;
+    void DrawBuffersIndirect(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
+                             VertexDeclaration* declaration, uint32_t channelMask, int topology,
+                             ComputeBufferHandle argumentsBuffer, uint32_t argumentsOffset) override;
+    void DrawNullGeometry(int topology, int vertexCount, int instanceCount) override;
+    void DrawNullGeometryIndirect(int topology, ComputeBufferHandle arguments, uint32_t argumentsOffset) override;
+    void DrawNullGeometryIndexed(int topology, GfxBuffer* indexBuffer, int indexCount, int instanceCount,
+                                 int baseVertex) override;
+    void DrawNullGeometryIndexedIndirect(int topology, GfxBuffer* indexBuffer, ComputeBufferHandle arguments,
+                                         uint32_t argumentsOffset) override;
+    void SetInvertProjectionMatrix(bool enable) override;
+    void SetUserBackfaceMode(bool enable) override;
+    void SetForceCullMode(int cullMode) override;
+    void SetWireframe(bool enable) override;
+    bool GetWireframe() override { return m_Wireframe; }
+    void SetGlobalDepthBias(float bias, float slopeBias) override;
+    MetalConstantBufferUploader& GetConstantUploader() { return m_Uploader; }
     void* GetNativeGfxDevice() override;
     int GetDefaultRenderTextureFormat() override;
     int GetDefaultHDRRenderTextureFormat() override { return 2; }
@@ -184,12 +295,35 @@ public:
 
 private:
     static void QueueChanged(void* device);
+    void ResetViewportToTarget(bool byMip);
+    void ApplyViewportAndScissor();
+    void ApplyViewport();
+    void ApplyScissor();
+    void InvalidateEncoderState();
+    bool TargetIsBackBuffer() const;
+    int TargetHeight() const;
+    void DrawClearQuad(uint32_t clearFlags, const float color[4], float depth, uint32_t stencil);
+    void CreateNonMsaaDepthTextures(RenderSurfaceMetal* surface, int depthFormat);
+    void ForgetProgram(const GpuProgram* program);
+    void WriteBuiltinGroup(int group, const Matrix4x4f& matrix);
+    void BindConstantBuffers();
+    bool WriteDrawCallInfo(uint32_t firstInstance, uint32_t instanceCount);
+    bool HasDrawCallInfo() const;
+    void BindStreams(const GfxVertexStream* streams, int streamCount, uint32_t baseVertex);
+    void IssueRanges(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
+                     const GfxDrawRange* ranges, int rangeCount, bool doubleInstances);
+    void SwitchEye();
+    bool ReadIndirectArguments(BufferMetal& buffer, uint32_t offset, bool indexed, MetalIndirectArguments* arguments);
+    // Through the GPU's indirect-buffer draws, or with the arguments read on the CPU.
+    void DrawIndirect(GfxBuffer* indexBuffer, int topology, BufferMetal& arguments, uint32_t argumentsOffset,
+                      const MetalIndirectArguments* cpuArguments);
 
     MetalCommandContext m_Commands;
     MetalTextureBindings m_TextureBindings;
     MetalBufferBinding m_BufferBindings[3][kBufferSlots];
     MetalFrameSemaphore m_FrameSemaphore;
     MetalScratchBuffer m_ScratchPool;
+    MetalConstantBufferUploader m_Uploader;
     std::map<uint32_t, BufferMetal*> m_ComputeBuffers;
     VertexDeclarationCacheMetal m_VertexDeclarations;
     MTLStrong<MTLBuffer> m_DefaultVertexAttributeBuffer;
@@ -208,4 +342,38 @@ private:
     bool m_RasterStateDirty = true;
     bool m_DepthStencilStateDirty = true;
     MetalFrameStatistics m_LastPresent = {};
+
+    // The pass: the targets, their clear values, the viewport and scissor (the engine's and the
+    // device's), and the remap words of a native render pass's subpass.
+    RenderTargetSetup m_Setup = {};
+    float m_ClearColors[8][4] = {};
+    MetalDepthStencilClear m_DepthClear;
+    RectInt m_EngineViewport = {0, 0, 0, 0};
+    RectInt m_EngineScissor = {0, 0, 0, 0};
+    RectInt m_DeviceViewport = {0, 0, 0, 0};
+    RectInt m_DeviceScissor = {0, 0, 0, 0};
+    bool m_ScissorEnabled = false;
+    bool m_PassOpen = false;
+    bool m_InvertWinding = false;
+    bool m_DrawsIntoDrawable = false;
+    uint32_t m_InputRemap = 0x01234567u;
+    uint32_t m_OutputRemap = 0x01234567u;
+    int m_DepthAttachmentIndex = -1;
+    MTLStrong<MTLLibrary> m_ClearLibrary;
+    std::map<MetalClearPipelineKey, MTLStrong<MTLRenderPipelineState>> m_ClearPipelines;
+    MTLStrong<MTLDepthStencilState> m_ClearDepthStencil[4];
+
+    // Shaders and draws.
+    GpuProgramMetal* m_Programs[6] = {};
+    const GpuProgramParamLayout* m_Layouts[6] = {};
+    MetalBuiltinGroup m_BuiltinGroups[6];
+    bool m_WriteAllBuiltinGroups = true;
+    dynamic_array<uint8_t> m_ParameterValues;
+    int32_t m_DrawCallInfoName = -1;
+    MTLRenderPipelineState* m_LastRenderPipeline = nullptr; // compared, never used
+    int m_EncoderStencilRef = -1;
+    uint32_t m_FirstStreamIndex = 0;
+    bool m_DrawUsesDefaultStream = false;
+    bool m_Wireframe = false;
+    int m_CurrentEye = 2;
 };

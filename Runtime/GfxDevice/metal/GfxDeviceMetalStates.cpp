@@ -106,5 +106,7 @@ void GfxDeviceMetal::DestroyGpuProgram(GpuProgram* program)
 {
     if (GpuProgramMetal* metal = dynamic_cast<GpuProgramMetal*>(program))
         m_RenderPipelines.Purge(metal);
+    ForgetProgram(program);
+    m_LastRenderPipeline = nullptr;
     GfxDevice::DestroyGpuProgram(program);
 }

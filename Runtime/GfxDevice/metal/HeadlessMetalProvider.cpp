@@ -1,7 +1,9 @@
 #include "Runtime/GfxDevice/metal/HeadlessMetalProvider.h"
 
 #include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLTexture.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
@@ -43,16 +45,21 @@ HeadlessMetalProvider::HeadlessMetalProvider(int width, int height)
     m_Color.dim = m_Depth.dim = 2;
     m_Color.colorSurface = 1;
     m_Color.backBuffer = m_Depth.backBuffer = 1;
+    m_Color.displaySurface = &m_Layer;
+    m_Depth.depthFormat = 2;
 }
 
 HeadlessMetalProvider::~HeadlessMetalProvider()
 {
     Uninstall();
     m_Drawable.Set(nullptr);
+    ReleaseMetalSurfaceTextures(&m_Color);
+    ReleaseMetalSurfaceTextures(&m_Depth);
 }
 
 MTLTexture* HeadlessMetalProvider::AcquireDrawable()
 {
+    ++m_AcquireCount;
     if (!m_Drawable)
         m_Drawable.Set(m_Layer.NextDrawable());
     return m_Drawable ? m_Drawable->GetTexture() : nullptr;
@@ -119,4 +126,18 @@ void HeadlessMetalProvider::InitRendering()
     m_Queue = MTLStrong<MTLCommandQueue>::Adopt(m_Device->NewCommandQueue());
     m_DrawableQueue = MTLStrong<MTLCommandQueue>::Adopt(m_Device->NewCommandQueue());
     m_Layer.SetDevice(m_Device.Get());
+    // The display's depth: separate depth and stencil textures, as the device's depth surfaces.
+    MTLTextureDescriptor descriptor;
+    descriptor.width = uint32_t(m_Depth.width);
+    descriptor.height = uint32_t(m_Depth.height);
+    descriptor.storageMode = MTLStorageModePrivate;
+    descriptor.usage = MTLTextureUsageRenderTarget;
+    for (int plane = 0; plane < 2; ++plane)
+    {
+        descriptor.pixelFormat = plane == 0 ? MTLPixelFormatDepth32Float : MTLPixelFormatStencil8;
+        MTLTexture* texture = m_Device->NewTexture(&descriptor);
+        SetMetalSurfaceTexture(plane == 0 ? m_Depth.texture : m_Depth.stencilTexture, texture);
+        if (texture != nullptr)
+            texture->Release();
+    }
 }

@@ -3,11 +3,11 @@
 // (GfxDeviceMetalHooks.h) over the Metal kit, for the device's tests and for headless runs until
 // the shell brings a Metal surface of its own. Its "initRendering" makes the kit's device and
 // the main display's two queues and gives the display's Metal layer the device; the display's
-// colour and depth surfaces are records of the provider's size, its drawables come from the
-// layer, and the drawable acquired in a frame is presented on the device's command buffer at the
-// frame's end; the frame notices and the present callback are counted, the last frame's
-// statistics kept; files are marked not to be backed up through an extended attribute of the
-// "user." namespace.
+// colour and depth surfaces are Metal records of the provider's size (the colour one refers to
+// the layer, whose drawables the device's first pass of a frame acquires; the depth one has a
+// Depth32Float and a Stencil8 texture), and the drawable acquired in a frame is presented on the device's command
+// buffer at the frame's end; the frame notices and the present callback are counted, the last frame's statistics kept;
+// files are marked not to be backed up through an extended attribute of the "user." namespace.
 //
 // One provider is installed at a time (Install replaces the hooks, Uninstall empties them).
 // Main thread; the hooks it installs may be called from the thread that owns the device.
@@ -16,6 +16,7 @@
 #include "Kits/QuartzCore/CAMetalLayer.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/GfxDevice/metal/MetalRenderSurfaces.h"
 
 #include <atomic>
 #include <mutex>
@@ -49,6 +50,8 @@ public:
     CAMetalLayer& GetLayer() { return m_Layer; }
     // The drawables presented at a frame's end.
     int GetPresentedDrawableCount() const { return m_PresentedDrawables.load(); }
+    // How often the device asked for the frame's drawable.
+    int GetDrawableAcquireCount() const { return m_AcquireCount.load(); }
     RenderSurfaceBase* GetDepthSurface() { return &m_Depth; }
 
     int GetInitRenderingCount() const { return m_InitCount.load(); }
@@ -69,8 +72,9 @@ private:
     CAMetalLayer m_Layer;
     MTLStrong<CAMetalDrawable> m_Drawable; // acquired this frame
     std::atomic<int> m_PresentedDrawables{0};
-    RenderSurfaceBase m_Color = {};
-    RenderSurfaceBase m_Depth = {};
+    RenderSurfaceMetal m_Color = {};
+    RenderSurfaceMetal m_Depth = {};
+    std::atomic<int> m_AcquireCount{0};
     std::atomic<int> m_InitCount{0};
     std::atomic<int> m_StartCount{0};
     std::atomic<int> m_EndCount{0};

@@ -21,9 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 enum class MetalDeviceMode
 {
@@ -44,6 +47,24 @@ inline bool EventuallyTrue(const std::function<bool()>& condition)
     return true;
 }
 
+// The device's kit calls from now on, through the recording back end (MTLCallLog.h).
+inline void RecordMetalCalls()
+{
+    MTLCallLog& log = GetMetalDevice()->GetCallLog();
+    log.Clear();
+    log.SetRecording(true);
+}
+
+// The recorded calls that begin with the prefix, in order.
+inline std::vector<std::string> RecordedMetalCalls(const char* prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& entry : GetMetalDevice()->GetCallLog().GetEntries())
+        if (entry.compare(0, std::strlen(prefix), prefix) == 0)
+            found.push_back(entry);
+    return found;
+}
+
 class GfxDeviceMetalTest : public testing::Test
 {
 protected:
@@ -52,13 +73,14 @@ protected:
         kSize = 32,
     };
 
-    void Create(MetalDeviceMode mode = MetalDeviceMode::kDirect)
+    // The display is size x size pixels.
+    void Create(MetalDeviceMode mode = MetalDeviceMode::kDirect, int size = kSize)
     {
         // Texture ids find their device records through the table, made with the device.
         if (!TextureHandleTable::IsCreated())
             m_MadeTextureTable = TextureHandleTable::Create();
         GetGraphicsCaps() = GraphicsCaps();
-        m_Provider.reset(new HeadlessMetalProvider(kSize, kSize));
+        m_Provider.reset(new HeadlessMetalProvider(size, size));
         m_Provider->Install();
         if (mode == MetalDeviceMode::kThreaded)
         {

@@ -271,6 +271,9 @@ TEST_F(MetalDevicePoolTest, ThePoolReusesAPageOnlyOnceTheDeviceCompletedItsFrame
     const int32_t second = GetMetalCurrentFrameNumber() - 2;
     Queue()->SetCompletionsHeld(false);
     ASSERT_TRUE(EventuallyTrue([second] { return !MetalFrameBefore(GetMetalLastCompletedFrameNumber(), second); }));
+    // The frame that started while nothing had completed took a page of its own for its
+    // constants; the next frame takes the first completed page again.
+    Gfx().PresentToScreen();
     MetalScratchAllocation reused;
     ASSERT_NE(nullptr, pool.Allocate(256, &reused, 16));
     EXPECT_EQ(pages[0], reused.buffer.Get());

@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
+#include "Runtime/GfxDevice/Testing/ColorQuads.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
@@ -32,11 +33,7 @@
 #include <vector>
 
 // Position in clip space and an RGBA8 colour.
-struct TestVertexGLES
-{
-    float x, y, z;
-    uint8_t r, g, b, a;
-};
+typedef TestColorVertex TestVertexGLES;
 
 enum class GLESDeviceMode
 {

@@ -391,39 +391,6 @@ TEST_P(GfxDeviceGLESFrames, ATriangleFrameMatchesItsReferenceImageAndCounts)
 
 namespace
 {
-// Two triangles covering the rectangle (clip space), clockwise: the device's front faces.
-std::vector<TestVertexGLES> Quad(float x0, float y0, float x1, float y1, float z, uint8_t r, uint8_t g, uint8_t b,
-                                 uint8_t a = 255)
-{
-    return {{x0, y0, z, r, g, b, a}, {x1, y1, z, r, g, b, a}, {x1, y0, z, r, g, b, a},
-            {x0, y0, z, r, g, b, a}, {x0, y1, z, r, g, b, a}, {x1, y1, z, r, g, b, a}};
-}
-
-BlendStateDesc Opaque(uint8_t writeMask = 15)
-{
-    BlendStateDesc desc;
-    std::memset(&desc, 0, sizeof(desc));
-    for (BlendTargetDesc& target : desc.renderTargets)
-    {
-        target.writeMask = writeMask;
-        target.srcBlend = 1;
-        target.srcBlendAlpha = 1;
-    }
-    return desc;
-}
-
-StencilStateDesc Stencil(uint8_t func, uint8_t passOp)
-{
-    StencilStateDesc desc;
-    std::memset(&desc, 0, sizeof(desc));
-    desc.stencilEnable = 1;
-    desc.readMask = 255;
-    desc.writeMask = 255;
-    desc.front = {func, passOp, 0, 0};
-    desc.back = desc.front;
-    return desc;
-}
-
 struct StateFrame
 {
     const char* name;
@@ -451,7 +418,7 @@ TEST_P(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
              // A full-target quad through the left half's viewport, then a green clear inside a
              // scissor rectangle over the bottom right quarter.
              device.SetViewport({0, 0, 32, 64});
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-1, -1, 1, 1, 0, 255, 0, 0));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-1, -1, 1, 1, 0, 255, 0, 0));
              device.SetViewport({0, 0, 64, 64});
              device.SetScissorRect({32, 0, 32, 32});
              const float green[4] = {0, 1, 0, 1};
@@ -462,16 +429,16 @@ TEST_P(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
         {"gles-blend",
          [](GfxDeviceGLESTest& test, GfxDevice& device)
          {
-             BlendStateDesc alpha = Opaque();
+             BlendStateDesc alpha = OpaqueBlend();
              for (BlendTargetDesc& target : alpha.renderTargets)
              {
                  target.srcBlend = 5;
                  target.dstBlend = 10;
              }
-             device.SetBlendState(device.CreateBlendState(Opaque()));
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-1, -1, 0.5f, 1, 0, 255, 0, 0));
+             device.SetBlendState(device.CreateBlendState(OpaqueBlend()));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-1, -1, 0.5f, 1, 0, 255, 0, 0));
              device.SetBlendState(device.CreateBlendState(alpha));
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-0.5f, -1, 1, 1, 0, 0, 255, 0, 128));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-0.5f, -1, 1, 1, 0, 0, 255, 0, 128));
          },
          {{{5, 32, 255, 0, 0}}, {{32, 32, 127, 128, 0}}, {{60, 32, 12, 140, 25}}}},
         {"gles-depth",
@@ -482,12 +449,12 @@ TEST_P(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
              const DepthStateDesc lessEqual = {1, 4};
              const DepthStateDesc noWrite = {0, 4};
              device.SetDepthState(device.CreateDepthState(lessEqual));
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-1, -1, 0.5f, 1, -0.5f, 0, 255, 0));
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-0.5f, -1, 1, 1, 0.5f, 255, 0, 0));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-1, -1, 0.5f, 1, -0.5f, 0, 255, 0));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-0.5f, -1, 1, 1, 0.5f, 255, 0, 0));
              device.SetDepthState(device.CreateDepthState(noWrite));
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-1, 0.5f, 1, 1, -0.9f, 0, 0, 255));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-1, 0.5f, 1, 1, -0.9f, 0, 0, 255));
              device.SetDepthState(device.CreateDepthState(lessEqual));
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-1, 0.5f, 1, 1, -0.6f, 255, 255, 0));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-1, 0.5f, 1, 1, -0.6f, 255, 255, 0));
          },
          {{{5, 10, 0, 255, 0}}, {{32, 10, 0, 255, 0}}, {{60, 10, 255, 0, 0}}, {{10, 60, 255, 255, 0}}}},
         {"gles-stencil",
@@ -497,12 +464,12 @@ TEST_P(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
              // full quad then draws only where the stencil equals 1.
              const float unused[4] = {0, 0, 0, 0};
              device.Clear(kGfxClearStencil, unused, 1.0f, 0);
-             device.SetBlendState(device.CreateBlendState(Opaque(0)));
-             device.SetStencilState(device.CreateStencilState(Stencil(0, 2)), 1);
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-0.5f, -0.5f, 0.5f, 0.5f, 0, 255, 0, 0));
-             device.SetBlendState(device.CreateBlendState(Opaque()));
-             device.SetStencilState(device.CreateStencilState(Stencil(3, 0)), 1);
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-1, -1, 1, 1, 0, 255, 255, 255));
+             device.SetBlendState(device.CreateBlendState(OpaqueBlend(0)));
+             device.SetStencilState(device.CreateStencilState(StencilFaces(0, 2)), 1);
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-0.5f, -0.5f, 0.5f, 0.5f, 0, 255, 0, 0));
+             device.SetBlendState(device.CreateBlendState(OpaqueBlend()));
+             device.SetStencilState(device.CreateStencilState(StencilFaces(3, 0)), 1);
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-1, -1, 1, 1, 0, 255, 255, 255));
              const StencilStateDesc off = {};
              device.SetStencilState(device.CreateStencilState(off), 0);
          },
@@ -516,15 +483,15 @@ TEST_P(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
              // bottom row shows the other way round.
              const RasterStateDesc cullBack = {kGLCullBack, 0, 0.0f, 1};
              device.SetRasterState(device.CreateRasterState(cullBack));
-             std::vector<TestVertexGLES> counterClockwise = Quad(0.1f, 0.1f, 0.9f, 0.9f, 0, 0, 255, 0);
+             std::vector<TestVertexGLES> counterClockwise = ColorQuad(0.1f, 0.1f, 0.9f, 0.9f, 0, 0, 255, 0);
              std::swap(counterClockwise[1], counterClockwise[2]);
              std::swap(counterClockwise[4], counterClockwise[5]);
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-0.9f, 0.1f, -0.1f, 0.9f, 0, 255, 0, 0));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-0.9f, 0.1f, -0.1f, 0.9f, 0, 255, 0, 0));
              static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(counterClockwise);
              device.SetUserBackfaceMode(true);
              for (TestVertexGLES& v : counterClockwise)
                  v.y -= 1.0f;
-             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(Quad(-0.9f, -0.9f, -0.1f, -0.1f, 0, 255, 0, 0));
+             static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(ColorQuad(-0.9f, -0.9f, -0.1f, -0.1f, 0, 255, 0, 0));
              static_cast<GfxDeviceGLESStateImages&>(test).DrawQuad(counterClockwise);
              device.SetUserBackfaceMode(false);
          },
@@ -554,7 +521,7 @@ TEST_P(GfxDeviceGLESStateImages, ClearsViewportScissorBlendDepthStencilAndRaster
         EXPECT_TRUE(
             MatchesReferenceImage(ReadBack(), std::string("Runtime/GfxDevice/Tests/fixtures/") + frame.name + ".png"));
         // Each frame starts from the device's defaults.
-        device.SetBlendState(device.CreateBlendState(Opaque()));
+        device.SetBlendState(device.CreateBlendState(OpaqueBlend()));
         device.SetRasterState(device.CreateRasterState(RasterStateDesc{kGLCullOff, 0, 0.0f, 1}));
     }
 }
