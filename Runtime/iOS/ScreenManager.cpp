@@ -11,6 +11,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/UI/Canvas.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/IOSLibrary.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
@@ -463,16 +464,34 @@ bool ScreenSizeForRenderTargets(int& width, int& height)
     return width > 0 && height > 0;
 }
 
+int ConnectedDisplayCount()
+{
+    return int(GetDisplayRecordCount());
+}
+
+void DisplaySizeForCanvases(int index, int& width, int& height)
+{
+    if (const DisplayRecord* record = GetDisplayRecord(index))
+        GetDisplayRenderingSize(record->display, width, height);
+}
+
+void ScreenSizeForCanvases(int& width, int& height)
+{
+    ScreenSizeForRenderTargets(width, height);
+}
+
 void InstallInPlayer(void*)
 {
     SetPlayerScreenHooks(&kPlayerScreenHooks);
     GetRenderTextureCameraHooks().getScreenSize = &ScreenSizeForRenderTargets;
+    InstallCanvasDisplayHooks(true);
 }
 
 void RemoveFromPlayer(void*)
 {
     SetPlayerScreenHooks(nullptr);
     GetRenderTextureCameraHooks().getScreenSize = nullptr;
+    InstallCanvasDisplayHooks(false);
 }
 
 void AddLowerResBlitTextureClass()
@@ -480,6 +499,13 @@ void AddLowerResBlitTextureClass()
     AddEngineClassRegistration(&RegisterLowerResBlitTextureClass);
 }
 } // namespace
+
+void InstallCanvasDisplayHooks(bool install)
+{
+    UI::GetCanvasDisplayHooks() =
+        install ? UI::CanvasDisplayHooks{&ConnectedDisplayCount, &DisplaySizeForCanvases, &ScreenSizeForCanvases}
+                : UI::CanvasDisplayHooks{nullptr, nullptr, nullptr};
+}
 
 void RegisterScreenManagerRecords()
 {

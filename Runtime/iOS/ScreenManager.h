@@ -156,6 +156,10 @@ ScreenManager* GetScreenManager();
 // A second call keeps the existing manager.
 void CreateScreenManager();
 void DestroyScreenManager();
+// The displays the canvases are fitted to and drawn on (Runtime/UI/Canvas.h): the display table
+// and the screen manager's size. The player installs them at start-up and removes them at
+// shutdown; without them every canvas display is 0 x 0 and nothing of the overlays is drawn.
+void InstallCanvasDisplayHooks(bool install);
 
 // The shell's entry points. UpdateIOSScreen records the window size and interface orientation
 // and answers the orientation in effect (a wide screen reported as portrait is landscape, a

@@ -7,6 +7,7 @@
 #include "Runtime/iOS/PlatformQueries.h"
 #include "Runtime/iOS/ScreenOrientation.h"
 #include "Runtime/iOS/ShellSlots.h"
+#include "Runtime/UI/Canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -443,5 +444,26 @@ TEST_F(DisplayTableTest, ASizeIsAskedOnceUntilItIsStaleOrTheListChanges)
     EXPECT_EQ(width, 0x280);
     GetDisplayRenderingSize(Screen(0x999), width, height);
     EXPECT_EQ(width, 0x280);
+}
+
+TEST_F(DisplayTableTest, CanvasesAreFittedToTheScreenAndTheListedDisplays)
+{
+    CreateScreenManager();
+    ASSERT_NE(GetScreenManager(), nullptr);
+    List({Screen(0), Screen(0x280)});
+    InstallCanvasDisplayHooks(true);
+    int width = -1, height = -1;
+    UI::GetCanvasDisplaySize(0, width, height);
+    EXPECT_EQ(width, GetScreenManager()->GetWidth());
+    EXPECT_EQ(height, GetScreenManager()->GetHeight());
+    UI::GetCanvasDisplaySize(1, width, height);
+    EXPECT_EQ(width, 0x280) << "the second display's rendering size";
+    EXPECT_EQ(height, 100);
+    UI::GetCanvasDisplaySize(5, width, height);
+    EXPECT_EQ(width, GetScreenManager()->GetWidth()) << "a display not listed draws on the screen";
+    InstallCanvasDisplayHooks(false);
+    UI::GetCanvasDisplaySize(0, width, height);
+    EXPECT_EQ(width, 0);
+    DestroyScreenManager();
 }
 } // namespace
