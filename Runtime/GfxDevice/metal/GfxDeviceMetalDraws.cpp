@@ -381,14 +381,15 @@ bool GfxDeviceMetal::ReadIndirectArguments(BufferMetal& buffer, uint32_t offset,
     buffer.WaitForGpuWrites(*this);
     const size_t size = indexed ? 5 * sizeof(uint32_t) : 4 * sizeof(uint32_t);
     const size_t dataSize = size_t(buffer.desc.size);
-    if (buffer.storage.contents == nullptr || offset > dataSize || size > dataSize - offset)
+    const uint8_t* data = static_cast<const uint8_t*>(buffer.storage.GetWriteAddress());
+    if (data == nullptr || offset > dataSize || size > dataSize - offset)
     {
         ErrorStringMsg("Metal: an indirect draw's arguments at byte %u lie outside its %zu-byte buffer; nothing drawn",
                        offset, dataSize);
         return false;
     }
     uint32_t words[5] = {};
-    std::memcpy(words, static_cast<const uint8_t*>(buffer.storage.contents) + buffer.GetDataOffset() + offset, size);
+    std::memcpy(words, data + buffer.GetDataOffset() + offset, size);
     arguments->count = words[0];
     arguments->instances = words[1];
     arguments->first = words[2];

@@ -84,13 +84,25 @@ void MetalDynamicVBO::DrawRanges(const DynamicVBOChunkHandle& chunk, uint32_t ne
     const MetalDynamicVBOChunk& metal = static_cast<const MetalDynamicVBOChunk&>(*record);
     if (!metal.vertices.buffer || (metal.indexed && !metal.indices.buffer))
         return;
+    // The ranges count their vertices and index bytes from the start of the page (below), so
+    // the wrappers stand for whole pages: a draw adds a buffer's offset to its ranges' own.
+    auto wholePage = [](const MetalScratchAllocation& allocation)
+    {
+        // The allocation's contents are already its page's.
+        MetalScratchAllocation page = allocation;
+        page.size += page.offset;
+        page.offset = 0;
+        return page;
+    };
+    const MetalScratchAllocation vertexPage = wholePage(metal.vertices);
+    const MetalScratchAllocation indexPage = wholePage(metal.indices);
     GfxBufferDesc description = {};
-    description.size = metal.vertices.size;
+    description.size = vertexPage.size;
     description.target = kGfxBufferTargetVertex;
     description.updateMode = 1;
-    BufferMetal vertexBuffer(description, metal.vertices);
+    BufferMetal vertexBuffer(description, vertexPage);
     description.target = kGfxBufferTargetIndex;
-    BufferMetal indexBuffer(description, metal.indices);
+    BufferMetal indexBuffer(description, indexPage);
 
     GfxVertexStream streams[kMaxVertexStreams] = {{&vertexBuffer, stride}};
     int streamCount = 1;
