@@ -482,8 +482,8 @@ int main(int argc, char** argv)
                 PrintConsole("Headless in batch mode: nothing is rendered; the game runs on its scripts and "
                              "physics, and what it shows is told here in text.\n");
             else
-                PrintConsole("Headless: the cameras render offscreen and the interface's images draw over them; its "
-                             "texts are not drawn yet, so its screens are told here in text.\n");
+                PrintConsole("Headless: the cameras render offscreen and the interface's overlay canvas draws over "
+                             "them; its screens are also told here in text.\n");
             if (status == 0)
                 status = UIApplicationMain(controller, backend);
         }
