@@ -7,6 +7,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/FontRebuildWatcher.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MeshModifier.h"
@@ -20,6 +21,7 @@
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
 #include "Managed/VirelEngine.UI/EventSystem/InputModuleBase.h"
+#include "Managed/VirelEngine.UI/EventSystem/PhysicsQueryCache.h"
 #include "Managed/VirelEngine.UI/EventSystem/PointerInputModuleBase.h"
 #include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIComponentBase.h"
@@ -280,6 +282,8 @@ void Declare()
     DeclareEventRecordMembers(image);
     DeclarePointerInputModuleBase(image);
     DeclareStandaloneInputModule(image);
+    DeclarePhysicsQueryCache(image);
+    DeclareGraphicHitTester(image);
     DeclareMaskMaterialCache(image);
     DeclareMaskQueries(image);
     DeclareMaskAwareGraphic(image);

@@ -10,6 +10,7 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
@@ -25,6 +26,7 @@
 
 namespace
 {
+namespace VE = VirelEngine;
 using namespace canvasimagetest;
 using VirelEngineUI::Text;
 using VirelEngineUI::TextureImage;
