@@ -89,6 +89,86 @@ void MTLBlitCommandEncoder::FillBuffer(MTLBuffer* buffer, MTLRange range, uint8_
 
 namespace
 {
+uint32_t LevelExtent(uint32_t size, uint32_t level)
+{
+    return size >> level > 0 ? size >> level : 1;
+}
+
+// Whether the region lies inside the level and slice of the texture.
+bool RegionInside(const MTLTexture& texture, uint32_t slice, uint32_t level, MTLOrigin origin, MTLSize size)
+{
+    if (level >= texture.GetMipmapLevelCount() || slice >= texture.GetSliceCount())
+        return false;
+    const uint64_t width = LevelExtent(texture.GetWidth(), level);
+    const uint64_t height = LevelExtent(texture.GetHeight(), level);
+    const uint64_t depth = texture.GetTextureType() == MTLTextureType3D ? LevelExtent(texture.GetDepth(), level) : 1;
+    return uint64_t(origin.x) + size.width <= width && uint64_t(origin.y) + size.height <= height &&
+           uint64_t(origin.z) + size.depth <= depth;
+}
+
+void FullBarrier(VkCommandBuffer commands)
+{
+    VkMemoryBarrier barrier = VulkanInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+                         &barrier, 0, nullptr, 0, nullptr);
+}
+} // namespace
+
+void MTLBlitCommandEncoder::CopyFromTexture(MTLTexture* source, uint32_t sourceSlice, uint32_t sourceLevel,
+                                            MTLOrigin sourceOrigin, MTLSize sourceSize, MTLTexture* destination,
+                                            uint32_t destinationSlice, uint32_t destinationLevel,
+                                            MTLOrigin destinationOrigin)
+{
+    if (!IsOpen("copyFromTexture:"))
+        return;
+    m_CommandBuffer->GetDevice()->GetCallLog().Add(
+        "copyFromTexture:sourceSlice:sourceLevel:sourceOrigin:sourceSize:toTexture:destinationSlice:"
+        "destinationLevel:destinationOrigin: %u %u (%u %u %u) (%u %u %u) %u %u (%u %u %u)",
+        sourceSlice, sourceLevel, sourceOrigin.x, sourceOrigin.y, sourceOrigin.z, sourceSize.width, sourceSize.height,
+        sourceSize.depth, destinationSlice, destinationLevel, destinationOrigin.x, destinationOrigin.y,
+        destinationOrigin.z);
+    const char* refusal = nullptr;
+    if (source == nullptr || destination == nullptr)
+        refusal = "no texture";
+    else if (source->GetParentTexture() != nullptr || destination->GetParentTexture() != nullptr)
+        refusal = "texture views are not copied";
+    else if (source->GetPixelFormat() != destination->GetPixelFormat() ||
+             source->GetSampleCount() != destination->GetSampleCount())
+        refusal = "the pixel formats or sample counts differ";
+    else if (source->GetStorageMode() == MTLStorageModeMemoryless ||
+             destination->GetStorageMode() == MTLStorageModeMemoryless)
+        refusal = "memoryless textures hold nothing outside a pass";
+    else if (!RegionInside(*source, sourceSlice, sourceLevel, sourceOrigin, sourceSize) ||
+             !RegionInside(*destination, destinationSlice, destinationLevel, destinationOrigin, sourceSize))
+        refusal = "the region reaches outside a texture";
+    if (refusal != nullptr)
+    {
+        ErrorStringMsg("Metal: copyFromTexture: refused: %s", refusal);
+        return;
+    }
+    if (sourceSize.width == 0 || sourceSize.height == 0 || sourceSize.depth == 0)
+        return;
+    const VkImageAspectFlags aspects = source->GetVulkanAspects();
+    const bool volume = source->GetTextureType() == MTLTextureType3D;
+    VkImageCopy copy = {};
+    copy.srcSubresource = {aspects, sourceLevel, volume ? 0 : sourceSlice, 1};
+    copy.srcOffset = {int32_t(sourceOrigin.x), int32_t(sourceOrigin.y), int32_t(sourceOrigin.z)};
+    copy.dstSubresource = {aspects, destinationLevel, volume ? 0 : destinationSlice, 1};
+    copy.dstOffset = {int32_t(destinationOrigin.x), int32_t(destinationOrigin.y), int32_t(destinationOrigin.z)};
+    copy.extent = {sourceSize.width, sourceSize.height, sourceSize.depth};
+    VkCommandBuffer commands = m_CommandBuffer->GetVulkanCommands();
+    FullBarrier(commands);
+    vkCmdCopyImage(commands, source->GetVulkanImage(), VK_IMAGE_LAYOUT_GENERAL, destination->GetVulkanImage(),
+                   VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
+    FullBarrier(commands);
+    m_CommandBuffer->KeepUntilCompleted(source);
+    m_CommandBuffer->KeepUntilCompleted(destination);
+}
+
+namespace
+{
 template <typename T> bool SetSlot(MTLStrong<T>* slots, uint32_t count, T* object, uint32_t index, const char* call)
 {
     if (index >= count)

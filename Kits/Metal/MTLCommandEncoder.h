@@ -40,6 +40,12 @@ class MTLBlitCommandEncoder : public MTLCommandEncoder
 public:
     explicit MTLBlitCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
 
+    // A region of one level and slice into a texture of the same pixel format and sample count;
+    // views, and regions reaching outside either level, are refused, logged.
+    void CopyFromTexture(MTLTexture* source, uint32_t sourceSlice, uint32_t sourceLevel, MTLOrigin sourceOrigin,
+                         MTLSize sourceSize, MTLTexture* destination, uint32_t destinationSlice,
+                         uint32_t destinationLevel, MTLOrigin destinationOrigin);
+
     // Ranges outside either buffer are refused, logged.
     void CopyFromBuffer(MTLBuffer* source, size_t sourceOffset, MTLBuffer* destination, size_t destinationOffset,
                         size_t size);

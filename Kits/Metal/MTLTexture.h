@@ -72,6 +72,9 @@ public:
     uint32_t GetUsage() const { return m_Usage; }
     MTLTexture* GetParentTexture() const { return m_Parent; }
     MTLDevice* GetDevice() const { return m_Device; }
+    // A drawable's texture that only render passes may use (no read-back or copy from it).
+    void SetFramebufferOnly(bool framebufferOnly) { m_FramebufferOnly = framebufferOnly; }
+    bool IsFramebufferOnly() const { return m_FramebufferOnly; }
     void SetLabel(const char* label) { m_Label = label != nullptr ? label : ""; }
     const char* GetLabel() const { return m_Label.c_str(); }
 
@@ -111,6 +114,7 @@ private:
     uint32_t m_Usage;
     uint32_t m_BaseLevel = 0;
     uint32_t m_BaseSlice = 0;
+    bool m_FramebufferOnly = false;
     VkImageView_T* m_SampledView = nullptr;
     MTLTexture* m_Pair = nullptr;                // retained
     const MTLTexture* m_PairedStencil = nullptr; // compared, never used

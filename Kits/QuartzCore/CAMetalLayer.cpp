@@ -95,6 +95,7 @@ CAMetalDrawable* CAMetalLayer::NextDrawable()
         if (!drawable->m_InUse)
         {
             drawable->m_InUse = true;
+            drawable->GetTexture()->SetFramebufferOnly(m_FramebufferOnly);
             return drawable;
         }
     }

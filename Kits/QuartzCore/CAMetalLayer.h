@@ -59,6 +59,10 @@ public:
     int GetDrawableWidth() const;
     int GetDrawableHeight() const;
 
+    // Whether the drawables' textures serve render passes only (off here unless set).
+    void SetFramebufferOnly(bool framebufferOnly) { m_FramebufferOnly = framebufferOnly; }
+    bool IsFramebufferOnly() const { return m_FramebufferOnly; }
+
     // Borrowed from the ring; null without a device, at a size of 0, or while every drawable is
     // in use.
     CAMetalDrawable* NextDrawable();
@@ -77,6 +81,7 @@ private:
     MTLPixelFormat m_PixelFormat = MTLPixelFormatBGRA8Unorm;
     int m_Width = 0;
     int m_Height = 0;
+    bool m_FramebufferOnly = false;
     CAMetalDrawable* m_Drawables[kDrawableCount] = {};
     int m_DrawableWidth = 0;
     int m_DrawableHeight = 0;

@@ -1,7 +1,9 @@
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/Tests/MTLTestDevice.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 
@@ -80,6 +82,48 @@ TEST_F(QueueFixture, BlitRangesOutsideTheirBuffersAreRefusedLogged)
         EXPECT_EQ(1, static_cast<uint8_t*>(buffer->Contents())[i]);
     commands->Release();
     buffer->Release();
+}
+
+TEST_F(QueueFixture, TextureCopiesMoveARegionOrAreRefusedLogged)
+{
+    auto make = [&](MTLPixelFormat format, uint32_t size)
+    {
+        MTLTextureDescriptor* d = MTLTextureDescriptor::Texture2DDescriptor(format, size, size, false);
+        MTLTexture* texture = test.device->NewTexture(d);
+        d->Release();
+        return texture;
+    };
+    MTLTexture* source = make(MTLPixelFormatRGBA8Unorm, 4);
+    MTLTexture* destination = make(MTLPixelFormatRGBA8Unorm, 2);
+    MTLTexture* other = make(MTLPixelFormatBGRA8Unorm, 2);
+    ASSERT_TRUE(source != nullptr && destination != nullptr && other != nullptr);
+    std::vector<uint32_t> texels(16);
+    for (uint32_t i = 0; i < 16; ++i)
+        texels[i] = i;
+    source->ReplaceRegion(MTLRegionMake2D(0, 0, 4, 4), 0, texels.data(), 16);
+    const std::vector<uint32_t> zero(4, 0);
+    destination->ReplaceRegion(MTLRegionMake2D(0, 0, 2, 2), 0, zero.data(), 8);
+
+    MTLCommandBuffer* commands = queue->CommandBuffer();
+    MTLBlitCommandEncoder* blit = commands->BlitCommandEncoder();
+    {
+        ErrorLogCounter errors;
+        // Another pixel format, a region past the destination's edge, a level it lacks.
+        blit->CopyFromTexture(source, 0, 0, {0, 0, 0}, {2, 2, 1}, other, 0, 0, {0, 0, 0});
+        blit->CopyFromTexture(source, 0, 0, {0, 0, 0}, {2, 2, 1}, destination, 0, 0, {1, 0, 0});
+        blit->CopyFromTexture(source, 0, 1, {0, 0, 0}, {1, 1, 1}, destination, 0, 0, {0, 0, 0});
+        EXPECT_EQ(3, errors.Count());
+    }
+    blit->CopyFromTexture(source, 0, 0, {2, 1, 0}, {1, 2, 1}, destination, 0, 0, {1, 0, 0});
+    blit->EndEncoding();
+    commands->Commit();
+    commands->WaitUntilCompleted();
+    std::vector<uint32_t> copied(4, 0xffffffffu);
+    destination->GetBytes(copied.data(), 8, 0, MTLRegionMake2D(0, 0, 2, 2), 0, 0);
+    EXPECT_EQ((std::vector<uint32_t>{0, 6, 0, 10}), copied);
+    commands->Release();
+    for (MTLTexture* texture : {source, destination, other})
+        texture->Release();
 }
 
 TEST_F(QueueFixture, BuffersRunInEnqueueOrderWhateverTheOrderOfTheirCommits)

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <map>
 
+class ImageBuffer;
 class MTLBuffer;
 class MTLCommandBuffer;
 class MTLDepthStencilState;
@@ -293,8 +294,41 @@ public:
     void EndRenderEncoder() { m_Commands.EndRenderEncoder(); }
     MetalTextureBindings& GetTextureBindings() { return m_TextureBindings; }
 
+    // Render surfaces and read-back (GfxDeviceMetalSurfaces.cpp). Surfaces get their textures
+    // from their descriptions (MetalSurfaceTextures.h). Reading pixels ends the pass and waits
+    // for the GPU to finish the frame's work so far; a rectangle is clipped to the surface (and
+    // to the image or texture written), nothing being read or written outside them, and one
+    // that keeps nothing is refused, logged.
+    bool CreateColorSurfaceBacking(RenderSurfaceBase* surface, int colorFormat) override;
+    bool CreateDepthSurfaceBacking(RenderSurfaceBase* surface, int depthFormat) override;
+    void DestroyRenderSurfaceBacking(RenderSurfaceBase* surface) override;
+    // The Metal flags of the surface (bit 2: keep its contents, single-sample).
+    void SetRenderSurfaceBackendValue(RenderSurfaceBase* surface, int value) override;
+    // The back buffer's pixels as RGBA32, bottom row first.
+    bool CaptureScreenshot(int x, int y, int width, int height, uint8_t* rgba) override;
+    // The current colour target's pixels, bottom row first, converted into the image's format at
+    // its (destinationX, destinationY); false for a memoryless target.
+    bool ReadbackImage(ImageRef& image, int x, int y, int width, int height, int destinationX,
+                       int destinationY) override;
+    // The current colour target's pixels into the render texture's surface at its origin.
+    void GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width,
+                               int height) override;
+    // The surface's pixels in the rectangle (the engine's, y up unless the projection is
+    // inverted) in its read-back format, top row first; the rectangle is clipped to the surface
+    // in place. False (logged) when nothing could be read.
+    bool ReadSurfacePixels(RenderSurfaceBase* surface, RectInt& rect, ImageBuffer& image);
+
 private:
     static void QueueChanged(void* device);
+    // Reads the surface's texels in the rectangle of texture rows (top row first), ending the
+    // pass and waiting for the GPU first; the rectangle must lie inside the surface.
+    bool ReadTexturePixels(RenderSurfaceBase* surface, const RectInt& rect, ImageBuffer& image);
+    // The engine rectangle of the surface into the image at (destinationX, destinationY), rows
+    // flipped and converted into the image's format; clipped to both.
+    bool ReadSurfaceIntoImage(RenderSurfaceBase* surface, int x, int y, int width, int height, const ImageRef& image,
+                              int destinationX, int destinationY);
+    // The current targets keep what was drawn when their pass opens again.
+    void ResetTargetLoadActions();
     void ResetViewportToTarget(bool byMip);
     void ApplyViewportAndScissor();
     void ApplyViewport();
