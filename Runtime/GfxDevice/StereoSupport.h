@@ -11,6 +11,24 @@
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
+// The layout of the builtin stereo values the shaders read from "VirelStereoGlobals" (and its
+// per-eye twin): byte offsets of a 1088-byte block. Each matrix is a pair, the left eye's first
+// and the right eye's 64 bytes later; matrices are column-major 4x4 floats.
+enum StereoBlockOffset : uint32_t
+{
+    kStereoBlockProjection = 0,
+    kStereoBlockView = 128,
+    kStereoBlockInverseView = 256,
+    kStereoBlockViewProjection = 384,
+    kStereoBlockCameraProjection = 512,        // stereo matrix type 16
+    kStereoBlockCameraInverseProjection = 640, // type 17
+    kStereoBlockWorldToCamera = 768,           // type 4
+    kStereoBlockCameraToWorld = 896,           // type 5
+    kStereoBlockCameraPosition = 1024,         // two float4, w = 1
+    kStereoBlockScaleOffset = 1056,            // two float4
+    kStereoBlockSize = 1088,
+};
+
 // Where stereo values go once stored: the device's own viewport and scissor, and any
 // per-eye constant storage of the back end.
 class ISinglePassStereoImpl

@@ -318,6 +318,16 @@ public:
     // in place. False (logged) when nothing could be read.
     bool ReadSurfacePixels(RenderSurfaceBase* surface, RectInt& rect, ImageBuffer& image);
 
+    // Stereo (GfxDeviceMetalStereo.cpp). Multi-pass stereo starts at the left eye, in its
+    // viewport; leaving it gives the viewport from before it back.
+    void SetStereoMode(int mode) override;
+    void SetStereoViewport(int eye, const RectInt& rect) override;
+    // The eye draws go to: 0 left, 1 right, 2 not drawing per eye.
+    int GetCurrentEye() const { return m_CurrentEye; }
+    // The 1088-byte "VirelStereoGlobals" values: per eye while drawing per eye (the inactive
+    // eye's projections zero in single-pass stereo), else the mono matrices for both eyes.
+    void FillStereoGlobals(uint8_t* block);
+
 private:
     static void QueueChanged(void* device);
     // Reads the surface's texels in the rectangle of texture rows (top row first), ending the
@@ -329,6 +339,9 @@ private:
                               int destinationX, int destinationY);
     // The current targets keep what was drawn when their pass opens again.
     void ResetTargetLoadActions();
+    // The stereo values into the current programs' "VirelStereoGlobals" and
+    // "VirelStereoEyeIndex" buffers in the block.
+    void WriteStereoConstantBuffers();
     void ResetViewportToTarget(bool byMip);
     void ApplyViewportAndScissor();
     void ApplyViewport();
@@ -337,7 +350,6 @@ private:
     bool TargetIsBackBuffer() const;
     int TargetHeight() const;
     void DrawClearQuad(uint32_t clearFlags, const float color[4], float depth, uint32_t stencil);
-    void CreateNonMsaaDepthTextures(RenderSurfaceMetal* surface, int depthFormat);
     void ForgetProgram(const GpuProgram* program);
     void WriteBuiltinGroup(int group, const Matrix4x4f& matrix);
     void BindConstantBuffers();

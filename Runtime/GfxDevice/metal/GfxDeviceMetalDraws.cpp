@@ -139,6 +139,7 @@ void GfxDeviceMetal::WriteBuiltinGroup(int group, const Matrix4x4f& matrix)
 
 void GfxDeviceMetal::BindConstantBuffers()
 {
+    WriteStereoConstantBuffers();
     for (int stage = 1; stage <= 2; ++stage)
     {
         const GpuProgramParamLayout* layout = m_Programs[stage] != nullptr ? m_Layouts[stage] : nullptr;

@@ -14,6 +14,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/GfxDevice/metal/MetalSurfaceTextures.h"
 
 #include <algorithm>
 #include <cstring>
@@ -646,29 +647,4 @@ void GfxDeviceMetal::NextSubPassImpl()
 void GfxDeviceMetal::EndRenderPassImpl()
 {
     m_InputRemap = m_OutputRemap = 0x01234567u;
-}
-
-void GfxDeviceMetal::CreateNonMsaaDepthTextures(RenderSurfaceMetal* surface, int depthFormat)
-{
-    MTLDevice* device = GetMetalDevice();
-    if (device == nullptr || surface->texture == nullptr)
-        return;
-    MTLTextureDescriptor descriptor;
-    descriptor.width = surface->texture->GetWidth();
-    descriptor.height = surface->texture->GetHeight();
-    descriptor.storageMode = MTLStorageModePrivate;
-    descriptor.usage = MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead;
-    descriptor.pixelFormat = MTLPixelFormatDepth32Float;
-    MTLTexture* depth = device->NewTexture(&descriptor);
-    SetMetalSurfaceTexture(surface->depthResolveTexture, depth);
-    if (depth != nullptr)
-        depth->Release();
-    if (depthFormat == 2)
-    {
-        descriptor.pixelFormat = MTLPixelFormatStencil8;
-        MTLTexture* stencil = device->NewTexture(&descriptor);
-        SetMetalSurfaceTexture(surface->stencilResolveTexture, stencil);
-        if (stencil != nullptr)
-            stencil->Release();
-    }
 }

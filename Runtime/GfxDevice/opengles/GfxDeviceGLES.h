@@ -32,24 +32,8 @@ class GLDeviceState;
 extern GLDeviceState* gGLDeviceState;
 struct GpuProgramBuiltinMatrixParam;
 
-// The builtin stereo values shared with the shaders through the uniform blocks
-// "VirelStereoGlobals" (the mono values) and "VirelStereoGlobals_LeftRight" (per eye): byte
-// offsets of a 1088-byte block. Where a pair is kept, the left eye's matrix comes first and the
-// right eye's 64 bytes later; matrices are column-major 4x4 floats.
-enum StereoBlockOffsetGLES : uint32_t
-{
-    kStereoBlockProjection = 0,
-    kStereoBlockView = 128,
-    kStereoBlockInverseView = 256,
-    kStereoBlockViewProjection = 384,
-    kStereoBlockCameraProjection = 512,        // stereo matrix type 16
-    kStereoBlockCameraInverseProjection = 640, // type 17
-    kStereoBlockWorldToCamera = 768,           // type 4
-    kStereoBlockCameraToWorld = 896,           // type 5
-    kStereoBlockCameraPosition = 1024,         // two float4, w = 1
-    kStereoBlockScaleOffset = 1056,            // two float4
-    kStereoBlockSize = 1088,
-};
+// The stereo values reach the shaders in blocks laid out as StereoBlockOffset (StereoSupport.h):
+// "VirelStereoGlobals" (the mono values) and "VirelStereoGlobals_LeftRight" (per eye).
 
 class GfxDeviceGLES : public GfxThreadableDevice, public FramebufferDeviceGLES
 {

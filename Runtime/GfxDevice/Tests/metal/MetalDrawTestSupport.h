@@ -83,8 +83,9 @@ protected:
         std::memcpy(&blob[0], &offset, 4);
         return blob + entryPoint + std::string(1, '\0') + source;
     }
-    // A program of the device with its layout (kept by the fixture).
-    ShaderSubProgram* Program(int type, const char* entryPoint, const char* source, bool withMatrices)
+    // A program of the device with its layout (kept by the fixture), which describe may add to.
+    ShaderSubProgram* Program(int type, const char* entryPoint, const char* source, bool withMatrices,
+                              void (*describe)(GpuProgramParamLayout& layout) = nullptr)
     {
         std::unique_ptr<ShaderSubProgram> sub(new ShaderSubProgram());
         if (withMatrices)
@@ -93,6 +94,8 @@ protected:
             sub->m_Parameters.AddMatrixParam("virel_ObjectToWorld", 0, 0, 0, 4, 4, buffer, nullptr);
             sub->m_Parameters.AddMatrixParam("virel_MatrixVP", 64, 0, 0, 4, 4, buffer, nullptr);
         }
+        if (describe != nullptr)
+            describe(sub->m_Parameters);
         sub->m_Parameters.Finalize();
         GpuProgramCreationOutput output;
         output.name = "metal draw test";
