@@ -370,6 +370,10 @@ void GfxDeviceMetal::SwitchEye()
     m_Uploader.CopyForward();
     m_DeviceViewport = GetStereoViewport(m_CurrentEye);
     ApplyViewport();
+    // A scissored eye keeps to its own rectangle.
+    if (m_ScissorEnabled)
+        SetScissorRect(
+            GetStereoSupport().GetScissorRect(m_CurrentEye == 1 ? kStereoscopicEyeRight : kStereoscopicEyeLeft));
 }
 
 bool GfxDeviceMetal::ReadIndirectArguments(BufferMetal& buffer, uint32_t offset, bool indexed,

@@ -84,6 +84,36 @@ TEST_F(MetalStereoTest, MultiPassDrawsOncePerEyeInItsViewportWithItsEyeIndex)
     EXPECT_EQ((std::vector<int>{0, 0, 255}), PixelAt(image, m_Size - 3, m_Size - 3));
 }
 
+TEST_F(MetalStereoTest, EachEyeDrawsInsideItsOwnScissorRectangle)
+{
+    m_Vertex = Program(kGpuProgramMetalVS, "vertexMain", kColorVertexMetal, true);
+    m_Fragment = Program(kGpuProgramMetalFS, "fragmentMain", kEyeFragmentMetal, false,
+                         [](GpuProgramParamLayout& layout)
+                         { layout.AddConstantBuffer("VirelStereoEyeIndex", 16, 0, false, nullptr); });
+    BeginClearedFrame();
+    const int half = m_Size / 2;
+    m_Gfx->SetStereoViewport(kStereoscopicEyeLeft, RectInt{0, 0, half, m_Size});
+    m_Gfx->SetStereoViewport(kStereoscopicEyeRight, RectInt{half, 0, half, m_Size});
+    m_Gfx->SetStereoMode(kStereoRenderingMultiPass);
+    // The left eye's lower half, the right eye's upper half (rows counted from the bottom).
+    const RectInt scissors[2] = {{0, 0, half, half}, {half, half, half, half}};
+    m_Gfx->SetStereoScissorRects(scissors);
+    BindColorPrograms();
+    const std::vector<TestVertexMetal> quad = {
+        {-1, -1, 0, 255, 255, 255, 255}, {1, -1, 0, 255, 255, 255, 255}, {1, 1, 0, 255, 255, 255, 255},
+        {-1, -1, 0, 255, 255, 255, 255}, {1, 1, 0, 255, 255, 255, 255},  {-1, 1, 0, 255, 255, 255, 255},
+    };
+    Draw(VertexBuffer(quad), 6);
+    m_Gfx->SetStereoMode(kStereoRenderingOff);
+    m_Gfx->DisableScissor();
+    const TestImage image = PresentedImage();
+    const std::vector<int> background = PixelAt(image, 1, m_Size - 2);
+    EXPECT_EQ((std::vector<int>{255, 0, 0}), PixelAt(image, 4, 4));
+    EXPECT_NE((std::vector<int>{255, 0, 0}), background);
+    EXPECT_EQ((std::vector<int>{0, 0, 255}), PixelAt(image, m_Size - 4, m_Size - 4));
+    EXPECT_EQ(background, PixelAt(image, m_Size - 4, 4));
+}
+
 TEST_F(MetalStereoTest, TheStereoGlobalsHoldEachEyesMatricesOnlyWhileDrawingPerEye)
 {
     m_Gfx->SetViewMatrix(Scaled(2.0f));
