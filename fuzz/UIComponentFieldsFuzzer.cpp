@@ -13,9 +13,15 @@
 // huge as they come); each frame ends with the canvases' will-render event, which rebuilds the
 // graphic's mesh. Then the element's six size queries must answer numbers, never NaN (a NaN
 // hint is no hint), and a graphic over a rect of negative or NaN size must have handed its
-// renderer an empty mesh.
+// renderer an empty mesh. An image also gets a sprite made from the input's first bytes (its size,
+// border, density and padding as they come), and whatever its fill values and modes its mesh must
+// stay under the vertex limit with no infinite corner over a finite rect.
 
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
+#include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine/UIModule.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
@@ -25,6 +31,7 @@
 #include "Runtime/UI/CanvasRenderer.h"
 #include "fuzz/UIFuzzSession.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -124,6 +131,56 @@ void CheckElement(Session& session, GameObject& go, OzmirtClass* klass)
     FuzzCheck(mesh == nullptr || mesh->vertexData.GetVertexCount() == 0);
 }
 
+// Sizes beyond this are held to it: products of two of them stay finite.
+constexpr float kLargestSize = 1.0e6f;
+
+// A sprite over the session's texture whose rect, border, density and padding are the first 36
+// bytes of the input as floats (a sprite of no size, borders wider than it, a density of 0 or
+// below, NaN; a finite value held to the largest size); null for a shorter input.
+Sprite* SpriteFrom(Session& session, const uint8_t* data, size_t size)
+{
+    float values[9];
+    if (size < sizeof(values) || session.spriteTexture == nullptr)
+        return nullptr;
+    std::memcpy(values, data, sizeof(values));
+    for (float& value : values)
+        if (std::isfinite(value))
+            value = std::max(-kLargestSize, std::min(kLargestSize, value));
+    Sprite* sprite = Object::Produce<Sprite>();
+    sprite->SetRect(Rectf(0.0f, 0.0f, values[0], values[1]));
+    sprite->SetBorder(Vector4f(values[2], values[3], values[4], values[5]));
+    sprite->SetPixelsToUnits(values[6]);
+    SpriteRenderData& render = sprite->GetRenderData();
+    render.texture = PPtr<Texture2D>(session.spriteTexture);
+    render.textureRectOffset = Vector2f(values[7], values[8]);
+    render.textureRect = Rectf(values[7], values[8], values[0] - values[7], values[1] - values[8]);
+    return sprite;
+}
+
+// Whatever the fields, the sprite and the rect, the mesh the image handed over is one the device
+// can take: fewer vertices than the vertex helper's limit, and over a rect of at most the largest
+// size no infinite position (a sprite of no size, a density of 0 or NaN divide nothing by 0).
+void CheckImageMesh(GameObject& go)
+{
+    const SharedMeshContents* mesh = go.QueryComponent<UI::CanvasRenderer>()->GetMeshContents();
+    if (mesh == nullptr)
+        return;
+    const VertexData& vertices = mesh->vertexData;
+    FuzzCheck(vertices.GetVertexCount() < uint32_t(VirelEngineUI::VertexHelper::kVertexLimit));
+    const Rectf r = go.QueryComponent<UI::RectTransform>()->GetRect();
+    for (float extent : {r.x, r.y, r.width, r.height})
+        if (!(std::fabs(extent) <= kLargestSize))
+            return;
+    uint32_t stride = 0;
+    const uint8_t* positions = vertices.GetChannelPointer(kShaderChannelVertex, 0, stride);
+    for (uint32_t i = 0; positions != nullptr && i < vertices.GetVertexCount(); ++i)
+    {
+        float p[3];
+        std::memcpy(p, positions + i * stride, sizeof(p));
+        FuzzCheck(!std::isinf(p[0]) && !std::isinf(p[1]));
+    }
+}
+
 void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* data, size_t size)
 {
     OzmirtClass* klass = session.classes[index];
@@ -143,12 +200,21 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
         ReadChecked(*component, *session.trees[index], data, size);
     else
         ReadStreamed(*component, data, size);
+    const bool image = klass == VirelEngineUI::Image::s_Class;
+    Sprite* sprite = image ? SpriteFrom(session, data, size) : nullptr;
+    if (sprite != nullptr)
+        reinterpret_cast<VirelEngineUI::Image*>(component->GetInstance())->m_Sprite =
+            reinterpret_cast<VirelEngine::Sprite*>(ManagedRuntime::GetOrCreateManagedObject(sprite));
     go->SetActive(true);
     Frame(session, *go);
     Frame(session, *go);
     if (element)
         CheckElement(session, *go, klass);
+    if (image)
+        CheckImageMesh(*go);
     DestroyObjectImmediate(go);
+    if (sprite != nullptr)
+        DestroySingleObject(sprite);
 }
 } // namespace
 

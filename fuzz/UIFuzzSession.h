@@ -32,6 +32,7 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/UI/Canvas.h"
@@ -45,14 +46,15 @@ namespace uifuzz
 {
 // The UI component classes whose stored fields are read, by name in the UI library's image;
 // later UI classes join the list as they come.
-inline const char* const kClasses[] = {"UIEventHub", "StandaloneInputModule", "UIInputSource", "LayoutHints"};
+inline const char* const kClasses[] = {"UIEventHub", "StandaloneInputModule", "UIInputSource", "LayoutHints", "Image"};
 
 struct Session
 {
     std::vector<OzmirtClass*> classes;
     std::vector<TypeTree*> trees; // each class's current stored form
     OzmirtClass* hub = nullptr;
-    OzmirtClass* graphic = nullptr; // the plain graphic
+    OzmirtClass* graphic = nullptr;     // the plain graphic
+    Texture2D* spriteTexture = nullptr; // under the images' sprites made from the input
     GameObject* canvas = nullptr;
     TimeManager* time = nullptr;
     double clock = 0.0;
@@ -61,7 +63,8 @@ struct Session
 // Whether components of the class sit on a rect transform below the canvas.
 inline bool IsCanvasElement(const Session& session, OzmirtClass* klass)
 {
-    return klass == session.graphic || std::string(ozmirt_class_get_name(klass)) == "LayoutHints";
+    const std::string name = ozmirt_class_get_name(klass);
+    return klass == session.graphic || name == "LayoutHints" || name == "Image";
 }
 
 inline void ConstructPlainGraphic(VirelEngineUI::CanvasVisual* self)
@@ -170,5 +173,7 @@ inline void Start(int* argc, char*** argv)
     FuzzCheck(session.canvas != nullptr && session.canvas->QueryComponent<UI::Canvas>() != nullptr);
     session.canvas->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(640, 480));
     session.canvas->QueryComponent<UI::Canvas>()->SetOwnRenderMode(0);
+    session.spriteTexture = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
+    FuzzCheck(session.spriteTexture != nullptr && session.spriteTexture->InitTexture(16, 16, kTexFormatRGBA32, 0, 1));
 }
 } // namespace uifuzz
