@@ -16,6 +16,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
+#include "Managed/VirelEngine.UI/Layout/CanvasSizeAdapter.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutHints.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
@@ -275,6 +276,7 @@ void Declare()
     CanvasGraphicIndex::s_GraphicClass = CanvasVisual::s_Class;
     DeclareCanvasGraphicIndex(image);
     DeclareLayoutHints(image);
+    DeclareCanvasSizeAdapter(image);
     DeclareUIEventDispatch(image);
     DeclareUIEventHubClasses(image);
     DeclareInputModuleBase(image);

@@ -295,6 +295,19 @@ void CheckStreamUsableMember(OzmirtObject* stream)
 }
 } // namespace
 
+OzmirtArray* Display::GetDisplays()
+{
+    return VirelEngine::GetDisplays();
+}
+int32_t Display::GetRenderingWidth(Display* self)
+{
+    return DisplayExtent<s_GetRenderingExt, 0>(self);
+}
+int32_t Display::GetRenderingHeight(Display* self)
+{
+    return DisplayExtent<s_GetRenderingExt, 1>(self);
+}
+
 float AsyncOperation::GetProgress(AsyncOperation* self)
 {
     return s_GetProgress(self);

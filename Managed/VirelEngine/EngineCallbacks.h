@@ -33,6 +33,12 @@ struct Display
     // The native display; null for the placeholder the class starts with.
     void* nativeDisplay;
     static OzmirtClass* s_Class;
+
+    // The displays' list (never empty once the class is initialised) and one display's
+    // rendering size; a null display raises NullReferenceException.
+    static OzmirtArray* GetDisplays();
+    static int32_t GetRenderingWidth(Display* self);
+    static int32_t GetRenderingHeight(Display* self);
 };
 
 // VirelEngine.CullingGroupTransition: laid out by the native culling code; passed on as it is.
