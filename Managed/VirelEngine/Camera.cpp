@@ -64,7 +64,20 @@ const InternalCall<void(Camera*, Vector3*, Ray*)> s_ScreenPointToRay(
 const InternalCall<void(Camera*, Vector4*, Matrix4x4*)>
     s_CalculateObliqueMatrix("VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix(VirelEngine.Camera,"
                              "VirelEngine.Vector4&,VirelEngine.Matrix4x4&)");
+const InternalCall<GameObject*(Camera*, Ray*, float, int32_t)>
+    s_RaycastTry("VirelEngine.Camera::INTERNAL_CALL_RaycastTry(VirelEngine.Camera,VirelEngine.Ray&,System.Single,"
+                 "System.Int32)");
+const InternalCall<GameObject*(Camera*, Ray*, float, int32_t)>
+    s_RaycastTry2D("VirelEngine.Camera::INTERNAL_CALL_RaycastTry2D(VirelEngine.Camera,VirelEngine.Ray&,System.Single,"
+                   "System.Int32)");
 const InternalCall<void(Camera*)> s_Render("VirelEngine.Camera::Render()");
+const InternalCall<GUIElement*(GUILayer*, Vector3*)>
+    s_HitTest("VirelEngine.GUILayer::INTERNAL_CALL_HitTest(VirelEngine.GUILayer,VirelEngine.Vector3&)");
+
+void ConstructBehaviour(Behaviour* self)
+{
+    Behaviour::Construct(self);
+}
 } // namespace
 
 void Camera::Construct(Camera* self)
@@ -213,9 +226,22 @@ Matrix4x4 Camera::CalculateObliqueMatrix(Camera* self, Vector4 clipPlane)
 {
     return CallForValue<Matrix4x4>(s_CalculateObliqueMatrix, self, &clipPlane);
 }
+GameObject* Camera::RaycastTry(Camera* self, Ray ray, float distance, int32_t layerMask)
+{
+    return s_RaycastTry(self, &ray, distance, layerMask);
+}
+GameObject* Camera::RaycastTry2D(Camera* self, Ray ray, float distance, int32_t layerMask)
+{
+    return s_RaycastTry2D(self, &ray, distance, layerMask);
+}
 void Camera::Render(Camera* self)
 {
     s_Render(self);
+}
+
+GUIElement* GUILayer::HitTest(GUILayer* self, Vector3 screenPosition)
+{
+    return s_HitTest(self, &screenPosition);
 }
 } // namespace VirelEngine
 
@@ -223,7 +249,20 @@ void DeclareCameraClasses(OzmirtImage* image)
 {
     using namespace VirelEngine;
     using namespace ozmirt;
-    (void)image;
+    if (Behaviour::s_Class != nullptr && Vector3::s_Class != nullptr)
+    {
+        const uint32_t sealed = kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed;
+        GUIElement::s_Class = DeclareClass(image, "VirelEngine", "GUIElement", Behaviour::s_Class, sizeof(GUIElement));
+        if (GUIElement::s_Class != nullptr)
+            AddInstanceMethod<&ConstructBehaviour>(GUIElement::s_Class, ".ctor");
+        GUILayer::s_Class =
+            DeclareClass(image, "VirelEngine", "GUILayer", Behaviour::s_Class, sizeof(GUILayer), sealed);
+        if (GUILayer::s_Class != nullptr && GUIElement::s_Class != nullptr)
+        {
+            AddInstanceMethod<&ConstructBehaviour>(GUILayer::s_Class, ".ctor");
+            AddInstanceMethod<&GUILayer::HitTest>(GUILayer::s_Class, "HitTest");
+        }
+    }
     OzmirtClass* camera = Camera::s_Class;
     if (camera == nullptr)
         return;
@@ -275,5 +314,7 @@ void DeclareCameraClasses(OzmirtImage* image)
     AddInstanceMethod<&Camera::ScreenPointToRay>(camera, "ScreenPointToRay");
     AddInstanceMethod<&Camera::ScreenToWorldPoint>(camera, "ScreenToWorldPoint");
     AddInstanceMethod<&Camera::ScreenToViewportPoint>(camera, "ScreenToViewportPoint");
+    AddInstanceMethod<&Camera::RaycastTry>(camera, "RaycastTry", kOzmirtMethodAttrAssembly);
+    AddInstanceMethod<&Camera::RaycastTry2D>(camera, "RaycastTry2D", kOzmirtMethodAttrAssembly);
     AddInstanceMethod<&Camera::Render>(camera, "Render");
 }

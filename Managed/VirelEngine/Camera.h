@@ -77,8 +77,30 @@ struct Camera : Behaviour
     static Vector3 ScreenToViewportPoint(Camera* self, Vector3 screen);
     // The projection with its near plane moved onto the camera-space clip plane.
     static Matrix4x4 CalculateObliqueMatrix(Camera* self, Vector4 clipPlane);
+    // The game object under the ray for pointer events: the closest collider (its rigidbody's
+    // object when it has one) on a layer the camera both draws and sends events to, never layer 2
+    // ("Ignore Raycast"), within the distance; layerMask is not consulted. Null without physics,
+    // for a zero direction or a distance below the float epsilon. The 2D form is always null:
+    // there is no 2D physics.
+    static GameObject* RaycastTry(Camera* self, Ray ray, float distance, int32_t layerMask);
+    static GameObject* RaycastTry2D(Camera* self, Ray ray, float distance, int32_t layerMask);
     // Renders the camera once now, also while it is disabled (into its target texture, else the
     // screen).
     static void Render(Camera* self);
+};
+
+// VirelEngine.GUIElement: a screen-space GUI element; this engine has no kind of one yet.
+struct GUIElement : Behaviour
+{
+    static inline OzmirtClass* s_Class = nullptr;
+};
+
+// VirelEngine.GUILayer: beside a camera, the hit test of the GUI elements it draws.
+struct GUILayer : Behaviour
+{
+    static inline OzmirtClass* s_Class = nullptr;
+
+    // The element under the screen point's x and y (pixels), or null.
+    static GUIElement* HitTest(GUILayer* self, Vector3 screenPosition);
 };
 } // namespace VirelEngine

@@ -5,6 +5,7 @@
 #include "Runtime/Camera/CameraDepthTextures.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -428,6 +429,7 @@ void RegisterCameraClasses(TypeRegistry& registry)
     callbacks.cleanup = &Camera::CleanupClass;
     Camera::RegisterClassType(registry, callbacks);
     RegisterSkyboxClass(registry);
+    RegisterGUILayerClass(registry);
     RegisterMessage(kPreCull);
     RegisterMessage(kPreRender);
     RegisterMessage(kPostRender);

@@ -6,9 +6,11 @@
 #include "Kits/PhysX/PxShape.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/PhysicsModule.h"
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Physics/BoxCollider.h"
@@ -376,5 +378,74 @@ TEST_F(PhysicsScriptTest, RecordsWithReferenceFieldsRefuseMarshaling)
         }
         EXPECT_EQ(nullptr, RunAsManaged([&] { MarshalCleanup(c.record); }));
     }
+}
+// A camera's pointer-event ray finds the nearest collider on a layer the camera draws and sends
+// events to, never on layer 2, whatever mask the script passes; degenerate rays and distances
+// find nothing, and the 2D form never finds anything.
+TEST_F(PhysicsScriptTest, ACamerasPointerRaySeesTheLayersOfItsMasksBarLayerTwo)
+{
+    ::Camera& eye = *Make("Eye", {"Camera"}, Vector3f(0, 0, 0)).QueryComponent<::Camera>();
+    BoxCollider& ignored = Box("Ignore Raycast", Vector3f(0, 0, 5));
+    ignored.GetGameObject().SetLayer(2);
+    BoxCollider& hidden = Box("Hidden", Vector3f(0, 0, 10));
+    hidden.GetGameObject().SetLayer(9);
+    BoxCollider& seen = Box("Seen", Vector3f(0, 0, 20));
+    seen.GetGameObject().SetLayer(8);
+    GameObject& body = Make("Body", {"Rigidbody"}, Vector3f(0, 0, 30));
+    GameObject& part = Make("Part", {}, Vector3f(0, 0, 30));
+    part.QueryComponent<Transform>()->SetParent(body.QueryComponent<Transform>());
+    AddComponentsByName(part, {"BoxCollider"});
+    eye.SetCullingMask(~(1 << 9));
+    m_Physics->SyncTransforms();
+
+    struct Case
+    {
+        const char* name;
+        V3 direction;
+        float distance;
+        int32_t mask;
+        Object* expected;
+    };
+    const Case cases[] = {
+        {"past layers 2 and 9 although the mask asks for them",
+         {0, 0, 1},
+         100,
+         (1 << 2) | (1 << 9),
+         &seen.GetGameObject()},
+        {"the passed mask of nothing is not consulted", {0, 0, 3}, 100, 0, &seen.GetGameObject()},
+        {"nothing behind the camera", {0, 0, -1}, 100, -1, nullptr},
+        {"out of reach", {0, 0, 1}, 15, -1, nullptr},
+        {"zero distance", {0, 0, 1}, 0, -1, nullptr},
+        {"distance below the float epsilon", {0, 0, 1}, 1e-8f, -1, nullptr},
+        {"negative distance", {0, 0, 1}, -5, -1, nullptr},
+        {"zero direction", {0, 0, 0}, 100, -1, nullptr},
+        {"direction too short to normalise", {0, 0, 1e-6f}, 100, -1, nullptr},
+    };
+    OzmirtObject* self = ManagedOf(&eye);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptRay ray{{0, 0, 0}, c.direction};
+        float distance = c.distance;
+        int32_t mask = c.mask;
+        const CallResult found = Call(VirelEngine::Camera::s_Class, "RaycastTry", self, {&ray, &distance, &mask});
+        ASSERT_EQ(nullptr, found.exception) << MessageOf(found.exception);
+        EXPECT_EQ(c.expected != nullptr ? ManagedOf(c.expected) : nullptr, found.reference);
+        const CallResult flat = Call(VirelEngine::Camera::s_Class, "RaycastTry2D", self, {&ray, &distance, &mask});
+        EXPECT_EQ(nullptr, flat.exception);
+        EXPECT_EQ(nullptr, flat.reference);
+    }
+
+    // Behind the seen box, the body's part: the hit names the body's object.
+    seen.GetGameObject().SetLayer(2);
+    ScriptRay ray{{0, 0, 0}, {0, 0, 1}};
+    float distance = 100;
+    int32_t mask = -1;
+    const CallResult found = Call(VirelEngine::Camera::s_Class, "RaycastTry", self, {&ray, &distance, &mask});
+    EXPECT_EQ(ManagedOf(&body), found.reference);
+
+    // A camera reference without its native camera raises, as every camera call does.
+    const CallResult none = Call(VirelEngine::Camera::s_Class, "RaycastTry", nullptr, {&ray, &distance, &mask});
+    EXPECT_EQ("System.NullReferenceException", ClassNameOf(none.exception));
 }
 } // namespace

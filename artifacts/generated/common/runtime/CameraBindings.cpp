@@ -1,20 +1,27 @@
 // The script camera over the native camera component (Runtime/Camera/Camera.h): its settings;
 // world-to-camera read and set, the projection set, the pixel rect, screen points to the world,
 // to the viewport and to rays, the oblique projection for a camera-space clip plane and a render
-// of the camera on its own; and the cameras the engine knows: the main camera, the camera being
-// rendered and the cameras the render manager lists; and a skybox's own sky material. A camera
+// of the camera on its own; the game object under a screen ray for pointer events; and the
+// cameras the engine knows: the main camera, the camera being rendered and the cameras the render
+// manager lists; the GUI layer's hit test; and a skybox's own sky material. A camera
 // that cannot convert a point logs and answers zero; a receiver that is not a live camera leaves
 // the out slot as it is.
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector4.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Physics/PhysXRaycast.h"
 #include "Runtime/Player/GameObjectUtility.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
+
+#include <limits>
 
 namespace
 {
@@ -144,6 +151,58 @@ void Render(ScriptingObjectPtr self)
         camera->StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr);
 }
 
+// The layer mask a pointer-event ray sees: what the camera draws and sends events to, never the
+// "Ignore Raycast" layer. The script's own mask is not consulted.
+constexpr int32_t kIgnoreRaycastLayerBit = 1 << 2;
+
+int32_t PointerEventMask(const Camera& camera)
+{
+    return int32_t(camera.GetCullingMask() & camera.GetEventMask()) & ~kIgnoreRaycastLayerBit;
+}
+
+// The ray's direction made unit length; false for a zero-length (or NaN) one.
+bool NormalizedRay(const ManagedRay& managed, Ray& ray)
+{
+    const Vector3f direction = FromManaged(managed.direction);
+    const float length = Magnitude(direction);
+    if (!(length > 1e-5f))
+        return false;
+    ray = Ray(FromManaged(managed.origin), direction / length);
+    return true;
+}
+
+// The game object (its rigidbody's when it has one) of the closest collider along the ray within
+// the distance; null without physics or for a degenerate ray or distance.
+ScriptingObjectPtr CallRaycastTry(ScriptingObjectPtr self, const ManagedRay* ray, float distance, int32_t)
+{
+    Camera* camera = GetNative<Camera>(self);
+    if (camera == nullptr)
+        return nullptr;
+    PhysXRaycast* raycast = static_cast<PhysXRaycast*>(GetRaycastInterface());
+    Ray unit;
+    if (!(distance >= std::numeric_limits<float>::epsilon()) || raycast == nullptr || !NormalizedRay(*ray, unit))
+        return nullptr;
+    RaycastHit hit;
+    if (!raycast->Raycast(unit, PointerEventMask(*camera), kQueryTriggerInteractionUseGlobal, hit, distance))
+        return nullptr;
+    return Bindings::ObjectOut(raycast->GetHitGameObject(hit));
+}
+
+// The 2D form asks the 2D physics, which this engine does not have: always null.
+ScriptingObjectPtr CallRaycastTry2D(ScriptingObjectPtr self, const ManagedRay*, float, int32_t)
+{
+    if (GetNative<Camera>(self) == nullptr || GetPhysics2DInterface() == nullptr)
+        return nullptr;
+    return nullptr;
+}
+
+// The screen-space GUI element under the point's x and y, or null.
+ScriptingObjectPtr CallGUILayerHitTest(ScriptingObjectPtr self, const ManagedVector3* point)
+{
+    const GUILayer* layer = GetNative<GUILayer>(self);
+    return layer != nullptr ? Bindings::ObjectOut(layer->HitTest(Vector2f(point->x, point->y))) : nullptr;
+}
+
 void CallCalculateObliqueMatrix(ScriptingObjectPtr self, const ManagedVector4* clipPlane, ManagedMatrix4x4* result)
 {
     if (Camera* camera = GetNative<Camera>(self))
@@ -192,7 +251,10 @@ const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint", CallScreenToViewportPoint),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_ScreenPointToRay", CallScreenPointToRay),
     VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix", CallCalculateObliqueMatrix),
+    VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_RaycastTry", CallRaycastTry),
+    VIREL_BINDING("VirelEngine.Camera::INTERNAL_CALL_RaycastTry2D", CallRaycastTry2D),
     VIREL_BINDING("VirelEngine.Camera::Render", Render),
+    VIREL_BINDING("VirelEngine.GUILayer::INTERNAL_CALL_HitTest", CallGUILayerHitTest),
     VIREL_BINDING("VirelEngine.Skybox::get_material", SkyboxGetMaterial),
     VIREL_BINDING("VirelEngine.Skybox::set_material", SkyboxSetMaterial),
 };

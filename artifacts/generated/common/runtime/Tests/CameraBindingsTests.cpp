@@ -4,6 +4,8 @@
 // the camera array is checked before it is filled; and a skybox's material comes and goes
 // through its property.
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Math/Vector2.h"
@@ -184,6 +186,60 @@ TEST_F(CameraBindingsTest, MatricesAndThePixelRectTravelThroughTheSlots)
                                      m_Camera->CalculateObliqueMatrix(Vector4f(0, 0, -1, -2)), 0.0f));
     EXPECT_EQ(Bindings::FromManaged(rect), Rectf(0, 0, 320, 240));
 }
+// The oblique projection replaces only the third row: the plane becomes the near plane, and x, y
+// and w of every point keep their clip-space values.
+TEST_F(CameraBindingsTest, TheObliqueMatrixChangesOnlyTheThirdRowOfTheProjection)
+{
+    typedef void (*Oblique)(Ref, const ManagedVector4*, ManagedMatrix4x4*);
+    Oblique oblique = Resolve<Oblique>("VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix(VirelEngine.Camera,"
+                                       "VirelEngine.Vector4&,VirelEngine.Matrix4x4&)");
+    Ref self = Managed(m_Camera);
+    const Matrix4x4f projection = m_Camera->GetProjectionMatrix();
+    const ManagedVector4 plane = {0, 0, 1, -2};
+    ManagedMatrix4x4 result = {};
+    ASSERT_EQ(Raised{}, RunAsManaged([&] { oblique(self, &plane, &result); }));
+    const Matrix4x4f out = Bindings::FromManaged(result);
+    bool thirdRowChanged = false;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+        {
+            if (row == 2)
+                thirdRowChanged = thirdRowChanged || out.Get(row, column) != projection.Get(row, column);
+            else
+                EXPECT_EQ(projection.Get(row, column), out.Get(row, column)) << row << "," << column;
+        }
+    EXPECT_TRUE(thirdRowChanged);
+    // Row 2 is v - row 3 with v = plane * s: its x and y terms stay 0 for a plane facing z.
+    EXPECT_EQ(0.0f, out.Get(2, 0));
+    EXPECT_EQ(0.0f, out.Get(2, 1));
+}
+
+TEST_F(CameraBindingsTest, ScreenPointsBecomeViewportPointsByThePixelRectangle)
+{
+    typedef void (*Point)(Ref, const ManagedVector3*, ManagedVector3*);
+    Point toViewport = Resolve<Point>("VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint(VirelEngine.Camera,"
+                                      "VirelEngine.Vector3&,VirelEngine.Vector3&)");
+    m_Camera->SetNormalizedViewportRect(Rectf(0.5f, 0.25f, 0.5f, 0.5f));
+    ASSERT_EQ(Rectf(160, 60, 160, 120), m_Camera->GetPixelRect());
+    Ref self = Managed(m_Camera);
+    struct Case
+    {
+        ManagedVector3 screen;
+        Vector3f viewport;
+    } cases[] = {
+        {{160, 60, 4}, Vector3f(0, 0, 4)},
+        {{240, 120, -3}, Vector3f(0.5f, 0.5f, -3)},
+        {{320, 180, 0}, Vector3f(1, 1, 0)},
+        {{0, 0, 1}, Vector3f(-1, -0.5f, 1)},
+    };
+    for (const Case& c : cases)
+    {
+        ManagedVector3 viewport = {};
+        ASSERT_EQ(Raised{}, RunAsManaged([&] { toViewport(self, &c.screen, &viewport); }));
+        ExpectSameVector(c.viewport, viewport, "viewport point");
+    }
+}
+
 class CameraSettingsBindingsTest : public bindingstest::BindingTest
 {
 protected:
@@ -371,6 +427,94 @@ TEST_F(CameraSettingsBindingsTest, TheCameraArrayMustBeThereAndHoldEveryListedCa
     int32_t written = -1;
     EXPECT_EQ(Raised{}, RunAsManaged([&] { written = fill(reinterpret_cast<Ref>(cameras)); }));
     EXPECT_EQ(listed, written);
+}
+
+// On-screen cameras come first in depth order, then the cameras that draw into textures; a short
+// array is refused and left as it was.
+TEST_F(CameraSettingsBindingsTest, AllCamerasAreTheOnScreenOnesByDepthThenTheTextureCameras)
+{
+    typedef int32_t (*Count)();
+    typedef int32_t (*Fill)(Ref);
+    Count count = Resolve<Count>("VirelEngine.Camera::get_allCamerasCount()");
+    Fill fill = Resolve<Fill>("VirelEngine.Camera::GetAllCameras(VirelEngine.Camera[])");
+    ASSERT_TRUE(count && fill);
+    ASSERT_NE(nullptr, GetCameraRenderManager());
+    int32_t before = -1;
+    RunAsManaged([&] { before = count(); });
+    ASSERT_EQ(0, before) << "the test's cameras are the only ones";
+
+    auto make = [&](const char* name, float depth, RenderTexture* texture)
+    {
+        GameObject* go = MakeGameObject(name, nullptr, false);
+        Camera* camera = Object::Produce<Camera>(0, kMemBaseObject);
+        go->AddComponentInternal(camera);
+        camera->SetDepth(depth);
+        if (texture != nullptr)
+            camera->SetTargetTexture(texture);
+        go->Activate();
+        return camera;
+    };
+    RenderTexture* texture = Object::Produce<RenderTexture>(0, kMemBaseObject);
+    Camera* mirror = make("Mirror", -5, texture);
+    Camera* front = make("Front", 3, nullptr);
+    Camera* back = make("Back", -1, nullptr);
+
+    int32_t listed = -1;
+    EXPECT_EQ(Raised{}, RunAsManaged([&] { listed = count(); }));
+    EXPECT_EQ(3, listed);
+    OzmirtClass* cameraClass = ozmirt_object_get_class(Managed(front));
+    OzmirtArray* cameras = ozmirt_array_new(cameraClass, 4);
+    OzmirtObject* marker = Managed(back);
+    ManagedRuntime::SetArrayElementReference(cameras, 3, marker);
+    int32_t written = -1;
+    EXPECT_EQ(Raised{}, RunAsManaged([&] { written = fill(reinterpret_cast<Ref>(cameras)); }));
+    EXPECT_EQ(3, written);
+    const Object* expected[] = {back, front, mirror};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Managed(const_cast<Object*>(expected[i])),
+                  *static_cast<OzmirtObject**>(ozmirt_array_addr(cameras, sizeof(OzmirtObject*), uint32_t(i))))
+            << i;
+    EXPECT_EQ(marker, *static_cast<OzmirtObject**>(ozmirt_array_addr(cameras, sizeof(OzmirtObject*), 3)))
+        << "elements after the last camera keep their values";
+
+    OzmirtArray* shortArray = ozmirt_array_new(cameraClass, 2);
+    EXPECT_EQ((Raised{"System.ArgumentException",
+                      "Passed in array to fill with cameras is to small to hold the number of cameras. Use "
+                      "Camera.allCamerasCount to get the needed size.",
+                      ""}),
+              RunAsManaged([&] { fill(reinterpret_cast<Ref>(shortArray)); }));
+    for (uint32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(nullptr, *static_cast<OzmirtObject**>(ozmirt_array_addr(shortArray, sizeof(OzmirtObject*), i)));
+    Object::Delete(texture);
+}
+
+// Nothing is hit through the GUI layer, in its camera's viewport or out of it, with or without
+// a camera; a receiver that is no live layer raises.
+TEST_F(CameraSettingsBindingsTest, TheGUILayersHitTestFindsNoElement)
+{
+    typedef Ref (*HitTest)(Ref, const ManagedVector3*);
+    HitTest hitTest =
+        Resolve<HitTest>("VirelEngine.GUILayer::INTERNAL_CALL_HitTest(VirelEngine.GUILayer,VirelEngine.Vector3&)");
+    ASSERT_NE(nullptr, hitTest);
+    Camera* camera = MakeCamera("Eye");
+    GUILayer* layer = Object::Produce<GUILayer>(0, kMemBaseObject);
+    camera->GetGameObject().AddComponentInternal(layer);
+    GameObject* bare = MakeGameObject("Bare");
+    GUILayer* alone = Object::Produce<GUILayer>(0, kMemBaseObject);
+    bare->AddComponentInternal(alone);
+    for (const ManagedVector3& point :
+         {ManagedVector3{10, 10, 0}, ManagedVector3{-5, 3, 0}, ManagedVector3{1e6f, 0, 0}})
+    {
+        Ref hit = Managed(camera);
+        EXPECT_EQ(Raised{}, RunAsManaged([&] { hit = hitTest(Managed(layer), &point); }));
+        EXPECT_EQ(nullptr, hit);
+        EXPECT_EQ(Raised{}, RunAsManaged([&] { hit = hitTest(Managed(alone), &point); }));
+        EXPECT_EQ(nullptr, hit);
+    }
+    const ManagedVector3 point = {10, 10, 0};
+    EXPECT_EQ((Raised{"System.NullReferenceException", "", ""}), RunAsManaged([&] { hitTest(nullptr, &point); }));
+    EXPECT_EQ((Raised{"System.NullReferenceException", "", ""}),
+              RunAsManaged([&] { hitTest(Managed(camera), &point); }));
 }
 
 // What a script's render reaches: the camera's last render event, and a render the script asks
