@@ -1,5 +1,6 @@
 #include "Managed/VirelEngine/VirelEngineLibrary.h"
 
+#include "Managed/VirelEngine/AnimationModule.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/CoreModule.h"
 #include "Managed/VirelEngine/PhysicsModule.h"
@@ -17,7 +18,7 @@ void RegisterVirelEngineLibrary()
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
                                        &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords,
-                                       &RegisterAudioScriptModuleRecords, &RegisterTilemapModuleRecords,
-                                       &RegisterWebRequestModuleRecords, &RegisterTextRenderingModuleRecords,
-                                       &RegisterUIModuleRecords});
+                                       &RegisterAudioScriptModuleRecords, &RegisterAnimationModuleRecords,
+                                       &RegisterTilemapModuleRecords, &RegisterWebRequestModuleRecords,
+                                       &RegisterTextRenderingModuleRecords, &RegisterUIModuleRecords});
 }

@@ -21,6 +21,7 @@
 
 // clang-format off
 #define VIREL_BINDING_AREAS(X)                                                                                         \
+    X(Animator)                                                                                                        \
     X(Application)                                                                                                     \
     X(Audio)                                                                                                           \
     X(Camera)                                                                                                          \

@@ -12,6 +12,10 @@
 namespace
 {
 const char* const kRegisteredNames[] = {
+    // Animator.
+    "VirelEngine.Animator::SetTriggerString",
+    "VirelEngine.Animator::ResetTriggerString",
+    "VirelEngine.Animator::get_hasBoundPlayables",
     // Audio.
     "VirelEngine.AudioSettings::GetSpatializerPluginName",
     "VirelEngine.AudioSettings::GetAmbisonicDecoderPluginName",
@@ -115,7 +119,11 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Camera::INTERNAL_CALL_ScreenToViewportPoint",
     "VirelEngine.Camera::INTERNAL_CALL_ScreenPointToRay",
     "VirelEngine.Camera::INTERNAL_CALL_CalculateObliqueMatrix",
+    "VirelEngine.Camera::INTERNAL_CALL_RaycastTry",
+    "VirelEngine.Camera::INTERNAL_CALL_RaycastTry2D",
     "VirelEngine.Camera::Render",
+    // GUILayer.
+    "VirelEngine.GUILayer::INTERNAL_CALL_HitTest",
     // Skybox.
     "VirelEngine.Skybox::get_material",
     "VirelEngine.Skybox::set_material",
