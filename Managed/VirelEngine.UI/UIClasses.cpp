@@ -22,6 +22,7 @@
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
 #include "Managed/VirelEngine.UI/EventSystem/InputModuleBase.h"
+#include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/PhysicsQueryCache.h"
 #include "Managed/VirelEngine.UI/EventSystem/PointerInputModuleBase.h"
 #include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
@@ -37,6 +38,7 @@
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/ManagedFieldOffset.h"
+#include "Managed/VirelEngine/UIModule.h"
 #include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -237,8 +239,19 @@ void Button::Press(Button* self)
 {
     if (!VirelEngine::Behaviour::GetIsActiveAndEnabled(self) || !self->m_Interactable)
         return;
+    VirelEngine::UISystemProfilerApi::AddMarker(ozmirt_string_new("Button.onClick"), self);
     if (self->m_OnClick != nullptr)
         VirelEngine::Events::PlainEvent::Raise(self->m_OnClick);
+}
+void Button::OnPointerClick(Button* self, PointerEventRecord* record)
+{
+    if (!managed::Require(record) || record->m_Button != kPointerLeft)
+        return;
+    Press(self);
+}
+void Button::OnSubmit(Button* self, UIEventRecord*)
+{
+    Press(self);
 }
 
 void Declare()
@@ -368,6 +381,13 @@ void Declare()
         AddInstanceMethodTyped<&Button::SetClickEvent>(button, "set_clickEvent", TypeOf(CorlibClass("System", "Void")),
                                                        {TypeOf(clickEvent)});
         AddInstanceMethod<&Button::Press>(button, "Press");
+        OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
+        AddInstanceMethodTyped<&Button::OnPointerClick>(button, "OnPointerClick", voidType,
+                                                        {TypeOf(PointerEventRecord::s_Class)}, managed::kVirtual);
+        AddInstanceMethodTyped<&Button::OnSubmit>(button, "OnSubmit", voidType, {TypeOf(UIEventRecord::s_Class)},
+                                                  managed::kVirtual);
+        AddInterface(button, UIEventDispatch::ReceiverInterface(kIPointerClickReceiver));
+        AddInterface(button, UIEventDispatch::ReceiverInterface(kISubmitReceiver));
     }
 }
 

@@ -35,6 +35,8 @@ struct ArgumentEvent;
 
 namespace VirelEngineUI
 {
+struct PointerEventRecord;
+struct UIEventRecord;
 inline constexpr const char kAssembly[] = "VirelEngine.UI.dll";
 inline constexpr const char kNamespace[] = "VirelEngine.UI";
 
@@ -104,6 +106,9 @@ struct Button : UISelectable
     static void SetClickEvent(Button* self, VirelEngine::Events::PlainEvent* event);
     // Raises the click event unless the button is inactive, disabled or not interactable.
     static void Press(Button* self);
+    // A click with the left pointer button presses the button; a submit always does.
+    static void OnPointerClick(Button* self, PointerEventRecord* record);
+    static void OnSubmit(Button* self, UIEventRecord* record);
 };
 
 // Creates the image and declares the classes; an image of that name existing already is logged

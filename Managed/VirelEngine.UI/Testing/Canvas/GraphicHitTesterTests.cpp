@@ -3,6 +3,10 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/PhysicsQueryCache.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIEventDispatch.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
+#include "Managed/VirelEngine/EngineEvent.h"
+#include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
 #include "Managed/VirelEngine/ScreenAndRendering.h"
 #include "Runtime/iOS/ScreenManager.h"
@@ -78,6 +82,13 @@ protected:
     {
         return reinterpret_cast<VE::GameObject*>(ManagedRuntime::GetOrCreateManagedObject(&NativeGo(graphic)));
     }
+    template <typename T> static T* AddScript(GameObject& go, OzmirtClass* klass)
+    {
+        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+        behaviour->SetClass(klass);
+        go.AddComponentInternal(behaviour);
+        return reinterpret_cast<T*>(behaviour->GetInstance());
+    }
 
     static constexpr int32_t kScreenWidth = 640;
     static constexpr int32_t kScreenHeight = 480;
@@ -113,6 +124,76 @@ TEST_F(GraphicHitTesterTest, AnOverlayTapReportsTheDrawnGraphicsUnderItDeepestFi
     }
     EXPECT_EQ(7, Call(GraphicHitTester::s_Class, "get_sortOrderPriority", m_Tester).value & 0xffffffff);
     EXPECT_EQ(nullptr, Call(GraphicHitTester::s_Class, "get_eventCamera", m_Tester).reference) << "overlay";
+}
+
+int s_Clicks = 0;
+void CountClick()
+{
+    ++s_Clicks;
+}
+// A static method the button's click event can call.
+OzmirtMethod* ClickCounter()
+{
+    static OzmirtMethod* s_Method = nullptr;
+    if (ozmirt_image_loaded("GraphicHitTesterTests.dll") == nullptr)
+    {
+        OzmirtImage* image = ozmirt_image_create("GraphicHitTesterTests.dll");
+        OzmirtClass* klass = ozmirt::DeclareClass(image, "UITests", "ClickCounter",
+                                                  ozmirt::CorlibClass("System", "Object"), kOzmirtObjectHeaderSize);
+        s_Method = ozmirt::AddStaticMethod<&CountClick>(klass, "Clicked");
+    }
+    return s_Method;
+}
+
+TEST_F(GraphicHitTesterTest, ATapOnAButtonsLabelClicksTheButtonOnceAndNoOtherPointerButtonDoes)
+{
+    CanvasVisual* face = Place("Button", 100, 100, 60);
+    CanvasVisual* label = Place("Label", 100, 100, 30);
+    NativeGo(label).QueryComponent<Transform>()->SetParent(NativeGo(face).QueryComponent<Transform>());
+    auto* button = AddScript<VirelEngineUI::Button>(NativeGo(face), VirelEngineUI::Button::s_Class);
+    auto* hub = AddScript<VirelEngineUI::UIEventHub>(MakeObject("Hub", {"Transform"}, nullptr),
+                                                     VirelEngineUI::UIEventHub::s_Class);
+    ASSERT_NE(nullptr, button);
+    ASSERT_NE(nullptr, hub);
+    OzmirtObject* failure = nullptr;
+    ASSERT_EQ(nullptr, failure = virelenginetest::RunAsManaged(
+                           [&]
+                           {
+                               OzmirtObject* listener = ozmirt::CreateDelegate(
+                                   VE::Events::EventCallTarget::s_ListenerDelegateClass, nullptr, ClickCounter());
+                               VE::Events::PlainEvent::AddRuntimeListener(button->m_OnClick, listener);
+                           }))
+        << MessageOf(failure);
+    Draw();
+
+    struct Case
+    {
+        int32_t button;
+        int clicks;
+    };
+    const Case cases[] = {
+        {VirelEngineUI::kPointerLeft, 1}, {VirelEngineUI::kPointerRight, 0}, {VirelEngineUI::kPointerMiddle, 0}};
+    for (const Case& c : cases)
+    {
+        s_Clicks = 0;
+        m_Record->m_Position = VE::Vector2(95, 105);
+        m_Record->m_Button = c.button;
+        VE::GameObject* top = nullptr;
+        VE::GameObject* clicked = nullptr;
+        ASSERT_EQ(nullptr, virelenginetest::RunAsManaged(
+                               [&]
+                               {
+                                   VirelEngineUI::UIEventHub::RaycastAll(hub, m_Record, m_Results);
+                                   if (m_Results->size > 0)
+                                       top = VirelEngineUI::managed::ValueAt<RaycastResult>(m_Results, 0).m_GameObject;
+                                   clicked = VirelEngineUI::UIEventDispatch::ExecuteUpHierarchy(
+                                       VirelEngineUI::kIPointerClickReceiver, top, m_Record);
+                               }));
+        EXPECT_EQ(2, m_Results->size) << c.button;
+        EXPECT_EQ(ManagedGo(label), top) << "the label draws over its button";
+        EXPECT_EQ(ManagedGo(face), clicked) << "the click goes up to the button";
+        EXPECT_EQ(c.clicks, s_Clicks) << c.button;
+    }
 }
 
 TEST_F(GraphicHitTesterTest, GraphicsThatAreNotDrawnRefuseHitsOrFaceAwayAreNeverHit)
