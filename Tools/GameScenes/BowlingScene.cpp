@@ -30,7 +30,6 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
-#include "Managed/VirelEngine.UI/Layout/CanvasSizeAdapter.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
@@ -85,9 +84,6 @@ const float kPinSpots[10][2] = {{0.0f, 78.0f}, {-0.45f, 78.8f}, {0.45f, 78.8f}, 
 // out), and the interface's root.
 constexpr uint32_t kInterfaceLayer = 5;
 constexpr const char kInterfaceRootName[] = "Canvas";
-// The screen the interface is laid out on: the phone's, in points.
-constexpr float kReferenceLayoutWidth = 375.0f;
-constexpr float kReferenceLayoutHeight = 667.0f;
 
 // Builds through the maker and remembers whether anything failed, so that the routines read as
 // the scene they make.
@@ -125,13 +121,6 @@ public:
         m_Interface->SetLayer(kInterfaceLayer);
         if (UI::Canvas* canvas = m_Interface->QueryComponent<UI::Canvas>())
             canvas->SetOwnRenderMode(UI::kCanvasOverlay);
-        // The interface is laid out on the phone's screen in points; the adapter scales it to the
-        // screen the game runs on.
-        if (auto* adapter = Script<VirelEngineUI::CanvasSizeAdapter>(m_Interface))
-        {
-            adapter->m_ScaleMode = VirelEngineUI::kScaleWithScreenSize;
-            adapter->m_ReferenceResolution = VirelEngine::Vector2(kReferenceLayoutWidth, kReferenceLayoutHeight);
-        }
     }
     // A part of the interface at its father's place, under the interface's canvas when it has no
     // father.

@@ -1,6 +1,7 @@
 #include "Runtime/Animation/Animator/Animator.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
