@@ -205,9 +205,9 @@ TEST_F(GraphicHitTesterTest, GraphicsThatAreNotDrawnRefuseHitsOrFaceAwayAreNever
         bool ignoreReversed;
         bool hit;
     };
-    const auto turn = [this](float degrees)
+    const auto turn = [](float degrees)
     {
-        return [this, degrees](CanvasVisual* g)
+        return [degrees](CanvasVisual* g)
         {
             const float half = degrees * 3.14159265f / 360.0f;
             NativeGo(g).QueryComponent<Transform>()->SetLocalRotation(
@@ -217,7 +217,7 @@ TEST_F(GraphicHitTesterTest, GraphicsThatAreNotDrawnRefuseHitsOrFaceAwayAreNever
     const Case cases[] = {
         {"as drawn", [](CanvasVisual*) {}, true, true},
         {"refusing hits", [](CanvasVisual* g) { g->m_AcceptsHits = false; }, true, false},
-        {"culled", [this](CanvasVisual* g) { RendererOf(g).SetCull(true); }, true, false},
+        {"culled", [](CanvasVisual* g) { RendererOf(g).SetCull(true); }, true, false},
         {"turned half round", turn(180.0f), true, false},
         {"edge on", turn(90.0f), true, false},
         {"turned half round, reversed allowed", turn(180.0f), false, true},
