@@ -67,8 +67,26 @@ struct TestFont
     TextRendering::FontImpl& Impl() { return font->GetImpl(); }
 };
 
-// A dynamic font over the bytes at the size, its stored names the family (none for null), loaded
-// with the after-load mode (1: from a file).
+// Makes the font a dynamic font over the bytes at the size, drawing into the atlas (none for
+// null), its stored names the family (none for null), loaded with the after-load mode (1: from a
+// file).
+inline void SetUpDynamicFont(TextRendering::Font& font, Texture2D* atlas, const std::vector<uint8_t>& data,
+                             int32_t size, const char* name, AwakeFromLoadMode mode = kDidLoadFromDisk,
+                             const char* family = "DejaVu Sans")
+{
+    font.SetName(name);
+    font.SetFontSize(size);
+    if (atlas != nullptr)
+        font.SetTexture(PPtr<Texture>(atlas));
+    TextRendering::FontImpl& impl = font.GetImpl();
+    impl.SetConvertCase(TextRendering::FontImpl::kDynamicFont);
+    impl.SetFontData(data.data(), data.size());
+    if (family != nullptr)
+        impl.GetFontNames().push_back(core::string(family, kMemFont));
+    font.AwakeFromLoad(mode);
+}
+
+// A new dynamic font as SetUpDynamicFont makes it, with its own atlas unless told otherwise.
 inline TestFont MakeDynamicFont(const std::vector<uint8_t>& data, int32_t size, const char* name = "TestFont",
                                 AwakeFromLoadMode mode = kDidLoadFromDisk, const char* family = "DejaVu Sans",
                                 bool withTexture = true)
@@ -77,18 +95,8 @@ inline TestFont MakeDynamicFont(const std::vector<uint8_t>& data, int32_t size, 
     if (withTexture)
         made.texture.reset(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
     made.font.reset(Object::Produce<TextRendering::Font>());
-    TextRendering::Font& font = *made.font;
-    font.Reset();
-    font.SetName(name);
-    font.SetFontSize(size);
-    if (made.texture)
-        font.SetTexture(PPtr<Texture>(made.texture.get()));
-    TextRendering::FontImpl& impl = font.GetImpl();
-    impl.SetConvertCase(TextRendering::FontImpl::kDynamicFont);
-    impl.SetFontData(data.data(), data.size());
-    if (family != nullptr)
-        impl.GetFontNames().push_back(core::string(family, kMemFont));
-    font.AwakeFromLoad(mode);
+    made.font->Reset();
+    SetUpDynamicFont(*made.font, made.texture.get(), data, size, name, mode, family);
     return made;
 }
 

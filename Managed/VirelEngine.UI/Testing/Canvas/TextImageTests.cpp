@@ -74,13 +74,7 @@ protected:
         if (builtin == nullptr)
             return nullptr;
         Texture2D* atlas = Keep(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
-        builtin->SetName("Arial");
-        builtin->SetFontSize(14);
-        builtin->SetTexture(PPtr<Texture>(atlas));
-        builtin->GetImpl().SetConvertCase(TextRendering::FontImpl::kDynamicFont);
-        builtin->GetImpl().SetFontData(dejaVu.data(), dejaVu.size());
-        builtin->GetImpl().GetFontNames().push_back(core::string("DejaVu Sans", kMemFont));
-        builtin->AwakeFromLoad(kDidLoadFromDisk);
+        fonttest::SetUpDynamicFont(*builtin, atlas, dejaVu, 14, "Arial");
         Material* material = Keep(Material::CreateCopy(*UI::Canvas::GetDefaultCanvasMaterial()));
         const int32_t mainTexture = FastPropertyName::FromName("_MainTex");
         material->m_SavedProperties.GetOrAddTexEnv(mainTexture);

@@ -131,13 +131,7 @@ TEST_P(UIScriptImageTest, AScriptDrawsGeneratedTextAndATexturedQuadOnACanvasItMa
     TextRendering::Font* builtin = builtins.BuiltinFont();
     ASSERT_NE(nullptr, builtin);
     Texture2D* atlas = Keep(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
-    builtin->SetName("Arial");
-    builtin->SetFontSize(14);
-    builtin->SetTexture(PPtr<Texture>(atlas));
-    builtin->GetImpl().SetConvertCase(TextRendering::FontImpl::kDynamicFont);
-    builtin->GetImpl().SetFontData(dejaVu.data(), dejaVu.size());
-    builtin->GetImpl().GetFontNames().push_back(core::string("DejaVu Sans", kMemFont));
-    builtin->AwakeFromLoad(kDidLoadFromDisk);
+    fonttest::SetUpDynamicFont(*builtin, atlas, dejaVu, 14, "Arial");
     // The image's texture: four coloured texels.
     Texture2D* checks = Keep(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
     ASSERT_TRUE(checks->InitTexture(2, 2, kTexFormatRGBA32, 0, 1));
