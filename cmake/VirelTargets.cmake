@@ -24,6 +24,11 @@ if(VIREL_SANITIZE)
   string(REPLACE ";" "," _virel_san "${VIREL_SANITIZE}")
   target_compile_options(virel_build_settings INTERFACE -fsanitize=${_virel_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(virel_build_settings INTERFACE -fsanitize=${_virel_san})
+  # Every sanitized test executable links the whole engine statically: position-dependent
+  # executables need no dynamic relocations for it, and compressed debug sections keep their
+  # debug information a third of its size, so a test build takes about a third less disk.
+  target_link_options(virel_build_settings INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie> -Wl,--compress-debug-sections=zlib)
   # Internal calls are resolved by name and called through the script side's declaration, whose
   # engine-object pointer types stand for the native side's plain object pointers (one ABI);
   # clang's function-type check would stop at every such call.
