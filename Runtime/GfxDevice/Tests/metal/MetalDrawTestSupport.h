@@ -59,6 +59,20 @@ protected:
     {
         if (m_Gfx != nullptr)
         {
+            if (!m_Surfaces.empty())
+            {
+                // None of them stays a target while it goes.
+                RenderTargetSetup back = {};
+                back.color[0] = m_Gfx->GetBackBufferColorSurface();
+                back.colorCount = 1;
+                back.depth = m_Gfx->GetBackBufferDepthSurface();
+                back.cubemapFace = -1;
+                m_Gfx->SetRenderTargets(back);
+            }
+            for (RenderSurfaceBase* surface : m_Surfaces)
+                m_Gfx->DestroyRenderSurface(surface);
+            for (TextureHandle texture : m_Textures)
+                m_Gfx->DeleteTexture(texture);
             for (GfxBuffer* buffer : m_Buffers)
                 m_Gfx->DeleteBuffer(buffer);
             for (const std::unique_ptr<ShaderSubProgram>& sub : m_SubPrograms)
@@ -69,6 +83,8 @@ protected:
             Sync();
         }
         m_Buffers.clear();
+        m_Surfaces.clear();
+        m_Textures.clear();
         GfxDeviceMetalTest::TearDown();
         m_SubPrograms.clear();
         if (m_Properties != nullptr)
@@ -127,6 +143,23 @@ protected:
         programs.stages[2] = m_Fragment;
         const GfxPassParameters pass = {nullptr};
         m_Client->SetShadersMainThread(programs, *m_Properties, pass);
+    }
+
+    // A 2D render surface the fixture destroys; a colour surface has a texture id of its own.
+    RenderSurfaceBase* RenderSurface(bool color, int width, int height, int format)
+    {
+        RenderSurfaceBase* surface = nullptr;
+        if (color)
+        {
+            const TextureHandle texture = m_Gfx->CreateTextureID();
+            m_Textures.push_back(texture);
+            surface = m_Gfx->CreateRenderColorSurface(texture, width, height, 1, 1, kTexDim2D, format, 0);
+        }
+        else
+            surface = m_Gfx->CreateRenderDepthSurface(TextureHandle(), width, height, 1, 1, kTexDim2D, format, 0);
+        EXPECT_NE(nullptr, surface);
+        m_Surfaces.push_back(surface);
+        return surface;
     }
 
     GfxBuffer* VertexBuffer(const std::vector<TestVertexMetal>& vertices)
@@ -210,6 +243,8 @@ protected:
     ShaderSubProgram* m_Vertex = nullptr;
     ShaderSubProgram* m_Fragment = nullptr;
     std::vector<GfxBuffer*> m_Buffers;
+    std::vector<RenderSurfaceBase*> m_Surfaces;
+    std::vector<TextureHandle> m_Textures;
     std::vector<std::unique_ptr<ShaderSubProgram>> m_SubPrograms;
 };
 

@@ -54,7 +54,8 @@ TEST_P(MetalGeometryImages, ImmediateModeLinesTrianglesAndQuadsMatchTheOpenGLESI
     EXPECT_EQ(7u, stats.primitives);
     const TestImage image = PresentedImage();
     EXPECT_EQ(std::vector<int>({0, 255, 0}), PixelAt(image, 48, 48));
-    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/GfxDevice/Tests/fixtures/gles-immediate-mode.png"));
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/GfxDevice/Tests/fixtures/gles-immediate-mode.png",
+                                      ImageTolerance(), ReferenceAcceptance::kCompareOnly));
 }
 
 TEST_P(MetalGeometryImages, DynamicVBOChunksDrawTheTriangleFrameAfterFrame)
@@ -86,7 +87,8 @@ TEST_P(MetalGeometryImages, DynamicVBOChunksDrawTheTriangleFrameAfterFrame)
         const GfxDeviceStats::DrawCounters stats = Device().GetFrameStats().m_Draw;
         EXPECT_EQ(1u, stats.drawCalls) << "frame " << frame;
         EXPECT_EQ(1u, stats.primitives) << "frame " << frame;
-        EXPECT_TRUE(MatchesReferenceImage(PresentedImage(), "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png"))
+        EXPECT_TRUE(MatchesReferenceImage(PresentedImage(), "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png",
+                                          ImageTolerance(), ReferenceAcceptance::kCompareOnly))
             << "frame " << frame;
     }
 }

@@ -1,10 +1,17 @@
 // The OpenGL ES device's own reference images drawn on the Metal device, directly and through
 // the render thread, with the same programs in the Metal kit's form: the same pictures within
-// the comparison's tolerance.
+// the comparison's tolerance. The OpenGL ES drawings are the ones accepted; these only compare.
+#include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/GfxDevice/Tests/metal/MetalDrawTestSupport.h"
 
+#include "Runtime/GfxDevice/metal/MetalSamplers.h"
+
 #include <array>
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -16,10 +23,122 @@ enum
     kImageCullBack = 2,
 };
 
+// The colour program's vertex function with the colour's red and green as texture coordinates,
+// and a fragment function sampling fragment texture 0 there with sampler 0.
+const char kTexturedVertexMetal[] =
+    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
+    "{\n"
+    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
+    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
+    "} constants;\n"
+    "#pragma virel_function vertex vertexMain\n"
+    "layout(location = 0) in vec4 _glesVertex;\n"
+    "layout(location = 2) in vec4 _glesColor;\n"
+    "layout(location = 0) out vec2 uv;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = constants.virel_MatrixVP * (constants.virel_ObjectToWorld * _glesVertex);\n"
+    "    uv = _glesColor.rg;\n"
+    "}\n";
+const char kTexturedFragmentMetal[] =
+    "layout(set = 0, binding = 132) uniform texture2D _MainTex;\n"
+    "layout(set = 0, binding = 164) uniform sampler _MainTexSampler;\n"
+    "#pragma virel_function fragment fragmentMain\n"
+    "layout(location = 0) in vec2 uv;\n"
+    "layout(location = 0) out vec4 fragColor;\n"
+    "void main() { fragColor = texture(sampler2D(_MainTex, _MainTexSampler), uv); }\n";
+
+// The position, and the second texture set's coordinates, the tangent's x and the normal's z as
+// the colour.
+const char kDefaultsVertexMetal[] =
+    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
+    "{\n"
+    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
+    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
+    "} constants;\n"
+    "#pragma virel_function vertex vertexMain\n"
+    "layout(location = 0) in vec4 _glesVertex;\n"
+    "layout(location = 1) in vec3 _glesNormal;\n"
+    "layout(location = 4) in vec4 _glesMultiTexCoord1;\n"
+    "layout(location = 7) in vec4 _glesTANGENT;\n"
+    "layout(location = 0) out vec4 color;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = constants.virel_MatrixVP * (constants.virel_ObjectToWorld * _glesVertex);\n"
+    "    color = vec4(_glesMultiTexCoord1.xy, _glesTANGENT.x, _glesNormal.z);\n"
+    "}\n";
+
 class MetalReferenceImages : public MetalDrawModesTest
 {
 public:
     void DrawQuad(const std::vector<TestVertexMetal>& vertices) { Draw(VertexBuffer(vertices), 6); }
+
+protected:
+    void TearDown() override
+    {
+        MetalDrawModesTest::TearDown();
+        CleanupMeshVertexFormats();
+    }
+
+    void Bind(ShaderSubProgram* vertex, ShaderSubProgram* fragment)
+    {
+        m_Vertex = vertex;
+        m_Fragment = fragment;
+        BindColorPrograms();
+    }
+
+    // Draws a quad over the right half whose vertices hold their position and then the extra
+    // floats, in the layout's channels, with the vertex program reading the channels of the mask;
+    // what the mesh lacks comes from the device's default stream.
+    void DrawWithDefaults(const char* vertexSource, uint32_t channelMask,
+                          std::initializer_list<std::pair<int, ChannelInfo>> channels, const std::vector<float>& extra)
+    {
+        CreateInMode();
+        ASSERT_FALSE(HasFatalFailure());
+        ShaderSubProgram* vertex = Program(kGpuProgramMetalVS, "vertexMain", vertexSource, true);
+        ShaderSubProgram* fragment = Program(kGpuProgramMetalFS, "fragmentMain", kColorFragmentMetal, false);
+        VertexChannelLayout layout;
+        std::memset(&layout, 0, sizeof(layout));
+        layout.channels[kShaderChannelVertex] = {0, 0, kChannelFormatFloat, 3};
+        for (const auto& channel : channels)
+            layout.channels[channel.first] = channel.second;
+        const float corners[6][2] = {{0, -1}, {0, 1}, {1, 1}, {0, -1}, {1, 1}, {1, -1}};
+        std::vector<float> values;
+        for (const auto& corner : corners)
+        {
+            values.insert(values.end(), {corner[0], corner[1], 0.0f});
+            values.insert(values.end(), extra.begin(), extra.end());
+        }
+        const uint32_t stride = static_cast<uint32_t>(12 + extra.size() * sizeof(float));
+        GfxBufferDesc desc = {};
+        desc.size = values.size() * sizeof(float);
+        desc.target = kGfxBufferTargetVertex;
+        desc.stride = stride;
+        GfxBuffer* vertices = Gfx().CreateBuffer(desc, values.data(), 0);
+        m_Buffers.push_back(vertices);
+
+        MeshVertexFormat* format = GetMeshVertexFormatManager().FindOrCreateFormat(layout);
+        VertexDeclaration* declaration = format->GetDeclarationForChannels(channelMask, nullptr, false);
+        ASSERT_NE(nullptr, declaration);
+        GfxVertexStream streams[kMaxVertexStreams] = {{vertices, stride}};
+        int streamCount = 1;
+        GfxDrawRange range = {};
+        range.topology = kPrimitiveTriangles;
+        range.vertexCount = 6;
+        AddDefaultVertexStreams(Gfx(), streams, streamCount, range, channelMask, format->GetChannelMask());
+        BeginClearedFrame();
+        Bind(vertex, fragment);
+        Gfx().DrawBuffers(nullptr, streams, streamCount, &range, 1, declaration, channelMask);
+    }
+
+    void ExpectQuad(const TestImage& image, int r, int g, int b)
+    {
+        const std::vector<int> inside = PixelAt(image, 48, 32);
+        const int expected[3] = {r, g, b};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(expected[c], inside[c], 3) << "channel " << c;
+        EXPECT_NEAR(25, PixelAt(image, 16, 32)[0], 3) << "the left half keeps the background";
+    }
 };
 
 struct StateFrame
@@ -47,7 +166,8 @@ TEST_P(MetalReferenceImages, ATriangleFrameMatchesTheOpenGLESImageAndCounts)
     // The device's own statistics, counted as the OpenGL ES device counts them.
     const GfxDeviceStats::DrawCounters stats = Device().GetFrameStats().m_Draw;
     const TestImage frame = PresentedImage();
-    EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png"));
+    EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-triangle.png", ImageTolerance(),
+                                      ReferenceAcceptance::kCompareOnly));
     EXPECT_EQ(1u, stats.drawSubmissions);
     EXPECT_EQ(1u, stats.drawCalls);
     EXPECT_EQ(1u, stats.primitives);
@@ -156,11 +276,95 @@ TEST_P(MetalReferenceImages, ClearsViewportScissorBlendDepthStencilAndRasterStat
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(p[2 + c], rgb[c], 3) << "pixel " << p[0] << "," << p[1] << " channel " << c;
         }
-        EXPECT_TRUE(
-            MatchesReferenceImage(image, std::string("Runtime/GfxDevice/Tests/fixtures/") + frame.name + ".png"));
+        EXPECT_TRUE(MatchesReferenceImage(image, std::string("Runtime/GfxDevice/Tests/fixtures/") + frame.name + ".png",
+                                          ImageTolerance(), ReferenceAcceptance::kCompareOnly));
         device.SetBlendState(device.CreateBlendState(OpaqueBlend()));
         device.SetRasterState(device.CreateRasterState(RasterStateDesc{kImageCullOff, 0, 0.0f, 1}));
     }
+}
+
+// A triangle drawn into a render texture cleared to yellow, then sampled (nearest) over the left
+// three quarters of the screen. The texture is drawn with the projection inverted, as the engine's
+// cameras draw into render textures, so its rows lie bottom-up as the sampling expects.
+TEST_P(MetalReferenceImages, ASceneRenderedIntoATextureAndSampledMatchesTheOpenGLESImage)
+{
+    CreateInMode();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeColorPrograms();
+    ShaderSubProgram* colored = m_Vertex;
+    ShaderSubProgram* coloredFragment = m_Fragment;
+    ShaderSubProgram* textured = Program(kGpuProgramMetalVS, "vertexMain", kTexturedVertexMetal, true);
+    ShaderSubProgram* texturedFragment = Program(kGpuProgramMetalFS, "fragmentMain", kTexturedFragmentMetal, false);
+    GfxDevice& device = Gfx();
+    RenderSurfaceBase* color = RenderSurface(true, 32, 32, 0);
+    RenderSurfaceBase* depth = RenderSurface(false, 32, 32, 2);
+    ASSERT_TRUE(color != nullptr && depth != nullptr);
+    GfxBuffer* triangle =
+        VertexBuffer({{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 0, 255, 255}, {1, -1, 0, 0, 255, 0, 255}});
+    GfxBuffer* quad = VertexBuffer({{-1, -1, 0, 0, 0, 0, 255},
+                                    {-1, 1, 0, 0, 255, 0, 255},
+                                    {0.5f, -1, 0, 255, 0, 0, 255},
+                                    {0.5f, 1, 0, 255, 255, 0, 255}});
+
+    BeginClearedFrame();
+    RenderTargetSetup offscreen = {};
+    offscreen.color[0] = color;
+    offscreen.colorCount = 1;
+    offscreen.depth = depth;
+    offscreen.cubemapFace = -1;
+    device.SetRenderTargets(offscreen);
+    device.SetInvertProjectionMatrix(true);
+    device.SetProjectionMatrix(Matrix4x4f::identity);
+    device.UpdateViewProjectionMatrix();
+    const float yellow[4] = {1, 1, 0, 1};
+    device.Clear(kGfxClearAll, yellow, 1.0f, 0);
+    Bind(colored, coloredFragment);
+    Draw(triangle, 3);
+
+    RenderTargetSetup back = offscreen;
+    back.color[0] = device.GetBackBufferColorSurface();
+    back.depth = device.GetBackBufferDepthSurface();
+    device.SetRenderTargets(back);
+    device.SetInvertProjectionMatrix(false);
+    device.SetProjectionMatrix(Matrix4x4f::identity);
+    device.UpdateViewProjectionMatrix();
+    const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+    device.Clear(kGfxClearAll, background, 1.0f, 0);
+    GfxTextureParams nearest;
+    nearest.filter = kTexFilterNearest;
+    nearest.wrapU = nearest.wrapV = kTexWrapClamp;
+    device.SetTextureParams(color->textureID, nearest);
+    Bind(textured, texturedFragment);
+    const GfxTextureBinding binding = {0, 0, color->textureID};
+    device.SetTextures(kMetalStageFragment, 1, &binding);
+    Draw(quad, 4, kPrimitiveTriangleStrip);
+    const TestImage frame = PresentedImage();
+    // Three columns of the 48-pixel quad sample exactly between two of the 32 texels, where the
+    // two rasterisers round apart: their 48 pixels may take the neighbouring texel.
+    EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-render-to-texture.png",
+                                      ImageTolerance{3, 0.015}, ReferenceAcceptance::kCompareOnly));
+}
+
+TEST_P(MetalReferenceImages, AMeshWithoutColoursDrawsWhite)
+{
+    DrawWithDefaults(kColorVertexMetal, 0x05, {}, {});
+    ASSERT_FALSE(HasFatalFailure());
+    const TestImage frame = PresentedImage();
+    ExpectQuad(frame, 255, 255, 255);
+    EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-default-color.png",
+                                      ImageTolerance(), ReferenceAcceptance::kCompareOnly));
+}
+
+// The second set reuses the first; the tangent and normal come from the default stream.
+TEST_P(MetalReferenceImages, AReusedTextureSetAndTheDefaultTangentGiveTheOpenGLESImage)
+{
+    DrawWithDefaults(kDefaultsVertexMetal, 0x93, {{kShaderChannelTexCoord0, {0, 12, kChannelFormatFloat, 2}}},
+                     {0.25f, 0.75f});
+    ASSERT_FALSE(HasFatalFailure());
+    const TestImage frame = PresentedImage();
+    ExpectQuad(frame, 64, 191, 255);
+    EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-default-tangent.png",
+                                      ImageTolerance(), ReferenceAcceptance::kCompareOnly));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MetalReferenceImages,
