@@ -19,6 +19,7 @@
 #include "Runtime/GfxDevice/metal/MetalBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalCommandContext.h"
 #include "Runtime/GfxDevice/metal/MetalConstantBuffers.h"
+#include "Runtime/GfxDevice/metal/MetalFinalBlit.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 #include "Runtime/GfxDevice/metal/MetalPipelines.h"
 #include "Runtime/GfxDevice/metal/MetalRenderSurfaces.h"
@@ -408,6 +409,8 @@ private:
     MTLStrong<MTLLibrary> m_ClearLibrary;
     std::map<MetalClearPipelineKey, MTLStrong<MTLRenderPipelineState>> m_ClearPipelines;
     MTLStrong<MTLDepthStencilState> m_ClearDepthStencil[4];
+    // Grabs into render textures of another format.
+    MetalFinalBlit m_FinalBlit;
 
     // Shaders and draws.
     GpuProgramMetal* m_Programs[6] = {};

@@ -266,6 +266,21 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfa
         return;
     }
 
+    // A grab of the whole source into a render texture of its size is drawn by the GPU, which
+    // converts into any format it can render to; the rest goes through the CPU.
+    const bool wholeSource = from.x == 0 && from.y == 0 && from.width == int(source->GetWidth()) &&
+                             from.height == sourceHeight && destination->GetWidth() == source->GetWidth() &&
+                             destination->GetHeight() == source->GetHeight();
+    if (wholeSource && source->GetSampleCount() == 1 && IsMetalColorRenderableFormat(destination->GetPixelFormat()))
+    {
+        EndRenderPass(true);
+        if (m_FinalBlit.Draw(m_Commands, GetMainDisplayCommandQueue(), source, destination))
+        {
+            m_PassOpen = false;
+            return;
+        }
+    }
+
     // Other formats go through the CPU, converted into the destination's own format.
     const int destinationFormat = GetMetalCpuImageFormat(destination->GetPixelFormat());
     const int sourceFormat = GetMetalReadbackImageFormat(source->GetPixelFormat());

@@ -421,55 +421,99 @@ TEST_F(MetalSurfaceTest, AGrabCopiesTheRectangleCountedFromTheBottomIntoTheRende
     EXPECT_EQ(1, errors.Count()) << "a rectangle off the source is refused";
 }
 
-TEST_F(MetalSurfaceTest, AGrabIntoAnotherFormatConvertsIntoThatFormatOrIsRefused)
+// What a render texture of another format holds at a texel of the grabbed source's top half
+// (opaque red) and of its bottom half (transparent black): the texel's first bytes.
+struct GrabFormat
 {
-    RenderSurfaceMetal* source = Color(kFormatRGBA32, 4, 4);
-    // Opaque red over the top half, transparent black below.
-    std::vector<uint8_t> texels(4 * 4 * 4, 0);
-    for (int i = 0; i < 8; ++i)
-        texels[size_t(i) * 4] = texels[size_t(i) * 4 + 3] = 255;
-    source->texture->ReplaceRegion(MTLRegionMake2D(0, 0, 4, 4), 0, texels.data(), 16);
-    Gfx().SetRenderTargets(Setup(source));
+    int format;
+    uint32_t texelBytes;
+    std::vector<uint8_t> top;
+    std::vector<uint8_t> bottom;
+    bool cpuWrites;
+};
+const GrabFormat kGrabFormats[] = {
+    {kFormatARGBHalf, 8, {0x00, 0x3c, 0, 0, 0, 0, 0x00, 0x3c}, {0, 0, 0, 0, 0, 0, 0, 0}, true},
+    {kFormatARGB32, 4, {0, 0, 255, 255}, {0, 0, 0, 0}, true},
+    {kFormatR8, 1, {255}, {0}, false},
+    // Red 1.0 in the low eleven bits, green and blue 0.
+    {kFormatRGB111110Float, 4, {0xc0, 0x03, 0, 0}, {0, 0, 0, 0}, false},
+};
 
-    RenderSurfaceMetal* half = Color(kFormatARGBHalf, 4, 4);
-    Gfx().GrabIntoRenderTexture(half, nullptr, 0, 0, 4, 4);
-    std::vector<uint8_t> halfBytes = Bytes(half->texture, 8);
-    uint16_t first = 0;
-    uint16_t last = 0;
-    std::memcpy(&first, &halfBytes[0], 2);
-    std::memcpy(&last, &halfBytes[halfBytes.size() - 2], 2);
-    EXPECT_EQ(0x3c00, first) << "red 1.0 at the top";
-    EXPECT_EQ(0x0000, last) << "alpha 0.0 at the bottom";
-
-    // A BGRA render texture gets BGRA texels (not 16-bit floats written past its rows).
-    RenderSurfaceMetal* bgra = Color(kFormatARGB32, 4, 4);
-    Gfx().GrabIntoRenderTexture(bgra, nullptr, 0, 0, 4, 4);
-    const std::vector<uint8_t> bgraBytes = Bytes(bgra->texture, 4);
-    for (int v = 0; v < 4; ++v)
-        for (int u = 0; u < 4; ++u)
-        {
-            const uint8_t* texel = &bgraBytes[(size_t(v) * 4 + u) * 4];
-            const uint8_t expected[4] = {0, 0, uint8_t(v < 2 ? 255 : 0), uint8_t(v < 2 ? 255 : 0)};
-            EXPECT_EQ(0, std::memcmp(expected, texel, 4)) << u << " " << v;
-        }
-
-    // A format the CPU cannot write is refused, and the render texture keeps what it held.
-    const struct
+class MetalGrabTest : public MetalSurfaceTest
+{
+protected:
+    // A 4 x 4 RGBA8 target, opaque red over the top half, transparent black below.
+    void SetUp() override
     {
-        int format;
-        uint32_t texelBytes;
-    } refused[] = {{kFormatRGB111110Float, 4}, {kFormatR8, 1}};
-    for (const auto& r : refused)
+        MetalSurfaceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        RenderSurfaceMetal* source = Color(kFormatRGBA32, 4, 4);
+        std::vector<uint8_t> texels(4 * 4 * 4, 0);
+        for (int i = 0; i < 8; ++i)
+            texels[size_t(i) * 4] = texels[size_t(i) * 4 + 3] = 255;
+        source->texture->ReplaceRegion(MTLRegionMake2D(0, 0, 4, 4), 0, texels.data(), 16);
+        Gfx().SetRenderTargets(Setup(source));
+    }
+    static std::vector<uint8_t> Texel(const std::vector<uint8_t>& bytes, const GrabFormat& f, int u, int v)
     {
-        SCOPED_TRACE(r.format);
-        RenderSurfaceMetal* other = Color(r.format, 4, 4);
-        ASSERT_NE(nullptr, other->texture);
-        const std::vector<uint8_t> before = Bytes(other->texture, r.texelBytes);
+        const size_t at = (size_t(v) * 4 + u) * f.texelBytes;
+        return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + f.texelBytes);
+    }
+};
+
+// The whole target into a render texture of its size: the GPU draws it converted, also into
+// formats the CPU path cannot write.
+TEST_F(MetalGrabTest, AWholeGrabIntoAnotherFormatIsDrawnConvertedIntoThatFormat)
+{
+    for (const GrabFormat& f : kGrabFormats)
+    {
+        SCOPED_TRACE(f.format);
+        RenderSurfaceMetal* destination = Color(f.format, 4, 4);
+        ASSERT_NE(nullptr, destination->texture);
         ErrorLogCounter errors;
-        Gfx().GrabIntoRenderTexture(other, nullptr, 0, 0, 4, 4);
-        EXPECT_EQ(1, errors.Count());
-        EXPECT_NE(std::string::npos, errors.Last().find("cannot grab")) << errors.Last();
-        EXPECT_EQ(before, Bytes(other->texture, r.texelBytes));
+        Log().Clear();
+        Log().SetRecording(true);
+        Gfx().GrabIntoRenderTexture(destination, nullptr, 0, 0, 4, 4);
+        Log().SetRecording(false);
+        EXPECT_EQ(0, errors.Count()) << errors.Last();
+        EXPECT_EQ(0, Log().Count("getBytes:bytesPerRow:bytesPerImage:fromRegion:mipmapLevel:slice: "))
+            << "nothing is read back to the CPU";
+        Device().FinishRendering();
+        const std::vector<uint8_t> bytes = Bytes(destination->texture, f.texelBytes);
+        for (int v = 0; v < 4; ++v)
+            for (int u = 0; u < 4; ++u)
+                EXPECT_EQ(v < 2 ? f.top : f.bottom, Texel(bytes, f, u, v)) << u << " " << v;
+        EXPECT_EQ(0, Device().GetCurrentSetup().colorLoadAction[0]) << "the target is drawn on again with its pixels";
+    }
+}
+
+// Part of the target (its top half, counted from the bottom) goes through the CPU: converted into
+// the render texture's own format, or refused for a format the CPU cannot write, the render
+// texture keeping what it held.
+TEST_F(MetalGrabTest, APartialGrabIntoAnotherFormatIsConvertedOnTheCPUOrRefused)
+{
+    for (const GrabFormat& f : kGrabFormats)
+    {
+        SCOPED_TRACE(f.format);
+        RenderSurfaceMetal* destination = Color(f.format, 4, 4);
+        ASSERT_NE(nullptr, destination->texture);
+        const std::vector<uint8_t> before = Bytes(destination->texture, f.texelBytes);
+        ErrorLogCounter errors;
+        Gfx().GrabIntoRenderTexture(destination, nullptr, 0, 2, 4, 2);
+        Device().FinishRendering();
+        const std::vector<uint8_t> bytes = Bytes(destination->texture, f.texelBytes);
+        if (!f.cpuWrites)
+        {
+            EXPECT_EQ(1, errors.Count());
+            EXPECT_NE(std::string::npos, errors.Last().find("cannot grab")) << errors.Last();
+            EXPECT_EQ(before, bytes);
+            continue;
+        }
+        EXPECT_EQ(0, errors.Count()) << errors.Last();
+        for (int v = 0; v < 4; ++v)
+            for (int u = 0; u < 4; ++u)
+                EXPECT_EQ(v < 2 ? f.top : Texel(before, f, u, v), Texel(bytes, f, u, v)) << u << " " << v;
     }
 }
 
