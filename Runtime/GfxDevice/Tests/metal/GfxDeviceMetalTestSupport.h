@@ -1,22 +1,19 @@
 #pragma once
 // Test support for the Metal device: the headless provider installed as the shell, the device
-// made through its creator on lavapipe, reached directly or through a threaded device client
-// (whose render thread owns the device), with the texture-id table made when none exists. Gfx() is the device the test
-// calls in either mode; Device() the Metal device itself, touched by a threaded test only once the render thread is
-// idle (Sync()). Completions held back at the end of a test are released before the device
-// goes, whose destruction waits for its frames.
+// made through the table of creators on lavapipe, reached directly or through a threaded device
+// client (GfxDeviceTestFixture.h), with the texture-id table made when none exists. Device() is
+// the Metal device itself, touched by a threaded test only once the render thread is idle
+// (Sync()).
 
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandQueue.h"
 #include "Kits/Metal/MTLDevice.h"
-#include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/metal/CreateGfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/HeadlessMetalProvider.h"
-#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +25,7 @@
 #include <thread>
 #include <vector>
 
-enum class MetalDeviceMode
-{
-    kDirect,
-    kThreaded,
-};
+typedef GfxDeviceTestMode MetalDeviceMode;
 
 // Polls until the condition holds, for at most ten seconds; whether it held.
 inline bool EventuallyTrue(const std::function<bool()>& condition)
@@ -65,7 +58,41 @@ inline std::vector<std::string> RecordedMetalCalls(const char* prefix)
     return found;
 }
 
-class GfxDeviceMetalTest : public testing::Test
+// The display a Metal device draws to in a test: the headless provider installed as the shell,
+// size x size pixels, with the capability record reset and the texture-id table (through which
+// texture ids find their device records) made when none exists.
+struct MetalTestDisplay
+{
+    std::unique_ptr<HeadlessMetalProvider> provider;
+    bool madeTextureTable = false;
+
+    void Install(int size)
+    {
+        if (!TextureHandleTable::IsCreated())
+            madeTextureTable = TextureHandleTable::Create();
+        GetGraphicsCaps() = GraphicsCaps();
+        provider.reset(new HeadlessMetalProvider(size, size));
+        provider->Install();
+    }
+    // Completions held back at the end of a test are released before the device goes, whose
+    // destruction waits for its frames.
+    void ReleaseCompletions()
+    {
+        if (provider && provider->GetCommandQueue() != nullptr)
+            provider->GetCommandQueue()->SetCompletionsHeld(false);
+    }
+    // Once the device is gone.
+    void Remove()
+    {
+        provider.reset();
+        GetGraphicsCaps() = GraphicsCaps();
+        if (madeTextureTable)
+            TextureHandleTable::Destroy();
+        madeTextureTable = false;
+    }
+};
+
+class GfxDeviceMetalTest : public GfxDeviceTestFixture
 {
 protected:
     enum
@@ -76,74 +103,31 @@ protected:
     // The display is size x size pixels.
     void Create(MetalDeviceMode mode = MetalDeviceMode::kDirect, int size = kSize)
     {
-        // Texture ids find their device records through the table, made with the device.
-        if (!TextureHandleTable::IsCreated())
-            m_MadeTextureTable = TextureHandleTable::Create();
-        GetGraphicsCaps() = GraphicsCaps();
-        m_Provider.reset(new HeadlessMetalProvider(size, size));
-        m_Provider->Install();
-        if (mode == MetalDeviceMode::kThreaded)
-        {
-            GfxDevice* device = CreateGfxDevice(kGfxRendererMetal, kGfxCreateThreaded);
-            ASSERT_NE(nullptr, device) << "lavapipe must give a Metal device";
-            m_Client = static_cast<GfxDeviceClient*>(device);
-            m_Gfx = m_Client;
-            m_Device = static_cast<GfxDeviceMetal*>(m_Client->GetRealDevice());
-            ASSERT_TRUE(m_Client->IsThreaded());
-        }
-        else
-        {
-            m_Device = static_cast<GfxDeviceMetal*>(CreateGfxDeviceMetal(kGfxRendererMetal));
-            ASSERT_NE(nullptr, m_Device) << "lavapipe must give a Metal device";
-            m_Gfx = m_Device;
-            SetRealGfxDevice(m_Device);
-        }
-        SetGfxDevice(m_Gfx);
+        m_Display.Install(size);
+        GfxDevice* real = MakeDevice(kGfxRendererMetal, mode);
+        ASSERT_NE(nullptr, real) << "lavapipe must give a Metal device";
+        m_Device = static_cast<GfxDeviceMetal*>(real);
     }
     void DestroyDevice()
     {
         if (m_Gfx == nullptr)
             return;
-        if (Queue() != nullptr)
-            Queue()->SetCompletionsHeld(false);
-        SetGfxDevice(nullptr);
-        if (m_Client != nullptr)
-            VIREL_DELETE(m_Client, kMemGfxDevice);
-        else
-        {
-            SetRealGfxDevice(nullptr);
-            VIREL_DELETE(m_Device, kMemGfxDevice);
-        }
-        m_Client = nullptr;
+        m_Display.ReleaseCompletions();
+        DeleteDevice();
         m_Device = nullptr;
-        m_Gfx = nullptr;
     }
     void TearDown() override
     {
         DestroyDevice();
-        m_Provider.reset();
-        GetGraphicsCaps() = GraphicsCaps();
-        if (m_MadeTextureTable)
-            TextureHandleTable::Destroy();
-        m_MadeTextureTable = false;
+        m_Display.Remove();
     }
 
-    bool Threaded() const { return m_Client != nullptr; }
-    GfxDevice& Gfx() { return *m_Gfx; }
     GfxDeviceMetal& Device() { return *m_Device; }
-    HeadlessMetalProvider& Provider() { return *m_Provider; }
-    MTLCommandQueue* Queue() { return m_Provider ? m_Provider->GetCommandQueue() : nullptr; }
-    void Sync()
-    {
-        if (m_Client != nullptr)
-            m_Client->FinishRendering();
-    }
+    HeadlessMetalProvider& Provider() { return *m_Display.provider; }
+    MTLCommandQueue* Queue() { return m_Display.provider ? m_Display.provider->GetCommandQueue() : nullptr; }
 
-    std::unique_ptr<HeadlessMetalProvider> m_Provider;
-    GfxDeviceClient* m_Client = nullptr;
+    MetalTestDisplay m_Display;
     GfxDeviceMetal* m_Device = nullptr;
-    GfxDevice* m_Gfx = nullptr;
-    bool m_MadeTextureTable = false;
 };
 
 class GfxDeviceMetalModesTest : public GfxDeviceMetalTest, public testing::WithParamInterface<MetalDeviceMode>
@@ -154,5 +138,5 @@ protected:
 
 inline std::string MetalModeName(const testing::TestParamInfo<MetalDeviceMode>& info)
 {
-    return info.param == MetalDeviceMode::kDirect ? "Direct" : "Threaded";
+    return GfxDeviceTestModeName(info.param);
 }

@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_Provider && Provider().GetDevice() != nullptr)
+        if (m_Display.provider && Provider().GetDevice() != nullptr)
             Log().SetRecording(false);
         GfxDeviceMetalTest::TearDown();
     }

@@ -175,7 +175,7 @@ protected:
     void SetUp() override { Create(); }
     void TearDown() override
     {
-        if (m_Provider && Provider().GetDevice() != nullptr)
+        if (m_Display.provider && Provider().GetDevice() != nullptr)
             Log().SetRecording(false);
         GfxDeviceMetalTest::TearDown();
     }

@@ -9,7 +9,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -25,7 +25,7 @@
 
 namespace
 {
-bool RenderGLESScreenSize(int& width, int& height)
+bool RenderScreenSize(int& width, int& height)
 {
     width = 64;
     height = 64;
@@ -46,15 +46,15 @@ public:
     }
 };
 
-// Cameras rendered through Camera::Render on the OpenGL ES device, directly and through the
-// render thread, into a 64x64 back buffer.
-class CameraRenderGLESTest : public GfxDeviceGLESModesTest
+// Cameras rendered through Camera::Render on each device, directly and through the render
+// thread, into a 64x64 back buffer.
+class CameraRenderImageTest : public GfxDeviceModesTest
 {
 protected:
     void SetUp() override
     {
         m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &RenderGLESScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &RenderScreenSize;
         m_SavedColorSpace = GetActiveColorSpace();
         Create();
     }
@@ -65,7 +65,7 @@ protected:
                 DestroyObjectImmediate(object);
         SetActiveColorSpace(m_SavedColorSpace);
         GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
     }
 
     Camera& MakeCamera(const char* name)
@@ -111,9 +111,9 @@ protected:
     TestPerform m_Perform;
 };
 
-VIREL_GLES_DEVICE_MODES(CameraRenderGLESTest);
+VIREL_GFX_DEVICE_MODES(CameraRenderImageTest);
 
-TEST_P(CameraRenderGLESTest, CamerasClearByTheirClearFlagsInTheProjectsColourSpace)
+TEST_P(CameraRenderImageTest, CamerasClearByTheirClearFlagsInTheProjectsColourSpace)
 {
     ASSERT_FALSE(HasFatalFailure());
     struct Case
@@ -148,7 +148,7 @@ TEST_P(CameraRenderGLESTest, CamerasClearByTheirClearFlagsInTheProjectsColourSpa
     }
 }
 
-TEST_P(CameraRenderGLESTest, TwoCamerasWithDifferentViewportsClearTheirOwnRectangles)
+TEST_P(CameraRenderImageTest, TwoCamerasWithDifferentViewportsClearTheirOwnRectangles)
 {
     ASSERT_FALSE(HasFatalFailure());
     Camera& back = MakeCamera("Back");
@@ -178,7 +178,7 @@ TEST_P(CameraRenderGLESTest, TwoCamerasWithDifferentViewportsClearTheirOwnRectan
     EXPECT_NEAR(230, upperRight[0], 2);
 }
 
-TEST_P(CameraRenderGLESTest, PreRenderScriptsSeeTheRenderingHideFlagAndPostRenderFollowsTheDraw)
+TEST_P(CameraRenderImageTest, PreRenderScriptsSeeTheRenderingHideFlagAndPostRenderFollowsTheDraw)
 {
     ASSERT_FALSE(HasFatalFailure());
     Camera& camera = MakeCamera("Scripted");
@@ -211,7 +211,7 @@ TEST_P(CameraRenderGLESTest, PreRenderScriptsSeeTheRenderingHideFlagAndPostRende
     EXPECT_EQ(3, m_Perform.calls);
 }
 
-TEST_P(CameraRenderGLESTest, ARenderOfARenderingCameraOrOneMadeInvalidIsWarnedAboutAndDrawsNothing)
+TEST_P(CameraRenderImageTest, ARenderOfARenderingCameraOrOneMadeInvalidIsWarnedAboutAndDrawsNothing)
 {
     ASSERT_FALSE(HasFatalFailure());
     Camera& camera = MakeCamera("Reentrant");
@@ -247,7 +247,7 @@ TEST_P(CameraRenderGLESTest, ARenderOfARenderingCameraOrOneMadeInvalidIsWarnedAb
     EXPECT_EQ("", again.Text());
 }
 
-TEST_P(CameraRenderGLESTest, TheCamerasBuiltInValuesAreOnTheDeviceWhileItDraws)
+TEST_P(CameraRenderImageTest, TheCamerasBuiltInValuesAreOnTheDeviceWhileItDraws)
 {
     ASSERT_FALSE(HasFatalFailure());
     Camera& camera = MakeCamera("Values");
@@ -275,10 +275,18 @@ TEST_P(CameraRenderGLESTest, TheCamerasBuiltInValuesAreOnTheDeviceWhileItDraws)
     EXPECT_FLOAT_EQ(32.0f, screen.x);
     EXPECT_FLOAT_EQ(64.0f, screen.y);
     EXPECT_FLOAT_EQ(1.0f + 1.0f / 32.0f, screen.z);
+    // The depth buffer's values turn back into linear depth whichever way the device stores
+    // depth (the Metal device's is reversed): 1 / (x d + y) is near / far at the near plane and 1
+    // at the far one.
+    const bool reversed = GetGraphicsCaps().usesReversedDepth;
+    EXPECT_EQ(IsMetal(), reversed);
     const Vector4f zBuffer = vector("_ZBufferParams");
-    EXPECT_FLOAT_EQ(1.0f - 100.0f, zBuffer.x);
-    EXPECT_FLOAT_EQ(100.0f, zBuffer.y);
-    EXPECT_FLOAT_EQ(100.0f / 50.0f, zBuffer.w);
+    EXPECT_FLOAT_EQ(reversed ? 100.0f - 1.0f : 1.0f - 100.0f, zBuffer.x);
+    EXPECT_FLOAT_EQ(reversed ? 1.0f : 100.0f, zBuffer.y);
+    EXPECT_NEAR(reversed ? 1.0f / 50.0f : 100.0f / 50.0f, zBuffer.w, 1e-6f);
+    const float nearDepth = reversed ? 1.0f : 0.0f;
+    EXPECT_FLOAT_EQ(0.5f / 50.0f, 1.0f / (zBuffer.x * nearDepth + zBuffer.y));
+    EXPECT_FLOAT_EQ(1.0f, 1.0f / (zBuffer.x * (1.0f - nearDepth) + zBuffer.y));
     EXPECT_FLOAT_EQ(0.0f, vector("virel_OrthoParams").w);
     // Camera space looks down +z: the camera's position maps to the origin, a point in front of
     // it to positive z.
@@ -296,7 +304,7 @@ TEST_P(CameraRenderGLESTest, TheCamerasBuiltInValuesAreOnTheDeviceWhileItDraws)
     EXPECT_FLOAT_EQ(-5.0f, billboard.z);
 }
 
-TEST_P(CameraRenderGLESTest, DestroyingATargetTextureSendsItsCameraBackToTheScreen)
+TEST_P(CameraRenderImageTest, DestroyingATargetTextureSendsItsCameraBackToTheScreen)
 {
     ASSERT_FALSE(HasFatalFailure());
     Camera& camera = MakeCamera("Mirror");
@@ -320,7 +328,7 @@ TEST_P(CameraRenderGLESTest, DestroyingATargetTextureSendsItsCameraBackToTheScre
 
 // A camera drawing into explicit surfaces binds them, not the screen; when their texture lets
 // them go the camera is told, logs it once and draws to the screen again.
-TEST_P(CameraRenderGLESTest, ExplicitTargetSurfacesAreDrawnIntoUntilTheirTextureReleasesThem)
+TEST_P(CameraRenderImageTest, ExplicitTargetSurfacesAreDrawnIntoUntilTheirTextureReleasesThem)
 {
     ASSERT_FALSE(HasFatalFailure());
     Camera& camera = MakeCamera("Explicit");
@@ -381,7 +389,7 @@ void NotePreRender(void* userData, void* camera)
                              static_cast<Camera*>(camera)->GetName());
 }
 
-TEST_P(CameraRenderGLESTest, AStandaloneRenderRunsThePlayersHooksAndTheCallbackListsInOrder)
+TEST_P(CameraRenderImageTest, AStandaloneRenderRunsThePlayersHooksAndTheCallbackListsInOrder)
 {
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> calls;

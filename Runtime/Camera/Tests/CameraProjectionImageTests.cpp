@@ -1,8 +1,8 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Math/EulerAngles.h"
-#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
@@ -13,29 +13,30 @@
 
 namespace
 {
-bool ProjectionGLESScreenSize(int& width, int& height)
+bool ProjectionScreenSize(int& width, int& height)
 {
     width = 64;
     height = 64;
     return true;
 }
 
-// A camera's matrices handed to the OpenGL ES device, directly and through the render thread:
-// what the device draws at a world point is where the camera says that point is on screen.
-class CameraProjectionGLESTest : public GfxDeviceGLESModesTest
+// A camera's matrices handed to the device, directly and through the render thread: what the
+// device draws at a world point is where the camera says that point is on screen, in the
+// device's own clip-space convention (the Metal device's depth reversed and 0 to 1).
+class CameraProjectionImageTest : public GfxDeviceModesTest
 {
 protected:
     void SetUp() override
     {
         m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &ProjectionGLESScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &ProjectionScreenSize;
     }
     void TearDown() override
     {
         for (GameObject* go : m_Made)
             DestroyObjectImmediate(go);
         GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
     }
 
     Camera& MakeCamera(const Vector3f& position, const Vector3f& euler)
@@ -58,15 +59,15 @@ protected:
         const Vector3f corners[6] = {centre - right - up, centre - right + up, centre + right + up,
                                      centre - right - up, centre + right + up, centre + right - up};
         for (const Vector3f& c : corners)
-            m_Vertices.push_back(TestVertexGLES{c.x, c.y, c.z, uint8_t(rgba >> 24), uint8_t(rgba >> 16),
-                                                uint8_t(rgba >> 8), uint8_t(rgba)});
+            m_Vertices.push_back(TestColorVertex{c.x, c.y, c.z, uint8_t(rgba >> 24), uint8_t(rgba >> 16),
+                                                 uint8_t(rgba >> 8), uint8_t(rgba)});
     }
 
     TestImage Render(const Camera& camera)
     {
         GfxDevice& device = Gfx();
-        if (m_Program == nullptr)
-            m_Program = Program(kColorProgramES3);
+        if (m_Program.stages[0] == nullptr && m_Program.stages[1] == nullptr)
+            m_Program = ColorProgram();
         device.BeginFrame();
         const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
         device.Clear(kGfxClearAll, background, 1.0f, 0);
@@ -74,7 +75,7 @@ protected:
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.UpdateViewProjectionMatrix();
         device.SetWorldMatrix(Matrix4x4f::identity);
-        Bind(m_Program, LayoutOf(0));
+        Bind(m_Program);
         Draw(VertexBuffer(m_Vertices), uint32_t(m_Vertices.size()));
         Sync();
         device.EndFrame();
@@ -83,13 +84,13 @@ protected:
 
     bool (*m_SavedScreenSize)(int&, int&) = nullptr;
     std::vector<GameObject*> m_Made;
-    std::vector<TestVertexGLES> m_Vertices;
-    GpuProgram* m_Program = nullptr;
+    std::vector<TestColorVertex> m_Vertices;
+    GfxTestProgram m_Program;
 };
 
-VIREL_GLES_DEVICE_MODES(CameraProjectionGLESTest);
+VIREL_GFX_DEVICE_MODES(CameraProjectionImageTest);
 
-TEST_P(CameraProjectionGLESTest, TheDeviceDrawsWorldPointsWhereTheCameraPutsThemOnScreen)
+TEST_P(CameraProjectionImageTest, TheDeviceDrawsWorldPointsWhereTheCameraPutsThemOnScreen)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -117,6 +118,18 @@ TEST_P(CameraProjectionGLESTest, TheDeviceDrawsWorldPointsWhereTheCameraPutsThem
         const TestImage image = Render(camera);
         EXPECT_TRUE(CompareApproximately(Gfx().GetDeviceProjectionMatrix(), camera.GetDeviceProjectionMatrix(), 1e-6f))
             << c.name << ": the device keeps the camera's projection in its clip-space convention";
+        // OpenGL ES keeps depth from -1 at the near plane to 1 at the far one; the Metal device
+        // from 0 to 1, reversed.
+        const Matrix4x4f& device = Gfx().GetDeviceProjectionMatrix();
+        const bool reversed = GetGraphicsCaps().usesReversedDepth;
+        EXPECT_EQ(IsMetal(), reversed);
+        const float planes[2] = {camera.GetNear(), camera.GetFar()};
+        const float expected[2] = {reversed ? 1.0f : -1.0f, reversed ? 0.0f : 1.0f};
+        for (int plane = 0; plane < 2; ++plane)
+        {
+            const Vector4f clip = device.MultiplyVector4(Vector4f(0.0f, 0.0f, -planes[plane], 1.0f));
+            EXPECT_NEAR(expected[plane], clip.z / clip.w, 1e-4f) << c.name << (plane == 0 ? " near" : " far");
+        }
         for (int i = 0; i < 3; ++i)
         {
             bool projected = false;

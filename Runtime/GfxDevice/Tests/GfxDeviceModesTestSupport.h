@@ -1,0 +1,153 @@
+#pragma once
+// The fixture over device kinds and modes: a test of GfxDeviceModesTest runs on the OpenGL ES
+// device (a Mesa context) and on the Metal device (lavapipe, behind the headless provider's
+// 64 x 64 display), each directly and through the client on the render thread, and must give
+// the same pixels on all of them within the reference images' tolerance. VIREL_GFX_DEVICE_MODES
+// instantiates a suite over all four; VIREL_GFX_DEVICE_MODES_OF over the kinds it names.
+//
+// What a test draws with comes from GfxDeviceTestFixture.h; ColorProgram() is the vertex-colour
+// program on either device (GLSL ES 3 there, the Metal kit's form here), Bind() binds it.
+// Frames begin with Gfx().BeginFrame() as the engine begins them: the Metal device has had the
+// display's surfaces handed over once, as the shell hands them over before the first frame.
+
+#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
+#include "Runtime/GfxDevice/Testing/ColorProgramsMetal.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestFixture.h"
+#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+enum class GfxDeviceKind
+{
+    kOpenGLES,
+    kMetal,
+};
+
+struct GfxDeviceTestParams
+{
+    GfxDeviceKind kind;
+    GfxDeviceTestMode mode;
+};
+
+inline std::string GfxDeviceTestParamsName(const testing::TestParamInfo<GfxDeviceTestParams>& info)
+{
+    return std::string(info.param.kind == GfxDeviceKind::kMetal ? "Metal" : "GLES") +
+           GfxDeviceTestModeName(info.param.mode);
+}
+
+inline void PrintTo(const GfxDeviceTestParams& params, std::ostream* out)
+{
+    *out << (params.kind == GfxDeviceKind::kMetal ? "Metal " : "OpenGL ES ");
+    PrintTo(params.mode, out);
+}
+
+// A program of one or more stages, as a pass binds it.
+struct GfxTestProgram
+{
+    ShaderSubProgram* stages[kGfxShaderStageCount] = {};
+};
+
+class GfxDeviceModesTest : public GfxDeviceTestFixture, public testing::WithParamInterface<GfxDeviceTestParams>
+{
+protected:
+    enum
+    {
+        kSize = 64,
+    };
+
+    void Create()
+    {
+        const GfxDeviceTestParams params = GetParam();
+        if (params.kind == GfxDeviceKind::kOpenGLES)
+        {
+            m_Context = MakeGLESTestContext(EAGLContext::kAPIOpenGLES3, kSize, params.mode);
+            ASSERT_NE(nullptr, m_Context);
+            ASSERT_NE(nullptr, MakeDevice(kGfxRendererOpenGLES3x, params.mode));
+            return;
+        }
+        m_Display.Install(kSize);
+        GfxDevice* real = MakeDevice(kGfxRendererMetal, params.mode);
+        ASSERT_NE(nullptr, real) << "lavapipe must give a Metal device";
+        m_Metal = static_cast<GfxDeviceMetal*>(real);
+        Sync();
+        m_Metal->BeginFrameWithSurfaces(Provider().GetColorSurface(), Provider().GetDepthSurface());
+    }
+    void DestroyDevice()
+    {
+        if (m_Gfx == nullptr)
+            return;
+        m_Display.ReleaseCompletions();
+        const bool threaded = m_Client != nullptr;
+        DeleteDevice();
+        if (threaded && m_Context != nullptr)
+        {
+            EXPECT_EQ(m_Context, EAGLContext::GetCurrent()) << "the device was destroyed with its context";
+        }
+        m_Metal = nullptr;
+    }
+    void TearDown() override
+    {
+        DestroyDevice();
+        if (m_Context != nullptr)
+            ReleaseGLESTestContext(m_Context);
+        m_Display.Remove();
+    }
+
+    bool IsMetal() const { return GetParam().kind == GfxDeviceKind::kMetal; }
+    // The headless display of the Metal kinds.
+    HeadlessMetalProvider& Provider() { return *m_Display.provider; }
+
+    // Starts a frame cleared to the tests' background, with identity view and projection and the
+    // given world matrix.
+    void BeginClearedFrame(const Matrix4x4f& world = Matrix4x4f::identity) { ClearFrame(world); }
+
+    // The vertex-colour program of the device's kind (the object's matrix and the
+    // view-projection applied to the position).
+    GfxTestProgram ColorProgram()
+    {
+        GfxTestProgram program;
+        if (!IsMetal())
+        {
+            program.stages[0] = StageProgram(kGpuProgramGLES3, kColorProgramES3, 0);
+            return program;
+        }
+        program.stages[1] = StageProgram(kGpuProgramMetalVS, MetalTestProgramBlob("vertexMain", kColorVertexMetal), 1,
+                                         &DescribeMetalColorMatrices);
+        program.stages[2] = StageProgram(kGpuProgramMetalFS, MetalTestProgramBlob("fragmentMain", kColorFragmentMetal),
+                                         2, [](GpuProgramParamLayout&) {});
+        return program;
+    }
+    void Bind(const GfxTestProgram& program, const ShaderPropertySheet* properties = nullptr)
+    {
+        BindStages(program.stages, properties);
+    }
+
+    // The back buffer's pixels, top row first.
+    TestImage ReadBack() { return ReadBackBuffer(kSize); }
+
+    EAGLContext* m_Context = nullptr;
+    MetalTestDisplay m_Display;
+    // The Metal device of the Metal kinds; with a render thread, only between Sync() and the
+    // next call.
+    GfxDeviceMetal* m_Metal = nullptr;
+};
+
+#define VIREL_GFX_DEVICE_MODES_OF(suite, ...)                                                                          \
+    INSTANTIATE_TEST_SUITE_P(, suite, testing::ValuesIn(GfxDeviceTestParamsOf({__VA_ARGS__})), &GfxDeviceTestParamsName)
+#define VIREL_GFX_DEVICE_MODES(suite) VIREL_GFX_DEVICE_MODES_OF(suite, GfxDeviceKind::kOpenGLES, GfxDeviceKind::kMetal)
+
+// Each kind directly and through the render thread.
+inline std::vector<GfxDeviceTestParams> GfxDeviceTestParamsOf(std::initializer_list<GfxDeviceKind> kinds)
+{
+    std::vector<GfxDeviceTestParams> params;
+    for (GfxDeviceKind kind : kinds)
+        for (GfxDeviceTestMode mode : {GfxDeviceTestMode::kDirect, GfxDeviceTestMode::kThreaded})
+            params.push_back({kind, mode});
+    return params;
+}
