@@ -33,7 +33,7 @@ MTLCommandQueue::~MTLCommandQueue()
         m_Changed.notify_all();
         // Buffers enqueued but never committed can no longer run: nothing waits for them.
         for (MTLCommandBuffer* buffer : m_Live)
-            buffer->m_Queue = nullptr;
+            buffer->m_Queue.store(nullptr, std::memory_order_release);
         m_Live.clear();
         m_Enqueued.clear();
     }
@@ -163,8 +163,8 @@ MTLCommandBuffer::MTLCommandBuffer(MTLCommandQueue* queue, MTLDevice* device) : 
 MTLCommandBuffer::~MTLCommandBuffer()
 {
     m_OpenEncoder.Set(nullptr);
-    if (m_Queue != nullptr)
-        m_Queue->Forget(this);
+    if (MTLCommandQueue* queue = m_Queue.load(std::memory_order_acquire))
+        queue->Forget(this);
     VkDevice device = m_Device->GetVulkan()->device;
     if (m_Fence != nullptr)
         vkDestroyFence(device, m_Fence, nullptr);
@@ -212,16 +212,17 @@ void MTLCommandBuffer::Enqueue()
 
 void MTLCommandBuffer::EnqueueOnce()
 {
+    MTLCommandQueue* queue = m_Queue.load(std::memory_order_acquire);
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_Enqueued)
             return;
         m_Enqueued = true;
-        if (m_Queue != nullptr)
+        if (queue != nullptr)
             m_Status = MTLCommandBufferStatusEnqueued;
     }
-    if (m_Queue != nullptr)
-        m_Queue->Enqueue(this);
+    if (queue != nullptr)
+        queue->Enqueue(this);
 }
 
 void MTLCommandBuffer::Commit()
@@ -241,7 +242,8 @@ void MTLCommandBuffer::Commit()
         m_OpenEncoder->EndEncoding();
     }
     EnqueueOnce();
-    if (m_Queue == nullptr)
+    MTLCommandQueue* queue = m_Queue.load(std::memory_order_acquire);
+    if (queue == nullptr)
     {
         ErrorString("Metal: a command buffer is committed after its queue was released; it does not run");
         Complete(MTLCommandBufferStatusError);
@@ -260,7 +262,7 @@ void MTLCommandBuffer::Commit()
         Complete(MTLCommandBufferStatusError);
         return;
     }
-    m_Queue->Committed(this);
+    queue->Committed(this);
 }
 
 void MTLCommandBuffer::AddCompletedHandler(Handler handler)

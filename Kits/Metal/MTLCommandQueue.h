@@ -20,6 +20,7 @@
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Threads/Thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -116,7 +117,9 @@ private:
     void SetStatus(MTLCommandBufferStatus status);
     void Complete(MTLCommandBufferStatus status);
 
-    MTLCommandQueue* m_Queue; // null once the queue is released
+    // Null once the queue is released; the queue clears it while its completion thread may
+    // still be releasing the buffer.
+    std::atomic<MTLCommandQueue*> m_Queue;
     MTLDevice* m_Device;
     VkCommandPool_T* m_Pool = nullptr;
     VkCommandBuffer_T* m_Commands = nullptr;
