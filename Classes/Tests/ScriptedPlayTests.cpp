@@ -394,6 +394,39 @@ TEST_F(ScriptedPlay, AFrameOfEachRollShowsTheBallOnItsWay)
     EXPECT_GT(vivid, 200u) << "the ball's skin in the frame of the roll";
 }
 
+// The labels draw in the headless frames after the lane's scene replaced the loading scene (and
+// the assets only it used were unloaded): after the first roll the scoreboard stands at the top
+// of the screen with the roll's mark in its first cell, light glyph pixels over the dark panel.
+TEST_F(ScriptedPlay, TheScoreboardShowsTheFirstRollsMarkInItsFirstCell)
+{
+    const std::string script = Script("first-mark.txt", "0.6 button OnePlayerButton\n"
+                                                        "0.8 button StartGameButton\n"
+                                                        "1.5 tap 187 600\n"
+                                                        "2 swipe 187 620 196 300 0.25\n");
+    const std::string frames = s_Folder + "/first-mark";
+    RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
+    // Up to a moment after ten seconds: the frames at 0, 5 and 10 s and one of the roll.
+    const CommandOutcome run = Run("620 -headless-events " + script + " -seed 3 -frames-png " + frames);
+    ASSERT_EQ(0, run.status) << run.output;
+    ASSERT_NE(std::string::npos, run.output.find("Frames kept: 4.")) << run.output;
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    ASSERT_TRUE(ReadPNGFile((frames + "/frame-0004.png").c_str(), width, height, pixels)) << run.output;
+    // The interface is drawn at its own size about the frame's centre; the scoreboard's panel
+    // stands 300 above it, its first mark cell (32 x 48) 324 left of the centre and 30 up.
+    const int centreX = width / 2 - 324;
+    const int centreY = height / 2 - 330;
+    int lit = 0;
+    for (int y = std::max(0, centreY - 24); y < std::min(height, centreY + 24); ++y)
+        for (int x = std::max(0, centreX - 16); x < std::min(width, centreX + 16); ++x)
+        {
+            const uint8_t* p = &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            lit += std::min({p[0], p[1], p[2]}) > 180 ? 1 : 0;
+        }
+    EXPECT_GT(lit, 15) << "the mark's glyph in the scoreboard's first cell";
+}
+
 // A script that cannot be played as written stops the run at once with its lines named; one that
 // plays but never brings the game to its end fails when it has ended, or at the time limit.
 TEST_F(ScriptedPlay, BadScriptsAreReportedWithTheirLinesAndTheRunFails)

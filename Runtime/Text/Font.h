@@ -288,7 +288,6 @@ class Font : public NamedObject
 
     void Reset() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
-    bool HasAssetClassFlag() const override { return true; }
 
     FontImpl& GetImpl() { return *m_Impl; }
     const FontImpl& GetImpl() const { return *m_Impl; }

@@ -362,6 +362,46 @@ void WireToggle(::GameObject* toggle, const char* method, OzmirtObject* controll
         AddSavedCall(changed->base, controller, method, VirelEngine::Events::kFromEvent, 0);
 }
 
+// The score cells in the scoreboard's panel (720 x 260), so that they slide in with it: a row
+// of ten frames across its middle, each with its marks above its running total; the first nine
+// frames take two marks each, the wider tenth three.
+void LayOutScoreCells(Builder& b, ::GameObject* panel)
+{
+    using namespace names;
+    constexpr float kFrameWidth = 64.0f;
+    constexpr float kTenthWidth = 104.0f;
+    constexpr float kLeft = -(9.0f * kFrameWidth + kTenthWidth) / 2.0f;
+    constexpr float kMarkRowY = 30.0f;
+    constexpr float kTotalRowY = -30.0f;
+    constexpr float kMarkHeight = 48.0f;
+    constexpr float kTotalHeight = 56.0f;
+    constexpr int32_t kMiddleCentre = 4;
+    auto cell = [&](const std::string& name, float x, float y, float width, float height, int32_t size)
+    {
+        ::GameObject* go = b.Rect(name, x, y, panel);
+        auto* label = b.Script<VirelEngineUI::Text>(go);
+        if (go == nullptr || label == nullptr || label->m_FontData == nullptr)
+            return;
+        go->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(width, height));
+        label->m_FontData->m_FontSize = size;
+        label->m_FontData->m_Alignment = kMiddleCentre;
+    };
+    for (int frame = 0; frame < kFrames; ++frame)
+    {
+        const bool tenth = frame == kFrames - 1;
+        const float width = tenth ? kTenthWidth : kFrameWidth;
+        const float left = kLeft + float(frame) * kFrameWidth;
+        const int marks = tenth ? kRolls - 2 * (kFrames - 1) : 2;
+        for (int m = 0; m < marks; ++m)
+        {
+            const float markWidth = width / float(marks);
+            cell(kMarkCellPrefix + std::to_string(2 * frame + m), left + markWidth * (float(m) + 0.5f), kMarkRowY,
+                 markWidth, kMarkHeight, 24);
+        }
+        cell(kTotalCellPrefix + std::to_string(frame), left + width / 2.0f, kTotalRowY, width, kTotalHeight, 28);
+    }
+}
+
 // The scoreboard with its cells and tabs, the name banner, the name fields, the results panels
 // and texts of the game-over screen, and the settings controls; the buttons, which call the
 // controller, join wirings.
@@ -373,10 +413,7 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     scene.board = b.Part(kBoard);
     scene.boardPanel = b.Rect(kBoardPanel, 0, 300);
     b.Part(kBoardArrow);
-    for (int i = 0; i < kRolls; ++i)
-        b.Scripted(kMarkCellPrefix + std::to_string(i), text);
-    for (int i = 0; i < kFrames; ++i)
-        b.Scripted(kTotalCellPrefix + std::to_string(i), text);
+    LayOutScoreCells(b, scene.boardPanel);
     for (int i = 0; i < kPlayers; ++i)
     {
         wirings.push_back({b.Script(b.Rect(kTabPrefix + std::to_string(i), 0, 0), button), "ShowPlayerScores", i});
