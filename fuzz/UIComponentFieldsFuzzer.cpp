@@ -15,11 +15,17 @@
 // hint is no hint), and a graphic over a rect of negative or NaN size must have handed its
 // renderer an empty mesh. An image also gets a sprite made from the input's first bytes (its size,
 // border, density and padding as they come), and whatever its fill values and modes its mesh must
-// stay under the vertex limit with no infinite corner over a finite rect.
+// stay under the vertex limit with no infinite corner over a finite rect. A text draws with the
+// session's font whatever sizes, best-fit limits, line spacing, alignments, wrap modes and markup
+// it read, a texture image the session's texture through whatever UV rectangle it read (mirrored,
+// empty or NaN); their meshes too stay under the limit, every corner finite over a finite rect.
 
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
@@ -157,10 +163,11 @@ Sprite* SpriteFrom(Session& session, const uint8_t* data, size_t size)
     return sprite;
 }
 
-// Whatever the fields, the sprite and the rect, the mesh the image handed over is one the device
-// can take: fewer vertices than the vertex helper's limit, and over a rect of at most the largest
-// size no infinite position (a sprite of no size, a density of 0 or NaN divide nothing by 0).
-void CheckImageMesh(GameObject& go)
+// Whatever the fields, the sprite and the rect, the mesh the graphic handed over is one the
+// device can take: fewer vertices than the vertex helper's limit, and over a rect of at most the
+// largest size no infinite position (a sprite of no size, a density of 0 or NaN divide nothing by
+// 0); with finiteOnly, no NaN position either.
+void CheckGraphicMesh(GameObject& go, bool finiteOnly)
 {
     const SharedMeshContents* mesh = go.QueryComponent<UI::CanvasRenderer>()->GetMeshContents();
     if (mesh == nullptr)
@@ -178,6 +185,7 @@ void CheckImageMesh(GameObject& go)
         float p[3];
         std::memcpy(p, positions + i * stride, sizeof(p));
         FuzzCheck(!std::isinf(p[0]) && !std::isinf(p[1]));
+        FuzzCheck(!finiteOnly || (std::isfinite(p[0]) && std::isfinite(p[1])));
     }
 }
 
@@ -205,18 +213,35 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     if (sprite != nullptr)
         reinterpret_cast<VirelEngineUI::Image*>(component->GetInstance())->m_Sprite =
             reinterpret_cast<VirelEngine::Sprite*>(ManagedRuntime::GetOrCreateManagedObject(sprite));
+    const bool text = klass == VirelEngineUI::Text::s_Class;
+    if (text)
+        if (VirelEngineUI::TextStyleData* style =
+                reinterpret_cast<VirelEngineUI::Text*>(component->GetInstance())->m_FontData)
+            style->m_Font =
+                reinterpret_cast<VirelEngine::Font*>(ManagedRuntime::GetOrCreateManagedObject(session.font.font.get()));
+    const bool textureImage = klass == VirelEngineUI::TextureImage::s_Class;
+    if (textureImage)
+        reinterpret_cast<VirelEngineUI::TextureImage*>(component->GetInstance())->m_Texture =
+            reinterpret_cast<VirelEngine::Texture*>(ManagedRuntime::GetOrCreateManagedObject(session.spriteTexture));
     go->SetActive(true);
     Frame(session, *go);
     Frame(session, *go);
     if (element)
         CheckElement(session, *go, klass);
-    if (image)
-        CheckImageMesh(*go);
+    if (image || text || textureImage)
+        CheckGraphicMesh(*go, !image);
     DestroyObjectImmediate(go);
     if (sprite != nullptr)
         DestroySingleObject(sprite);
 }
 } // namespace
+
+// The system's font configuration, loaded by a text's first look-up of a bold or italic face,
+// loses a block of its own while it parses its files: that is the library's, not the input's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

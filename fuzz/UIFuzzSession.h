@@ -7,8 +7,9 @@
 // screen-space canvas for graphics to draw into, the UI component classes whose stored fields
 // are read, each with its current stored form, and making a component of a class on a game
 // object. The classes are the library's by name and a plain graphic (the graphic base with
-// nothing of its own, filling its mesh through the shared vertex helper). Main thread;
-// everything lives until the process ends.
+// nothing of its own, filling its mesh through the shared vertex helper). Texts draw with a
+// dynamic font of DejaVu Sans (fonts-dejavu-core) made at start. Main thread; everything lives
+// until the process ends.
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
@@ -32,6 +33,7 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
@@ -46,7 +48,8 @@ namespace uifuzz
 {
 // The UI component classes whose stored fields are read, by name in the UI library's image;
 // later UI classes join the list as they come.
-inline const char* const kClasses[] = {"UIEventHub", "StandaloneInputModule", "UIInputSource", "LayoutHints", "Image"};
+inline const char* const kClasses[] = {"UIEventHub", "StandaloneInputModule", "UIInputSource", "LayoutHints", "Image",
+                                       "Text",       "TextureImage"};
 
 struct Session
 {
@@ -55,6 +58,7 @@ struct Session
     OzmirtClass* hub = nullptr;
     OzmirtClass* graphic = nullptr;     // the plain graphic
     Texture2D* spriteTexture = nullptr; // under the images' sprites made from the input
+    fonttest::TestFont font;            // the texts' font
     GameObject* canvas = nullptr;
     TimeManager* time = nullptr;
     double clock = 0.0;
@@ -64,7 +68,8 @@ struct Session
 inline bool IsCanvasElement(const Session& session, OzmirtClass* klass)
 {
     const std::string name = ozmirt_class_get_name(klass);
-    return klass == session.graphic || name == "LayoutHints" || name == "Image";
+    return klass == session.graphic || name == "LayoutHints" || name == "Image" || name == "Text" ||
+           name == "TextureImage";
 }
 
 inline void ConstructPlainGraphic(VirelEngineUI::CanvasVisual* self)
@@ -175,5 +180,9 @@ inline void Start(int* argc, char*** argv)
     session.canvas->QueryComponent<UI::Canvas>()->SetOwnRenderMode(0);
     session.spriteTexture = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
     FuzzCheck(session.spriteTexture != nullptr && session.spriteTexture->InitTexture(16, 16, kTexFormatRGBA32, 0, 1));
+    const std::vector<uint8_t> dejaVu = fonttest::DejaVuSans();
+    FuzzCheck(!dejaVu.empty());
+    session.font = fonttest::MakeDynamicFont(dejaVu, 16, "DejaVu Sans");
+    FuzzCheck(session.font.font != nullptr && session.font.font->GetImpl().IsDynamic());
 }
 } // namespace uifuzz
