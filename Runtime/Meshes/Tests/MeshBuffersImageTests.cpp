@@ -1,11 +1,12 @@
-// Meshes drawn through their device buffers and draw ranges on the OpenGL ES device, directly and
-// through the threaded client, against pixels and a reference image.
+// Meshes drawn through their device buffers and draw ranges on the OpenGL ES and Metal devices,
+// directly and through the threaded client, against pixels and a reference image (accepted from
+// the OpenGL ES drawings).
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Tests/ThreeTopologiesMesh.h"
 
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Player/Tests/SettingsTransferSupport.h"
 
 #include <iterator>
@@ -13,7 +14,7 @@
 
 namespace
 {
-class MeshBuffersGLESTest : public GfxDeviceGLESModesTest
+class MeshBufferDrawTest : public GfxDeviceModesTest
 {
 protected:
     void TearDown() override
@@ -21,7 +22,7 @@ protected:
         for (Mesh* mesh : m_Meshes)
             Object::Delete(mesh);
         m_Meshes.clear();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
     }
 
     // A blue square of the given corners (x0, y0)-(x1, y1), wound clockwise as the device's front
@@ -66,10 +67,10 @@ protected:
 
     TestImage Render(Mesh& mesh)
     {
-        if (m_Program == nullptr)
-            m_Program = Program(kColorProgramES3);
+        if (m_Program.stages[0] == nullptr && m_Program.stages[1] == nullptr)
+            m_Program = ColorProgram();
         BeginClearedFrame();
-        Bind(m_Program, LayoutOf(0));
+        Bind(m_Program);
         DrawSubMesh(mesh, 1);
         Sync();
         TestImage image = ReadBack();
@@ -86,12 +87,12 @@ protected:
     }
 
     std::vector<Mesh*> m_Meshes;
-    GpuProgram* m_Program = nullptr;
+    GfxTestProgram m_Program;
 };
 
-VIREL_GLES_DEVICE_MODES(MeshBuffersGLESTest);
+VIREL_GFX_DEVICE_MODES(MeshBufferDrawTest);
 
-TEST_P(MeshBuffersGLESTest, ASquareDrawsTheSameAsTrianglesAStripOrQuads)
+TEST_P(MeshBufferDrawTest, ASquareDrawsTheSameAsTrianglesAStripOrQuads)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -112,7 +113,7 @@ TEST_P(MeshBuffersGLESTest, ASquareDrawsTheSameAsTrianglesAStripOrQuads)
     }
 }
 
-TEST_P(MeshBuffersGLESTest, AnEditedMeshDrawsItsNewGeometryAfterItsNextUpload)
+TEST_P(MeshBufferDrawTest, AnEditedMeshDrawsItsNewGeometryAfterItsNextUpload)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -127,7 +128,7 @@ TEST_P(MeshBuffersGLESTest, AnEditedMeshDrawsItsNewGeometryAfterItsNextUpload)
     ExpectPixel(1, 1, 26, 26, 51);
     ExpectPixel(60, 60, 0, 0, 255);
 }
-TEST_P(MeshBuffersGLESTest, AMeshWithoutColoursDrawsWithTheDevicesDefaultWhite)
+TEST_P(MeshBufferDrawTest, AMeshWithoutColoursDrawsWithTheDevicesDefaultWhite)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -142,7 +143,7 @@ namespace
 {
 // The mesh of ThreeTopologiesMesh.h, each sub-mesh drawn through DrawBuffers with the mesh's
 // buffers and its own draw range.
-class MeshGLESImages : public MeshBuffersGLESTest
+class MeshImages : public MeshBufferDrawTest
 {
 protected:
     Mesh& ThreeTopologies()
@@ -154,10 +155,10 @@ protected:
     // Each sub-mesh drawn through its own draw range into one frame.
     TestImage DrawEachSubMesh(Mesh& mesh)
     {
-        if (m_Program == nullptr)
-            m_Program = Program(kColorProgramES3);
+        if (m_Program.stages[0] == nullptr && m_Program.stages[1] == nullptr)
+            m_Program = ColorProgram();
         BeginClearedFrame();
-        Bind(m_Program, LayoutOf(0));
+        Bind(m_Program);
         for (size_t subMesh = 0; subMesh < mesh.GetSubMeshCount(); ++subMesh)
         {
             SCOPED_TRACE(subMesh);
@@ -170,15 +171,17 @@ protected:
     }
 };
 
-VIREL_GLES_DEVICE_MODES(MeshGLESImages);
+VIREL_GFX_DEVICE_MODES(MeshImages);
 
-TEST_P(MeshGLESImages, EachTopologyDrawsThroughItsDrawRangeAsItsReferenceImage)
+TEST_P(MeshImages, EachTopologyDrawsThroughItsDrawRangeAsItsReferenceImage)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
     Mesh& mesh = ThreeTopologies();
     const TestImage image = DrawEachSubMesh(mesh);
-    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-topologies.png"));
+    // The OpenGL ES drawings are the ones accepted; the Metal ones compare with them.
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-topologies.png", ImageTolerance(),
+                                      IsMetal() ? ReferenceAcceptance::kCompareOnly : ReferenceAcceptance::kAccept));
     // The strip drew itself (the device draws strips), the quads their triangles, which follow
     // all of the mesh's indices and the strip's triangles.
     const GfxDrawRange strip = mesh.GetSubMeshDrawRange(1, false);
@@ -193,7 +196,7 @@ TEST_P(MeshGLESImages, EachTopologyDrawsThroughItsDrawRangeAsItsReferenceImage)
 // The same mesh stored at the coarsest compression and read back, streamed and checked, holds
 // only what its record decodes to (quantised positions and colours, the decoded indices under the
 // stored sub-meshes' topologies); drawn the same way it still shows the reference image.
-TEST_P(MeshGLESImages, TheMeshReadBackFromItsCompressedFormDrawsAsTheSameReferenceImage)
+TEST_P(MeshImages, TheMeshReadBackFromItsCompressedFormDrawsAsTheSameReferenceImage)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());

@@ -1,14 +1,14 @@
-// The mesh and procedural draw operations on the OpenGL ES device, directly and through the
-// threaded client, against reference images: a mesh of three sub-meshes drawn whole beside the
-// same mesh drawn a sub-mesh at a time, a mesh drawn from its CPU data beside its buffer draw,
-// and a procedural draw of instanced hexagons.
+// The mesh and procedural draw operations on the OpenGL ES and Metal devices, directly and
+// through the threaded client, against reference images (accepted from the OpenGL ES drawings): a mesh of three
+// sub-meshes drawn whole beside the same mesh drawn a sub-mesh at a time, a mesh drawn from its CPU data beside its
+// buffer draw, and a procedural draw of instanced hexagons.
 #include "Runtime/Meshes/MeshDrawing.h"
 
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Meshes/Tests/ThreeTopologiesMesh.h"
 
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 
 #include <cstdlib>
 
@@ -35,14 +35,55 @@ void main()
 #endif
 )" VIREL_COLOR_FRAGMENT_ES3;
 
-class MeshDrawingGLESImages : public GfxDeviceGLESModesTest
+// The same in the Metal kit's form, its constants at buffer index 0.
+constexpr char kProceduralVertexMetal[] =
+    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
+    "{\n"
+    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
+    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
+    "} constants;\n"
+    "#pragma virel_function vertex vertexMain\n"
+    "layout(location = 0) out vec4 color;\n"
+    "void main()\n"
+    "{\n"
+    "    int triangle = gl_VertexIndex / 3;\n"
+    "    int corner = gl_VertexIndex - 3 * triangle;\n"
+    "    float angle = (float(triangle) + (corner == 1 ? 1.0 : 0.0)) * 1.0471976;\n"
+    "    vec2 p = corner == 0 ? vec2(0.0) : 0.4 * vec2(cos(angle), sin(angle));\n"
+    "    p.x += gl_InstanceIndex == 0 ? -0.5 : 0.5;\n"
+    "    gl_Position = constants.virel_MatrixVP * (constants.virel_ObjectToWorld * vec4(p, 0.0, 1.0));\n"
+    "    color = vec4(float(triangle + 1) / 6.0, corner == 0 ? 1.0 : 0.0, float(gl_InstanceIndex), 1.0);\n"
+    "}\n";
+
+class MeshDrawingImages : public GfxDeviceModesTest
 {
 protected:
     // The meshes go before the device their buffers live on.
     void TearDown() override
     {
         m_Meshes.clear();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
+    }
+
+    GfxTestProgram ProceduralProgram()
+    {
+        GfxTestProgram program;
+        if (!IsMetal())
+        {
+            program.stages[0] = StageProgram(kGpuProgramGLES3, kProceduralProgramES3, 0);
+            return program;
+        }
+        program.stages[1] = StageProgram(kGpuProgramMetalVS, MetalTestProgramBlob("vertexMain", kProceduralVertexMetal),
+                                         1, &DescribeMetalColorMatrices);
+        program.stages[2] = StageProgram(kGpuProgramMetalFS, MetalTestProgramBlob("fragmentMain", kColorFragmentMetal),
+                                         2, [](GpuProgramParamLayout&) {});
+        return program;
+    }
+    // The OpenGL ES drawings are the ones accepted; the Metal ones compare with them.
+    testing::AssertionResult MatchesImage(const TestImage& image, const char* path)
+    {
+        return MatchesReferenceImage(image, path, ImageTolerance(),
+                                     IsMetal() ? ReferenceAcceptance::kCompareOnly : ReferenceAcceptance::kAccept);
     }
 
     // Half the size, moved to the left or the right half of the frame.
@@ -70,9 +111,9 @@ protected:
     std::vector<MeshPtr> m_Meshes;
 };
 
-VIREL_GLES_DEVICE_MODES(MeshDrawingGLESImages);
+VIREL_GFX_DEVICE_MODES(MeshDrawingImages);
 
-TEST_P(MeshDrawingGLESImages, AMeshDrawnWholeLooksLikeItsSubMeshesDrawnOneByOne)
+TEST_P(MeshDrawingImages, AMeshDrawnWholeLooksLikeItsSubMeshesDrawnOneByOne)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -80,8 +121,7 @@ TEST_P(MeshDrawingGLESImages, AMeshDrawnWholeLooksLikeItsSubMeshesDrawnOneByOne)
     Mesh& mesh = *m_Meshes.back();
     const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
     BeginClearedFrame();
-    GpuProgram* program = Program(kColorProgramES3);
-    Bind(program, LayoutOf(0));
+    Bind(ColorProgram());
     DrawMeshWithMatrix(channels, mesh, -1, HalfAt(-0.5f));
     for (int subMesh = 0; subMesh < 3; ++subMesh)
         DrawMeshWithMatrix(channels, mesh, subMesh, HalfAt(0.5f));
@@ -92,13 +132,13 @@ TEST_P(MeshDrawingGLESImages, AMeshDrawnWholeLooksLikeItsSubMeshesDrawnOneByOne)
     Sync();
     const TestImage image = ReadBack();
     Gfx().EndFrame();
-    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-whole-and-by-sub-mesh.png"));
+    EXPECT_TRUE(MatchesImage(image, "Runtime/Meshes/Tests/fixtures/mesh-whole-and-by-sub-mesh.png"));
     EXPECT_EQ(0, DifferingBetweenHalves(image));
 }
 
 // Here the CPU data draws through the mesh's buffers; where it streams through the dynamic VBO
 // the picture is the same.
-TEST_P(MeshDrawingGLESImages, AMeshDrawnFromItsCPUDataLooksLikeItsBufferDraw)
+TEST_P(MeshDrawingImages, AMeshDrawnFromItsCPUDataLooksLikeItsBufferDraw)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -108,30 +148,28 @@ TEST_P(MeshDrawingGLESImages, AMeshDrawnFromItsCPUDataLooksLikeItsBufferDraw)
     const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
     StaticVertexFormat layout(channels);
     BeginClearedFrame(HalfAt(-0.5f));
-    GpuProgram* program = Program(kColorProgramES3);
-    Bind(program, LayoutOf(0));
+    Bind(ColorProgram());
     DrawMeshFromCPUData(channels, mesh, layout);
     DrawMeshWithMatrix(channels, mesh, 0, HalfAt(0.5f));
     Sync();
     const TestImage image = ReadBack();
     Gfx().EndFrame();
-    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-from-cpu-data.png"));
+    EXPECT_TRUE(MatchesImage(image, "Runtime/Meshes/Tests/fixtures/mesh-from-cpu-data.png"));
     EXPECT_EQ(0, DifferingBetweenHalves(image));
     EXPECT_NE(image.At(8, 24)[0], image.At(40, 60)[0]) << "the square drew";
 }
 
-TEST_P(MeshDrawingGLESImages, AProceduralDrawMakesItsShapesFromVertexAndInstanceIds)
+TEST_P(MeshDrawingImages, AProceduralDrawMakesItsShapesFromVertexAndInstanceIds)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
     BeginClearedFrame();
-    GpuProgram* program = Program(kProceduralProgramES3);
-    Bind(program, LayoutOf(0));
+    Bind(ProceduralProgram());
     DrawProcedural(kPrimitiveTriangles, 18, 2);
     Sync();
     const TestImage image = ReadBack();
     Gfx().EndFrame();
-    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/procedural-draw.png"));
+    EXPECT_TRUE(MatchesImage(image, "Runtime/Meshes/Tests/fixtures/procedural-draw.png"));
     // Both instances drew: blue on the right, none on the left; the background between them.
     EXPECT_LT(image.At(16, 32)[2], 60);
     EXPECT_GT(image.At(48, 32)[2], 200);
