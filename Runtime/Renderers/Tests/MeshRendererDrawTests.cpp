@@ -1,10 +1,10 @@
 // Mesh renderers' nodes drawn through their own callbacks: on the recording device one draw per
-// drawn sub-mesh with the mesh's buffers and the sub-mesh's range, and on the OpenGL ES device
-// (directly and through the render thread) the picture of a small scene.
+// drawn sub-mesh with the mesh's buffers and the sub-mesh's range, and on the OpenGL ES and Metal
+// devices (directly and through the render thread) the picture of a small scene, accepted from
+// the OpenGL ES drawings.
 
-#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
 #include "Runtime/Player/ObjectDestruction.h"
@@ -218,20 +218,20 @@ TEST_F(MeshRendererRecordedDrawTest, AdditionalVertexStreamsFollowTheMeshStreams
     }
 }
 
-class MeshRendererDrawGLESTest : public GfxDeviceGLESModesTest
+class MeshRendererDrawImageTest : public GfxDeviceModesTest
 {
 protected:
     void TearDown() override
     {
         m_Scene.reset();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
     }
 
     TestImage Render()
     {
         GfxDevice& device = Gfx();
-        if (m_Program == nullptr)
-            m_Program = Program(kColorProgramES3);
+        if (m_Program.stages[0] == nullptr && m_Program.stages[1] == nullptr)
+            m_Program = ColorProgram();
         device.BeginFrame();
         const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
         device.Clear(kGfxClearAll, background, 1.0f, 0);
@@ -242,7 +242,7 @@ protected:
         device.SetViewMatrix(Matrix4x4f::identity);
         device.SetProjectionMatrix(projection);
         device.UpdateViewProjectionMatrix();
-        Bind(m_Program, LayoutOf(0));
+        Bind(m_Program);
         m_Scene->DrawNodes();
         Sync();
         device.EndFrame();
@@ -250,12 +250,12 @@ protected:
     }
 
     std::unique_ptr<MeshRendererScene> m_Scene{new MeshRendererScene()};
-    GpuProgram* m_Program = nullptr;
+    GfxTestProgram m_Program;
 };
 
-VIREL_GLES_DEVICE_MODES(MeshRendererDrawGLESTest);
+VIREL_GFX_DEVICE_MODES(MeshRendererDrawImageTest);
 
-TEST_P(MeshRendererDrawGLESTest, TheNodesOfASmallSceneDrawItsMeshesWhereTheirRenderersAre)
+TEST_P(MeshRendererDrawImageTest, TheNodesOfASmallSceneDrawItsMeshesWhereTheirRenderersAre)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -266,6 +266,8 @@ TEST_P(MeshRendererDrawGLESTest, TheNodesOfASmallSceneDrawItsMeshesWhereTheirRen
     scene.Show(one, Vector3f(-1.5f, -1.5f, 0), 1);
     scene.Show(three, Vector3f(0.25f, -1.0f, 0), 2);
     scene.PrepareNodes();
-    EXPECT_TRUE(MatchesReferenceImage(Render(), "Runtime/Renderers/Tests/fixtures/mesh-renderer-nodes.png"));
+    EXPECT_TRUE(MatchesReferenceImage(Render(), "Runtime/Renderers/Tests/fixtures/mesh-renderer-nodes.png",
+                                      ImageTolerance(),
+                                      IsMetal() ? ReferenceAcceptance::kCompareOnly : ReferenceAcceptance::kAccept));
 }
 } // namespace

@@ -1,13 +1,12 @@
-// Lines built by the line geometry builder drawn as triangle strips on the OpenGL ES device,
-// directly and through the render thread: a zigzag with rounded corners and caps in a red to
-// blue gradient, a right angle with a mitred join, and a line widening and narrowing along its
-// width curve.
+// Lines built by the line geometry builder drawn as triangle strips on the OpenGL ES and Metal
+// devices, directly and through the render thread, against the OpenGL ES drawing: a zigzag with rounded corners and
+// caps in a red to blue gradient, a right angle with a mitred join, and a line widening and narrowing along its width
+// curve.
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/Keyframe.h"
-#include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Renderers/LineBuilder.h"
 #include "Runtime/Renderers/LineParameters.h"
 
@@ -17,14 +16,14 @@
 
 namespace
 {
-class LineBuilderGLESTest : public GfxDeviceGLESModesTest
+class LineBuilderImageTest : public GfxDeviceModesTest
 {
 protected:
     void SetUp() override { m_Parameters = VIREL_NEW(LineParameters, kMemRenderer)(kMemRenderer); }
     void TearDown() override
     {
         m_Parameters->Release();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
     }
 
     // Builds the line in clip space (alignment 1, identity matrices) and draws it as one strip.
@@ -61,16 +60,16 @@ protected:
     LineParameters* m_Parameters = nullptr;
 };
 
-VIREL_GLES_DEVICE_MODES(LineBuilderGLESTest);
+VIREL_GFX_DEVICE_MODES(LineBuilderImageTest);
 
-TEST_P(LineBuilderGLESTest, CornersCapsJoinsAndWidthsDrawAsBuilt)
+TEST_P(LineBuilderImageTest, CornersCapsJoinsAndWidthsDrawAsBuilt)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    GpuProgram* program = Program(kColorProgramES3);
-    ASSERT_NE(nullptr, program);
+    const GfxTestProgram program = ColorProgram();
+    ASSERT_FALSE(HasFailure());
     BeginClearedFrame();
-    Bind(program, LayoutOf(0));
+    Bind(program);
 
     m_Parameters->widthMultiplier = 0.24f;
     m_Parameters->numCornerVertices = 4;
@@ -96,6 +95,8 @@ TEST_P(LineBuilderGLESTest, CornersCapsJoinsAndWidthsDrawAsBuilt)
 
     Sync();
     Gfx().EndFrame();
-    EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/Renderers/Tests/fixtures/line-geometry.png"));
+    EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/Renderers/Tests/fixtures/line-geometry.png",
+                                      ImageTolerance(),
+                                      IsMetal() ? ReferenceAcceptance::kCompareOnly : ReferenceAcceptance::kAccept));
 }
 } // namespace
