@@ -413,10 +413,11 @@ TEST_F(ScriptedPlay, TheScoreboardShowsTheFirstRollsMarkInItsFirstCell)
     int height = 0;
     dynamic_array<uint8_t> pixels(kMemTempAlloc);
     ASSERT_TRUE(ReadPNGFile((frames + "/frame-0004.png").c_str(), width, height, pixels)) << run.output;
-    // The interface is drawn at its own size about the frame's centre; the scoreboard's panel
-    // stands 300 above it, its first mark cell (32 x 48) 324 left of the centre and 30 up.
+    // The interface is drawn at two pixels a point; the scoreboard's panel hangs from the top
+    // edge 20 to 150 points down, its first mark cell (16 x 24 points) 162 points left of the
+    // centre, 70 points down.
     const int centreX = width / 2 - 324;
-    const int centreY = height / 2 - 330;
+    const int centreY = 140;
     int lit = 0;
     for (int y = std::max(0, centreY - 24); y < std::min(height, centreY + 24); ++y)
         for (int x = std::max(0, centreX - 16); x < std::min(width, centreX + 16); ++x)

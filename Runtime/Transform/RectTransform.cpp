@@ -180,6 +180,15 @@ Rectf RectTransform::GetRect()
     return m_Rect;
 }
 
+void RectTransform::GetWorldCorners(Vector3f (&corners)[4])
+{
+    const Rectf r = GetRect();
+    corners[0] = TransformPoint(Vector3f(r.x, r.y, 0.0f));
+    corners[1] = TransformPoint(Vector3f(r.x, r.y + r.height, 0.0f));
+    corners[2] = TransformPoint(Vector3f(r.x + r.width, r.y + r.height, 0.0f));
+    corners[3] = TransformPoint(Vector3f(r.x + r.width, r.y, 0.0f));
+}
+
 void RectTransform::SetAnchorMin(const Vector2f& value)
 {
     if (CompareWithinUlps(value, m_AnchorMin))

@@ -79,6 +79,9 @@ class RectTransform : public Transform
     void ResetAnchoringAndFit();
 
     Rectf GetRect();
+    // The rect's corners through the transform, in the order bottom-left, top-left, top-right,
+    // bottom-right.
+    void GetWorldCorners(Vector3f (&corners)[4]);
     const Vector2f& GetAnchorMin() const { return m_AnchorMin; }
     const Vector2f& GetAnchorMax() const { return m_AnchorMax; }
     const Vector2f& GetAnchoredPosition() const { return m_AnchoredPosition; }

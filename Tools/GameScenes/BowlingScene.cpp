@@ -30,6 +30,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
+#include "Managed/VirelEngine.UI/Layout/CanvasSizeAdapter.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
 #include "Managed/VirelEngine/Camera.h"
@@ -84,6 +85,9 @@ const float kPinSpots[10][2] = {{0.0f, 78.0f}, {-0.45f, 78.8f}, {0.45f, 78.8f}, 
 // out), and the interface's root.
 constexpr uint32_t kInterfaceLayer = 5;
 constexpr const char kInterfaceRootName[] = "Canvas";
+// The screen the interface is laid out on: the phone's, in points.
+constexpr float kReferenceLayoutWidth = 375.0f;
+constexpr float kReferenceLayoutHeight = 667.0f;
 
 // Builds through the maker and remembers whether anything failed, so that the routines read as
 // the scene they make.
@@ -121,6 +125,13 @@ public:
         m_Interface->SetLayer(kInterfaceLayer);
         if (UI::Canvas* canvas = m_Interface->QueryComponent<UI::Canvas>())
             canvas->SetOwnRenderMode(UI::kCanvasOverlay);
+        // The interface is laid out on the phone's screen in points; the adapter scales it to the
+        // screen the game runs on.
+        if (auto* adapter = Script<VirelEngineUI::CanvasSizeAdapter>(m_Interface))
+        {
+            adapter->m_ScaleMode = VirelEngineUI::kScaleWithScreenSize;
+            adapter->m_ReferenceResolution = VirelEngine::Vector2(kReferenceLayoutWidth, kReferenceLayoutHeight);
+        }
     }
     // A part of the interface at its father's place, under the interface's canvas when it has no
     // father.
@@ -362,19 +373,19 @@ void WireToggle(::GameObject* toggle, const char* method, OzmirtObject* controll
         AddSavedCall(changed->base, controller, method, VirelEngine::Events::kFromEvent, 0);
 }
 
-// The score cells in the scoreboard's panel (720 x 260), so that they slide in with it: a row
+// The score cells in the scoreboard's panel (360 x 130), so that they slide in with it: a row
 // of ten frames across its middle, each with its marks above its running total; the first nine
 // frames take two marks each, the wider tenth three.
 void LayOutScoreCells(Builder& b, ::GameObject* panel)
 {
     using namespace names;
-    constexpr float kFrameWidth = 64.0f;
-    constexpr float kTenthWidth = 104.0f;
+    constexpr float kFrameWidth = 32.0f;
+    constexpr float kTenthWidth = 52.0f;
     constexpr float kLeft = -(9.0f * kFrameWidth + kTenthWidth) / 2.0f;
-    constexpr float kMarkRowY = 30.0f;
-    constexpr float kTotalRowY = -30.0f;
-    constexpr float kMarkHeight = 48.0f;
-    constexpr float kTotalHeight = 56.0f;
+    constexpr float kMarkRowY = 15.0f;
+    constexpr float kTotalRowY = -15.0f;
+    constexpr float kMarkHeight = 24.0f;
+    constexpr float kTotalHeight = 28.0f;
     constexpr int32_t kMiddleCentre = 4;
     auto cell = [&](const std::string& name, float x, float y, float width, float height, int32_t size)
     {
@@ -396,10 +407,21 @@ void LayOutScoreCells(Builder& b, ::GameObject* panel)
         {
             const float markWidth = width / float(marks);
             cell(kMarkCellPrefix + std::to_string(2 * frame + m), left + markWidth * (float(m) + 0.5f), kMarkRowY,
-                 markWidth, kMarkHeight, 24);
+                 markWidth, kMarkHeight, 12);
         }
-        cell(kTotalCellPrefix + std::to_string(frame), left + width / 2.0f, kTotalRowY, width, kTotalHeight, 28);
+        cell(kTotalCellPrefix + std::to_string(frame), left + width / 2.0f, kTotalRowY, width, kTotalHeight, 14);
     }
+}
+
+// The part anchored at a point of its father's edge, its pivot on the far side of it.
+void HangFromEdge(::GameObject* part, const Vector2f& anchor, const Vector2f& pivot)
+{
+    UI::RectTransform* rect = part != nullptr ? part->QueryComponent<UI::RectTransform>() : nullptr;
+    if (rect == nullptr)
+        return;
+    rect->SetAnchorMin(anchor);
+    rect->SetAnchorMax(anchor);
+    rect->SetPivot(pivot);
 }
 
 // The scoreboard with its cells and tabs, the name banner, the name fields, the results panels
@@ -411,7 +433,11 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     OzmirtClass* text = VirelEngineUI::Text::s_Class;
     OzmirtClass* button = VirelEngineUI::Button::s_Class;
     scene.board = b.Part(kBoard);
-    scene.boardPanel = b.Rect(kBoardPanel, 0, 300);
+    // The game slides the board and the name banner between their places here and 0, where
+    // they are out of sight: the board hangs from the screen's top edge and the banner from its
+    // left edge, so that at 0 they lie just beyond them.
+    scene.boardPanel = b.Rect(kBoardPanel, 0, -150);
+    HangFromEdge(scene.boardPanel, Vector2f(0.5f, 1.0f), Vector2f(0.5f, 0.0f));
     b.Part(kBoardArrow);
     LayOutScoreCells(b, scene.boardPanel);
     for (int i = 0; i < kPlayers; ++i)
@@ -420,7 +446,8 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
         b.Scripted(kTabPrefix + std::to_string(i) + kTabLabelSuffix, text);
         b.Scripted(kNameFieldPrefix + std::to_string(i), VirelEngineUI::TextEntryField::s_Class);
     }
-    scene.nameBanner = b.Rect(kNameBanner, 200, 0);
+    scene.nameBanner = b.Rect(kNameBanner, 100, 0);
+    HangFromEdge(scene.nameBanner, Vector2f(0.0f, 0.5f), Vector2f(1.0f, 0.5f));
     b.Scripted(kNameBannerLabel, text);
     for (const char* name : {kDrawPanel, kSoloPanel, kVersusPanel, kRankingPanel, kNewBestBadge, kPerfectBadge,
                              kResultsGroupA, kResultsGroupB, kCongrats})
@@ -622,9 +649,9 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         bool slideX, slideY, scale, withPanel, fade, followInset;
     };
     const Slide slides[] = {
-        {kMenuTitle, menu, 0, 400, false, true, true, false, true, false},
-        {kMenuButtons, menu, 0, -200, true, false, false, true, false, false},
-        {kHudBar, nullptr, 0, 440, false, true, false, false, false, true},
+        {kMenuTitle, menu, 0, 200, false, true, true, false, true, false},
+        {kMenuButtons, menu, 0, -100, true, false, false, true, false, false},
+        {kHudBar, nullptr, 0, 220, false, true, false, false, false, true},
     };
     for (const Slide& slide : slides)
     {
@@ -641,11 +668,11 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
             panel->followInset = slide.followInset;
         }
     }
-    if (SwayX* sway = b.Script<SwayX>(b.Rect(kSwipeArrow, 0, -300)))
+    if (SwayX* sway = b.Script<SwayX>(b.Rect(kSwipeArrow, 0, -150)))
     {
         sway->positive = true;
-        sway->speed = 30.0f;
-        sway->range = 40.0f;
+        sway->speed = 15.0f;
+        sway->range = 20.0f;
     }
     if (Spinner* spinner = b.Script<Spinner>(b.Part(kMenuBall, menu)))
         spinner->spin = Vector3{0.0f, 10.0f, 0.0f};
@@ -693,49 +720,49 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         ::Transform* found = root != nullptr ? root->QueryComponent<::Transform>()->Find(path) : nullptr;
         return found != nullptr ? &found->GetGameObject() : nullptr;
     };
-    b.Picture(scene.boardPanel, sprites.panel, kImageSliced, 720, 260);
+    b.Picture(scene.boardPanel, sprites.panel, kImageSliced, 360, 130);
     for (::GameObject* panel : scene.settingsPanels)
-        b.Picture(panel, sprites.panel, kImageSliced, 640, 300);
+        b.Picture(panel, sprites.panel, kImageSliced, 320, 150);
     if (::GameObject* second = scene.settingsPanels[1])
-        second->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, -340));
+        second->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, -170));
     if (::GameObject* first = scene.settingsPanels[0])
-        first->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, 40));
+        first->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, 20));
     const struct
     {
         ::GameObject* button;
         float x, y, width, height;
     } buttons[] = {
-        {find(scene.screens[7], kPauseQuitButton), 0, -480, 320, 84},
-        {find(scene.screens[8], kGameOverQuitButton), 0, -480, 320, 84},
-        {scene.messageFirstChoice, -160, -300, 280, 80},
-        {scene.messageSecondChoice, 160, -300, 280, 80},
-        {scene.messageConfirm, 0, -420, 280, 80},
+        {find(scene.screens[7], kPauseQuitButton), 0, -240, 160, 42},
+        {find(scene.screens[8], kGameOverQuitButton), 0, -240, 160, 42},
+        {scene.messageFirstChoice, -80, -150, 140, 40},
+        {scene.messageSecondChoice, 80, -150, 140, 40},
+        {scene.messageConfirm, 0, -210, 140, 40},
     };
     for (const auto& entry : buttons)
         if (b.Picture(entry.button, sprites.button, kImageSliced, entry.width, entry.height) != nullptr)
             entry.button->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, entry.y));
     b.Picture(find(scene.linksMenu, (std::string(kLinksShownToggle) + "/" + kToggleOffImageChild).c_str()),
-              sprites.checkmark, kImageSimple, 48, 48);
+              sprites.checkmark, kImageSimple, 24, 24);
     // The settings controls sit under the interface's root, along the bottom edge.
     const struct
     {
         const char* name;
         float x;
-    } toggles[] = {{kSteerToggle, -320}, {kHookToggle, -250}};
+    } toggles[] = {{kSteerToggle, -160}, {kHookToggle, -125}};
     for (const auto& entry : toggles)
         if (::GameObject* toggle = find(b.Interface(), entry.name))
         {
-            toggle->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, -600));
-            b.Picture(toggle, sprites.sliderTrack, kImageSliced, 56, 56);
-            b.Picture(b.Part("Checkmark", toggle), sprites.checkmark, kImageSimple, 44, 44);
+            toggle->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, -300));
+            b.Picture(toggle, sprites.sliderTrack, kImageSliced, 28, 28);
+            b.Picture(b.Part("Checkmark", toggle), sprites.checkmark, kImageSimple, 22, 22);
         }
     if (::GameObject* slider = find(b.Interface(), kMusicSlider))
     {
-        slider->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(120, -600));
-        b.Picture(b.Part("Background", slider), sprites.sliderTrack, kImageSliced, 360, 24);
-        ::GameObject* fill = b.Rect("Fill", -72, 0, slider);
-        b.Picture(fill, sprites.sliderFill, kImageSliced, 216, 24);
-        b.Picture(b.Rect("Handle", 36, 0, slider), sprites.sliderHandle, kImageSimple, 48, 48);
+        slider->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(60, -300));
+        b.Picture(b.Part("Background", slider), sprites.sliderTrack, kImageSliced, 180, 12);
+        ::GameObject* fill = b.Rect("Fill", -36, 0, slider);
+        b.Picture(fill, sprites.sliderFill, kImageSliced, 108, 12);
+        b.Picture(b.Rect("Handle", 18, 0, slider), sprites.sliderHandle, kImageSimple, 24, 24);
     }
 }
 } // namespace
@@ -751,8 +778,8 @@ bool BuildLoadingScene(SceneMaker& maker)
     bool ok = SetUpCamera(camera, loaderView);
     b.Part(kLoaderSpinner);
     // The bar fills from the left as the game scene loads.
-    if (VirelEngineUI::Image* bar = b.Picture(b.Rect(kLoaderProgressBar, 0, -420), MakeLoadingBarSprite(maker),
-                                              VirelEngineUI::kImageFilled, 500, 24))
+    if (VirelEngineUI::Image* bar = b.Picture(b.Rect(kLoaderProgressBar, 0, -210), MakeLoadingBarSprite(maker),
+                                              VirelEngineUI::kImageFilled, 250, 12))
     {
         bar->m_FillMode = VirelEngineUI::kFillHorizontal;
         bar->m_FillFraction = 0.0f;

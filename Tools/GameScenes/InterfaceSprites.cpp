@@ -17,6 +17,8 @@ namespace Bowling
 {
 namespace
 {
+constexpr float kInterfacePixelsPerUnit = 200.0f;
+
 struct RGBA
 {
     uint8_t r, g, b, a;
@@ -94,7 +96,11 @@ VirelEngine::Sprite* MakeSprite(SceneMaker& maker, const char* name, int width, 
             pixel[2] = colour.b;
             pixel[3] = colour.a;
         }
-    return CoverTexture(*sprite, *texture, border);
+    VirelEngine::Sprite* covered = CoverTexture(*sprite, *texture, border);
+    // Two texture pixels to a point of the interface's layout, as on the phone's screen, so that
+    // the sliced frames keep their width in screen pixels.
+    sprite->SetPixelsToUnits(kInterfacePixelsPerUnit);
+    return covered;
 }
 } // namespace
 

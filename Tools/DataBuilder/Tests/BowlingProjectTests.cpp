@@ -723,8 +723,8 @@ TEST_F(BowlingDataTest, TheSmallComponentsKeepTheirSceneFields)
     auto* sway = reinterpret_cast<Bowling::SwayX*>(Script(find(kSwipeArrow), Bowling::SwayX::s_Class));
     ASSERT_NE(nullptr, sway);
     EXPECT_TRUE(sway->positive);
-    EXPECT_FLOAT_EQ(30.0f, sway->speed);
-    EXPECT_FLOAT_EQ(40.0f, sway->range);
+    EXPECT_FLOAT_EQ(15.0f, sway->speed);
+    EXPECT_FLOAT_EQ(20.0f, sway->range);
     auto* spinner = reinterpret_cast<Bowling::Spinner*>(Script(find(kMenuBall), Bowling::Spinner::s_Class));
     ASSERT_NE(nullptr, spinner);
     EXPECT_FLOAT_EQ(10.0f, spinner->spin.y);

@@ -50,6 +50,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -175,6 +176,23 @@ GameObject* Named(const BowlingScene& scene, const std::string& name)
 GameObject* Named(const char* name)
 {
     return BowlingSession::s_Current != nullptr ? Named(BowlingSession::s_Current->m_Scene, name) : nullptr;
+}
+
+Rectf ScreenRect(GameObject& part)
+{
+    UI::RectTransform* rect = part.QueryComponent<UI::RectTransform>();
+    if (rect == nullptr)
+        return Rectf(0.0f, 0.0f, 0.0f, 0.0f);
+    Vector3f corners[4];
+    rect->GetWorldCorners(corners);
+    Vector2f low(corners[0].x, corners[0].y);
+    Vector2f high = low;
+    for (const Vector3f& corner : corners)
+    {
+        low = Vector2f(std::min(low.x, corner.x), std::min(low.y, corner.y));
+        high = Vector2f(std::max(high.x, corner.x), std::max(high.y, corner.y));
+    }
+    return Rectf(low.x, low.y, high.x - low.x, high.y - low.y);
 }
 
 void Press(const char* name)

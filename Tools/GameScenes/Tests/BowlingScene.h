@@ -10,6 +10,7 @@
 #include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/UIKit/UITouch.h"
 #include "Kits/UIKit/UIView.h"
+#include "Runtime/Core/Math/Rect.h"
 #include "Tools/GameScenes/BowlingScene.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,9 @@ GameObject* Named(const BowlingScene& scene, const std::string& name);
 GameObject* Named(const char* name);
 // Presses the interface button of that name in the current session (raises its click).
 void Press(const char* name);
+// The screen rectangle, in pixels from the bottom-left, that the part of the interface covers:
+// its overlay canvas places its parts in screen pixels. Empty for an object without a rect.
+Rectf ScreenRect(GameObject& part);
 // An object of the scene (listed in `objects`) with the components, at the position, and a
 // script component of the class added to an object as a loaded scene's is.
 GameObject& MakeObject(BowlingScene& scene, const char* name, std::initializer_list<const char*> components = {});

@@ -9,6 +9,7 @@
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
+#include "Managed/VirelEngine.UI/Layout/CanvasSizeAdapter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/RectTransform.h"
@@ -153,5 +154,24 @@ TEST_F(InterfaceCanvasTest, TheInterfacesImagesShowSpritesMadeForThemSlicedWhere
         EXPECT_GT(size.x, 0.0f);
         EXPECT_GT(size.y, 0.0f);
     }
+}
+
+// The interface is laid out on the phone's screen in points and scaled to the screen's pixels.
+TEST_F(InterfaceCanvasTest, TheInterfaceCanvasScalesFromThePhonesLayoutToTheScreen)
+{
+    GameObject* root = bowlingtest::Named("Canvas");
+    ASSERT_NE(nullptr, root);
+    const MonoBehaviour* adapter = nullptr;
+    for (size_t i = 0; i < root->GetComponentCount(); ++i)
+        if (const MonoBehaviour* script = dynamic_cast<const MonoBehaviour*>(&root->GetComponentAtIndex(i)))
+            if (script->GetManagedClass() == VirelEngineUI::CanvasSizeAdapter::s_Class)
+                adapter = script;
+    ASSERT_NE(nullptr, adapter);
+    const auto* fields = reinterpret_cast<const VirelEngineUI::CanvasSizeAdapter*>(adapter->GetInstance());
+    EXPECT_EQ(VirelEngineUI::kScaleWithScreenSize, fields->m_ScaleMode);
+    EXPECT_EQ(375.0f, fields->m_ReferenceResolution.x);
+    EXPECT_EQ(667.0f, fields->m_ReferenceResolution.y);
+    m_Session->Frame();
+    EXPECT_FLOAT_EQ(float(bowlingtest::kScreenWidth) / 375.0f, root->QueryComponent<UI::Canvas>()->GetScaleFactor());
 }
 } // namespace

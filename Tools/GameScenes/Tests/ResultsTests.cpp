@@ -87,10 +87,10 @@ TEST_F(ResultsTest, TheBoardSlidesInWithItsArrowAndOutAfterAClose)
     EXPECT_TRUE(m_Session->Scene().board->IsActive());
     m_Session->Run(0.1f);
     const float halfway = BoardY();
-    EXPECT_GT(halfway, 0.0f);
-    EXPECT_LT(halfway, 300.0f);
+    EXPECT_LT(halfway, 0.0f);
+    EXPECT_GT(halfway, -150.0f);
     m_Session->Run(2.0f);
-    EXPECT_NEAR(300.0f, BoardY(), 0.5f);
+    EXPECT_NEAR(-150.0f, BoardY(), 0.5f);
     EXPECT_FLOAT_EQ(1.0f, m_Session->Scene().boardPanel->QueryComponent<Transform>()->GetLocalScale().x);
     // Turned half round about z.
     Transform* arrow = bowlingtest::Named(Bowling::names::kBoardArrow)->QueryComponent<Transform>();
@@ -278,7 +278,7 @@ TEST_F(ResultsTest, TheNameBannerMovesOnlyWithTwoOrMorePlayers)
 
     StartGame(0, 2);
     m_Session->Run(1.0f);
-    EXPECT_NEAR(200.0f, BannerX(), 1.0f);
+    EXPECT_NEAR(100.0f, BannerX(), 1.0f);
     EXPECT_EQ("Ann", LabelOf(Bowling::names::kNameBannerLabel));
     Roll(3);
     EXPECT_EQ(1.0f, m_Controller->bannerTarget);
@@ -288,7 +288,51 @@ TEST_F(ResultsTest, TheNameBannerMovesOnlyWithTwoOrMorePlayers)
     RollAndClose(4);
     m_Session->Run(1.0f);
     EXPECT_EQ("Ben", LabelOf(Bowling::names::kNameBannerLabel));
-    EXPECT_NEAR(200.0f, BannerX(), 1.0f);
+    EXPECT_NEAR(100.0f, BannerX(), 1.0f);
+}
+
+// Where the game hides them between turns the board and the name banner lie beyond the screen's
+// edges, so they cover nothing of the lane while the ball rolls; shown, they lie wholly on the
+// screen. On screens of the phone's shape, of the tests' and 4:3 alike, with the interface scaled
+// to each.
+TEST_F(ResultsTest, TheBoardAndTheBannerHideBeyondTheScreensEdgesAndShowWhollyOnIt)
+{
+    const struct
+    {
+        int width, height;
+    } screens[] = {{640, 960}, {750, 1334}, {768, 1024}};
+    for (const auto& screen : screens)
+    {
+        SCOPED_TRACE(std::to_string(screen.width) + " x " + std::to_string(screen.height));
+        bowlingtest::SessionOptions options;
+        options.screenWidth = screen.width;
+        options.screenHeight = screen.height;
+        Open(options);
+        SetNames({"Ann", "Ben"});
+        StartGame(0, 2);
+        m_Session->Run(1.0f);
+        // The slides damp towards their places: a pixel short of them counts as there.
+        const float slack = 1.0f;
+        const auto onScreen = [&](const Rectf& r)
+        {
+            return r.x >= -slack && r.y >= -slack && r.x + r.width <= float(screen.width) + slack &&
+                   r.y + r.height <= float(screen.height) + slack;
+        };
+        GameObject& board = *m_Session->Scene().boardPanel;
+        GameObject& banner = *m_Session->Scene().nameBanner;
+        EXPECT_TRUE(onScreen(bowlingtest::ScreenRect(banner)));
+        EXPECT_GE(bowlingtest::ScreenRect(board).y, float(screen.height) - slack)
+            << "the board hidden above the top edge";
+
+        BowlingSession::Call(Managed(), "ShowScoreboard");
+        m_Session->Run(2.0f);
+        EXPECT_TRUE(onScreen(bowlingtest::ScreenRect(board)));
+        EXPECT_GT(bowlingtest::ScreenRect(board).width, 0.5f * float(screen.width));
+        Roll(3);
+        m_Session->Run(1.0f);
+        EXPECT_LE(bowlingtest::ScreenRect(banner).x + bowlingtest::ScreenRect(banner).width, slack)
+            << "the banner hidden beyond the left edge";
+    }
 }
 
 // (The other tests run on a 2:3 screen, where the board keeps its size and rest position.)
@@ -302,10 +346,10 @@ TEST_F(ResultsTest, AFourToThreeScreenShowsTheBoardSmaller)
     EXPECT_FLOAT_EQ(0.8f, scale.x);
     EXPECT_FLOAT_EQ(0.8f, scale.y);
     EXPECT_FLOAT_EQ(1.0f, scale.z);
-    EXPECT_FLOAT_EQ(240.0f, m_Controller->boardRestY);
+    EXPECT_FLOAT_EQ(-120.0f, m_Controller->boardRestY);
     BowlingSession::Call(Managed(), "ShowScoreboard");
     m_Session->Run(2.0f);
-    EXPECT_NEAR(240.0f, BoardY(), 0.5f);
+    EXPECT_NEAR(-120.0f, BoardY(), 0.5f);
 }
 
 TEST_F(ResultsTest, OneFrameGamesEndWithTheResultsOfEachMode)

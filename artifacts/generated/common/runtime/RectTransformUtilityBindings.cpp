@@ -62,11 +62,8 @@ bool RectangleContainsScreenPoint(ScriptingObjectPtr managedRect, const ManagedV
     UI::RectTransform* rect = GetNativeOrNull<UI::RectTransform>(managedRect);
     if (rect == nullptr)
         return false;
-    const Rectf r = rect->GetRect();
-    Vector3f corners[4] = {Vector3f(r.x, r.y, 0.0f), Vector3f(r.x, r.y + r.height, 0.0f),
-                           Vector3f(r.x + r.width, r.y + r.height, 0.0f), Vector3f(r.x + r.width, r.y, 0.0f)};
-    for (Vector3f& corner : corners)
-        corner = rect->TransformPoint(corner);
+    Vector3f corners[4];
+    rect->GetWorldCorners(corners);
     const Vector2f screen = Bindings::FromManaged(*point);
     if (Camera* camera = GetNativeOrNull<Camera>(managedCamera))
     {
