@@ -24,7 +24,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 
 #include <cstring>
 #include <string>
@@ -34,7 +34,7 @@ namespace
 {
 using namespace blit_gles_test;
 
-class BlitGLESImages : public TextureGLESImageTest
+class BlitGLESImages : public TextureImageTest
 {
 protected:
     void SetUp() override
@@ -53,7 +53,7 @@ protected:
             GetTempRenderTexturePool()->DestroyAll();
             DestroyTempRenderTexturePool();
         }
-        TextureGLESImageTest::TearDown();
+        TextureImageTest::TearDown();
         ProcessShaderQueues();
     }
 
@@ -117,7 +117,7 @@ protected:
     ShaderPassState m_PassState{kMemShader};
     bool m_OwnPool = false;
 };
-VIREL_GLES_DEVICE_MODES(BlitGLESImages);
+VIREL_GFX_DEVICE_MODES_OF(BlitGLESImages, GfxDeviceKind::kOpenGLES);
 
 TEST_P(BlitGLESImages, EveryPassOrOnePassOfAMaterialAndTheBuiltInCopy)
 {

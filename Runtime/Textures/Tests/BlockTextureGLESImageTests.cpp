@@ -6,7 +6,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/CubemapArray.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 #include "Runtime/Textures/Texture2DArray.h"
 #include "Runtime/Textures/Texture3D.h"
 
@@ -125,7 +125,7 @@ void FillImage(uint8_t* texels, int image)
         }
 }
 
-class BlockTextureGLESImages : public TextureGLESImageTest
+class BlockTextureGLESImages : public TextureImageTest
 {
 protected:
     void SetUp() override
@@ -146,13 +146,13 @@ protected:
         texture.Apply(false);
     }
 };
-VIREL_GLES_DEVICE_MODES(BlockTextureGLESImages);
+VIREL_GFX_DEVICE_MODES_OF(BlockTextureGLESImages, GfxDeviceKind::kOpenGLES);
 
 // Readable or not, the quad shows slice 1 of three; the one that is not readable keeps no block.
 TEST_P(BlockTextureGLESImages, AnArraySliceShowsThatSlicesPixels)
 {
     ASSERT_FALSE(HasFatalFailure());
-    UseProgram(kArraySliceProgramES3);
+    UseProgram(kArraySliceProgramES3, nullptr);
     ASSERT_TRUE(GetGraphicsCaps().hasTexture2DArrays);
     for (bool readable : {true, false})
     {
@@ -176,7 +176,7 @@ TEST_P(BlockTextureGLESImages, AnArraySliceShowsThatSlicesPixels)
 TEST_P(BlockTextureGLESImages, AVolumeSliceShowsThatSlicesPixels)
 {
     ASSERT_FALSE(HasFatalFailure());
-    UseProgram(kVolumeSliceProgramES3);
+    UseProgram(kVolumeSliceProgramES3, nullptr);
     ASSERT_TRUE(GetGraphicsCaps().has3DTextures);
     Texture3D* volume = Keep(CreateTexture3DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
     ASSERT_NE(nullptr, volume);
@@ -195,7 +195,7 @@ TEST_P(BlockTextureGLESImages, ACubeMapArrayElementShowsItsSixFacesAlongTheSixAx
 {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(GetGraphicsCaps().hasCubemapArrays);
-    UseProgram(kCubeArrayAxisProgramES32);
+    UseProgram(kCubeArrayAxisProgramES32, nullptr);
     CubemapArray* cubes = Keep(CreateCubemapArrayObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
     ASSERT_NE(nullptr, cubes);
     ConsoleCapture console;

@@ -5,7 +5,7 @@
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Textures/BuiltinTextures.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 
 #include <string>
 #include <vector>
@@ -58,7 +58,7 @@ TexturedQuad Cell(int column, int row, int columns, int rows)
     return {x0, y1 - h, x0 + w, y1};
 }
 
-class BuiltinTexturesGLESImages : public TextureGLESImageTest
+class BuiltinTexturesGLESImages : public TextureImageTest
 {
 protected:
     // The set start-up made goes; one is made again as start-up does once the suite is done.
@@ -76,7 +76,7 @@ protected:
     {
         // The set's device textures go before the device.
         DeleteBuiltinTextures();
-        TextureGLESImageTest::TearDown();
+        TextureImageTest::TearDown();
     }
 
     static TextureHandle IdOf(const char* name)
@@ -85,11 +85,11 @@ protected:
         EXPECT_NE(nullptr, texture) << name;
         return texture != nullptr ? texture->GetTextureID() : TextureHandle();
     }
-    // Draws the quad with the program made as the index-th of the fixture's.
-    void DrawWith(size_t program, TextureHandle texture, const TexturedQuad& quad, bool showAlpha, float depth = 0.0f)
+    // Draws the quad with the program.
+    void DrawWith(const GfxTestProgram& program, TextureHandle texture, const TexturedQuad& quad, bool showAlpha,
+                  float depth = 0.0f)
     {
-        m_Program = m_SubPrograms[program]->m_GpuProgram;
-        m_ProgramIndex = program;
+        m_Program = program;
         const uint8_t a = showAlpha ? 255 : 0;
         const uint8_t z = uint8_t(depth * 255.0f + 0.5f);
         DrawStrip(texture, {{quad.x0, quad.y0, 0, quad.u0, quad.v0, a, z, 0, 255},
@@ -98,11 +98,12 @@ protected:
                             {quad.x1, quad.y1, 0, quad.u1, quad.v1, a, z, 0, 255}});
     }
 };
-VIREL_GLES_DEVICE_MODES(BuiltinTexturesGLESImages);
+VIREL_GFX_DEVICE_MODES_OF(BuiltinTexturesGLESImages, GfxDeviceKind::kOpenGLES);
 
 TEST_P(BuiltinTexturesGLESImages, EachTwoDimensionalTextureDrawsWhatItHolds)
 {
-    ASSERT_NE(nullptr, m_Program);
+    ASSERT_FALSE(HasFatalFailure());
+    const GfxTestProgram textured = m_Program;
     struct Shown
     {
         const char* name;
@@ -122,14 +123,14 @@ TEST_P(BuiltinTexturesGLESImages, EachTwoDimensionalTextureDrawsWhatItHolds)
     BeginImageFrame();
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 4; ++column)
-            DrawWith(m_ProgramIndex, IdOf(grid[row][column].name), Cell(column, row, 4, 4), grid[row][column].alpha);
+            DrawWith(textured, IdOf(grid[row][column].name), Cell(column, row, 4, 4), grid[row][column].alpha);
     EndAndCompare(TextureReferenceImage("builtin-textures-2d"));
     EXPECT_EQ("", console.Text());
 }
 
 TEST_P(BuiltinTexturesGLESImages, CubeVolumeAndArrayTexturesDrawWhatTheyHold)
 {
-    ASSERT_NE(nullptr, m_Program);
+    ASSERT_FALSE(HasFatalFailure());
     for (int dimension : {kTexDim3D, kTexDimCube, kTexDim2DArray, kTexDimCubeArray})
         ASSERT_TRUE(GetDefaultTextureId(dimension).IsValid()) << "the device has dimension " << dimension;
     // The cubes are looked at along +Z.
@@ -139,13 +140,14 @@ TEST_P(BuiltinTexturesGLESImages, CubeVolumeAndArrayTexturesDrawWhatTheyHold)
         SamplerProgram("sampler2DArray", "vec3(uv, 0.0)"),
         SamplerProgram("samplerCubeArray", "vec4(uv * 2.0 - 1.0, 1.0, 0.0)"),
     };
-    size_t programs[4] = {};
+    GfxTestProgram programs[4];
     for (int i = 0; i < 4; ++i)
     {
-        ASSERT_NE(nullptr, Program(sources[i].c_str()));
-        programs[i] = m_SubPrograms.size() - 1;
+        UseProgram(sources[i].c_str(), nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        programs[i] = m_Program;
     }
-    const size_t cube = programs[0], volume = programs[1], array = programs[2], cubeArray = programs[3];
+    const GfxTestProgram &cube = programs[0], &volume = programs[1], &array = programs[2], &cubeArray = programs[3];
     ConsoleCapture console;
     BeginImageFrame();
     // Top: the black cube's colour and its alpha, the default cube, the default volume.

@@ -6,7 +6,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/RenderTexture.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <cstring>
@@ -15,7 +15,7 @@
 namespace
 {
 
-class RenderTextureGLESImages : public TextureGLESImageTest
+class RenderTextureGLESImages : public TextureImageTest
 {
 protected:
     void SetUp() override { CreateDevice(); }
@@ -36,11 +36,11 @@ protected:
         return texture;
     }
 };
-VIREL_GLES_DEVICE_MODES(RenderTextureGLESImages);
+VIREL_GFX_DEVICE_MODES_OF(RenderTextureGLESImages, GfxDeviceKind::kOpenGLES);
 
 TEST_P(RenderTextureGLESImages, ASceneDrawnIntoARenderTextureIsSampledOnTheScreen)
 {
-    ASSERT_NE(nullptr, m_Program);
+    ASSERT_FALSE(HasFatalFailure());
     Texture2D* quarters = MakeQuarters();
     RenderTexture* target = Keep(Object::Produce<RenderTexture>(0, kMemTexture));
     target->SetWidth(32);
@@ -86,7 +86,7 @@ RenderTexture* MakeTarget(int width, int height, int depthFormat, int samples = 
 // between colours once resolved, and the magnified texture shows them.
 TEST_P(RenderTextureGLESImages, AMultisampledTargetIsResolvedWhenTheScreenTakesOver)
 {
-    ASSERT_NE(nullptr, m_Program);
+    ASSERT_FALSE(HasFatalFailure());
     Texture2D* quarters = MakeQuarters();
     RenderTexture* target = Keep(MakeTarget(16, 16, 0, 4));
     ConsoleCapture console;
@@ -110,7 +110,7 @@ TEST_P(RenderTextureGLESImages, AMultisampledTargetIsResolvedWhenTheScreenTakesO
 // texture drawn over its middle; the cube is then looked at along its six axes.
 TEST_P(RenderTextureGLESImages, EachFaceOfACubeRenderTextureHoldsWhatWasDrawnIntoIt)
 {
-    ASSERT_NE(nullptr, m_Program);
+    ASSERT_FALSE(HasFatalFailure());
     Texture2D* quarters = MakeQuarters();
     RenderTexture* cube = Keep(MakeTarget(16, 16, 0, 1, kTexDimCube));
     static const float kFaceColours[6][4] = {{0.9f, 0.2f, 0.2f, 1.0f}, {0.2f, 0.8f, 0.3f, 1.0f},
@@ -127,7 +127,7 @@ TEST_P(RenderTextureGLESImages, EachFaceOfACubeRenderTextureHoldsWhatWasDrawnInt
             DrawQuad(quarters->GetTextureID(), {-0.5f, -0.5f, 0.5f, 0.5f});
     }
     ASSERT_TRUE(RenderTexture::SetActive(nullptr));
-    UseProgram(kCubeAxisProgramES3);
+    UseProgram(kCubeAxisProgramES3, kCubeAxisProgramMetal);
     DrawSixAxes(cube->GetTextureID());
     EndAndCompare(TextureReferenceImage("render-texture-cube-faces"));
     EXPECT_EQ("", console.Text());
@@ -137,7 +137,7 @@ TEST_P(RenderTextureGLESImages, EachFaceOfACubeRenderTextureHoldsWhatWasDrawnInt
 // the screen and is cut to the texture) and drawn again over the upper right quarter.
 TEST_P(RenderTextureGLESImages, AGrabCopiesTheCurrentTargetIntoTheRenderTexture)
 {
-    ASSERT_NE(nullptr, m_Program);
+    ASSERT_FALSE(HasFatalFailure());
     Texture2D* quarters = MakeQuarters();
     RenderTexture* grab = Keep(MakeTarget(32, 32, 0));
     ConsoleCapture console;

@@ -5,7 +5,7 @@
 // the destination's upper right quarter over its grey).
 
 #include "Runtime/GfxDevice/GfxTextureParams.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 #include "Runtime/Textures/Tests/TextureImagePatterns.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureCopy.h"
@@ -18,7 +18,7 @@ namespace
 {
 using namespace texturepatterns;
 
-class TextureCopyGLESImages : public TextureGLESImageTest
+class TextureCopyGLESImages : public TextureImageTest
 {
 protected:
     void SetUp() override { CreateDevice(); }
@@ -41,7 +41,7 @@ protected:
     }
     Texture2D* UploadGrey() { return Upload(8, false, std::vector<uint8_t>(8 * 8 * 4, 128)); }
 };
-VIREL_GLES_DEVICE_MODES(TextureCopyGLESImages);
+VIREL_GFX_DEVICE_MODES_OF(TextureCopyGLESImages, GfxDeviceKind::kOpenGLES);
 
 TEST_P(TextureCopyGLESImages, EachFormOfCopyDrawsWhatItCopied)
 {

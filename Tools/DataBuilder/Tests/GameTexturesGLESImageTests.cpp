@@ -9,7 +9,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Player/ResourceManager.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 
@@ -19,7 +19,7 @@
 
 namespace
 {
-class GameTextureGLESImages : public BuiltDataGLESTest<TextureGLESImageTest>
+class GameTextureGLESImages : public BuiltDataGLESTest<TextureImageTest>
 {
 protected:
     void SetUp() override
@@ -36,7 +36,7 @@ protected:
             bowlingdata::DeleteLoaded();
             bowlingdata::DeleteShaders();
         }
-        TextureGLESImageTest::TearDown();
+        TextureImageTest::TearDown();
         CloseBuiltFolder();
     }
 
@@ -53,7 +53,7 @@ protected:
         EXPECT_EQ(&texture, Texture::FindTextureByID(texture.GetTextureID()));
     }
 };
-VIREL_GLES_DEVICE_MODES(GameTextureGLESImages);
+VIREL_GFX_DEVICE_MODES_OF(GameTextureGLESImages, GfxDeviceKind::kOpenGLES);
 
 // The sixteen skins, each read from the resources and drawn in its own cell of a 4 x 4 grid at a
 // quarter of its size (so its mips show), the first page in the lower rows. Repeated round the

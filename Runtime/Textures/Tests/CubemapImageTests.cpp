@@ -1,13 +1,12 @@
 // Cube maps made, filled and applied through Cubemap, uploaded to the OpenGL ES device (Mesa,
-// headless) directly and through the threaded client, inline or streamed through the upload
-// queue, and sampled along each of the six axes: every quad shows the whole face its axis points
-// at.
+// headless) and the Metal device (lavapipe) directly and through the threaded client, inline or streamed through the
+// upload queue, and sampled along each of the six axes: every quad shows the whole face its axis points at.
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 
 #include <cstring>
 #include <vector>
@@ -36,7 +35,7 @@ std::vector<uint8_t> CubeFaceTexels(int face)
     return texels;
 }
 
-class CubemapGLESImages : public TextureGLESImageTest
+class CubemapImages : public TextureImageTest
 {
 protected:
     void SetUp() override
@@ -44,9 +43,7 @@ protected:
         CreateDevice();
         if (HasFatalFailure())
             return;
-        m_Program = Program(kCubeAxisProgramES3);
-        ASSERT_NE(nullptr, m_Program);
-        m_ProgramIndex = m_SubPrograms.size() - 1;
+        UseProgram(kCubeAxisProgramES3, kCubeAxisProgramMetal);
     }
 
     // A readable or not 16 x 16 RGBA32 cube with its whole chain rebuilt from the faces' texels.
@@ -68,11 +65,11 @@ protected:
         return cube;
     }
 };
-VIREL_GLES_DEVICE_MODES(CubemapGLESImages);
+VIREL_GFX_DEVICE_MODES(CubemapImages);
 
 // Readable or not, the cube draws the same six faces; the one that is not readable keeps no
 // pixels once uploaded. Wrapping is clamped whatever it was set to.
-TEST_P(CubemapGLESImages, ACubeMapImageShowsItsSixFacesAlongTheSixAxes)
+TEST_P(CubemapImages, ACubeMapImageShowsItsSixFacesAlongTheSixAxes)
 {
     ASSERT_FALSE(HasFatalFailure());
     for (bool readable : {true, false})
@@ -95,7 +92,7 @@ TEST_P(CubemapGLESImages, ACubeMapImageShowsItsSixFacesAlongTheSixAxes)
 
 // A cube whose faces (with their mips) lie in a resource file goes up through the upload queue
 // and draws the same six faces as its inline copy, clamped.
-TEST_P(CubemapGLESImages, AStreamedCubeMapShowsTheSameSixFaces)
+TEST_P(CubemapImages, AStreamedCubeMapShowsTheSameSixFaces)
 {
     ASSERT_FALSE(HasFatalFailure());
     StreamedTextureFiles files;

@@ -1,5 +1,5 @@
-// Images a script loads into a texture (ImageConversion.LoadImage), drawn on the OpenGL ES device
-// directly and through the threaded client and compared with reference images: a PNG with alpha,
+// Images a script loads into a texture (ImageConversion.LoadImage), drawn on the OpenGL ES and
+// Metal devices directly and through the threaded client and compared with reference images: a PNG with alpha,
 // a JPEG of colour bands and bytes that do not decode (the error image). Each is loaded readable
 // and non-readable into a texture made as a script's new Texture2D(2, 2) makes one; both must
 // draw the same, the non-readable one with no CPU copy left.
@@ -11,7 +11,7 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/ImageConversion.h"
 #include "Runtime/Textures/Testing/ImageFixtures.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TexturePixelData.h"
 
@@ -70,7 +70,7 @@ bool LoadAsTheBindingDoes(Texture2D& texture, const std::vector<uint8_t>& bytes,
                                 GetKeepCompressedRequest(current), markNonReadable);
 }
 
-class TextureGLESImageLoads : public TextureGLESImageTest
+class TextureImageLoads : public TextureImageTest
 {
 protected:
     void SetUp() override { CreateDevice(); }
@@ -88,12 +88,12 @@ protected:
         return texture;
     }
 };
-VIREL_GLES_DEVICE_MODES(TextureGLESImageLoads);
+VIREL_GFX_DEVICE_MODES(TextureImageLoads);
 
 // Readable above, non-readable below; colour on the left, alpha as grey on the right, point
 // sampled. The loaded texture keeps a mip chain (the script's texture has mips) except the
 // error image, which is made without.
-TEST_P(TextureGLESImageLoads, LoadedImagesDrawWhatTheFileHolds)
+TEST_P(TextureImageLoads, LoadedImagesDrawWhatTheFileHolds)
 {
     ASSERT_FALSE(HasFatalFailure());
     std::vector<uint8_t> cutPng = imagefixtures::EncodePng8(kSide, kSide, true, QuartersWithAlpha());

@@ -1,6 +1,6 @@
 #pragma once
-// Textures drawn on the OpenGL ES device for reference-image tests, directly and through the
-// threaded client (GfxDeviceGLESModesTest): a frame cleared to the tests' dark blue, textured
+// Textures drawn on the OpenGL ES and Metal devices for reference-image tests, directly and
+// through the threaded client (GfxDeviceModesTest): a frame cleared to the tests' dark blue, textured
 // quads placed in clip space, each showing the colour of what it samples or its alpha as grey,
 // and the frame compared with a small reference image.
 //
@@ -8,11 +8,12 @@
 // after Create() and hands them to Keep(), which deletes them before the device goes. Compressed
 // formats the device samples itself can be taken away from it (DecodeInSoftware): uploads then go
 // through the software decoders, and must draw the same pixels (within the tolerance: accepting
-// images writes only the device's own drawing).
+// images writes only the device's own drawing). The OpenGL ES drawings are the ones accepted; the
+// Metal ones, their programs in the Metal kit's form, compare with them.
 
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Objects/Object.h"
 
 #include <cstring>
@@ -86,6 +87,67 @@ void main()
 #endif
 )";
 
+// The two programs in the Metal kit's form (one source, the vertex function "vertexMain" and the
+// fragment function "fragmentMain"): the constants at vertex buffer 0, the texture and its
+// sampler at fragment index 0.
+#define VIREL_TEXTURE_TEST_METAL_CONSTANTS                                                                             \
+    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"                                            \
+    "{\n"                                                                                                              \
+    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"                                                               \
+    "    layout(offset = 64) mat4 virel_MatrixVP;\n"                                                                   \
+    "} constants;\n"
+inline constexpr char kTexturedQuadProgramMetal[] = VIREL_TEXTURE_TEST_METAL_CONSTANTS
+    "layout(set = 0, binding = 132) uniform texture2D _MainTex;\n"
+    "layout(set = 0, binding = 164) uniform sampler _MainTexSampler;\n"
+    "#pragma virel_function vertex vertexMain\n"
+    "layout(location = 0) in vec4 _glesVertex;\n"
+    "layout(location = 2) in vec4 _glesColor;\n"
+    "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
+    "layout(location = 0) out vec2 uv;\n"
+    "layout(location = 1) out float showAlpha;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = constants.virel_MatrixVP * (constants.virel_ObjectToWorld * _glesVertex);\n"
+    "    uv = _glesMultiTexCoord0.xy;\n"
+    "    showAlpha = _glesColor.r;\n"
+    "}\n"
+    "#pragma virel_function fragment fragmentMain\n"
+    "layout(location = 0) in vec2 uv;\n"
+    "layout(location = 1) in float showAlpha;\n"
+    "layout(location = 0) out vec4 fragColor;\n"
+    "void main()\n"
+    "{\n"
+    "    vec4 texel = texture(sampler2D(_MainTex, _MainTexSampler), uv);\n"
+    "    fragColor = showAlpha > 0.5 ? vec4(texel.aaa, 1.0) : vec4(texel.rgb, 1.0);\n"
+    "}\n";
+inline constexpr char kCubeAxisProgramMetal[] = VIREL_TEXTURE_TEST_METAL_CONSTANTS
+    "layout(set = 0, binding = 132) uniform textureCube _MainTex;\n"
+    "layout(set = 0, binding = 164) uniform sampler _MainTexSampler;\n"
+    "#pragma virel_function vertex vertexMain\n"
+    "layout(location = 0) in vec4 _glesVertex;\n"
+    "layout(location = 2) in vec4 _glesColor;\n"
+    "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
+    "layout(location = 0) out vec2 uv;\n"
+    "layout(location = 1) out vec3 axis;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = constants.virel_MatrixVP * (constants.virel_ObjectToWorld * _glesVertex);\n"
+    "    uv = _glesMultiTexCoord0.xy * 2.0 - 1.0;\n"
+    "    axis = floor(_glesColor.rgb * 2.0 - 0.5);\n"
+    "}\n"
+    "#pragma virel_function fragment fragmentMain\n"
+    "layout(location = 0) in vec2 uv;\n"
+    "layout(location = 1) in vec3 axis;\n"
+    "layout(location = 0) out vec4 fragColor;\n"
+    "void main()\n"
+    "{\n"
+    "    vec3 a = abs(axis);\n"
+    "    vec3 s = vec3(a.y + a.z, a.x, 0.0);\n"
+    "    vec3 t = cross(a, s);\n"
+    "    fragColor = vec4(texture(samplerCube(_MainTex, _MainTexSampler), axis + uv.x * s + uv.y * t).rgb, 1.0);\n"
+    "}\n";
+#undef VIREL_TEXTURE_TEST_METAL_CONSTANTS
+
 // The reference image of the name under the textures' test fixtures.
 inline std::string TextureReferenceImage(const char* name)
 {
@@ -117,7 +179,7 @@ inline TexturedQuad BottomRightQuarter()
     return {0.0f, -1.0f, 1.0f, 0.0f};
 }
 
-class TextureGLESImageTest : public GfxDeviceGLESModesTest
+class TextureImageTest : public GfxDeviceModesTest
 {
 protected:
     struct QuadVertex
@@ -130,7 +192,7 @@ protected:
     void TearDown() override
     {
         DeleteKeptObjects();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
     }
 
     // Makes the device and the textured program.
@@ -139,9 +201,7 @@ protected:
         Create();
         if (HasFatalFailure())
             return;
-        m_Program = Program(kTexturedQuadProgramES3);
-        ASSERT_NE(nullptr, m_Program);
-        m_ProgramIndex = m_SubPrograms.size() - 1;
+        UseProgram(kTexturedQuadProgramES3, kTexturedQuadProgramMetal);
     }
 
     // The object is deleted at the test's end, before the device (its device ids go with it).
@@ -180,12 +240,23 @@ protected:
         return gfx != kGfxFormatNone && (GetGraphicsCaps().formatUsageBits[gfx] & kGfxFormatUsageSample) != 0;
     }
 
-    // Makes the program of the source the current one.
-    void UseProgram(const char* source)
+    // Makes the program of the device's kind the current one: the GLSL ES source, or the Metal
+    // kit's source of both functions.
+    void UseProgram(const char* glesSource, const char* metalSource)
     {
-        m_Program = Program(source);
-        ASSERT_NE(nullptr, m_Program);
-        m_ProgramIndex = m_SubPrograms.size() - 1;
+        m_Program = GfxTestProgram();
+        if (!IsMetal())
+        {
+            m_Program.stages[0] = StageProgram(kGpuProgramGLES3, glesSource, 0);
+            ASSERT_NE(nullptr, m_Program.stages[0]);
+            return;
+        }
+        ASSERT_NE(nullptr, metalSource) << "the program has no Metal form";
+        m_Program.stages[1] = StageProgram(kGpuProgramMetalVS, MetalTestProgramBlob("vertexMain", metalSource), 1,
+                                           &DescribeMetalColorMatrices);
+        m_Program.stages[2] = StageProgram(kGpuProgramMetalFS, MetalTestProgramBlob("fragmentMain", metalSource), 2,
+                                           [](GpuProgramParamLayout&) {});
+        ASSERT_TRUE(m_Program.stages[1] != nullptr && m_Program.stages[2] != nullptr);
     }
 
     void BeginImageFrame() { BeginClearedFrame(); }
@@ -234,9 +305,9 @@ protected:
         m_Buffers.push_back(buffer);
         // The program first: bound through the client, a pass binds the textures its
         // properties name (none here) with it.
-        Bind(m_Program, LayoutOf(m_ProgramIndex));
+        Bind(m_Program);
         const GfxTextureBinding binding = {0, 0, texture};
-        const int fragmentStage = 1;
+        const int fragmentStage = IsMetal() ? 2 : 1;
         Gfx().SetTextures(fragmentStage, 1, &binding);
         const GfxVertexStream stream = {buffer, sizeof(QuadVertex)};
         GfxDrawRange range = {};
@@ -254,7 +325,8 @@ protected:
     {
         Gfx().EndFrame();
         Sync();
-        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), reference, tolerance, acceptance));
+        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), reference, tolerance,
+                                          IsMetal() ? ReferenceAcceptance::kCompareOnly : acceptance));
     }
     // Accepting writes the picture the device draws from the format itself; the software
     // decoders' drawing only compares with it.
@@ -274,7 +346,6 @@ protected:
         return Gfx().GetVertexDeclaration(layout);
     }
 
-    GpuProgram* m_Program = nullptr;
-    size_t m_ProgramIndex = 0;
+    GfxTestProgram m_Program;
     std::vector<int32_t> m_Kept;
 };

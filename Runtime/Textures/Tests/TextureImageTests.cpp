@@ -1,15 +1,14 @@
 // Two-dimensional textures made, filled and applied through Texture2D, uploaded to the OpenGL ES
-// device (Mesa, headless) directly and through the threaded client, drawn as quads and compared
-// with reference images: RGBA32, ETC2 and ASTC texels (decoded in software where the device is
-// made to lack the formats), the scaled and padded copies of a non-power-of-two texture on a
-// device without such sizes, the levels left out under the global mip limit, the levels and the
-// fallback texel of a texture larger than the device takes, sRGB data under both colour spaces,
-// and streamed textures drawn as their inline copies.
+// device (Mesa, headless) and the Metal device (lavapipe) directly and through the threaded client, drawn as quads and
+// compared with reference images: RGBA32, ETC2 and ASTC texels (decoded in software where the device is made to lack
+// the formats), the scaled and padded copies of a non-power-of-two texture on a device without such sizes, the levels
+// left out under the global mip limit, the levels and the fallback texel of a texture larger than the device takes,
+// sRGB data under both colour spaces, and streamed textures drawn as their inline copies.
 
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
-#include "Runtime/Textures/Tests/TextureGLESImageTestSupport.h"
+#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 #include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
 #include "Runtime/Textures/Tests/TextureImagePatterns.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -23,7 +22,7 @@ namespace
 {
 using namespace texturepatterns;
 
-class TextureGLESImages : public TextureGLESImageTest
+class TextureImages : public TextureImageTest
 {
 protected:
     void SetUp() override { CreateDevice(); }
@@ -32,7 +31,7 @@ protected:
         DeleteKeptObjects();
         Texture::SetGlobalMipmapLimit(0, false);
         SetActiveColorSpace(m_ColorSpace);
-        TextureGLESImageTest::TearDown();
+        TextureImageTest::TearDown();
     }
 
     // A texture made from code, sized, with its texels (every level, largest first) written in
@@ -91,9 +90,9 @@ protected:
 
     const int m_ColorSpace = GetActiveColorSpace();
 };
-VIREL_GLES_DEVICE_MODES(TextureGLESImages);
+VIREL_GFX_DEVICE_MODES(TextureImages);
 
-TEST_P(TextureGLESImages, AnRGBA32TextureDrawsItsTexels)
+TEST_P(TextureImages, AnRGBA32TextureDrawsItsTexels)
 {
     ASSERT_FALSE(HasFatalFailure());
     Texture2D* texture = Upload(8, 8, kTexFormatRGBA32, false, Ramp(8, 8));
@@ -106,7 +105,7 @@ TEST_P(TextureGLESImages, AnRGBA32TextureDrawsItsTexels)
 
 // Each compressed texture draws the same pixels whether the device samples its format or the
 // upload decodes it in software.
-TEST_P(TextureGLESImages, CompressedTexturesDrawTheSameDecodedNativelyOrInSoftware)
+TEST_P(TextureImages, CompressedTexturesDrawTheSameDecodedNativelyOrInSoftware)
 {
     ASSERT_FALSE(HasFatalFailure());
     struct Case
@@ -137,7 +136,12 @@ TEST_P(TextureGLESImages, CompressedTexturesDrawTheSameDecodedNativelyOrInSoftwa
             BeginImageFrame();
             DrawFourViews(*texture);
             EndAndCompare(TextureReferenceImage(c.image), software);
-            EXPECT_EQ(software || !native, console.Contains("decompressing texture")) << console.Text();
+            // The Metal device decodes what lavapipe cannot sample itself, without the upload's
+            // message.
+            if (!IsMetal())
+            {
+                EXPECT_EQ(software || !native, console.Contains("decompressing texture")) << console.Text();
+            }
         }
     }
 }
@@ -146,7 +150,7 @@ TEST_P(TextureGLESImages, CompressedTexturesDrawTheSameDecodedNativelyOrInSoftwa
 // (the main id, top left) and a padded copy, its last column and row repeated (the id shaders
 // bind, top right), whose own part holds the texels as they are (bottom left). With usage
 // mode 6 only the padded copy goes up, to the main id (bottom right).
-TEST_P(TextureGLESImages, ANonPowerOfTwoTextureDrawsItsScaledAndPaddedCopies)
+TEST_P(TextureImages, ANonPowerOfTwoTextureDrawsItsScaledAndPaddedCopies)
 {
     ASSERT_FALSE(HasFatalFailure());
     GetGraphicsCaps().npotSupport = 0;
@@ -168,7 +172,7 @@ TEST_P(TextureGLESImages, ANonPowerOfTwoTextureDrawsItsScaledAndPaddedCopies)
 
 // A texture whose texels lie in a resource file draws as its inline copy does: as it is where the
 // device takes its size, and as the scaled and padded copies (made on the way) where it does not.
-TEST_P(TextureGLESImages, AStreamedTextureDrawsAsItsInlineCopy)
+TEST_P(TextureImages, AStreamedTextureDrawsAsItsInlineCopy)
 {
     ASSERT_FALSE(HasFatalFailure());
     StreamedTextureFiles files;
@@ -235,7 +239,7 @@ std::vector<uint8_t> LevelCheckers(int size, int levels)
 // level 2's blue), a 16 x 16 one at its level 1 (bottom left, 8 x 8 of level 1's green), and one
 // without mips keeps its only level (bottom right). The texture uploaded before the limit keeps
 // all its levels (top left: drawn at half its size, its level 1 of green one-texel cells).
-TEST_P(TextureGLESImages, UnderAGlobalMipLimitUploadsLeaveOutTheTopLevels)
+TEST_P(TextureImages, UnderAGlobalMipLimitUploadsLeaveOutTheTopLevels)
 {
     ASSERT_FALSE(HasFatalFailure());
     Texture2D* before = Upload(64, 64, kTexFormatRGBA32, true, LevelCheckers(64, 7));
@@ -255,7 +259,7 @@ TEST_P(TextureGLESImages, UnderAGlobalMipLimitUploadsLeaveOutTheTopLevels)
 // With the device taking at most 32 x 32, a 64 x 64 texture with mips goes up from its level 1
 // (left: level 1's green checker), and one without mips, which fits on no level, as the 1 x 1
 // fallback texel, opaque grey-blue (right).
-TEST_P(TextureGLESImages, ATextureLargerThanTheDeviceTakesDrawsTheLevelsThatFitOrTheFallbackTexel)
+TEST_P(TextureImages, ATextureLargerThanTheDeviceTakesDrawsTheLevelsThatFitOrTheFallbackTexel)
 {
     ASSERT_FALSE(HasFatalFailure());
     GetGraphicsCaps().maxTextureSize = 32;
@@ -271,7 +275,7 @@ TEST_P(TextureGLESImages, ATextureLargerThanTheDeviceTakesDrawsTheLevelsThatFitO
 // A grey ramp of sRGB-encoded data: under a linear colour space the device decodes it (darker,
 // bottom left: RGBA32; bottom right: ETC2, natively and decoded in software); under gamma it is
 // taken as it stands (top right), as linear data is (top left).
-TEST_P(TextureGLESImages, SRGBDataIsDecodedOnlyUnderALinearColourSpace)
+TEST_P(TextureImages, SRGBDataIsDecodedOnlyUnderALinearColourSpace)
 {
     ASSERT_FALSE(HasFatalFailure());
     std::vector<uint8_t> ramp;
