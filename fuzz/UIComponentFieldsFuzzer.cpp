@@ -19,9 +19,18 @@
 // session's font whatever sizes, best-fit limits, line spacing, alignments, wrap modes and markup
 // it read, a texture image the session's texture through whatever UV rectangle it read (mirrored,
 // empty or NaN); their meshes too stay under the limit, every corner finite over a finite rect.
+//
+// A control (button, toggle) sits on such an element with the plain graphic, which becomes its
+// state graphic, so its transition kind, colours, multiplier and fade duration as they come are
+// shown (tinted, faded, swapped, triggered) through both frames; a submit and a left click then
+// run its press and its fade. The canvas size adapter sits on a root canvas of its own: whatever
+// its reference resolution, match mode and values, the canvas's scale factor must stay finite and
+// at least 0.01.
 
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
+#include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
+#include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
@@ -34,6 +43,7 @@
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
+#include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasRenderer.h"
 #include "fuzz/UIFuzzSession.h"
 
@@ -81,6 +91,16 @@ OzmirtMethod* StaticMethod(OzmirtClass* klass, const char* name, uint32_t parame
     while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
         if (std::strcmp(ozmirt_method_get_name(method), name) == 0 &&
             ozmirt_method_get_param_count(method) == parameterCount)
+            return method;
+    FuzzCheck(false);
+    return nullptr;
+}
+
+// The one-argument instance method of that name, on the class or a parent.
+OzmirtMethod* InstanceMethod(OzmirtClass* klass, const char* name)
+{
+    for (OzmirtClass* k = klass; k != nullptr; k = ozmirt_class_get_parent(k))
+        if (OzmirtMethod* method = VirelEngineUI::managed::OwnMethod(k, name, 1))
             return method;
     FuzzCheck(false);
     return nullptr;
@@ -189,12 +209,37 @@ void CheckGraphicMesh(GameObject& go, bool finiteOnly)
     }
 }
 
+// A submit and a left click as the input module sends them, then a frame for the fades.
+void Operate(Session& session, MonoBehaviour& control, GameObject& go)
+{
+    ScriptingObjectPtr instance = control.GetInstance();
+    if (instance == nullptr)
+        return;
+    OzmirtClass* klass = control.GetManagedClass();
+    VirelEngineUI::UIEventHub* hub = VirelEngineUI::UIEventHub::GetCurrent();
+    VirelEngineUI::PointerEventRecord* pointer = VirelEngineUI::PointerEventRecord::New(hub);
+    VirelEngineUI::UIEventRecord* record = VirelEngineUI::UIEventRecord::New(hub);
+    FuzzCheck(pointer != nullptr && record != nullptr);
+    pointer->m_Button = VirelEngineUI::kPointerLeft;
+    for (const char* name : {"OnPointerEnter", "OnPointerDown", "OnPointerUp", "OnPointerClick", "OnSubmit"})
+    {
+        void* args[] = {std::strcmp(name, "OnSubmit") == 0 ? static_cast<void*>(record) : pointer};
+        OzmirtObject* exception = nullptr;
+        uint64_t value = 0;
+        ozmirt_runtime_invoke_unboxed(VirelEngineUI::managed::Override(instance, InstanceMethod(klass, name)), instance,
+                                      args, &value, &exception);
+    }
+    Frame(session, go);
+}
+
 void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* data, size_t size)
 {
     OzmirtClass* klass = session.classes[index];
     const bool element = uifuzz::IsCanvasElement(session, klass);
-    GameObject* go = element ? CreateGameObjectWithHideFlags("Fuzzed", false, 0, {"RectTransform", "CanvasRenderer"})
-                             : uifuzz::NewGameObject("Fuzzed");
+    const bool adapter = std::strcmp(ozmirt_class_get_name(klass), "CanvasSizeAdapter") == 0;
+    GameObject* go = element   ? CreateGameObjectWithHideFlags("Fuzzed", false, 0, {"RectTransform", "CanvasRenderer"})
+                     : adapter ? CreateGameObjectWithHideFlags("Fuzzed", false, 0, {"RectTransform", "Canvas"})
+                               : uifuzz::NewGameObject("Fuzzed");
     go->SetActive(false);
     if (element)
     {
@@ -203,6 +248,8 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     }
     if (klass != session.hub)
         uifuzz::AddComponent(*go, session.hub);
+    if (uifuzz::IsControl(klass))
+        uifuzz::AddComponent(*go, session.graphic);
     MonoBehaviour* component = uifuzz::AddComponent(*go, klass);
     if (checked)
         ReadChecked(*component, *session.trees[index], data, size);
@@ -226,6 +273,13 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     go->SetActive(true);
     Frame(session, *go);
     Frame(session, *go);
+    if (uifuzz::IsControl(klass))
+        Operate(session, *component, *go);
+    if (adapter)
+    {
+        const float factor = go->QueryComponent<UI::Canvas>()->GetScaleFactor();
+        FuzzCheck(std::isfinite(factor) && factor >= 0.01f);
+    }
     if (element)
         CheckElement(session, *go, klass);
     if (image || text || textureImage)

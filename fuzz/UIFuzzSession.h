@@ -48,8 +48,9 @@ namespace uifuzz
 {
 // The UI component classes whose stored fields are read, by name in the UI library's image;
 // later UI classes join the list as they come.
-inline const char* const kClasses[] = {"UIEventHub", "StandaloneInputModule", "UIInputSource", "LayoutHints", "Image",
-                                       "Text",       "TextureImage"};
+inline const char* const kClasses[] = {
+    "UIEventHub",   "StandaloneInputModule", "UIInputSource", "LayoutHints", "Image",    "Text",
+    "TextureImage", "CanvasSizeAdapter",     "Button",        "UIToggle",    "ToggleSet"};
 
 struct Session
 {
@@ -65,11 +66,18 @@ struct Session
 };
 
 // Whether components of the class sit on a rect transform below the canvas.
+// The controls, which show their state on a graphic of their object.
+inline bool IsControl(OzmirtClass* klass)
+{
+    const std::string name = ozmirt_class_get_name(klass);
+    return name == "Button" || name == "UIToggle";
+}
+
 inline bool IsCanvasElement(const Session& session, OzmirtClass* klass)
 {
     const std::string name = ozmirt_class_get_name(klass);
     return klass == session.graphic || name == "LayoutHints" || name == "Image" || name == "Text" ||
-           name == "TextureImage";
+           name == "TextureImage" || IsControl(klass);
 }
 
 inline void ConstructPlainGraphic(VirelEngineUI::CanvasVisual* self)

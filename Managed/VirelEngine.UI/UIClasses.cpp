@@ -51,24 +51,11 @@
 
 namespace VirelEngineUI
 {
-OzmirtClass* UISelectable::s_Class = nullptr;
-OzmirtClass* UIToggle::s_Class = nullptr;
 OzmirtClass* UISlider::s_Class = nullptr;
 OzmirtClass* TextEntryField::s_Class = nullptr;
-OzmirtClass* ButtonClickEvent::s_Class = nullptr;
-OzmirtClass* Button::s_Class = nullptr;
-OzmirtClass* ToggleEvent::s_Class = nullptr;
 
 namespace
 {
-// The current selection lives in the selectable class's static data, where the collector sees it.
-UISelectable** CurrentSelectionSlot()
-{
-    if (UISelectable::s_Class == nullptr)
-        return nullptr;
-    return static_cast<UISelectable**>(ozmirt_class_get_static_data(UISelectable::s_Class));
-}
-
 // A one-line field: carriage returns and line feeds become spaces.
 OzmirtString* OneLine(OzmirtString* text)
 {
@@ -87,29 +74,6 @@ OzmirtString* OneLine(OzmirtString* text)
     return changed ? ozmirt_string_new_utf16(copy.data(), length) : text;
 }
 
-// The bool event's Raise and AddRuntimeListener, found once at declaration.
-OzmirtMethod* s_RaiseToggleEvent = nullptr;
-OzmirtMethod* s_AddToggleListener = nullptr;
-
-void ConstructToggleEvent(VirelEngine::Events::ArgumentEvent* self)
-{
-    VirelEngine::Events::VirelEventBase::Construct(&self->base);
-}
-
-OzmirtMethod* MethodWithOneParameter(OzmirtClass* klass, const char* name)
-{
-    void* iterator = nullptr;
-    while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
-        if (std::string(ozmirt_method_get_name(method)) == name && ozmirt_method_get_param_count(method) == 1)
-            return method;
-    return nullptr;
-}
-
-void ConstructClickEvent(VirelEngine::Events::PlainEvent* self)
-{
-    VirelEngine::Events::PlainEvent::Construct(self);
-}
-
 void AddDeclaration(void*)
 {
     ManagedRuntime::AddImageDeclaration(&Declare);
@@ -119,80 +83,6 @@ void RemoveDeclaration(void*)
     ManagedRuntime::RemoveImageDeclaration(&Declare);
 }
 } // namespace
-
-void UISelectable::Construct(UISelectable* self)
-{
-    VirelEngine::MonoBehaviour::Construct(self);
-    self->m_Interactable = true;
-}
-bool UISelectable::GetInteractable(UISelectable* self)
-{
-    return self->m_Interactable;
-}
-void UISelectable::SetInteractable(UISelectable* self, bool interactable)
-{
-    self->m_Interactable = interactable;
-    UISelectable** current = CurrentSelectionSlot();
-    if (!interactable && current != nullptr && *current == self)
-        *current = nullptr;
-}
-void UISelectable::Select(UISelectable* self)
-{
-    if (UISelectable** current = CurrentSelectionSlot())
-        *current = self;
-}
-UISelectable* UISelectable::GetCurrentSelection()
-{
-    UISelectable** current = CurrentSelectionSlot();
-    return current != nullptr ? *current : nullptr;
-}
-
-VirelEngine::Events::ArgumentEvent* ToggleEvent::New()
-{
-    if (s_Class == nullptr)
-        return nullptr;
-    auto* event = reinterpret_cast<VirelEngine::Events::ArgumentEvent*>(ozmirt_object_new(s_Class));
-    if (event != nullptr)
-        ConstructToggleEvent(event);
-    return event;
-}
-
-void UIToggle::Construct(UIToggle* self)
-{
-    UISelectable::Construct(self);
-    self->m_OnValueChanged = ToggleEvent::New();
-}
-bool UIToggle::GetIsOn(UIToggle* self)
-{
-    return self->m_IsOn;
-}
-void UIToggle::SetIsOn(UIToggle* self, bool on)
-{
-    if (self->m_IsOn == on)
-        return;
-    self->m_IsOn = on;
-    if (self->m_OnValueChanged != nullptr && s_RaiseToggleEvent != nullptr)
-    {
-        void* args[] = {&on};
-        ozmirt::CallManaged(s_RaiseToggleEvent, self->m_OnValueChanged, args);
-    }
-}
-VirelEngine::Events::ArgumentEvent* UIToggle::GetOnValueChanged(UIToggle* self)
-{
-    return self->m_OnValueChanged;
-}
-void UIToggle::AddValueChangedListener(UIToggle* self, OzmirtObject* target, OzmirtMethod* method)
-{
-    if (self->m_OnValueChanged == nullptr || s_AddToggleListener == nullptr)
-        return;
-    OzmirtClass* boolClass = ozmirt::CorlibClass("System", "Boolean");
-    OzmirtObject* listener =
-        ozmirt::CreateDelegate(VirelEngine::Events::ListenerDelegateOver(&boolClass, 1), target, method);
-    if (listener == nullptr)
-        return;
-    void* args[] = {listener};
-    ozmirt::CallManaged(s_AddToggleListener, self->m_OnValueChanged, args);
-}
 
 float UISlider::GetValue(UISlider* self)
 {
@@ -210,48 +100,6 @@ OzmirtString* TextEntryField::GetText(TextEntryField* self)
 void TextEntryField::SetText(TextEntryField* self, OzmirtString* text)
 {
     self->m_Text = OneLine(text);
-}
-
-VirelEngine::Events::PlainEvent* ButtonClickEvent::New()
-{
-    if (s_Class == nullptr)
-        return nullptr;
-    auto* event = reinterpret_cast<VirelEngine::Events::PlainEvent*>(ozmirt_object_new(s_Class));
-    if (event != nullptr)
-        VirelEngine::Events::PlainEvent::Construct(event);
-    return event;
-}
-
-void Button::Construct(Button* self)
-{
-    UISelectable::Construct(self);
-    self->m_OnClick = ButtonClickEvent::New();
-}
-VirelEngine::Events::PlainEvent* Button::GetClickEvent(Button* self)
-{
-    return self->m_OnClick;
-}
-void Button::SetClickEvent(Button* self, VirelEngine::Events::PlainEvent* event)
-{
-    self->m_OnClick = event;
-}
-void Button::Press(Button* self)
-{
-    if (!VirelEngine::Behaviour::GetIsActiveAndEnabled(self) || !self->m_Interactable)
-        return;
-    VirelEngine::UISystemProfilerApi::AddMarker(ozmirt_string_new("Button.onClick"), self);
-    if (self->m_OnClick != nullptr)
-        VirelEngine::Events::PlainEvent::Raise(self->m_OnClick);
-}
-void Button::OnPointerClick(Button* self, PointerEventRecord* record)
-{
-    if (!managed::Require(record) || record->m_Button != kPointerLeft)
-        return;
-    Press(self);
-}
-void Button::OnSubmit(Button* self, UIEventRecord*)
-{
-    Press(self);
 }
 
 void Declare()
@@ -305,54 +153,23 @@ void Declare()
     DeclareImage(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
-    OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
 
     DeclareTextStyleData(image);
     DeclareText(image);
     DeclareFontRebuildWatcher(image);
     DeclareTextureImage(image);
-    OzmirtClass* selectable = UISelectable::s_Class =
-        DeclareClass(image, kNamespace, "UISelectable", MonoBehaviour::s_Class, sizeof(UISelectable));
+    DeclareSelectableClass(image);
+    OzmirtClass* selectable = UISelectable::s_Class;
     if (selectable == nullptr)
         return;
-    SetStaticDataSize(selectable, int32_t(sizeof(void*)));
-    AddField(selectable, "m_Interactable", boolType, FieldOffset(&UISelectable::m_Interactable));
-    AddInstanceMethod<&UISelectable::Construct>(selectable, ".ctor");
-    AddInstanceMethod<&UISelectable::GetInteractable>(selectable, "get_interactable");
-    AddInstanceMethod<&UISelectable::SetInteractable>(selectable, "set_interactable");
-    AddInstanceMethod<&UISelectable::Select>(selectable, "Select");
     DeclareNavigation(image);
-
-    OzmirtClass* boolClass = CorlibClass("System", "Boolean");
-    OzmirtClass* boolEvent = VirelEngine::Events::TypedInstance(
-        VirelEngine::Events::GetTypedEventClasses().eventDefinitions[0], &boolClass, 1);
-    if (boolEvent != nullptr)
-    {
-        s_RaiseToggleEvent = MethodWithOneParameter(boolEvent, "Raise");
-        s_AddToggleListener = MethodWithOneParameter(boolEvent, "AddRuntimeListener");
-        // Serializable, as the events are: the listeners are stored with the scene.
-        if (OzmirtClass* toggleEvent = ToggleEvent::s_Class =
-                DeclareClass(image, kNamespace, "ToggleEvent", boolEvent, sizeof(VirelEngine::Events::ArgumentEvent),
-                             kOzmirtTypeAttrPublic | 0x2000))
-            AddInstanceMethod<&ConstructToggleEvent>(toggleEvent, ".ctor");
-    }
-    if (OzmirtClass* toggle = UIToggle::s_Class =
-            DeclareClass(image, kNamespace, "UIToggle", selectable, sizeof(UIToggle)))
-    {
-        AddField(toggle, "m_IsOn", boolType, FieldOffset(&UIToggle::m_IsOn));
-        if (ToggleEvent::s_Class != nullptr)
-            AddField(toggle, "onValueChanged", TypeOf(ToggleEvent::s_Class), FieldOffset(&UIToggle::m_OnValueChanged));
-        AddInstanceMethod<&UIToggle::Construct>(toggle, ".ctor");
-        AddInstanceMethod<&UIToggle::GetIsOn>(toggle, "get_isOn");
-        AddInstanceMethod<&UIToggle::SetIsOn>(toggle, "set_isOn");
-        if (ToggleEvent::s_Class != nullptr)
-            AddInstanceMethodTyped<&UIToggle::GetOnValueChanged>(toggle, "get_onValueChanged",
-                                                                 TypeOf(ToggleEvent::s_Class), {});
-    }
+    DeclareSelectable(image);
+    DeclareToggle(image);
     if (OzmirtClass* slider = UISlider::s_Class =
             DeclareClass(image, kNamespace, "UISlider", selectable, sizeof(UISlider)))
     {
         AddField(slider, "m_Value", floatType, FieldOffset(&UISlider::m_Value));
+        RegisterSelectableFormerNames("UISlider");
         AddInstanceMethod<&UISlider::GetValue>(slider, "get_value");
         AddInstanceMethod<&UISlider::SetValue>(slider, "set_value");
     }
@@ -360,35 +177,11 @@ void Declare()
             DeclareClass(image, kNamespace, "TextEntryField", selectable, sizeof(TextEntryField)))
     {
         AddField(field, "m_Text", stringType, FieldOffset(&TextEntryField::m_Text));
+        RegisterSelectableFormerNames("TextEntryField");
         AddInstanceMethod<&TextEntryField::GetText>(field, "get_text");
         AddInstanceMethod<&TextEntryField::SetText>(field, "set_text");
     }
-    using VirelEngine::Events::PlainEvent;
-    if (PlainEvent::s_Class == nullptr)
-        return;
-    // Serializable, as the events are: the button's listeners are stored with the scene.
-    OzmirtClass* clickEvent = ButtonClickEvent::s_Class = DeclareClass(
-        image, kNamespace, "ButtonClickEvent", PlainEvent::s_Class, sizeof(PlainEvent), kOzmirtTypeAttrPublic | 0x2000);
-    if (clickEvent == nullptr)
-        return;
-    AddInstanceMethod<&ConstructClickEvent>(clickEvent, ".ctor");
-    if (OzmirtClass* button = Button::s_Class = DeclareClass(image, kNamespace, "Button", selectable, sizeof(Button)))
-    {
-        AddField(button, "m_OnClick", TypeOf(clickEvent), FieldOffset(&Button::m_OnClick));
-        RegisterFieldRename("Button", "onClick", "m_OnClick");
-        AddInstanceMethod<&Button::Construct>(button, ".ctor");
-        AddInstanceMethodTyped<&Button::GetClickEvent>(button, "get_clickEvent", TypeOf(clickEvent), {});
-        AddInstanceMethodTyped<&Button::SetClickEvent>(button, "set_clickEvent", TypeOf(CorlibClass("System", "Void")),
-                                                       {TypeOf(clickEvent)});
-        AddInstanceMethod<&Button::Press>(button, "Press");
-        OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
-        AddInstanceMethodTyped<&Button::OnPointerClick>(button, "OnPointerClick", voidType,
-                                                        {TypeOf(PointerEventRecord::s_Class)}, managed::kVirtual);
-        AddInstanceMethodTyped<&Button::OnSubmit>(button, "OnSubmit", voidType, {TypeOf(UIEventRecord::s_Class)},
-                                                  managed::kVirtual);
-        AddInterface(button, UIEventDispatch::ReceiverInterface(kIPointerClickReceiver));
-        AddInterface(button, UIEventDispatch::ReceiverInterface(kISubmitReceiver));
-    }
+    DeclareButton(image);
 }
 
 void RegisterUIRecords()

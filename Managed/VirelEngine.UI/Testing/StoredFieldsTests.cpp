@@ -3,6 +3,7 @@
 // documented values.
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/ScriptText.h"
 #include "Managed/VirelEngine.UI/Testing/EventSystemTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
@@ -39,6 +40,19 @@ struct FormerHubField
 {
     PPtr<GameObject> selected;
     template <typename T> void Transfer(T& transfer) { transfer.Transfer(selected, "m_Selected"); }
+};
+
+// What an older scene stored for a control: the selectable's transition and a toggle's state
+// under their former names.
+struct FormerControlFields
+{
+    int32_t transition = 3;
+    bool isActive = true;
+    template <typename T> void Transfer(T& transfer)
+    {
+        transfer.Transfer(transition, "transition");
+        transfer.Transfer(isActive, "m_IsActive");
+    }
 };
 
 // Stores the value under the class's name and reads it into the component with the checked read,
@@ -100,6 +114,23 @@ TEST_F(StoredFieldsTest, FieldsStoredUnderTheirFormerNamesAreRead)
     ReadStored(oldHub, &hub->header);
     EXPECT_EQ(ManagedGo(selected), hub->m_FirstSelected);
 }
+TEST_F(StoredFieldsTest, ControlsReadTheSelectablesFieldsUnderTheirFormerNames)
+{
+    ::GameObject* go = MakeGameObject("Controls");
+    auto* button = reinterpret_cast<VirelEngineUI::Button*>(AddScript(go, VirelEngineUI::Button::s_Class));
+    auto* toggle = reinterpret_cast<VirelEngineUI::UIToggle*>(AddScript(go, VirelEngineUI::UIToggle::s_Class));
+    ASSERT_NE(nullptr, button);
+    ASSERT_NE(nullptr, toggle);
+    EXPECT_EQ(VirelEngineUI::kTransitionTint, button->m_Transition);
+    EXPECT_FALSE(toggle->m_IsOn);
+    FormerControlFields old;
+    ReadStored(old, &button->header);
+    ReadStored(old, &toggle->header);
+    EXPECT_EQ(VirelEngineUI::kTransitionAnimatorTrigger, button->m_Transition);
+    EXPECT_EQ(VirelEngineUI::kTransitionAnimatorTrigger, toggle->m_Transition);
+    EXPECT_TRUE(toggle->m_IsOn);
+}
+
 TEST_F(StoredFieldsTest, TheEventComponentsCarryTheirAddComponentMenuPaths)
 {
     const struct

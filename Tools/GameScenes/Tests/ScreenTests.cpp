@@ -9,6 +9,7 @@
 #include "Managed/Game/TurnScreen.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/EngineEvent.h"
@@ -317,6 +318,10 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
         bowlingtest::ScriptOf(message, VirelEngineUI::UISelectable::s_Class));
     ASSERT_NE(nullptr, label);
     ASSERT_NE(nullptr, focus);
+    // The selection is the event hub's.
+    if (VirelEngineUI::UIEventHub::GetCurrent() == nullptr)
+        bowlingtest::AddScript(bowlingtest::MakeObject(m_Session->Scene(), "EventSystem"),
+                               VirelEngineUI::UIEventHub::s_Class);
     auto* firstCaption = reinterpret_cast<VirelEngineUI::Text*>(
         bowlingtest::ScriptOf(scene.messageFirstChoice->QueryComponent<::Transform>()->GetChild(0)->GetGameObject(),
                               VirelEngineUI::Text::s_Class));

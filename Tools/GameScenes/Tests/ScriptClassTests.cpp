@@ -165,13 +165,10 @@ TEST_F(ScriptClassTest, TheScriptSourceSetsAndReadsTheNativeSource)
 TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
 {
     using namespace VirelEngineUI;
-    GameObject& banner = *m_Session->Scene().resultBanner;
+    ::GameObject& banner = *m_Session->Scene().resultBanner;
     Image* image = reinterpret_cast<Image*>(bowlingtest::ScriptOf(banner, Image::s_Class));
     ASSERT_NE(nullptr, image);
     EXPECT_FLOAT_EQ(1.0f, image->m_FillFraction);
-    UISelectable a = {};
-    UISelectable b = {};
-    a.m_Interactable = b.m_Interactable = true;
     OzmirtString* text = nullptr;
     AsScript(
         [&]
@@ -180,11 +177,6 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
             EXPECT_FLOAT_EQ(1.0f, image->m_FillFraction);
             Image::SetFillFraction(image, -0.2f);
             EXPECT_FLOAT_EQ(0.0f, image->m_FillFraction);
-            UISelectable::Select(&a);
-            UISelectable::SetInteractable(&b, false);
-            EXPECT_EQ(&a, UISelectable::GetCurrentSelection()) << "another control going off keeps the selection";
-            UISelectable::SetInteractable(&a, false);
-            EXPECT_EQ(nullptr, UISelectable::GetCurrentSelection());
             TextEntryField field = {};
             TextEntryField::SetText(&field, VirelEngine::ScriptText::New("two\nlines\r"));
             text = TextEntryField::GetText(&field);
@@ -194,7 +186,7 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
 TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractable)
 {
     using namespace VirelEngineUI;
-    GameObject* object = CreateGameObject("PlayButton", {"Transform"});
+    ::GameObject* object = CreateGameObject("PlayButton", {"Transform"});
     MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
     behaviour->SetClass(Button::s_Class);
     object->AddComponentInternal(behaviour);

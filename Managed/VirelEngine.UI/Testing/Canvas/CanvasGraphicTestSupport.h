@@ -22,9 +22,12 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
+#include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
@@ -189,6 +192,14 @@ protected:
         go.AddComponentInternal(behaviour);
         return reinterpret_cast<CanvasVisual*>(behaviour->GetInstance());
     }
+    // A script component of the class added to the object; its managed instance.
+    template <typename T> static T* AddScript(GameObject& go, OzmirtClass* klass)
+    {
+        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+        behaviour->SetClass(klass);
+        go.AddComponentInternal(behaviour);
+        return reinterpret_cast<T*>(behaviour->GetInstance());
+    }
     static UI::CanvasRenderer& RendererOf(CanvasVisual* graphic)
     {
         return *NativeGo(graphic).QueryComponent<UI::CanvasRenderer>();
@@ -229,8 +240,9 @@ class CanvasVisualTest : public testing::Test, protected CanvasScene
 protected:
     void SetUp() override
     {
+        // The animation module's classes too: a selectable can drive the animator on its object.
         m_Scripts = std::make_unique<uiscriptstest::ScopedUIScripts>(
-            std::initializer_list<const char*>{VirelEngineUI::kAssembly});
+            std::initializer_list<const char*>{VirelEngineUI::kAssembly, "VirelEngine.AnimationModule.dll"});
         DeclareGraphicClasses();
         m_Canvas = &MakeCanvas();
     }
@@ -241,5 +253,60 @@ protected:
     }
 
     std::unique_ptr<uiscriptstest::ScopedUIScripts> m_Scripts;
+};
+
+inline double ReadTestClock(void* context)
+{
+    return *static_cast<double*>(context);
+}
+
+// Frames as the player loop runs them for coroutines: the clock moves on (a tenth of a second
+// unless a test says otherwise), the frame time is updated and the per-frame delayed calls run,
+// with the game's time scale at 0.
+class PausedCanvasTest : public CanvasVisualTest
+{
+protected:
+    void SetUp() override
+    {
+        CanvasVisualTest::SetUp();
+        m_PreviousTime = GetManagerFromTable(ManagerContext::kTimeManager);
+        m_PreviousCalls = GetManagerFromTable(ManagerContext::kDelayedCallManager);
+        m_Time = Object::Produce<TimeManager>();
+        SetManagerInTable(ManagerContext::kTimeManager, m_Time);
+        m_Calls = Object::Produce<DelayedCallManager>();
+        SetManagerInTable(ManagerContext::kDelayedCallManager, m_Calls);
+        m_Time->SetPlatformClock(&ReadTestClock, &m_Clock);
+        m_Time->ResetTime(true);
+        m_Time->SetTimeScale(0.0f);
+        Tick();
+        Tick();
+    }
+    void TearDown() override
+    {
+        CanvasVisualTest::TearDown();
+        // A fade on game time never ends while paused: its coroutine goes with the calls. The
+        // records the script wrappers keep go when the wrappers' finalizers run.
+        m_Calls->ClearAll();
+        for (int i = 0; i < 3; ++i)
+        {
+            ozmirt_gc_collect();
+            RunPendingMainThreadReleases();
+        }
+        SetManagerInTable(ManagerContext::kDelayedCallManager, m_PreviousCalls);
+        Object::Delete(m_Calls);
+        SetManagerInTable(ManagerContext::kTimeManager, m_PreviousTime);
+        Object::Delete(m_Time);
+    }
+    void Tick(double seconds = 0.1)
+    {
+        m_Clock += seconds;
+        m_Time->UpdateFrameTime();
+        m_Calls->Update(kDynamicDelayedCallsPass);
+    }
+    double m_Clock = 0.0;
+    TimeManager* m_Time = nullptr;
+    DelayedCallManager* m_Calls = nullptr;
+    GameManager* m_PreviousTime = nullptr;
+    GameManager* m_PreviousCalls = nullptr;
 };
 } // namespace canvastest

@@ -611,59 +611,7 @@ TEST_F(CanvasVisualModifierTest, AMeshEffectStillRunsOnTheEmptyMeshOfANegativeRe
 
 namespace
 {
-double ReadTestClock(void* context)
-{
-    return *static_cast<double*>(context);
-}
-
-// Frames as the player loop runs them for coroutines: the clock moves on, the frame time is
-// updated and the per-frame delayed calls run, with the game's time scale at 0.
-class CanvasVisualPausedTest : public CanvasVisualTest
-{
-protected:
-    void SetUp() override
-    {
-        CanvasVisualTest::SetUp();
-        m_PreviousTime = GetManagerFromTable(ManagerContext::kTimeManager);
-        m_PreviousCalls = GetManagerFromTable(ManagerContext::kDelayedCallManager);
-        m_Time = Object::Produce<TimeManager>();
-        SetManagerInTable(ManagerContext::kTimeManager, m_Time);
-        m_Calls = Object::Produce<DelayedCallManager>();
-        SetManagerInTable(ManagerContext::kDelayedCallManager, m_Calls);
-        m_Time->SetPlatformClock(&ReadTestClock, &m_Clock);
-        m_Time->ResetTime(true);
-        m_Time->SetTimeScale(0.0f);
-        Tick();
-        Tick();
-    }
-    void TearDown() override
-    {
-        CanvasVisualTest::TearDown();
-        // A fade on game time never ends while paused: its coroutine goes with the calls. The
-        // records the script wrappers keep go when the wrappers' finalizers run.
-        m_Calls->ClearAll();
-        for (int i = 0; i < 3; ++i)
-        {
-            ozmirt_gc_collect();
-            RunPendingMainThreadReleases();
-        }
-        SetManagerInTable(ManagerContext::kDelayedCallManager, m_PreviousCalls);
-        Object::Delete(m_Calls);
-        SetManagerInTable(ManagerContext::kTimeManager, m_PreviousTime);
-        Object::Delete(m_Time);
-    }
-    void Tick()
-    {
-        m_Clock += 0.1;
-        m_Time->UpdateFrameTime();
-        m_Calls->Update(kDynamicDelayedCallsPass);
-    }
-    double m_Clock = 0.0;
-    TimeManager* m_Time = nullptr;
-    DelayedCallManager* m_Calls = nullptr;
-    GameManager* m_PreviousTime = nullptr;
-    GameManager* m_PreviousCalls = nullptr;
-};
+using CanvasVisualPausedTest = PausedCanvasTest;
 
 TEST_F(CanvasVisualPausedTest, FadesOnUnscaledTimeCompleteWhileTheGameIsPaused)
 {

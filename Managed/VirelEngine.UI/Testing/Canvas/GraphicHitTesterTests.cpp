@@ -82,13 +82,6 @@ protected:
     {
         return reinterpret_cast<VE::GameObject*>(ManagedRuntime::GetOrCreateManagedObject(&NativeGo(graphic)));
     }
-    template <typename T> static T* AddScript(GameObject& go, OzmirtClass* klass)
-    {
-        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
-        behaviour->SetClass(klass);
-        go.AddComponentInternal(behaviour);
-        return reinterpret_cast<T*>(behaviour->GetInstance());
-    }
 
     static constexpr int32_t kScreenWidth = 640;
     static constexpr int32_t kScreenHeight = 480;

@@ -1,0 +1,95 @@
+#pragma once
+// VirelEngine.UI.UIToggle (menu "UI/Toggle" 31, needs a rect transform): an on/off selectable
+// that flips on a left click or a submit while it may be interacted with, shows its state by
+// fading its mark graphic's alpha in or out (over 0.1 s of unscaled time, or at once with effect
+// None) and reports every change through its changed event (ToggleEvent, one bool; stored with
+// the scene as "onValueChanged"). Setting the state to the one it has does nothing.
+//
+// VirelEngine.UI.ToggleSet (menu "UI/Toggle Group" 32): radio behaviour for the toggles that
+// name it. An enabled toggle is a member of its set; switching one on switches the other members
+// off (each reporting its change), and unless the set allows none on, switching off the last one
+// on keeps it on (it still plays its mark and reports true). Assigning a toggle another set
+// moves it out of the old set's members, and when it is on and active the new set's others go
+// off. SwitchAllOff switches every member off whatever allowNoneOn says.
+//
+// The game sets a toggle's state through SetIsOn (set_isOn / set_switchedOn) and listens through
+// AddValueChangedListener. Main thread only, under a managed-call boundary.
+
+#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+
+namespace VirelEngine
+{
+namespace Events
+{
+struct ArgumentEvent;
+}
+} // namespace VirelEngine
+
+namespace VirelEngineUI
+{
+struct ToggleSet;
+
+enum ToggleEffect : int32_t
+{
+    kToggleEffectNone = 0,
+    kToggleEffectFadeGraphic = 1,
+};
+
+// The toggle's changed event: the engine's event over one bool.
+struct ToggleEvent
+{
+    static OzmirtClass* s_Class;
+    static VirelEngine::Events::ArgumentEvent* New();
+};
+
+struct UIToggle : UISelectable
+{
+    int32_t m_Effect;
+    CanvasVisual* m_MarkGraphic;
+    ToggleSet* m_ToggleSet;
+    VirelEngine::Events::ArgumentEvent* m_OnValueChanged;
+    bool m_IsOn;
+
+    static OzmirtClass* s_Class;
+    static void Construct(UIToggle* self);
+    static bool GetIsOn(UIToggle* self);
+    // Sets the state with notification.
+    static void SetIsOn(UIToggle* self, bool on);
+    static void SetSwitchedOn(UIToggle* self, bool on, bool notify);
+    static ToggleSet* GetToggleSet(UIToggle* self);
+    static void SetToggleSet(UIToggle* self, ToggleSet* set);
+    static void ChangeToggleSet(UIToggle* self, ToggleSet* set, bool store);
+    static void PlayMarkEffect(UIToggle* self, bool instant);
+    static void Flip(UIToggle* self);
+    static VirelEngine::Events::ArgumentEvent* GetOnValueChanged(UIToggle* self);
+    // Adds a listener calling the method (an instance method taking one bool) on the target.
+    static void AddValueChangedListener(UIToggle* self, OzmirtObject* target, OzmirtMethod* method);
+
+    static void OnPointerClick(UIToggle* self, PointerEventRecord* record);
+    static void OnSubmit(UIToggle* self, UIEventRecord* record);
+    static void OnEnable(UIToggle* self);
+    static void OnDisable(UIToggle* self);
+    static void Start(UIToggle* self);
+    static void OnDidApplyAnimationProperties(UIToggle* self);
+};
+
+struct ToggleSet : UIComponentBase
+{
+    bool m_AllowNoneOn;
+    VirelEngine::Events::ManagedList* m_Members; // List<UIToggle>
+
+    static OzmirtClass* s_Class;
+    static void Construct(ToggleSet* self);
+    static bool GetAllowNoneOn(ToggleSet* self);
+    static void SetAllowNoneOn(ToggleSet* self, bool allow);
+    static void AddMember(ToggleSet* self, UIToggle* toggle);
+    static void RemoveMember(ToggleSet* self, UIToggle* toggle);
+    // Raises ArgumentException unless the toggle is one of the members.
+    static void RequireMember(ToggleSet* self, UIToggle* toggle);
+    static void OnMemberSwitchedOn(ToggleSet* self, UIToggle* toggle);
+    static bool AnySwitchedOn(ToggleSet* self);
+    static void SwitchAllOff(ToggleSet* self);
+};
+
+void DeclareToggle(OzmirtImage* image);
+} // namespace VirelEngineUI
