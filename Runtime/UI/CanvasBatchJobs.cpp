@@ -17,9 +17,11 @@
 #include "Runtime/Objects/Object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace UI
 {
@@ -85,33 +87,76 @@ struct CanvasDepthKey
     uint32_t texture;
 };
 
-// What the fill writes of one element. It may run after the main thread has changed the
-// renderables again (a render thread finishes it later), so it carries its own copy of the
-// matrix and colour and a reference on the mesh.
+// What the fill writes of one element. A fill may run after the main thread has changed the
+// renderables again (a render thread finishes it later), so the record carries its own matrix
+// and a reference on the mesh; only the tint comes apart, from the colours of its rebuild.
 struct CanvasVertexRecord
 {
     SharedMeshContents* mesh;
+    Matrix4x4f matrix;
     uint32_t firstVertex;
     uint32_t vertexCount;
     uint32_t firstIndexByte;
     uint32_t indexCount;
-    Matrix4x4f matrix;
-    ColorRGBA color;
-    uint32_t baseVertex;
     // Where its vertices and indices go in the canvas's buffers: record ranges fill apart.
     uint32_t outVertex;
     uint32_t outIndex;
+    // Added to each mesh index: its vertex's place in the draw record less the first vertex.
+    int32_t indexShift;
+    // The renderable whose colour tints it.
+    uint32_t renderable;
     uint8_t valid;
 };
 
+// The vertex records of one batch build. While only colours change, later rebuilds fill from
+// the same records with new colours, so the records are shared by the canvas's scratch and
+// every fill made from them; the last one to let go drops the mesh references and frees them.
+struct CanvasVertexRecords
+{
+    std::atomic<int32_t> references;
+    uint32_t count;
+
+    CanvasVertexRecord* Get() { return reinterpret_cast<CanvasVertexRecord*>(this + 1); }
+    const CanvasVertexRecord* Get() const { return reinterpret_cast<const CanvasVertexRecord*>(this + 1); }
+};
+static_assert(sizeof(CanvasVertexRecords) % alignof(CanvasVertexRecord) == 0, "records follow the head");
+
+CanvasVertexRecords* CreateVertexRecords(uint32_t count)
+{
+    void* memory = VIREL_MALLOC(kMemTempJobAlloc, sizeof(CanvasVertexRecords) + sizeof(CanvasVertexRecord) * count);
+    CanvasVertexRecords* records = new (memory) CanvasVertexRecords();
+    records->references.store(1, std::memory_order_relaxed);
+    records->count = count;
+    return records;
+}
+
+CanvasVertexRecords* RetainVertexRecords(CanvasVertexRecords* records)
+{
+    if (records != nullptr)
+        records->references.fetch_add(1, std::memory_order_relaxed);
+    return records;
+}
+
+void ReleaseVertexRecords(CanvasVertexRecords* records)
+{
+    if (records == nullptr || records->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    const CanvasVertexRecord* record = records->Get();
+    for (uint32_t n = 0; n < records->count; ++n)
+        if (record[n].valid != 0)
+            record[n].mesh->Release();
+    records->~CanvasVertexRecords();
+    VIREL_FREE(kMemTempJobAlloc, records);
+}
+
 // The head is the device's: it writes the mapped destinations there before the job runs. The
-// batch build hands over the vertex records; the fill frees them and drops their meshes.
+// fill holds one reference on the records, owns the colours (one per record) and frees both.
 struct FillJobData
 {
     GeometryJobTarget target;
     JobTicket fence;
-    CanvasVertexRecord* records;
-    uint32_t recordCount;
+    CanvasVertexRecords* records;
+    ColorRGBA* colors;
     bool linear;
     int32_t channelFlags;
     uint32_t stride;
@@ -132,12 +177,6 @@ struct CollectRange
 template <typename T> T* AllocateJobRecords(size_t count)
 {
     return static_cast<T*>(VIREL_MALLOC(kMemTempJobAlloc, sizeof(T) * (count > 0 ? count : 1)));
-}
-
-void ReleaseMesh(SharedMeshContents* mesh)
-{
-    if (mesh != nullptr)
-        mesh->Release();
 }
 
 // Whether material ids name loaded objects, the last answer kept: neighbouring elements mostly
@@ -286,7 +325,10 @@ private:
 // fence is pending; from the submit to the batch fence only the jobs touch it.
 struct CanvasBatchScratch
 {
-    CanvasBatchScratch() : elements(kMemRenderer), keys(kMemRenderer), sorted(false) {}
+    CanvasBatchScratch() : elements(kMemRenderer), keys(kMemRenderer), sorted(false), records(nullptr) {}
+    ~CanvasBatchScratch() { ReleaseVertexRecords(records); }
+    CanvasBatchScratch(const CanvasBatchScratch&) = delete;
+    CanvasBatchScratch& operator=(const CanvasBatchScratch&) = delete;
 
     // The chain's input.
     const CanvasRenderable* renderables;
@@ -323,6 +365,9 @@ struct CanvasBatchScratch
     CanvasBatchSettings sortedSettings;
     uint32_t sortedVertexCapacity;
     uint32_t sortedIndexCapacity;
+    // The last build's vertex records (one reference), which a rebuild after colour changes
+    // alone fills from again.
+    CanvasVertexRecords* records;
 };
 
 void DestroyCanvasBatchScratch(CanvasBatchScratch* scratch)
@@ -614,10 +659,20 @@ CanvasDrawRecord& NextDrawRecord(CanvasBatchData& batchData)
     return batchData.drawRecords[batchData.drawRecordsInUse++];
 }
 
-// Leaves out an element that no record takes.
-void SkipElement(CanvasDrawElement& e, CanvasVertexRecord& record)
+// A record that writes nothing, placed where the next one goes: the fill splits its work by
+// where the records' vertices go.
+void LeaveOutRecord(CanvasVertexRecord& record, uint32_t vertices, uint32_t indices)
 {
     record.valid = 0;
+    record.outVertex = vertices;
+    record.outIndex = indices;
+    record.vertexCount = 0;
+}
+
+// Leaves out an element that no record takes.
+void SkipElement(CanvasDrawElement& e, CanvasVertexRecord& record, uint32_t vertices, uint32_t indices)
+{
+    LeaveOutRecord(record, vertices, indices);
     e.valid = 0;
 }
 
@@ -628,10 +683,6 @@ void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records
     CanvasDrawElement* elements = scratch.elements.data();
     const CanvasDepthKey* order = scratch.keys.data();
     const uint32_t count = scratch.elementCount;
-    const bool linear = scratch.linear;
-    const float jobAlpha = float(scratch.packedColor >> 24) / 255.0f;
-    // The job colour is white: its r, g and b stay 1 in either colour space.
-    const float jobRGB = ColorToLinear(1.0f, linear);
     const auto elementAt = [&](uint32_t i) -> CanvasDrawElement& { return elements[order[i].elementIndex]; };
     const auto subMeshOf = [&](const CanvasDrawElement& e) -> const SubMesh&
     { return renderables[e.renderable].subMeshes[e.subMesh]; };
@@ -645,7 +696,7 @@ void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records
         if (elementAt(i).nestedCanvas != 0)
         {
             batch.placeholder = 1;
-            records[i].valid = 0;
+            LeaveOutRecord(records[i], vertices, indices);
             ++i;
             batchData.batches.push_back(batch);
             continue;
@@ -662,7 +713,7 @@ void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records
                 vertices + firstSubMesh.vertexCount > scratch.vertexCapacity ||
                 indices + firstSubMesh.indexCount > scratch.indexCapacity)
             {
-                SkipElement(first, records[i]);
+                SkipElement(first, records[i], vertices, indices);
                 ++i;
                 continue;
             }
@@ -678,7 +729,7 @@ void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records
                     break;
                 if (e.valid == 0)
                 {
-                    records[i].valid = 0;
+                    LeaveOutRecord(records[i], vertices, indices);
                     ++i;
                     continue;
                 }
@@ -690,14 +741,14 @@ void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records
                 // mesh all the same is left out rather than read.
                 if (u.meshContents == nullptr)
                 {
-                    SkipElement(e, records[i]);
+                    SkipElement(e, records[i], vertices, indices);
                     ++i;
                     continue;
                 }
                 if (vertices + subMesh.vertexCount > scratch.vertexCapacity ||
                     indices + subMesh.indexCount > scratch.indexCapacity)
                 {
-                    SkipElement(e, records[i]);
+                    SkipElement(e, records[i], vertices, indices);
                     ++i;
                     continue;
                 }
@@ -709,13 +760,10 @@ void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records
                 out.firstIndexByte = subMesh.firstByte;
                 out.indexCount = subMesh.indexCount;
                 out.matrix = u.matrix;
-                out.color.r = jobRGB * ColorToLinear(u.color.r, linear);
-                out.color.g = jobRGB * ColorToLinear(u.color.g, linear);
-                out.color.b = jobRGB * ColorToLinear(u.color.b, linear);
-                out.color.a = jobAlpha * u.color.a * u.groupAlpha;
-                out.baseVertex = baseVertex;
                 out.outVertex = vertices;
                 out.outIndex = indices;
+                out.indexShift = int32_t(vertices - baseVertex) - int32_t(subMesh.firstVertex);
+                out.renderable = e.renderable;
                 out.valid = 1;
                 vertices += subMesh.vertexCount;
                 indices += subMesh.indexCount;
@@ -738,13 +786,64 @@ void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records
     }
 }
 
+// The record colour: the job colour (white at the canvas alpha) times the renderer's colour and
+// group alpha, r, g and b taken to linear space first when the colour space is linear.
+struct RecordTint
+{
+    float jobAlpha;
+    float jobRGB;
+    bool linear;
+    // Neighbouring elements mostly share their colour: the last answer is kept, as the curve
+    // costs a power per channel.
+    bool known = false;
+    ColorRGBA lastColor = ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
+    float lastGroupAlpha = 0.0f;
+    ColorRGBA lastTint = ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
+
+    RecordTint(uint32_t packedColor, bool linearSpace)
+        : jobAlpha(float(packedColor >> 24) / 255.0f), jobRGB(ColorToLinear(1.0f, linearSpace)), linear(linearSpace)
+    {
+    }
+
+    const ColorRGBA& Of(const CanvasRenderable& u)
+    {
+        if (!known || u.color.r != lastColor.r || u.color.g != lastColor.g || u.color.b != lastColor.b ||
+            u.color.a != lastColor.a || u.groupAlpha != lastGroupAlpha)
+        {
+            known = true;
+            lastColor = u.color;
+            lastGroupAlpha = u.groupAlpha;
+            lastTint.r = jobRGB * ColorToLinear(u.color.r, linear);
+            lastTint.g = jobRGB * ColorToLinear(u.color.g, linear);
+            lastTint.b = jobRGB * ColorToLinear(u.color.b, linear);
+            lastTint.a = jobAlpha * u.color.a * u.groupAlpha;
+        }
+        return lastTint;
+    }
+};
+
+// The colours of a fill from the renderables its records tint: after a build, and alone when a
+// rebuild after colour changes keeps the last build's records.
+ColorRGBA* ComputeRecordColors(const CanvasBatchScratch& scratch, const CanvasVertexRecords& records)
+{
+    ColorRGBA* colors = AllocateJobRecords<ColorRGBA>(records.count);
+    RecordTint tint(scratch.packedColor, scratch.linear);
+    const CanvasVertexRecord* record = records.Get();
+    for (uint32_t n = 0; n < records.count; ++n)
+        if (record[n].valid != 0)
+            colors[n] = tint.Of(scratch.renderables[record[n].renderable]);
+    return colors;
+}
+
 void BuildCanvasBatchesJob(void* userData)
 {
     CanvasBatchScratch& scratch = *static_cast<CanvasBatchScratch*>(userData);
-    CanvasVertexRecord* records = AllocateJobRecords<CanvasVertexRecord>(scratch.elementCount);
-    BuildCanvasBatches(scratch, records);
-    scratch.fill->records = records;
-    scratch.fill->recordCount = scratch.elementCount;
+    CanvasVertexRecords* records = CreateVertexRecords(scratch.elementCount);
+    BuildCanvasBatches(scratch, records->Get());
+    ReleaseVertexRecords(scratch.records);
+    scratch.records = records;
+    scratch.fill->records = RetainVertexRecords(records);
+    scratch.fill->colors = ComputeRecordColors(scratch, *records);
 }
 
 // A canvas of a single collect range: each step waking another worker would cost more than the
@@ -889,8 +988,8 @@ struct FillLayout
 };
 
 // One vertex of any mesh layout: each channel converted as it comes.
-void WriteVertexConverting(const FillLayout& layout, const CanvasVertexRecord& record, const VertexData& source,
-                           uint32_t v, uint8_t* out)
+void WriteVertexConverting(const FillLayout& layout, const CanvasVertexRecord& record, const ColorRGBA& tint,
+                           const VertexData& source, uint32_t v, uint8_t* out)
 {
     const uint32_t mask = layout.mask;
     const Matrix4x4f& m = record.matrix;
@@ -911,11 +1010,10 @@ void WriteVertexConverting(const FillLayout& layout, const CanvasVertexRecord& r
     }
     uint8_t bytes[4];
     ReadColorBytes(cursors[kShaderChannelColor].At(0), cursors[kShaderChannelColor].info, bytes);
-    const float rgba[4] = {
-        (layout.linear ? GetLinearByteTable()[bytes[0]] : float(bytes[0]) * kByteToUnit) * record.color.r,
-        (layout.linear ? GetLinearByteTable()[bytes[1]] : float(bytes[1]) * kByteToUnit) * record.color.g,
-        (layout.linear ? GetLinearByteTable()[bytes[2]] : float(bytes[2]) * kByteToUnit) * record.color.b,
-        float(bytes[3]) * kByteToUnit * record.color.a};
+    const float rgba[4] = {(layout.linear ? GetLinearByteTable()[bytes[0]] : float(bytes[0]) * kByteToUnit) * tint.r,
+                           (layout.linear ? GetLinearByteTable()[bytes[1]] : float(bytes[1]) * kByteToUnit) * tint.g,
+                           (layout.linear ? GetLinearByteTable()[bytes[2]] : float(bytes[2]) * kByteToUnit) * tint.b,
+                           float(bytes[3]) * kByteToUnit * tint.a};
     uint8_t* color = out + layout.offsets[kShaderChannelColor];
     for (int c = 0; c < 4; ++c)
         color[c] = ToColorByte(rgba[c]);
@@ -965,10 +1063,34 @@ uint32_t TintColorBytes(uint32_t word, const float* curve, const float* tint)
     return out;
 }
 
+// The tinted bytes of the last mesh colour, kept from vertex to vertex and from record to
+// record: neighbouring vertices, and mostly neighbouring elements, share their colours.
+struct TintCache
+{
+    const float* curve = nullptr;
+    bool known = false;
+    float tint[4] = {};
+    uint32_t lastIn = 0;
+    uint32_t lastOut = 0;
+
+    void Use(const ColorRGBA& color)
+    {
+        if (known && color.r == tint[0] && color.g == tint[1] && color.b == tint[2] && color.a == tint[3])
+            return;
+        known = true;
+        tint[0] = color.r;
+        tint[1] = color.g;
+        tint[2] = color.b;
+        tint[3] = color.a;
+        lastIn = 0xFFFFFFFFu;
+        lastOut = TintColorBytes(lastIn, curve, tint);
+    }
+};
+
 // The vertices of a record whose channels are floats (colour bytes) or absent, read in place:
 // what UI meshes always are. Any other layout goes through WriteVertexConverting.
-bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& record, const VertexData& source,
-                          uint8_t* out)
+bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& record, TintCache& tints,
+                          const VertexData& source, uint8_t* out)
 {
     const uint32_t mask = layout.mask;
     const uint32_t first = record.firstVertex;
@@ -989,8 +1111,8 @@ bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& re
     // Locals, so that the writes through the byte pointer cannot make the compiler read them
     // again for every vertex.
     const Matrix4x4f m = record.matrix;
-    const float* curve = layout.linear ? GetLinearByteTable() : nullptr;
-    const float tint[4] = {record.color.r, record.color.g, record.color.b, record.color.a};
+    const float* curve = tints.curve;
+    const float tint[4] = {tints.tint[0], tints.tint[1], tints.tint[2], tints.tint[3]};
     const uint32_t stride = layout.stride;
     const uint32_t positionAt = layout.offsets[kShaderChannelVertex];
     const uint32_t colorAt = layout.offsets[kShaderChannelColor];
@@ -1007,10 +1129,9 @@ bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& re
             uvAt[uvSets] = layout.offsets[kShaderChannelTexCoord0 + set];
             uvFrom[uvSets++] = uv[set];
         }
-    // Neighbouring vertices mostly share their colour: the tinted bytes of the last one are kept
-    // (in locals, so that they stay in registers).
-    uint32_t lastIn = 0;
-    uint32_t lastOut = TintColorBytes(lastIn, curve, tint);
+    // In locals, so that they stay in registers.
+    uint32_t lastIn = tints.lastIn;
+    uint32_t lastOut = tints.lastOut;
     auto TintedColorAt = [&](uint32_t v)
     {
         uint32_t word;
@@ -1044,6 +1165,8 @@ bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& re
             std::memcpy(&uv, uvSource + size_t(uvStride) * v, 8);
             std::memcpy(out + 16, &uv, 8);
         }
+        tints.lastIn = lastIn;
+        tints.lastOut = lastOut;
         return true;
     }
     for (uint32_t v = 0; v < record.vertexCount; ++v, out += stride)
@@ -1072,6 +1195,8 @@ bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& re
             std::memcpy(out + tangentAt, turnedTangent, 16);
         }
     }
+    tints.lastIn = lastIn;
+    tints.lastOut = lastOut;
     return true;
 }
 
@@ -1082,20 +1207,24 @@ constexpr uint32_t kPrefetchHeaderAhead = 8;
 constexpr uint32_t kPrefetchDataAhead = 4;
 constexpr size_t kPrefetchDataBytes = 256;
 
-void PrefetchRecordSources(const FillJobData& fill, uint32_t n, uint32_t end)
+void PrefetchRecordSources(const CanvasVertexRecord* records, uint32_t n, uint32_t end)
 {
     if (n + kPrefetchHeaderAhead < end)
     {
-        const CanvasVertexRecord& ahead = fill.records[n + kPrefetchHeaderAhead];
+        const CanvasVertexRecord& ahead = records[n + kPrefetchHeaderAhead];
         if (ahead.valid != 0)
         {
-            __builtin_prefetch(&ahead.mesh->vertexData);
-            __builtin_prefetch(&ahead.mesh->indexBuffer);
+            // The vertex data's head spans up to three lines; the index array's head follows it.
+            const uint8_t* head = reinterpret_cast<const uint8_t*>(&ahead.mesh->vertexData);
+            const uint8_t* end = reinterpret_cast<const uint8_t*>(&ahead.mesh->indexBuffer + 1);
+            for (; head < end; head += 64)
+                __builtin_prefetch(head);
+            __builtin_prefetch(end - 1);
         }
     }
     if (n + kPrefetchDataAhead < end)
     {
-        const CanvasVertexRecord& ahead = fill.records[n + kPrefetchDataAhead];
+        const CanvasVertexRecord& ahead = records[n + kPrefetchDataAhead];
         if (ahead.valid != 0)
         {
             const VertexData& vertices = ahead.mesh->vertexData;
@@ -1109,8 +1238,11 @@ void PrefetchRecordSources(const FillJobData& fill, uint32_t n, uint32_t end)
 }
 
 // A canvas of many records fills them in ranges on several workers: the fill mostly waits on
-// the meshes' memory, and those waits overlap. Fewer records fill in one go.
-constexpr uint64_t kMinRecordsPerFillJob = 256;
+// the meshes' memory, and those waits overlap. The ranges are cut by their share of the work,
+// its vertices plus a share for each record, since a few large meshes (text) may hold most of
+// the vertices of a canvas of many small ones (images); less work fills in one go.
+constexpr uint64_t kFillWorkPerRecord = 16;
+constexpr uint64_t kMinFillWorkPerJob = 32768;
 
 struct FillRanges
 {
@@ -1121,35 +1253,80 @@ struct FillRanges
     JobRange ranges[kMaxJobRanges];
 };
 
-// Writes the records of one range where the build placed them, then drops their meshes.
+// The indices of a record, moved to where its vertices went.
+void WriteRecordIndices(const CanvasVertexRecord& record, const uint16_t* __restrict meshIndices,
+                        uint16_t* __restrict out)
+{
+    const uint32_t count = record.indexCount;
+    const int32_t shift = record.indexShift;
+    for (uint32_t k = 0; k < count; ++k)
+        out[k] = uint16_t(int32_t(meshIndices[k]) + shift);
+}
+
+// Writes the records of one range where the build placed them.
 void FillCanvasRecordRange(void* userData, uint32_t rangeIndex)
 {
     const FillRanges& fills = *static_cast<const FillRanges*>(userData);
     const FillJobData& fill = *fills.fill;
+    const CanvasVertexRecord* records = fill.records->Get();
     const FillLayout& layout = fills.layout;
     const uint32_t begin = uint32_t(fills.ranges[rangeIndex].start);
     const uint32_t end = begin + uint32_t(fills.ranges[rangeIndex].count);
+    TintCache tints;
+    tints.curve = layout.linear ? GetLinearByteTable() : nullptr;
     for (uint32_t n = begin; n < end; ++n)
     {
-        PrefetchRecordSources(fill, n, end);
-        const CanvasVertexRecord& record = fill.records[n];
+        PrefetchRecordSources(records, n, end);
+        const CanvasVertexRecord& record = records[n];
         if (record.valid == 0)
             continue;
         const SharedMeshContents& mesh = *record.mesh;
         uint8_t* out = fills.vertexOut + size_t(record.outVertex) * layout.stride;
+        tints.Use(fill.colors[n]);
         const bool inPlace =
-            !g_CanvasFillConvertsEveryVertex && WriteVerticesInPlace(layout, record, mesh.vertexData, out);
+            !g_CanvasFillConvertsEveryVertex && WriteVerticesInPlace(layout, record, tints, mesh.vertexData, out);
         if (!inPlace)
             for (uint32_t v = 0; v < record.vertexCount; ++v)
-                WriteVertexConverting(layout, record, mesh.vertexData, v, out + size_t(v) * layout.stride);
+                WriteVertexConverting(layout, record, fill.colors[n], mesh.vertexData, v,
+                                      out + size_t(v) * layout.stride);
         // The element's ranges lie within the mesh (the collect checked them).
-        const uint16_t* meshIndices = mesh.GetIndices() + record.firstIndexByte / 2;
-        uint16_t* indexOut = fills.indexOut + record.outIndex;
-        const int32_t shift = int32_t(record.outVertex - record.baseVertex) - int32_t(record.firstVertex);
-        for (uint32_t k = 0; k < record.indexCount; ++k)
-            indexOut[k] = uint16_t(int32_t(meshIndices[k]) + shift);
-        ReleaseMesh(record.mesh);
+        WriteRecordIndices(record, mesh.GetIndices() + record.firstIndexByte / 2, fills.indexOut + record.outIndex);
     }
+}
+
+// The work before record n: the vertices placed before it and a share for each record.
+uint64_t FillWorkBefore(const CanvasVertexRecord* records, uint32_t n)
+{
+    return uint64_t(records[n].outVertex) + uint64_t(n) * kFillWorkPerRecord;
+}
+
+int BuildFillRanges(const CanvasVertexRecords& records, JobRange* ranges)
+{
+    const CanvasVertexRecord* record = records.Get();
+    const uint32_t count = records.count;
+    const uint64_t work = FillWorkBefore(record, count - 1) + record[count - 1].vertexCount + kFillWorkPerRecord;
+    JobRange shares[kMaxJobRanges];
+    const int rangeCount = BuildJobRanges(shares, work, kMinFillWorkPerJob);
+    // Each range starts at the first record whose work lies at or after its share's start.
+    uint32_t starts[kMaxJobRanges + 1];
+    for (int r = 0; r < rangeCount; ++r)
+    {
+        uint32_t lo = r > 0 ? starts[r - 1] : 0;
+        uint32_t hi = count;
+        while (lo < hi)
+        {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (FillWorkBefore(record, mid) < shares[r].start)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        starts[r] = r > 0 ? lo : 0;
+    }
+    starts[rangeCount] = count;
+    for (int r = 0; r < rangeCount; ++r)
+        ranges[r] = JobRange{starts[r], starts[r + 1] - starts[r], uint64_t(rangeCount)};
+    return rangeCount;
 }
 
 void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* indexOut)
@@ -1163,7 +1340,7 @@ void FillCanvasVertices(const FillJobData& fill, uint8_t* vertexOut, uint16_t* i
     fills.layout.linear = fill.linear;
     fills.vertexOut = vertexOut;
     fills.indexOut = indexOut;
-    const int rangeCount = BuildJobRanges(fills.ranges, fill.recordCount, kMinRecordsPerFillJob);
+    const int rangeCount = BuildFillRanges(*fill.records, fills.ranges);
     if (rangeCount <= 1)
     {
         FillCanvasRecordRange(&fills, 0);
@@ -1180,15 +1357,13 @@ void FillCanvasVerticesJob(void* userData)
     FillJobData* fill = static_cast<FillJobData*>(userData);
     if (!fill->fence.IsEmpty())
         WaitForJobTicket(fill->fence);
-    if (fill->target.vertexDestination != nullptr && fill->target.indexDestination != nullptr && fill->recordCount > 0)
+    if (fill->target.vertexDestination != nullptr && fill->target.indexDestination != nullptr &&
+        fill->records != nullptr && fill->records->count > 0)
         FillCanvasVertices(*fill, static_cast<uint8_t*>(fill->target.vertexDestination),
                            static_cast<uint16_t*>(fill->target.indexDestination));
-    else
-        for (uint32_t n = 0; n < fill->recordCount; ++n)
-            if (fill->records[n].valid != 0)
-                ReleaseMesh(fill->records[n].mesh);
-    if (fill->records != nullptr)
-        VIREL_FREE(kMemTempJobAlloc, fill->records);
+    ReleaseVertexRecords(fill->records);
+    if (fill->colors != nullptr)
+        VIREL_FREE(kMemTempJobAlloc, fill->colors);
     VIREL_FREE(kMemTempJobAlloc, fill);
 }
 
@@ -1247,8 +1422,9 @@ bool CanKeepSortedElements(const CanvasBatchScratch& scratch, const CanvasData& 
                            const CanvasBatchSettings& settings)
 {
     const CanvasBatchData& batchData = data.batchData;
-    if (!scratch.sorted || scratch.sortedRenderables != data.renderables.data() || scratch.sortedCount != count ||
-        !SameSettings(scratch.sortedSettings, settings) || scratch.unloadedMaterials != 0)
+    if (!scratch.sorted || scratch.records == nullptr || scratch.sortedRenderables != data.renderables.data() ||
+        scratch.sortedCount != count || !SameSettings(scratch.sortedSettings, settings) ||
+        scratch.unloadedMaterials != 0)
         return false;
     const uint32_t vertexCapacity = !IsGfxDevicePresent() || batchData.vertexBuffer != nullptr ? data.vertexTotal : 0;
     const uint32_t indexCapacity = !IsGfxDevicePresent() || batchData.indexBuffer != nullptr ? data.indexTotal : 0;
@@ -1284,9 +1460,6 @@ void ScheduleCanvasBatchJobs(CanvasData& data, uint32_t renderableCount, const C
     data.colourChanges = false;
     data.layoutChanges = false;
     GetCanvasPropertyNames();
-    batchData.batches.clear();
-    batchData.drawRecordsInUse = 0;
-    batchData.bounds.Init();
     PrepareBuffers(data, settings.channelFlags);
     const uint32_t n = std::min<uint32_t>(renderableCount, uint32_t(data.renderables.size()));
     if (batchData.scratch == nullptr)
@@ -1295,6 +1468,12 @@ void ScheduleCanvasBatchJobs(CanvasData& data, uint32_t renderableCount, const C
     const bool keepSorted = coloursOnly && CanKeepSortedElements(scratch, data, n, settings);
     scratch.sorted = false;
     batchData.keptOrder = false;
+    if (!keepSorted)
+    {
+        batchData.batches.clear();
+        batchData.drawRecordsInUse = 0;
+        batchData.bounds.Init();
+    }
     if (n == 0 || data.vertexTotal == 0 || data.indexTotal == 0)
         return;
 
@@ -1343,7 +1522,7 @@ void ScheduleCanvasBatchJobs(CanvasData& data, uint32_t renderableCount, const C
     FillJobData* fill = AllocateJobRecords<FillJobData>(1);
     fill->target = GeometryJobTarget{nullptr, nullptr, 0, 0};
     fill->records = nullptr;
-    fill->recordCount = 0;
+    fill->colors = nullptr;
     fill->linear = scratch.linear;
     fill->channelFlags = settings.channelFlags;
     fill->stride = batchData.vertexStride;
@@ -1351,9 +1530,11 @@ void ScheduleCanvasBatchJobs(CanvasData& data, uint32_t renderableCount, const C
 
     if (keepSorted)
     {
-        // The elements and their order are those of the last rebuild: only the vertex records
-        // take the new colours.
-        SubmitJob(batchData.fence, &BuildCanvasBatchesJob, &scratch);
+        // The elements, their order, the batches, draw records and vertex records are those of
+        // the last rebuild: only the tints are new. They are taken here, with the renderables
+        // the syncs have just written still at hand, and the fill has nothing to wait for.
+        fill->records = RetainVertexRecords(scratch.records);
+        fill->colors = ComputeRecordColors(scratch, *scratch.records);
     }
     else if (scratch.rangeCount == 1)
     {

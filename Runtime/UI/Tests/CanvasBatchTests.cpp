@@ -73,7 +73,8 @@ protected:
     {
         m_Data.reset();
         for (Object* object : m_Objects)
-            Object::Delete(object);
+            if (object != nullptr)
+                Object::Delete(object);
         if (m_Client != nullptr)
         {
             VIREL_DELETE(m_Client, kMemGfxDevice);
@@ -136,6 +137,27 @@ protected:
         return *mesh;
     }
 
+    // One sub-mesh of the given number of 4 x 4 quads side by side.
+    Mesh& MakeQuadStrip(int quads)
+    {
+        Mesh* mesh = Object::Produce<Mesh>();
+        mesh->Reset();
+        m_Objects.push_back(mesh);
+        std::vector<Vector3f> positions;
+        std::vector<uint32_t> indices;
+        for (int q = 0; q < quads; ++q)
+        {
+            const uint32_t b = uint32_t(positions.size());
+            const float x = float(5 * q);
+            positions.insert(positions.end(),
+                             {Vector3f(x, 0, 0), Vector3f(x, 4, 0), Vector3f(x + 4, 4, 0), Vector3f(x + 4, 0, 0)});
+            indices.insert(indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+        }
+        EXPECT_TRUE(mesh->SetVertices(positions.data(), positions.size()));
+        EXPECT_TRUE(mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles));
+        return *mesh;
+    }
+
     // Registers a slot whose renderable shows the mesh with the materials (first one per
     // sub-mesh when a single one is given) and the texture.
     CanvasRenderable& AddRenderable(Mesh& mesh, std::vector<int32_t> materials, uint32_t texture = 1)
@@ -182,6 +204,17 @@ protected:
         UI::WaitForCanvasBatches(data.batchData);
         if (m_Client != nullptr)
             m_Client->FinishRendering();
+    }
+
+    // A rebuild after the renderable's colour alone changed, as a renderer sync records it; it
+    // waits for the batches but not, through a render thread, for the fill.
+    void ScheduleColourRebuild(CanvasRenderable& renderable, const ColorRGBA& color)
+    {
+        CanvasData& data = Data();
+        renderable.color = color;
+        data.colourChanges = true;
+        UI::ScheduleCanvasBatchJobs(data, uint32_t(data.renderables.size()), CanvasBatchSettings(), 1.0f);
+        UI::WaitForCanvasBatches(data.batchData);
     }
 
     // The bytes the device holds for a canvas buffer.
@@ -498,6 +531,89 @@ TEST_P(CanvasBatchTest, ElementsCollectedInSeveralRangesKeepTheirHierarchyOrder)
         drawn.push_back(Vertices()[4 * k].x);
     EXPECT_EQ(expected, drawn);
     EXPECT_EQ(float(20 * 2099 + 10), Data().batchData.bounds.m_Max.x);
+}
+
+TEST_P(CanvasBatchTest, AFillSplitByItsVerticesWritesEveryRecordOnce)
+{
+    // Many single quads and every tenth renderable a strip of a hundred: enough work for the fill
+    // to split, with most of the vertices in a few records. Each vertex must land at its place
+    // (a record left out by the split would leave the buffer's zeros) and each index must name
+    // the vertex it named in its mesh.
+    const int32_t material = NewMaterial();
+    Mesh& quad = MakeQuadStrip(1);
+    Mesh& strip = MakeQuadStrip(100);
+    std::vector<float> expectedX;
+    std::vector<uint32_t> expectedTargets;
+    for (int i = 0; i < 2000; ++i)
+    {
+        Mesh& mesh = i % 10 == 0 ? strip : quad;
+        CanvasRenderable& r = AddRenderable(mesh, {material});
+        r.matrix.MakeTranslation(Vector3f(0, float(10 * i), 0));
+        r.UpdateCanvasBounds();
+        const uint32_t first = uint32_t(expectedX.size());
+        for (int q = 0; q < (i % 10 == 0 ? 100 : 1); ++q)
+        {
+            for (float x : {0.0f, 0.0f, 4.0f, 4.0f})
+                expectedX.push_back(float(5 * q) + x);
+            for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u})
+                expectedTargets.push_back(first + uint32_t(4 * q) + k);
+        }
+    }
+    Rebuild();
+    ASSERT_EQ(1u, Batches().size());
+    // More vertices than one draw record addresses: the indices count from each record's base.
+    ASSERT_EQ(2, Batches()[0].drawRecordCount);
+    const Vertex24* v = Vertices();
+    const uint16_t* indices = Indices();
+    std::vector<float> drawnX;
+    std::vector<float> drawnY;
+    std::vector<uint32_t> targets;
+    for (int d = 0; d < 2; ++d)
+    {
+        const GfxDrawRange& range = Record(d).range;
+        for (uint32_t k = 0; k < range.indexCount; ++k)
+            targets.push_back(range.baseVertex + indices[range.firstIndexByte / 2 + k]);
+    }
+    for (size_t k = 0; k < expectedX.size(); ++k)
+        drawnX.push_back(v[k].x);
+    EXPECT_EQ(expectedX, drawnX);
+    EXPECT_EQ(expectedTargets, targets);
+    // The last strip's vertices lie at its renderable's height.
+    EXPECT_EQ(10.0f * 1990, v[expectedX.size() - 436].y);
+}
+
+TEST_P(CanvasBatchTest, RebuildsAfterColoursAloneFillFromTheRecordsOfTheLastBuild)
+{
+    const int32_t material = NewMaterial();
+    AddRenderable(MakeMesh(0, 0, 10, 10), {material});
+    AddRenderable(MakeMesh(20, 0, 30, 10), {material});
+    Rebuild();
+    CanvasRenderable& tinted = Data().renderables[0];
+    ScheduleColourRebuild(tinted, ColorRGBA(1.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_TRUE(Data().batchData.keptOrder);
+    // A second one while the first fill may still wait for the render thread, then the meshes
+    // go away before either has run: the records hold them.
+    ScheduleColourRebuild(tinted, ColorRGBA(0.0f, 1.0f, 0.0f, 0.5f));
+    EXPECT_TRUE(Data().batchData.keptOrder);
+    for (CanvasRenderable& r : Data().renderables)
+        r.SetMesh(nullptr);
+    for (Object*& object : m_Objects)
+        if (dynamic_cast<Mesh*>(object) != nullptr)
+        {
+            Object::Delete(object);
+            object = nullptr;
+        }
+    if (m_Client != nullptr)
+        m_Client->FinishRendering();
+    ASSERT_EQ(1u, Batches().size());
+    EXPECT_EQ((Draws{{0, 8}}), DrawsOf(Batches()[0]));
+    const uint8_t green[4] = {0, 255, 0, 128};
+    const uint8_t white[4] = {255, 255, 255, 255};
+    EXPECT_EQ(0, std::memcmp(green, Vertices()[0].color, 4));
+    EXPECT_EQ(0, std::memcmp(white, Vertices()[4].color, 4));
+    EXPECT_EQ(20.0f, Vertices()[4].x);
+    const std::vector<uint16_t> indices(Indices(), Indices() + 12);
+    EXPECT_EQ((std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}), indices);
 }
 
 TEST_P(CanvasBatchTest, ZeroWidthElementsAreDrawnOnlyInWorldSpace)
