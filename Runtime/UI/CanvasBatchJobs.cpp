@@ -105,6 +105,18 @@ struct CanvasVertexRecord
     int32_t indexShift;
     // The renderable whose colour tints it.
     uint32_t renderable;
+    // Where a record of a canvas without extra channels reads its mesh's positions, colours,
+    // first texture coordinates and indices, when the mesh holds them as the fill writes them
+    // (floats and colour bytes, or no colours): the fill then reads neither the mesh's head nor
+    // its layout, which the retained mesh keeps as they are.
+    const uint8_t* positions;
+    const uint8_t* colors;
+    const uint8_t* uvs;
+    const uint16_t* indices;
+    uint32_t positionStride;
+    uint32_t colorStride;
+    uint32_t uvStride;
+    uint8_t plain;
     uint8_t valid;
 };
 
@@ -339,6 +351,7 @@ struct CanvasBatchScratch
     int32_t rectCellSize;
     uint32_t packedColor;
     bool linear;
+    int32_t channelFlags;
     // What the buffers were reserved for: the batch build takes no element beyond them.
     uint32_t vertexCapacity;
     uint32_t indexCapacity;
@@ -664,6 +677,7 @@ CanvasDrawRecord& NextDrawRecord(CanvasBatchData& batchData)
 void LeaveOutRecord(CanvasVertexRecord& record, uint32_t vertices, uint32_t indices)
 {
     record.valid = 0;
+    record.plain = 0;
     record.outVertex = vertices;
     record.outIndex = indices;
     record.vertexCount = 0;
@@ -675,6 +689,8 @@ void SkipElement(CanvasDrawElement& e, CanvasVertexRecord& record, uint32_t vert
     LeaveOutRecord(record, vertices, indices);
     e.valid = 0;
 }
+
+bool OpenPlainSources(const SharedMeshContents& mesh, CanvasVertexRecord& record);
 
 void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records)
 {
@@ -764,6 +780,7 @@ void BuildCanvasBatches(CanvasBatchScratch& scratch, CanvasVertexRecord* records
                 out.outIndex = indices;
                 out.indexShift = int32_t(vertices - baseVertex) - int32_t(subMesh.firstVertex);
                 out.renderable = e.renderable;
+                out.plain = scratch.channelFlags == 0 && OpenPlainSources(*u.meshContents, out) ? 1 : 0;
                 out.valid = 1;
                 vertices += subMesh.vertexCount;
                 indices += subMesh.indexCount;
@@ -963,6 +980,26 @@ bool OpenColors(const VertexData& vertices, uint32_t firstVertex, ChannelSource&
     return info.format == kChannelFormatColor && info.dimension >= 4;
 }
 
+// The record's sources when its mesh holds positions, colours and first texture coordinates as
+// a canvas without extra channels writes them; false otherwise.
+bool OpenPlainSources(const SharedMeshContents& mesh, CanvasVertexRecord& record)
+{
+    const VertexData& vertices = mesh.vertexData;
+    ChannelSource position, color, uv;
+    if (!OpenFloats(vertices, kShaderChannelVertex, record.firstVertex, 3, kNoPosition, position) ||
+        !OpenColors(vertices, record.firstVertex, color) ||
+        !OpenFloats(vertices, kShaderChannelTexCoord0, record.firstVertex, 2, kNoUV, uv))
+        return false;
+    record.positions = position.data;
+    record.positionStride = position.stride;
+    record.colors = color.data;
+    record.colorStride = color.stride;
+    record.uvs = uv.data;
+    record.uvStride = uv.stride;
+    record.indices = mesh.GetIndices() + record.firstIndexByte / 2;
+    return true;
+}
+
 // The sRGB curve of each colour byte.
 const float* GetLinearByteTable()
 {
@@ -1087,6 +1124,44 @@ struct TintCache
     }
 };
 
+// The vertices of a canvas without extra channels from float positions and texture coordinates
+// and colour bytes. Each value goes straight from its register to the buffer: a vertex put
+// together in a local and copied as a whole would be read back before its parts were written
+// through.
+void WritePlainVertices(const Matrix4x4f& matrix, ChannelSource position, ChannelSource color, ChannelSource uv,
+                        uint32_t count, TintCache& tints, uint8_t* out)
+{
+    // Locals, so that the writes through the byte pointer cannot make the compiler read them
+    // again for every vertex.
+    const Matrix4x4f m = matrix;
+    const float* curve = tints.curve;
+    const float tint[4] = {tints.tint[0], tints.tint[1], tints.tint[2], tints.tint[3]};
+    uint32_t lastIn = tints.lastIn;
+    uint32_t lastOut = tints.lastOut;
+    for (uint32_t v = 0; v < count; ++v, out += kPlainCanvasStride)
+    {
+        float p[3];
+        std::memcpy(p, position.At(v), 12);
+        const Vector3f moved = m.MultiplyPoint3(Vector3f(p[0], p[1], p[2]));
+        std::memcpy(out, &moved.x, 4);
+        std::memcpy(out + 4, &moved.y, 4);
+        std::memcpy(out + 8, &moved.z, 4);
+        uint32_t word;
+        std::memcpy(&word, color.At(v), 4);
+        if (word != lastIn)
+        {
+            lastIn = word;
+            lastOut = TintColorBytes(word, curve, tint);
+        }
+        std::memcpy(out + 12, &lastOut, 4);
+        uint64_t coordinates;
+        std::memcpy(&coordinates, uv.At(v), 8);
+        std::memcpy(out + 16, &coordinates, 8);
+    }
+    tints.lastIn = lastIn;
+    tints.lastOut = lastOut;
+}
+
 // The vertices of a record whose channels are floats (colour bytes) or absent, read in place:
 // what UI meshes always are. Any other layout goes through WriteVertexConverting.
 bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& record, TintCache& tints,
@@ -1146,27 +1221,7 @@ bool WriteVerticesInPlace(const FillLayout& layout, const CanvasVertexRecord& re
     if (mask == kPlainCanvasChannels && uvSets == 1 && stride == kPlainCanvasStride && positionAt == 0 &&
         colorAt == 12 && uvAt[0] == 16)
     {
-        // The layout of every canvas without extra channels. Each value goes straight from its
-        // register to the buffer: a vertex put together in a local and copied as a whole would
-        // be read back before its parts were written through.
-        const uint8_t* uvSource = uvFrom[0].data;
-        const uint32_t uvStride = uvFrom[0].stride;
-        for (uint32_t v = 0; v < record.vertexCount; ++v, out += kPlainCanvasStride)
-        {
-            float p[3];
-            std::memcpy(p, position.At(v), 12);
-            const Vector3f moved = m.MultiplyPoint3(Vector3f(p[0], p[1], p[2]));
-            std::memcpy(out, &moved.x, 4);
-            std::memcpy(out + 4, &moved.y, 4);
-            std::memcpy(out + 8, &moved.z, 4);
-            const uint32_t tinted = TintedColorAt(v);
-            std::memcpy(out + 12, &tinted, 4);
-            uint64_t uv;
-            std::memcpy(&uv, uvSource + size_t(uvStride) * v, 8);
-            std::memcpy(out + 16, &uv, 8);
-        }
-        tints.lastIn = lastIn;
-        tints.lastOut = lastOut;
+        WritePlainVertices(m, position, color, uvFrom[0], record.vertexCount, tints, out);
         return true;
     }
     for (uint32_t v = 0; v < record.vertexCount; ++v, out += stride)
@@ -1212,7 +1267,7 @@ void PrefetchRecordSources(const CanvasVertexRecord* records, uint32_t n, uint32
     if (n + kPrefetchHeaderAhead < end)
     {
         const CanvasVertexRecord& ahead = records[n + kPrefetchHeaderAhead];
-        if (ahead.valid != 0)
+        if (ahead.valid != 0 && ahead.plain == 0)
         {
             // The vertex data's head spans up to three lines; the index array's head follows it.
             const uint8_t* head = reinterpret_cast<const uint8_t*>(&ahead.mesh->vertexData);
@@ -1225,7 +1280,15 @@ void PrefetchRecordSources(const CanvasVertexRecord* records, uint32_t n, uint32
     if (n + kPrefetchDataAhead < end)
     {
         const CanvasVertexRecord& ahead = records[n + kPrefetchDataAhead];
-        if (ahead.valid != 0)
+        if (ahead.valid != 0 && ahead.plain != 0)
+        {
+            __builtin_prefetch(ahead.positions);
+            __builtin_prefetch(ahead.positions + 64);
+            __builtin_prefetch(ahead.colors);
+            __builtin_prefetch(ahead.uvs);
+            __builtin_prefetch(ahead.indices);
+        }
+        else if (ahead.valid != 0)
         {
             const VertexData& vertices = ahead.mesh->vertexData;
             const uint8_t* data = vertices.GetDataPtr();
@@ -1274,15 +1337,25 @@ void FillCanvasRecordRange(void* userData, uint32_t rangeIndex)
     const uint32_t end = begin + uint32_t(fills.ranges[rangeIndex].count);
     TintCache tints;
     tints.curve = layout.linear ? GetLinearByteTable() : nullptr;
+    const bool plainLayout =
+        layout.mask == kPlainCanvasChannels && layout.stride == kPlainCanvasStride && !g_CanvasFillConvertsEveryVertex;
     for (uint32_t n = begin; n < end; ++n)
     {
         PrefetchRecordSources(records, n, end);
         const CanvasVertexRecord& record = records[n];
         if (record.valid == 0)
             continue;
-        const SharedMeshContents& mesh = *record.mesh;
         uint8_t* out = fills.vertexOut + size_t(record.outVertex) * layout.stride;
         tints.Use(fill.colors[n]);
+        if (record.plain != 0 && plainLayout)
+        {
+            WritePlainVertices(record.matrix, ChannelSource{record.positions, record.positionStride},
+                               ChannelSource{record.colors, record.colorStride},
+                               ChannelSource{record.uvs, record.uvStride}, record.vertexCount, tints, out);
+            WriteRecordIndices(record, record.indices, fills.indexOut + record.outIndex);
+            continue;
+        }
+        const SharedMeshContents& mesh = *record.mesh;
         const bool inPlace =
             !g_CanvasFillConvertsEveryVertex && WriteVerticesInPlace(layout, record, tints, mesh.vertexData, out);
         if (!inPlace)
@@ -1305,8 +1378,10 @@ int BuildFillRanges(const CanvasVertexRecords& records, JobRange* ranges)
     const CanvasVertexRecord* record = records.Get();
     const uint32_t count = records.count;
     const uint64_t work = FillWorkBefore(record, count - 1) + record[count - 1].vertexCount + kFillWorkPerRecord;
+    // Every range gets at least the least work of a job.
+    const uint64_t wanted = std::max<uint64_t>(1, work / kMinFillWorkPerJob);
     JobRange shares[kMaxJobRanges];
-    const int rangeCount = BuildJobRanges(shares, work, kMinFillWorkPerJob);
+    const int rangeCount = BuildJobRanges(shares, work, (work + wanted - 1) / wanted);
     // Each range starts at the first record whose work lies at or after its share's start.
     uint32_t starts[kMaxJobRanges + 1];
     for (int r = 0; r < rangeCount; ++r)
@@ -1483,6 +1558,7 @@ void ScheduleCanvasBatchJobs(CanvasData& data, uint32_t renderableCount, const C
     scratch.bucket = settings.bucket;
     scratch.rectCellSize = settings.rectCellSize;
     scratch.packedColor = (ComputeAlphaByte(canvasAlpha) << 24) | 0xFFFFFFu;
+    scratch.channelFlags = settings.channelFlags;
     scratch.linear = GetActiveColorSpace() == kLinearColorSpace;
     // Without a device nothing is filled, but the batches still describe the totals.
     const bool fills = IsGfxDevicePresent() && batchData.vertexBuffer != nullptr && batchData.indexBuffer != nullptr;

@@ -139,8 +139,19 @@ void CanvasManager::SyncPendingRenderers(const Canvas* canvas)
     dynamic_array<CanvasRenderer*> syncing(kMemRenderer);
     syncing.swap(m_Syncing);
     found->second.TakeAll(syncing);
-    for (CanvasRenderer* renderer : syncing)
-        renderer->Sync();
+    // Each renderer, its game object and its renderable mostly lie apart in memory: the ones a
+    // few places ahead are asked for while the current one syncs.
+    constexpr size_t kRendererAhead = 8;
+    constexpr size_t kPartsAhead = 4;
+    const size_t count = syncing.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i + kRendererAhead < count)
+            syncing[i + kRendererAhead]->PrefetchForSync();
+        if (i + kPartsAhead < count)
+            syncing[i + kPartsAhead]->PrefetchSyncTargets();
+        syncing[i]->Sync();
+    }
     syncing.clear();
     syncing.swap(m_Syncing);
 }

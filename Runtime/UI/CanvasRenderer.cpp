@@ -382,7 +382,9 @@ void CanvasRenderer::Recount()
 void CanvasRenderer::SyncRenderable(CanvasRenderable& renderable, bool popSlot, uint32_t bits, CanvasData& data)
 {
     const bool rebatch = (bits & kCanvasRendererRebatch) != 0;
-    const size_t meshSubMeshes = m_MeshContents != nullptr ? m_MeshContents->subMeshes.size() : 0;
+    // Read only by the steps that need it: a sync of colours alone leaves the mesh untouched.
+    const auto meshSubMeshes = [this]() -> size_t
+    { return m_MeshContents != nullptr ? m_MeshContents->subMeshes.size() : 0; };
     const dynamic_array<int32_t>& materials = popSlot ? m_PopMaterials : m_Materials;
 
     // Every step but the colour and group-alpha ones can change which elements there are, where
@@ -412,7 +414,7 @@ void CanvasRenderer::SyncRenderable(CanvasRenderable& renderable, bool popSlot, 
     {
         Recount();
         renderable.SetMesh(m_MeshContents);
-        const size_t copied = std::min(meshSubMeshes, size_t(kMaxCanvasSubMeshes));
+        const size_t copied = std::min(meshSubMeshes(), size_t(kMaxCanvasSubMeshes));
         for (size_t i = 0; i < size_t(kMaxCanvasSubMeshes); ++i)
             renderable.subMeshes[i] = i < copied ? m_MeshContents->subMeshes[i] : SubMesh();
         renderable.subMeshCount = int32_t(std::min(copied, materials.size()));
@@ -453,13 +455,30 @@ void CanvasRenderer::SyncRenderable(CanvasRenderable& renderable, bool popSlot, 
         const size_t count = std::min(materials.size(), size_t(kMaxCanvasSubMeshes));
         for (size_t i = 0; i < size_t(kMaxCanvasSubMeshes); ++i)
             renderable.materialIds[i] = i < count ? materials[i] : 0;
-        renderable.subMeshCount = int32_t(std::min(meshSubMeshes, count));
+        renderable.subMeshCount = int32_t(std::min(meshSubMeshes(), count));
         renderable.texture = m_Texture;
         renderable.alphaTexture = m_AlphaTexture;
         renderable.texelInfo = m_TexelInfo;
         renderable.alphaOnly = m_AlphaOnly;
         MarkGeometry(data);
     }
+}
+
+void CanvasRenderer::PrefetchForSync() const
+{
+    __builtin_prefetch(this);
+    __builtin_prefetch(&m_ChangeBits);
+    __builtin_prefetch(&m_MainSlot);
+}
+
+void CanvasRenderer::PrefetchSyncTargets() const
+{
+    // What the sync reads first: the game object's activity and the main slot's renderable.
+    if (GameObject* gameObject = GetGameObjectPtr())
+        __builtin_prefetch(gameObject);
+    if (m_MainSlot.IsRegistered() && m_MainSlot.renderableIndex >= 0 &&
+        size_t(m_MainSlot.renderableIndex) < m_MainSlot.owner->renderables.size())
+        __builtin_prefetch(&m_MainSlot.owner->renderables[size_t(m_MainSlot.renderableIndex)].color);
 }
 
 void CanvasRenderer::Sync()

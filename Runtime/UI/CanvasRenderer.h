@@ -156,6 +156,10 @@ public:
     // Applies the pending change bits to the registered slots' renderables; called for the
     // queued renderers of a canvas before it batches.
     void Sync();
+    // Ask for the memory a sync reads, to be had by the time it runs: the renderer's own, then
+    // its game object's and its renderable's (these through the former).
+    void PrefetchForSync() const;
+    void PrefetchSyncTargets() const;
     // Handles the reports of the three renderer change systems: a new father re-finds the
     // canvas, a new sibling order regathers, a move marks transform, bounds and clip.
     static void ProcessTransformChanges();
