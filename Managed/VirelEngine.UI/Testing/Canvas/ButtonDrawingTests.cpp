@@ -1,0 +1,136 @@
+// Buttons drawn on the OpenGL ES device, directly and through the render thread, compared with a
+// reference image: one sliced image button in each state its colour tint shows.
+#include "Managed/VirelEngine.UI/Controls/Button.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
+#include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
+#include "Managed/VirelEngine/Testing/UI/CanvasImageTestSupport.h"
+#include "Runtime/Renderers/Sprite.h"
+#include "Runtime/Textures/Texture2D.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace buttondrawingtest
+{
+using namespace canvastest;
+using VirelEngineUI::Button;
+using VirelEngineUI::Image;
+
+const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
+constexpr int kTexels = 8;
+
+class ButtonDrawingTest : public canvasimagetest::CanvasImageTest, protected CanvasScene
+{
+protected:
+    void SetUp() override
+    {
+        SetUpCanvasImages({VirelEngineUI::kAssembly});
+        if (HasFatalFailure())
+            return;
+        DeclareGraphicClasses();
+        ASSERT_NE(nullptr, Button::s_Class);
+        m_Canvas = &MakeCanvas();
+        m_Canvas->SetEnabled(false);
+        m_Canvas->SetOwnRenderMode(UI::kCanvasOverlay);
+        m_Canvas->SetEnabled(true);
+        m_Hub = AddScript<VirelEngineUI::UIEventHub>(MakeObject("Hub", {"Transform"}, nullptr),
+                                                     VirelEngineUI::UIEventHub::s_Class);
+        ASSERT_NE(nullptr, m_Hub);
+        m_Sprite = FramedSprite();
+    }
+    void TearDown() override
+    {
+        DestroyMade();
+        CanvasImageTest::TearDown();
+    }
+
+    // A white face with a dark two-texel frame, sliced so the frame keeps its width.
+    VE::Sprite* FramedSprite()
+    {
+        Texture2D* texture = Track(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        EXPECT_TRUE(texture->InitTexture(kTexels, kTexels, kTexFormatRGBA32, 0, 1));
+        uint8_t* texels = texture->GetRawImageDataForWrite();
+        for (int y = 0; y < kTexels; ++y)
+            for (int x = 0; x < kTexels; ++x)
+            {
+                const bool edge = x < 2 || y < 2 || x >= kTexels - 2 || y >= kTexels - 2;
+                const uint8_t value = edge ? 60 : 255;
+                for (int c = 0; c < 3; ++c)
+                    texels[(y * kTexels + x) * 4 + c] = value;
+                texels[(y * kTexels + x) * 4 + 3] = 255;
+            }
+        texture->GetSettings().m_FilterMode = 0;
+        texture->GetSettings().m_WrapU = texture->GetSettings().m_WrapV = 1;
+        texture->Apply(false, false);
+        Sprite* sprite = Track(Object::Produce<Sprite>());
+        sprite->SetRect(Rectf(0, 0, kTexels, kTexels));
+        sprite->SetBorder(Vector4f(2, 2, 2, 2));
+        sprite->SetPixelsToUnits(100.0f);
+        sprite->GetRenderData().texture = PPtr<Texture2D>(texture);
+        sprite->GetRenderData().textureRect = Rectf(0, 0, kTexels, kTexels);
+        return reinterpret_cast<VE::Sprite*>(ManagedOf(sprite));
+    }
+
+    // A button on a sliced image, its lower-left corner at (x, y) of the 64-pixel frame, with
+    // distinct state colours shown at once, brought into its state by the body.
+    void Place(float x, float y, const std::function<void(Button*, VirelEngineUI::PointerEventRecord*)>& body)
+    {
+        Image* image = reinterpret_cast<Image*>(MakeGraphic("Button", 28, 18, Image::s_Class));
+        UI::RectTransform* rect = NativeGo(image).QueryComponent<UI::RectTransform>();
+        rect->SetPivot(Vector2f(0, 0));
+        rect->SetAnchoredPosition(Vector2f(x - canvasimagetest::kFrame / 2, y - canvasimagetest::kFrame / 2));
+        Button* button = AddScript<Button>(NativeGo(image), Button::s_Class);
+        ASSERT_NE(nullptr, button);
+        EXPECT_EQ(nullptr, virelenginetest::RunAsManaged(
+                               [&]
+                               {
+                                   Image::SetSprite(image, m_Sprite);
+                                   Image::SetDrawMode(image, VirelEngineUI::kImageSliced);
+                                   VirelEngineUI::StateColorSet colors = VirelEngineUI::StateColorSet::Defaults();
+                                   colors.m_NormalColor = VE::Color(0.3f, 0.5f, 0.9f, 1.0f);
+                                   colors.m_HighlightedColor = VE::Color(0.4f, 0.9f, 0.4f, 1.0f);
+                                   colors.m_PressedColor = VE::Color(0.95f, 0.55f, 0.15f, 1.0f);
+                                   colors.m_DisabledColor = VE::Color(0.6f, 0.6f, 0.6f, 0.5f);
+                                   colors.m_FadeDuration = 0.0f;
+                                   VirelEngineUI::UISelectable::SetColors(button, colors);
+                                   VirelEngineUI::PointerEventRecord* record =
+                                       VirelEngineUI::PointerEventRecord::New(m_Hub);
+                                   record->m_Button = VirelEngineUI::kPointerLeft;
+                                   body(button, record);
+                               }));
+    }
+
+    VirelEngineUI::UIEventHub* m_Hub = nullptr;
+    VE::Sprite* m_Sprite = nullptr;
+};
+
+VIREL_GLES_DEVICE_MODES(ButtonDrawingTest);
+
+TEST_P(ButtonDrawingTest, AButtonShowsEachOfItsStates)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    using VirelEngineUI::PointerEventRecord;
+    using VirelEngineUI::UISelectable;
+    // Top row: normal (blue), highlighted under the pointer (green); middle: pressed (orange),
+    // selected without a pointer (green as highlighted); bottom: disabled (grey, half through).
+    Place(2, 44, [](Button*, PointerEventRecord*) {});
+    Place(34, 44, [](Button* b, PointerEventRecord* r) { UISelectable::OnPointerEnter(b, r); });
+    Place(2, 23,
+          [](Button* b, PointerEventRecord* r)
+          {
+              UISelectable::OnPointerEnter(b, r);
+              r->m_PressTarget = VE::Component::GetGameObject(b);
+              UISelectable::OnPointerDown(b, r);
+          });
+    Place(34, 23, [](Button* b, PointerEventRecord*) { UISelectable::TakeSelection(b); });
+    Place(18, 2, [](Button* b, PointerEventRecord*) { UISelectable::SetInteractable(b, false); });
+    EXPECT_TRUE(MatchesReferenceImage(DrawFrame(), std::string(kFixtures) + "button-states.png"));
+    EXPECT_EQ("", console.Text());
+}
+} // namespace buttondrawingtest
