@@ -314,6 +314,31 @@ bool ToggleSet::AnySwitchedOn(ToggleSet* self)
     return false;
 }
 
+OzmirtObject* ToggleSet::SwitchedOnMembers(ToggleSet* self)
+{
+    auto* members =
+        reinterpret_cast<SwitchedOnMembersEnumerator*>(ozmirt_object_new(SwitchedOnMembersEnumerator::s_Class));
+    if (members == nullptr)
+        return nullptr;
+    members->set = self;
+    members->index = -1;
+    return &members->header;
+}
+
+bool SwitchedOnMembersEnumerator::MoveNext(SwitchedOnMembersEnumerator* self)
+{
+    ManagedList* members = self->set->m_Members;
+    while (++self->index < members->size)
+        if (UIToggle* toggle = MemberAt(members, self->index); toggle->m_IsOn)
+        {
+            self->current = toggle;
+            return true;
+        }
+    self->index = members->size;
+    self->current = nullptr;
+    return false;
+}
+
 void ToggleSet::SwitchAllOff(ToggleSet* self)
 {
     const bool allow = self->m_AllowNoneOn;
@@ -323,6 +348,43 @@ void ToggleSet::SwitchAllOff(ToggleSet* self)
         UIToggle::SetIsOn(MemberAt(members, i), false);
     self->m_AllowNoneOn = allow;
 }
+
+namespace
+{
+OzmirtObject* CurrentMember(SwitchedOnMembersEnumerator* self)
+{
+    return self->current != nullptr ? &self->current->header : nullptr;
+}
+void RestartMembers(SwitchedOnMembersEnumerator* self)
+{
+    self->index = -1;
+    self->current = nullptr;
+}
+void DisposeMembers(SwitchedOnMembersEnumerator*) {}
+
+void DeclareSwitchedOnMembers(OzmirtImage* image, OzmirtClass* toggle)
+{
+    using namespace ozmirt;
+    using E = SwitchedOnMembersEnumerator;
+    OzmirtClass* objectClass = CorlibClass("System", "Object");
+    OzmirtClass* k = E::s_Class =
+        DeclareClass(image, kNamespace, "SwitchedOnMembersEnumerator", objectClass, sizeof(E), kOzmirtTypeAttrPublic);
+    if (k == nullptr)
+        return;
+    AddInterface(k, CorlibClass("System.Collections", "IEnumerator"));
+    if (OzmirtClass* disposable = CorlibClass("System", "IDisposable"))
+        AddInterface(k, disposable);
+    AddField(k, "set", TypeOf(ToggleSet::s_Class), offsetof(E, set), kOzmirtFieldAttrPrivate);
+    AddField(k, "index", TypeOf(CorlibClass("System", "Int32")), offsetof(E, index), kOzmirtFieldAttrPrivate);
+    AddField(k, "current", TypeOf(toggle), offsetof(E, current), kOzmirtFieldAttrPrivate);
+    OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
+    AddInstanceMethodTyped<&E::MoveNext>(k, "MoveNext", TypeOf(CorlibClass("System", "Boolean")), {},
+                                         managed::kVirtual);
+    AddInstanceMethodTyped<&CurrentMember>(k, "get_Current", TypeOf(objectClass), {}, managed::kVirtual);
+    AddInstanceMethodTyped<&RestartMembers>(k, "Reset", voidType, {}, managed::kVirtual);
+    AddInstanceMethodTyped<&DisposeMembers>(k, "Dispose", voidType, {}, managed::kVirtual);
+}
+} // namespace
 
 void DeclareToggle(OzmirtImage* image)
 {
@@ -420,5 +482,9 @@ void DeclareToggle(OzmirtImage* image)
     AddInstanceMethodTyped<&G::OnMemberSwitchedOn>(set, "OnMemberSwitchedOn", voidType, {toggleType});
     AddInstanceMethodTyped<&G::AnySwitchedOn>(set, "AnySwitchedOn", boolType, {});
     AddInstanceMethodTyped<&G::SwitchAllOff>(set, "SwitchAllOff", voidType, {});
+    DeclareSwitchedOnMembers(image, toggle);
+    if (SwitchedOnMembersEnumerator::s_Class != nullptr)
+        AddInstanceMethodTyped<&G::SwitchedOnMembers>(set, "SwitchedOnMembers",
+                                                      TypeOf(CorlibClass("System.Collections", "IEnumerator")), {});
 }
 } // namespace VirelEngineUI

@@ -88,7 +88,21 @@ struct ToggleSet : UIComponentBase
     static void RequireMember(ToggleSet* self, UIToggle* toggle);
     static void OnMemberSwitchedOn(ToggleSet* self, UIToggle* toggle);
     static bool AnySwitchedOn(ToggleSet* self);
+    // The members that are on, found one by one as the enumerator moves (an IEnumerator).
+    static OzmirtObject* SwitchedOnMembers(ToggleSet* self);
     static void SwitchAllOff(ToggleSet* self);
+};
+
+// The enumerator SwitchedOnMembers answers: it reads the members' states as it moves.
+struct SwitchedOnMembersEnumerator
+{
+    OzmirtObject header;
+    ToggleSet* set;
+    int32_t index;
+    UIToggle* current;
+
+    static inline OzmirtClass* s_Class = nullptr;
+    static bool MoveNext(SwitchedOnMembersEnumerator* self);
 };
 
 void DeclareToggle(OzmirtImage* image);

@@ -526,6 +526,18 @@ TEST_F(ToggleTest, SwitchingOneOfASetOnSwitchesTheOthersOffAndEachReportsItsChan
     UIToggle::SetIsOn(b, true);
     EXPECT_TRUE(m_Changes.empty());
 
+    // The members that are on are read as the sequence moves.
+    ToggleSet* radio = set;
+    OzmirtObject* on = Call(ToggleSet::s_Class, "SwitchedOnMembers", radio).reference;
+    ASSERT_NE(nullptr, on);
+    OzmirtClass* sequence = ozmirt_object_get_class(on);
+    a->m_IsOn = true; // after the sequence was made, before it moves
+    std::vector<OzmirtObject*> seen;
+    while (Call(sequence, "MoveNext", on).value & 1)
+        seen.push_back(Call(sequence, "get_Current", on).reference);
+    EXPECT_EQ((std::vector<OzmirtObject*>{&a->header, &b->header}), seen);
+    a->m_IsOn = false;
+
     // Switching all off ignores the rule and keeps it.
     Call(ToggleSet::s_Class, "SwitchAllOff", set);
     EXPECT_FALSE(a->m_IsOn);
