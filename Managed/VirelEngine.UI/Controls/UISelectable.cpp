@@ -746,13 +746,13 @@ void DeclareSelectable(OzmirtImage* image)
     managed::AddStoredField(k, "m_AnimationTriggers", triggersType, FieldOffset(&S::m_AnimationTriggers));
     managed::AddStoredField(k, "m_Interactable", boolType, FieldOffset(&S::m_Interactable));
     managed::AddStoredField(k, "m_StateGraphic", graphicType, FieldOffset(&S::m_StateGraphic));
-    managed::AddStateField(k, "m_GroupsAllowInteraction", boolType, FieldOffset(&S::m_GroupsPermitInteraction));
-    managed::AddStateField(k, "m_CurrentSelectionState", intType, FieldOffset(&S::m_CurrentState));
-    managed::AddStateField(k, "isPointerInside", boolType, FieldOffset(&S::m_PointerOver));
-    managed::AddStateField(k, "isPointerDown", boolType, FieldOffset(&S::m_PointerHeld));
-    managed::AddStateField(k, "hasSelection", boolType, FieldOffset(&S::m_IsSelected));
+    managed::AddStateField(k, "m_GroupsPermitInteraction", boolType, FieldOffset(&S::m_GroupsPermitInteraction));
+    managed::AddStateField(k, "m_CurrentState", intType, FieldOffset(&S::m_CurrentState));
+    managed::AddStateField(k, "m_PointerOver", boolType, FieldOffset(&S::m_PointerOver));
+    managed::AddStateField(k, "m_PointerHeld", boolType, FieldOffset(&S::m_PointerHeld));
+    managed::AddStateField(k, "m_IsSelected", boolType, FieldOffset(&S::m_IsSelected));
     if (VirelEngine::CanvasGroup::s_Class != nullptr)
-        managed::AddStateField(k, "m_CanvasGroupCache",
+        managed::AddStateField(k, "m_GroupScratch",
                                TypeOf(VirelEngine::Events::ManagedListClassOf(VirelEngine::CanvasGroup::s_Class)),
                                FieldOffset(&S::m_GroupScratch));
     RegisterSelectableFormerNames("UISelectable");

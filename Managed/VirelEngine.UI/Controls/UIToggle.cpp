@@ -425,9 +425,9 @@ void DeclareToggle(OzmirtImage* image)
     managed::SetMenuPath(toggle, "UI/Toggle", 31);
     managed::RequireComponents(toggle, VirelEngine::RectTransform::s_Class);
     using T = UIToggle;
-    managed::AddStoredField(toggle, "m_Effect", intType, FieldOffset(&T::m_Effect), {"toggleTransition"});
-    managed::AddStoredField(toggle, "m_MarkGraphic", graphicType, FieldOffset(&T::m_MarkGraphic), {"graphic"});
-    managed::AddStoredField(toggle, "m_ToggleSet", setType, FieldOffset(&T::m_ToggleSet), {"m_Group"});
+    managed::AddStoredField(toggle, "m_Effect", intType, FieldOffset(&T::m_Effect));
+    managed::AddStoredField(toggle, "m_MarkGraphic", graphicType, FieldOffset(&T::m_MarkGraphic));
+    managed::AddStoredField(toggle, "m_ToggleSet", setType, FieldOffset(&T::m_ToggleSet));
     managed::AddStoredField(toggle, "onValueChanged", eventType, FieldOffset(&T::m_OnValueChanged));
     managed::AddStoredField(toggle, "m_IsOn", boolType, FieldOffset(&T::m_IsOn), {"m_IsActive"});
     RegisterSelectableFormerNames("UIToggle");
@@ -469,8 +469,8 @@ void DeclareToggle(OzmirtImage* image)
 
     managed::SetMenuPath(set, "UI/Toggle Group", 32);
     using G = ToggleSet;
-    managed::AddStoredField(set, "m_AllowSwitchOff", boolType, FieldOffset(&G::m_AllowNoneOn));
-    managed::AddStateField(set, "m_Toggles", TypeOf(VirelEngine::Events::ManagedListClassOf(toggle)),
+    managed::AddStoredField(set, "m_AllowNoneOn", boolType, FieldOffset(&G::m_AllowNoneOn));
+    managed::AddStateField(set, "m_Members", TypeOf(VirelEngine::Events::ManagedListClassOf(toggle)),
                            FieldOffset(&G::m_Members));
     OzmirtType* toggleType = TypeOf(toggle);
     AddInstanceMethod<&G::Construct>(set, ".ctor");
