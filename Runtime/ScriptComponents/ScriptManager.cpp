@@ -661,7 +661,7 @@ MonoScriptCache* HookFindScriptCache(uintptr_t key)
 MonoScriptCache* HookRegisterScriptCache(MonoScriptCache* cache)
 {
     MonoManager* manager = GetMonoManagerPtr();
-    return manager != nullptr ? manager->RegisterScriptCache(cache) : cache;
+    return manager != nullptr ? manager->RegisterScriptCache(cache) : nullptr;
 }
 void HookReleaseScriptCache(MonoScriptCache* cache)
 {

@@ -384,8 +384,11 @@ MonoScriptCache* MonoScriptCache::Acquire(ScriptingClassPtr klass, int32_t execu
     if (hooks == nullptr || hooks->registerScriptCache == nullptr)
         return cache;
     // The registry keeps the reference the record was built with; the caller gets a second.
+    // Without a registry to take it (no script manager) the caller's is the only reference.
     MonoScriptCache* entry = hooks->registerScriptCache(cache);
-    if (entry != nullptr && entry != cache)
+    if (entry == nullptr)
+        return cache;
+    if (entry != cache)
     {
         Release(cache);
         cache = entry;

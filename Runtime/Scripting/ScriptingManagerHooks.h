@@ -28,7 +28,8 @@ struct ScriptingManagerHooks
     // The cache registered under the key, or null.
     MonoScriptCache* (*findScriptCache)(uintptr_t key);
     // Makes the cache the registry's entry for its key unless one exists, and returns the
-    // entry; the registry keeps the reference the cache was built with.
+    // entry; the registry keeps the reference the cache was built with. Null when there is no
+    // registry to take it (no script manager): the cache then lives unshared.
     MonoScriptCache* (*registerScriptCache)(MonoScriptCache* cache);
     // Told after a reference to the cache was dropped that left it alive: when the cache is the
     // registry's entry for its key and only the registry's reference is left, the registry

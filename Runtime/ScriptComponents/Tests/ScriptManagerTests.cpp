@@ -253,6 +253,21 @@ TEST_F(ScriptManagerTest, ScriptCacheRegistryKeepsOneEntryPerClassUntilTheLastOu
     EXPECT_EQ(before, m_Manager->GetScriptCacheCount());
 }
 
+// Objects outlive the script manager's slot (taken out of the table before its managers go):
+// a cache acquired then is the caller's alone, so its one Release frees it.
+TEST_F(ScriptManagerTest, ScriptCacheAcquiredWithoutAManagerInItsSlotIsTheCallersAlone)
+{
+    const size_t before = m_Manager->GetScriptCacheCount();
+    SetManagerInTable(ManagerContext::kMonoManager, nullptr);
+    MonoScriptCache* cache = MonoScriptCache::Acquire(m_Classes->game.otherMover, 0);
+    SetManagerInTable(ManagerContext::kMonoManager, m_Manager);
+    ASSERT_NE(nullptr, cache);
+    EXPECT_EQ(1, cache->GetReferenceCount());
+    EXPECT_EQ(nullptr, m_Manager->FindScriptCache(cache->GetKey()));
+    EXPECT_EQ(before, m_Manager->GetScriptCacheCount());
+    MonoScriptCache::Release(cache);
+}
+
 TEST_F(ScriptManagerTest, ScriptsAreFoundByClass)
 {
     MonoScript* mover = Script(m_Classes->game.mover);

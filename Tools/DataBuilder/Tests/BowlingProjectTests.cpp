@@ -141,6 +141,10 @@ protected:
     void TearDown() override
     {
         bowlingdata::DeleteLoaded();
+        // What the loads brought from the built-in resources too (the labels' font above all):
+        // left alive, its instance id would be handed out again by the next test's persistent
+        // manager, and the object given it there would never be registered.
+        bowlingdata::DeleteShaders();
         DestroyPersistentManager();
         GetFileSystem()->SetCurrentDirectory(m_PreviousDirectory.c_str());
         SetGfxDevice(nullptr);
