@@ -5,6 +5,7 @@
 #include "bench/AllocationCount.h"
 #include "bench/BenchmarkMain.h"
 #include "Kits/ozmirt/ozmirt.h"
+#include "Managed/VirelEngine/InternalCall.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
@@ -16,16 +17,17 @@
 
 namespace
 {
-typedef void (*GetPosition)(OzmirtObject*, Bindings::ManagedVector3*);
-typedef void (*SetPosition)(OzmirtObject*, const Bindings::ManagedVector3*);
+const VirelEngine::InternalCall<void(OzmirtObject*, Bindings::ManagedVector3*)>
+    s_Get("VirelEngine.Transform::INTERNAL_get_position(VirelEngine.Vector3&)");
+const VirelEngine::InternalCall<void(OzmirtObject*, const Bindings::ManagedVector3*)>
+    s_Set("VirelEngine.Transform::INTERNAL_set_position(VirelEngine.Vector3&)");
 
 GameObject* s_Lane = nullptr;
 GameObject* s_Ball = nullptr;
 Transform* s_Transform = nullptr;
 OzmirtObject* s_Managed = nullptr;
+Bindings::ManagedVector3 s_Resolved = {};
 uint32_t s_ManagedHandle = 0;
-GetPosition s_Get = nullptr;
-SetPosition s_Set = nullptr;
 
 GameObject* MakeGameObject(const char* name, GameObject* father)
 {
@@ -48,10 +50,11 @@ void SetUp()
     s_Transform = s_Ball->QueryComponent<Transform>();
     s_Managed = ManagedRuntime::GetOrCreateManagedObject(s_Transform);
     s_ManagedHandle = ozmirt_gchandle_new(s_Managed, 1);
-    s_Get = reinterpret_cast<GetPosition>(const_cast<void*>(
-        ozmirt_resolve_internal_call("VirelEngine.Transform::INTERNAL_get_position(VirelEngine.Vector3&)")));
-    s_Set = reinterpret_cast<SetPosition>(const_cast<void*>(
-        ozmirt_resolve_internal_call("VirelEngine.Transform::INTERNAL_set_position(VirelEngine.Vector3&)")));
+    // Resolved here, outside the runs, as a script's first call resolves it.
+    if (ozmirt_resolve_internal_call(s_Get.GetSignature()) != nullptr)
+        s_Get(s_Managed, &s_Resolved);
+    if (ozmirt_resolve_internal_call(s_Set.GetSignature()) != nullptr)
+        s_Set(s_Managed, &s_Resolved);
 }
 
 void TearDown()
@@ -75,7 +78,7 @@ BENCHMARK(BM_GetPositionDirect);
 
 void BM_GetPositionBinding(benchmark::State& state)
 {
-    if (s_Get == nullptr)
+    if (!s_Get.IsResolved())
     {
         state.SkipWithError("INTERNAL_get_position is not registered");
         return;
@@ -107,7 +110,7 @@ BENCHMARK(BM_SetPositionDirect);
 
 void BM_SetPositionBinding(benchmark::State& state)
 {
-    if (s_Set == nullptr)
+    if (!s_Set.IsResolved())
     {
         state.SkipWithError("INTERNAL_set_position is not registered");
         return;

@@ -5,6 +5,7 @@
 // allocates none.
 #include "bench/BenchmarkMain.h"
 #include "bench/ManagedHeapCounter.h"
+#include "Kits/ozmirt/OzmirtInternalCall.h"
 #include "Managed/VirelEngine/InternalCall.h"
 #include "Managed/VirelEngine/Object.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
@@ -49,9 +50,9 @@ PlainHolder s_Plain = {&s_Native};
 void SetUp()
 {
     ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
-    ozmirt_add_internal_call("Bench.Wrapper::AddOne", reinterpret_cast<const void*>(&AddOne));
+    ozmirt_add_internal_call("Bench.Wrapper::AddOne", ozmirt::InternalCallEntry<&AddOne>());
     ozmirt_add_internal_call("VirelEngine.Object::GetOffsetOfInstanceIDInCPlusPlusObject",
-                             reinterpret_cast<const void*>(&InstanceIdOffset));
+                             ozmirt::InternalCallEntry<&InstanceIdOffset>());
     OzmirtObject* object = ozmirt_object_new(VirelEngine::Object::s_Class);
     s_ObjectHandle = ozmirt_gchandle_new(object, 0);
     s_Object = reinterpret_cast<VirelEngine::Object*>(object);

@@ -4,6 +4,7 @@
 #include "bench/BenchmarkMain.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Kits/ozmirt/OzmirtInternalCall.h"
 #include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Text/UIVertex.h"
@@ -18,9 +19,9 @@
 namespace
 {
 typedef OzmirtObject* Ref;
-typedef void (*Split)(Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref);
-typedef void (*SplitIndices)(Ref, Ref);
-typedef void (*Create)(Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref);
+typedef ozmirt::InternalCallFunction<void(Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref)> Split;
+typedef ozmirt::InternalCallFunction<void(Ref, Ref)> SplitIndices;
+typedef ozmirt::InternalCallFunction<void(Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref, Ref)> Create;
 
 constexpr int kVertices = 10000;
 constexpr int kLists = 10;
@@ -45,9 +46,9 @@ const struct
 
 Ref s_Lists[kLists] = {};
 uint32_t s_Handles[kLists] = {};
-Split s_Split = nullptr;
-SplitIndices s_SplitIndices = nullptr;
-Create s_Create = nullptr;
+Split s_Split;
+SplitIndices s_SplitIndices;
+Create s_Create;
 
 ListFields& Fields(Ref list)
 {
@@ -109,16 +110,16 @@ void SetUp()
         vertices[i] = v;
     }
     Fields(s_Lists[0]).size = kVertices;
-    s_Split = reinterpret_cast<Split>(const_cast<void*>(
+    s_Split = Split(
         ozmirt_resolve_internal_call("VirelEngine.CanvasRenderer::SplitUIVertexStreamsInternal(System.Object,System."
                                      "Object,System.Object,System.Object,"
-                                     "System.Object,System.Object,System.Object,System.Object,System.Object)")));
-    s_SplitIndices = reinterpret_cast<SplitIndices>(const_cast<void*>(ozmirt_resolve_internal_call(
-        "VirelEngine.CanvasRenderer::SplitIndicesStreamsInternal(System.Object,System.Object)")));
-    s_Create = reinterpret_cast<Create>(const_cast<void*>(ozmirt_resolve_internal_call(
+                                     "System.Object,System.Object,System.Object,System.Object,System.Object)"));
+    s_SplitIndices = SplitIndices(ozmirt_resolve_internal_call(
+        "VirelEngine.CanvasRenderer::SplitIndicesStreamsInternal(System.Object,System.Object)"));
+    s_Create = Create(ozmirt_resolve_internal_call(
         "VirelEngine.CanvasRenderer::CreateUIVertexStreamInternal(System.Object,System.Object,System.Object,System."
         "Object,"
-        "System.Object,System.Object,System.Object,System.Object,System.Object,System.Object)")));
+        "System.Object,System.Object,System.Object,System.Object,System.Object,System.Object)"));
 }
 
 void TearDown()
@@ -130,7 +131,7 @@ void TearDown()
 
 void BM_StreamsThroughInternalCalls(benchmark::State& state)
 {
-    if (s_Split == nullptr || s_SplitIndices == nullptr || s_Create == nullptr)
+    if (!s_Split || !s_SplitIndices || !s_Create)
     {
         state.SkipWithError("the vertex-stream internal calls are not registered");
         return;

@@ -29,12 +29,6 @@ if(VIREL_SANITIZE)
   # debug information a third of its size, so a test build takes about a third less disk.
   target_link_options(virel_build_settings INTERFACE
     $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie> -Wl,--compress-debug-sections=zlib)
-  # Internal calls are resolved by name and called through the script side's declaration, whose
-  # engine-object pointer types stand for the native side's plain object pointers (one ABI);
-  # clang's function-type check would stop at every such call.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND "undefined" IN_LIST VIREL_SANITIZE)
-    target_compile_options(virel_build_settings INTERFACE -fno-sanitize=function)
-  endif()
 endif()
 
 # The LZMA SDK's encoder as Debian ships it, for the tests, tools and benchmarks that write

@@ -6,6 +6,7 @@
 // count and every sub-mesh lies inside the index buffer, and an operation that logged an error
 // left the mesh as it was. Any break of that is a finding.
 
+#include "Kits/ozmirt/OzmirtInternalCall.h"
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/VirelEngine/Mesh.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -25,18 +26,18 @@ typedef OzmirtArray* Array;
 
 struct Calls
 {
-    void (*create)(Ref);
-    void (*setChannel)(Ref, int32_t, int32_t, int32_t, Array, int32_t);
-    Array (*getChannel)(Ref, int32_t, int32_t, int32_t);
-    bool (*hasChannel)(Ref, int32_t);
-    Array (*extract)(Ref);
-    Array (*getIndices)(Ref, int32_t);
-    void (*setTriangles)(Ref, int32_t, Array, int32_t, bool);
-    bool (*canAccess)(Ref);
-    int32_t (*subMeshCount)(Ref);
-    void (*clear)(Ref, bool);
-    void (*recalculateBounds)(Ref);
-    void (*printCantAccess)(Ref, int32_t);
+    ozmirt::InternalCallFunction<void(Ref)> create;
+    ozmirt::InternalCallFunction<void(Ref, int32_t, int32_t, int32_t, Array, int32_t)> setChannel;
+    ozmirt::InternalCallFunction<Array(Ref, int32_t, int32_t, int32_t)> getChannel;
+    ozmirt::InternalCallFunction<bool(Ref, int32_t)> hasChannel;
+    ozmirt::InternalCallFunction<Array(Ref)> extract;
+    ozmirt::InternalCallFunction<Array(Ref, int32_t)> getIndices;
+    ozmirt::InternalCallFunction<void(Ref, int32_t, Array, int32_t, bool)> setTriangles;
+    ozmirt::InternalCallFunction<bool(Ref)> canAccess;
+    ozmirt::InternalCallFunction<int32_t(Ref)> subMeshCount;
+    ozmirt::InternalCallFunction<void(Ref, bool)> clear;
+    ozmirt::InternalCallFunction<void(Ref)> recalculateBounds;
+    ozmirt::InternalCallFunction<void(Ref, int32_t)> printCantAccess;
 } s_Calls;
 
 Ref s_Managed = nullptr;
@@ -51,8 +52,8 @@ bool CountErrors(int, const char*, va_list)
 
 template <typename F> void Resolve(F& slot, const char* signature)
 {
-    slot = reinterpret_cast<F>(const_cast<void*>(ozmirt_resolve_internal_call(signature)));
-    FuzzCheck(slot != nullptr);
+    slot = F(ozmirt_resolve_internal_call(signature));
+    FuzzCheck(bool(slot));
 }
 
 // The input, read front to back; past its end every read is zero.

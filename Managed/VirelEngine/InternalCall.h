@@ -9,7 +9,8 @@
 //
 // Calling: the first call passes the signature to the runtime's internal-call lookup (the full
 // text first, then the text before "(", the name the engine registers its calls under) and
-// stores the function found; every later call is one load of the slot and one indirect call.
+// stores the function found; every later call is one load of the slot and one indirect call,
+// made through the crossing type both sides share (Kits/ozmirt/OzmirtInternalCall.h).
 // When nothing is registered the call raises System.MissingMethodException whose message is
 // the signature itself, and the slot stays empty, so the next call looks again. A slot once
 // filled is never cleared.
@@ -35,6 +36,8 @@
 // where raising the exception unwinds; outside one the miss is logged and the call returns a
 // zero result without calling anything.
 
+#include "Kits/ozmirt/OzmirtInternalCall.h"
+
 #include <atomic>
 #include <cstring>
 #include <type_traits>
@@ -50,8 +53,6 @@ template <typename Signature> class InternalCall;
 template <typename R, typename... A> class InternalCall<R(A...)>
 {
 public:
-    typedef R (*Function)(A...);
-
     constexpr explicit InternalCall(const char* signature) : m_Signature(signature), m_Function(nullptr) {}
     InternalCall(const InternalCall&) = delete;
     InternalCall& operator=(const InternalCall&) = delete;
@@ -65,7 +66,7 @@ public:
             if (function == nullptr)
                 return MissResult();
         }
-        return reinterpret_cast<Function>(const_cast<void*>(function))(args...);
+        return ozmirt::CallInternalEntry<R, A...>(function, args...);
     }
 
     const char* GetSignature() const { return m_Signature; }

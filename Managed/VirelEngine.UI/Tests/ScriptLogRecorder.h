@@ -40,8 +40,8 @@ inline void RecordException(OzmirtObject*, VirelEngine::Object* context)
 inline void StartLogRecording()
 {
     virelenginetest::AddStandIns(
-        {{"VirelEngine.DebugLogHandler::Internal_Log", virelenginetest::StandInFunction(&RecordLog)},
-         {"VirelEngine.DebugLogHandler::Internal_LogException", virelenginetest::StandInFunction(&RecordException)}});
+        {{"VirelEngine.DebugLogHandler::Internal_Log", virelenginetest::StandInFunction<&RecordLog>()},
+         {"VirelEngine.DebugLogHandler::Internal_LogException", virelenginetest::StandInFunction<&RecordException>()}});
     LoggedTypes().clear();
     LoggedContexts().clear();
 }

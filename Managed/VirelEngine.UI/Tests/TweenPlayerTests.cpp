@@ -106,13 +106,13 @@ protected:
     {
         AddStandIns({
             {"VirelEngine.MonoBehaviour::StartCoroutine_Auto_Internal(System.Collections.IEnumerator)",
-             StandInFunction(&StartCoroutine)},
+             StandInFunction<&StartCoroutine>()},
             {"VirelEngine.MonoBehaviour::StopCoroutineViaEnumerator_Auto(System.Collections.IEnumerator)",
-             StandInFunction(&StopCoroutine)},
-            {"VirelEngine.Component::get_gameObject()", StandInFunction(&GetGameObject)},
-            {"VirelEngine.GameObject::get_activeInHierarchy()", StandInFunction(&GetActiveInHierarchy)},
-            {"VirelEngine.Time::get_deltaTime()", StandInFunction(&GetDeltaTime)},
-            {"VirelEngine.Time::get_unscaledDeltaTime()", StandInFunction(&GetUnscaledDeltaTime)},
+             StandInFunction<&StopCoroutine>()},
+            {"VirelEngine.Component::get_gameObject()", StandInFunction<&GetGameObject>()},
+            {"VirelEngine.GameObject::get_activeInHierarchy()", StandInFunction<&GetActiveInHierarchy>()},
+            {"VirelEngine.Time::get_deltaTime()", StandInFunction<&GetDeltaTime>()},
+            {"VirelEngine.Time::get_unscaledDeltaTime()", StandInFunction<&GetUnscaledDeltaTime>()},
         });
         if (s_Listeners == nullptr)
         {

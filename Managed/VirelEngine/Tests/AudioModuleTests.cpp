@@ -98,17 +98,17 @@ protected:
         virelenginetest::StartRuntime();
         virelenginetest::AddStandIns({
             {"VirelEngine.AudioSettings::GetSpatializerPluginName()",
-             virelenginetest::StandInFunction(&SpatializerPluginName)},
+             virelenginetest::StandInFunction<&SpatializerPluginName>()},
             {"VirelEngine.AudioSettings::GetAmbisonicDecoderPluginName()",
-             virelenginetest::StandInFunction(&DecoderPluginName)},
-            {"VirelEngine.AudioExtensionManager::GetAudioListener()", virelenginetest::StandInFunction(&NoListener)},
-            {"VirelEngine.AudioSource::get_spatializeInternal()", virelenginetest::StandInFunction(&Spatialized)},
-            {"VirelEngine.AudioSource::get_clip()", virelenginetest::StandInFunction(&SourceClip)},
+             virelenginetest::StandInFunction<&DecoderPluginName>()},
+            {"VirelEngine.AudioExtensionManager::GetAudioListener()", virelenginetest::StandInFunction<&NoListener>()},
+            {"VirelEngine.AudioSource::get_spatializeInternal()", virelenginetest::StandInFunction<&Spatialized>()},
+            {"VirelEngine.AudioSource::get_clip()", virelenginetest::StandInFunction<&SourceClip>()},
             {"VirelEngine.AudioSource::PlayOneShotHelper(VirelEngine.AudioClip,System.Single)",
-             virelenginetest::StandInFunction(&OneShotHelper)},
-            {"VirelEngine.AudioClip::get_ambisonic()", virelenginetest::StandInFunction(&Ambisonic)},
+             virelenginetest::StandInFunction<&OneShotHelper>()},
+            {"VirelEngine.AudioClip::get_ambisonic()", virelenginetest::StandInFunction<&Ambisonic>()},
             {"VirelEngine.PropertyNameUtils::PropertyNameFromString_Injected(System.String,VirelEngine.PropertyName&)",
-             virelenginetest::StandInFunction(&NameFromString)},
+             virelenginetest::StandInFunction<&NameFromString>()},
         });
         ASSERT_NE(nullptr, AudioExtensionManager::s_Class);
         AudioExtensionManagerShared* shared = AudioExtensionManager::Shared();

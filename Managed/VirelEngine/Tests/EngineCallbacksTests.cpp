@@ -241,7 +241,7 @@ TEST_F(EngineCallbacksTest, RelativeMouseAtTruncatesThePositionTowardZero)
 {
     ozmirt_add_internal_call(
         "VirelEngine.Display::RelativeMouseAtImpl(System.Int32,System.Int32,System.Int32&,System.Int32&)",
-        reinterpret_cast<const void*>(&RelativeMouseAtStandIn));
+        ozmirt::InternalCallEntry<&RelativeMouseAtStandIn>());
     struct
     {
         float x, y, z;

@@ -89,14 +89,14 @@ protected:
     {
         StartRuntime();
         for (const auto& call : std::initializer_list<std::pair<const char*, const void*>>{
-                 {"VirelEngine.Component::GetComponentFastPath", reinterpret_cast<const void*>(&ComponentFastPath)},
-                 {"VirelEngine.GameObject::GetComponentFastPath", reinterpret_cast<const void*>(&GameObjectFastPath)},
-                 {"VirelEngine.GameObject::GetComponentInChildren", reinterpret_cast<const void*>(&InChildren)},
-                 {"VirelEngine.GameObject::GetComponentInParent", reinterpret_cast<const void*>(&InParent)},
-                 {"VirelEngine.GameObject::GetComponentsInternal", reinterpret_cast<const void*>(&ComponentsInternal)},
-                 {"VirelEngine.Resources::Load", reinterpret_cast<const void*>(&Load)},
-                 {"VirelEngine.Resources::GetBuiltinResource", reinterpret_cast<const void*>(&Builtin)},
-                 {"VirelEngine.Object::Internal_CloneSingle", reinterpret_cast<const void*>(&Clone)}})
+                 {"VirelEngine.Component::GetComponentFastPath", ozmirt::InternalCallEntry<&ComponentFastPath>()},
+                 {"VirelEngine.GameObject::GetComponentFastPath", ozmirt::InternalCallEntry<&GameObjectFastPath>()},
+                 {"VirelEngine.GameObject::GetComponentInChildren", ozmirt::InternalCallEntry<&InChildren>()},
+                 {"VirelEngine.GameObject::GetComponentInParent", ozmirt::InternalCallEntry<&InParent>()},
+                 {"VirelEngine.GameObject::GetComponentsInternal", ozmirt::InternalCallEntry<&ComponentsInternal>()},
+                 {"VirelEngine.Resources::Load", ozmirt::InternalCallEntry<&Load>()},
+                 {"VirelEngine.Resources::GetBuiltinResource", ozmirt::InternalCallEntry<&Builtin>()},
+                 {"VirelEngine.Object::Internal_CloneSingle", ozmirt::InternalCallEntry<&Clone>()}})
             ozmirt_add_internal_call(call.first, call.second);
         s_Calls.clear();
         s_Answer = nullptr;

@@ -83,22 +83,23 @@ void StandInAllowActivation(OzmirtObject* self, bool allow)
 void RegisterStandIns()
 {
     virelenginetest::AddStandIns({
-        {"VirelEngine.Input::GetKeyUpInt(System.Int32)", StandInFunction(&StandInKeyUp)},
-        {"VirelEngine.Input::GetAxisRaw(System.String)", StandInFunction(&StandInAxis)},
-        {"VirelEngine.Input::GetMouseButtonUp(System.Int32)", StandInFunction(&StandInMouseButton)},
-        {"VirelEngine.Input::INTERNAL_get_mousePosition(VirelEngine.Vector3&)", StandInFunction(&StandInMousePosition)},
+        {"VirelEngine.Input::GetKeyUpInt(System.Int32)", StandInFunction<&StandInKeyUp>()},
+        {"VirelEngine.Input::GetAxisRaw(System.String)", StandInFunction<&StandInAxis>()},
+        {"VirelEngine.Input::GetMouseButtonUp(System.Int32)", StandInFunction<&StandInMouseButton>()},
+        {"VirelEngine.Input::INTERNAL_get_mousePosition(VirelEngine.Vector3&)",
+         StandInFunction<&StandInMousePosition>()},
         {"VirelEngine.Input::INTERNAL_get_compositionCursorPos(VirelEngine.Vector2&)",
-         StandInFunction(&StandInCompositionCursor)},
+         StandInFunction<&StandInCompositionCursor>()},
         {"VirelEngine.Input::INTERNAL_set_compositionCursorPos(VirelEngine.Vector2&)",
-         StandInFunction(&StandInSetCompositionCursor)},
+         StandInFunction<&StandInSetCompositionCursor>()},
         {"VirelEngine.Input::set_imeCompositionMode(VirelEngine.IMECompositionMode)",
-         StandInFunction(&StandInSetCompositionMode)},
+         StandInFunction<&StandInSetCompositionMode>()},
         {"VirelEngine.Input::INTERNAL_CALL_GetTouch(System.Int32,VirelEngine.Touch&)",
-         StandInFunction(&StandInGetTouch)},
-        {"VirelEngine.Cursor::get_lockState()", StandInFunction(&StandInLockState)},
-        {"VirelEngine.AsyncOperation::get_progress()", StandInFunction(&StandInProgress)},
+         StandInFunction<&StandInGetTouch>()},
+        {"VirelEngine.Cursor::get_lockState()", StandInFunction<&StandInLockState>()},
+        {"VirelEngine.AsyncOperation::get_progress()", StandInFunction<&StandInProgress>()},
         {"VirelEngine.AsyncOperation::set_allowSceneActivation(System.Boolean)",
-         StandInFunction(&StandInAllowActivation)},
+         StandInFunction<&StandInAllowActivation>()},
     });
 }
 

@@ -117,12 +117,12 @@ const Probe& DeclareProbe()
     s_Probe.handle = ozmirt::DeclareClass(image, "Tests", "Handle", base, kOzmirtObjectHeaderSize + 8);
     ozmirt::AddInstanceMethod<&HandleFinalize>(s_Probe.handle, "Finalize",
                                                kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual);
-    ozmirt_add_internal_call("Tests.Probe::RegisteredBothWays(System.Int32)", reinterpret_cast<const void*>(&PlusOne));
-    ozmirt_add_internal_call("Tests.Probe::RegisteredBothWays", reinterpret_cast<const void*>(&Negated));
-    ozmirt_add_internal_call("Tests.Probe::INTERNAL_get_value", reinterpret_cast<const void*>(&WritesNothing));
-    ozmirt_add_internal_call("Tests.Probe::INTERNAL_CALL_Scale", reinterpret_cast<const void*>(&Scale));
-    ozmirt_add_internal_call("Tests.Probe::Refuses", reinterpret_cast<const void*>(&Refuses));
-    ozmirt_add_internal_call("Tests.Handle::Release", reinterpret_cast<const void*>(&Release));
+    ozmirt_add_internal_call("Tests.Probe::RegisteredBothWays(System.Int32)", ozmirt::InternalCallEntry<&PlusOne>());
+    ozmirt_add_internal_call("Tests.Probe::RegisteredBothWays", ozmirt::InternalCallEntry<&Negated>());
+    ozmirt_add_internal_call("Tests.Probe::INTERNAL_get_value", ozmirt::InternalCallEntry<&WritesNothing>());
+    ozmirt_add_internal_call("Tests.Probe::INTERNAL_CALL_Scale", ozmirt::InternalCallEntry<&Scale>());
+    ozmirt_add_internal_call("Tests.Probe::Refuses", ozmirt::InternalCallEntry<&Refuses>());
+    ozmirt_add_internal_call("Tests.Handle::Release", ozmirt::InternalCallEntry<&Release>());
     return s_Probe;
 }
 
@@ -139,7 +139,7 @@ TEST(InternalCall, AMissRaisesMissingMethodWithTheSignatureAndIsRetriedNextCall)
         EXPECT_EQ("Tests.Probe::LateRegistered(System.Int32)", MessageOf(miss.exception));
         EXPECT_FALSE(s_LateRegistered.IsResolved());
     }
-    ozmirt_add_internal_call("Tests.Probe::LateRegistered", reinterpret_cast<const void*>(&PlusOne));
+    ozmirt_add_internal_call("Tests.Probe::LateRegistered", ozmirt::InternalCallEntry<&PlusOne>());
     const CallResult hit = Call(probe, "CallLateRegistered", nullptr, {&argument});
     EXPECT_EQ(nullptr, hit.exception);
     EXPECT_EQ(5, hit.AsInt32());
@@ -179,7 +179,7 @@ TEST(InternalCall, TheBindingsExceptionsPassThroughUnchanged)
 TEST(InternalCall, ThreadsResolvingOneCallAtOnceAllReachTheFunction)
 {
     DeclareProbe();
-    ozmirt_add_internal_call("Tests.Probe::Shared", reinterpret_cast<const void*>(&PlusOne));
+    ozmirt_add_internal_call("Tests.Probe::Shared", ozmirt::InternalCallEntry<&PlusOne>());
     std::vector<int32_t> results(8, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)

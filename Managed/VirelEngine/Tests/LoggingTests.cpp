@@ -53,9 +53,9 @@ protected:
     {
         StartRuntime();
         ozmirt_add_internal_call("VirelEngine.DebugLogHandler::Internal_Log",
-                                 reinterpret_cast<const void*>(&InternalLog));
+                                 ozmirt::InternalCallEntry<&InternalLog>());
         ozmirt_add_internal_call("VirelEngine.DebugLogHandler::Internal_LogException",
-                                 reinterpret_cast<const void*>(&InternalLogException));
+                                 ozmirt::InternalCallEntry<&InternalLogException>());
         facade = CoreClass("VirelEngine", "ScriptLog");
         context = reinterpret_cast<Object*>(ozmirt_object_new(Object::s_Class));
         s_Log.clear();

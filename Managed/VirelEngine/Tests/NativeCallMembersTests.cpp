@@ -86,21 +86,21 @@ void RegisterStandIns()
 {
     virelenginetest::AddStandIns({
         {"VirelEngine.Quaternion::INTERNAL_CALL_Internal_FromEulerRad(VirelEngine.Vector3&,VirelEngine.Quaternion&)",
-         virelenginetest::StandInFunction(&StandInFromEulerRad)},
+         virelenginetest::StandInFunction<&StandInFromEulerRad>()},
         {"VirelEngine.Quaternion::INTERNAL_CALL_Internal_ToEulerRad(VirelEngine.Quaternion&,VirelEngine.Vector3&)",
-         virelenginetest::StandInFunction(&StandInToEulerRad)},
+         virelenginetest::StandInFunction<&StandInToEulerRad>()},
         {"VirelEngine.Quaternion::INTERNAL_CALL_Inverse(VirelEngine.Quaternion&,VirelEngine.Quaternion&)",
-         virelenginetest::StandInFunction(&StandInInverse)},
-        {"VirelEngine.Random::Range(System.Single,System.Single)", virelenginetest::StandInFunction(&StandInRange)},
+         virelenginetest::StandInFunction<&StandInInverse>()},
+        {"VirelEngine.Random::Range(System.Single,System.Single)", virelenginetest::StandInFunction<&StandInRange>()},
         {"VirelEngine.Random::RandomRangeInt(System.Int32,System.Int32)",
-         virelenginetest::StandInFunction(&StandInRangeInt)},
+         virelenginetest::StandInFunction<&StandInRangeInt>()},
         {"VirelEngine.AnimationCurve::Init(VirelEngine.Keyframe[])",
-         virelenginetest::StandInFunction(&StandInCurveInit)},
-        {"VirelEngine.AnimationCurve::Cleanup()", virelenginetest::StandInFunction(&StandInCurveCleanup)},
-        {"VirelEngine.Gradient::Init()", virelenginetest::StandInFunction(&StandInGradientInit)},
-        {"VirelEngine.RectOffset::Cleanup()", virelenginetest::StandInFunction(&StandInOffsetCleanup)},
-        {"VirelEngine.RectOffset::get_left()", virelenginetest::StandInFunction(&StandInGetLeft)},
-        {"VirelEngine.Time::get_deltaTime()", virelenginetest::StandInFunction(&StandInDeltaTime)},
+         virelenginetest::StandInFunction<&StandInCurveInit>()},
+        {"VirelEngine.AnimationCurve::Cleanup()", virelenginetest::StandInFunction<&StandInCurveCleanup>()},
+        {"VirelEngine.Gradient::Init()", virelenginetest::StandInFunction<&StandInGradientInit>()},
+        {"VirelEngine.RectOffset::Cleanup()", virelenginetest::StandInFunction<&StandInOffsetCleanup>()},
+        {"VirelEngine.RectOffset::get_left()", virelenginetest::StandInFunction<&StandInGetLeft>()},
+        {"VirelEngine.Time::get_deltaTime()", virelenginetest::StandInFunction<&StandInDeltaTime>()},
     });
 }
 

@@ -48,10 +48,10 @@ protected:
         ASSERT_NE(nullptr, klass);
         // The engine registers its calls under the bare name.
         ozmirt_add_internal_call("VirelEngine.Object::GetOffsetOfInstanceIDInCPlusPlusObject",
-                                 reinterpret_cast<const void*>(&OffsetOfInstanceId));
-        ozmirt_add_internal_call("VirelEngine.Object::Destroy", reinterpret_cast<const void*>(&Destroy));
+                                 ozmirt::InternalCallEntry<&OffsetOfInstanceId>());
+        ozmirt_add_internal_call("VirelEngine.Object::Destroy", ozmirt::InternalCallEntry<&Destroy>());
         ozmirt_add_internal_call("VirelEngine.Object::DestroyImmediate",
-                                 reinterpret_cast<const void*>(&DestroyImmediate));
+                                 ozmirt::InternalCallEntry<&DestroyImmediate>());
         s_OffsetCalls = 0;
         s_Calls.clear();
     }

@@ -65,17 +65,17 @@ void Start()
     virelenginetest::StartRuntime();
     virelenginetest::AddStandIns(
         {{"VirelEngine.Playables.PlayableHandle::INTERNAL_CALL_IsValidInternal(VirelEngine.Playables.PlayableHandle&)",
-          virelenginetest::StandInFunction(&IsValidStandIn)},
+          virelenginetest::StandInFunction<&IsValidStandIn>()},
          {"VirelEngine.Playables.PlayableHandle::INTERNAL_CALL_GetPlayableTypeOf(VirelEngine.Playables.PlayableHandle&"
           ")",
-          virelenginetest::StandInFunction(&KindOf)},
+          virelenginetest::StandInFunction<&KindOf>()},
          {"VirelEngine.ScriptableObject::Internal_CreateScriptableObject(VirelEngine.ScriptableObject)",
-          virelenginetest::StandInFunction(&BindScriptableObject)},
+          virelenginetest::StandInFunction<&BindScriptableObject>()},
          {"VirelEngine.Animator::SetTriggerString(System.String)",
-          virelenginetest::StandInFunction(&SetTriggerStandIn)},
+          virelenginetest::StandInFunction<&SetTriggerStandIn>()},
          {"VirelEngine.Animator::ResetTriggerString(System.String)",
-          virelenginetest::StandInFunction(&ResetTriggerStandIn)},
-         {"VirelEngine.Animator::get_hasBoundPlayables()", virelenginetest::StandInFunction(&NoBoundPlayables)}});
+          virelenginetest::StandInFunction<&ResetTriggerStandIn>()},
+         {"VirelEngine.Animator::get_hasBoundPlayables()", virelenginetest::StandInFunction<&NoBoundPlayables>()}});
     s_ValidKinds.clear();
     s_TriggerCalls.clear();
 }

@@ -109,12 +109,12 @@ const Fixture& GetFixture()
     {
         virelenginetest::StartRuntime();
         ozmirt_add_internal_call("VirelEngine.ScriptableObject::CreateInstanceFromType(System.Type)",
-                                 reinterpret_cast<const void*>(&CreateInstanceFromType));
+                                 ozmirt::InternalCallEntry<&CreateInstanceFromType>());
         ozmirt_add_internal_call(
             "VirelEngine.ScriptableObject::Internal_CreateScriptableObject(VirelEngine.ScriptableObject)",
-            reinterpret_cast<const void*>(&CreateScriptableObject));
+            ozmirt::InternalCallEntry<&CreateScriptableObject>());
         ozmirt_add_internal_call("VirelEngine.Object::set_hideFlags(VirelEngine.HideFlags)",
-                                 reinterpret_cast<const void*>(&SetHideFlags));
+                                 ozmirt::InternalCallEntry<&SetHideFlags>());
         OzmirtImage* image = ozmirt_image_create("PlayerConnectionTests.dll");
         Fixture& f = s_Fixture;
         OzmirtClass* systemObject = ozmirt::CorlibClass("System", "Object");

@@ -56,13 +56,12 @@ protected:
     {
         StartRuntime();
         for (const auto& call : std::initializer_list<std::pair<const char*, const void*>>{
-                 {"VirelEngine.GameObject::Internal_CreateGameObject",
-                  reinterpret_cast<const void*>(&CreateGameObject)},
+                 {"VirelEngine.GameObject::Internal_CreateGameObject", ozmirt::InternalCallEntry<&CreateGameObject>()},
                  {"VirelEngine.GameObject::Internal_AddComponentWithType",
-                  reinterpret_cast<const void*>(&AddComponentWithType)},
-                 {"VirelEngine.Component::get_gameObject", reinterpret_cast<const void*>(&ComponentGameObject)},
-                 {"VirelEngine.GameObject::GetComponent", reinterpret_cast<const void*>(&GameObjectGetComponent)},
-                 {"VirelEngine.GameObject::get_tag", reinterpret_cast<const void*>(&GameObjectTag)}})
+                  ozmirt::InternalCallEntry<&AddComponentWithType>()},
+                 {"VirelEngine.Component::get_gameObject", ozmirt::InternalCallEntry<&ComponentGameObject>()},
+                 {"VirelEngine.GameObject::GetComponent", ozmirt::InternalCallEntry<&GameObjectGetComponent>()},
+                 {"VirelEngine.GameObject::get_tag", ozmirt::InternalCallEntry<&GameObjectTag>()}})
             ozmirt_add_internal_call(call.first, call.second);
         s_Calls.clear();
         s_OwnerOfComponents = nullptr;

@@ -94,13 +94,13 @@ class ScreenAndRendering : public testing::Test
 protected:
     void SetUp() override
     {
-        AddStandIns({{"VirelEngine.RenderTexture::Internal_CreateRenderTexture", StandInFunction(&Create)},
-                     {"VirelEngine.RenderTexture::Internal_SetWidth", StandInFunction(&SetWidth)},
-                     {"VirelEngine.RenderTexture::Internal_SetHeight", StandInFunction(&SetHeight)},
-                     {"VirelEngine.RenderTexture::set_depth", StandInFunction(&SetDepth)},
-                     {"VirelEngine.RenderTexture::set_format", StandInFunction(&SetFormat)},
-                     {"VirelEngine.RenderTexture::Internal_SetSRGBReadWrite", StandInFunction(&SetSRGB)},
-                     {"VirelEngine.QualitySettings::get_activeColorSpace", StandInFunction(&ActiveColorSpace)}});
+        AddStandIns({{"VirelEngine.RenderTexture::Internal_CreateRenderTexture", StandInFunction<&Create>()},
+                     {"VirelEngine.RenderTexture::Internal_SetWidth", StandInFunction<&SetWidth>()},
+                     {"VirelEngine.RenderTexture::Internal_SetHeight", StandInFunction<&SetHeight>()},
+                     {"VirelEngine.RenderTexture::set_depth", StandInFunction<&SetDepth>()},
+                     {"VirelEngine.RenderTexture::set_format", StandInFunction<&SetFormat>()},
+                     {"VirelEngine.RenderTexture::Internal_SetSRGBReadWrite", StandInFunction<&SetSRGB>()},
+                     {"VirelEngine.QualitySettings::get_activeColorSpace", StandInFunction<&ActiveColorSpace>()}});
         s_Calls.clear();
     }
 };

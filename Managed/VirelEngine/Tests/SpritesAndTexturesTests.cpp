@@ -79,9 +79,9 @@ class SpritesAndTextures : public testing::Test
 protected:
     void SetUp() override
     {
-        AddStandIns({{"VirelEngine.Texture2D::Internal_Create", StandInFunction(&Create)},
-                     {"VirelEngine.Sprites.DataUtility::Internal_GetMinSize", StandInFunction(&MinSize)},
-                     {"VirelEngine.U2D.SpriteAtlasManager::Register", StandInFunction(&RegisterAtlas)}});
+        AddStandIns({{"VirelEngine.Texture2D::Internal_Create", StandInFunction<&Create>()},
+                     {"VirelEngine.Sprites.DataUtility::Internal_GetMinSize", StandInFunction<&MinSize>()},
+                     {"VirelEngine.U2D.SpriteAtlasManager::Register", StandInFunction<&RegisterAtlas>()}});
         s_Calls.clear();
     }
 };

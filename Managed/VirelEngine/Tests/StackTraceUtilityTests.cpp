@@ -181,9 +181,9 @@ TEST(UnhandledExceptionHandler, HandsTypeMessageAndTraceToTheNativeSideAfterLogg
 {
     GetMethods();
     ozmirt_add_internal_call("VirelEngine.UnhandledExceptionHandler::NativeUnhandledExceptionHandler",
-                             reinterpret_cast<const void*>(&NativeUnhandled));
+                             ozmirt::InternalCallEntry<&NativeUnhandled>());
     ozmirt_add_internal_call("VirelEngine.DebugLogHandler::Internal_LogException",
-                             reinterpret_cast<const void*>(&LoggedException));
+                             ozmirt::InternalCallEntry<&LoggedException>());
     ASSERT_EQ(nullptr,
               Call(CoreClass("VirelEngine", "UnhandledExceptionHandler"), "RegisterUECatcher", nullptr).exception);
     // Thrown through a managed frame, so that it carries a trace.

@@ -23,7 +23,7 @@ TEST(TilemapModule, ANewTileCarriesItsDefaults)
     virelenginetest::StartRuntime();
     virelenginetest::AddStandIns(
         {{"VirelEngine.ScriptableObject::Internal_CreateScriptableObject(VirelEngine.ScriptableObject)",
-          virelenginetest::StandInFunction(&CreateScriptableObject)}});
+          virelenginetest::StandInFunction<&CreateScriptableObject>()}});
     OzmirtImage* image = ozmirt_image_loaded("VirelEngine.TilemapModule.dll");
     ASSERT_NE(nullptr, image);
     OzmirtClass* tileClass = ozmirt_class_from_name(image, "VirelEngine.Tilemaps", "Tile");

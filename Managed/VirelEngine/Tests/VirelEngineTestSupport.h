@@ -4,6 +4,7 @@
 // methods through the runtime's invoke, the way the scripting bridge makes them, so that
 // managed exceptions come back as values.
 
+#include "Kits/ozmirt/OzmirtInternalCall.h"
 #include "Kits/ozmirt/ozmirt.h"
 
 #include <cstdint>
@@ -44,9 +45,11 @@ struct StandIn
     const void* function;
 };
 void AddStandIns(std::initializer_list<StandIn> standIns);
-template <typename F> const void* StandInFunction(F* function)
+// The entry of a stand-in, as the engine registers its bindings: managed code calls it in the
+// crossing type of Kits/ozmirt/OzmirtInternalCall.h.
+template <auto F> const void* StandInFunction()
 {
-    return reinterpret_cast<const void*>(function);
+    return ozmirt::InternalCallEntry<F>();
 }
 
 // Runs the body as a managed method (under a managed-call boundary, as scripts run), so that

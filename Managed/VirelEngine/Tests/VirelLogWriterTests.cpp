@@ -63,7 +63,7 @@ TEST(VirelLogWriter, ConsoleTextReachesTheEngineLogOnceTheClassLibraryIsInitiali
 {
     StartRuntime();
     ozmirt_add_internal_call("VirelEngine.VirelLogWriter::WriteStringToVirelLog",
-                             reinterpret_cast<const void*>(&WriteStringToVirelLog));
+                             ozmirt::InternalCallEntry<&WriteStringToVirelLog>());
     s_Log.clear();
 
     ASSERT_NE("VirelEngine.VirelLogWriter", CurrentWriterClass()) << "initialised before this test";

@@ -322,9 +322,9 @@ TEST_F(SelectableTest, TheTriggerTransitionClearsEveryStateTriggerInOrderBeforeR
 {
     using virelenginetest::StandInFunction;
     virelenginetest::AddStandIns({
-        {"VirelEngine.Animator::SetTriggerString(System.String)", StandInFunction(&RecordSet)},
-        {"VirelEngine.Animator::ResetTriggerString(System.String)", StandInFunction(&RecordReset)},
-        {"VirelEngine.Animator::get_hasBoundPlayables()", StandInFunction(&HasBoundPlayables)},
+        {"VirelEngine.Animator::SetTriggerString(System.String)", StandInFunction<&RecordSet>()},
+        {"VirelEngine.Animator::ResetTriggerString(System.String)", StandInFunction<&RecordReset>()},
+        {"VirelEngine.Animator::get_hasBoundPlayables()", StandInFunction<&HasBoundPlayables>()},
     });
     Button* button = MakeControl<Button>("Button", Button::s_Class);
     AddComponentsByName(NativeGo(GraphicOf(button)), {"Animator"});

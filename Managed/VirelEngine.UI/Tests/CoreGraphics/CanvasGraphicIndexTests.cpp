@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         AddStandIns(
-            {{"VirelEngine.Object::GetOffsetOfInstanceIDInCPlusPlusObject()", StandInFunction(&InstanceIdOffset)}});
+            {{"VirelEngine.Object::GetOffsetOfInstanceIDInCPlusPlusObject()", StandInFunction<&InstanceIdOffset>()}});
         const int32_t resolved = VirelEngine::Object::s_InstanceIdOffset.load();
         ASSERT_TRUE(resolved == -1 || resolved == kInstanceIdOffset) << resolved;
         if (s_GraphicClass == nullptr)

@@ -83,12 +83,12 @@ protected:
     void SetUp() override
     {
         AddStandIns({
-            {"VirelEngine.Transform::get_parentInternal()", StandInFunction(&ParentOf)},
-            {"VirelEngine.Object::ToString()", StandInFunction(&ObjectText)},
+            {"VirelEngine.Transform::get_parentInternal()", StandInFunction<&ParentOf>()},
+            {"VirelEngine.Object::ToString()", StandInFunction<&ObjectText>()},
             {"VirelEngine.UISystemProfilerApi::BeginSample(VirelEngine.UISystemProfilerApi/SampleType)",
-             StandInFunction(&ProfilerSample)},
+             StandInFunction<&ProfilerSample>()},
             {"VirelEngine.UISystemProfilerApi::EndSample(VirelEngine.UISystemProfilerApi/SampleType)",
-             StandInFunction(&ProfilerSample)},
+             StandInFunction<&ProfilerSample>()},
         });
         uitest::StartLogRecording();
         s_World = &m_World;

@@ -204,25 +204,26 @@ protected:
     void SetUp() override
     {
         AddStandIns({
-            {"VirelEngine.Mesh::Internal_Create(VirelEngine.Mesh)", StandInFunction(&MeshCreate)},
-            {"VirelEngine.Mesh::get_canAccess()", StandInFunction(&MeshCanAccess)},
-            {"VirelEngine.Mesh::get_subMeshCount()", StandInFunction(&MeshSubMeshCount)},
-            {"VirelEngine.Mesh::HasChannel(VirelEngine.Mesh/InternalShaderChannel)", StandInFunction(&MeshHasChannel)},
+            {"VirelEngine.Mesh::Internal_Create(VirelEngine.Mesh)", StandInFunction<&MeshCreate>()},
+            {"VirelEngine.Mesh::get_canAccess()", StandInFunction<&MeshCanAccess>()},
+            {"VirelEngine.Mesh::get_subMeshCount()", StandInFunction<&MeshSubMeshCount>()},
+            {"VirelEngine.Mesh::HasChannel(VirelEngine.Mesh/InternalShaderChannel)",
+             StandInFunction<&MeshHasChannel>()},
             {"VirelEngine.Mesh::GetAllocArrayFromChannelImpl(VirelEngine.Mesh/InternalShaderChannel,"
              "VirelEngine.Mesh/InternalVertexChannelType,System.Int32)",
-             StandInFunction(&MeshGetChannel)},
-            {"VirelEngine.Mesh::ExtractArrayFromList(System.Object)", StandInFunction(&MeshExtractArray)},
+             StandInFunction<&MeshGetChannel>()},
+            {"VirelEngine.Mesh::ExtractArrayFromList(System.Object)", StandInFunction<&MeshExtractArray>()},
             {"VirelEngine.Mesh::SetArrayForChannelImpl(VirelEngine.Mesh/InternalShaderChannel,"
              "VirelEngine.Mesh/InternalVertexChannelType,System.Int32,System.Array,System.Int32)",
-             StandInFunction(&MeshSetChannel)},
-            {"VirelEngine.Mesh::GetIndicesImpl(System.Int32)", StandInFunction(&MeshGetIndices)},
+             StandInFunction<&MeshSetChannel>()},
+            {"VirelEngine.Mesh::GetIndicesImpl(System.Int32)", StandInFunction<&MeshGetIndices>()},
             {"VirelEngine.Mesh::SetTrianglesImpl(System.Int32,System.Array,System.Int32,System.Boolean)",
-             StandInFunction(&MeshSetTriangles)},
-            {"VirelEngine.Mesh::ClearImpl(System.Boolean)", StandInFunction(&MeshClear)},
-            {"VirelEngine.Mesh::RecalculateBoundsImpl()", StandInFunction(&MeshRecalculateBounds)},
-            {"VirelEngine.CanvasRenderer::SplitUIVertexStreamsInternal", StandInFunction(&SplitStreams)},
-            {"VirelEngine.CanvasRenderer::SplitIndicesStreamsInternal", StandInFunction(&SplitIndices)},
-            {"VirelEngine.CanvasRenderer::CreateUIVertexStreamInternal", StandInFunction(&CreateStream)},
+             StandInFunction<&MeshSetTriangles>()},
+            {"VirelEngine.Mesh::ClearImpl(System.Boolean)", StandInFunction<&MeshClear>()},
+            {"VirelEngine.Mesh::RecalculateBoundsImpl()", StandInFunction<&MeshRecalculateBounds>()},
+            {"VirelEngine.CanvasRenderer::SplitUIVertexStreamsInternal", StandInFunction<&SplitStreams>()},
+            {"VirelEngine.CanvasRenderer::SplitIndicesStreamsInternal", StandInFunction<&SplitIndices>()},
+            {"VirelEngine.CanvasRenderer::CreateUIVertexStreamInternal", StandInFunction<&CreateStream>()},
         });
         uitest::StartLogRecording();
         s_Meshes.clear();

@@ -101,17 +101,17 @@ protected:
     {
         LayoutSceneTest::SetUp();
         AddStandIns({
-            {"VirelEngine.GameObject::GetComponent(System.Type)", StandInFunction(&FirstComponentOfType)},
-            {"VirelEngine.Canvas::get_isRootCanvas()", StandInFunction(&IsRoot)},
-            {"VirelEngine.Canvas::get_renderMode()", StandInFunction(&RenderMode)},
-            {"VirelEngine.Canvas::get_targetDisplay()", StandInFunction(&TargetDisplay)},
-            {"VirelEngine.Canvas::set_scaleFactor(System.Single)", StandInFunction(&WriteScaleFactor)},
-            {"VirelEngine.Canvas::set_referencePixelsPerUnit(System.Single)", StandInFunction(&WriteReferencePixels)},
-            {"VirelEngine.Screen::get_width()", StandInFunction(&ScreenWidth)},
-            {"VirelEngine.Screen::get_height()", StandInFunction(&ScreenHeight)},
-            {"VirelEngine.Screen::get_dpi()", StandInFunction(&ScreenDpi)},
+            {"VirelEngine.GameObject::GetComponent(System.Type)", StandInFunction<&FirstComponentOfType>()},
+            {"VirelEngine.Canvas::get_isRootCanvas()", StandInFunction<&IsRoot>()},
+            {"VirelEngine.Canvas::get_renderMode()", StandInFunction<&RenderMode>()},
+            {"VirelEngine.Canvas::get_targetDisplay()", StandInFunction<&TargetDisplay>()},
+            {"VirelEngine.Canvas::set_scaleFactor(System.Single)", StandInFunction<&WriteScaleFactor>()},
+            {"VirelEngine.Canvas::set_referencePixelsPerUnit(System.Single)", StandInFunction<&WriteReferencePixels>()},
+            {"VirelEngine.Screen::get_width()", StandInFunction<&ScreenWidth>()},
+            {"VirelEngine.Screen::get_height()", StandInFunction<&ScreenHeight>()},
+            {"VirelEngine.Screen::get_dpi()", StandInFunction<&ScreenDpi>()},
             {"VirelEngine.Display::GetRenderingExtImpl(System.IntPtr,System.Int32&,System.Int32&)",
-             StandInFunction(&RenderingSize)},
+             StandInFunction<&RenderingSize>()},
         });
         ASSERT_NE(nullptr, CanvasSizeAdapter::s_Class);
         Canvases().clear();

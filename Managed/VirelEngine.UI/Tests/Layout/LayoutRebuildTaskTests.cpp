@@ -27,9 +27,9 @@ protected:
         LayoutSceneTest::SetUp();
         AddStandIns({
             {"VirelEngine.UISystemProfilerApi::BeginSample(VirelEngine.UISystemProfilerApi/SampleType)",
-             StandInFunction(&NoProfilerSample)},
+             StandInFunction<&NoProfilerSample>()},
             {"VirelEngine.UISystemProfilerApi::EndSample(VirelEngine.UISystemProfilerApi/SampleType)",
-             StandInFunction(&NoProfilerSample)},
+             StandInFunction<&NoProfilerSample>()},
         });
     }
     void TearDown() override

@@ -201,14 +201,14 @@ protected:
     {
         using virelenginetest::StandInFunction;
         virelenginetest::AddStandIns({
-            {"VirelEngine.Component::get_gameObject()", StandInFunction(&SceneGameObject)},
-            {"VirelEngine.Component::get_transform()", StandInFunction(&SceneTransform)},
+            {"VirelEngine.Component::get_gameObject()", StandInFunction<&SceneGameObject>()},
+            {"VirelEngine.Component::get_transform()", StandInFunction<&SceneTransform>()},
             {"VirelEngine.Component::GetComponentsForListInternal(System.Type,System.Object)",
-             StandInFunction(&SceneComponents)},
-            {"VirelEngine.Behaviour::get_isActiveAndEnabled()", StandInFunction(&SceneActiveAndEnabled)},
-            {"VirelEngine.Transform::get_parentInternal()", StandInFunction(&SceneParent)},
-            {"VirelEngine.Transform::get_childCount()", StandInFunction(&SceneChildCount)},
-            {"VirelEngine.Transform::GetChild(System.Int32)", StandInFunction(&SceneChild)},
+             StandInFunction<&SceneComponents>()},
+            {"VirelEngine.Behaviour::get_isActiveAndEnabled()", StandInFunction<&SceneActiveAndEnabled>()},
+            {"VirelEngine.Transform::get_parentInternal()", StandInFunction<&SceneParent>()},
+            {"VirelEngine.Transform::get_childCount()", StandInFunction<&SceneChildCount>()},
+            {"VirelEngine.Transform::GetChild(System.Int32)", StandInFunction<&SceneChild>()},
         });
         StartLogRecording();
         LayoutScene::Current() = &m_Scene;

@@ -108,19 +108,19 @@ protected:
     {
         uitest::StartLogRecording();
         AddStandIns({
-            {"VirelEngine.Shader::PropertyToID(System.String)", StandInFunction(&PropertyToID)},
+            {"VirelEngine.Shader::PropertyToID(System.String)", StandInFunction<&PropertyToID>()},
             {"VirelEngine.Material::Internal_CreateWithMaterial(VirelEngine.Material,VirelEngine.Material)",
-             StandInFunction(&CreateWithMaterial)},
-            {"VirelEngine.Material::HasProperty(System.Int32)", StandInFunction(&HasProperty)},
-            {"VirelEngine.Material::SetIntImpl(System.Int32,System.Int32)", StandInFunction(&SetInt)},
-            {"VirelEngine.Material::EnableKeyword(System.String)", StandInFunction(&EnableKeyword)},
-            {"VirelEngine.Material::DisableKeyword(System.String)", StandInFunction(&DisableKeyword)},
-            {"VirelEngine.Object::get_name()", StandInFunction(&GetName)},
-            {"VirelEngine.Object::set_name(System.String)", StandInFunction(&SetName)},
-            {"VirelEngine.Object::set_hideFlags(VirelEngine.HideFlags)", StandInFunction(&SetHideFlags)},
-            {"VirelEngine.Object::Destroy(VirelEngine.Object,System.Single)", StandInFunction(&Destroy)},
-            {"VirelEngine.Application::get_isEditor()", StandInFunction(&IsFalse)},
-            {"VirelEngine.Application::get_isPlaying()", StandInFunction(&IsTrue)},
+             StandInFunction<&CreateWithMaterial>()},
+            {"VirelEngine.Material::HasProperty(System.Int32)", StandInFunction<&HasProperty>()},
+            {"VirelEngine.Material::SetIntImpl(System.Int32,System.Int32)", StandInFunction<&SetInt>()},
+            {"VirelEngine.Material::EnableKeyword(System.String)", StandInFunction<&EnableKeyword>()},
+            {"VirelEngine.Material::DisableKeyword(System.String)", StandInFunction<&DisableKeyword>()},
+            {"VirelEngine.Object::get_name()", StandInFunction<&GetName>()},
+            {"VirelEngine.Object::set_name(System.String)", StandInFunction<&SetName>()},
+            {"VirelEngine.Object::set_hideFlags(VirelEngine.HideFlags)", StandInFunction<&SetHideFlags>()},
+            {"VirelEngine.Object::Destroy(VirelEngine.Object,System.Single)", StandInFunction<&Destroy>()},
+            {"VirelEngine.Application::get_isEditor()", StandInFunction<&IsFalse>()},
+            {"VirelEngine.Application::get_isPlaying()", StandInFunction<&IsTrue>()},
         });
         ASSERT_EQ(nullptr, Call(MaskMaterialCache::s_Class, "ReleaseAll", nullptr).exception);
         s_Destroyed = 0;

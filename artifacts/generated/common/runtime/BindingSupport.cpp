@@ -15,7 +15,7 @@ void RegisterInternalCalls(const InternalCallBinding* calls, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
     {
-        ManagedRuntime::AddInternalCall(calls[i].name, calls[i].function);
+        ManagedRuntime::AddInternalCall(calls[i].name, calls[i].entry);
         if (s_Recorder != nullptr)
             s_Recorder(calls[i]);
     }

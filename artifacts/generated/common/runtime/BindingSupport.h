@@ -12,6 +12,7 @@
 // to unwind into) the raise is logged and returns: then the check answers null and the binding
 // returns at once without touching anything.
 
+#include "Kits/ozmirt/OzmirtInternalCall.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Color.h"
@@ -317,9 +318,10 @@ template <typename T, auto Set, typename Managed> void SetValueProperty(Scriptin
         (object->*Set)(InPlace(*value));
 }
 
-// Registration: one row per internal call, its registered name and its native function, and for
-// a call made on an object (its receiver, the first parameter: the object an instance member is
-// called on, or the object an "INTERNAL_CALL_" form passes in its place) a caller that makes the
+// Registration: one row per internal call, its registered name, its native function and the
+// entry registered for it (the function in the crossing type managed code calls it through,
+// Kits/ozmirt/OzmirtInternalCall.h), and for a call made on an object (its receiver, the first parameter: the object an
+// instance member is called on, or the object an "INTERNAL_CALL_" form passes in its place) a caller that makes the
 // call on a given receiver with every other argument empty: managed references null, by-reference
 // and out slots the middle of a zeroed block (so a slot-end pointer may write before it too),
 // plain values zero. The tests walk every binding's receiver checks with it; nothing else calls it.
@@ -327,7 +329,8 @@ typedef void (*ReceiverCall)(const void* function, ScriptingObjectPtr receiver);
 struct InternalCallBinding
 {
     const char* name;
-    const void* function;
+    const void* function; // of its own type: only a caller that knows that type calls it
+    const void* entry;
     ReceiverCall callOnReceiver; // null for a call without a receiver
 };
 
@@ -361,7 +364,7 @@ template <typename R, typename... A> struct ReceiverOf<R (*)(ScriptingObjectPtr,
 
 template <auto F> InternalCallBinding MakeBinding(const char* name, bool staticCall)
 {
-    return InternalCallBinding{name, reinterpret_cast<const void*>(F),
+    return InternalCallBinding{name, reinterpret_cast<const void*>(F), ozmirt::InternalCallEntry<F>(),
                                staticCall ? nullptr : ReceiverOf<decltype(F)>::kCall};
 }
 } // namespace Detail

@@ -10,6 +10,10 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
 #include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "artifacts/generated/common/runtime/BindingSupport.h"
+#include "artifacts/generated/common/runtime/BindingsLibrary.h"
+
+#include <map>
 
 namespace bindingstest
 {
@@ -89,11 +93,42 @@ Raised RunAsManaged(const std::function<void()>& body)
     return raised;
 }
 
+namespace
+{
+std::map<const void*, const void*>* s_NativeFunctions = nullptr;
+
+void RecordNativeFunction(const Bindings::InternalCallBinding& call)
+{
+    (*s_NativeFunctions)[call.entry] = call.function;
+}
+
+// The native function behind an entry the start-up step registers (registering the rows again
+// puts the same entries under the same names).
+const void* NativeFunctionOf(const void* entry)
+{
+    static std::map<const void*, const void*> s_Functions;
+    if (s_Functions.empty())
+    {
+        s_NativeFunctions = &s_Functions;
+        Bindings::SetInternalCallRecorder(&RecordNativeFunction);
+        RegisterAllInternalCalls();
+        Bindings::SetInternalCallRecorder(nullptr);
+        s_NativeFunctions = nullptr;
+    }
+    const auto found = s_Functions.find(entry);
+    return found != s_Functions.end() ? found->second : nullptr;
+}
+} // namespace
+
 const void* ResolveOrFail(const char* signature)
 {
     scriptstest::Get();
-    const void* function = ozmirt_resolve_internal_call(signature);
-    EXPECT_NE(nullptr, function) << signature;
+    const void* entry = ozmirt_resolve_internal_call(signature);
+    EXPECT_NE(nullptr, entry) << signature;
+    if (entry == nullptr)
+        return nullptr;
+    const void* function = NativeFunctionOf(entry);
+    EXPECT_NE(nullptr, function) << signature << " is not a binding of the engine's table";
     return function;
 }
 

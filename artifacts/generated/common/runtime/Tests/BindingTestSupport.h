@@ -31,7 +31,8 @@ inline const Raised kNullReference = {"System.NullReferenceException", "", ""};
 // managed runtime started with every internal call registered) and returns what it raised.
 Raised RunAsManaged(const std::function<void()>& body);
 
-// The binding's function, resolved as the managed side resolves it; fails the test when missing.
+// The binding's native function, found through the entry the managed side resolves for the
+// signature; fails the test when missing. F must be the binding's own type: it is called as that.
 const void* ResolveOrFail(const char* signature);
 template <typename F> F Resolve(const char* signature)
 {

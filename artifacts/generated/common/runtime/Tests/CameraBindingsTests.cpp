@@ -315,14 +315,14 @@ TEST_F(CameraSettingsBindingsTest, SettingsSetByScriptsReachTheCameraAndComeBack
     typedef bool (*GetBool)(Ref);
     typedef void (*SetBool)(Ref, bool);
     typedef void (*ColorSlot)(Ref, Bindings::ManagedColor*);
+    typedef void (*ColorIn)(Ref, const Bindings::ManagedColor*);
     SetInt setMask = Resolve<SetInt>("VirelEngine.Camera::set_cullingMask(System.Int32)");
     GetInt mask = Resolve<GetInt>("VirelEngine.Camera::get_cullingMask()");
     SetInt setClear = Resolve<SetInt>("VirelEngine.Camera::set_clearFlags(VirelEngine.CameraClearFlags)");
     GetInt clear = Resolve<GetInt>("VirelEngine.Camera::get_clearFlags()");
     SetBool setOrthographic = Resolve<SetBool>("VirelEngine.Camera::set_orthographic(System.Boolean)");
     GetBool orthographic = Resolve<GetBool>("VirelEngine.Camera::get_orthographic()");
-    ColorSlot setBackground =
-        Resolve<ColorSlot>("VirelEngine.Camera::INTERNAL_set_backgroundColor(VirelEngine.Color&)");
+    ColorIn setBackground = Resolve<ColorIn>("VirelEngine.Camera::INTERNAL_set_backgroundColor(VirelEngine.Color&)");
     ColorSlot background = Resolve<ColorSlot>("VirelEngine.Camera::INTERNAL_get_backgroundColor(VirelEngine.Color&)");
     GetInt eventMask = Resolve<GetInt>("VirelEngine.Camera::get_eventMask()");
     GetInt display = Resolve<GetInt>("VirelEngine.Camera::get_targetDisplay()");
@@ -415,7 +415,7 @@ TEST_F(CameraSettingsBindingsTest, TheMainCameraIsTheEnabledCameraOfTheFirstObje
 TEST_F(CameraSettingsBindingsTest, TheCameraArrayMustBeThereAndHoldEveryListedCamera)
 {
     typedef int32_t (*Count)();
-    typedef int32_t (*Fill)(Ref);
+    typedef int32_t (*Fill)(OzmirtArray*);
     Count count = Resolve<Count>("VirelEngine.Camera::get_allCamerasCount()");
     Fill fill = Resolve<Fill>("VirelEngine.Camera::GetAllCameras(VirelEngine.Camera[])");
     ASSERT_TRUE(count && fill);
@@ -425,7 +425,7 @@ TEST_F(CameraSettingsBindingsTest, TheCameraArrayMustBeThereAndHoldEveryListedCa
     EXPECT_EQ((Raised{"System.NullReferenceException", "(null)", ""}), RunAsManaged([&] { fill(nullptr); }));
     OzmirtArray* cameras = ozmirt_array_new(ozmirt_object_get_class(Managed(camera)), size_t(listed) + 1);
     int32_t written = -1;
-    EXPECT_EQ(Raised{}, RunAsManaged([&] { written = fill(reinterpret_cast<Ref>(cameras)); }));
+    EXPECT_EQ(Raised{}, RunAsManaged([&] { written = fill(cameras); }));
     EXPECT_EQ(listed, written);
 }
 
@@ -434,7 +434,7 @@ TEST_F(CameraSettingsBindingsTest, TheCameraArrayMustBeThereAndHoldEveryListedCa
 TEST_F(CameraSettingsBindingsTest, AllCamerasAreTheOnScreenOnesByDepthThenTheTextureCameras)
 {
     typedef int32_t (*Count)();
-    typedef int32_t (*Fill)(Ref);
+    typedef int32_t (*Fill)(OzmirtArray*);
     Count count = Resolve<Count>("VirelEngine.Camera::get_allCamerasCount()");
     Fill fill = Resolve<Fill>("VirelEngine.Camera::GetAllCameras(VirelEngine.Camera[])");
     ASSERT_TRUE(count && fill);
@@ -467,7 +467,7 @@ TEST_F(CameraSettingsBindingsTest, AllCamerasAreTheOnScreenOnesByDepthThenTheTex
     OzmirtObject* marker = Managed(back);
     ManagedRuntime::SetArrayElementReference(cameras, 3, marker);
     int32_t written = -1;
-    EXPECT_EQ(Raised{}, RunAsManaged([&] { written = fill(reinterpret_cast<Ref>(cameras)); }));
+    EXPECT_EQ(Raised{}, RunAsManaged([&] { written = fill(cameras); }));
     EXPECT_EQ(3, written);
     const Object* expected[] = {back, front, mirror};
     for (int i = 0; i < 3; ++i)
@@ -482,7 +482,7 @@ TEST_F(CameraSettingsBindingsTest, AllCamerasAreTheOnScreenOnesByDepthThenTheTex
                       "Passed in array to fill with cameras is to small to hold the number of cameras. Use "
                       "Camera.allCamerasCount to get the needed size.",
                       ""}),
-              RunAsManaged([&] { fill(reinterpret_cast<Ref>(shortArray)); }));
+              RunAsManaged([&] { fill(shortArray); }));
     for (uint32_t i = 0; i < 2; ++i)
         EXPECT_EQ(nullptr, *static_cast<OzmirtObject**>(ozmirt_array_addr(shortArray, sizeof(OzmirtObject*), i)));
     Object::Delete(texture);

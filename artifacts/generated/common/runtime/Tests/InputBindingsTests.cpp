@@ -221,7 +221,7 @@ TEST_F(InputBindingsTest, ScreenAndDisplaysAnswerTheScreenManager)
     EXPECT_EQ(Resolve<float (*)()>("VirelEngine.Screen::get_dpi()")(), 326.0f);
     EXPECT_EQ(Resolve<int32_t (*)()>("VirelEngine.Cursor::get_lockState()")(), 0);
 
-    typedef void (*SizeFunction)(const void*, int32_t*, int32_t*);
+    typedef void (*SizeFunction)(void*, int32_t*, int32_t*);
     for (const char* name : {"VirelEngine.Display::GetSystemExtImpl(IntPtr,int&,int&)",
                              "VirelEngine.Display::GetRenderingExtImpl(IntPtr,int&,int&)"})
     {
@@ -231,7 +231,7 @@ TEST_F(InputBindingsTest, ScreenAndDisplaysAnswerTheScreenManager)
         Resolve<SizeFunction>(name)(nullptr, &width, &height);
         EXPECT_EQ(width, -1);
         EXPECT_EQ(height, -1);
-        Resolve<SizeFunction>(name)(GetMainDisplayHandle(), &width, &height);
+        Resolve<SizeFunction>(name)(const_cast<void*>(GetMainDisplayHandle()), &width, &height);
         EXPECT_EQ(width, 750);
         EXPECT_EQ(height, 1334);
     }
