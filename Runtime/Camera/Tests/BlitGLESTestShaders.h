@@ -1,14 +1,17 @@
 #pragma once
-// Test support for blits on the OpenGL ES device: GLSL ES 3 programs over the blit quad (the
-// source through "_MainTex" with its scale and offset), passes drawing them (no depth test or
-// write, optionally added onto the target) and a one-sub-shader shader form that declares
-// "_MainTex", so that the blit binds its source.
+// Test support for blits on the devices: GLSL ES 3 programs over the blit quad (the source
+// through "_MainTex" with its scale and offset) with their Metal forms, passes drawing them (no
+// depth test or write, optionally added onto the target) and a one-sub-shader shader form that
+// declares "_MainTex", so that the blit binds its source.
 
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace blit_gles_test
 {
@@ -78,6 +81,23 @@ inline SerializedPass BlitTestPass(const PassForm& form)
     variant.m_Code.assign(form.code, form.code + std::strlen(form.code));
     for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
         pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+    // The Metal form: the same bodies over the constants' blocks and the combined sampler.
+    const std::vector<metal_test::Constant> vertexConstants = {
+        {"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}, {"_MainTex_ST", 128, 4}};
+    const std::string vertex = metal_test::ConstantBlock(true, vertexConstants) +
+                               "#pragma virel_function vertex vertexMain\n"
+                               "layout(location = 0) in vec4 _glesVertex;\n"
+                               "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
+                               "layout(location = 0) out vec2 uv;\n" +
+                               metal_test::StageBody(form.code, "VERTEX", "void main()");
+    const std::string fragment = metal_test::FragmentTexture("_MainTex", 0, "texture2D", "sampler", "sampler2D") +
+                                 "#pragma virel_function fragment fragmentMain\n"
+                                 "layout(location = 0) in vec2 uv;\n"
+                                 "layout(location = 0) out vec4 fragColor;\n" +
+                                 metal_test::StageBody(form.code, "FRAGMENT", "void main()");
+    metal_test::AddVariants(
+        pass, metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), 0x9u, vertexConstants, 144),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, {}, 0, {{"_MainTex", 0, 2}}));
     return pass;
 }
 

@@ -154,9 +154,30 @@ std::string SourceTreePath(const std::string& relativePath)
     return std::string(VIREL_SOURCE_ROOT) + "/" + relativePath;
 }
 
+namespace
+{
+ReferenceAcceptance& DefaultAcceptance()
+{
+    static ReferenceAcceptance s_Acceptance = ReferenceAcceptance::kAccept;
+    return s_Acceptance;
+}
+} // namespace
+
+ScopedReferenceAcceptance::ScopedReferenceAcceptance(ReferenceAcceptance acceptance) : m_Previous(DefaultAcceptance())
+{
+    DefaultAcceptance() = acceptance;
+}
+
+ScopedReferenceAcceptance::~ScopedReferenceAcceptance()
+{
+    DefaultAcceptance() = m_Previous;
+}
+
 testing::AssertionResult MatchesReferenceImage(const TestImage& actual, const std::string& referencePath,
                                                const ImageTolerance& tolerance, ReferenceAcceptance acceptance)
 {
+    if (acceptance == ReferenceAcceptance::kAccept)
+        acceptance = DefaultAcceptance();
     if (actual.width <= 0 || actual.height <= 0 ||
         actual.pixels.size() != static_cast<size_t>(actual.width) * actual.height * 4)
         return testing::AssertionFailure() << "the actual image for " << referencePath << " has no pixels";

@@ -73,6 +73,21 @@ enum class ReferenceAcceptance
     kCompareOnly,
 };
 
+// While one lives, every comparison asking to accept takes the given acceptance instead: a
+// fixture drawing the same pictures on a second device makes that device's comparisons
+// compare only. Main thread; they nest.
+class ScopedReferenceAcceptance
+{
+public:
+    explicit ScopedReferenceAcceptance(ReferenceAcceptance acceptance);
+    ~ScopedReferenceAcceptance();
+    ScopedReferenceAcceptance(const ScopedReferenceAcceptance&) = delete;
+    ScopedReferenceAcceptance& operator=(const ScopedReferenceAcceptance&) = delete;
+
+private:
+    ReferenceAcceptance m_Previous;
+};
+
 // Compares the image with the reference PNG at referencePath (relative to the source tree's
 // root, such as "Runtime/GfxDevice/Tests/fixtures/triangle.png", or absolute). For use with
 // EXPECT_TRUE.

@@ -9,6 +9,8 @@
 // program on either device (GLSL ES 3 there, the Metal kit's form here), Bind() binds it.
 // Frames begin with Gfx().BeginFrame() as the engine begins them: the Metal device has had the
 // display's surfaces handed over once, as the shell hands them over before the first frame.
+// The OpenGL ES drawings are the reference images; scripts/accept-images never writes the Metal
+// ones over them (they compare only).
 
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsMetal.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,6 +74,8 @@ protected:
             ASSERT_NE(nullptr, MakeDevice(kGfxRendererOpenGLES3x, params.mode));
             return;
         }
+        // The OpenGL ES drawings are the references: the Metal ones only compare with them.
+        m_CompareOnly.reset(new ScopedReferenceAcceptance(ReferenceAcceptance::kCompareOnly));
         m_Display.Install(kSize);
         GfxDevice* real = MakeDevice(kGfxRendererMetal, params.mode);
         ASSERT_NE(nullptr, real) << "lavapipe must give a Metal device";
@@ -97,6 +102,7 @@ protected:
         if (m_Context != nullptr)
             ReleaseGLESTestContext(m_Context);
         m_Display.Remove();
+        m_CompareOnly.reset();
     }
 
     bool IsMetal() const { return GetParam().kind == GfxDeviceKind::kMetal; }
@@ -136,6 +142,7 @@ protected:
     // The Metal device of the Metal kinds; with a render thread, only between Sync() and the
     // next call.
     GfxDeviceMetal* m_Metal = nullptr;
+    std::unique_ptr<ScopedReferenceAcceptance> m_CompareOnly;
 };
 
 #define VIREL_GFX_DEVICE_MODES_OF(suite, ...)                                                                          \

@@ -129,6 +129,8 @@ protected:
     bool Threaded() const { return m_Client != nullptr; }
     // The device the test calls: the real device, or the client in front of it.
     GfxDevice& Gfx() { return *m_Gfx; }
+    // The real device behind it; with a render thread, only between Sync() and the next call.
+    GfxDevice& RealGfx() { return m_Client != nullptr ? *m_Client->GetRealDevice() : *m_Gfx; }
     // Waits until the render thread has performed everything recorded so far.
     void Sync()
     {

@@ -65,8 +65,9 @@ bool GfxDeviceMetal::CreateColorSurfaceBacking(RenderSurfaceBase* surface, int c
         ErrorStringMsg("Metal: unknown render texture format %d", colorFormat);
         return false;
     }
-    CreateColorSurfaceTextures(metal, colorFormat);
-    return metal->texture != nullptr;
+    // A depth-only format (a depth render texture, a shadow map) has no colour texture to make.
+    const MTLPixelFormat format = CreateColorSurfaceTextures(metal, colorFormat);
+    return format == MTLPixelFormatInvalid || metal->texture != nullptr;
 }
 
 bool GfxDeviceMetal::CreateDepthSurfaceBacking(RenderSurfaceBase* surface, int depthFormat)

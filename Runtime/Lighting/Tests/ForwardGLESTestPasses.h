@@ -1,7 +1,8 @@
 #pragma once
-// Test support for the render loops on the OpenGL ES device: GLSL ES 3 programs drawing vertex
-// colours, and passes of a light mode over them (depth-tested and written, or blended without
-// writing depth; culling off unless asked), gathered into one-sub-shader shader forms.
+// Test support for the render loops on the devices: GLSL ES 3 programs drawing vertex colours,
+// and passes of a light mode over them (depth-tested and written, or blended without writing
+// depth; culling off unless asked), gathered into one-sub-shader shader forms. A pass of the
+// vertex-colour program has its Metal variants too, so that it draws on the Metal device.
 
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
@@ -9,6 +10,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,8 @@ inline SerializedPass ProgramPass(const char* name, const char* lightMode, PassB
         variant.m_Code.assign(program, program + std::strlen(program));
         pass.m_Programs[slot].m_SubPrograms.push_back(variant);
     }
+    if (std::strcmp(program, kVertexColorProgram) == 0)
+        metal_test::AddColorVariants(pass);
     return pass;
 }
 

@@ -1,6 +1,7 @@
-// The forward loop on the OpenGL ES device, directly and through the render thread. A camera
-// culls a small scene of mesh renderers and RenderVisibleObjects draws it into the back buffer
-// the test made the camera's target: three opaque cubes at different depths meet under the
+// The forward loop on each device, directly and through the render thread (on Metal the tests
+// whose programs have a Metal form: the vertex-colour ones). A camera culls a small scene of
+// mesh renderers and RenderVisibleObjects draws it into the back buffer the test made the
+// camera's target: three opaque cubes at different depths meet under the
 // depth test; two overlapping alpha-blended quads are drawn far first, so the nearer one's
 // colour lies over the farther one's; and a hand-filled light block drives a cube's base pass
 // and its additive pass, whose light colours the test's lighting functions hand to the passes.
@@ -14,7 +15,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/Skybox.h"
-#include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
+#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Camera/Tests/SkyboxTestPrograms.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -353,12 +354,12 @@ Mesh* MakeQuadMesh(ColorRGBA32 color)
     return mesh;
 }
 
-class ForwardRenderLoopGLESTest : public MeshSceneGLESTest
+class ForwardRenderLoopTest : public MeshSceneDeviceTest
 {
 protected:
     void SetUp() override
     {
-        MeshSceneGLESTest::SetUp();
+        MeshSceneDeviceTest::SetUp();
         m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
         if (m_OwnsPassState)
             CreateGlobalShaderPassState();
@@ -402,7 +403,7 @@ protected:
         ProcessShaderQueues();
         if (m_OwnsPassState)
             DestroyGlobalShaderPassState();
-        MeshSceneGLESTest::TearDown();
+        MeshSceneDeviceTest::TearDown();
         // The caps went back to their defaults with the device.
         RefreshGpuInstancingSupport();
         if (m_OwnsPersistentManager)
@@ -542,9 +543,18 @@ protected:
     bool m_OwnsPassState = false;
 };
 
-VIREL_GLES_DEVICE_MODES(ForwardRenderLoopGLESTest);
+// The tests whose programs have a Metal form run on every device; the others on OpenGL ES.
+class ForwardRenderLoopImageTest : public ForwardRenderLoopTest
+{
+};
+class ForwardRenderLoopGLESTest : public ForwardRenderLoopTest
+{
+};
 
-TEST_P(ForwardRenderLoopGLESTest, OpaqueCubesMeetInDepthAndBlendedQuadsDrawFarFirst)
+VIREL_GFX_DEVICE_MODES(ForwardRenderLoopImageTest);
+VIREL_GFX_DEVICE_MODES_OF(ForwardRenderLoopGLESTest, GfxDeviceKind::kOpenGLES);
+
+TEST_P(ForwardRenderLoopImageTest, OpaqueCubesMeetInDepthAndBlendedQuadsDrawFarFirst)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -664,7 +674,7 @@ TEST_P(ForwardRenderLoopGLESTest, CubesOfAnInstancedPassDrawInOneInstancedDraw)
 // The depth pass from the visible nodes draws the opaque squares with their shadow-caster pass
 // (here drawing vertex colours into the colour buffer, so the picture shows what it drew) and
 // leaves the transparent square out.
-TEST_P(ForwardRenderLoopGLESTest, TheDepthPassDrawsTheOpaqueNodesWithTheirCasterPasses)
+TEST_P(ForwardRenderLoopImageTest, TheDepthPassDrawsTheOpaqueNodesWithTheirCasterPasses)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());

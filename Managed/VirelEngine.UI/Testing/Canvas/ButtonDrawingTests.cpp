@@ -1,4 +1,4 @@
-// Buttons drawn on the OpenGL ES device, directly and through the render thread, compared with a
+// Buttons drawn on each device, directly and through the render thread, compared with a
 // reference image: one sliced image button in each state its colour tint shows.
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
@@ -109,7 +109,7 @@ protected:
     VE::Sprite* m_Sprite = nullptr;
 };
 
-VIREL_GLES_DEVICE_MODES(ButtonDrawingTest);
+VIREL_GFX_DEVICE_MODES(ButtonDrawingTest);
 
 TEST_P(ButtonDrawingTest, AButtonShowsEachOfItsStates)
 {

@@ -181,7 +181,7 @@ protected:
     std::vector<Coroutine*> m_Wrapped;
 };
 
-VIREL_GLES_DEVICE_MODES(CanvasGraphicImageTest);
+VIREL_GFX_DEVICE_MODES(CanvasGraphicImageTest);
 
 TEST_P(CanvasGraphicImageTest, QuadsInTintsAndAlphasOverlapInSiblingOrder)
 {

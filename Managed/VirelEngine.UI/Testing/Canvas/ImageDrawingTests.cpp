@@ -91,7 +91,7 @@ protected:
     VE::Sprite* m_Sprite = nullptr;
 };
 
-VIREL_GLES_DEVICE_MODES(ImageDrawingTest);
+VIREL_GFX_DEVICE_MODES(ImageDrawingTest);
 
 TEST_P(ImageDrawingTest, EachDrawModeShowsTheSprite)
 {
@@ -137,7 +137,13 @@ TEST_P(ImageDrawingTest, TheFillModesDrawTheirFractions)
                         Image::SetFillStart(i, starts[row]);
                         Image::SetFillFraction(i, fractions[column]);
                     });
-    EXPECT_TRUE(MatchesReferenceImage(DrawFrame(), std::string(kFixtures) + "image-filled.png"));
+    // Half the rows' edges run through pixel centres (y = n + 0.5), where the two rasterisers
+    // break the tie apart: OpenGL ES counts rows up from the bottom, Metal down from the top, so
+    // on Metal those lines of edge pixels (under 5 % of the frame) fall on the other side.
+    ImageTolerance tolerance;
+    if (IsMetal())
+        tolerance.differingShare = 0.05;
+    EXPECT_TRUE(MatchesReferenceImage(DrawFrame(), std::string(kFixtures) + "image-filled.png", tolerance));
     EXPECT_EQ("", console.Text());
 }
 } // namespace imagedrawingtest

@@ -92,7 +92,7 @@ protected:
     UI::Canvas* m_Canvas = nullptr;
 };
 
-VIREL_GLES_DEVICE_MODES(TextImageTest);
+VIREL_GFX_DEVICE_MODES(TextImageTest);
 
 TEST_P(TextImageTest, TextsAlignWrapFitAndTakeMarkup)
 {

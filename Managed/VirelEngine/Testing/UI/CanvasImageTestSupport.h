@@ -1,5 +1,5 @@
 #pragma once
-// Canvases drawn on the OpenGL ES device, directly and through the render thread, for reference
+// Canvases drawn on each device, directly and through the render thread, for reference
 // images: a screen of kFrame by kFrame pixels (one display), the job system and the global pass
 // state when none runs, a graphics-settings manager, the script manager of the UI modules (and
 // the further images a test names), and "UI/Default" as a small GLSL ES program (texture times
@@ -14,7 +14,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
@@ -27,6 +27,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasManager.h"
+#include "Runtime/UI/Tests/UIMetalTestPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ inline void ScreenSize(int& width, int& height)
     height = kFrame;
 }
 
-class CanvasImageTest : public GfxDeviceGLESModesTest
+class CanvasImageTest : public GfxDeviceModesTest
 {
 protected:
     void SetUp() override { SetUpCanvasImages({}); }
@@ -118,6 +119,7 @@ protected:
         pass.m_State.zTest.name.SetFromName("virel_GUIZTestMode");
         pass.m_State.rtBlend[0].srcBlendAlpha = SerializedShaderFloatValue(kBlendOne);
         pass.m_State.rtBlend[0].destBlendAlpha = SerializedShaderFloatValue(kBlendOneMinusSrcAlpha);
+        metal_test::AddUIVariants(pass, false);
         SerializedShader form = ShaderOf("UI/Default", {pass});
         AdjustUIShader(form);
         m_Shader = BuildShader(form, 3000);
@@ -140,7 +142,7 @@ protected:
         if (m_OwnsPassState)
             DestroyGlobalShaderPassState();
         DropWhiteTexture();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         if (m_OwnScheduler)
             DestroyJobScheduler();
         UI::GetCanvasDisplayHooks() = m_SavedHooks;

@@ -17,7 +17,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
@@ -117,7 +117,7 @@ protected:
     VE::TextGenerator* m_Generator = nullptr;
 };
 
-VIREL_GLES_DEVICE_MODES(UIScriptImageTest);
+VIREL_GFX_DEVICE_MODES(UIScriptImageTest);
 
 TEST_P(UIScriptImageTest, AScriptDrawsGeneratedTextAndATexturedQuadOnACanvasItMade)
 {

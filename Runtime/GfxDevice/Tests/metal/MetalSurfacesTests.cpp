@@ -204,13 +204,14 @@ TEST_F(MetalSurfaceTest, KeepContentsMemorylessAndFailedSurfaces)
     EXPECT_EQ(nullptr, failed->texture);
     EXPECT_EQ(MTLPixelFormatInvalid, GetSurfacePixelFormat(failed));
 
-    // A format without a colour pixel format (a depth-only target) gets no colour texture and
-    // says so without an error; an unknown format is an error.
+    // A format without a colour pixel format (a depth-only target such as a shadow map) gets no
+    // colour texture and is no failure, so its render texture is made; an unknown format is an
+    // error.
     {
         ErrorLogCounter errors;
         RenderSurfaceMetal* depthOnly = Color(1);
         EXPECT_EQ(nullptr, depthOnly->texture);
-        EXPECT_NE(0u, depthOnly->flags & kSurfaceCreateBackingFailed);
+        EXPECT_EQ(0u, depthOnly->flags & kSurfaceCreateBackingFailed);
         EXPECT_EQ(0, errors.Count()) << errors.Last();
         RenderSurfaceMetal* unknown = Color(99);
         EXPECT_EQ(nullptr, unknown->texture);

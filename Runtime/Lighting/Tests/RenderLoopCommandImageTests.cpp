@@ -1,11 +1,11 @@
-// The asynchronous-command pattern of the render loops on the OpenGL ES device, directly and
+// The asynchronous-command pattern of the render loops on each device, directly and
 // through the render thread: a test loop draws a camera render's visible nodes through the
 // batcher, one batch per scratch, over one scratch or several; the picture is the same. With
 // the render thread, the argument and the scratches go on the render thread, and the argument's
 // context reference, the last one, frees the context and the culling results' shared data there.
 
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
+#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/RenderLoopCommand.h"
@@ -45,8 +45,7 @@ public:
     }
 
     RenderLoopContext& context;
-    GpuProgram* program = nullptr;
-    const GpuProgramParamLayout* layout = nullptr;
+    GfxTestProgram program;
     std::vector<RenderLoopItemRange> ran;
 
 protected:
@@ -58,15 +57,15 @@ protected:
     }
 };
 
-class RenderLoopCommandGLESTest;
-RenderLoopCommandGLESTest* g_Test = nullptr;
+class RenderLoopCommandImageTest;
+RenderLoopCommandImageTest* g_Test = nullptr;
 
-class RenderLoopCommandGLESTest : public MeshSceneGLESTest
+class RenderLoopCommandImageTest : public MeshSceneDeviceTest
 {
 protected:
     void SetUp() override
     {
-        MeshSceneGLESTest::SetUp();
+        MeshSceneDeviceTest::SetUp();
         g_Test = this;
         g_ArgumentsDestroyed = 0;
     }
@@ -75,7 +74,7 @@ protected:
         if (m_CameraObject != nullptr)
             DestroyObjectImmediate(m_CameraObject);
         g_Test = nullptr;
-        MeshSceneGLESTest::TearDown();
+        MeshSceneDeviceTest::TearDown();
     }
 
     // Two rows of six squares, the colour changing along each row.
@@ -101,7 +100,7 @@ protected:
         EXPECT_EQ(&g_Test->Gfx(), scratch.device);
         const RenderNode* nodes = scratch.context->nodes->GetNodes().data();
         RenderNodeBatcher batcher(nullptr, nodes, true, false, false);
-        g_Test->Bind(argument.program, argument.layout);
+        g_Test->Bind(argument.program);
         batcher.SetAppliedPass(int32_t(kLoopChannels), kShaderBatchingAllowed, false);
         for (uint32_t i = scratch.range.first; i < scratch.range.end; ++i)
             batcher.Add(BatchDrawEntry{i, 0});
@@ -130,7 +129,6 @@ protected:
         TestLoopArgument* argument = VIREL_NEW(TestLoopArgument, kMemTempJobAlloc)(kMemTempJobAlloc, *context);
         EXPECT_EQ(kMemTempJobAlloc, argument->GetMemoryLabel());
         argument->program = m_Program;
-        argument->layout = LayoutOf(0);
         dynamic_array<RenderLoopItemRange> ranges(kMemTempAlloc);
         BuildRenderLoopRanges(uint32_t(queue.GetRendererNodeCount()), jobs, 4, ranges);
         std::vector<RenderLoopScratch*> scratches;
@@ -152,9 +150,9 @@ protected:
     GameObject* m_CameraObject = nullptr;
 };
 
-VIREL_GLES_DEVICE_MODES(RenderLoopCommandGLESTest);
+VIREL_GFX_DEVICE_MODES(RenderLoopCommandImageTest);
 
-TEST_P(RenderLoopCommandGLESTest, OneScratchOrSeveralDrawTheSamePicture)
+TEST_P(RenderLoopCommandImageTest, OneScratchOrSeveralDrawTheSamePicture)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());

@@ -1,11 +1,10 @@
 // Cameras rendering small scenes of mesh renderers the whole way (culling, Camera::Render, the
-// forward loop, the camera's frame finish) on the OpenGL ES device, directly and through the
-// render thread, each frame compared with a reference image: a plane and cubes seen by one
-// camera; an HDR stack of two cameras drawn through its intermediate float texture and resolved
-// into the back buffer; a mirror camera rendering into a texture with an oblique near plane
-// and inverted culling, which the floor the main camera sees then samples; and cubes on a plane
-// shadowed by a directional light (one, two or four cascades, close and stable fit, hard and
-// soft, collected into the screen-space mask), by a spot and by a point light.
+// forward loop, the camera's frame finish) on each device (on Metal the scenes whose programs
+// have a Metal form), directly and through the render thread, each frame compared with a reference image: a plane and
+// cubes seen by one camera; an HDR stack of two cameras drawn through its intermediate float texture and resolved into
+// the back buffer; a mirror camera rendering into a texture with an oblique near plane and inverted culling, which the
+// floor the main camera sees then samples; and cubes on a plane shadowed by a directional light (one, two or four
+// cascades, close and stable fit, hard and soft, collected into the screen-space mask), by a spot and by a point light.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -19,7 +18,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/Light.h"
@@ -117,7 +116,7 @@ struct CameraPlacement
     float pitch;
 };
 
-class CameraSceneGLESTest : public GfxDeviceGLESModesTest
+class CameraSceneTest : public GfxDeviceModesTest
 {
 protected:
     void SetUp() override
@@ -160,7 +159,7 @@ protected:
         ProcessShaderQueues();
         if (m_OwnsPassState)
             DestroyGlobalShaderPassState();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         if (m_OwnsPersistentManager)
             DestroyPersistentManager();
         if (m_OwnScheduler)
@@ -307,7 +306,15 @@ private:
     }
 };
 
-VIREL_GLES_DEVICE_MODES(CameraSceneGLESTest);
+// The scenes whose programs have a Metal form run on every device; the others on OpenGL ES.
+class CameraSceneImageTest : public CameraSceneTest
+{
+};
+class CameraSceneGLESTest : public CameraSceneTest
+{
+};
+VIREL_GFX_DEVICE_MODES(CameraSceneImageTest);
+VIREL_GFX_DEVICE_MODES_OF(CameraSceneGLESTest, GfxDeviceKind::kOpenGLES);
 
 const ColorRGBA32 kWarmFaces[6] = {ColorRGBA32(220, 60, 50, 255),  ColorRGBA32(120, 30, 25, 255),
                                    ColorRGBA32(240, 200, 60, 255), ColorRGBA32(60, 50, 20, 255),
@@ -318,7 +325,7 @@ const ColorRGBA32 kCoolFaces[6] = {ColorRGBA32(40, 120, 220, 255), ColorRGBA32(2
 
 // Two cubes on a grey plane, seen from above and in front: the forward loop clears the camera's
 // target by its clear flags and draws the visible renderers under the depth test.
-TEST_P(CameraSceneGLESTest, APlaneAndCubesDrawnThroughTheCamerasRender)
+TEST_P(CameraSceneImageTest, APlaneAndCubesDrawnThroughTheCamerasRender)
 {
     ASSERT_FALSE(HasFatalFailure());
     Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
@@ -448,7 +455,7 @@ TEST_P(CameraSceneGLESTest, AMirrorCameraRendersIntoItsTextureWithAnObliqueNearP
 // A camera forced through an intermediate texture that clears only depth draws over what the
 // screen already showed: the first camera of its stack copies the screen under its rectangle
 // into the intermediate before it draws, and its frame finish copies the result back.
-TEST_P(CameraSceneGLESTest, AFirstCameraClearingOnlyDepthDrawsOverWhatItsTargetShowed)
+TEST_P(CameraSceneImageTest, AFirstCameraClearingOnlyDepthDrawsOverWhatItsTargetShowed)
 {
     ASSERT_FALSE(HasFatalFailure());
     Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
@@ -733,15 +740,15 @@ SerializedShader ShadowCollectShaderForm()
     return form;
 }
 
-// The scenes of CameraSceneGLESTest with shadows on: a build with shadows, a quality level that
+// The scenes of CameraSceneTest with shadows on: a build with shadows, a quality level that
 // casts them within 12 units, a tier of cascaded maps collected in screen space by the test's
 // collection shader.
-class ShadowSceneGLESTest : public CameraSceneGLESTest
+class ShadowSceneGLESTest : public CameraSceneTest
 {
 protected:
     void SetUp() override
     {
-        CameraSceneGLESTest::SetUp();
+        CameraSceneTest::SetUp();
         m_SavedBuild = GetManagerFromTableUnchecked(ManagerContext::kBuildSettings);
         m_SavedQuality = GetManagerFromTableUnchecked(ManagerContext::kQualitySettings);
         m_Build = Keep(Object::Produce<BuildSettings>());
@@ -770,7 +777,7 @@ protected:
         CleanupScreenSpaceShadows();
         SetManagerInTable(ManagerContext::kBuildSettings, m_SavedBuild);
         SetManagerInTable(ManagerContext::kQualitySettings, m_SavedQuality);
-        CameraSceneGLESTest::TearDown();
+        CameraSceneTest::TearDown();
     }
 
     // A floor that only receives (renderers cast by default), two cubes that cast, the camera
@@ -816,7 +823,7 @@ protected:
     Camera* m_Viewer = nullptr;
 };
 
-VIREL_GLES_DEVICE_MODES(ShadowSceneGLESTest);
+VIREL_GFX_DEVICE_MODES_OF(ShadowSceneGLESTest, GfxDeviceKind::kOpenGLES);
 
 // A directional light from above, behind the camera's right: the cubes' shadows fall on the
 // floor towards the camera's left, collected into the screen-space mask for one, two and four

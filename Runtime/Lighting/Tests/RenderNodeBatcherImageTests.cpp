@@ -1,8 +1,8 @@
-// Thirty small meshes of three materials drawn by a test loop through the batcher on the OpenGL
-// ES device, directly and through the render thread: batched, each material's nodes go in one
+// Thirty small meshes of three materials drawn by a test loop through the batcher on each
+// device, directly and through the render thread: batched, each material's nodes go in one
 // draw; drawn one by one (a shader that never batches), one draw each; the picture is the same.
 
-#include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
+#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 
@@ -14,7 +14,7 @@ constexpr uint32_t kPositionAndColor = 0x5u;
 constexpr int kMaterialCount = 3;
 constexpr int kNodeCount = 30;
 
-class RenderNodeBatcherGLESTest : public MeshSceneGLESTest
+class RenderNodeBatcherImageTest : public MeshSceneDeviceTest
 {
 protected:
     // A grid of six by five small squares; the material of node i is i % 3, its colour that
@@ -52,7 +52,7 @@ protected:
             {
                 current = m_Material[node];
                 batcher.Flush();
-                Bind(m_Program, LayoutOf(0));
+                Bind(m_Program);
                 batcher.SetAppliedPass(int32_t(kPositionAndColor), batchingMode, false);
             }
             batcher.Add(BatchDrawEntry{node, 0});
@@ -71,9 +71,9 @@ protected:
     std::vector<int> m_Material;
 };
 
-VIREL_GLES_DEVICE_MODES(RenderNodeBatcherGLESTest);
+VIREL_GFX_DEVICE_MODES(RenderNodeBatcherImageTest);
 
-TEST_P(RenderNodeBatcherGLESTest, ThirtyMeshesOfThreeMaterialsLookTheSameBatchedInFewerDraws)
+TEST_P(RenderNodeBatcherImageTest, ThirtyMeshesOfThreeMaterialsLookTheSameBatchedInFewerDraws)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());

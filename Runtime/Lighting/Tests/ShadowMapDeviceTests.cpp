@@ -1,11 +1,11 @@
-// Shadow-map textures on the OpenGL ES device, directly and through the render thread: whatever
+// Shadow-map textures on each device, directly and through the render thread: whatever
 // depth setting a map asks for, the device kind makes it the one it honours, and a map of that
 // setting is created with a depth surface and cleared as the shadow map's target.
 
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
@@ -14,7 +14,7 @@
 
 namespace
 {
-class ShadowMapGLESTest : public GfxDeviceGLESModesTest
+class ShadowMapDeviceTest : public GfxDeviceModesTest
 {
 protected:
     void SetUp() override
@@ -33,13 +33,13 @@ protected:
             GetTempRenderTexturePool()->DestroyAll();
             DestroyTempRenderTexturePool();
         }
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
     }
     bool m_OwnPool = false;
 };
-VIREL_GLES_DEVICE_MODES(ShadowMapGLESTest);
+VIREL_GFX_DEVICE_MODES(ShadowMapDeviceTest);
 
-TEST_P(ShadowMapGLESTest, BothDepthSettingsGiveADepthSurfaceTheDeviceCanRenderInto)
+TEST_P(ShadowMapDeviceTest, BothDepthSettingsGiveADepthSurfaceTheDeviceCanRenderInto)
 {
     GfxDevice& device = Gfx();
     for (int requested : {1, 2})

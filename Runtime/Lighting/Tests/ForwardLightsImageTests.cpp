@@ -1,4 +1,4 @@
-// Lights through the forward loop on the OpenGL ES device, directly and through the render
+// Lights through the forward loop on each device, directly and through the render
 // thread: a floor and two boxes seen from above and in front, lit by a directional light in the
 // base pass, by a point and a spot light in additive passes (the spot through its cookie), with
 // the scene's fog in each of its modes and the ambient light of the flat and the three-colour
@@ -6,7 +6,7 @@
 // culling would; the lights' blocks, values, keywords and textures come from the engine's own
 // per-object light setup, fog and ambient from the scene's render settings.
 
-#include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
+#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GI/SharedLightData.h"
@@ -25,6 +25,7 @@
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <cmath>
@@ -34,7 +35,7 @@
 #include <string>
 #include <vector>
 
-namespace forward_lights_gles
+namespace forward_lights_image
 {
 // The lit program: a flat normal from the surface's slope, the ambient from the spherical
 // harmonics the block hands the base pass, the light by its type keyword, and the fog by its
@@ -149,6 +150,68 @@ SerializedSubProgram LitVariant(bool base, const char* light, const char* fog)
     return variant;
 }
 
+// The lit program in the Metal kit's form: its own vertex program, and the GLSL ES fragment body
+// over the constants' block, its texture and sampler standing in for the GLSL ES uniforms.
+const char kLitVertexMetal[] = R"(layout(std430, set = 0, binding = 0) readonly buffer VirelConstants
+{
+    layout(offset = 0) mat4 virel_ObjectToWorld;
+    layout(offset = 64) mat4 virel_MatrixVP;
+    layout(offset = 128) mat4 virel_MatrixV;
+} constants;
+#pragma virel_function vertex vertexMain
+layout(location = 0) in vec4 _glesVertex;
+layout(location = 2) in vec4 _glesColor;
+layout(location = 0) out vec3 worldPosition;
+layout(location = 1) out float viewDepth;
+layout(location = 2) out vec4 color;
+void main()
+{
+    vec4 world = constants.virel_ObjectToWorld * _glesVertex;
+    worldPosition = world.xyz;
+    viewDepth = -(constants.virel_MatrixV * world).z;
+    gl_Position = constants.virel_MatrixVP * world;
+    color = _glesColor;
+}
+)";
+
+const std::vector<metal_test::Constant> kLitFragmentConstants = {
+    {"_TestCameraPosition", 0, 4},  {"_WorldSpaceLightPos0", 16, 4}, {"_LightColor0", 32, 4},
+    {"virel_WorldToLight", 48, 16}, {"virel_SHAr", 112, 4},          {"virel_SHAg", 128, 4},
+    {"virel_SHAb", 144, 4},         {"virel_SHBr", 160, 4},          {"virel_SHBg", 176, 4},
+    {"virel_SHBb", 192, 4},         {"virel_SHC", 208, 4},           {"virel_FogColor", 224, 4},
+    {"virel_FogParams", 240, 4},
+};
+
+// The Metal pair of the lit program for the keywords.
+void AddLitVariantsMetal(SerializedPass& pass, bool base, const char* light, const char* fog)
+{
+    std::string defines = base ? "#define BASE 1\n" : "";
+    std::vector<const char*> keywords;
+    for (const char* keyword : {light, fog})
+        if (keyword != nullptr)
+        {
+            defines += std::string("#define ") + keyword + " 1\n";
+            keywords.push_back(keyword);
+        }
+    const std::string fragment =
+        defines + metal_test::ConstantBlock(false, kLitFragmentConstants) +
+        metal_test::FragmentTexture("_LightTexture0", 0, "texture2D", "sampler", "sampler2D") +
+        "#pragma virel_function fragment fragmentMain\n"
+        "layout(location = 0) in vec3 worldPosition;\n"
+        "layout(location = 1) in float viewDepth;\n"
+        "layout(location = 2) in vec4 color;\n"
+        "layout(location = 0) out vec4 fragColor;\n" +
+        metal_test::StageBody(std::string("#version 300 es\n") + kLitProgramBody, "FRAGMENT", "vec3 Harmonics");
+    metal_test::AddVariants(
+        pass,
+        metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", kLitVertexMetal, 0x5u,
+                               {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}, {"virel_MatrixV", 128, 16}},
+                               192),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, kLitFragmentConstants, 256,
+                               {{"_LightTexture0", 0, 2}}),
+        keywords);
+}
+
 SerializedPass LitPass(bool base)
 {
     SerializedPass pass;
@@ -179,6 +242,9 @@ SerializedPass LitPass(bool base)
         for (const char* light : lights)
             for (const char* fog : kFogKeywords)
                 pass.m_Programs[slot].m_SubPrograms.push_back(LitVariant(base, light, fog));
+    for (const char* light : lights)
+        for (const char* fog : kFogKeywords)
+            AddLitVariantsMetal(pass, base, light, fog);
     return pass;
 }
 
@@ -247,7 +313,7 @@ Matrix4x4f LookFrom(const Vector3f& position, const Vector3f& target)
     return m;
 }
 
-class ForwardLightsGLESImageTest : public MeshSceneGLESTest
+class ForwardLightsImageTest : public MeshSceneDeviceTest
 {
 protected:
     static constexpr float kEyeY = 2.2f;
@@ -255,7 +321,7 @@ protected:
 
     void SetUp() override
     {
-        MeshSceneGLESTest::SetUp();
+        MeshSceneDeviceTest::SetUp();
         m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
         if (m_OwnsPassState)
             CreateGlobalShaderPassState();
@@ -282,7 +348,7 @@ protected:
         GetGlobalShaderPassState()->GetKeywords().Reset();
         if (m_OwnsPassState)
             DestroyGlobalShaderPassState();
-        MeshSceneGLESTest::TearDown();
+        MeshSceneDeviceTest::TearDown();
         if (m_OwnsPersistentManager)
             DestroyPersistentManager();
     }
@@ -458,13 +524,13 @@ protected:
     bool m_OwnsPassState = false;
 };
 
-VIREL_GLES_DEVICE_MODES(ForwardLightsGLESImageTest);
+VIREL_GFX_DEVICE_MODES(ForwardLightsImageTest);
 
 const TestLight kSun = {
     kLightDirectional,   Vector3f(-2, 4, 2), Vector3f(0, 0, 0), ColorRGBA(1.0f, 0.95f, 0.8f, 1), 0.0f,
     kLightRenderModeAuto};
 
-TEST_P(ForwardLightsGLESImageTest, ADirectionalLightLightsTheBasePass)
+TEST_P(ForwardLightsImageTest, ADirectionalLightLightsTheBasePass)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -474,7 +540,7 @@ TEST_P(ForwardLightsGLESImageTest, ADirectionalLightLightsTheBasePass)
     ExpectImage("lights-directional", 3);
 }
 
-TEST_P(ForwardLightsGLESImageTest, APointAndASpotLightAddTheirPassesOverTheAmbient)
+TEST_P(ForwardLightsImageTest, APointAndASpotLightAddTheirPassesOverTheAmbient)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -490,7 +556,7 @@ TEST_P(ForwardLightsGLESImageTest, APointAndASpotLightAddTheirPassesOverTheAmbie
     ExpectImage("lights-point-and-spot", 9);
 }
 
-TEST_P(ForwardLightsGLESImageTest, FogCoversTheSceneByItsMode)
+TEST_P(ForwardLightsImageTest, FogCoversTheSceneByItsMode)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -511,7 +577,7 @@ TEST_P(ForwardLightsGLESImageTest, FogCoversTheSceneByItsMode)
     }
 }
 
-TEST_P(ForwardLightsGLESImageTest, TheAmbientModeShadesTheFacesBySkyEquatorAndGround)
+TEST_P(ForwardLightsImageTest, TheAmbientModeShadesTheFacesBySkyEquatorAndGround)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -526,4 +592,4 @@ TEST_P(ForwardLightsGLESImageTest, TheAmbientModeShadesTheFacesBySkyEquatorAndGr
     settings.SetAmbientMode(RenderSettings::kAmbientTrilight);
     ExpectImage("lights-ambient-trilight", 3);
 }
-} // namespace forward_lights_gles
+} // namespace forward_lights_image

@@ -1,4 +1,4 @@
-// Canvases drawn on the OpenGL ES device, directly and through the render thread, each frame
+// Canvases drawn on each device, directly and through the render thread, each frame
 // compared with a reference image. The tests play the UI library: they give canvas renderers
 // their meshes, materials, textures, colours and clipping through the native calls, let the
 // canvas's update gather, sync and batch them, then draw it: as an
@@ -14,7 +14,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
@@ -43,11 +43,12 @@
 #include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Runtime/Text/TextGeneratorData.h"
 #include "Runtime/UI/CanvasRenderer.h"
+#include "Runtime/UI/Tests/UIMetalTestPrograms.h"
 
 #include <cstring>
 #include <vector>
 
-namespace canvas_gles_test
+namespace canvas_image_test
 {
 using UI::Canvas;
 using UI::CanvasRenderer;
@@ -116,7 +117,7 @@ bool CameraFrameSize(int& width, int& height)
     return true;
 }
 
-class CanvasGLESImageTest : public GfxDeviceGLESModesTest
+class CanvasImageTest : public GfxDeviceModesTest
 {
 protected:
     void SetUp() override
@@ -158,7 +159,7 @@ protected:
         ProcessShaderQueues();
         if (m_OwnsPassState)
             DestroyGlobalShaderPassState();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         if (m_OwnsPersistentManager)
             DestroyPersistentManager();
         if (m_OwnScheduler)
@@ -192,6 +193,8 @@ protected:
             clipped.m_KeywordSet.Enable(GetShaderKeywordIndex("VIREL_UI_CLIP_RECT"));
             pass.m_Programs[slot].m_SubPrograms.push_back(clipped);
         }
+        metal_test::AddUIVariants(pass, false);
+        metal_test::AddUIVariants(pass, true);
         return Keep(Material::NewForShader(Keep(BuildShader(ShaderOf("Test/UI", {pass}), 3000))));
     }
     // A texture of width x height texels of the colours, row by row from the bottom, sampled
@@ -281,12 +284,12 @@ protected:
     bool m_OwnPool = false;
 };
 
-VIREL_GLES_DEVICE_MODES(CanvasGLESImageTest);
+VIREL_GFX_DEVICE_MODES(CanvasImageTest);
 
 // An overlay canvas over the frame: two images of one texture and one of another, a nested
 // canvas that overrides its sorting to draw over the root's images, an image clipped to the
 // left half of its rectangle, and one under a group at half alpha.
-TEST_P(CanvasGLESImageTest, AnOverlayCanvasDrawsItsImagesInOrder)
+TEST_P(CanvasImageTest, AnOverlayCanvasDrawsItsImagesInOrder)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -323,7 +326,7 @@ TEST_P(CanvasGLESImageTest, AnOverlayCanvasDrawsItsImagesInOrder)
 // A label laid out by the text generator from a dynamic font: its quads become a canvas
 // renderer's mesh over the font's atlas, an alpha-only texture, which the batch samples in the
 // vertex colour.
-TEST_P(CanvasGLESImageTest, ATextLabelFromTheGeneratorDrawsInItsColour)
+TEST_P(CanvasImageTest, ATextLabelFromTheGeneratorDrawsInItsColour)
 {
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<uint8_t> dejaVu = fonttest::DejaVuSans();
@@ -385,7 +388,7 @@ TEST_P(CanvasGLESImageTest, ATextLabelFromTheGeneratorDrawsInItsColour)
 // A camera canvas placed in front of its camera, registered with it and drawn inside the
 // camera's culled frame through the forward loop, behind a square the camera sees nearer: the
 // depth is compared less or equal there.
-TEST_P(CanvasGLESImageTest, ACameraCanvasDrawsInsideItsCamerasFrame)
+TEST_P(CanvasImageTest, ACameraCanvasDrawsInsideItsCamerasFrame)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -433,4 +436,4 @@ TEST_P(CanvasGLESImageTest, ACameraCanvasDrawsInsideItsCamerasFrame)
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/UI/Tests/fixtures/canvas-in-camera.png"));
     EXPECT_EQ("", console.Text());
 }
-} // namespace canvas_gles_test
+} // namespace canvas_image_test

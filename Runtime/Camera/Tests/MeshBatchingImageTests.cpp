@@ -1,9 +1,9 @@
-#include "Runtime/Camera/Tests/MeshSceneGLESTest.h"
+#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
 
 namespace
 {
-// Drawn directly and through the threaded client.
-class MeshBatchingGLESTest : public MeshSceneGLESTest
+// Drawn on each device, directly and through the threaded client.
+class MeshBatchingImageTest : public MeshSceneDeviceTest
 {
 protected:
     // A grid of small squares in four colours, two of them statically batched into one mesh,
@@ -28,7 +28,7 @@ protected:
     TestImage Render(bool batched, uint32_t* drawCalls)
     {
         GfxDevice& device = BeginSceneFrame();
-        Bind(m_Program, LayoutOf(0));
+        Bind(m_Program);
         device.ResetFrameStats();
         if (batched)
             m_Scene->DrawBatched(0x5u);
@@ -38,9 +38,9 @@ protected:
     }
 };
 
-VIREL_GLES_DEVICE_MODES(MeshBatchingGLESTest);
+VIREL_GFX_DEVICE_MODES(MeshBatchingImageTest);
 
-TEST_P(MeshBatchingGLESTest, ABatchedSceneLooksLikeTheSameSceneDrawnMeshByMeshWithFewerDraws)
+TEST_P(MeshBatchingImageTest, ABatchedSceneLooksLikeTheSameSceneDrawnMeshByMeshWithFewerDraws)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
