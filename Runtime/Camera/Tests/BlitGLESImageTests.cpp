@@ -1,7 +1,7 @@
-// Blits and an image-filter chain drawn on the OpenGL ES device, directly and through the
-// render thread: a material's every pass and one pass, the built-in copy into parts of the
-// screen and with a scale and offset, and two filters chained through a pool temporary, each
-// frame compared with a reference image under Tests/fixtures.
+// Blits and an image-filter chain drawn on each device (their programs in GLSL ES and in the
+// Metal kit's form), directly and through the render thread: a material's every pass and one pass, the built-in copy
+// into parts of the screen and with a scale and offset, and two filters chained through a pool temporary, each frame
+// compared with a reference image under Tests/fixtures.
 
 #include "Runtime/Camera/Blit.h"
 
@@ -117,7 +117,7 @@ protected:
     ShaderPassState m_PassState{kMemShader};
     bool m_OwnPool = false;
 };
-VIREL_GFX_DEVICE_MODES_OF(BlitGLESImages, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(BlitGLESImages);
 
 TEST_P(BlitGLESImages, EveryPassOrOnePassOfAMaterialAndTheBuiltInCopy)
 {
