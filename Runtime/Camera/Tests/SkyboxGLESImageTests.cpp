@@ -1,4 +1,4 @@
-// Skybox cameras on the OpenGL ES device, directly and through the render thread, rendered with
+// Skybox cameras on each device, directly and through the render thread, rendered with
 // Camera::Render into a 64x64 back buffer and compared with reference images under
 // Tests/fixtures: a six-sided sky seen across three of its faces, a sphere sky with its sun from
 // the scene (an orthographic camera sees it too), and a cube in front of a sky whose camera's far
@@ -9,12 +9,13 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Tests/SkyboxTestPrograms.h"
+#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
@@ -94,6 +95,34 @@ void main()
 #endif
 )";
 
+// The Metal form of a sky or cube program: its own interface, the GLSL ES bodies.
+void AddMetalForm(SerializedPass& pass, const char* code)
+{
+    const bool sphere = std::strcmp(code, kSkySphereTestProgram) == 0;
+    const bool cube = std::strcmp(code, kCubeProgram) == 0;
+    const char* varying = sphere ? "vec3 direction" : cube ? "vec3 position" : "vec2 uv";
+    const std::vector<metal_test::Constant> matrices = {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}};
+    const std::vector<metal_test::Constant> light = {{"_WorldSpaceLightPos0", 0, 4}, {"_LightColor0", 16, 4}};
+    const std::string vertex = metal_test::ConstantBlock(true, matrices) +
+                               "#pragma virel_function vertex vertexMain\n"
+                               "layout(location = 0) in vec4 _glesVertex;\n" +
+                               (cube ? "" : "layout(location = 3) in vec4 _glesMultiTexCoord0;\n") +
+                               "layout(location = 0) out " + varying + ";\n" +
+                               metal_test::StageBody(code, "VERTEX", "void main()");
+    const std::string fragment = (sphere ? metal_test::ConstantBlock(false, light) : std::string()) +
+                                 "#pragma virel_function fragment fragmentMain\n"
+                                 "layout(location = 0) in " +
+                                 varying +
+                                 ";\n"
+                                 "layout(location = 0) out vec4 fragColor;\n" +
+                                 metal_test::StageBody(code, "FRAGMENT", "void main()");
+    metal_test::AddVariants(
+        pass,
+        metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), cube ? 0x1u : 0x9u, matrices, 128),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0,
+                               sphere ? light : std::vector<metal_test::Constant>(), sphere ? 32 : 0));
+}
+
 SerializedPass ProgramPass(const char* code, bool writeDepth)
 {
     SerializedPass pass;
@@ -112,6 +141,7 @@ SerializedPass ProgramPass(const char* code, bool writeDepth)
     variant.m_Code.assign(code, code + std::strlen(code));
     for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
         pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+    AddMetalForm(pass, code);
     return pass;
 }
 
@@ -144,7 +174,7 @@ public:
 constexpr uint32_t kCubeChannels = (1u << 0) | (1u << 2) | (1u << 3);
 StaticVertexFormat s_TestCubeFormat(kCubeChannels);
 
-class SkyboxGLESImages : public GfxDeviceGLESModesTest
+class SkyboxGLESImages : public GfxDeviceModesTest
 {
 protected:
     void SetUp() override
@@ -166,7 +196,7 @@ protected:
                 DestroyObjectImmediate(object);
         GetSkyboxSceneHooks() = m_SavedHooks;
         GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         ProcessShaderQueues();
     }
 
@@ -266,7 +296,7 @@ protected:
     SkyPerform m_Perform;
     GfxBuffer* m_CubeBuffer = nullptr;
 };
-VIREL_GLES_DEVICE_MODES(SkyboxGLESImages);
+VIREL_GFX_DEVICE_MODES(SkyboxGLESImages);
 
 // Turned right and up, the camera sees the front (+Z, red), the right (+X, green) and the top
 // (+Y, blue) faces meet at the cube's corner.
