@@ -9,7 +9,6 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Tests/SkyboxTestPrograms.h"
-#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -100,27 +99,7 @@ void AddMetalForm(SerializedPass& pass, const char* code)
 {
     const bool sphere = std::strcmp(code, kSkySphereTestProgram) == 0;
     const bool cube = std::strcmp(code, kCubeProgram) == 0;
-    const char* varying = sphere ? "vec3 direction" : cube ? "vec3 position" : "vec2 uv";
-    const std::vector<metal_test::Constant> matrices = {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}};
-    const std::vector<metal_test::Constant> light = {{"_WorldSpaceLightPos0", 0, 4}, {"_LightColor0", 16, 4}};
-    const std::string vertex = metal_test::ConstantBlock(true, matrices) +
-                               "#pragma virel_function vertex vertexMain\n"
-                               "layout(location = 0) in vec4 _glesVertex;\n" +
-                               (cube ? "" : "layout(location = 3) in vec4 _glesMultiTexCoord0;\n") +
-                               "layout(location = 0) out " + varying + ";\n" +
-                               metal_test::StageBody(code, "VERTEX", "void main()");
-    const std::string fragment = (sphere ? metal_test::ConstantBlock(false, light) : std::string()) +
-                                 "#pragma virel_function fragment fragmentMain\n"
-                                 "layout(location = 0) in " +
-                                 varying +
-                                 ";\n"
-                                 "layout(location = 0) out vec4 fragColor;\n" +
-                                 metal_test::StageBody(code, "FRAGMENT", "void main()");
-    metal_test::AddVariants(
-        pass,
-        metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), cube ? 0x1u : 0x9u, matrices, 128),
-        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0,
-                               sphere ? light : std::vector<metal_test::Constant>(), sphere ? 32 : 0));
+    AddSkyTestMetalVariants(pass, code, sphere ? "vec3 direction" : cube ? "vec3 position" : "vec2 uv", !cube, sphere);
 }
 
 SerializedPass ProgramPass(const char* code, bool writeDepth)

@@ -816,7 +816,7 @@ TEST_P(ForwardRenderLoopGLESTest, ACamerasDepthAndDepthNormalsTexturesOfASmallSc
 // A skybox camera's sequence: its clear leaves the colour to the sky, the forward loop draws an
 // opaque square in front of the camera, and the sequence's skybox step, which the lighting
 // library installs, draws the sky behind it.
-TEST_P(ForwardRenderLoopGLESTest, ASkyboxCamerasSequenceDrawsItsSkyBehindTheOpaqueObjects)
+TEST_P(ForwardRenderLoopImageTest, ASkyboxCamerasSequenceDrawsItsSkyBehindTheOpaqueObjects)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -825,8 +825,9 @@ TEST_P(ForwardRenderLoopGLESTest, ASkyboxCamerasSequenceDrawsItsSkyBehindTheOpaq
     Shader* skyShader = Object::Produce<Shader>(0);
     m_Made.push_back(skyShader->GetInstanceID());
     skyShader->SetName("Test/Sky");
-    skyShader->GetStoredFields().m_ParsedForm =
-        ShaderOf("Test/Sky", {ProgramPass("Sky", "ALWAYS", kBlendNone, kSkySphereTestProgram)});
+    SerializedPass skyPass = ProgramPass("Sky", "ALWAYS", kBlendNone, kSkySphereTestProgram);
+    AddSkyTestMetalVariants(skyPass, kSkySphereTestProgram, "vec3 direction", true, true);
+    skyShader->GetStoredFields().m_ParsedForm = ShaderOf("Test/Sky", {skyPass});
     skyShader->AwakeFromLoadThreaded();
     skyShader->AwakeFromLoad(kDidLoadFromDisk);
     Material* sky = Material::NewForShader(skyShader);
