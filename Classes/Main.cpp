@@ -5,7 +5,7 @@
 // plays headless; a window that then fails to open prints the reason, status 1. What the command
 // line asks beats the CI default. A headless
 // run plays the events of "-headless-events <file>" (the swipe script, Kits/UIKit/HeadlessBackend.h),
-// so a run can be driven with taps, swipes, button presses by name, focus changes and a quit; a
+// so a run can be driven with taps, swipes, taps on buttons by name, focus changes and a quit; a
 // script with bad lines (each printed with its line number) or that cannot be read is not played:
 // the run stops before its first frame, status 1;
 // its frames follow each other at the display link's fixed step, the engine's clock is the
@@ -463,7 +463,8 @@ int main(int argc, char** argv)
         else
         {
             HeadlessBackend backend(kScreenWidth, kScreenHeight, kHeadlessScale);
-            backend.SetButtonHandler(&ScriptedPlay::PressButtonNamed, nullptr);
+            ScriptedPlay::WindowPoints window = {kHeadlessScale, double(kScreenHeight)};
+            backend.SetButtonLocator(&ScriptedPlay::LocateButtonNamed, &window);
             observer.UseRunClock(&backend.GetClock());
             const core::string events = GetFirstCommandLineValue("headless-events");
             if (!events.empty())

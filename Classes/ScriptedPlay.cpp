@@ -7,6 +7,7 @@
 #include "Runtime/Objects/FindGameObjectByPath.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Transform/RectTransform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -167,26 +168,21 @@ std::string Padded(std::string text, size_t width)
 }
 } // namespace
 
-void PressButtonNamed(const char* name, void*)
+bool LocateButtonNamed(const char* name, CGPoint& centre, void* user)
 {
     OzmirtImage* image = ozmirt_image_loaded(VirelEngineUI::kAssembly);
     OzmirtClass* buttonClass =
         image != nullptr ? ozmirt_class_from_name(image, VirelEngineUI::kNamespace, "Button") : nullptr;
-    OzmirtMethod* press =
-        buttonClass != nullptr
-            ? ozmirt_class_get_method_by_signature(buttonClass, "Press", kOzmirtBindingInstance | kOzmirtBindingPublic,
-                                                   nullptr, 0, nullptr)
-            : nullptr;
-    if (press == nullptr)
+    if (buttonClass == nullptr)
     {
-        ErrorStringMsg("The interface has no buttons to press; the button '%s' is not pressed", name);
-        return;
+        ErrorStringMsg("The interface has no buttons to tap; the button '%s' is not tapped", name);
+        return false;
     }
     const std::vector<GameObject*> named = ObjectsNamed(name);
     if (named.empty())
     {
-        ErrorStringMsg("No object is named '%s'; no button is pressed", name);
-        return;
+        ErrorStringMsg("No object is named '%s'; no button is tapped", name);
+        return false;
     }
     // A tap reaches the button that shows: the one active in the hierarchy comes first.
     GameObject* shown = FindGameObjectByPath(name);
@@ -198,20 +194,23 @@ void PressButtonNamed(const char* name, void*)
             shown = named[i];
     if (button == nullptr)
     {
-        ErrorStringMsg("The object '%s' has no button; nothing is pressed", name);
-        return;
+        ErrorStringMsg("The object '%s' has no button; nothing is tapped", name);
+        return false;
     }
-    if (!shown->IsActiveInHierarchy())
+    UI::RectTransform* rect = shown->QueryComponent<UI::RectTransform>();
+    if (!shown->IsActiveInHierarchy() || rect == nullptr)
     {
-        ErrorStringMsg("The button '%s' is not shown; nothing is pressed", name);
-        return;
+        ErrorStringMsg("The button '%s' is not shown; nothing is tapped", name);
+        return false;
     }
-    PrintConsole("Button pressed: %s\n", name);
-    OzmirtObject* exception = nullptr;
-    ozmirt_runtime_invoke(press, button, nullptr, &exception);
-    if (exception != nullptr)
-        ErrorStringMsg("Pressing the button '%s' raised: %s", name,
-                       Utf8(ozmirt_exception_get_message(exception)).c_str());
+    // The interface's overlay canvas places its parts in screen pixels.
+    Vector3f corners[4];
+    rect->GetWorldCorners(corners);
+    const Vector3f middle = (corners[0] + corners[2]) * 0.5f;
+    const WindowPoints& window = *static_cast<const WindowPoints*>(user);
+    centre = CGPoint{double(middle.x) / window.scale, window.height - double(middle.y) / window.scale};
+    PrintConsole("Button tapped: %s at (%.1f, %.1f)\n", name, centre.x, centre.y);
+    return true;
 }
 
 bool ReadGameState(GameTables& state, std::string& failure)

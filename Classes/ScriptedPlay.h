@@ -1,8 +1,8 @@
 #pragma once
 // What the headless player needs to play the game from a swipe script (Kits/UIKit/HeadlessBackend.h)
-// and to report it: presses of interface buttons by their object names, carried out as a tap on
-// the button would until the interface has an event system, and the game's score tables, read
-// from the game controller's fields by name through the managed runtime.
+// and to report it: where the interface's buttons named by the script show, so that the script's
+// finger taps their centres, and the game's score tables, read from the game controller's fields
+// by name through the managed runtime.
 //
 // The controller is the script component of class "BallController"; its fields "currentScreen",
 // "playerCount" and "playerNames" (class-wide) and "gameOver", "ballThrown", "gameMode",
@@ -11,17 +11,27 @@
 // "rollMarks" and "frameTotals".
 //
 // Main thread, between frames. Failure: a button name that names no object, an object without a
-// button and a button that is not shown are each logged, and nothing is pressed; an exception of
-// the press is logged. Reading the tables answers false (with the reason) when the scene has no
-// such controller or its fields are not of the expected kinds.
+// button and a button that is not shown are each logged, and nothing is tapped. Reading the tables answers false (with
+// the reason) when the scene has no such controller or its fields are not of the expected kinds.
+
+#include "Kits/UIKit/UIGeometry.h"
 
 #include <string>
 #include <vector>
 
 namespace ScriptedPlay
 {
-// The button handler of HeadlessBackend::SetButtonHandler (user is unused).
-void PressButtonNamed(const char* name, void* user);
+// The window the headless screen is seen through: a point is `scale` pixels, and the points'
+// origin is at the top-left of a window `height` points high where the pixels' is at the
+// bottom-left.
+struct WindowPoints
+{
+    double scale;
+    double height;
+};
+// The button locator of HeadlessBackend::SetButtonLocator (user: the WindowPoints): the centre
+// of the button of the name under the interface's overlay canvas, in window points.
+bool LocateButtonNamed(const char* name, CGPoint& centre, void* user);
 
 struct PlayerTable
 {

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the player's swipe script reader (the headless event script with its
-// taps, swipes and button presses) and plays what it added into a window. It must add exactly
+// taps, swipes and button taps) and plays what it added into a window. It must add exactly
 // the events it answers; they must play in time order, with finite points inside what the
 // script could give, each touch beginning before it moves or ends, and every button name handed
 // over must be a non-empty line. Any break of that is a finding.
@@ -60,13 +60,16 @@ struct Buttons
 {
     HeadlessBackend* backend = nullptr;
     double lastTime = -1.0;
-    static void Press(const char* name, void* user)
+    // Every button lies at the screen's centre, or, named with a leading 'x', off the screen.
+    static bool Locate(const char* name, CGPoint& centre, void* user)
     {
         Buttons& self = *static_cast<Buttons*>(user);
         FuzzCheck(name != nullptr && name[0] != '\0' && std::strchr(name, '\n') == nullptr);
         const double now = self.backend->GetClock().Now();
         FuzzCheck(now >= self.lastTime);
         self.lastTime = now;
+        centre = name[0] == 'x' ? CGPoint{-5.0, 240.0} : CGPoint{160.0, 240.0};
+        return true;
     }
 };
 } // namespace
@@ -84,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzCheck(added >= 0 && size_t(added) == backend.GetPendingEventCount());
     Buttons buttons;
     buttons.backend = &backend;
-    backend.SetButtonHandler(&Buttons::Press, &buttons);
+    backend.SetButtonLocator(&Buttons::Locate, &buttons);
     UIApplicationDelegate delegate;
     UIApplication application(delegate, backend);
     UIWindow window(CGRect{{0, 0}, {320, 480}});

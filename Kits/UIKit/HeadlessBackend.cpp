@@ -184,7 +184,7 @@ int HeadlessBackend::AddScriptLine(const HeadlessScriptLine& parsed)
         AddTypedText(event.time, parsed.text);
         return 1;
     case HeadlessScriptLine::kButtonName:
-        AddButtonPress(event.time, parsed.text);
+        AddButtonTap(event.time, parsed.text);
         return 1;
     case HeadlessScriptLine::kTap:
         AddEvent(event);
@@ -210,21 +210,47 @@ int HeadlessBackend::AddScriptLine(const HeadlessScriptLine& parsed)
     return steps + 1;
 }
 
-void HeadlessBackend::AddButtonPress(double time, const char* name)
+void HeadlessBackend::AddButtonTap(double time, const char* name)
 {
     m_Texts.push_back(core::string(name != nullptr ? name : "", kMemUtility));
     AddEvent(HeadlessEvent{time, HeadlessEvent::kButton, int64_t(m_Texts.size() - 1), 0.0, 0.0});
 }
 
-void HeadlessBackend::SetButtonHandler(ButtonHandler handler, void* user)
+void HeadlessBackend::SetButtonLocator(ButtonLocator locator, void* user)
 {
-    m_ButtonHandler = handler;
+    m_ButtonLocator = locator;
     m_ButtonUser = user;
+}
+
+bool HeadlessBackend::Inside(double x, double y) const
+{
+    return x >= 0.0 && x <= m_Width && y >= 0.0 && y <= m_Height;
+}
+
+void HeadlessBackend::TapButton(const char* name, double time)
+{
+    CGPoint centre = {0.0, 0.0};
+    if (m_ButtonLocator == nullptr)
+    {
+        ErrorStringMsg("Nothing finds buttons in this run; the button '%s' is not tapped", name);
+        return;
+    }
+    if (!m_ButtonLocator(name, centre, m_ButtonUser))
+        return;
+    if (!Inside(centre.x, centre.y))
+    {
+        ErrorStringMsg("The button '%s' lies off the screen at (%g, %g); it is not tapped", name, centre.x, centre.y);
+        return;
+    }
+    // The finger of the script's taps, down at the button's time and up as long after it as a
+    // tap line's: what follows it in the script keeps its order.
+    AddEvent(HeadlessEvent{time, HeadlessEvent::kPress, kGesturePointer, centre.x, centre.y});
+    AddEvent(HeadlessEvent{time + kTapHold, HeadlessEvent::kRelease, kGesturePointer, centre.x, centre.y});
 }
 
 const char* HeadlessBackend::PointsOffScreen(const HeadlessScriptLine& parsed) const
 {
-    const auto inside = [this](double x, double y) { return x >= 0.0 && x <= m_Width && y >= 0.0 && y <= m_Height; };
+    const auto inside = [this](double x, double y) { return Inside(x, y); };
     const HeadlessEvent& event = parsed.event;
     const bool pointed = event.kind == HeadlessEvent::kPress || event.kind == HeadlessEvent::kMove ||
                          event.kind == HeadlessEvent::kRelease;
@@ -379,13 +405,8 @@ void HeadlessBackend::DeliverEvents(UIApplication& application)
             UIKeyboard::PressBackspace();
             break;
         case HeadlessEvent::kButton:
-            if (event.pointer < 0 || size_t(event.pointer) >= m_Texts.size())
-                break;
-            if (m_ButtonHandler != nullptr)
-                m_ButtonHandler(m_Texts[size_t(event.pointer)].c_str(), m_ButtonUser);
-            else
-                ErrorStringMsg("Nothing presses buttons in this run; the button '%s' is not pressed",
-                               m_Texts[size_t(event.pointer)].c_str());
+            if (event.pointer >= 0 && size_t(event.pointer) < m_Texts.size())
+                TapButton(m_Texts[size_t(event.pointer)].c_str(), event.time);
             break;
         }
     }

@@ -4,7 +4,7 @@
 // clock: pointer presses, moves and releases (touches through TouchTracker), taps and swipes of
 // a finger made of those, the application's activation, background, memory warning and quit
 // events, keys of the on-screen keyboard (typed text, Return, Backspace; UIKeyboard.h), and
-// presses of interface buttons by name, which the host carries out (SetButtonHandler). Events
+// taps on interface buttons named by the script, which the host finds (SetButtonLocator). Events
 // of the same time keep the order they were added in. Once the script is played, no event can
 // come any more.
 //
@@ -15,7 +15,8 @@
 //   <t> swipe <x0> <y0> <x1> <y1> <d>     finger kGesturePointer down at (x0, y0) at t, moved
 //                                         along the straight line every kSwipeStep, up at
 //                                         (x1, y1) at t + d; 0 < d <= kMaxSwipeDuration
-//   <t> button <name>                     the button whose object is named the rest of the line
+//   <t> button <name>                     a tap (as the tap line's) at t on the centre of the
+//                                         button whose object is named the rest of the line
 //   <t> type <text>                       the text typed, the rest of the line after one space
 //   <t> resign|activate|background|foreground|memory|quit|return|backspace
 // Blank lines and lines starting with '#' are skipped; a bad line, among them a point outside the
@@ -69,15 +70,16 @@ public:
     static constexpr double kSwipeStep = 1.0 / 60.0;
     static constexpr double kMaxSwipeDuration = 10.0;
 
-    // Called with a button's name when its event plays; not owned. Without one, a button event
-    // is logged and does nothing.
-    typedef void (*ButtonHandler)(const char* name, void* user);
-    void SetButtonHandler(ButtonHandler handler, void* user);
+    // Called with a button's name when its event plays; answers the button's centre in window
+    // points, or false (the locator logs why) when it cannot be tapped. Not owned. Without a
+    // locator, and for a centre off the screen, a button event is logged and taps nothing.
+    typedef bool (*ButtonLocator)(const char* name, CGPoint& centre, void* user);
+    void SetButtonLocator(ButtonLocator locator, void* user);
 
     // A typed text at the time.
     void AddTypedText(double time, const char* utf8);
-    // A press of the named button at the time.
-    void AddButtonPress(double time, const char* name);
+    // A tap on the named button at the time.
+    void AddButtonTap(double time, const char* name);
     // Adds the events of a script text in the format above (a tap adds two events, a swipe one
     // for each step). Answers the events added.
     int AddEventScript(const char* text, size_t length, const char* name);
@@ -104,6 +106,9 @@ private:
     int AddScriptLine(const HeadlessScriptLine& line);
     // The reason when a point of the line is off the screen.
     const char* PointsOffScreen(const HeadlessScriptLine& line) const;
+    bool Inside(double x, double y) const;
+    // The finger down and up on the centre of the named button, from the time on.
+    void TapButton(const char* name, double time);
 
     double m_Width;
     double m_Height;
@@ -113,7 +118,7 @@ private:
     dynamic_array<HeadlessEvent> m_Events;
     dynamic_array<core::string> m_Texts;
     size_t m_Next = 0;
-    ButtonHandler m_ButtonHandler = nullptr;
+    ButtonLocator m_ButtonLocator = nullptr;
     void* m_ButtonUser = nullptr;
     int m_ScriptErrors = 0;
     int m_LastScriptLine = 0;

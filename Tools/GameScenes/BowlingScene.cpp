@@ -26,7 +26,11 @@
 #include "Managed/Game/TransitionScale.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/UnscaledParticles.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
+#include "Managed/VirelEngine.UI/EventSystem/InputModuleBase.h"
+#include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
+#include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
@@ -85,6 +89,9 @@ const float kPinSpots[10][2] = {{0.0f, 78.0f}, {-0.45f, 78.8f}, {0.45f, 78.8f}, 
 // out), and the interface's root.
 constexpr uint32_t kInterfaceLayer = 5;
 constexpr const char kInterfaceRootName[] = "Canvas";
+// The label child of a button, and the labels' alignment in the middle of their rect.
+constexpr const char kCaptionChild[] = "Caption";
+constexpr int32_t kMiddleCentreAlignment = 4;
 // The screen the interface is laid out on: the phone's, in points.
 constexpr float kReferenceLayoutWidth = 375.0f;
 constexpr float kReferenceLayoutHeight = 667.0f;
@@ -276,6 +283,18 @@ private:
     bool m_Failed = false;
 };
 
+// Taps reach the interface through the scene's event hub: its standalone input module reads the
+// touches through its input source, and the interface canvas's graphic hit tester finds what
+// lies under them.
+void MakeEventSystem(Builder& b)
+{
+    b.Script(b.Interface(), VirelEngineUI::GraphicHitTester::s_Class);
+    ::GameObject* hub = b.Make(names::kEventSystem, {}, 0, 0, 0);
+    for (OzmirtClass* klass : {VirelEngineUI::UIEventHub::s_Class, VirelEngineUI::UIInputSource::s_Class,
+                               VirelEngineUI::StandaloneInputModule::s_Class})
+        b.Script(hub, klass);
+}
+
 // The built-in tag of the camera that scripts find as the main one.
 constexpr uint16_t kMainCameraTag = 5;
 
@@ -386,7 +405,6 @@ void LayOutScoreCells(Builder& b, ::GameObject* panel)
     constexpr float kTotalRowY = -15.0f;
     constexpr float kMarkHeight = 24.0f;
     constexpr float kTotalHeight = 28.0f;
-    constexpr int32_t kMiddleCentre = 4;
     auto cell = [&](const std::string& name, float x, float y, float width, float height, int32_t size)
     {
         ::GameObject* go = b.Rect(name, x, y, panel);
@@ -395,7 +413,7 @@ void LayOutScoreCells(Builder& b, ::GameObject* panel)
             return;
         go->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(width, height));
         label->m_FontData->m_FontSize = size;
-        label->m_FontData->m_Alignment = kMiddleCentre;
+        label->m_FontData->m_Alignment = kMiddleCentreAlignment;
     };
     for (int frame = 0; frame < kFrames; ++frame)
     {
@@ -706,6 +724,19 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         note->note = ScriptText::New("The lane, the pins, the ball and the interface of Lane Ten Bowling.");
 }
 
+// A button's caption: a label over the whole button, its text in the middle.
+void Caption(Builder& b, ::GameObject* button, const char* text, float width, float height)
+{
+    ::GameObject* go = b.Part(kCaptionChild, button);
+    auto* label = b.Script<VirelEngineUI::Text>(go);
+    if (go == nullptr || label == nullptr || label->m_FontData == nullptr)
+        return;
+    go->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(width, height));
+    label->m_Text = ScriptText::New(text);
+    label->m_FontData->m_FontSize = 16;
+    label->m_FontData->m_Alignment = kMiddleCentreAlignment;
+}
+
 // The interface's pictures: the scoreboard's and the settings' panels, the buttons that leave a
 // game and answer the message screen, check marks in the settings toggles and the links toggle's
 // off state, and the music slider's track, fill and handle, each an object of its own under the
@@ -741,6 +772,40 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
     for (const auto& entry : buttons)
         if (b.Picture(entry.button, sprites.button, kImageSliced, entry.width, entry.height) != nullptr)
             entry.button->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, entry.y));
+    // The main menu's buttons go onto the menu's button panel, which slides with the menus: the
+    // choice of a game of one or two people, its start and the game service. The scoreboard's
+    // button goes onto the bar the game shows while it is played, its close button into the
+    // board's top corner, and the high scores' button onto the game-over screen, whose
+    // congratulation it puts away.
+    const struct
+    {
+        const char* name;
+        ::GameObject* father;
+        float x, y, width, height;
+        const char* caption;
+    } placed[] = {
+        {kOnePlayerButton, find(scene.screens[0], kMenuButtons), -80, 50, 140, 40, "1 Player"},
+        {kTwoPlayersButton, find(scene.screens[0], kMenuButtons), 80, 50, 140, 40, "2 Players"},
+        {kStartGameButton, find(scene.screens[0], kMenuButtons), 0, -10, 300, 48, "Start"},
+        {kGameCenterButton, find(scene.screens[0], kMenuButtons), 0, -70, 200, 36, "Game Center"},
+        {kHighScoresButton, scene.screens[8], 0, -180, 200, 40, "High Scores"},
+        {kBoardButton, find(b.Interface(), kHud), 140, 290, 70, 36, "Scores"},
+        {kBoardCloseButton, scene.boardPanel, 160, 45, 36, 36, "X"},
+    };
+    for (const auto& entry : placed)
+    {
+        ::GameObject* button = find(b.Interface(), entry.name);
+        if (button == nullptr || entry.father == nullptr)
+        {
+            ErrorStringMsg("The interface's button %s has no place to go.", entry.name);
+            continue;
+        }
+        button->QueryComponent<::Transform>()->SetParent(entry.father->QueryComponent<::Transform>(),
+                                                         kSetParentKeepLocal);
+        if (b.Picture(button, sprites.button, kImageSliced, entry.width, entry.height) != nullptr)
+            button->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, entry.y));
+        Caption(b, button, entry.caption, entry.width, entry.height);
+    }
     b.Picture(find(scene.linksMenu, (std::string(kLinksShownToggle) + "/" + kToggleOffImageChild).c_str()),
               sprites.checkmark, kImageSimple, 24, 24);
     // The settings controls sit under the interface's root, along the bottom edge.
@@ -816,6 +881,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 {
     Builder b(maker);
     b.MakeInterfaceRoot();
+    MakeEventSystem(b);
     const int32_t pinTag = RegisterTagsAndLayers();
     PhysicMaterial* laneSurface = b.Material(kLaneMaterial, 0.6f, 0.0f);
     PhysicMaterial* gutterSurface = b.Material(kGutterMaterial, 0.6f, 0.0f);

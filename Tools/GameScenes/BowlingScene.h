@@ -72,6 +72,8 @@ inline constexpr const char kMessageText[] = "MessageText";
 inline constexpr const char kLinksShownToggle[] = "LinksShownToggle";
 inline constexpr const char kStrikeSparkles[] = "StrikeSparkles";
 inline constexpr const char kSceneNote[] = "SceneNote";
+// The object of the interface's event hub, its input source and its input module.
+inline constexpr const char kEventSystem[] = "EventSystem";
 } // namespace names
 
 // What the ball-selection stage's routine (BallSelectionStage.h) made: its root, carousel, slot

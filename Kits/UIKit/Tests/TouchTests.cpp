@@ -126,16 +126,49 @@ void PlayScript(HeadlessBackend& backend, UIWindow& window)
     }
 }
 
-struct Pressed
+struct ExpectedTouch
+{
+    const char* callback;
+    double x, y, time;
+};
+
+// The view saw exactly these touches, in order, one finger at a time.
+void ExpectTouches(const std::vector<Seen>& seen, const std::vector<ExpectedTouch>& expected)
+{
+    ASSERT_EQ(expected.size(), seen.size());
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(expected[i].callback, seen[i].callback);
+        EXPECT_NEAR(expected[i].x, seen[i].x, 1e-9);
+        EXPECT_NEAR(expected[i].y, seen[i].y, 1e-9);
+        EXPECT_NEAR(expected[i].time, seen[i].time, 1e-9);
+        EXPECT_EQ(1, seen[i].all) << "one finger at a time";
+    }
+}
+
+// Finds the buttons "Players2" at (30, 40) and "Start Game" at (60, 70), and "Far" off the
+// screen; any other name is no button.
+struct Located
 {
     std::vector<std::string> names;
     std::vector<double> times;
     HeadlessBackend* backend = nullptr;
-    static void Press(const char* name, void* self)
+    static bool Locate(const char* name, CGPoint& centre, void* self)
     {
-        Pressed& pressed = *static_cast<Pressed*>(self);
-        pressed.names.push_back(name);
-        pressed.times.push_back(pressed.backend->GetClock().Now());
+        Located& located = *static_cast<Located*>(self);
+        located.names.push_back(name);
+        located.times.push_back(located.backend->GetClock().Now());
+        const std::string button = name;
+        if (button == "Players2")
+            centre = CGPoint{30, 40};
+        else if (button == "Start Game")
+            centre = CGPoint{60, 70};
+        else if (button == "Far")
+            centre = CGPoint{130, 40};
+        else
+            return false;
+        return true;
     }
 };
 
@@ -151,33 +184,18 @@ TEST(HeadlessScript, TapsAndSwipesAreAFingerDownMovedAndUpAtTheirTimes)
     window.AddSubview(&view);
     PlayScript(backend, window);
 
-    struct Expected
-    {
-        const char* callback;
-        double x, y, time;
-    };
     // 0.05 s is three steps of 1/60 s: two moves inside it; a swipe shorter than a step has none.
-    const Expected expected[] = {{"began", 10, 20, 1.0},
-                                 {"ended", 10, 20, 1.0 + HeadlessBackend::kTapHold},
-                                 {"began", 100, 300, 2.0},
-                                 {"moved", 80, 200, 2.0 + 0.05 / 3},
-                                 {"moved", 60, 100, 2.0 + 0.1 / 3},
-                                 {"ended", 40, 0, 2.05},
-                                 {"began", 0, 0, 3.0},
-                                 {"ended", 60, 0, 3.001}};
-    ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), view.seen.size());
-    for (size_t i = 0; i < view.seen.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        EXPECT_STREQ(expected[i].callback, view.seen[i].callback);
-        EXPECT_NEAR(expected[i].x, view.seen[i].x, 1e-9);
-        EXPECT_NEAR(expected[i].y, view.seen[i].y, 1e-9);
-        EXPECT_NEAR(expected[i].time, view.seen[i].time, 1e-9);
-        EXPECT_EQ(1, view.seen[i].all) << "one finger at a time";
-    }
+    ExpectTouches(view.seen, {{"began", 10, 20, 1.0},
+                              {"ended", 10, 20, 1.0 + HeadlessBackend::kTapHold},
+                              {"began", 100, 300, 2.0},
+                              {"moved", 80, 200, 2.0 + 0.05 / 3},
+                              {"moved", 60, 100, 2.0 + 0.1 / 3},
+                              {"ended", 40, 0, 2.05},
+                              {"began", 0, 0, 3.0},
+                              {"ended", 60, 0, 3.001}});
 }
 
-TEST(HeadlessScript, ButtonsGoToTheHandlerInTimeOrderAndBadGestureLinesAreSkippedWithTheirNumbers)
+TEST(HeadlessScript, ButtonsAreTappedAtTheirCentresInTimeOrderAndBadGestureLinesAreSkippedWithTheirNumbers)
 {
     const char script[] = "2 button Start Game\n"
                           "1 button Players2\n"
@@ -190,10 +208,12 @@ TEST(HeadlessScript, ButtonsGoToTheHandlerInTimeOrderAndBadGestureLinesAreSkippe
                           "1 swipe 0 0 10 10 0\n"
                           "1 swipe 0 0 10 10 10.5\n"
                           "1 swipe 0 0 10 10 nan\n"
-                          "3 button Missing\n";
+                          "3 button Missing\n"
+                          "4 button Far\n"
+                          "5 button Players2\n";
     HeadlessBackend backend(100, 100, 1.0);
     ConsoleCapture console;
-    EXPECT_EQ(3, backend.AddEventScript(script, sizeof(script) - 1, "buttons"));
+    EXPECT_EQ(5, backend.AddEventScript(script, sizeof(script) - 1, "buttons"));
     const std::string text = console.Text();
     for (const char* line :
          {"buttons:3: a button's name follows", "buttons:4: a button's name follows", "buttons:5: a tap takes x and y",
@@ -202,11 +222,12 @@ TEST(HeadlessScript, ButtonsGoToTheHandlerInTimeOrderAndBadGestureLinesAreSkippe
           "buttons:11: a swipe takes"})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 
-    Pressed pressed;
-    pressed.backend = &backend;
-    backend.SetButtonHandler(&Pressed::Press, &pressed);
+    Located located;
+    located.backend = &backend;
+    backend.SetButtonLocator(&Located::Locate, &located);
     UIWindow window(CGRect{{0, 0}, {100, 100}});
-    // The last one finds no handler: it is logged and nothing else happens.
+    RecordingView view(CGRect{{0, 0}, {100, 100}});
+    window.AddSubview(&view);
     UIApplicationDelegate delegate;
     UIApplication application(delegate, backend);
     window.MakeKeyAndVisible();
@@ -215,12 +236,19 @@ TEST(HeadlessScript, ButtonsGoToTheHandlerInTimeOrderAndBadGestureLinesAreSkippe
         backend.WaitForEvents(-1.0);
         application.AcceptWaitingInput();
     }
-    backend.SetButtonHandler(nullptr, nullptr);
+    // The last one finds no locator: it is logged and taps nothing.
+    backend.SetButtonLocator(nullptr, nullptr);
     backend.WaitForEvents(-1.0);
     application.AcceptWaitingInput();
-    EXPECT_EQ((std::vector<std::string>{"Players2", "Start Game"}), pressed.names);
-    EXPECT_EQ((std::vector<double>{1.0, 2.0}), pressed.times);
-    EXPECT_NE(std::string::npos, console.Text().find("the button 'Missing' is not pressed"));
+    EXPECT_EQ((std::vector<std::string>{"Players2", "Start Game", "Missing", "Far"}), located.names);
+    EXPECT_EQ((std::vector<double>{1.0, 2.0, 3.0, 4.0}), located.times);
+    // Each button found on the screen is a tap of the script's finger on its centre.
+    ExpectTouches(view.seen, {{"began", 30, 40, 1.0},
+                              {"ended", 30, 40, 1.0 + HeadlessBackend::kTapHold},
+                              {"began", 60, 70, 2.0},
+                              {"ended", 60, 70, 2.0 + HeadlessBackend::kTapHold}});
+    EXPECT_NE(std::string::npos, console.Text().find("The button 'Far' lies off the screen at (130, 40)"));
+    EXPECT_NE(std::string::npos, console.Text().find("the button 'Players2' is not tapped"));
 }
 
 // SDL's offscreen video driver: events pushed into SDL's queue reach the view as touches and

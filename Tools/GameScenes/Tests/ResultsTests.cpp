@@ -472,7 +472,8 @@ TEST_F(ResultsTest, APerfectSoloGameShowsBothBadgesAndEntersTheTable)
     EXPECT_EQ(1, shared->gamesPlayed);
     EXPECT_EQ(300, shared->bestScore);
     EXPECT_EQ("300", Text(shared->averageText));
-    // The high-score screen hides the congratulation.
+    // The high-score screen hides the congratulation; its button is on the game-over screen.
+    ASSERT_TRUE(m_Session->SettleScreens());
     bowlingtest::Press(Bowling::names::kHighScoresButton);
     EXPECT_FALSE(Active(Bowling::names::kCongrats));
     EXPECT_EQ(Bowling::screens::kHighScores, RequestedScreen());

@@ -1,7 +1,7 @@
 // The default swipe script of the headless player, played on the bowling scene as the player
 // plays it: the script's taps and swipes become touches of a finger on a view of the player's
 // headless screen (375 x 667 points at scale 2), delivered where the shell's view delivers
-// them, one frame at a time at the fixed step; its button lines press the scene's menu buttons.
+// them, one frame at a time at the fixed step; its button lines tap the scene's menu buttons.
 // The physics bowls every roll: the game must end with ten frames scored for both
 // players, and the totals must follow from the rolls by the ten-pin rules.
 
@@ -48,11 +48,16 @@ public:
     }
 };
 
-// The script's buttons are pressed as the player presses them: the button of that name raises
-// its click.
-void PressNamedButton(const char* name, void*)
+// The script's buttons are tapped where the player's window shows them: the centre of the button
+// of that name, in the window's points (half its pixels, from the top-left).
+bool LocateNamedButton(const char* name, CGPoint& centre, void*)
 {
-    bowlingtest::Press(name);
+    GameObject* button = bowlingtest::Named(name);
+    if (button == nullptr)
+        return false;
+    const Rectf shown = bowlingtest::ScreenRect(*button);
+    centre = CGPoint{double(shown.x + shown.width * 0.5f) / 2.0, 667.0 - double(shown.y + shown.height * 0.5f) / 2.0};
+    return true;
 }
 
 // The frame totals by the ten-pin rules from the pins of each ball.
@@ -100,7 +105,7 @@ TEST(SwipeScript, TheDefaultScriptBowlsAWholeTwoPlayerGameWithThePhysics)
     text << file.rdbuf();
     HeadlessBackend backend(375, 667, 2.0);
     ASSERT_GT(backend.AddEventScript(text.str().data(), text.str().size(), "BowlingSwipes.txt"), 0);
-    backend.SetButtonHandler(&PressNamedButton, nullptr);
+    backend.SetButtonLocator(&LocateNamedButton, nullptr);
     UIApplicationDelegate delegate;
     UIApplication application(delegate, backend);
     UIWindow window(CGRect{{0, 0}, {375, 667}});

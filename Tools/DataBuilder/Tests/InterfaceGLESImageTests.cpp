@@ -1,9 +1,9 @@
-// The game's scoreboard read back from the data folder, on the OpenGL ES device (Mesa, headless),
-// directly and through the threaded client: the game scene's interface canvas with only the
-// scoreboard's panel shown, its cells filled with a game of a strike, spares, open frames and a
-// tenth frame with its bonus ball, drawn by the canvas's overlay pass in the built-in font and
-// compared with its reference image. The 64 x 64 screen sees the panel, drawn at a pixel a point,
-// a tile at a time; the tiles make one picture of it.
+// Parts of the game's interface read back from the data folder, on the OpenGL ES device (Mesa,
+// headless), directly and through the threaded client, drawn by the canvas's overlay pass in the
+// built-in font with only that part shown and compared with its reference image: the scoreboard's
+// panel, its cells filled with a game of a strike, spares, open frames and a tenth frame with its
+// bonus ball, and the main menu's buttons with their captions. The 64 x 64 screen sees the part,
+// drawn at a pixel a point, a tile at a time; the tiles make one picture of it.
 
 #include "Managed/Game/BallControllerNames.h"
 #include "Managed/Game/TenPinScoring.h"
@@ -24,6 +24,7 @@
 #include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
+#include "Tools/GameScenes/BowlingScene.h"
 
 #include <memory>
 #include <string>
@@ -32,10 +33,6 @@
 namespace
 {
 constexpr int kScoreboardTile = 64;
-// The panel (360 x 130 points) at a pixel a point, in whole tiles.
-constexpr int kScoreboardColumns = 6;
-constexpr int kScoreboardRows = 3;
-constexpr float kScoreboardScale = 1.0f;
 
 int ScoreboardDisplays()
 {
@@ -52,7 +49,7 @@ void ScoreboardScreenSize(int& width, int& height)
     height = kScoreboardTile;
 }
 
-class ScoreboardGLESImageTest : public BuiltDataGLESTest<GfxDeviceGLESModesTest>
+class InterfaceGLESImageTest : public BuiltDataGLESTest<GfxDeviceGLESModesTest>
 {
 protected:
     void SetUp() override
@@ -124,15 +121,67 @@ protected:
         return ReadBack();
     }
 
+    // Only the interface's part at the path under its root shows (its fathers and itself active,
+    // the rest of the interface not), at a pixel a point rather than at the scale the canvas's
+    // size adapter would fit to the small screen; the part.
+    UI::RectTransform* ShowOnly(const std::string& path)
+    {
+        for (size_t i = 0; i < m_Interface->GetComponentCount(); ++i)
+            if (MonoBehaviour* script = dynamic_cast<MonoBehaviour*>(&m_Interface->GetComponentAtIndex(i)))
+                script->SetEnabled(false);
+        m_Interface->QueryComponent<UI::Canvas>()->SetScaleFactor(1.0f);
+        Transform* part = m_Interface->QueryComponent<Transform>()->Find(path.c_str());
+        EXPECT_NE(nullptr, part) << path;
+        if (part == nullptr)
+            return nullptr;
+        for (Transform* shown = part; shown->GetParent() != nullptr; shown = shown->GetParent())
+        {
+            Transform* father = shown->GetParent();
+            for (size_t i = 0; i < father->GetChildCount(); ++i)
+                father->GetChild(i)->GetGameObject().SetActive(father->GetChild(i) == shown);
+        }
+        return part->GetGameObject().QueryComponent<UI::RectTransform>();
+    }
+    // The picture of columns by rows tiles round the point of the part (in its points from its
+    // place), its father's middle at the canvas's: each tile moves the part so that its share of
+    // the picture stands on the screen.
+    TestImage DrawTiled(UI::RectTransform& part, const Vector2f& middle, int columns, int rows)
+    {
+        const Vector2f place = Vector2f(0.0f, 0.0f) - middle;
+        TestImage picture(columns * kScoreboardTile, rows * kScoreboardTile);
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < columns; ++column)
+            {
+                const float x = float(columns * kScoreboardTile / 2 - kScoreboardTile / 2 - column * kScoreboardTile);
+                const float y = float(rows * kScoreboardTile / 2 - kScoreboardTile / 2 - row * kScoreboardTile);
+                part.SetAnchoredPosition(place + Vector2f(x, y));
+                const TestImage tile = DrawTile();
+                EXPECT_EQ(kScoreboardTile, tile.width);
+                if (tile.width != kScoreboardTile)
+                    return picture;
+                for (int ty = 0; ty < kScoreboardTile; ++ty)
+                    for (int tx = 0; tx < kScoreboardTile; ++tx)
+                    {
+                        // Rows of the picture run from the top, the tiles' rows from the bottom up.
+                        const uint8_t* from = tile.At(tx, ty);
+                        uint8_t* to =
+                            picture.At(column * kScoreboardTile + tx, (rows - 1 - row) * kScoreboardTile + ty);
+                        for (int c = 0; c < 4; ++c)
+                            to[c] = from[c];
+                    }
+            }
+        return picture;
+    }
+
     std::unique_ptr<bowlingdata::GameSceneLoad> m_Load;
     GameObject* m_Interface = nullptr;
     UI::CanvasDisplayHooks m_SavedHooks;
     bool m_OwnScheduler = false;
     bool m_OwnsPassState = false;
 };
-VIREL_GLES_DEVICE_MODES(ScoreboardGLESImageTest);
+VIREL_GLES_DEVICE_MODES(InterfaceGLESImageTest);
 
-TEST_P(ScoreboardGLESImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
+TEST_P(InterfaceGLESImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
 {
     ASSERT_FALSE(HasFatalFailure());
     using namespace Bowling::names;
@@ -145,27 +194,14 @@ TEST_P(ScoreboardGLESImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
     ASSERT_TRUE(Bowling::tenpin::ScoreRolls(pins, int32_t(sizeof(pins) / sizeof(pins[0])), score));
     ASSERT_EQ(Bowling::kFrames, score.scoredFrames);
 
-    // Only the panel shows, at the canvas's middle, at the scale the test draws it at rather than
-    // the one the canvas's size adapter would fit to the small screen.
-    Transform* root = m_Interface->QueryComponent<Transform>();
-    for (size_t i = 0; i < root->GetChildCount(); ++i)
-    {
-        GameObject& child = root->GetChild(i)->GetGameObject();
-        child.SetActive(std::string(child.GetName()) == kBoardPanel);
-    }
-    for (size_t i = 0; i < m_Interface->GetComponentCount(); ++i)
-        if (MonoBehaviour* script = dynamic_cast<MonoBehaviour*>(&m_Interface->GetComponentAtIndex(i)))
-            script->SetEnabled(false);
+    // The panel (360 x 130 points) at the canvas's middle, in six by three tiles.
     const std::string panelPath = kBoardPanel;
-    UI::RectTransform* panel = m_Interface->QueryComponent<Transform>()
-                                   ->Find(panelPath.c_str())
-                                   ->GetGameObject()
-                                   .QueryComponent<UI::RectTransform>();
+    UI::RectTransform* panel = ShowOnly(panelPath);
     ASSERT_NE(nullptr, panel);
     panel->SetAnchorMin(Vector2f(0.5f, 0.5f));
     panel->SetAnchorMax(Vector2f(0.5f, 0.5f));
     panel->SetPivot(Vector2f(0.5f, 0.5f));
-    m_Interface->QueryComponent<UI::Canvas>()->SetScaleFactor(kScoreboardScale);
+    panel->SetAnchoredPosition(Vector2f(0.0f, 0.0f));
     for (int i = 0; i < Bowling::kRolls; ++i)
         if (VirelEngineUI::Text* cell = Label(panelPath + "/" + kMarkCellPrefix + std::to_string(i)))
             VirelEngineUI::Text::SetText(cell, ozmirt_string_new(marks[i]));
@@ -174,31 +210,20 @@ TEST_P(ScoreboardGLESImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
             VirelEngineUI::Text::SetText(cell, ozmirt_string_new(std::to_string(score.totals[i]).c_str()));
     ASSERT_FALSE(HasFailure());
 
-    // Each tile moves the panel so that its part of the picture stands on the screen; the picture's
-    // middle is the panel's.
-    TestImage picture(kScoreboardColumns * kScoreboardTile, kScoreboardRows * kScoreboardTile);
-    for (int row = 0; row < kScoreboardRows; ++row)
-        for (int column = 0; column < kScoreboardColumns; ++column)
-        {
-            const float x =
-                float(kScoreboardColumns * kScoreboardTile / 2 - kScoreboardTile / 2 - column * kScoreboardTile) /
-                kScoreboardScale;
-            const float y = float(kScoreboardRows * kScoreboardTile / 2 - kScoreboardTile / 2 - row * kScoreboardTile) /
-                            kScoreboardScale;
-            panel->SetAnchoredPosition(Vector2f(x, y));
-            const TestImage tile = DrawTile();
-            ASSERT_EQ(kScoreboardTile, tile.width);
-            for (int ty = 0; ty < kScoreboardTile; ++ty)
-                for (int tx = 0; tx < kScoreboardTile; ++tx)
-                {
-                    // Rows of the picture run from the top, the tiles' rows from the bottom up.
-                    const uint8_t* from = tile.At(tx, ty);
-                    uint8_t* to =
-                        picture.At(column * kScoreboardTile + tx, (kScoreboardRows - 1 - row) * kScoreboardTile + ty);
-                    for (int c = 0; c < 4; ++c)
-                        to[c] = from[c];
-                }
-        }
+    const TestImage picture = DrawTiled(*panel, Vector2f(0.0f, 0.0f), 6, 3);
     EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/scoreboard.png"));
+}
+// The main menu's buttons on their panel, each its sliced picture with its caption: the choice of
+// one or two people above the start, the game service below it.
+TEST_P(InterfaceGLESImageTest, TheMainMenuShowsItsButtonsWithTheirCaptions)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string menu =
+        std::string(Bowling::screens::kPrefix) + Bowling::screens::kMain + "/" + Bowling::names::kMenuButtons;
+    UI::RectTransform* panel = ShowOnly(menu);
+    ASSERT_NE(nullptr, panel);
+    // The buttons span 300 x 158 points about a point 9 below the panel's place.
+    const TestImage picture = DrawTiled(*panel, Vector2f(0.0f, -9.0f), 5, 3);
+    EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/main-menu.png"));
 }
 } // namespace

@@ -1,0 +1,136 @@
+// The main menu of the bowling scene pressed by real taps: a finger goes down and up on the
+// centre of each button, found from its rect transform through the interface's canvas, through
+// the shell's touch table, the scene's event hub and the canvas's graphic hit tester; the
+// button's action runs, and the stored scores, statistics and leaderboards stay as they were.
+
+#include "Managed/Game/BallController.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bowling::BallController;
+using Bowling::BallControllerShared;
+using bowlingtest::BowlingSession;
+
+std::string Text(OzmirtString* text)
+{
+    return VirelEngine::ScriptText::Utf8(text);
+}
+
+// What a menu tap must leave alone: the high-score table, the statistics and the game service's
+// store.
+struct ScoreTables
+{
+    std::vector<int32_t> highScores;
+    std::vector<std::string> highNames;
+    std::vector<int32_t> statistics;
+    std::string leaderboards;
+    bool operator==(const ScoreTables& other) const
+    {
+        return highScores == other.highScores && highNames == other.highNames && statistics == other.statistics &&
+               leaderboards == other.leaderboards;
+    }
+};
+
+class MenuTapTest : public bowlingtest::SessionTest
+{
+protected:
+    // A first game behind the player: a high score by Ann and its statistics.
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        ASSERT_TRUE(m_Session->SettleScreens());
+        m_Controller->highScores[0] = 187;
+        m_Controller->highNames[0] = ozmirt_string_new("Ann");
+        BallControllerShared* shared = BallController::Shared();
+        shared->gamesPlayed = 1;
+        shared->scoreSum = shared->bestScore = 187;
+        shared->strikeTotal = 5;
+        shared->spareTotal = 3;
+        shared->throwTotal = 17;
+    }
+    ScoreTables Tables()
+    {
+        const BallControllerShared* shared = BallController::Shared();
+        ScoreTables tables;
+        for (int i = 0; i < Bowling::kHighScoreEntries; ++i)
+        {
+            tables.highScores.push_back(m_Controller->highScores[i]);
+            tables.highNames.push_back(Text(m_Controller->highNames[i]));
+        }
+        tables.statistics = {shared->gamesPlayed, shared->scoreSum,   shared->bestScore,
+                             shared->strikeTotal, shared->spareTotal, shared->throwTotal};
+        tables.leaderboards = m_Session->GameKitStore();
+        return tables;
+    }
+    // A finger down on the button's centre for a frame, then up.
+    void Tap(const char* name)
+    {
+        GameObject* button = bowlingtest::Named(name);
+        ASSERT_NE(nullptr, button) << name;
+        ASSERT_TRUE(button->IsActiveInHierarchy()) << name;
+        const Rectf shown = bowlingtest::ScreenRect(*button);
+        ASSERT_GT(shown.width, 0.0f) << name;
+        const float x = shown.x + shown.width * 0.5f;
+        const float y = shown.y + shown.height * 0.5f;
+        m_Session->TouchDown(x, y);
+        m_Session->Frame();
+        m_Session->TouchUp(x, y);
+        m_Session->Frame();
+    }
+    // The screen shown once the running transition arrives.
+    std::string RequestedScreen()
+    {
+        const std::string pending = Text(m_Controller->pendingScreen);
+        return pending != Bowling::screens::kNone ? pending : Text(BallController::Shared()->currentScreen);
+    }
+};
+
+TEST_F(MenuTapTest, EachMenuButtonTappedWhereItShowsRunsItsActionAndLeavesTheScoresAlone)
+{
+    ConsoleCapture console;
+    const struct
+    {
+        const char* button;
+        // Puts the game where the action shows, before the tap.
+        std::function<void()> before;
+        std::function<bool()> ran;
+    } cases[] = {
+        {Bowling::kTwoPlayersButton, [] { BallController::Shared()->playerCount = 1; },
+         [] { return BallController::Shared()->playerCount == 2; }},
+        {Bowling::kOnePlayerButton,
+         [this]
+         {
+             BallController::Shared()->playerCount = 2;
+             m_Controller->gameMode = 1;
+         },
+         [this] { return BallController::Shared()->playerCount == 1 && m_Controller->gameMode == 0; }},
+        {Bowling::names::kGameCenterButton, [] {},
+         [&console] { return console.Text().find("Not authenticated with the game service") != std::string::npos; }},
+        {Bowling::kStartGameButton, [] {},
+         [this] { return RequestedScreen() != Bowling::screens::kMain && m_Controller->gameOver == false; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.button);
+        ASSERT_EQ(Bowling::screens::kMain, RequestedScreen());
+        c.before();
+        const ScoreTables tables = Tables();
+        EXPECT_FALSE(c.ran()) << "the action has not run before the tap";
+        Tap(c.button);
+        EXPECT_TRUE(c.ran());
+        EXPECT_TRUE(Tables() == tables) << "the scores stay as they were";
+        // Back to the menu for the next button, as a new run of the game would show it.
+        SetUp();
+    }
+}
+
+} // namespace
