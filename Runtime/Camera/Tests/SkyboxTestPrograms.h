@@ -41,30 +41,21 @@ void main()
 #endif
 )";
 
-// Adds the Metal form of the GLSL ES program to the pass: the object's matrices, the position
-// (and the first texture coordinates when it reads them) in, the one varying out, and the
-// light's direction and colour when its fragment reads them.
+// Adds the Metal form of the GLSL ES program to the pass: the position (and the first texture
+// coordinates when it reads them) in, the one varying out, and the light's direction and colour
+// when its fragment reads them.
 inline void AddSkyTestMetalVariants(SerializedPass& pass, const char* code, const char* varying, bool readsUV,
                                     bool readsLight)
 {
-    const std::vector<metal_test::Constant> matrices = {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}};
     const std::vector<metal_test::Constant> light = {{"_WorldSpaceLightPos0", 0, 4}, {"_LightColor0", 16, 4}};
-    const std::string vertex = metal_test::ConstantBlock(true, matrices) +
-                               "#pragma virel_function vertex vertexMain\n"
-                               "layout(location = 0) in vec4 _glesVertex;\n" +
-                               (readsUV ? "layout(location = 3) in vec4 _glesMultiTexCoord0;\n" : "") +
-                               "layout(location = 0) out " + varying + ";\n" +
-                               metal_test::StageBody(code, "VERTEX", "void main()");
-    const std::string fragment = (readsLight ? metal_test::ConstantBlock(false, light) : std::string()) +
-                                 "#pragma virel_function fragment fragmentMain\n"
-                                 "layout(location = 0) in " +
-                                 varying +
-                                 ";\n"
-                                 "layout(location = 0) out vec4 fragColor;\n" +
-                                 metal_test::StageBody(code, "FRAGMENT", "void main()");
-    metal_test::AddVariants(
-        pass,
-        metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), readsUV ? 0x9u : 0x1u, matrices, 128),
-        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0,
-                               readsLight ? light : std::vector<metal_test::Constant>(), readsLight ? 32 : 0));
+    metal_test::AddOneVaryingVariants(
+        pass, code,
+        {readsUV ? "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 3) in vec4 _glesMultiTexCoord0;\n"
+                 : "layout(location = 0) in vec4 _glesVertex;\n",
+         readsUV ? 0x9u : 0x1u,
+         varying,
+         readsLight ? metal_test::ConstantBlock(false, light) : std::string(),
+         readsLight ? light : std::vector<metal_test::Constant>(),
+         readsLight ? 32 : 0,
+         {}});
 }

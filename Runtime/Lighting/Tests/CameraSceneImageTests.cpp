@@ -1,6 +1,6 @@
 // Cameras rendering small scenes of mesh renderers the whole way (culling, Camera::Render, the
-// forward loop, the camera's frame finish) on each device (on Metal the scenes whose programs
-// have a Metal form), directly and through the render thread, each frame compared with a reference image: a plane and
+// forward loop, the camera's frame finish) on each device (on Metal all but the shadowed
+// scenes), directly and through the render thread, each frame compared with a reference image: a plane and
 // cubes seen by one camera; an HDR stack of two cameras drawn through its intermediate float texture and resolved into
 // the back buffer; a mirror camera rendering into a texture with an oblique near plane and inverted culling, which the
 // floor the main camera sees then samples; and cubes on a plane shadowed by a directional light (one, two or four
@@ -44,6 +44,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
@@ -101,6 +102,34 @@ void main()
 }
 #endif
 )";
+
+// The Metal forms of the bright and the mirror floor programs: their own interfaces over their
+// GLSL ES bodies.
+void AddMetalForm(SerializedPass& pass, const char* program)
+{
+    if (std::strcmp(program, kMirrorFloorProgram) == 0)
+    {
+        metal_test::AddOneVaryingVariants(
+            pass, program,
+            {"layout(location = 0) in vec4 _glesVertex;\n",
+             0x1u,
+             "vec4 clip",
+             metal_test::FragmentTexture("_MainTex", 0, "texture2D", "sampler", "sampler2D"),
+             {},
+             0,
+             {{"_MainTex", 0, 2}}});
+        return;
+    }
+    metal_test::AddOneVaryingVariants(
+        pass, program,
+        {"layout(location = 0) in vec4 _glesVertex;\nlayout(location = 2) in vec4 _glesColor;\n",
+         0x5u,
+         "vec4 color",
+         "",
+         {},
+         0,
+         {}});
+}
 
 bool SceneScreenSize(int& width, int& height)
 {
@@ -185,8 +214,10 @@ protected:
     // One forward base pass of the program, back faces culled.
     Material* ForwardMaterial(const char* name, const char* program, forward_gles_test::PassBlend blend = kBlendNone)
     {
-        return MakeMaterial(ShaderOf(name, {ProgramPass(name, "FORWARDBASE", blend, program, kCullBack)}),
-                            blend == kBlendNone ? 2000 : 3000);
+        SerializedPass pass = ProgramPass(name, "FORWARDBASE", blend, program, kCullBack);
+        if (program == kBrightProgram)
+            AddMetalForm(pass, program);
+        return MakeMaterial(ShaderOf(name, {pass}), blend == kBlendNone ? 2000 : 3000);
     }
 
     // A cube of the edge centred on the origin, each face its colour (+x, -x, +y, -y, +z, -z),
@@ -306,15 +337,10 @@ private:
     }
 };
 
-// The scenes whose programs have a Metal form run on every device; the others on OpenGL ES.
 class CameraSceneImageTest : public CameraSceneTest
 {
 };
-class CameraSceneGLESTest : public CameraSceneTest
-{
-};
 VIREL_GFX_DEVICE_MODES(CameraSceneImageTest);
-VIREL_GFX_DEVICE_MODES_OF(CameraSceneGLESTest, GfxDeviceKind::kOpenGLES);
 
 const ColorRGBA32 kWarmFaces[6] = {ColorRGBA32(220, 60, 50, 255),  ColorRGBA32(120, 30, 25, 255),
                                    ColorRGBA32(240, 200, 60, 255), ColorRGBA32(60, 50, 20, 255),
@@ -347,7 +373,7 @@ TEST_P(CameraSceneImageTest, APlaneAndCubesDrawnThroughTheCamerasRender)
 // intermediate texture, the second halves the left of the picture by a multiplying quad, and
 // the last camera's frame finish resolves the intermediate into the back buffer. Only a float
 // intermediate keeps the doubled colours until they are halved.
-TEST_P(CameraSceneGLESTest, AnHDRStackDrawsThroughItsIntermediateTextureIntoTheBackBuffer)
+TEST_P(CameraSceneImageTest, AnHDRStackDrawsThroughItsIntermediateTextureIntoTheBackBuffer)
 {
     ASSERT_FALSE(HasFatalFailure());
     m_Settings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useHDR = true;
@@ -395,13 +421,14 @@ TEST_P(CameraSceneGLESTest, AnHDRStackDrawsThroughItsIntermediateTextureIntoTheB
 // the floor as its oblique near plane and culling inverted, renders once into its texture; the
 // floor then shows that texture at its own screen position. The cube standing on the floor is
 // seen upside down in it; the cube under the floor is cut away by the near plane.
-TEST_P(CameraSceneGLESTest, AMirrorCameraRendersIntoItsTextureWithAnObliqueNearPlaneAndInvertedCulling)
+TEST_P(CameraSceneImageTest, AMirrorCameraRendersIntoItsTextureWithAnObliqueNearPlaneAndInvertedCulling)
 {
     ASSERT_FALSE(HasFatalFailure());
     constexpr int kMirrorLayer = 4;
     Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
-    Material* floorMaterial = MakeMaterial(
-        ShaderOf("Test/MirrorFloor", {ProgramPass("Floor", "FORWARDBASE", kBlendNone, kMirrorFloorProgram)}));
+    SerializedPass floorPass = ProgramPass("Floor", "FORWARDBASE", kBlendNone, kMirrorFloorProgram);
+    AddMetalForm(floorPass, kMirrorFloorProgram);
+    Material* floorMaterial = MakeMaterial(ShaderOf("Test/MirrorFloor", {floorPass}));
     RenderTexture* mirror = Keep(Object::Produce<RenderTexture>(0, kMemTexture));
     mirror->SetWidth(64);
     mirror->SetHeight(64);

@@ -172,6 +172,34 @@ inline void AddVariants(SerializedPass& pass, SerializedSubProgram vertex, Seria
     pass.m_Programs[kShaderProgramFragment].m_SubPrograms.push_back(fragment);
 }
 
+// The Metal form of a GLSL ES test program that hands one varying from its vertex to its
+// fragment stage: the object's matrices in the vertex block, the vertex inputs (the channels'
+// locations) and the varying declared, the fragment's own declarations (its constants' block,
+// its textures) before its body; both bodies the GLSL ES ones.
+struct OneVaryingForm
+{
+    const char* vertexInputs;
+    uint32_t channels;
+    const char* varying;
+    std::string fragmentDeclarations;
+    std::vector<Constant> fragmentConstants;
+    int fragmentBlockSize;
+    std::vector<Texture> textures;
+};
+inline void AddOneVaryingVariants(SerializedPass& pass, const char* code, const OneVaryingForm& form)
+{
+    const std::vector<Constant> matrices = {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}};
+    const std::string vertex = ConstantBlock(true, matrices) + "#pragma virel_function vertex vertexMain\n" +
+                               form.vertexInputs + "layout(location = 0) out " + form.varying + ";\n" +
+                               StageBody(code, "VERTEX", "void main()");
+    const std::string fragment =
+        form.fragmentDeclarations + "#pragma virel_function fragment fragmentMain\n" + "layout(location = 0) in " +
+        form.varying + ";\nlayout(location = 0) out vec4 fragColor;\n" + StageBody(code, "FRAGMENT", "void main()");
+    AddVariants(pass, SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), form.channels, matrices, 128),
+                SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, form.fragmentConstants,
+                           form.fragmentBlockSize, form.textures));
+}
+
 // The vertex-colour program (kColorVertexMetal, kColorFragmentMetal): position and colour read.
 inline void AddColorVariants(SerializedPass& pass)
 {
