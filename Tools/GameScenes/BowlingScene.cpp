@@ -724,6 +724,24 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         note->note = ScriptText::New("The lane, the pins, the ball and the interface of Lane Ten Bowling.");
 }
 
+// The button's picture is the graphic its states tint: lighter under the finger, a darker
+// orange while pressed, faded when it cannot be pressed.
+void TintOnPress(::GameObject& owner, VirelEngineUI::Image& picture)
+{
+    auto* button = reinterpret_cast<VirelEngineUI::Button*>(ScriptOf(owner, VirelEngineUI::Button::s_Class));
+    if (button == nullptr)
+        return;
+    button->m_StateGraphic = reinterpret_cast<VirelEngineUI::CanvasVisual*>(&picture);
+    button->m_Transition = VirelEngineUI::kTransitionTint;
+    VirelEngineUI::StateColorSet& colours = button->m_Colors;
+    colours.m_NormalColor = VirelEngine::Color(1.0f, 1.0f, 1.0f, 1.0f);
+    colours.m_HighlightedColor = VirelEngine::Color(1.0f, 0.96f, 0.9f, 1.0f);
+    colours.m_PressedColor = VirelEngine::Color(0.78f, 0.62f, 0.5f, 1.0f);
+    colours.m_DisabledColor = VirelEngine::Color(0.7f, 0.7f, 0.7f, 0.5f);
+    colours.m_ColorMultiplier = 1.0f;
+    colours.m_FadeDuration = 0.1f;
+}
+
 // A button's caption: a label over the whole button, its text in the middle.
 void Caption(Builder& b, ::GameObject* button, const char* text, float width, float height)
 {
@@ -770,8 +788,12 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         {scene.messageConfirm, 0, -210, 140, 40},
     };
     for (const auto& entry : buttons)
-        if (b.Picture(entry.button, sprites.button, kImageSliced, entry.width, entry.height) != nullptr)
+        if (VirelEngineUI::Image* picture =
+                b.Picture(entry.button, sprites.button, kImageSliced, entry.width, entry.height))
+        {
             entry.button->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, entry.y));
+            TintOnPress(*entry.button, *picture);
+        }
     // The main menu's buttons go onto the menu's button panel, which slides with the menus: the
     // choice of a game of one or two people, its start and the game service. The scoreboard's
     // button goes onto the bar the game shows while it is played, its close button into the
@@ -802,8 +824,11 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         }
         button->QueryComponent<::Transform>()->SetParent(entry.father->QueryComponent<::Transform>(),
                                                          kSetParentKeepLocal);
-        if (b.Picture(button, sprites.button, kImageSliced, entry.width, entry.height) != nullptr)
+        if (VirelEngineUI::Image* picture = b.Picture(button, sprites.button, kImageSliced, entry.width, entry.height))
+        {
             button->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, entry.y));
+            TintOnPress(*button, *picture);
+        }
         Caption(b, button, entry.caption, entry.width, entry.height);
     }
     b.Picture(find(scene.linksMenu, (std::string(kLinksShownToggle) + "/" + kToggleOffImageChild).c_str()),
@@ -819,7 +844,13 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         {
             toggle->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, -300));
             b.Picture(toggle, sprites.sliderTrack, kImageSliced, 28, 28);
-            b.Picture(b.Part("Checkmark", toggle), sprites.checkmark, kImageSimple, 22, 22);
+            VirelEngineUI::Image* mark =
+                b.Picture(b.Part("Checkmark", toggle), sprites.checkmark, kImageSimple, 22, 22);
+            // The check mark shows the toggle's state: shown while it is on.
+            if (auto* control =
+                    reinterpret_cast<VirelEngineUI::UIToggle*>(ScriptOf(*toggle, VirelEngineUI::UIToggle::s_Class));
+                control != nullptr && mark != nullptr)
+                control->m_MarkGraphic = reinterpret_cast<VirelEngineUI::CanvasVisual*>(mark);
         }
     if (::GameObject* slider = find(b.Interface(), kMusicSlider))
     {

@@ -5,7 +5,10 @@
 
 #include "Managed/Game/BallController.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/UI/CanvasRenderer.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
 
 #include <gtest/gtest.h>
@@ -133,4 +136,45 @@ TEST_F(MenuTapTest, EachMenuButtonTappedWhereItShowsRunsItsActionAndLeavesTheSco
     }
 }
 
+// The finger held on a button tints its picture the darker orange of a press; lifted, the press
+// goes. A settings toggle shows its check mark only while it is on.
+// Both fade on real time, so they change a few frames later.
+TEST_F(MenuTapTest, AHeldButtonShowsItsPressAndAToggleItsMark)
+{
+    GameObject* button = bowlingtest::Named(Bowling::kStartGameButton);
+    ASSERT_NE(nullptr, button);
+    const UI::CanvasRenderer* picture = button->QueryComponent<UI::CanvasRenderer>();
+    ASSERT_NE(nullptr, picture);
+    const Rectf shown = bowlingtest::ScreenRect(*button);
+    const float x = shown.x + shown.width * 0.5f;
+    const float y = shown.y + shown.height * 0.5f;
+    EXPECT_NEAR(1.0f, picture->GetColor().b, 1e-3f);
+    m_Session->TouchDown(x, y);
+    m_Session->Run(0.3f);
+    EXPECT_NEAR(0.78f, picture->GetColor().r, 0.02f);
+    EXPECT_NEAR(0.5f, picture->GetColor().b, 0.02f);
+    // Lifted, the press goes: the button, selected by the tap, shows the light highlight.
+    m_Session->TouchUp(x, y);
+    m_Session->Run(0.3f);
+    EXPECT_NEAR(1.0f, picture->GetColor().r, 0.02f);
+    EXPECT_NEAR(0.9f, picture->GetColor().b, 0.02f);
+
+    GameObject* toggle = bowlingtest::Named(Bowling::names::kSteerToggle);
+    ASSERT_NE(nullptr, toggle);
+    Transform* mark = toggle->QueryComponent<Transform>()->Find("Checkmark");
+    ASSERT_NE(nullptr, mark);
+    const UI::CanvasRenderer* check = mark->GetGameObject().QueryComponent<UI::CanvasRenderer>();
+    ASSERT_NE(nullptr, check);
+    auto* control =
+        reinterpret_cast<VirelEngineUI::UIToggle*>(bowlingtest::ScriptOf(*toggle, VirelEngineUI::UIToggle::s_Class));
+    ASSERT_NE(nullptr, control);
+    const bool was = control->m_IsOn;
+    for (bool on : {!was, was})
+    {
+        SCOPED_TRACE(on);
+        EXPECT_EQ(nullptr, BowlingSession::AsScript([&] { VirelEngineUI::UIToggle::SetIsOn(control, on); }));
+        m_Session->Run(0.3f);
+        EXPECT_NEAR(on ? 1.0f : 0.0f, check->GetColor().a, 0.02f);
+    }
+}
 } // namespace
