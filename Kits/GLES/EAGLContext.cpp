@@ -8,6 +8,10 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <atomic>
 #include <cstring>
 
 namespace
@@ -15,6 +19,7 @@ namespace
 EGLDisplay s_Display = EGL_NO_DISPLAY;
 bool s_DisplayTried = false;
 bool s_Configless = false;
+std::atomic<int> s_LiveContexts{0};
 thread_local EAGLContext* t_Current = nullptr;
 
 typedef EGLDisplay (*GetPlatformDisplayFunc)(EGLenum, void*, const EGLint*);
@@ -39,6 +44,16 @@ EGLDisplay OpenSoftwareDevice(GetPlatformDisplayFunc getDisplay)
             return getDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
     }
     return EGL_NO_DISPLAY;
+}
+
+// Mesa unloads its driver when the last display goes, and with it the globals through which the
+// driver still reaches blocks it never frees (one per process): keeping the driver mapped keeps
+// those blocks what they are, reachable data of a loaded library, rather than leaks.
+int PinDriverModule(dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/dri/") != nullptr)
+        dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
 }
 
 EGLDisplay GetDisplay()
@@ -107,6 +122,7 @@ EAGLContext* EAGLContext::Create(int api, EAGLContext* shareGroup)
     EGLContext context = eglCreateContext(display, config, share, contextAttributes);
     if (context == EGL_NO_CONTEXT)
         return nullptr;
+    s_LiveContexts.fetch_add(1, std::memory_order_relaxed);
     return VIREL_NEW(EAGLContext, kMemGfxDevice)(api, context);
 }
 
@@ -117,6 +133,7 @@ void EAGLContext::Destroy(EAGLContext* context)
     if (t_Current == context)
         SetCurrent(nullptr);
     eglDestroyContext(s_Display, static_cast<EGLContext>(context->m_Context));
+    s_LiveContexts.fetch_sub(1, std::memory_order_relaxed);
     VIREL_DELETE(context, kMemGfxDevice);
 }
 
@@ -138,6 +155,25 @@ bool EAGLContext::SetCurrent(EAGLContext* context)
 EAGLContext* EAGLContext::GetCurrent()
 {
     return t_Current;
+}
+
+void EAGLContext::CloseDisplay()
+{
+    // A context still alive may be drawn with on another thread: the display stays for it.
+    if (!s_DisplayTried || s_LiveContexts.load(std::memory_order_relaxed) != 0)
+        return;
+    if (s_Display != EGL_NO_DISPLAY)
+    {
+        t_Current = nullptr;
+        eglMakeCurrent(s_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        dl_iterate_phdr(&PinDriverModule, nullptr);
+        eglTerminate(s_Display);
+    }
+    // The calling thread's EGL state goes too; other threads release theirs as they end.
+    eglReleaseThread();
+    s_Display = EGL_NO_DISPLAY;
+    s_DisplayTried = false;
+    s_Configless = false;
 }
 
 EAGLContextHandle EAGLContext::GetCurrentHandle()

@@ -6,9 +6,10 @@
 // device (EGL_EXT_platform_device, the device reporting EGL_MESA_device_software), so frames
 // rasterise on the CPU even where a GPU driver is installed; where EGL offers no such device
 // it is the surfaceless platform. Contexts are made without a frame-buffer configuration where
-// EGL allows it. The display is opened on first use and stays open for the life of the process
-// (closing it would unload Mesa's driver). A context is current on one thread at a time;
-// SetCurrent(null) leaves none current on the calling thread.
+// EGL allows it. The display is opened on first use and stays open until the runtime's cleanup
+// closes it (closing it earlier would unload Mesa's driver and end its rasteriser threads under
+// contexts still in use). A context is current on one thread at a time; SetCurrent(null) leaves
+// none current on the calling thread.
 
 #include <cstdint>
 
@@ -34,6 +35,11 @@ public:
     static EAGLContext* GetCurrent();
     // GetCurrent as a handle.
     static EAGLContextHandle GetCurrentHandle();
+    // Once every context is destroyed: terminates the display and releases the calling thread's
+    // EGL state, so that Mesa's threads end before the process does; the next Create opens it
+    // again. While a context lives the display stays open. Called on the main thread by the
+    // runtime's cleanup.
+    static void CloseDisplay();
 
     int GetAPI() const { return m_API; }
     // Gives the renderbuffer bound to GL_RENDERBUFFER storage from the drawable (RGBA8 at its

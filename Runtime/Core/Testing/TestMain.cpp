@@ -1,3 +1,4 @@
+#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 
@@ -10,6 +11,9 @@ int main(int argc, char** argv)
     RegisterLinkedLibraries();
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
     int result = RUN_ALL_TESTS();
+    // Nothing of the engine runs on while the process's statics are destroyed: the job workers a
+    // test left go first, then the runtime's cleanup records (among them the graphics display).
+    DestroyJobScheduler();
     ShutdownCoreRuntime();
     return result;
 }

@@ -1,7 +1,6 @@
-#include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/PlayerStartup.h"
-#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/Testing/EngineTestMain.h"
 #include "Runtime/Player/Tests/DestructionTestClasses.h"
 #include "Runtime/Player/Tests/UnloadTestClasses.h"
 
@@ -19,14 +18,8 @@ int main(int argc, char** argv)
     if (!InitializeEngine())
         return 1;
     const int result = RUN_ALL_TESTS();
-    // Scene loads started the preload thread; it must be gone before the engine and the memory
-    // manager it still uses are taken down, as the player's own shutdown does.
-    StopPreloadManager();
-    DestroyPreloadManager();
-    // No game data was loaded, so the full player shutdown would stop nothing; the reader
-    // it would destroy after the persistent manager goes here.
-    CleanupEngine();
-    DestroyAsyncReadManager();
-    ShutdownRuntime();
+    // No game data was loaded, so the full player shutdown would stop nothing; the test run's
+    // end takes down what the start-up and the tests left.
+    EndEngineTestRun();
     return result;
 }

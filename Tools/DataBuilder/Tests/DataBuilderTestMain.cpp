@@ -1,7 +1,6 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
-#include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Player/PlayerStartup.h"
-#include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/Testing/EngineTestMain.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +15,6 @@ int main(int argc, char** argv)
     if (!InitializeEngine())
         return 1;
     const int result = RUN_ALL_TESTS();
-    // Scene loads started the preload thread; it goes before the engine it uses.
-    StopPreloadManager();
-    DestroyPreloadManager();
-    CleanupEngine();
-    DestroyAsyncReadManager();
-    ShutdownRuntime();
+    EndEngineTestRun();
     return result;
 }
