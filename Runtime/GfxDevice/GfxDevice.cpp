@@ -430,6 +430,8 @@ void GfxDevice::SetInvertProjectionMatrix(bool enable)
     Matrix4x4f& projection = m_State.builtins.matrices[kShaderMatProj];
     for (int column = 0; column < 4; ++column)
         projection.Get(1, column) = -projection.Get(1, column);
+    // The flipped projection is a new one: devices that upload only changed matrices upload it.
+    m_MatrixChangeMask |= 2;
     UpdateViewProjectionMatrix();
 }
 

@@ -53,10 +53,15 @@ TEST_F(GfxDeviceBase, InvertProjectionAppliesOncePerChange)
     BuiltinShaderParams& builtins = m_Device.GetBuiltinParams();
 
     m_Device.ClearStateDirty();
+    m_Device.ClearMatrixChangeMask();
     m_Interface.SetInvertProjectionMatrix(true);
     EXPECT_TRUE(m_Device.IsStateDirty());
     EXPECT_EQ(builtins.vectors[kShaderVecProjectionParams].x, -1.0f);
+    // Devices that upload only the matrices marked changed must upload the flipped one.
+    EXPECT_EQ(2, m_Device.GetMatrixChangeMask() & 2);
+    m_Device.ClearMatrixChangeMask();
     m_Interface.SetInvertProjectionMatrix(true);
+    EXPECT_EQ(0, m_Device.GetMatrixChangeMask());
     const Matrix4x4f& inverted = m_Interface.GetDeviceProjectionMatrix();
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(inverted[i], (i % 4 == 1) ? -device[i] : device[i]) << i;
