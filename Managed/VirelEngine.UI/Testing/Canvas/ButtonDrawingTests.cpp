@@ -34,10 +34,7 @@ protected:
             return;
         DeclareGraphicClasses();
         ASSERT_NE(nullptr, Button::s_Class);
-        m_Canvas = &MakeCanvas();
-        m_Canvas->SetEnabled(false);
-        m_Canvas->SetOwnRenderMode(UI::kCanvasOverlay);
-        m_Canvas->SetEnabled(true);
+        m_Canvas = &MakeOverlayCanvas();
         m_Hub = AddScript<VirelEngineUI::UIEventHub>(MakeObject("Hub", {"Transform"}, nullptr),
                                                      VirelEngineUI::UIEventHub::s_Class);
         ASSERT_NE(nullptr, m_Hub);

@@ -59,11 +59,7 @@ protected:
             m_Delayed = Object::Produce<DelayedCallManager>();
             SetManagerInTable(ManagerContext::kDelayedCallManager, m_Delayed);
         }
-        // A canvas is made for the world; the scene shows this one over the screen.
-        m_Canvas = &MakeCanvas();
-        m_Canvas->SetEnabled(false);
-        m_Canvas->SetOwnRenderMode(UI::kCanvasOverlay);
-        m_Canvas->SetEnabled(true);
+        m_Canvas = &MakeOverlayCanvas();
     }
     void TearDown() override
     {

@@ -182,6 +182,16 @@ protected:
         canvas.SetOwnRenderMode(0); // screen-space overlay
         return canvas;
     }
+    // A canvas the scene draws over the screen: switched to an overlay while disabled, so that
+    // enabling it again lists it among the overlays.
+    UI::Canvas& MakeOverlayCanvas()
+    {
+        UI::Canvas& canvas = MakeCanvas();
+        canvas.SetEnabled(false);
+        canvas.SetOwnRenderMode(UI::kCanvasOverlay);
+        canvas.SetEnabled(true);
+        return canvas;
+    }
     // A graphic of the class on a new object below the canvas, its rect of the size.
     CanvasVisual* MakeGraphic(const char* name, float width, float height, OzmirtClass* klass = nullptr)
     {

@@ -31,11 +31,7 @@ protected:
             return;
         DeclareGraphicClasses();
         ASSERT_NE(nullptr, Image::s_Class);
-        // A canvas is made for the world; the scene shows this one over the screen.
-        m_Canvas = &MakeCanvas();
-        m_Canvas->SetEnabled(false);
-        m_Canvas->SetOwnRenderMode(UI::kCanvasOverlay);
-        m_Canvas->SetEnabled(true);
+        m_Canvas = &MakeOverlayCanvas();
         m_Sprite = FramedSprite();
     }
     void TearDown() override
