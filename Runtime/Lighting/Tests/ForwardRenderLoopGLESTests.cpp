@@ -1,5 +1,5 @@
-// The forward loop on each device, directly and through the render thread (on Metal the tests
-// whose programs have a Metal form: the vertex-colour ones). A camera culls a small scene of
+// The forward loop on each device, directly and through the render thread (on Metal all but the
+// grab pass and the camera's depth textures, each program with its Metal form). A camera culls a small scene of
 // mesh renderers and RenderVisibleObjects draws it into the back buffer the test made the
 // camera's target: three opaque cubes at different depths meet under the
 // depth test; two overlapping alpha-blended quads are drawn far first, so the nearer one's
@@ -131,7 +131,12 @@ precision highp float;
 out vec4 fragColor;
 void main()
 {
-    vec2 depth = fract(vec2(1.0, 255.0) * gl_FragCoord.z);
+#ifdef REVERSED_DEPTH
+    float z = 1.0 - gl_FragCoord.z;
+#else
+    float z = gl_FragCoord.z;
+#endif
+    vec2 depth = fract(vec2(1.0, 255.0) * z);
     depth.x -= depth.y / 255.0;
     fragColor = vec4(0.5, 0.5, depth);
 }
@@ -205,8 +210,8 @@ void main()
 #endif
 )";
 
-// A blit of "_MainTex" whose fragment is what EXPRESSION makes of the texel t.
-#define VIREL_DEPTH_VIEW_PROGRAM(expression)                                                                           \
+// A blit of "_MainTex" whose fragment is what EXPRESSION makes of the texel t, after ADJUST.
+#define VIREL_DEPTH_VIEW_PROGRAM(adjust, expression)                                                                   \
     "#version 300 es\n"                                                                                                \
     "#ifdef VERTEX\n"                                                                                                  \
     "in vec4 _glesVertex;\n"                                                                                           \
@@ -227,14 +232,114 @@ void main()
     "out vec4 fragColor;\n"                                                                                            \
     "void main()\n"                                                                                                    \
     "{\n"                                                                                                              \
-    "    vec4 t = texture(_MainTex, uv);\n"                                                                            \
-    "    fragColor = " expression ";\n"                                                                                \
+    "    vec4 t = texture(_MainTex, uv);\n" adjust "    fragColor = " expression ";\n"                                 \
     "}\n"                                                                                                              \
     "#endif\n"
-// The depth texture as grey (near dark); the depth-normals texture with its alpha made opaque.
-const char kShowDepthProgram[] = VIREL_DEPTH_VIEW_PROGRAM("vec4(t.rrr, 1.0)");
-const char kShowDepthNormalsProgram[] = VIREL_DEPTH_VIEW_PROGRAM("vec4(t.rgb, 1.0)");
+// The depth texture as grey (near dark, where a device that stores depth reversed keeps it
+// light); the depth-normals texture with its alpha made opaque.
+const char kShowDepthProgram[] =
+    VIREL_DEPTH_VIEW_PROGRAM("#ifdef REVERSED_DEPTH\n    t.r = 1.0 - t.r;\n#endif\n", "vec4(t.rrr, 1.0)");
+const char kShowDepthNormalsProgram[] = VIREL_DEPTH_VIEW_PROGRAM("", "vec4(t.rgb, 1.0)");
 #undef VIREL_DEPTH_VIEW_PROGRAM
+
+// The Metal forms of the programs above: their GLSL ES bodies over the kit's declarations. The
+// Metal device stores depth reversed (near 1), which the depth programs turn back.
+const char kPositionInput[] = "layout(location = 0) in vec4 _glesVertex;\n";
+const char kPositionColorInputs[] =
+    "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 2) in vec4 _glesColor;\n";
+const char kPositionUVInputs[] =
+    "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 3) in vec4 _glesMultiTexCoord0;\n";
+const char kReversedDepth[] = "#define REVERSED_DEPTH 1\n";
+
+SerializedPass LitPass(const char* name, const char* lightMode, PassBlend blend)
+{
+    SerializedPass pass = ProgramPass(name, lightMode, blend, kLitProgram);
+    metal_test::AddBodyVariants(pass, kLitProgram,
+                                {metal_test::ObjectMatrices({{"_TestLightColor", 128, 4}}),
+                                 144,
+                                 kPositionColorInputs,
+                                 0x5u,
+                                 {"vec4 color"},
+                                 "",
+                                 {},
+                                 0,
+                                 {},
+                                 "",
+                                 {}});
+    return pass;
+}
+
+SerializedPass DepthNormalsPass()
+{
+    SerializedPass pass = ProgramPass("DepthNormals", "ALWAYS", kBlendNone, kDepthNormalsProgram);
+    metal_test::AddBodyVariants(
+        pass, kDepthNormalsProgram,
+        {metal_test::ObjectMatrices(), 128, kPositionInput, 0x1u, {}, "", {}, 0, {}, kReversedDepth, {}});
+    return pass;
+}
+
+// A blit of "_MainTex" by the depth view program.
+void AddDepthViewMetalForm(SerializedPass& pass, const char* program)
+{
+    metal_test::AddBodyVariants(pass, program,
+                                {metal_test::ObjectMatrices(),
+                                 128,
+                                 kPositionUVInputs,
+                                 0x9u,
+                                 {"vec2 uv"},
+                                 metal_test::FragmentTexture("_MainTex", 0, "texture2D", "sampler", "sampler2D"),
+                                 {},
+                                 0,
+                                 {{"_MainTex", 0, 2}},
+                                 kReversedDepth,
+                                 {}});
+}
+
+// The instanced vertex colour program's vertex stage: gl_InstanceIndex counts from the draw's
+// first instance, which the device leaves at 0 (the base slot comes as virel_BaseInstanceID).
+const std::vector<metal_test::Constant> kInstancedVertexConstants = {{"virel_MatrixVP", 0, 16},
+                                                                     {"virel_BaseInstanceID", 64, 1}};
+const std::string kInstancedVertexMetal = metal_test::ConstantBlock(true, kInstancedVertexConstants) + R"(
+layout(std430, set = 0, binding = 1) readonly buffer VirelInstancing_Props
+{
+    mat4 virel_ObjectToWorldArray[8];
+} instancing;
+#pragma virel_function vertex vertexMain
+layout(location = 0) in vec4 _glesVertex;
+layout(location = 2) in vec4 _glesColor;
+layout(location = 0) out vec4 color;
+void main()
+{
+    int slot = gl_InstanceIndex + int(virel_BaseInstanceID);
+    gl_Position = virel_MatrixVP * (instancing.virel_ObjectToWorldArray[slot] * _glesVertex);
+    color = _glesColor;
+}
+)";
+
+// The instanced variants of the vertex colour program on Metal: the per-instance matrices in
+// their own buffer at index 1.
+void AddInstancedMetalVariants(SerializedPass& pass)
+{
+    SerializedSubProgram vertex = metal_test::SubProgram(
+        kGpuProgramMetalVS, "vertexMain", kInstancedVertexMetal.c_str(), 0x5u, kInstancedVertexConstants, 80);
+    ConstantBuffer instances;
+    instances.m_Name = "VirelInstancing_Props";
+    instances.m_Size = 8 * 64;
+    MatrixParameter matrices;
+    matrices.m_Name = "virel_ObjectToWorldArray";
+    matrices.m_Index = 0;
+    matrices.m_RowCount = 4;
+    matrices.m_ArraySize = 8;
+    instances.m_MatrixParams.push_back(matrices);
+    vertex.m_ConstantBuffers.push_back(instances);
+    BufferBinding binding;
+    binding.m_Name = "VirelInstancing_Props";
+    binding.m_Index = 1;
+    vertex.m_ConstantBufferBindings.push_back(binding);
+    metal_test::AddVariants(pass, vertex,
+                            metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", kColorFragmentMetal, 0, {}, 0),
+                            {"INSTANCING_ON"});
+}
 
 // The vertex colour pass with its INSTANCING_ON variant.
 SerializedPass InstancedVertexColorPass(const char* name)
@@ -251,6 +356,7 @@ SerializedPass InstancedVertexColorPass(const char* name)
                               kInstancedVertexColorProgram + std::strlen(kInstancedVertexColorProgram));
         pass.m_Programs[slot].m_SubPrograms.push_back(variant);
     }
+    AddInstancedMetalVariants(pass);
     return pass;
 }
 
@@ -582,7 +688,7 @@ TEST_P(ForwardRenderLoopImageTest, OpaqueCubesMeetInDepthAndBlendedQuadsDrawFarF
 
 // A white cube lit by a hand-filled block: its base pass draws the red main light, its
 // additive pass adds the blue light at the block's half fade.
-TEST_P(ForwardRenderLoopGLESTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditivePass)
+TEST_P(ForwardRenderLoopImageTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditivePass)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -593,10 +699,9 @@ TEST_P(ForwardRenderLoopGLESTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditi
     g_Block.pixelLightCount = 1;
     g_Block.lights[0] = ForwardBlockLight{1, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f, nullptr};
     g_Block.pixelFade = 0.5f;
-    Material* lit =
-        MakeMaterial(ShaderOf("Test/ForwardLit", {ProgramPass("Base", "FORWARDBASE", kBlendNone, kLitProgram),
-                                                  ProgramPass("Add", "FORWARDADD", kBlendAdd, kLitProgram)}),
-                     2000);
+    Material* lit = MakeMaterial(ShaderOf("Test/ForwardLit", {LitPass("Base", "FORWARDBASE", kBlendNone),
+                                                              LitPass("Add", "FORWARDADD", kBlendAdd)}),
+                                 2000);
     Camera& camera = MakeCamera();
     AddRenderer(MakeCubeMesh(ColorRGBA32(0xFF, 0xFF, 0xFF, 0xFF)), lit, Vector3f(0.0f, 0.0f, 3.0f), Vector3f(1, 1, 0),
                 30.0f, 1.4f);
@@ -634,7 +739,7 @@ TEST_P(ForwardRenderLoopGLESTest, AGrabPassObjectDrawsTheScreenItGrabbed)
 // Four cubes of one mesh and one material whose pass has an instancing variant: with the
 // material's instancing on they go out in one instanced draw, without it one draw each, and
 // both pictures are the same.
-TEST_P(ForwardRenderLoopGLESTest, CubesOfAnInstancedPassDrawInOneInstancedDraw)
+TEST_P(ForwardRenderLoopImageTest, CubesOfAnInstancedPassDrawInOneInstancedDraw)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
@@ -716,7 +821,9 @@ SerializedShader WithRenderType(SerializedShader form, const char* renderType)
 // A blit of "_MainTex" that passes every depth test and writes no depth.
 SerializedShader DepthViewShader(const char* name, const char* program)
 {
-    SerializedShader form = ShaderOf(name, {ProgramPass(name, "ALWAYS", kBlendNone, program)});
+    SerializedPass pass = ProgramPass(name, "ALWAYS", kBlendNone, program);
+    AddDepthViewMetalForm(pass, program);
+    SerializedShader form = ShaderOf(name, {pass});
     SerializedShaderState& state = form.m_SubShaders[0].m_Passes[0].m_State;
     state.zTest = SerializedShaderFloatValue(8.0f);
     state.zWrite = SerializedShaderFloatValue(0.0f);
@@ -754,11 +861,8 @@ TEST_P(ForwardRenderLoopGLESTest, ACamerasDepthAndDepthNormalsTexturesOfASmallSc
     SharedMaterialData* opaque = MaterialOf(WithRenderType(caster, "Opaque"), 2000);
     SharedMaterialData* transparent = MaterialOf(WithRenderType(caster, "Transparent"), 3000);
     depthNormals.m_Mode = 1;
-    depthNormals.m_Shader = PPtr<Shader>(
-        MakeShader(WithRenderType(ShaderOf("Test/DepthNormals",
-                                           {ProgramPass("DepthNormals", "ALWAYS", kBlendNone, kDepthNormalsProgram)}),
-                                  "Opaque"),
-                   2000));
+    depthNormals.m_Shader =
+        PPtr<Shader>(MakeShader(WithRenderType(ShaderOf("Test/DepthNormals", {DepthNormalsPass()}), "Opaque"), 2000));
     Material* showDepth = MakeMaterial(DepthViewShader("Test/ShowDepth", kShowDepthProgram), 2000);
     Material* showDepthNormals = MakeMaterial(DepthViewShader("Test/ShowDepthNormals", kShowDepthNormalsProgram), 2000);
     BuildScene({
@@ -868,6 +972,20 @@ SerializedPass LightmappedPass()
         variant.m_KeywordSet.Enable(GetShaderKeywordIndex("LIGHTMAP_ON"));
         pass.m_Programs[slot].m_SubPrograms.push_back(variant);
     }
+    for (bool lightmapOn : {false, true})
+        metal_test::AddBodyVariants(
+            pass, plain,
+            {metal_test::ObjectMatrices({{"virel_LightmapST", 128, 4}}),
+             144,
+             kPositionColorInputs,
+             0x5u,
+             {"vec4 color", "vec2 lightmapUV"},
+             metal_test::FragmentTexture("virel_Lightmap", 0, "texture2D", "sampler", "sampler2D"),
+             {},
+             0,
+             {{"virel_Lightmap", 0, 2}},
+             lightmapOn ? "#define LIGHTMAP_ON\n" : "",
+             lightmapOn ? std::vector<const char*>{"LIGHTMAP_ON"} : std::vector<const char*>()});
     return pass;
 }
 
@@ -875,7 +993,7 @@ SerializedPass LightmappedPass()
 // (red, green below; blue, yellow above), the middle one with its upper right texel only, the
 // right one without a lightmap in its plain colour. The forward loop points "virel_Lightmap" at
 // the node's lightmap and switches LIGHTMAP_ON per node.
-TEST_P(ForwardRenderLoopGLESTest, ALightmappedQuadShowsItsRectangleOfTheLightmap)
+TEST_P(ForwardRenderLoopImageTest, ALightmappedQuadShowsItsRectangleOfTheLightmap)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());

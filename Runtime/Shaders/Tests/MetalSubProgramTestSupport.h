@@ -14,13 +14,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace metal_test
 {
-// A member of the constant block: a float vector of dim components or a 4 x 4 matrix, or an
-// array of them.
+// A member of the constant block: a float (dim 1), a float vector of dim components or a 4 x 4
+// matrix, or an array of them.
 struct Constant
 {
     const char* name;
@@ -111,7 +112,10 @@ inline std::string ConstantBlock(bool vertexStage, const std::vector<Constant>& 
     for (const Constant& constant : constants)
     {
         code += "    layout(offset = " + std::to_string(constant.offset) + ") " +
-                (constant.dim == 16 ? "mat4 " : "vec" + std::to_string(constant.dim) + " ") + constant.name;
+                (constant.dim == 16  ? "mat4 "
+                 : constant.dim == 1 ? "float "
+                                     : "vec" + std::to_string(constant.dim) + " ") +
+                constant.name;
         if (constant.arraySize > 0)
             code += "[" + std::to_string(constant.arraySize) + "]";
         code += ";\n";
@@ -172,10 +176,59 @@ inline void AddVariants(SerializedPass& pass, SerializedSubProgram vertex, Seria
     pass.m_Programs[kShaderProgramFragment].m_SubPrograms.push_back(fragment);
 }
 
-// The Metal form of a GLSL ES test program that hands one varying from its vertex to its
-// fragment stage: the object's matrices in the vertex block, the vertex inputs (the channels'
-// locations) and the varying declared, the fragment's own declarations (its constants' block,
-// its textures) before its body; both bodies the GLSL ES ones.
+// The Metal form of a GLSL ES test program whose stages share their bodies with it: the vertex
+// constants' block (the object's matrices first), the vertex inputs (the channels' locations)
+// and the varyings declared at locations 0, 1, ...; the fragment's own declarations (its
+// constants' block, its textures) before its body; defines put before both stages' code, and the
+// keywords of the variant.
+struct BodyForm
+{
+    std::vector<Constant> vertexConstants;
+    int vertexBlockSize;
+    std::string vertexInputs;
+    uint32_t channels;
+    std::vector<std::string> varyings;
+    std::string fragmentDeclarations;
+    std::vector<Constant> fragmentConstants;
+    int fragmentBlockSize;
+    std::vector<Texture> textures;
+    std::string defines;
+    std::vector<const char*> keywords;
+};
+inline void AddBodyVariants(SerializedPass& pass, const std::string& code, const BodyForm& form)
+{
+    std::string vertexVaryings;
+    std::string fragmentVaryings;
+    for (size_t i = 0; i < form.varyings.size(); ++i)
+    {
+        const std::string location = "layout(location = " + std::to_string(i) + ") ";
+        vertexVaryings += location + "out " + form.varyings[i] + ";\n";
+        fragmentVaryings += location + "in " + form.varyings[i] + ";\n";
+    }
+    const std::string vertex = form.defines + ConstantBlock(true, form.vertexConstants) +
+                               "#pragma virel_function vertex vertexMain\n" + form.vertexInputs + vertexVaryings +
+                               StageBody(code, "VERTEX", "void main()");
+    const std::string fragment =
+        form.defines + form.fragmentDeclarations + "#pragma virel_function fragment fragmentMain\n" + fragmentVaryings +
+        "layout(location = 0) out vec4 fragColor;\n" + StageBody(code, "FRAGMENT", "void main()");
+    AddVariants(pass,
+                SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), form.channels, form.vertexConstants,
+                           form.vertexBlockSize),
+                SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, form.fragmentConstants,
+                           form.fragmentBlockSize, form.textures),
+                form.keywords);
+}
+
+// The object's matrices, the start of a vertex block.
+inline std::vector<Constant> ObjectMatrices(std::initializer_list<Constant> after = {})
+{
+    std::vector<Constant> constants = {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}};
+    constants.insert(constants.end(), after.begin(), after.end());
+    return constants;
+}
+
+// The form of a program that hands one varying from its vertex to its fragment stage and has
+// only the object's matrices in its vertex block.
 struct OneVaryingForm
 {
     const char* vertexInputs;
@@ -188,16 +241,18 @@ struct OneVaryingForm
 };
 inline void AddOneVaryingVariants(SerializedPass& pass, const char* code, const OneVaryingForm& form)
 {
-    const std::vector<Constant> matrices = {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}};
-    const std::string vertex = ConstantBlock(true, matrices) + "#pragma virel_function vertex vertexMain\n" +
-                               form.vertexInputs + "layout(location = 0) out " + form.varying + ";\n" +
-                               StageBody(code, "VERTEX", "void main()");
-    const std::string fragment =
-        form.fragmentDeclarations + "#pragma virel_function fragment fragmentMain\n" + "layout(location = 0) in " +
-        form.varying + ";\nlayout(location = 0) out vec4 fragColor;\n" + StageBody(code, "FRAGMENT", "void main()");
-    AddVariants(pass, SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), form.channels, matrices, 128),
-                SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, form.fragmentConstants,
-                           form.fragmentBlockSize, form.textures));
+    AddBodyVariants(pass, code,
+                    {ObjectMatrices(),
+                     128,
+                     form.vertexInputs,
+                     form.channels,
+                     {form.varying},
+                     form.fragmentDeclarations,
+                     form.fragmentConstants,
+                     form.fragmentBlockSize,
+                     form.textures,
+                     "",
+                     {}});
 }
 
 // The vertex-colour program (kColorVertexMetal, kColorFragmentMetal): position and colour read.
