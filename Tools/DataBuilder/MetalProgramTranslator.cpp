@@ -638,7 +638,7 @@ private:
                 error = "the sampler array '" + name + "' is not translated";
                 return false;
             }
-            MetalTextureRecord texture;
+            MetalProgramTextureRecord texture;
             texture.name = name;
             texture.index = static_cast<uint32_t>(stage.textures.size());
             texture.dimension = kind->dimension;

@@ -41,7 +41,9 @@ struct MetalConstantRecord
     uint32_t offset = 0;
 };
 
-struct MetalTextureRecord
+// A texture of a stage as the program entry records it (named apart from the Metal device's
+// own texture record, which the same executables link).
+struct MetalProgramTextureRecord
 {
     std::string name;
     uint32_t index = 0;     // texture and sampler index
@@ -55,7 +57,7 @@ struct MetalStageProgram
     std::string source; // the kit's source form
     std::vector<MetalConstantRecord> constants;
     uint32_t constantBufferSize = 0; // rounded up to 16; 0 when the stage has no constants
-    std::vector<MetalTextureRecord> textures;
+    std::vector<MetalProgramTextureRecord> textures;
     std::vector<uint32_t> channels; // vertex stage: the shader channels it reads
 };
 

@@ -145,7 +145,7 @@ ShaderBlobTestBytes MakeMetalProgramEntry(uint32_t programType, const std::vecto
     writer.Word(static_cast<uint32_t>(stage.textures.size() + (constants ? 1 : 0)));
     if (constants)
         writer.Binding(kMetalConstantBufferName, kMetalBindingConstantBuffer, kMetalConstantBufferIndex, 0);
-    for (const MetalTextureRecord& texture : stage.textures)
+    for (const MetalProgramTextureRecord& texture : stage.textures)
         writer.Binding(texture.name, kMetalBindingTexture, texture.index, (texture.index << 8) | texture.dimension);
     return writer.Bytes();
 }

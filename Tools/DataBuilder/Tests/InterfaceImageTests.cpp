@@ -1,5 +1,5 @@
-// Parts of the game's interface read back from the data folder, on the OpenGL ES device (Mesa,
-// headless), directly and through the threaded client, drawn by the canvas's overlay pass in the
+// Parts of the game's interface read back from the data folder, on each device (Mesa's OpenGL ES
+// and lavapipe's Metal, headless), directly and through the threaded client, drawn by the canvas's overlay pass in the
 // built-in font with only that part shown and compared with its reference image: the scoreboard's
 // panel, its cells filled with a game of a strike, spares, open frames and a tenth frame with its
 // bonus ball, and the main menu's buttons with their captions. The 64 x 64 screen sees the part,
@@ -23,6 +23,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasManager.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 #include "Tools/GameScenes/BowlingScene.h"
 
@@ -49,7 +50,7 @@ void ScoreboardScreenSize(int& width, int& height)
     height = kScoreboardTile;
 }
 
-class InterfaceGLESImageTest : public BuiltDataGLESTest<GfxDeviceGLESModesTest>
+class InterfaceImageTest : public BuiltDataGLESTest<GfxDeviceModesTest>
 {
 protected:
     void SetUp() override
@@ -90,7 +91,7 @@ protected:
         bowlingdata::DeleteShaders();
         if (m_OwnsPassState)
             DestroyGlobalShaderPassState();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         if (m_OwnScheduler)
             DestroyJobScheduler();
         CloseBuiltFolder();
@@ -179,9 +180,9 @@ protected:
     bool m_OwnScheduler = false;
     bool m_OwnsPassState = false;
 };
-VIREL_GLES_DEVICE_MODES(InterfaceGLESImageTest);
+VIREL_GFX_DEVICE_MODES(InterfaceImageTest);
 
-TEST_P(InterfaceGLESImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
+TEST_P(InterfaceImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
 {
     ASSERT_FALSE(HasFatalFailure());
     using namespace Bowling::names;
@@ -215,7 +216,7 @@ TEST_P(InterfaceGLESImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
 }
 // The main menu's buttons on their panel, each its sliced picture with its caption: the choice of
 // one or two people above the start, the game service below it.
-TEST_P(InterfaceGLESImageTest, TheMainMenuShowsItsButtonsWithTheirCaptions)
+TEST_P(InterfaceImageTest, TheMainMenuShowsItsButtonsWithTheirCaptions)
 {
     ASSERT_FALSE(HasFatalFailure());
     const std::string menu =
