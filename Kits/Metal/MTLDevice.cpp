@@ -74,6 +74,11 @@ bool MTLDevice::SupportsTextureSampleCount(int count) const
     return count > 0 && count < 64 && (m_SampleCounts & (1ull << count)) != 0;
 }
 
+bool MTLDevice::SupportsTextureType(MTLTextureType type) const
+{
+    return type != MTLTextureTypeCubeArray || m_Vulkan->features.imageCubeArray == VK_TRUE;
+}
+
 MTLCommandQueue* MTLDevice::NewCommandQueue()
 {
     m_CallLog.Add("newCommandQueue");

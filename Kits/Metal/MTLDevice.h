@@ -51,6 +51,9 @@ public:
     // Whether the device answers supportsTextureSampleCount: at all.
     bool RespondsToSupportsTextureSampleCount() const { return m_AnswersSampleCountQuery; }
     bool SupportsTextureSampleCount(int count) const;
+    // Whether textures of the type can be made: every type, cube arrays only where Vulkan has
+    // cube-array images.
+    bool SupportsTextureType(MTLTextureType type) const;
 
     // New objects, owned by the caller; null, logged, when Vulkan refuses them.
     MTLCommandQueue* NewCommandQueue();

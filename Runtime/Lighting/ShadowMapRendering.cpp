@@ -242,9 +242,14 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
                 InvertAffineMatrix(split.view, cameraToWorld);
                 billboards.Set(BillboardsFaceCameraPosition(), split.view, cameraToWorld.GetPosition());
                 const float texel = std::max(split.texelSize.x, split.texelSize.y);
+                // The casters add the bias to their clip depth as the device's projection gives
+                // it: scaled from that projection, so reversed depth pushes them away too.
+                Matrix4x4f deviceProjection = split.projection;
+                device.CalculateDeviceProjectionMatrix(deviceProjection, GetGraphicsCaps().usesMinusOneToOneDepth,
+                                                       false);
+                const float depthScale = deviceProjection.Get(2, 2);
                 SetBuiltinVector(device, shadowBias,
-                                 Vector4f(-light.bias * split.projection.Get(2, 2), 1.0f,
-                                          DirectionalNormalBias(header) * texel, 0.0f));
+                                 Vector4f(-light.bias * depthScale, 1.0f, DirectionalNormalBias(header) * texel, 0.0f));
                 device.SetViewport(
                     RectInt{column * header.tileWidth, row * header.tileHeight, header.tileWidth, header.tileHeight});
                 // One cascade keeps a border of the clear value: samples outside the map read

@@ -120,6 +120,10 @@ void InitMetalGraphicsCaps(GraphicsCaps& caps, const MTLDevice& device, int osVe
 
     caps.addressModeFlags[3] = false; // no mirror-once addressing
     caps.has3DTextures = true;
+    caps.hasTexture2DArrays = device.SupportsTextureType(MTLTextureType2DArray);
+    caps.hasCubemapArrays = device.SupportsTextureType(MTLTextureTypeCubeArray);
+    // A render pass draws into one face of a cube texture as into one of its slices.
+    caps.hasCubeRenderTextures = true;
     caps.npotSupport = 2;
     caps.npotRenderTargetSupport = 2;
     caps.hasSRGBTextures = true;
@@ -128,6 +132,12 @@ void InitMetalGraphicsCaps(GraphicsCaps& caps, const MTLDevice& device, int osVe
     caps.volumeRenderFlag = true;
     caps.hasDepthTextures = true;
     caps.hasFullDepthTextures = true;
+    // Metal samplers compare a reference with the stored depth themselves (a sampler's compare
+    // function), so a shadow map is a depth texture sampled through a comparison sampler, as
+    // shadow samplers sample it on OpenGL ES; a depth render texture is a Depth32Float texture
+    // too, there being no colour format that holds depth.
+    caps.hasNativeShadowMaps = true;
+    caps.hasNativeDepthTextures = true;
     caps.cameraClearFlag = true;
     caps.renderLoopFlag = true;
     caps.renderLoopFlagB = false;

@@ -1,10 +1,12 @@
 // Cameras rendering small scenes of mesh renderers the whole way (culling, Camera::Render, the
-// forward loop, the camera's frame finish) on each device (on Metal all but the shadowed
-// scenes), directly and through the render thread, each frame compared with a reference image: a plane and
-// cubes seen by one camera; an HDR stack of two cameras drawn through its intermediate float texture and resolved into
-// the back buffer; a mirror camera rendering into a texture with an oblique near plane and inverted culling, which the
-// floor the main camera sees then samples; and cubes on a plane shadowed by a directional light (one, two or four
-// cascades, close and stable fit, hard and soft, collected into the screen-space mask), by a spot and by a point light.
+// forward loop, the camera's frame finish) on each device, directly and through the render
+// thread, each frame compared with a reference image: a plane and cubes seen by one camera; an
+// HDR stack of two cameras drawn through its intermediate float texture and resolved into the
+// back buffer; a mirror camera rendering into a texture with an oblique near plane and inverted
+// culling, which the floor the main camera sees then samples; and cubes on a plane shadowed by a
+// directional light (one, two or four cascades, close and stable fit, hard and soft, collected
+// into the screen-space mask), by a spot and by a point light. On Metal the depth is reversed,
+// so the shadows' reversed paths (the cascades' matrices and bias, the collection) draw there.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -700,10 +702,116 @@ ShaderTagID TagOf(const char* name)
     return GetShaderTagID(name, std::strlen(name));
 }
 
+// The shadow programs' Metal forms: each stage's constants in its block, its textures as the
+// Metal kit binds them, its inputs and outputs at fixed locations, and the GLSL ES stage's own
+// body.
+std::string MetalStage(const std::string& defines, bool vertexStage, const std::vector<metal_test::Constant>& constants,
+                       const std::string& textures, const char* interface, const char* program, const char* from)
+{
+    return defines + metal_test::ConstantBlock(vertexStage, constants) + textures +
+           (vertexStage ? "#pragma virel_function vertex vertexMain\n"
+                        : "#pragma virel_function fragment fragmentMain\n") +
+           interface + metal_test::StageBody(program, vertexStage ? "VERTEX" : "FRAGMENT", from);
+}
+
+const std::vector<metal_test::Constant> kObjectMatrices = {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}};
+
+// The Metal device samples a shadow map through a comparison sampler, as the GLSL ES programs'
+// shadow samplers do.
+std::string ShadowMapComparison(int index)
+{
+    return metal_test::FragmentTexture("_ShadowMapTexture", index, "texture2D", "samplerShadow", "sampler2DShadow");
+}
+
+void AddReceiverMetal(SerializedPass& pass, const std::string& defines, const std::vector<const char*>& keywords)
+{
+    const std::string vertex = MetalStage(defines, true, kObjectMatrices, "",
+                                          "layout(location = 0) in vec4 _glesVertex;\n"
+                                          "layout(location = 2) in vec4 _glesColor;\n"
+                                          "layout(location = 0) out vec3 worldPosition;\n"
+                                          "layout(location = 1) out vec4 clipPosition;\n"
+                                          "layout(location = 2) out vec4 color;\n",
+                                          kShadowReceiverBody, "void main()");
+    const std::vector<metal_test::Constant> constants = {{"_LightShadowData", 0, 4},
+                                                         {"virel_WorldToLight", 16, 16},
+                                                         {"virel_WorldToShadow0", 80, 16},
+                                                         {"_LightPositionRange", 144, 4}};
+    const std::string textures =
+        "#if defined(SHADOWS_SCREEN)\n" +
+        metal_test::FragmentTexture("_ShadowMapTexture", 0, "texture2D", "sampler", "sampler2D") +
+        "#elif defined(SHADOWS_DEPTH)\n" + ShadowMapComparison(0) + "#elif defined(SHADOWS_CUBE)\n" +
+        metal_test::FragmentTexture("_ShadowMapTexture", 0, "textureCube", "sampler", "samplerCube") + "#endif\n";
+    const std::string fragment = MetalStage(defines, false, constants, textures,
+                                            "layout(location = 0) in vec3 worldPosition;\n"
+                                            "layout(location = 1) in vec4 clipPosition;\n"
+                                            "layout(location = 2) in vec4 color;\n"
+                                            "layout(location = 0) out vec4 fragColor;\n",
+                                            kShadowReceiverBody, "float Shadow()");
+    std::vector<metal_test::Texture> records;
+    for (const char* keyword : keywords)
+        if (std::strncmp(keyword, "SHADOWS_", 8) == 0)
+            records.push_back({"_ShadowMapTexture", 0, std::strcmp(keyword, "SHADOWS_CUBE") == 0 ? 4 : 2});
+    metal_test::AddVariants(
+        pass, metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), 0x5u, kObjectMatrices, 128),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, constants, 160, records),
+        keywords);
+}
+
+void AddCasterMetal(SerializedPass& pass, const std::string& defines, const std::vector<const char*>& keywords)
+{
+    std::vector<metal_test::Constant> vertexConstants = kObjectMatrices;
+    vertexConstants.push_back({"virel_LightShadowBias", 128, 4});
+    const std::string vertex = MetalStage(defines, true, vertexConstants, "",
+                                          "layout(location = 0) in vec4 _glesVertex;\n"
+                                          "layout(location = 0) out vec3 worldPosition;\n",
+                                          kShadowCasterBody, "void main()");
+    const std::vector<metal_test::Constant> constants = {{"_LightPositionRange", 0, 4}};
+    const std::string fragment = MetalStage(defines, false, constants, "",
+                                            "layout(location = 0) in vec3 worldPosition;\n"
+                                            "layout(location = 0) out vec4 fragColor;\n",
+                                            kShadowCasterBody, "void main()");
+    metal_test::AddVariants(
+        pass, metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), 0x1u, vertexConstants, 144),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, constants, 16), keywords);
+}
+
+void AddCollectMetal(SerializedPass& pass, const std::string& defines, const std::vector<const char*>& keywords)
+{
+    const std::string vertex = MetalStage(defines, true, kObjectMatrices, "",
+                                          "layout(location = 0) in vec4 _glesVertex;\n"
+                                          "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
+                                          "layout(location = 4) in vec4 _glesMultiTexCoord1;\n"
+                                          "layout(location = 0) out vec2 uv;\n"
+                                          "layout(location = 1) out vec3 ray;\n",
+                                          kShadowCollectBody, "void main()");
+    const std::vector<metal_test::Constant> constants = {{"_ZBufferParams", 0, 4},
+                                                         {"virel_CameraToWorld", 16, 16},
+                                                         {"virel_WorldToShadow", 80, 16, 4},
+                                                         {"_LightSplitsNear", 336, 4},
+                                                         {"_LightSplitsFar", 352, 4},
+                                                         {"virel_ShadowSplitSpheres", 368, 4, 4},
+                                                         {"virel_ShadowSplitSqRadii", 432, 4},
+                                                         {"_LightShadowData", 448, 4}};
+    const std::string textures =
+        metal_test::FragmentTexture("_CameraDepthTexture", 0, "texture2D", "sampler", "sampler2D") +
+        ShadowMapComparison(1);
+    const std::string fragment = MetalStage(defines, false, constants, textures,
+                                            "layout(location = 0) in vec2 uv;\n"
+                                            "layout(location = 1) in vec3 ray;\n"
+                                            "layout(location = 0) out vec4 fragColor;\n",
+                                            kShadowCollectBody, "void main()");
+    metal_test::AddVariants(
+        pass, metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), 0x19u, kObjectMatrices, 128),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, constants, 464,
+                               {{"_CameraDepthTexture", 0, 2}, {"_ShadowMapTexture", 1, 2}}),
+        keywords);
+}
 // The program for every keyword set listed, each compiled with its keywords defined (and the
-// extra defines before them).
+// extra defines before them), in GLSL ES and in the Metal form the function makes.
 void AddVariants(SerializedPass& pass, const char* body, const char* defines,
-                 std::initializer_list<std::initializer_list<const char*>> keywordSets)
+                 std::initializer_list<std::initializer_list<const char*>> keywordSets,
+                 void (*metal)(SerializedPass& pass, const std::string& defines,
+                               const std::vector<const char*>& keywords))
 {
     pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
     for (const auto& keywords : keywordSets)
@@ -717,6 +825,7 @@ void AddVariants(SerializedPass& pass, const char* body, const char* defines,
             code += std::string("#define ") + keyword + " 1\n";
             variant.m_KeywordSet.Enable(GetShaderKeywordIndex(keyword));
         }
+        metal(pass, code.substr(std::strlen("#version 300 es\n")), std::vector<const char*>(keywords));
         code += body;
         variant.m_Code.assign(code.data(), code.data() + code.size());
         for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
@@ -729,18 +838,18 @@ SerializedShader ShadowSceneShaderForm()
     SerializedPass base = forward_gles_test::ProgramPass("Base", "FORWARDBASE", kBlendNone, "", kCullBack);
     base.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
     base.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
-    AddVariants(base, kShadowReceiverBody, "#define BASE 1\n",
-                {{}, {"DIRECTIONAL"}, {"DIRECTIONAL", "SHADOWS_SCREEN"}});
+    AddVariants(base, kShadowReceiverBody, "#define BASE 1\n", {{}, {"DIRECTIONAL"}, {"DIRECTIONAL", "SHADOWS_SCREEN"}},
+                &AddReceiverMetal);
     SerializedPass add =
         forward_gles_test::ProgramPass("Add", "FORWARDADD", forward_gles_test::kBlendAdd, "", kCullBack);
     add.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
     add.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
     AddVariants(add, kShadowReceiverBody, "",
-                {{"SPOT"}, {"SPOT", "SHADOWS_DEPTH"}, {"POINT"}, {"POINT", "SHADOWS_CUBE"}});
+                {{"SPOT"}, {"SPOT", "SHADOWS_DEPTH"}, {"POINT"}, {"POINT", "SHADOWS_CUBE"}}, &AddReceiverMetal);
     SerializedPass caster = forward_gles_test::ProgramPass("Caster", "SHADOWCASTER", kBlendNone, "", kCullBack);
     caster.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
     caster.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
-    AddVariants(caster, kShadowCasterBody, "", {{}, {"SHADOWS_CUBE"}});
+    AddVariants(caster, kShadowCasterBody, "", {{}, {"SHADOWS_CUBE"}}, &AddCasterMetal);
     return ShaderOf("Test/ShadowScene", {base, add, caster});
 }
 
@@ -757,7 +866,7 @@ SerializedShader ShadowCollectShaderForm()
         pass.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
         pass.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
         AddVariants(pass, kShadowCollectBody, filter != nullptr ? "#define SOFT 1\n" : "",
-                    {{}, {"SHADOWS_SPLIT_SPHERES"}});
+                    {{}, {"SHADOWS_SPLIT_SPHERES"}}, &AddCollectMetal);
         SerializedSubShader subShader;
         subShader.m_Passes.push_back(pass);
         if (filter != nullptr)
@@ -770,7 +879,7 @@ SerializedShader ShadowCollectShaderForm()
 // The scenes of CameraSceneTest with shadows on: a build with shadows, a quality level that
 // casts them within 12 units, a tier of cascaded maps collected in screen space by the test's
 // collection shader.
-class ShadowSceneGLESTest : public CameraSceneTest
+class ShadowSceneImageTest : public CameraSceneTest
 {
 protected:
     void SetUp() override
@@ -850,12 +959,12 @@ protected:
     Camera* m_Viewer = nullptr;
 };
 
-VIREL_GFX_DEVICE_MODES_OF(ShadowSceneGLESTest, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(ShadowSceneImageTest);
 
 // A directional light from above, behind the camera's right: the cubes' shadows fall on the
 // floor towards the camera's left, collected into the screen-space mask for one, two and four
 // cascades, close and stable fit, hard and soft.
-TEST_P(ShadowSceneGLESTest, ADirectionalLightsCascadedShadowsFallOnThePlane)
+TEST_P(ShadowSceneImageTest, ADirectionalLightsCascadedShadowsFallOnThePlane)
 {
     ASSERT_FALSE(HasFatalFailure());
     BuildScene();
@@ -887,7 +996,7 @@ TEST_P(ShadowSceneGLESTest, ADirectionalLightsCascadedShadowsFallOnThePlane)
 // them and the camera: each additive pass darkens the floor behind the cubes through the light's
 // map (a depth map compared in hardware for the spot light, a cube map of distances for the
 // point light).
-TEST_P(ShadowSceneGLESTest, SpotAndPointLightsShadowThePlaneThroughTheirMaps)
+TEST_P(ShadowSceneImageTest, SpotAndPointLightsShadowThePlaneThroughTheirMaps)
 {
     ASSERT_FALSE(HasFatalFailure());
     BuildScene();

@@ -389,6 +389,44 @@ TEST_F(ShadowMapRenderingTest, TwoCascadesDrawSideBySideTilesWithTheirCastersAnd
     EXPECT_NEAR(0.4f * 0.02f, bias.z, 1e-6f);
 }
 
+// The casters add the split's depth bias to their clip depth in the device's depth range: it
+// follows the device's projection, away from the light under reversed depth too.
+TEST_F(ShadowMapRenderingTest, ACascadesDepthBiasFollowsTheDevicesDepthRange)
+{
+    struct Case
+    {
+        bool minusOneToOne;
+        bool reversed;
+        float scale; // of -bias x the split projection's [2][2]
+    };
+    const Case cases[] = {{true, false, 1.0f}, {false, false, 0.5f}, {false, true, -0.5f}};
+    // The device's own conversion of a projection into its depth range.
+    constexpr int kCalculateDeviceProjectionSlot = 47;
+    m_Device.SetPassThrough(kCalculateDeviceProjectionSlot, true);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const bool savedMinusOneToOne = caps.usesMinusOneToOneDepth, savedReversed = caps.usesReversedDepth;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "minus one to one " << c.minusOneToOne << ", reversed " << c.reversed);
+        caps.usesMinusOneToOneDepth = c.minusOneToOne;
+        caps.usesReversedDepth = c.reversed;
+        m_CasterDraws.clear();
+        Directional(1, 512);
+        if (m_Scratch->ranges.empty())
+            AddCaster(0, -5, m_MaterialA, 1);
+        MoveCastersIntoHeader();
+        RenderTexture* map = RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0);
+        ASSERT_NE(nullptr, map);
+        GetTempRenderTexturePool()->Release(map);
+        ASSERT_FALSE(m_CasterDraws.empty());
+        const float projected = m_Header->splits[0].projection.Get(2, 2);
+        ASSERT_NE(0.0f, projected);
+        EXPECT_NEAR(-0.05f * projected * c.scale, m_CasterDraws.back().bias.x, 1e-6f);
+    }
+    caps.usesMinusOneToOneDepth = savedMinusOneToOne;
+    caps.usesReversedDepth = savedReversed;
+}
+
 TEST_F(ShadowMapRenderingTest, OneCascadeKeepsABorderOfTheClearValue)
 {
     Directional(1, 512);

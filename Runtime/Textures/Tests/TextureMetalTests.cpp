@@ -113,7 +113,7 @@ TEST_P(TextureMetalTest, ACubeMapTakesItsSixFaces)
             << f;
 }
 
-TEST_P(TextureMetalTest, AVolumeTakesEachDepthSliceAndArraysAreRefusedAsTheCapabilitiesSay)
+TEST_P(TextureMetalTest, AVolumeTakesEachDepthSliceAndAnArrayEachElement)
 {
     ASSERT_FALSE(HasFatalFailure());
     TestTexture3DPtr volume = NewTestBlockTexture<Texture3D>();
@@ -131,10 +131,22 @@ TEST_P(TextureMetalTest, AVolumeTakesEachDepthSliceAndArraysAreRefusedAsTheCapab
     record->texture->GetBytes(back.data(), 16, 64, MTLRegion{{0, 0, 1}, {4, 4, 1}}, 0, 0);
     EXPECT_EQ(deep, back);
 
-    // The Metal capabilities report no texture arrays, so none is made.
-    EXPECT_FALSE(GetGraphicsCaps().hasTexture2DArrays);
+    // An array's elements are its slices.
+    ASSERT_TRUE(GetGraphicsCaps().hasTexture2DArrays);
     TestTexture2DArrayPtr array = NewTestBlockTexture<Texture2DArray>();
-    EXPECT_FALSE(array->InitTexture(4, 4, 2, kTexFormatRGBA32, false));
+    ASSERT_TRUE(array->InitTexture(4, 4, 2, kTexFormatRGBA32, false));
+    uint8_t* elements = array->GetImageData();
+    for (size_t i = 0; i < 4 * 4 * 2 * 4; ++i)
+        elements[i] = uint8_t(i * 5 + 2);
+    const std::vector<uint8_t> second(elements + 4 * 4 * 4, elements + 4 * 4 * 2 * 4);
+    array->Apply(false);
+    const MetalTextureRecord* arrayRecord = Record(array->GetTextureID());
+    ASSERT_NE(nullptr, arrayRecord);
+    ASSERT_TRUE(arrayRecord->texture);
+    EXPECT_EQ(MTLTextureType2DArray, arrayRecord->texture->GetTextureType());
+    std::vector<uint8_t> element(second.size());
+    arrayRecord->texture->GetBytes(element.data(), 16, 64, MTLRegion{{0, 0, 0}, {4, 4, 1}}, 0, 1);
+    EXPECT_EQ(second, element);
 }
 
 class AsyncUploadMetalTest : public TextureMetalTest

@@ -207,5 +207,11 @@ TEST_F(MetalCapsTest, LavapipesOwnAnswers)
     EXPECT_EQ(4, caps.maxRenderTargets);
     EXPECT_EQ((1ull << 1) | (1ull << 4), caps.renderTextureSampleCounts[0]);
     EXPECT_FALSE(caps.isAppleGPU);
+    // Lavapipe has cube-array images; shadow maps are sampled through comparison samplers.
+    EXPECT_TRUE(caps.hasTexture2DArrays);
+    EXPECT_TRUE(caps.hasCubemapArrays);
+    EXPECT_TRUE(caps.hasCubeRenderTextures);
+    EXPECT_TRUE(caps.hasNativeShadowMaps);
+    EXPECT_TRUE(caps.hasNativeDepthTextures);
 }
 } // namespace
