@@ -43,7 +43,7 @@ protected:
         CreateDevice();
         if (HasFatalFailure())
             return;
-        UseProgram(kCubeAxisProgramES3, kCubeAxisProgramMetal);
+        UseProgram(CubeAxisProgram());
     }
 
     // A readable or not 16 x 16 RGBA32 cube with its whole chain rebuilt from the faces' texels.

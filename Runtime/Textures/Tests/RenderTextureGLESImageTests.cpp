@@ -127,7 +127,7 @@ TEST_P(RenderTextureGLESImages, EachFaceOfACubeRenderTextureHoldsWhatWasDrawnInt
             DrawQuad(quarters->GetTextureID(), {-0.5f, -0.5f, 0.5f, 0.5f});
     }
     ASSERT_TRUE(RenderTexture::SetActive(nullptr));
-    UseProgram(kCubeAxisProgramES3, kCubeAxisProgramMetal);
+    UseProgram(CubeAxisProgram());
     DrawSixAxes(cube->GetTextureID());
     EndAndCompare(TextureReferenceImage("render-texture-cube-faces"));
     EXPECT_EQ("", console.Text());

@@ -20,133 +20,112 @@
 #include <string>
 #include <vector>
 
-// Position, texture coordinates and a colour whose red says what the fragment shows: 0 the
-// sampled colour, 255 the sampled alpha as grey. Both come out opaque, so that the reference
-// images show what the texture holds.
-inline constexpr char kTexturedQuadProgramES3[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesMultiTexCoord0;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out highp vec2 uv;
-out lowp float showAlpha;
-void main()
+// A test program in both forms: the GLSL ES source, and the Metal kit's source of both functions
+// (the vertex function "vertexMain", the fragment function "fragmentMain"; the constants at
+// vertex buffer 0, the texture and its sampler at fragment index 0).
+struct TextureTestProgram
 {
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesMultiTexCoord0.xy;
-    showAlpha = _glesColor.r;
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-uniform sampler2D _MainTex;
-in highp vec2 uv;
-in lowp float showAlpha;
-out vec4 fragColor;
-void main()
-{
-    vec4 texel = texture(_MainTex, uv);
-    fragColor = showAlpha > 0.5 ? vec4(texel.aaa, 1.0) : vec4(texel.rgb, 1.0);
-}
-#endif
-)";
+    std::string gles;
+    std::string metal;
+};
 
-// The vertex colour names the axis (each of r, g, b: 0 -> -1, 128 -> 0, 255 -> +1); the quad's
-// texture coordinates sweep the face across the two other axes.
-inline constexpr char kCubeAxisProgramES3[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesMultiTexCoord0;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out highp vec2 uv;
-out highp vec3 axis;
-void main()
+// A program that samples _MainTex, a GLSL sampler of the kind ("sampler2D", "samplerCube",
+// "sampler2DArray", "samplerCubeArray", "sampler3D"), with the texture coordinates in uv and
+// the varying (a type and a name) the vertex lines set; the fragment lines write fragColor.
+// Both forms share those lines.
+inline TextureTestProgram SamplingProgram(const std::string& sampler, const std::string& varying,
+                                          const std::string& vertexLines, const std::string& fragmentLines)
 {
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesMultiTexCoord0.xy * 2.0 - 1.0;
-    axis = floor(_glesColor.rgb * 2.0 - 0.5);
+    const std::string version = sampler == "samplerCubeArray" ? "#version 320 es\n" : "#version 300 es\n";
+    const std::string vertexMain = "void main()\n{\n"
+                                   "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n" +
+                                   vertexLines + "}\n";
+    const std::string fragmentMain = "void main()\n{\n" + fragmentLines + "}\n";
+    TextureTestProgram program;
+    program.gles = version +
+                   "#ifdef VERTEX\n"
+                   "in vec4 _glesVertex;\n"
+                   "in vec4 _glesMultiTexCoord0;\n"
+                   "in vec4 _glesColor;\n"
+                   "uniform mat4 virel_ObjectToWorld;\n"
+                   "uniform mat4 virel_MatrixVP;\n"
+                   "out highp vec2 uv;\n"
+                   "out highp " +
+                   varying + ";\n" + vertexMain +
+                   "#endif\n"
+                   "#ifdef FRAGMENT\n"
+                   "precision highp float;\n"
+                   "precision highp " +
+                   sampler + ";\nuniform " + sampler + " _MainTex;\nin highp vec2 uv;\nin highp " + varying +
+                   ";\nout vec4 fragColor;\n" + fragmentMain + "#endif\n";
+    // The Metal kit's texture of the sampler's kind: "texture2D" for "sampler2D" and so on.
+    const std::string texture = "texture" + sampler.substr(std::strlen("sampler"));
+    program.metal = "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
+                    "{\n"
+                    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
+                    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
+                    "} constants;\n"
+                    "#define virel_ObjectToWorld constants.virel_ObjectToWorld\n"
+                    "#define virel_MatrixVP constants.virel_MatrixVP\n"
+                    "layout(set = 0, binding = 132) uniform " +
+                    texture +
+                    " _MainTexTexture;\n"
+                    "layout(set = 0, binding = 164) uniform sampler _MainTexSampler;\n"
+                    "#define _MainTex " +
+                    sampler +
+                    "(_MainTexTexture, _MainTexSampler)\n"
+                    "#pragma virel_function vertex vertexMain\n"
+                    "layout(location = 0) in vec4 _glesVertex;\n"
+                    "layout(location = 2) in vec4 _glesColor;\n"
+                    "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
+                    "layout(location = 0) out vec2 uv;\n"
+                    "layout(location = 1) out " +
+                    varying + ";\n" + vertexMain +
+                    "#pragma virel_function fragment fragmentMain\n"
+                    "layout(location = 0) in vec2 uv;\n"
+                    "layout(location = 1) in " +
+                    varying + ";\nlayout(location = 0) out vec4 fragColor;\n" + fragmentMain;
+    return program;
 }
-#endif
-#ifdef FRAGMENT
-precision highp float;
-uniform samplerCube _MainTex;
-in highp vec2 uv;
-in highp vec3 axis;
-out vec4 fragColor;
-void main()
-{
-    vec3 a = abs(axis);
-    vec3 s = vec3(a.y + a.z, a.x, 0.0);
-    vec3 t = cross(a, s);
-    fragColor = vec4(texture(_MainTex, axis + uv.x * s + uv.y * t).rgb, 1.0);
-}
-#endif
-)";
 
-// The two programs in the Metal kit's form (one source, the vertex function "vertexMain" and the
-// fragment function "fragmentMain"): the constants at vertex buffer 0, the texture and its
-// sampler at fragment index 0.
-#define VIREL_TEXTURE_TEST_METAL_CONSTANTS                                                                             \
-    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"                                            \
-    "{\n"                                                                                                              \
-    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"                                                               \
-    "    layout(offset = 64) mat4 virel_MatrixVP;\n"                                                                   \
-    "} constants;\n"
-inline constexpr char kTexturedQuadProgramMetal[] = VIREL_TEXTURE_TEST_METAL_CONSTANTS
-    "layout(set = 0, binding = 132) uniform texture2D _MainTex;\n"
-    "layout(set = 0, binding = 164) uniform sampler _MainTexSampler;\n"
-    "#pragma virel_function vertex vertexMain\n"
-    "layout(location = 0) in vec4 _glesVertex;\n"
-    "layout(location = 2) in vec4 _glesColor;\n"
-    "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
-    "layout(location = 0) out vec2 uv;\n"
-    "layout(location = 1) out float showAlpha;\n"
-    "void main()\n"
-    "{\n"
-    "    gl_Position = constants.virel_MatrixVP * (constants.virel_ObjectToWorld * _glesVertex);\n"
-    "    uv = _glesMultiTexCoord0.xy;\n"
-    "    showAlpha = _glesColor.r;\n"
-    "}\n"
-    "#pragma virel_function fragment fragmentMain\n"
-    "layout(location = 0) in vec2 uv;\n"
-    "layout(location = 1) in float showAlpha;\n"
-    "layout(location = 0) out vec4 fragColor;\n"
-    "void main()\n"
-    "{\n"
-    "    vec4 texel = texture(sampler2D(_MainTex, _MainTexSampler), uv);\n"
-    "    fragColor = showAlpha > 0.5 ? vec4(texel.aaa, 1.0) : vec4(texel.rgb, 1.0);\n"
-    "}\n";
-inline constexpr char kCubeAxisProgramMetal[] = VIREL_TEXTURE_TEST_METAL_CONSTANTS
-    "layout(set = 0, binding = 132) uniform textureCube _MainTex;\n"
-    "layout(set = 0, binding = 164) uniform sampler _MainTexSampler;\n"
-    "#pragma virel_function vertex vertexMain\n"
-    "layout(location = 0) in vec4 _glesVertex;\n"
-    "layout(location = 2) in vec4 _glesColor;\n"
-    "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
-    "layout(location = 0) out vec2 uv;\n"
-    "layout(location = 1) out vec3 axis;\n"
-    "void main()\n"
-    "{\n"
-    "    gl_Position = constants.virel_MatrixVP * (constants.virel_ObjectToWorld * _glesVertex);\n"
-    "    uv = _glesMultiTexCoord0.xy * 2.0 - 1.0;\n"
-    "    axis = floor(_glesColor.rgb * 2.0 - 0.5);\n"
-    "}\n"
-    "#pragma virel_function fragment fragmentMain\n"
-    "layout(location = 0) in vec2 uv;\n"
-    "layout(location = 1) in vec3 axis;\n"
-    "layout(location = 0) out vec4 fragColor;\n"
-    "void main()\n"
-    "{\n"
-    "    vec3 a = abs(axis);\n"
-    "    vec3 s = vec3(a.y + a.z, a.x, 0.0);\n"
-    "    vec3 t = cross(a, s);\n"
-    "    fragColor = vec4(texture(samplerCube(_MainTex, _MainTexSampler), axis + uv.x * s + uv.y * t).rgb, 1.0);\n"
-    "}\n";
-#undef VIREL_TEXTURE_TEST_METAL_CONSTANTS
+// A quad's program: the texel at the lookup (an expression of uv and select), shown as its
+// colour or, where the vertex colour's red is 255, its alpha as grey; the colour's green is
+// free for the lookup (a volume's depth). Both come out opaque, so that the reference images
+// show what the texture holds.
+inline TextureTestProgram QuadSamplingProgram(const char* sampler, const char* lookup)
+{
+    return SamplingProgram(sampler, "vec2 select", "    uv = _glesMultiTexCoord0.xy;\n    select = _glesColor.rg;\n",
+                           std::string("    vec4 texel = texture(_MainTex, ") + lookup +
+                               ");\n"
+                               "    fragColor = select.x > 0.5 ? vec4(texel.aaa, 1.0) : vec4(texel.rgb, 1.0);\n");
+}
+
+// The cube programs: the vertex colour names the axis (each of r, g, b: 0 -> -1, 128 -> 0,
+// 255 -> +1); the quad's texture coordinates sweep the face across the two other axes. The
+// direction is looked up as it is for a cube map, within the cube the suffix names for a cube
+// array (", 1.0": element 1).
+inline TextureTestProgram AxisSamplingProgram(const char* sampler, const char* elementSuffix = "")
+{
+    const std::string direction = "axis + uv.x * s + uv.y * t";
+    const std::string coordinate = *elementSuffix != '\0' ? "vec4(" + direction + elementSuffix + ")" : direction;
+    return SamplingProgram(sampler, "vec3 axis",
+                           "    uv = _glesMultiTexCoord0.xy * 2.0 - 1.0;\n"
+                           "    axis = floor(_glesColor.rgb * 2.0 - 0.5);\n",
+                           "    vec3 a = abs(axis);\n"
+                           "    vec3 s = vec3(a.y + a.z, a.x, 0.0);\n"
+                           "    vec3 t = cross(a, s);\n"
+                           "    fragColor = vec4(texture(_MainTex, " +
+                               coordinate + ").rgb, 1.0);\n");
+}
+
+inline TextureTestProgram TexturedQuadProgram()
+{
+    return QuadSamplingProgram("sampler2D", "uv");
+}
+inline TextureTestProgram CubeAxisProgram()
+{
+    return AxisSamplingProgram("samplerCube");
+}
 
 // The reference image of the name under the textures' test fixtures.
 inline std::string TextureReferenceImage(const char* name)
@@ -201,7 +180,7 @@ protected:
         Create();
         if (HasFatalFailure())
             return;
-        UseProgram(kTexturedQuadProgramES3, kTexturedQuadProgramMetal);
+        UseProgram(TexturedQuadProgram());
     }
 
     // The object is deleted at the test's end, before the device (its device ids go with it).
@@ -242,6 +221,7 @@ protected:
 
     // Makes the program of the device's kind the current one: the GLSL ES source, or the Metal
     // kit's source of both functions.
+    void UseProgram(const TextureTestProgram& program) { UseProgram(program.gles.c_str(), program.metal.c_str()); }
     void UseProgram(const char* glesSource, const char* metalSource)
     {
         m_Program = GfxTestProgram();

@@ -13,43 +13,6 @@
 namespace
 {
 
-// A program of the sampler kind: the vertex colour's red selects the sampled colour (0) or its
-// alpha as grey (255), its green is the volume's depth coordinate.
-std::string SamplerProgram(const char* sampler, const char* lookup)
-{
-    return std::string(R"(#version 320 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesMultiTexCoord0;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out highp vec2 uv;
-out highp vec2 select;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesMultiTexCoord0.xy;
-    select = _glesColor.rg;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-precision highp )") +
-           sampler + ";\nuniform " + sampler + R"( _MainTex;
-in highp vec2 uv;
-in highp vec2 select;
-out vec4 fragColor;
-void main()
-{
-    vec4 texel = texture(_MainTex, )" +
-           lookup + R"();
-    fragColor = select.x > 0.5 ? vec4(texel.aaa, 1.0) : vec4(texel.rgb, 1.0);
-}
-#endif
-)";
-}
-
 // Cell (column, row) of a grid over the frame, row 0 at the top.
 TexturedQuad Cell(int column, int row, int columns, int rows)
 {
@@ -58,7 +21,7 @@ TexturedQuad Cell(int column, int row, int columns, int rows)
     return {x0, y1 - h, x0 + w, y1};
 }
 
-class BuiltinTexturesGLESImages : public TextureImageTest
+class BuiltinTextureImages : public TextureImageTest
 {
 protected:
     // The set start-up made goes; one is made again as start-up does once the suite is done.
@@ -98,9 +61,9 @@ protected:
                             {quad.x1, quad.y1, 0, quad.u1, quad.v1, a, z, 0, 255}});
     }
 };
-VIREL_GFX_DEVICE_MODES_OF(BuiltinTexturesGLESImages, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES_OF(BuiltinTextureImages, GfxDeviceKind::kOpenGLES);
 
-TEST_P(BuiltinTexturesGLESImages, EachTwoDimensionalTextureDrawsWhatItHolds)
+TEST_P(BuiltinTextureImages, EachTwoDimensionalTextureDrawsWhatItHolds)
 {
     ASSERT_FALSE(HasFatalFailure());
     const GfxTestProgram textured = m_Program;
@@ -128,22 +91,22 @@ TEST_P(BuiltinTexturesGLESImages, EachTwoDimensionalTextureDrawsWhatItHolds)
     EXPECT_EQ("", console.Text());
 }
 
-TEST_P(BuiltinTexturesGLESImages, CubeVolumeAndArrayTexturesDrawWhatTheyHold)
+TEST_P(BuiltinTextureImages, CubeVolumeAndArrayTexturesDrawWhatTheyHold)
 {
     ASSERT_FALSE(HasFatalFailure());
     for (int dimension : {kTexDim3D, kTexDimCube, kTexDim2DArray, kTexDimCubeArray})
         ASSERT_TRUE(GetDefaultTextureId(dimension).IsValid()) << "the device has dimension " << dimension;
-    // The cubes are looked at along +Z.
-    const std::string sources[] = {
-        SamplerProgram("samplerCube", "vec3(uv * 2.0 - 1.0, 1.0)"),
-        SamplerProgram("sampler3D", "vec3(uv, select.y)"),
-        SamplerProgram("sampler2DArray", "vec3(uv, 0.0)"),
-        SamplerProgram("samplerCubeArray", "vec4(uv * 2.0 - 1.0, 1.0, 0.0)"),
+    // The cubes are looked at along +Z; the volume's depth is the vertex colour's green.
+    const TextureTestProgram sources[] = {
+        QuadSamplingProgram("samplerCube", "vec3(uv * 2.0 - 1.0, 1.0)"),
+        QuadSamplingProgram("sampler3D", "vec3(uv, select.y)"),
+        QuadSamplingProgram("sampler2DArray", "vec3(uv, 0.0)"),
+        QuadSamplingProgram("samplerCubeArray", "vec4(uv * 2.0 - 1.0, 1.0, 0.0)"),
     };
     GfxTestProgram programs[4];
     for (int i = 0; i < 4; ++i)
     {
-        UseProgram(sources[i].c_str(), nullptr);
+        UseProgram(sources[i]);
         ASSERT_FALSE(HasFatalFailure());
         programs[i] = m_Program;
     }

@@ -1,7 +1,7 @@
 // Texture arrays, volume textures and cube-map arrays made, filled and applied through their
-// classes, uploaded to the OpenGL ES device (Mesa, headless) directly and through the threaded
-// client, and sampled by small shaders: one slice of an array, one slice of a volume, and one
-// cube map of a cube-map array along its six axes.
+// classes, uploaded to the OpenGL ES and Metal devices directly and through the threaded client,
+// and sampled by small shaders: one slice of an array, one slice of a volume, and one cube map
+// of a cube-map array along its six axes.
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
@@ -15,95 +15,6 @@
 
 namespace
 {
-
-// The quad shows layer 1 of the array.
-inline constexpr char kArraySliceProgramES3[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesMultiTexCoord0;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out highp vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesMultiTexCoord0.xy;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-precision highp sampler2DArray;
-uniform sampler2DArray _MainTex;
-in highp vec2 uv;
-out vec4 fragColor;
-void main()
-{
-    fragColor = vec4(texture(_MainTex, vec3(uv, 1.0)).rgb, 1.0);
-}
-#endif
-)";
-
-// The quad shows the volume's slice 2 of 4 (its texel centres at z = 2.5 / 4).
-inline constexpr char kVolumeSliceProgramES3[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesMultiTexCoord0;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out highp vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesMultiTexCoord0.xy;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-precision highp sampler3D;
-uniform sampler3D _MainTex;
-in highp vec2 uv;
-out vec4 fragColor;
-void main()
-{
-    fragColor = vec4(texture(_MainTex, vec3(uv, 0.625)).rgb, 1.0);
-}
-#endif
-)";
-
-// As the cube map's test: the vertex colour names the axis, the quad sweeps the face; the cube
-// shown is element 1 of the array.
-inline constexpr char kCubeArrayAxisProgramES32[] = R"(#version 320 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesMultiTexCoord0;
-in vec4 _glesColor;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out highp vec2 uv;
-out highp vec3 axis;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesMultiTexCoord0.xy * 2.0 - 1.0;
-    axis = floor(_glesColor.rgb * 2.0 - 0.5);
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-precision highp samplerCubeArray;
-uniform samplerCubeArray _MainTex;
-in highp vec2 uv;
-in highp vec3 axis;
-out vec4 fragColor;
-void main()
-{
-    vec3 a = abs(axis);
-    vec3 s = vec3(a.y + a.z, a.x, 0.0);
-    vec3 t = cross(a, s);
-    fragColor = vec4(texture(_MainTex, vec4(axis + uv.x * s + uv.y * t, 1.0)).rgb, 1.0);
-}
-#endif
-)";
 
 constexpr int kEdge = 8;
 
@@ -125,7 +36,7 @@ void FillImage(uint8_t* texels, int image)
         }
 }
 
-class BlockTextureGLESImages : public TextureImageTest
+class BlockTextureImages : public TextureImageTest
 {
 protected:
     void SetUp() override
@@ -146,13 +57,14 @@ protected:
         texture.Apply(false);
     }
 };
-VIREL_GFX_DEVICE_MODES_OF(BlockTextureGLESImages, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(BlockTextureImages);
 
 // Readable or not, the quad shows slice 1 of three; the one that is not readable keeps no block.
-TEST_P(BlockTextureGLESImages, AnArraySliceShowsThatSlicesPixels)
+TEST_P(BlockTextureImages, AnArraySliceShowsThatSlicesPixels)
 {
     ASSERT_FALSE(HasFatalFailure());
-    UseProgram(kArraySliceProgramES3, nullptr);
+    // Layer 1 of the array.
+    UseProgram(QuadSamplingProgram("sampler2DArray", "vec3(uv, 1.0)"));
     ASSERT_TRUE(GetGraphicsCaps().hasTexture2DArrays);
     for (bool readable : {true, false})
     {
@@ -173,10 +85,11 @@ TEST_P(BlockTextureGLESImages, AnArraySliceShowsThatSlicesPixels)
     }
 }
 
-TEST_P(BlockTextureGLESImages, AVolumeSliceShowsThatSlicesPixels)
+TEST_P(BlockTextureImages, AVolumeSliceShowsThatSlicesPixels)
 {
     ASSERT_FALSE(HasFatalFailure());
-    UseProgram(kVolumeSliceProgramES3, nullptr);
+    // Slice 2 of 4: its texel centres at z = 2.5 / 4.
+    UseProgram(QuadSamplingProgram("sampler3D", "vec3(uv, 0.625)"));
     ASSERT_TRUE(GetGraphicsCaps().has3DTextures);
     Texture3D* volume = Keep(CreateTexture3DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
     ASSERT_NE(nullptr, volume);
@@ -191,11 +104,11 @@ TEST_P(BlockTextureGLESImages, AVolumeSliceShowsThatSlicesPixels)
 }
 
 // Element 1 of two cube maps, each face its own picture, along the six axes.
-TEST_P(BlockTextureGLESImages, ACubeMapArrayElementShowsItsSixFacesAlongTheSixAxes)
+TEST_P(BlockTextureImages, ACubeMapArrayElementShowsItsSixFacesAlongTheSixAxes)
 {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(GetGraphicsCaps().hasCubemapArrays);
-    UseProgram(kCubeArrayAxisProgramES32, nullptr);
+    UseProgram(AxisSamplingProgram("samplerCubeArray", ", 1.0"));
     CubemapArray* cubes = Keep(CreateCubemapArrayObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
     ASSERT_NE(nullptr, cubes);
     ConsoleCapture console;
