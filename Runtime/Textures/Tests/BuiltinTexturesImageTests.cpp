@@ -1,10 +1,11 @@
-// The builtin textures made on the OpenGL ES device (Mesa, headless), directly and through the
+// The builtin textures made on the OpenGL ES and Metal devices, directly and through the
 // threaded client, each drawn on a quad of a grid: the two-dimensional ones by their colour, and
 // their alpha where it says more, then the cube maps, volumes and arrays through samplers of
 // their kind.
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 
 #include <string>
@@ -61,12 +62,18 @@ protected:
                             {quad.x1, quad.y1, 0, quad.u1, quad.v1, a, z, 0, 255}});
     }
 };
-VIREL_GFX_DEVICE_MODES_OF(BuiltinTextureImages, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(BuiltinTextureImages);
 
 TEST_P(BuiltinTextureImages, EachTwoDimensionalTextureDrawsWhatItHolds)
 {
     ASSERT_FALSE(HasFatalFailure());
     const GfxTestProgram textured = m_Program;
+    // A 16-bit single-channel texture is an R16Unorm texture on Metal, its value in red.
+    UseProgram(SamplingProgram("sampler2D", "vec2 select",
+                               "    uv = _glesMultiTexCoord0.xy;\n    select = _glesColor.rg;\n",
+                               "    fragColor = vec4(texture(_MainTex, uv).rrr, 1.0);\n"));
+    ASSERT_FALSE(HasFatalFailure());
+    const GfxTestProgram red = m_Program;
     struct Shown
     {
         const char* name;
@@ -86,7 +93,13 @@ TEST_P(BuiltinTextureImages, EachTwoDimensionalTextureDrawsWhatItHolds)
     BeginImageFrame();
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 4; ++column)
-            DrawWith(textured, IdOf(grid[row][column].name), Cell(column, row, 4, 4), grid[row][column].alpha);
+        {
+            const Shown& shown = grid[row][column];
+            const Texture2D* texture = dynamic_cast<const Texture2D*>(FindBuiltinTexture(shown.name));
+            const bool inRed =
+                IsMetal() && shown.alpha && texture != nullptr && texture->GetTextureFormat() == kTexFormatAlpha16;
+            DrawWith(inRed ? red : textured, IdOf(shown.name), Cell(column, row, 4, 4), shown.alpha);
+        }
     EndAndCompare(TextureReferenceImage("builtin-textures-2d"));
     EXPECT_EQ("", console.Text());
 }
