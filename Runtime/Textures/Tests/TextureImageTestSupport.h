@@ -32,7 +32,9 @@ struct TextureTestProgram
 // A program that samples _MainTex, a GLSL sampler of the kind ("sampler2D", "samplerCube",
 // "sampler2DArray", "samplerCubeArray", "sampler3D"), with the texture coordinates in uv and
 // the varying (a type and a name) the vertex lines set; the fragment lines write fragColor.
-// Both forms share those lines.
+// Both forms share those lines. Both declare the three vertex inputs DrawStrip names: the
+// OpenGL ES device gives the channels a draw names consecutive locations, so a program that
+// left one out would read the next channel's data.
 inline TextureTestProgram SamplingProgram(const std::string& sampler, const std::string& varying,
                                           const std::string& vertexLines, const std::string& fragmentLines)
 {
