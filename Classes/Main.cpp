@@ -17,10 +17,15 @@
 // After the frame count (headless: 1 when not given, unbounded with -until-game-over; in a
 // window: unbounded) it prints the frames it ran and the game time they took, and the engine
 // shuts down as on a quit.
-// "-frames-png <folder>" (headless, without batch mode) keeps a numbered PNG of a presented frame
+// "-frames-png <folder>" (without batch mode) keeps a numbered PNG of a presented frame
 // every five seconds of game time into the folder, one 0.15 s into each roll, while
 // the ball runs down the lane, named "-rolling", and one of the game-over screen named
-// "-game-over", and prints how many it kept.
+// "-game-over", and prints how many it kept; in a window, the frame is read back from the window.
+// "-frames-png-interval <seconds>" keeps them that far apart instead of five seconds.
+// "-as-headless" plays a window run as a headless one is played: its clock steps at the display
+// link's fixed frame time, every scene load completes before the next frame, the window shows the
+// headless screen at its pixels (two a point) and "-seed <n>" seeds it the same way, so that its
+// frames are those of the headless run of the same numbers, mouse and all.
 // "-audio-wav <file>" writes the sound to a WAV file instead of a window's audio device (a run
 // without a window has no sound otherwise).
 // "-until-game-over <seconds>" (headless) plays until the game shows its game-over screen and
@@ -50,6 +55,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -73,7 +79,7 @@ const long kUnbounded = -1;
 const int kScreenWidth = 375;
 const int kScreenHeight = 667;
 const double kHeadlessScale = 2.0;
-// Game time between two frames kept as PNG.
+// Game time between two frames kept as PNG, unless the command line asks for another.
 const double kKeptFrameInterval = 5.0;
 // Game time from a throw to the frame kept of the rolling ball: the ball leaves at 30 to 70 units
 // a second and meets the pins some 23 units on, so it is on its way whatever the throw.
@@ -150,7 +156,11 @@ public:
         m_Script = backend;
         m_ScriptName = name;
     }
-    void KeepFrames(bool keep) { m_KeepFrames = keep; }
+    void KeepFrames(bool keep, double interval)
+    {
+        m_KeepFrames = keep;
+        m_KeptFrameInterval = interval;
+    }
     int GetStatus() const { return m_Status; }
 
     bool BeforeFrame() override
@@ -226,7 +236,7 @@ private:
             return;
         KeepNextPresentedFrame(nullptr);
         while (m_NextKeptFrame <= now)
-            m_NextKeptFrame += kKeptFrameInterval;
+            m_NextKeptFrame += m_KeptFrameInterval;
     }
 
     // The frame a moment after each throw, while the ball runs; none when no game is read.
@@ -341,6 +351,7 @@ private:
     bool m_KeepFrames = false;
     bool m_EndAfterThisFrame = false;
     double m_NextKeptFrame = 0.0;
+    double m_KeptFrameInterval = kKeptFrameInterval;
     bool m_BallThrown = false;
     double m_RollingFrameAt = 0.0;
     const HeadlessBackend* m_Script = nullptr;
@@ -350,6 +361,16 @@ private:
     // The scenes of m_Seen whose file could not be read.
     size_t m_Failed = 0;
 };
+
+// A kept frame of a window run: the window's own pixels.
+bool WriteShownFrame(const char* path, void* backend)
+{
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    int width = 0;
+    int height = 0;
+    return static_cast<SDLBackend*>(backend)->ReadShownFrame(pixels, width, height) &&
+           WritePNGFile(path, width, height, pixels.data(), size_t(width) * 4, false);
+}
 
 void StopRunLoop(void*)
 {
@@ -362,7 +383,8 @@ int Usage()
     std::fprintf(stderr,
                  "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
                  "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-frames-png <folder>] "
-                 "[-audio-wav <file>] "
+                 "[-frames-png-interval <seconds>] "
+                 "[-audio-wav <file>] [-as-headless] "
                  "[-<option> [values]...]\n",
                  kMaximumFrameCount);
     return 2;
@@ -402,16 +424,22 @@ int main(int argc, char** argv)
     const bool seeded = seedText != nullptr;
     if (seeded && !ParseSeed(seedText, seed))
         return Usage();
+    double keptFrameInterval = kKeptFrameInterval;
+    const char* intervalText = OptionValue(argc, argv, options, "-frames-png-interval");
+    if (intervalText != nullptr && !ParseSeconds(intervalText, keptFrameInterval))
+        return Usage();
     double gameOverLimit = 0.0;
     const char* limitText = OptionValue(argc, argv, options, "-until-game-over");
     if (limitText != nullptr && !ParseSeconds(limitText, gameOverLimit))
         return Usage();
     bool window = false;
     bool batch = false;
+    bool asHeadless = false;
     for (int i = options; i < argc; ++i)
     {
         window = window || std::strcmp(argv[i], "-window") == 0;
         batch = batch || std::strcmp(argv[i], "-batchmode") == 0;
+        asHeadless = asHeadless || std::strcmp(argv[i], "-as-headless") == 0;
     }
     // Batch mode renders nothing; a run that is headless without it (CI set, or no display)
     // renders offscreen, and "-frame-png <file>" writes its presented frames.
@@ -448,7 +476,8 @@ int main(int argc, char** argv)
         observer.UseSeed(seed);
     if (gameOverLimit > 0.0)
         observer.PlayUntilGameOver(gameOverLimit);
-    observer.KeepFrames(!useWindow && !batch && !GetFirstCommandLineValue("frames-png").empty());
+    const bool keepFrames = !batch && !GetFirstCommandLineValue("frames-png").empty();
+    observer.KeepFrames(keepFrames, keptFrameInterval);
     int status = 0;
     {
         VirelAppController controller(bundle.c_str(), dataFolder);
@@ -458,7 +487,18 @@ int main(int argc, char** argv)
         {
             SDLBackend backend(kScreenWidth, kScreenHeight, "Virel");
             ConnectServiceScreensToKeys(backend);
+            if (asHeadless)
+            {
+                backend.PlayAsHeadless(kHeadlessScale);
+                observer.UseRunClock(&backend.GetClock());
+                PrintConsole(
+                    "In a window played as headless: the clock steps a fixed time a frame and the window shows "
+                    "the headless screen's pixels.\n");
+            }
+            if (keepFrames)
+                SetKeptFrameWriter(&WriteShownFrame, &backend);
             status = UIApplicationMain(controller, backend);
+            SetKeptFrameWriter(nullptr, nullptr);
         }
         else
         {

@@ -46,10 +46,11 @@ target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 # scripts/check-layers holds both lists to the includes. REGISTRATION <Name> names the
 # registration (Register<Name>Library() in <layer>/<Name>Library.h) of a layer whose folder name
 # does not say what it holds. TEST_BATCH and TESTS_ALONE (paths from the layer's folder) go to
-# virel_add_test_executable as BATCH and ALONE.
+# virel_add_test_executable as BATCH and ALONE. TESTS_APART (paths from the layer's folder) are
+# test sources left out of the test executable, for the layer to build and run its own way.
 function(virel_add_library name)
   cmake_parse_arguments(ARG "" "REGISTRATION;TEST_BATCH"
-                        "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE;TESTS_ALONE" ${ARGN})
+                        "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE;TESTS_ALONE;TESTS_APART" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
@@ -73,6 +74,9 @@ function(virel_add_library name)
 
   if(VIREL_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
+    foreach(_apart IN LISTS ARG_TESTS_APART)
+      list(REMOVE_ITEM _tests ${CMAKE_CURRENT_SOURCE_DIR}/${_apart})
+    endforeach()
     file(GLOB _test_folders LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*)
     set(_alone "")
     foreach(_source IN LISTS ARG_TESTS_ALONE)

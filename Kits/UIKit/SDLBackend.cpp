@@ -21,6 +21,24 @@ SDLBackend::~SDLBackend()
     Stop();
 }
 
+DisplayLinkClock& SDLBackend::GetClock()
+{
+    if (m_AsHeadless)
+        return m_SteppedClock;
+    return m_Clock;
+}
+
+void SDLBackend::PlayAsHeadless(double pixelsPerPoint)
+{
+    m_AsHeadless = true;
+    m_PixelsPerPoint = pixelsPerPoint > 1.0 ? pixelsPerPoint : 1.0;
+}
+
+CGPoint SDLBackend::ToPoints(int x, int y) const
+{
+    return CGPoint{double(x) / m_PixelsPerPoint, double(y) / m_PixelsPerPoint};
+}
+
 bool SDLBackend::Start(core::string& failure)
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -29,7 +47,9 @@ bool SDLBackend::Start(core::string& failure)
         return false;
     }
     m_VideoStarted = true;
-    m_Window = SDL_CreateWindow(m_Title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_Width, m_Height,
+    const int windowWidth = int(m_Width * m_PixelsPerPoint + 0.5);
+    const int windowHeight = int(m_Height * m_PixelsPerPoint + 0.5);
+    m_Window = SDL_CreateWindow(m_Title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth, windowHeight,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (m_Window == nullptr)
     {
@@ -39,14 +59,15 @@ bool SDLBackend::Start(core::string& failure)
         Stop();
         return false;
     }
-    int pixelWidth = m_Width;
-    int pixelHeight = m_Height;
+    int pixelWidth = windowWidth;
+    int pixelHeight = windowHeight;
     SDL_GetWindowSizeInPixels(m_Window, &pixelWidth, &pixelHeight);
     const double scale = m_Width > 0 && pixelWidth > 0 ? double(pixelWidth) / double(m_Width) : 1.0;
-    // The density the host configured for the window's display; unknown: the default.
+    // The density the host configured for the window's display; unknown (and as a headless run
+    // sees it): the default.
     float dotsPerInch = 0.0f;
     const int display = SDL_GetWindowDisplayIndex(m_Window);
-    if (display < 0 || SDL_GetDisplayDPI(display, &dotsPerInch, nullptr, nullptr) != 0)
+    if (m_AsHeadless || display < 0 || SDL_GetDisplayDPI(display, &dotsPerInch, nullptr, nullptr) != 0)
         dotsPerInch = 0.0f;
     UIScreen::Main().Configure(m_Width, m_Height, scale, dotsPerInch);
     return true;
@@ -109,6 +130,33 @@ void SDLBackend::PresentFrame(const uint8_t* rgba, int width, int height)
     ++m_PresentedFrames;
 }
 
+bool SDLBackend::ReadShownFrame(dynamic_array<uint8_t>& rgba, int& width, int& height)
+{
+    if (m_Renderer == nullptr || m_PresentedFrames == 0)
+    {
+        ErrorStringMsg("The window's pixels cannot be read: no frame has been shown in it yet.");
+        return false;
+    }
+    int outputWidth = 0;
+    int outputHeight = 0;
+    if (SDL_GetRendererOutputSize(m_Renderer, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 ||
+        outputHeight <= 0)
+    {
+        ErrorStringMsg("The window's pixels cannot be read: SDL knows no size of its renderer (%s).", SDL_GetError());
+        return false;
+    }
+    // The software renderer draws into the window's surface, which keeps what was presented.
+    rgba.resize_uninitialized(size_t(outputWidth) * size_t(outputHeight) * 4);
+    if (SDL_RenderReadPixels(m_Renderer, nullptr, SDL_PIXELFORMAT_RGBA32, rgba.data(), outputWidth * 4) != 0)
+    {
+        ErrorStringMsg("SDL could not read the window's pixels back (%s).", SDL_GetError());
+        return false;
+    }
+    width = outputWidth;
+    height = outputHeight;
+    return true;
+}
+
 const char* SDLBackend::GetVideoDriver() const
 {
     const char* driver = m_VideoStarted ? SDL_GetCurrentVideoDriver() : nullptr;
@@ -124,6 +172,13 @@ void SDLBackend::DeliverEvents(UIApplication& application)
 
 bool SDLBackend::WaitForEvents(double untilTime)
 {
+    if (m_AsHeadless && untilTime >= 0.0)
+    {
+        // An event that waits is delivered at the time the clock shows; else the clock jumps.
+        if (SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0)
+            m_SteppedClock.WaitUntil(untilTime);
+        return true;
+    }
     if (untilTime < 0.0)
     {
         SDL_WaitEventTimeout(nullptr, 100);
@@ -140,15 +195,17 @@ bool SDLBackend::WaitForEvents(double untilTime)
     return true;
 }
 
-void SDLBackend::Resize(UIApplication& application, int width, int height)
+void SDLBackend::Resize(UIApplication& application, int windowWidth, int windowHeight)
 {
-    m_Width = width;
-    m_Height = height;
+    const double width = double(windowWidth) / m_PixelsPerPoint;
+    const double height = double(windowHeight) / m_PixelsPerPoint;
+    m_Width = int(width + 0.5);
+    m_Height = int(height + 0.5);
     UIScreen::Main().Configure(width, height, UIScreen::Main().GetScale(), UIScreen::Main().GetDotsPerInch());
     UIWindow* window = application.GetKeyWindow();
     if (window == nullptr)
         return;
-    const CGRect frame = {{0.0, 0.0}, {double(width), double(height)}};
+    const CGRect frame = {{0.0, 0.0}, {width, height}};
     window->SetFrame(frame);
     // The window's views fill it, as views with flexible size do.
     for (size_t i = 0; i < window->GetSubviewCount(); ++i)
@@ -159,7 +216,7 @@ void SDLBackend::Resize(UIApplication& application, int width, int height)
 void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
 {
     UIWindow* window = application.GetKeyWindow();
-    const double now = m_Clock.Now();
+    const double now = GetClock().Now();
     switch (event.type)
     {
     case SDL_QUIT:
@@ -208,18 +265,15 @@ void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
     case SDL_MOUSEBUTTONDOWN:
         // Touches arrive as fingers; SDL's mouse copies of them are left out.
         if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
-            m_Touches.Press(window, TouchTracker::kMousePointer,
-                            CGPoint{double(event.button.x), double(event.button.y)}, now);
+            m_Touches.Press(window, TouchTracker::kMousePointer, ToPoints(event.button.x, event.button.y), now);
         break;
     case SDL_MOUSEMOTION:
         if ((event.motion.state & SDL_BUTTON_LMASK) != 0 && event.motion.which != SDL_TOUCH_MOUSEID)
-            m_Touches.Move(window, TouchTracker::kMousePointer, CGPoint{double(event.motion.x), double(event.motion.y)},
-                           now);
+            m_Touches.Move(window, TouchTracker::kMousePointer, ToPoints(event.motion.x, event.motion.y), now);
         break;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
-            m_Touches.Release(window, TouchTracker::kMousePointer,
-                              CGPoint{double(event.button.x), double(event.button.y)}, now);
+            m_Touches.Release(window, TouchTracker::kMousePointer, ToPoints(event.button.x, event.button.y), now);
         break;
     case SDL_TEXTINPUT:
         UIKeyboard::TypeText(event.text.text);

@@ -6,7 +6,7 @@
 // and termination (terminate), low memory (memory warning), size changes (the key window and
 // its views follow the window); the mouse's left button from press to release is one touch and
 // each finger is one. Events that arrive while a frame runs wait in SDL's queue for the next
-// delivery. The clock is the monotonic clock. Return, the keypad's Enter and Escape pressed
+// delivery. The clock is the monotonic clock (but see PlayAsHeadless). Return, the keypad's Enter and Escape pressed
 // (not held down and repeated) go to the screen-key handler when one is set: it closes a
 // screen shown over the game, as its Done button would, and answers whether one was shown.
 // While the on-screen keyboard is up (UIKeyboard.h), typed text, Return, Enter and Backspace
@@ -14,11 +14,19 @@
 // A presented frame is blitted into the window, scaled to its size, and the window's buffers are
 // swapped; the blit runs through SDL's software renderer, so it needs no GL of the window's own
 // (the engine's contexts are Mesa's headless ones). A renderer that cannot start is reported once
-// and frames are then not shown.
+// and frames are then not shown. ReadShownFrame reads the window's pixels back as the last
+// presented frame left them.
+//
+// Played as a headless run plays (PlayAsHeadless, before Start), the clock is a stepped one that
+// jumps to each time the run loop waits for while no event waits, and the window shows each point
+// as that many of its pixels at the default density (where the host gives a window one pixel a
+// point), so that the engine sees the screen of a headless run of that scale and renders the same
+// frames at the same times.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/TouchTracker.h"
 #include "Kits/UIKit/UIBackend.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
 
 union SDL_Event;
 struct SDL_Renderer;
@@ -34,10 +42,17 @@ public:
     const char* GetName() const override { return "SDL2"; }
     bool Start(core::string& failure) override;
     void Stop() override;
-    DisplayLinkClock& GetClock() override { return m_Clock; }
+    DisplayLinkClock& GetClock() override;
     void DeliverEvents(UIApplication& application) override;
     bool WaitForEvents(double untilTime) override;
     void PresentFrame(const uint8_t* rgba, int width, int height) override;
+
+    // Before Start; pixelsPerPoint at least 1.
+    void PlayAsHeadless(double pixelsPerPoint);
+    bool IsPlayingAsHeadless() const { return m_AsHeadless; }
+    // The window's pixels, top row first, tightly packed RGBA; false (with SDL's reason logged)
+    // before the first frame is shown or when SDL cannot read them.
+    bool ReadShownFrame(dynamic_array<uint8_t>& rgba, int& width, int& height);
 
     // The video driver SDL runs on; empty before Start.
     const char* GetVideoDriver() const;
@@ -50,7 +65,10 @@ public:
     int GetPresentedFrameCount() const { return m_PresentedFrames; }
 
 private:
-    void Resize(UIApplication& application, int width, int height);
+    // The window's new size in SDL's window coordinates.
+    void Resize(UIApplication& application, int windowWidth, int windowHeight);
+    // A point of SDL's window coordinates in the window's points.
+    CGPoint ToPoints(int x, int y) const;
 
     int m_Width;
     int m_Height;
@@ -63,7 +81,10 @@ private:
     int m_PresentedFrames = 0;
     bool m_RendererFailed = false;
     bool m_VideoStarted = false;
+    double m_PixelsPerPoint = 1.0;
+    bool m_AsHeadless = false;
     MonotonicDisplayLinkClock m_Clock;
+    SteppedDisplayLinkClock m_SteppedClock;
     TouchTracker m_Touches;
     bool (*m_ScreenKeyHandler)() = nullptr;
 };

@@ -46,28 +46,36 @@ bool s_KeepRequested = false;
 char s_KeepSuffix[32] = {};
 std::atomic<int> s_KeptFrames{0};
 
-void KeepRequestedFrame(GfxDeviceGLES& device)
+KeptFrameWriter s_KeptFrameWriter = nullptr;
+void* s_KeptFrameWriterUser = nullptr;
+
+// The path of the frame requested to be kept, taking the request; empty when none is.
+core::string TakeRequestedFramePath()
 {
     char suffix[sizeof(s_KeepSuffix)];
     {
         std::lock_guard<std::mutex> lock(s_KeepMutex);
         if (!s_KeepRequested)
-            return;
+            return core::string();
         s_KeepRequested = false;
         std::memcpy(suffix, s_KeepSuffix, sizeof(suffix));
     }
     const core::string folder = GetFirstCommandLineValue("frames-png");
     if (folder.empty())
-        return;
+        return core::string();
     const int number = s_KeptFrames.load() + 1;
     char name[64];
     if (suffix[0] != 0)
         std::snprintf(name, sizeof(name), "/frame-%04d-%s.png", number, suffix);
     else
         std::snprintf(name, sizeof(name), "/frame-%04d.png", number);
-    const core::string path = folder + name;
-    if (device.WriteCurrentTargetPNG(path.c_str()))
-        s_KeptFrames.store(number);
+    return folder + name;
+}
+
+void CountKeptFrame(bool written)
+{
+    if (written)
+        s_KeptFrames.fetch_add(1);
 }
 
 bool IsGLRenderer(int renderer)
@@ -104,19 +112,31 @@ void PresentGLESFrame()
     if (!IsRealGfxDevicePresent())
         return;
     GfxDevice& device = GetRealGfxDevice();
+    core::string kept;
     if (IsGLRenderer(device.GetRenderer()))
     {
         const core::string path = GetFirstCommandLineValue("frame-png");
         if (!path.empty())
             static_cast<GfxDeviceGLES&>(device).WriteCurrentTargetPNG(path.c_str());
-        KeepRequestedFrame(static_cast<GfxDeviceGLES&>(device));
+        kept = TakeRequestedFramePath();
+        if (!kept.empty() && s_KeptFrameWriter == nullptr)
+            CountKeptFrame(static_cast<GfxDeviceGLES&>(device).WriteCurrentTargetPNG(kept.c_str()));
     }
     const ShellSlots& slots = GetShellSlots();
-    if (slots.present == nullptr)
-        return;
-    VirelFrameStats stats;
-    FillVirelFrameStats(device.GetFrameStats(), stats);
-    slots.present(&stats);
+    if (slots.present != nullptr)
+    {
+        VirelFrameStats stats;
+        FillVirelFrameStats(device.GetFrameStats(), stats);
+        slots.present(&stats);
+    }
+    if (!kept.empty() && s_KeptFrameWriter != nullptr)
+        CountKeptFrame(s_KeptFrameWriter(kept.c_str(), s_KeptFrameWriterUser));
+}
+
+void SetKeptFrameWriter(KeptFrameWriter writer, void* user)
+{
+    s_KeptFrameWriter = writer;
+    s_KeptFrameWriterUser = user;
 }
 
 void KeepNextPresentedFrame(const char* suffix)

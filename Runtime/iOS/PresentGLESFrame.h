@@ -18,6 +18,12 @@ void PresentGLESFrame();
 void KeepNextPresentedFrame(const char* suffix);
 // The frames written so far into the "-frames-png" folder.
 int GetKeptFrameCount();
+// Where the frames are shown in a window, a kept frame is what the window shows: the writer is
+// called with the file's path once the shell has presented the frame, and answers whether it
+// wrote it. Null: the frame is read back from the device before it is presented. Main thread,
+// before the first frame.
+typedef bool (*KeptFrameWriter)(const char* path, void* user);
+void SetKeptFrameWriter(KeptFrameWriter writer, void* user);
 
 struct VirelFrameStats;
 class GfxDeviceStats;

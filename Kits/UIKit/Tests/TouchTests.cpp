@@ -413,4 +413,78 @@ TEST_F(SDLEventsTest, APresentedFrameIsBlittedIntoTheWindowUpsideUpAndScaled)
     EXPECT_EQ(1, backend.GetPresentedFrameCount()) << "no window after Stop";
 }
 
+// Played as a headless run, the window shows each point as two pixels, the mouse's pixels become
+// points, the clock jumps to each time waited for unless an event waits, and the window's pixels
+// read back are the frame shown, upright.
+TEST_F(SDLEventsTest, PlayedAsHeadlessTheWindowHasTwoPixelsAPointAndASteppedClock)
+{
+    HeadlessBackend headless(200, 100, 2.0);
+    core::string failure;
+    ASSERT_TRUE(headless.Start(failure));
+    const double headlessDensity = UIScreen::Main().GetDotsPerInch();
+    SDLBackend backend(200, 100, "test");
+    backend.PlayAsHeadless(2.0);
+    ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(backend.GetWindow(), &width, &height);
+    EXPECT_EQ(400, width);
+    EXPECT_EQ(200, height);
+    EXPECT_EQ(200.0, UIScreen::Main().GetBounds().size.width);
+    EXPECT_EQ(2.0, UIScreen::Main().GetScale());
+    EXPECT_EQ(headlessDensity, UIScreen::Main().GetDotsPerInch()) << "the headless screen's default density";
+
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    {
+        ConsoleCapture console;
+        EXPECT_FALSE(backend.ReadShownFrame(pixels, width, height));
+        EXPECT_NE(std::string::npos, console.Text().find("no frame has been shown in it yet"));
+    }
+
+    ActivityDelegate delegate;
+    {
+        UIApplication application(delegate, backend);
+        UIWindow window(CGRect{{0, 0}, {200, 100}});
+        RecordingView view(CGRect{{0, 0}, {200, 100}});
+        window.AddSubview(&view);
+        window.MakeKeyAndVisible();
+        application.BecomeActive();
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+        DisplayLinkClock& clock = backend.GetClock();
+        EXPECT_EQ(0.0, clock.Now());
+        EXPECT_TRUE(backend.WaitForEvents(0.5));
+        EXPECT_EQ(0.5, clock.Now()) << "no event waits: the clock jumps";
+        PushMouse(SDL_MOUSEBUTTONDOWN, 40, 60, true);
+        EXPECT_TRUE(backend.WaitForEvents(1.0));
+        EXPECT_EQ(0.5, clock.Now()) << "an event waits: it is delivered at the time shown";
+        PushMouse(SDL_MOUSEMOTION, 50, 70, true);
+        PushMouse(SDL_MOUSEBUTTONUP, 52, 72, false);
+        application.AcceptWaitingInput();
+        ASSERT_EQ(3u, view.seen.size());
+        EXPECT_STREQ("began", view.seen[0].callback);
+        EXPECT_EQ(20.0, view.seen[0].x);
+        EXPECT_EQ(30.0, view.seen[0].y);
+        EXPECT_EQ(0.5, view.seen[0].time);
+        EXPECT_EQ(25.0, view.seen[1].x);
+        EXPECT_EQ(35.0, view.seen[1].y);
+        EXPECT_STREQ("ended", view.seen[2].callback);
+        EXPECT_EQ(26.0, view.seen[2].x);
+    }
+
+    // A 2 x 2 frame, bottom row first: the bottom row red, the top row blue.
+    const uint8_t frame[2 * 2 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    backend.PresentFrame(frame, 2, 2);
+    ASSERT_TRUE(backend.ReadShownFrame(pixels, width, height));
+    ASSERT_EQ(400, width);
+    ASSERT_EQ(200, height);
+    ASSERT_EQ(size_t(400 * 200 * 4), pixels.size());
+    const uint8_t* top = &pixels[(10 * 400 + 10) * 4];
+    const uint8_t* bottom = &pixels[(190 * 400 + 390) * 4];
+    EXPECT_EQ((std::vector<int>{0, 0, 255}), (std::vector<int>{top[0], top[1], top[2]}));
+    EXPECT_EQ((std::vector<int>{255, 0, 0}), (std::vector<int>{bottom[0], bottom[1], bottom[2]}));
+    backend.Stop();
+}
+
 } // namespace

@@ -11,6 +11,10 @@
 // signal 11") after every test passed. The blocks are still scanned without the interceptor:
 // the checker treats what the dynamic loader allocates, dynamic TLS blocks among it, as
 // reachable, and scans it.
+//
+// The leak suppressed: D-Bus, which SDL's video opens on an X display for its input methods and
+// screen saver, keeps a read buffer of its own to the end of the process, after SDL has let go
+// of its connection; that block is the library's, not the engine's.
 
 #include "Runtime/Core/Utilities/Sanitizers.h"
 
@@ -18,5 +22,10 @@
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
 {
     return "intercept_tls_get_addr=0";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
 }
 #endif

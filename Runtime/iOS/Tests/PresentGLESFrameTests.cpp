@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -132,6 +133,42 @@ TEST_F(PresentGLESFrameTest, AHeadlessFrameIsWrittenAsPNGThroughTheInstalledHook
     ASSERT_TRUE(ReadPNGFile(kept, width, height, pixels)) << kept;
     EXPECT_EQ(16, width);
     std::remove(kept);
+
+    // Where a window shows the frames, its writer keeps the next one once the shell has presented
+    // it, under the next number; a frame it could not write is not counted.
+    struct Writes
+    {
+        std::vector<std::string> paths;
+        int presentsBefore = -1;
+        bool answer = true;
+    } writes;
+    SetKeptFrameWriter(
+        [](const char* written, void* user)
+        {
+            Writes& into = *static_cast<Writes*>(user);
+            into.paths.push_back(written);
+            into.presentsBefore = s_PresentCount;
+            return into.answer;
+        },
+        &writes);
+    KeepNextPresentedFrame(nullptr);
+    device->BeginFrame();
+    device->EndFrame();
+    device->PresentToScreen();
+    ASSERT_EQ(1u, writes.paths.size());
+    std::snprintf(kept, sizeof(kept), "%s/frame-%04d.png", folder, keptBefore + 2);
+    EXPECT_EQ(kept, writes.paths[0]);
+    EXPECT_EQ(s_PresentCount, writes.presentsBefore) << "written after the shell presented the frame";
+    EXPECT_EQ(keptBefore + 2, GetKeptFrameCount());
+    EXPECT_NE(0, access(kept, F_OK)) << "the device wrote no file of its own";
+    writes.answer = false;
+    KeepNextPresentedFrame("rolling");
+    device->BeginFrame();
+    device->EndFrame();
+    device->PresentToScreen();
+    ASSERT_EQ(2u, writes.paths.size());
+    EXPECT_EQ(keptBefore + 2, GetKeptFrameCount());
+    SetKeptFrameWriter(nullptr, nullptr);
 
     SetRealGfxDevice(nullptr);
     VIREL_DELETE(device, kMemGfxDevice);

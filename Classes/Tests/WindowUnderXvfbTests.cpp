@@ -1,0 +1,324 @@
+// The game in a window on the X server the test runs under (ctest starts it through xvfb-run):
+// the player opens its window played as a headless run is ("-as-headless"), the menu's buttons
+// are clicked through the server's XTEST extension at the window positions where a headless run
+// of the same seed finds them, and the frames read back from the window match that headless
+// run's frames of the same numbers, before the clicks and after them. No sound device exists
+// there: SDL's disk audio driver takes what the window run plays, and it is not silence.
+
+#include "Runtime/Core/Testing/ChildProcess.h"
+#include "Runtime/GfxDevice/ImageFilePNG.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VIREL_PLAYER_EXECUTABLE
+#error "the test runs the player executable"
+#endif
+#ifndef VIREL_DATABUILDER_EXECUTABLE
+#error "the test builds the game's data with the data builder"
+#endif
+
+namespace
+{
+// The player's screen in points, headless and in the window.
+const double kScreenWidthPoints = 375.0;
+// Frames of 1/60 s: a little over four seconds, a frame kept every second of game time.
+const int kFrameCount = 250;
+const char* const kKeptEvery = "1";
+// The frame kept at two seconds shows the menu come to rest (the lane has loaded and the menu has
+// slid in by then); the one at four seconds, the game started from it.
+const char* const kMenuFrame = "frame-0003.png";
+const char* const kStartedFrame = "frame-0005.png";
+// The headless run taps the start path between them; the window's clicks come after the menu's
+// frame is kept, by the clock of the window run, whenever that is.
+const char* const kStartPath = "2.2 button OnePlayerButton\n"
+                               "2.5 button StartGameButton\n";
+const char* const kButtons[] = {"OnePlayerButton", "StartGameButton"};
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info = {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+template <typename Condition> bool WaitFor(Condition condition, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+// The centre a headless run printed for the button ("Button tapped: <name> at (x, y)"), in points.
+bool TappedCentre(const std::string& log, const std::string& name, double& x, double& y)
+{
+    const std::string head = "Button tapped: " + name + " at (";
+    const size_t at = log.find(head);
+    return at != std::string::npos && std::sscanf(log.c_str() + at + head.size(), "%lf, %lf)", &x, &y) == 2;
+}
+
+// The line of the log that starts with the text, without its end of line; empty when none does.
+std::string LineStarting(const std::string& log, const std::string& start)
+{
+    const size_t at = log.find("\n" + start);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = log.find('\n', at + 1);
+    return log.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// The top-level window of the name, searched depth first; 0 when none shows.
+Window FindWindowNamed(Display* display, Window under, const char* name)
+{
+    char* title = nullptr;
+    if (XFetchName(display, under, &title) != 0 && title != nullptr)
+    {
+        const bool found = std::strcmp(title, name) == 0;
+        XFree(title);
+        if (found)
+            return under;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, under, &root, &parent, &children, &count) == 0)
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+        found = FindWindowNamed(display, children[i], name);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+// The left button pressed and released at the screen's pixel, as a hand on a mouse would: the
+// pointer goes there first, and the button stays down a moment.
+void ClickThroughXTest(Display* display, int x, int y)
+{
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+    usleep(50000);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    usleep(100000);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+// The colours of the PNG file: a window shows no alpha, so every pixel is made opaque.
+TestImage ReadColours(const std::string& path)
+{
+    TestImage image;
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    if (!ReadPNGFile(path.c_str(), image.width, image.height, pixels))
+        return TestImage();
+    image.pixels.assign(pixels.begin(), pixels.end());
+    for (size_t i = 3; i < image.pixels.size(); i += 4)
+        image.pixels[i] = 255;
+    return image;
+}
+
+// Whether the window's frame shows the headless frame's colours within the tolerance; when not,
+// the difference image is left beside the window's frame.
+testing::AssertionResult ShowsTheSameColours(const std::string& shownPath, const std::string& headlessPath,
+                                             const ImageTolerance& tolerance)
+{
+    const TestImage shown = ReadColours(shownPath);
+    const TestImage headless = ReadColours(headlessPath);
+    if (shown.width == 0 || headless.width == 0)
+        return testing::AssertionFailure() << "cannot read " << (shown.width == 0 ? shownPath : headlessPath);
+    const ImageComparison comparison = CompareImages(shown, headless, tolerance.channelTolerance);
+    if (!comparison.sizesMatch)
+        return testing::AssertionFailure() << shownPath << " is " << shown.width << " x " << shown.height << " pixels, "
+                                           << headlessPath << " " << headless.width << " x " << headless.height;
+    const double allowed = tolerance.differingShare * double(shown.width) * double(shown.height);
+    if (double(comparison.differingPixels) <= allowed)
+        return testing::AssertionSuccess();
+    const std::string difference = shownPath + ".difference.png";
+    const TestImage image = MakeDifferenceImage(shown, headless, tolerance.channelTolerance);
+    WritePNGFile(difference.c_str(), image.width, image.height, image.pixels.data(), size_t(image.width) * 4, false);
+    return testing::AssertionFailure() << comparison.differingPixels << " pixels of " << shownPath << " differ from "
+                                       << headlessPath << " by more than " << tolerance.channelTolerance
+                                       << " (largest difference " << comparison.largestDifference
+                                       << "); the difference: " << difference;
+}
+
+// The largest magnitude among 32-bit float samples in the machine's order, as SDL's disk driver
+// writes the window's output (its format is the one the mixer opened the device with).
+float PeakOfFloatSamples(const std::string& bytes, size_t& count)
+{
+    count = bytes.size() / sizeof(float);
+    float peak = 0.0f;
+    for (size_t i = 0; i < count; ++i)
+    {
+        float sample = 0.0f;
+        std::memcpy(&sample, bytes.data() + i * sizeof(float), sizeof(float));
+        if (std::isfinite(sample))
+            peak = std::max(peak, std::fabs(sample));
+    }
+    return peak;
+}
+
+class ShellWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/virel-window-play-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        ASSERT_NE(nullptr, made);
+        m_Folder = made;
+    }
+    void TearDown() override
+    {
+        if (!m_Folder.empty() && !HasFailure())
+            RunCommand("rm -rf " + m_Folder);
+    }
+
+    // A first run of the game on preferences of its own, seeded alike, for the frame count.
+    std::string Player(const std::string& name, const std::string& environment, const std::string& arguments) const
+    {
+        const std::string home = m_Folder + "/home-" + name;
+        return "mkdir -p " + home + " && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME=" + home + " " +
+               environment + " " + VIREL_PLAYER_EXECUTABLE + " " + m_Folder + "/Data " + std::to_string(kFrameCount) +
+               " -seed 1 " + arguments;
+    }
+    // The same keeping its frames into the folder <name>, its output into <name>.log and its exit
+    // status into <name>.status.
+    std::string KeepingFrames(const std::string& name, const std::string& environment,
+                              const std::string& arguments) const
+    {
+        const std::string frames = m_Folder + "/" + name;
+        return "mkdir -p " + frames + " && " +
+               Player(name, environment,
+                      "-frames-png " + frames + " -frames-png-interval " + kKeptEvery + " " + arguments) +
+               " >" + frames + ".log 2>&1; echo $? >" + frames + ".status";
+    }
+
+    std::string m_Folder;
+};
+
+TEST_F(ShellWindow, TheGameIsPlayedWithTheMouseUnderXvfb)
+{
+    const char* displayName = std::getenv("DISPLAY");
+    ASSERT_TRUE(displayName != nullptr && displayName[0] != '\0')
+        << "no X server: the test runs under xvfb-run (as ctest starts it)";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, display) << "the X server " << displayName << " does not answer";
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
+        << "the X server has no XTEST extension to click with";
+
+    const CommandOutcome build = RunCommand(std::string(VIREL_DATABUILDER_EXECUTABLE) + " " + m_Folder + "/Data");
+    ASSERT_EQ(0, build.status) << build.output;
+    const std::string script = m_Folder + "/start-path.txt";
+    std::ofstream(script, std::ios::binary) << kStartPath;
+
+    // Where the buttons show, from a quick run in batch mode; the frames to compare with come from
+    // a rendered headless run beside the window's.
+    const CommandOutcome locating = RunCommand(Player("locating", "CI=1", "-batchmode -headless-events " + script));
+    double centres[2][2] = {};
+    const bool located = TappedCentre(locating.output, kButtons[0], centres[0][0], centres[0][1]) &&
+                         TappedCentre(locating.output, kButtons[1], centres[1][0], centres[1][1]);
+    ASSERT_TRUE(located) << "the start path's buttons are not found\n" << locating.output;
+    std::thread headless([&] { RunCommand(KeepingFrames("headless", "CI=1", "-headless-events " + script)); });
+    const std::string audio = m_Folder + "/disk-audio.raw";
+    std::thread windowed(
+        [&] {
+            RunCommand(
+                KeepingFrames("window", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio, "-window -as-headless"));
+        });
+
+    // Once the window run has kept its menu frame, the buttons are clicked where they show.
+    Window window = 0;
+    XWindowAttributes attributes = {};
+    int left = 0;
+    int top = 0;
+    const bool menuShown = WaitFor([&] { return Exists(m_Folder + "/window/" + kMenuFrame); }, 120.0);
+    if (menuShown)
+    {
+        window = FindWindowNamed(display, DefaultRootWindow(display), "Virel");
+        Window child = 0;
+        if (window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child))
+        {
+            const double pixelsPerPoint = attributes.width / kScreenWidthPoints;
+            for (const double* centre : centres)
+            {
+                ClickThroughXTest(display, left + int(std::lround(centre[0] * pixelsPerPoint)),
+                                  top + int(std::lround(centre[1] * pixelsPerPoint)));
+                usleep(300000);
+            }
+        }
+    }
+    windowed.join();
+    headless.join();
+    XCloseDisplay(display);
+
+    const std::string headlessOutput = FileBytes(m_Folder + "/headless.log");
+    const std::string windowOutput = FileBytes(m_Folder + "/window.log");
+    for (const char* button : kButtons)
+        EXPECT_EQ(LineStarting(locating.output, std::string("Button tapped: ") + button),
+                  LineStarting(headlessOutput, std::string("Button tapped: ") + button))
+            << "the rendered run taps where the run in batch mode found the button";
+    ASSERT_TRUE(menuShown) << "the window run kept no menu frame\n" << windowOutput;
+    ASSERT_NE(0u, window) << "no window named Virel on the X server\n" << windowOutput;
+    EXPECT_EQ(750, attributes.width) << "the window shows the headless screen at its pixels";
+    EXPECT_EQ("0\n", FileBytes(m_Folder + "/headless.status")) << headlessOutput;
+    EXPECT_EQ("0\n", FileBytes(m_Folder + "/window.status")) << windowOutput;
+    EXPECT_NE(std::string::npos, windowOutput.find("In a window played as headless")) << windowOutput;
+    EXPECT_EQ(std::string::npos, windowOutput.find("the game plays headless")) << windowOutput;
+    // Both ran the same frames at the same times, and kept the same ones.
+    const std::string ran = "Ran " + std::to_string(kFrameCount) + " frames.";
+    EXPECT_NE(std::string::npos, windowOutput.find(ran)) << windowOutput;
+    EXPECT_EQ(LineStarting(headlessOutput, "Game time:"), LineStarting(windowOutput, "Game time:")) << windowOutput;
+    EXPECT_EQ(LineStarting(headlessOutput, "Frames kept:"), LineStarting(windowOutput, "Frames kept:")) << windowOutput;
+
+    for (const char* frame : {kMenuFrame, kStartedFrame})
+        EXPECT_TRUE(
+            ShowsTheSameColours(m_Folder + "/window/" + frame, m_Folder + "/headless/" + frame, ImageTolerance()))
+            << windowOutput;
+    // The start path changed the screen: the frames compared are not one picture twice.
+    const TestImage menu = ReadColours(m_Folder + "/headless/" + kMenuFrame);
+    const TestImage started = ReadColours(m_Folder + "/headless/" + kStartedFrame);
+    const ImageComparison change = CompareImages(started, menu, ImageTolerance().channelTolerance);
+    EXPECT_TRUE(change.sizesMatch);
+    EXPECT_GT(change.differingPixels, menu.width * menu.height / 20) << "the menu is gone once the game starts";
+
+    size_t samples = 0;
+    const float peak = PeakOfFloatSamples(FileBytes(audio), samples);
+    EXPECT_GT(samples, 4800u) << "SDL's disk driver wrote the window run's sound to " << audio;
+    EXPECT_GT(peak, 0.01f) << "the menu's music plays through SDL's audio output";
+}
+} // namespace
