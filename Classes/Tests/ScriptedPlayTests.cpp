@@ -482,15 +482,23 @@ TEST_F(ScriptedPlay, BadScriptsAreReportedWithTheirLinesAndTheRunFails)
     }
 }
 
-// Asked for a window where there is no display, the player says so and plays headless.
+// Asked for a window where there is no display (none named, one that does not answer, or a video
+// driver SDL does not have), the player says so and plays headless.
 TEST_F(ScriptedPlay, AWindowWithoutADisplayPlaysHeadless)
 {
-    const CommandOutcome run = Run("2 -window", "SDL_VIDEODRIVER=no-such-driver");
-    EXPECT_EQ(0, run.status) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("-window: no display to open a window on")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("the game plays headless")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("Headless: the cameras render offscreen")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("Ran 2 frames.")) << run.output;
+    const char* const environments[] = {
+        "DISPLAY= WAYLAND_DISPLAY=", "DISPLAY=:65000 WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=no-such-driver"};
+    for (const char* environment : environments)
+    {
+        const CommandOutcome run = Run("2 -window -as-headless", environment);
+        EXPECT_EQ(0, run.status) << environment << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("-window: no display to open a window on")) << environment << "\n"
+                                                                                                 << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("the game plays headless")) << environment << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("Headless: the cameras render offscreen")) << environment << "\n"
+                                                                                                << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("Ran 2 frames.")) << environment << "\n" << run.output;
+    }
 }
 
 // Two runs of one script and seed, rendered and heard, side by side: the same score tables, the
