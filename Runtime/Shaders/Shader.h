@@ -42,7 +42,6 @@ class Shader : public NamedObject
     void MainThreadCleanup() override;
     void AwakeFromLoadThreaded() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
-    bool HasAssetClassFlag() const override { return true; }
 
     const char* GetName() const override { return m_ShaderName.c_str(); }
     void SetName(const char* name) override;

@@ -4,9 +4,9 @@
 #include "Managed/VirelEngine/Object.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/Testing/UnloadKeeper.h"
 #include "Runtime/Player/UnloadUnusedAssets.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace
@@ -52,24 +53,17 @@ protected:
     void SetUp() override
     {
         NativeBindingsTest::SetUp();
-        dynamic_array<int32_t> ids(kMemTempAlloc);
-        Object::CollectInstanceIdsOfType(Object::GetTypeStatic(), ids, false);
-        m_Kept.assign(ids.begin(), ids.end());
-        GetGlobalCallbackTable().findLiveObjects.Register(&KeepExisting, this);
+        // What the bindings' set-up made is kept too.
+        m_Keeper.emplace();
     }
     void TearDown() override
     {
-        GetGlobalCallbackTable().findLiveObjects.Unregister(&KeepExisting, this);
+        m_Keeper.reset();
         static_cast<HolderStatics*>(ozmirt_class_get_static_data(HolderClass()))->kept = nullptr;
         for (int32_t id : m_Made)
             if (Object* object = Object::IDToPointer(id))
                 Object::Delete(object);
         NativeBindingsTest::TearDown();
-    }
-    static void KeepExisting(void* self, void* collector)
-    {
-        for (int32_t id : static_cast<UnloadThroughScripts*>(self)->m_Kept)
-            MarkInstanceIdLive(collector, id);
     }
     static void Unload(int mode)
     {
@@ -97,7 +91,7 @@ protected:
         return reinterpret_cast<VirelEngine::Object*>(ManagedRuntime::GetOrCreateManagedObject(object));
     }
 
-    std::vector<int32_t> m_Kept;
+    std::optional<UnloadKeeper> m_Keeper;
     std::vector<int32_t> m_Made;
 };
 } // namespace

@@ -8,6 +8,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/Testing/UnloadKeeper.h"
 #include "Runtime/Player/Tests/DestructionTestClasses.h"
 #include "Runtime/Player/Tests/UnloadTestClasses.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
@@ -61,21 +62,13 @@ namespace
 {
 using namespace unloadtest;
 
-// Everything that lives when a test starts belongs to the suites around it and is kept through
-// the find-live-objects list, the way an engine system keeps what it holds.
+// Everything that lives when a test starts belongs to the suites around it and is kept
+// (UnloadKeeper).
 class UnloadUnusedAssetsTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dynamic_array<int32_t> ids(kMemTempAlloc);
-        Object::CollectInstanceIdsOfType(Object::GetTypeStatic(), ids, false);
-        m_Kept.assign(ids.begin(), ids.end());
-        GetGlobalCallbackTable().findLiveObjects.Register(&KeepExisting, this);
-    }
     void TearDown() override
     {
-        GetGlobalCallbackTable().findLiveObjects.Unregister(&KeepExisting, this);
         for (int32_t id : m_GameObjectIds)
             if (Object* gameObject = Object::IDToPointer(id))
                 DestroyObjectImmediate(gameObject);
@@ -88,11 +81,6 @@ protected:
         // What the pass deleted is gone from the deletion thread too.
         StopBatchDeleteThread();
         StartBatchDeleteThread();
-    }
-    static void KeepExisting(void* self, void* collector)
-    {
-        for (int32_t id : static_cast<UnloadUnusedAssetsTest*>(self)->m_Kept)
-            MarkInstanceIdLive(collector, id);
     }
 
     template <typename T> T* Make(bool persistent = false)
@@ -123,7 +111,7 @@ protected:
         return object != nullptr && Object::IDToPointer(id) == object;
     }
 
-    std::vector<int32_t> m_Kept;
+    UnloadKeeper m_Keeper;
     std::vector<int32_t> m_Made;
     std::vector<int32_t> m_GameObjectIds;
 };

@@ -2,11 +2,11 @@
 // atlas texture and its material are reached through it, so glyphs packed before the unload are
 // still in the texture the font names afterwards. A font nothing holds goes with them.
 
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Player/BatchDelete.h"
+#include "Runtime/Player/Testing/UnloadKeeper.h"
 #include "Runtime/Player/UnloadUnusedAssets.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
 
@@ -22,30 +22,13 @@ namespace
 class FontUnloadTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        // What lives before the test belongs to the suites around it and stays.
-        dynamic_array<int32_t> ids(kMemTempAlloc);
-        Object::CollectInstanceIdsOfType(Object::GetTypeStatic(), ids, false);
-        m_Kept.assign(ids.begin(), ids.end());
-        GetGlobalCallbackTable().findLiveObjects.Register(&Keep, this);
-    }
     void TearDown() override
     {
-        GetGlobalCallbackTable().findLiveObjects.Unregister(&Keep, this);
         for (int32_t id : m_Made)
             if (Object* object = Object::IDToPointer(id))
                 Object::Delete(object);
         StopBatchDeleteThread();
         StartBatchDeleteThread();
-    }
-    static void Keep(void* self, void* collector)
-    {
-        auto& test = *static_cast<FontUnloadTest*>(self);
-        for (int32_t id : test.m_Kept)
-            MarkInstanceIdLive(collector, id);
-        for (int32_t id : test.m_Held)
-            MarkInstanceIdLive(collector, id);
     }
 
     // A dynamic font as the data builder stores the built-in one: an asset with its atlas texture
@@ -74,16 +57,16 @@ protected:
         return made;
     }
 
-    std::vector<int32_t> m_Kept;
-    std::vector<int32_t> m_Held;
     std::vector<int32_t> m_Made;
     FontTestScope m_Scope;
+    // After the scope: what the scope set up belongs to the suites around the test.
+    UnloadKeeper m_Keeper;
 };
 
 TEST_F(FontUnloadTest, AHeldFontKeepsItsAtlasAndMaterialAndTheGlyphsPackedInIt)
 {
     const Made made = MakeFont();
-    m_Held.push_back(made.font);
+    m_Keeper.Hold(made.font);
     Font* font = static_cast<Font*>(Object::IDToPointer(made.font));
     const uint16_t text[] = {'A', 'b'};
     ASSERT_TRUE(font->GetImpl().RequestCharacters(text, 2, 0, 0, nullptr, 1.0f));
