@@ -17,10 +17,15 @@
 // After the frame count (headless: 1 when not given, unbounded with -until-game-over; in a
 // window: unbounded) it prints the frames it ran and the game time they took, and the engine
 // shuts down as on a quit.
-// "-frames-png <folder>" (without batch mode) keeps a numbered PNG of a presented frame
-// every five seconds of game time into the folder, one 0.15 s into each roll, while
-// the ball runs down the lane, named "-rolling", and one of the game-over screen named
-// "-game-over", and prints how many it kept; in a window, the frame is read back from the window.
+// "-frames-png <folder>" (without batch mode) keeps a numbered PNG of a presented frame every
+// five seconds of game time into the folder, and frames named for what they show: the main menu
+// once it has settled ("-menu"), the lane as a game's first ball is aimed ("-aim"), in each roll
+// the ball on its way 0.15 s after the throw ("-rolling") and the pins scattering 0.3 s after its
+// first pin contact ("-pins"), the scoreboard slid in after a strike ("-strike-scoreboard") and
+// the game-over screen ("-game-over"); it prints how many it kept; in a window, the frame is read
+// back from the window. Headless with "-render-kept-only" it renders those frames alone and runs
+// the others as batch mode does, so that a long game's frames come at batch mode's pace; what it
+// keeps is drawn as in a run that renders every frame.
 // "-frames-png-interval <seconds>" keeps them that far apart instead of five seconds.
 // "-as-headless" plays a window run as a headless one is played: its clock steps at the display
 // link's fixed frame time, every scene load completes before the next frame, the window shows the
@@ -49,6 +54,7 @@
 #include "Kits/UIKit/HeadlessBackend.h"
 #include "Kits/UIKit/SDLBackend.h"
 #include "Kits/QuartzCore/DisplayLinkClock.h"
+#include "Managed/Game/BallControllerNames.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/Random.h"
 #include "Runtime/Core/Strings/StringUtility.h"
@@ -62,6 +68,7 @@
 #include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/iOS/ShellEntry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -84,6 +91,14 @@ const double kKeptFrameInterval = 5.0;
 // Game time from a throw to the frame kept of the rolling ball: the ball leaves at 30 to 70 units
 // a second and meets the pins some 23 units on, so it is on its way whatever the throw.
 const double kRollingFrameDelay = 0.15;
+// From the ball's first pin contact to the frame of the pins scattering.
+const double kPinsFrameDelay = 0.3;
+// The lane shown this long has the camera settled behind the ball.
+const double kScreenSettleDelay = 0.5;
+// The menu's panel counts as slid in below this place (1 is out of sight).
+const float kPanelInPosition = 0.005f;
+// The scoreboard counts as slid in below this place (1 is out of sight); a tap closes it from here.
+const float kBoardInPosition = 0.02f;
 // Game time the game may take after the swipe script's last event to reach its game-over screen:
 // the last roll's ball runs, the pins settle and the scoreboard shows in well under this.
 const double kScriptEndGrace = 10.0;
@@ -135,6 +150,32 @@ const char* OptionValue(int argc, char** argv, int first, const char* name)
     return value;
 }
 
+// A moment worth a frame: some time after a condition starts to hold, due only while it still
+// holds then.
+class FrameMoment
+{
+public:
+    void Follow(bool holds, double now, double delay)
+    {
+        if (holds && !m_Held)
+            m_DueAt = now + delay;
+        if (!holds)
+            m_DueAt = -1.0;
+        m_Held = holds;
+    }
+    bool Due(double now)
+    {
+        if (m_DueAt < 0.0 || now < m_DueAt)
+            return false;
+        m_DueAt = -1.0;
+        return true;
+    }
+
+private:
+    bool m_Held = false;
+    double m_DueAt = -1.0;
+};
+
 // Prints each loaded scene not printed before, and ends the run at the frame bound. A headless
 // run gets the run's clock as the engine's and its seed before the first frame, and a run until
 // the game-over screen ends there or at its time limit.
@@ -161,6 +202,8 @@ public:
         m_KeepFrames = keep;
         m_KeptFrameInterval = interval;
     }
+    // Only the frames kept are rendered; the others run as in batch mode.
+    void RenderKeptFramesOnly(bool only) { m_RenderKeptOnly = only; }
     int GetStatus() const { return m_Status; }
 
     bool BeforeFrame() override
@@ -175,6 +218,8 @@ public:
         }
         if (m_Clock != nullptr)
             FinishLoading();
+        if (m_RenderKeptOnly)
+            SetBatchMode(!m_KeepPending);
         if (m_Bound == kUnbounded || m_Frames < m_Bound)
             return true;
         End();
@@ -184,6 +229,8 @@ public:
     void AfterFrame() override
     {
         ++m_Frames;
+        // The frame asked for was rendered, and kept.
+        m_KeepPending = false;
         if (IsEngineShutDownFromShell())
             return;
         PrintNewlyLoadedScenes();
@@ -195,7 +242,7 @@ public:
         if (m_KeepFrames)
         {
             RequestKeptFrame();
-            RequestRollingFrame();
+            RequestNamedFrames();
         }
         if (m_GameOverLimit > 0.0)
             WatchForGameOver();
@@ -234,27 +281,70 @@ private:
         const double now = time != nullptr ? time->GetCurTime() : 0.0;
         if (now < m_NextKeptFrame)
             return;
-        KeepNextPresentedFrame(nullptr);
+        KeepFrame(nullptr);
         while (m_NextKeptFrame <= now)
             m_NextKeptFrame += m_KeptFrameInterval;
     }
 
-    // The frame a moment after each throw, while the ball runs; none when no game is read.
-    void RequestRollingFrame()
+    // The frames a reader of the folder looks for, named for what they show: the main menu once it
+    // has settled, the lane as a game's first ball is aimed, the ball on its way and the pins
+    // scattering in each roll, and the scoreboard slid in after a strike. None when no game is read.
+    void RequestNamedFrames()
     {
         ScriptedPlay::GameTables state;
         std::string failure;
-        const bool thrown = ScriptedPlay::ReadGameState(state, failure) && state.ballThrown;
+        if (!ScriptedPlay::ReadGameState(state, failure))
+            return;
         const TimeManager* time = GetTimeManager();
         const double now = time != nullptr ? time->GetCurTime() : 0.0;
-        if (thrown && !m_BallThrown)
-            m_RollingFrameAt = now + kRollingFrameDelay;
-        m_BallThrown = thrown;
-        if (m_RollingFrameAt > 0.0 && now >= m_RollingFrameAt)
+        // The menu once its panel has slid in, where the script's taps meet its buttons.
+        const bool onMenu = state.screen == Bowling::screens::kMain;
+        m_Menu.Follow(onMenu && !state.transitionActive && state.panelTransition < kPanelInPosition, now, 0.0);
+        // Back on the menu, the next game is aimed anew.
+        m_AimKept = m_AimKept && !onMenu;
+        const bool aiming = state.screen == Bowling::screens::kInGame && !state.transitionActive && !state.gameOver &&
+                            !state.ballThrown && !state.boardShown && !m_AimKept;
+        m_Aim.Follow(aiming, now, kScreenSettleDelay);
+        m_Rolling.Follow(state.ballThrown, now, kRollingFrameDelay);
+        m_Pins.Follow(state.ballThrown && state.pinsHit, now, kPinsFrameDelay);
+        m_Board.Follow(state.boardShown && state.boardPosition < kBoardInPosition, now, 0.0);
+        const char* name = nullptr;
+        if (m_Menu.Due(now))
+            name = "menu";
+        if (m_Aim.Due(now))
         {
-            KeepNextPresentedFrame(thrown ? "rolling" : nullptr);
-            m_RollingFrameAt = 0.0;
+            name = "aim";
+            m_AimKept = true;
         }
+        if (m_Rolling.Due(now))
+            name = "rolling";
+        if (m_Pins.Due(now))
+            name = "pins";
+        if (m_Board.Due(now) && StrikeSinceLastBoard())
+            name = "strike-scoreboard";
+        if (name != nullptr)
+            KeepFrame(name);
+    }
+
+    // Whether the tables hold more strikes than when the scoreboard last slid in.
+    bool StrikeSinceLastBoard()
+    {
+        ScriptedPlay::GameTables tables;
+        std::string failure;
+        if (!ScriptedPlay::ReadGameTables(tables, failure))
+            return false;
+        int strikes = 0;
+        for (const ScriptedPlay::PlayerTable& player : tables.players)
+            strikes += int(std::count(player.cells.begin(), player.cells.end(), Bowling::kStrikeMark));
+        const bool more = strikes > m_Strikes;
+        m_Strikes = strikes;
+        return more;
+    }
+
+    void KeepFrame(const char* name)
+    {
+        KeepNextPresentedFrame(name);
+        m_KeepPending = true;
     }
 
     void End()
@@ -290,7 +380,7 @@ private:
             // The game-over screen is kept from the next frame, which ends the run.
             if (m_KeepFrames)
             {
-                KeepNextPresentedFrame("game-over");
+                KeepFrame("game-over");
                 m_EndAfterThisFrame = true;
                 m_GameOverLimit = 0.0;
                 return;
@@ -352,8 +442,16 @@ private:
     bool m_EndAfterThisFrame = false;
     double m_NextKeptFrame = 0.0;
     double m_KeptFrameInterval = kKeptFrameInterval;
-    bool m_BallThrown = false;
-    double m_RollingFrameAt = 0.0;
+    bool m_RenderKeptOnly = false;
+    // A frame to keep was asked for: the next frame renders.
+    bool m_KeepPending = false;
+    FrameMoment m_Menu;
+    FrameMoment m_Aim;
+    bool m_AimKept = false;
+    FrameMoment m_Rolling;
+    FrameMoment m_Pins;
+    FrameMoment m_Board;
+    int m_Strikes = 0;
     const HeadlessBackend* m_Script = nullptr;
     std::string m_ScriptName;
     int m_Status = 0;
@@ -383,7 +481,7 @@ int Usage()
     std::fprintf(stderr,
                  "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
                  "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-frames-png <folder>] "
-                 "[-frames-png-interval <seconds>] "
+                 "[-frames-png-interval <seconds>] [-render-kept-only] "
                  "[-audio-wav <file>] [-as-headless] "
                  "[-<option> [values]...]\n",
                  kMaximumFrameCount);
@@ -478,6 +576,7 @@ int main(int argc, char** argv)
         observer.PlayUntilGameOver(gameOverLimit);
     const bool keepFrames = !batch && !GetFirstCommandLineValue("frames-png").empty();
     observer.KeepFrames(keepFrames, keptFrameInterval);
+    observer.RenderKeptFramesOnly(keepFrames && !useWindow && HasCommandLineArgument("render-kept-only"));
     int status = 0;
     {
         VirelAppController controller(bundle.c_str(), dataFolder);

@@ -101,6 +101,13 @@ public:
             value = *at != 0;
         return at != nullptr;
     }
+    bool Single(const char* name, float& value)
+    {
+        const char* at = Address(name, kOzmirtTypeR4);
+        if (at != nullptr)
+            std::memcpy(&value, at, sizeof(float));
+        return at != nullptr;
+    }
     bool String(const char* name, std::string& value)
     {
         const char* at = Address(name, kOzmirtTypeString);
@@ -223,8 +230,10 @@ bool ReadGameState(GameTables& state, std::string& failure)
         return false;
     }
     FieldReader fields(controller);
-    if (!fields.String("currentScreen", state.screen) || !fields.Boolean("gameOver", state.gameOver) ||
-        !fields.Boolean("ballThrown", state.ballThrown))
+    if (!fields.String("currentScreen", state.screen) || !fields.Boolean("transitionActive", state.transitionActive) ||
+        !fields.Single("panelTransition", state.panelTransition) || !fields.Boolean("gameOver", state.gameOver) ||
+        !fields.Boolean("ballThrown", state.ballThrown) || !fields.Boolean("pinsHit", state.pinsHit) ||
+        !fields.Boolean("boardShown", state.boardShown) || !fields.Single("boardPosition", state.boardPosition))
     {
         failure = fields.Failure();
         return false;

@@ -5,10 +5,10 @@
 // by name through the managed runtime.
 //
 // The controller is the script component of class "BallController"; its fields "currentScreen",
-// "playerCount" and "playerNames" (class-wide) and "gameOver", "ballThrown", "gameMode",
-// "rollMarks" and "frameTotals" are read by those names. The arrays are fixed-size buffers: the number of player
-// slots is the length of "playerNames", and each player's cells and totals are their share of
-// "rollMarks" and "frameTotals".
+// "transitionActive", "panelTransition", "playerCount" and "playerNames" (class-wide) and "gameOver", "ballThrown",
+// "pinsHit", "boardShown", "boardPosition", "gameMode", "rollMarks" and "frameTotals" are read by those names. The
+// arrays are fixed-size buffers: the number of player slots is the length of "playerNames", and each player's cells and
+// totals are their share of "rollMarks" and "frameTotals".
 //
 // Main thread, between frames. Failure: a button name that names no object, an object without a
 // button and a button that is not shown are each logged, and nothing is tapped. Reading the tables answers false (with
@@ -45,16 +45,24 @@ struct PlayerTable
 struct GameTables
 {
     std::string screen;
+    // Screens are changing behind the cover; the menu's panel slides in from 1 to 0.
+    bool transitionActive = false;
+    float panelTransition = 0.0f;
     bool gameOver = false;
     // A ball is on its way: thrown, its roll not ended yet.
     bool ballThrown = false;
+    // The ball of this roll has met the pins.
+    bool pinsHit = false;
+    // The scoreboard shows, slid in from 1 (out of sight) to 0 (all in).
+    bool boardShown = false;
+    float boardPosition = 1.0f;
     int gameMode = 0;
     std::vector<PlayerTable> players;
 };
 
 // Reads the tables of the players in the game (playerCount of them); false with the reason in
-// failure when there is nothing to read. ReadGameState reads the screen, the game-over flag and
-// whether a ball is rolling alone (cheap enough for every frame).
+// failure when there is nothing to read. ReadGameState reads the screen, the game-over flag, the
+// roll's flags and the scoreboard's place alone (cheap enough for every frame).
 bool ReadGameTables(GameTables& tables, std::string& failure);
 bool ReadGameState(GameTables& state, std::string& failure);
 // True when the game shows its game-over screen for a finished game.

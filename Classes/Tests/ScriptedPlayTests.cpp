@@ -1,10 +1,10 @@
 // The player bowling a game headless from a swipe script on the data folder the data builder
 // writes: a first start that reports nothing before the first scene, the score tables it prints
 // at the game-over screen, the same tables for the same script and seed, the game heard through
-// the WAV writer, the frames kept headless with the ball seen rolling, one script and seed
-// giving the same tables, frames and sound, and bad input: unknown and malformed lines, points
-// off the screen, a button that does not exist, scripts that end or stall before the game-over
-// screen, and a window asked for without a display.
+// the WAV writer, the frames kept headless and named for what they show, one script and seed
+// giving the same tables, frames and sound (also when only the kept frames are rendered), and bad
+// input: unknown and malformed lines, points off the screen, a button that does not exist, scripts
+// that end or stall before the game-over screen, and a window asked for without a display.
 
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
@@ -214,6 +214,15 @@ Wav ReadWav(const std::string& path)
     return wav;
 }
 
+// The names of the frames kept in the folder, in the order kept.
+std::vector<std::string> KeptFrames(const std::string& folder)
+{
+    const CommandOutcome list = RunCommand("ls " + folder);
+    std::vector<std::string> names = Words(list.output);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -365,9 +374,10 @@ TEST_F(ScriptedPlay, TheWavWriterHoldsTheMusicAndASoundAfterEachRollAndTheGameIs
     }
 }
 
-// Headless frames rendered and kept: the first one, then one a moment into the roll, named for
-// it, in which the ball runs down the lane: the lane, the pins, the hall and the shadows are all
-// of muted colours, and only the ball's skin is vivid.
+// Headless frames rendered and kept: one every five seconds, the menu once its panel has slid in,
+// the lane as the first ball is aimed and one a moment into the roll, each named for what it
+// shows; in the roll's frame the ball runs down the lane: the lane, the pins, the hall and the
+// shadows are all of muted colours, and only the ball's skin is vivid.
 TEST_F(ScriptedPlay, AFrameOfEachRollShowsTheBallOnItsWay)
 {
     const std::string script = Script("one-roll.txt", "6 button OnePlayerButton\n"
@@ -379,11 +389,14 @@ TEST_F(ScriptedPlay, AFrameOfEachRollShowsTheBallOnItsWay)
     // Frames of 1/60 s up to half a second into the roll.
     const CommandOutcome run = Run("700 -headless-events " + script + " -seed 3 -frames-png " + frames);
     ASSERT_EQ(0, run.status) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("Frames kept: 4.")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Frames kept: 6.")) << run.output;
+    const std::vector<std::string> expected = {"frame-0001.png", "frame-0002-menu.png", "frame-0003.png",
+                                               "frame-0004.png", "frame-0005-aim.png",  "frame-0006-rolling.png"};
+    EXPECT_EQ(expected, KeptFrames(frames));
     int width = 0;
     int height = 0;
     dynamic_array<uint8_t> pixels(kMemTempAlloc);
-    ASSERT_TRUE(ReadPNGFile((frames + "/frame-0004-rolling.png").c_str(), width, height, pixels)) << run.output;
+    ASSERT_TRUE(ReadPNGFile((frames + "/frame-0006-rolling.png").c_str(), width, height, pixels)) << run.output;
     size_t vivid = 0;
     for (size_t i = 0; i + 3 < pixels.size(); i += 4)
     {
@@ -405,14 +418,18 @@ TEST_F(ScriptedPlay, TheScoreboardShowsTheFirstRollsMarkInItsFirstCell)
                                                         "2 swipe 187 620 196 300 0.25\n");
     const std::string frames = s_Folder + "/first-mark";
     RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
-    // Up to a moment after ten seconds: the frames at 0, 5 and 10 s and one of the roll.
+    // Up to a moment after ten seconds: the frames at 0, 5 and 10 s and two of the roll (the menu
+    // is left before its panel has slid in).
     const CommandOutcome run = Run("620 -headless-events " + script + " -seed 3 -frames-png " + frames);
     ASSERT_EQ(0, run.status) << run.output;
-    ASSERT_NE(std::string::npos, run.output.find("Frames kept: 4.")) << run.output;
+    ASSERT_NE(std::string::npos, run.output.find("Frames kept: 5.")) << run.output;
+    const std::vector<std::string> expected = {"frame-0001.png", "frame-0002-rolling.png", "frame-0003-pins.png",
+                                               "frame-0004.png", "frame-0005.png"};
+    EXPECT_EQ(expected, KeptFrames(frames));
     int width = 0;
     int height = 0;
     dynamic_array<uint8_t> pixels(kMemTempAlloc);
-    ASSERT_TRUE(ReadPNGFile((frames + "/frame-0004.png").c_str(), width, height, pixels)) << run.output;
+    ASSERT_TRUE(ReadPNGFile((frames + "/frame-0005.png").c_str(), width, height, pixels)) << run.output;
     // The interface is drawn at two pixels a point; the scoreboard's panel hangs from the top
     // edge 20 to 150 points down, its first mark cell (16 x 24 points) 162 points left of the
     // centre, 70 points down.
@@ -501,55 +518,60 @@ TEST_F(ScriptedPlay, AWindowWithoutADisplayPlaysHeadless)
     }
 }
 
-// Two runs of one script and seed, rendered and heard, side by side: the same score tables, the
-// same kept frames byte for byte and the same WAV file. One roll keeps the rendered runs short;
-// the tables are those at the time limit, with the roll's pins in them.
+// Runs of one script and seed, rendered and heard, side by side: the same score tables, the same
+// kept frames byte for byte and the same WAV file, also from a third run that renders only the
+// frames it keeps. One roll keeps the rendered runs short; the tables are those at the time
+// limit, with the roll's pins in them.
 TEST_F(ScriptedPlay, OneScriptAndSeedGiveTheSameTablesFramesAndSound)
 {
     const std::string script = Script("repeat.txt", "0.6 button OnePlayerButton\n"
                                                     "0.8 button StartGameButton\n"
                                                     "1.5 tap 187 600\n"
                                                     "2 swipe 187 620 196 300 0.25\n");
-    std::string both;
-    for (const char* run : {"a", "b"})
+    const char* const runs[] = {"a", "b", "kept-only"};
+    std::string all;
+    for (const char* run : runs)
     {
         const std::string frames = s_Folder + "/repeat-" + run;
         RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
-        both += "(" +
-                Command("-headless-events " + script + " -seed 5 -until-game-over 7.5 -frames-png " + frames +
-                        " -audio-wav " + frames + ".wav") +
-                " >" + frames + ".log 2>&1; echo $? >" + frames + ".status) & ";
+        all += "(" +
+               Command("-headless-events " + script + " -seed 5 -until-game-over 7.5 -frames-png " + frames +
+                       " -audio-wav " + frames + ".wav" + (run == runs[2] ? " -render-kept-only" : "")) +
+               " >" + frames + ".log 2>&1; echo $? >" + frames + ".status) & ";
     }
-    RunCommand(both + "wait");
-    std::string tables[2];
-    std::vector<std::string> kept[2];
-    for (int i = 0; i < 2; ++i)
+    RunCommand(all + "wait");
+    std::string tables[3];
+    std::vector<std::string> kept[3];
+    for (int i = 0; i < 3; ++i)
     {
-        const std::string name = s_Folder + "/repeat-" + (i == 0 ? "a" : "b");
+        const std::string name = s_Folder + "/repeat-" + runs[i];
         const std::string output = FileBytes(name + ".log");
         // The limit ends the run before the game does.
         EXPECT_EQ("1\n", FileBytes(name + ".status")) << output;
         const size_t at = output.find("did not reach its game-over screen within 7.5 s");
         ASSERT_NE(std::string::npos, at) << output;
         tables[i] = output.substr(at, output.find("Ran ", at) - at);
-        const CommandOutcome list = RunCommand("ls " + name);
-        kept[i] = Words(list.output);
+        kept[i] = KeptFrames(name);
     }
-    EXPECT_EQ(tables[0], tables[1]);
     const std::vector<Table> printed = PrintedTables(tables[0]);
     ASSERT_EQ(1u, printed.size()) << tables[0];
     ASSERT_FALSE(printed[0].cells.empty()) << tables[0];
     EXPECT_NE(".", printed[0].cells[0]) << "the roll is scored\n" << tables[0];
-    ASSERT_EQ(kept[0], kept[1]);
     EXPECT_GE(kept[0].size(), 2u);
-    for (const std::string& frame : kept[0])
-    {
-        const std::string a = FileBytes(s_Folder + "/repeat-a/" + frame);
-        EXPECT_FALSE(a.empty()) << frame;
-        EXPECT_TRUE(a == FileBytes(s_Folder + "/repeat-b/" + frame)) << frame << " differs between the runs";
-    }
     const std::string sound = FileBytes(s_Folder + "/repeat-a.wav");
     EXPECT_GT(ReadWav(s_Folder + "/repeat-a.wav").samples.size(), 0u);
-    EXPECT_TRUE(sound == FileBytes(s_Folder + "/repeat-b.wav")) << "the WAV samples differ between the runs";
+    for (int i = 1; i < 3; ++i)
+    {
+        SCOPED_TRACE(runs[i]);
+        EXPECT_EQ(tables[0], tables[i]);
+        ASSERT_EQ(kept[0], kept[i]);
+        for (const std::string& frame : kept[0])
+        {
+            const std::string a = FileBytes(s_Folder + "/repeat-a/" + frame);
+            EXPECT_FALSE(a.empty()) << frame;
+            EXPECT_TRUE(a == FileBytes(s_Folder + "/repeat-" + runs[i] + "/" + frame)) << frame << " differs";
+        }
+        EXPECT_TRUE(sound == FileBytes(s_Folder + "/repeat-" + runs[i] + ".wav")) << "the WAV samples differ";
+    }
 }
 } // namespace

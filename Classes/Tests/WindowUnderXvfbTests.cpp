@@ -42,10 +42,11 @@ const double kScreenWidthPoints = 375.0;
 // Frames of 1/60 s: a little over four seconds, a frame kept every second of game time.
 const int kFrameCount = 250;
 const char* const kKeptEvery = "1";
-// The frame kept at two seconds shows the menu come to rest (the lane has loaded and the menu has
-// slid in by then); the one at four seconds, the game started from it.
-const char* const kMenuFrame = "frame-0003.png";
-const char* const kStartedFrame = "frame-0005.png";
+// The menu's frame, named for it, is kept once the menu has come to rest (the lane has loaded and
+// the menu has slid in), after the frames at no and one second; the one at four seconds, after
+// those at two and three, shows the game started from it.
+const char* const kMenuFrame = "frame-0003-menu.png";
+const char* const kStartedFrame = "frame-0006.png";
 // The headless run taps the start path between them; the window's clicks come after the menu's
 // frame is kept, by the clock of the window run, whenever that is.
 const char* const kStartPath = "2.2 button OnePlayerButton\n"

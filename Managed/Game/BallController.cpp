@@ -292,9 +292,10 @@ void AddFixedBufferField(OzmirtClass* k, const char* name, OzmirtClass* element,
 }
 
 // What a host reads of a game by name (the headless player prints the score tables when the
-// game-over screen shows, and keeps a frame of each roll): the screen shown, whether a ball is
-// rolling, the players and their tables. The instance fields are private, so that no scene
-// stores them.
+// game-over screen shows, and keeps frames of what a player sees): the screen shown and whether it
+// is still on its way in, whether a ball is rolling and has met the pins, how far the scoreboard
+// has slid in, the players and their tables. The instance fields
+// are private, so that no scene stores them.
 void DeclareGameStateFields(OzmirtClass* k)
 {
     using namespace ozmirt;
@@ -304,11 +305,21 @@ void DeclareGameStateFields(OzmirtClass* k)
     AddField(k, "playerCount", TypeOf(int32), int32_t(offsetof(BallControllerShared, playerCount)), shared);
     AddFixedBufferField(k, "playerNames", text, kPlayers, int32_t(offsetof(BallControllerShared, playerNames)), shared);
     AddField(k, "currentScreen", TypeOf(text), int32_t(offsetof(BallControllerShared, currentScreen)), shared);
+    AddField(k, "transitionActive", TypeOf(CorlibClass("System", "Boolean")),
+             int32_t(offsetof(BallControllerShared, transitionActive)), shared);
+    AddField(k, "panelTransition", TypeOf(CorlibClass("System", "Single")),
+             int32_t(offsetof(BallControllerShared, panelTransition)), shared);
     AddField(k, "gameMode", TypeOf(int32), int32_t(offsetof(BallController, gameMode)), kOzmirtFieldAttrPrivate);
     AddField(k, "gameOver", TypeOf(CorlibClass("System", "Boolean")), int32_t(offsetof(BallController, gameOver)),
              kOzmirtFieldAttrPrivate);
     AddField(k, "ballThrown", TypeOf(CorlibClass("System", "Boolean")), int32_t(offsetof(BallController, ballThrown)),
              kOzmirtFieldAttrPrivate);
+    AddField(k, "pinsHit", TypeOf(CorlibClass("System", "Boolean")), int32_t(offsetof(BallController, pinsHit)),
+             kOzmirtFieldAttrPrivate);
+    AddField(k, "boardShown", TypeOf(CorlibClass("System", "Boolean")), int32_t(offsetof(BallController, boardShown)),
+             kOzmirtFieldAttrPrivate);
+    AddField(k, "boardPosition", TypeOf(CorlibClass("System", "Single")),
+             int32_t(offsetof(BallController, boardPosition)), kOzmirtFieldAttrPrivate);
     AddFixedBufferField(k, "rollMarks", text, kPlayers * kRolls, int32_t(offsetof(BallController, rollMarks)),
                         kOzmirtFieldAttrPrivate);
     AddFixedBufferField(k, "frameTotals", int32, kPlayers * kFrames, int32_t(offsetof(BallController, frameTotals)),

@@ -1,7 +1,7 @@
 // The default swipe script of the headless player, played on the bowling scene as the player
 // plays it: the script's taps and swipes become touches of a finger on a view of the player's
 // headless screen (375 x 667 points at scale 2), delivered where the shell's view delivers
-// them, one frame at a time at the fixed step; its button lines tap the scene's menu buttons.
+// them, one frame at a time at the fixed step; its taps press the menu buttons where they show.
 // The physics bowls every roll: the game must end with ten frames scored for both
 // players, and the totals must follow from the rolls by the ten-pin rules.
 
