@@ -1,6 +1,6 @@
 #pragma once
 // The OpenGL ES device of the draw benchmarks on llvmpipe headless: an OpenGL ES 3 context made
-// current, the device on it (a 256 x 256 back buffer) as the real and the current device, the
+// current, the device on it (a 256 x 256 back buffer unless asked otherwise) as the real and the current device, the
 // programs compiled through it, and what a frame of small coloured triangles draws with. A
 // benchmark whose setup fails aborts: its numbers would mean nothing.
 
@@ -14,12 +14,12 @@
 #include <memory>
 
 // Makes the context current and the device on it.
-inline GfxDeviceGLES* CreateBenchmarkDeviceGLES(EAGLContext*& context)
+inline GfxDeviceGLES* CreateBenchmarkDeviceGLES(EAGLContext*& context, int width = 256, int height = 256)
 {
     context = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
     if (context == nullptr || !EAGLContext::SetCurrent(context))
         std::abort();
-    GfxDeviceGLES::SetHeadlessBackBufferSize(256, 256);
+    GfxDeviceGLES::SetHeadlessBackBufferSize(width, height);
     GfxDeviceGLES* device = CreateGfxDeviceGLES(kGfxRendererOpenGLES3x);
     if (device == nullptr)
         std::abort();
