@@ -807,7 +807,7 @@ bool RenderRecordShadows(ForwardShaderRenderLoop& loop, ForwardShadowedLight& re
     if (g_Lighting->setAdditiveLightConstants != nullptr)
         g_Lighting->setAdditiveLightConstants(record.light, passState, 1.0f);
     RenderTexture* mask = CollectScreenSpaceShadows(*camera, *light, map, record.shadowType, loop.shadowProjection,
-                                                    passState, targetFlags);
+                                                    passState, targetFlags, &record.receiverBounds);
     if (mask == nullptr)
         return false;
     record.texture = mask;

@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraDeviceScopes.h"
+#include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Log/LogMessageOnce.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -21,6 +22,8 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -99,6 +102,37 @@ void ComputeCornerRays(const Camera& camera, Vector3f rays[4])
 }
 } // namespace
 
+bool ScreenSpaceShadowReceiverRect(const Camera& camera, const MinMaxAABB& bounds, int width, int height, RectInt& rect)
+{
+    if (!bounds.IsValid() || width <= 0 || height <= 0)
+        return false;
+    const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
+    const Vector3f& lo = bounds.m_Min;
+    const Vector3f& hi = bounds.m_Max;
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const Vector3f world((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
+        // The camera looks down its view space's -z.
+        if (-worldToCamera.MultiplyPoint3(world).z <= camera.GetNear())
+            return false;
+        bool projected = false;
+        const Vector3f screen = camera.WorldToScreenPoint(world, &projected);
+        if (!projected)
+            return false;
+        minX = corner == 0 ? screen.x : std::min(minX, screen.x);
+        maxX = corner == 0 ? screen.x : std::max(maxX, screen.x);
+        minY = corner == 0 ? screen.y : std::min(minY, screen.y);
+        maxY = corner == 0 ? screen.y : std::max(maxY, screen.y);
+    }
+    const int x0 = std::clamp(int(std::floor(minX)) - 1, 0, width);
+    const int y0 = std::clamp(int(std::floor(minY)) - 1, 0, height);
+    const int x1 = std::clamp(int(std::ceil(maxX)) + 1, 0, width);
+    const int y1 = std::clamp(int(std::ceil(maxY)) + 1, 0, height);
+    rect = RectInt{x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
 const char* ScreenSpaceShadowFilter(bool soft, bool inverseProjection)
 {
     if (soft)
@@ -114,7 +148,7 @@ bool ScreenSpaceShadowsNeedInverseProjection(bool projectionImplicit, const floa
 
 RenderTexture* CollectScreenSpaceShadows(Camera& camera, const SharedLightData& light, RenderTexture* shadowMap,
                                          int shadowType, int projectionMode, ShaderPassState& passState,
-                                         uint32_t renderTargetFlags)
+                                         uint32_t renderTargetFlags, const MinMaxAABB* receiverBounds)
 {
     (void)light;
     const bool stereo = camera.UsesStereoRendering();
@@ -156,6 +190,23 @@ RenderTexture* CollectScreenSpaceShadows(Camera& camera, const SharedLightData& 
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     device.Clear(kGfxClearColor, white, 1.0f, 0);
 
+    // Only the receivers' part of the screen, where the camera's pixels are the mask's.
+    bool scissored = false;
+    if (receiverBounds != nullptr && mask != nullptr && !stereo && !device.IsScissorEnabled())
+    {
+        const Rectf pixels = camera.GetPixelRect();
+        const int width = mask->GetWidth();
+        const int height = mask->GetHeight();
+        RectInt area;
+        if (pixels.x == 0.0f && pixels.y == 0.0f && int(pixels.width) == width && int(pixels.height) == height &&
+            ScreenSpaceShadowReceiverRect(camera, *receiverBounds, width, height, area) &&
+            (area.width < width || area.height < height))
+        {
+            device.SetScissorRect(area);
+            scissored = true;
+        }
+    }
+
     {
         DeviceMatricesScope matrices;
         SetFullScreenOrthoProjection(-1.0f, 100.0f);
@@ -185,6 +236,8 @@ RenderTexture* CollectScreenSpaceShadows(Camera& camera, const SharedLightData& 
         }
         device.EndImmediate();
     }
+    if (scissored)
+        device.DisableScissor();
 
     if (!stereo)
         ReleaseToPool(shadowMap);

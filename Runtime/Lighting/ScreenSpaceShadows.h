@@ -18,6 +18,8 @@
 
 class Camera;
 class RenderTexture;
+struct MinMaxAABB;
+struct RectInt;
 class ShaderPassState;
 class SharedLightData;
 
@@ -25,9 +27,20 @@ class SharedLightData;
 // shadow map goes back to the pool here unless the camera renders in stereo. Leaves the
 // receivers' keywords: "SHADOWS_SCREEN", "SHADOWS_SOFT" for a soft light and
 // "SHADOWS_SPLIT_SPHERES" for a shadowed light of stable fit.
+// With the world bounds of the objects that will sample the mask, only the pixels of the
+// rectangle they cover on screen are collected (the rest stays cleared to unshadowed): sampling
+// the map costs the most per pixel, and the receivers often cover a small part of the screen.
+// Bounds that reach behind the camera's near plane, a camera that does not fill the target or
+// a scissor already in use collect the whole mask.
 RenderTexture* CollectScreenSpaceShadows(Camera& camera, const SharedLightData& light, RenderTexture* shadowMap,
                                          int shadowType, int projectionMode, ShaderPassState& passState,
-                                         uint32_t renderTargetFlags);
+                                         uint32_t renderTargetFlags, const MinMaxAABB* receiverBounds = nullptr);
+
+// The pixels of a width x height target the bounds cover on the camera's screen, widened by a
+// pixel and clipped to the target; false when a corner of the bounds is not in front of the
+// near plane or the bounds are empty.
+bool ScreenSpaceShadowReceiverRect(const Camera& camera, const MinMaxAABB& bounds, int width, int height,
+                                   RectInt& rect);
 
 // The tag value of the sub-shader the mask draws with: "PCF_SOFT_FORCE_INV_PROJECTION_IN_PS",
 // "PCF_SOFT", "HardShadow_FORCE_INV_PROJECTION_IN_PS", or null for the shader's first.

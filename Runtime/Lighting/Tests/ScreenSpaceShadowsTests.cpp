@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace
@@ -233,5 +235,126 @@ TEST_F(ScreenSpaceShadowsTest, TheVariantAndTheKeywordsLeftFollowTheLightAndTheC
     }
     caps.hasSoftShadowFiltering = softFiltering;
     caps.rulesOutSoftShadows = rulesOut;
+}
+
+bool SquareScreen(int& width, int& height)
+{
+    width = 64;
+    height = 64;
+    return true;
+}
+
+// A 64 x 64 screen for the camera and the mask while a test runs (the recording device makes no
+// storage for the mask, which is not read here).
+class ScreenSpaceShadowsOnScreenTest : public ScreenSpaceShadowsTest
+{
+protected:
+    static constexpr int kClearSlot = 8;
+    static constexpr int kSetScissorRectSlot = 52;
+    static constexpr int kDisableScissorSlot = 53;
+    static constexpr int kEndImmediateSlot = 165;
+
+    void SetUp() override
+    {
+        ScreenSpaceShadowsTest::SetUp();
+        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &SquareScreen;
+        // Looking down +z from the origin, 60 degrees vertically.
+        GetCamera().ResetAspect();
+    }
+    void TearDown() override
+    {
+        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        ScreenSpaceShadowsTest::TearDown();
+    }
+
+    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+};
+
+// The rectangle the receivers cover: the near face of a box 10 ahead spans +-1 / (9 tan 30)
+// of the half screen, 32 +- 6.2 pixels; a pixel more on each side, clipped to the screen.
+TEST_F(ScreenSpaceShadowsOnScreenTest, TheReceiversRectangleIsWhereTheirBoundsShowOnScreen)
+{
+    struct Case
+    {
+        const char* name;
+        Vector3f min, max;
+        bool covered;
+        RectInt rect;
+    };
+    const Case cases[] = {
+        {"ahead", Vector3f(-1, -1, 9), Vector3f(1, 1, 11), true, RectInt{24, 24, 16, 16}},
+        // The far face's left edge (2 / (11 tan 30) = 0.31) is the leftmost.
+        {"right, past the edge", Vector3f(2, -1, 9), Vector3f(10, 1, 11), true, RectInt{41, 24, 23, 16}},
+        {"all of the screen", Vector3f(-100, -100, 1), Vector3f(100, 100, 2), true, RectInt{0, 0, 64, 64}},
+        {"behind the near plane", Vector3f(-1, -1, -1), Vector3f(1, 1, 5), false, RectInt{}},
+        {"empty", Vector3f(1, 1, 9), Vector3f(-1, -1, 11), false, RectInt{}},
+    };
+    for (const Case& c : cases)
+    {
+        RectInt rect{-7, -7, -7, -7};
+        EXPECT_EQ(c.covered, ScreenSpaceShadowReceiverRect(GetCamera(), MinMaxAABB(c.min, c.max), 64, 64, rect))
+            << c.name;
+        if (!c.covered)
+            continue;
+        EXPECT_EQ(c.rect.x, rect.x) << c.name;
+        EXPECT_EQ(c.rect.y, rect.y) << c.name;
+        EXPECT_EQ(c.rect.width, rect.width) << c.name;
+        EXPECT_EQ(c.rect.height, rect.height) << c.name;
+    }
+}
+
+// The mask is cleared whole and collected inside the receivers' rectangle only, the scissor off
+// again afterwards; receivers that fill the screen or reach behind the camera, and no bounds,
+// collect it whole without a scissor.
+TEST_F(ScreenSpaceShadowsOnScreenTest, TheCollectionIsScissoredToTheReceiversRectangle)
+{
+    struct Case
+    {
+        const char* name;
+        bool withBounds;
+        Vector3f min, max;
+        bool scissored;
+    };
+    const Case cases[] = {
+        {"ahead", true, Vector3f(-1, -1, 9), Vector3f(1, 1, 11), true},
+        {"all of the screen", true, Vector3f(-100, -100, 1), Vector3f(100, 100, 2), false},
+        {"behind the near plane", true, Vector3f(-1, -1, -1), Vector3f(1, 1, 5), false},
+        {"no bounds", false, Vector3f(), Vector3f(), false},
+    };
+    for (const Case& c : cases)
+    {
+        if (CameraRenderManager* manager = GetCameraRenderManager())
+            manager->SetCurrentCamera(&GetCamera());
+        m_Device.GetLog().Clear();
+        const MinMaxAABB bounds(c.min, c.max);
+        RenderTexture* mask =
+            CollectScreenSpaceShadows(GetCamera(), *m_Light, AcquireMap(), kShadowTypeHard, kShadowProjectionCloseFit,
+                                      m_PassState, 0, c.withBounds ? &bounds : nullptr);
+        ASSERT_NE(nullptr, mask) << c.name;
+        EXPECT_EQ(64, mask->GetWidth()) << c.name;
+        GetTempRenderTexturePool()->Release(mask);
+        RenderTexture::SetActive(nullptr);
+
+        const std::vector<int> slots = m_Device.GetLog().Slots();
+        const auto at = [&](int slot) { return std::find(slots.begin(), slots.end(), slot) - slots.begin(); };
+        const std::vector<const GfxCallRecord*> scissors = m_Device.GetLog().Calls(kSetScissorRectSlot);
+        ASSERT_NE(slots.end(), std::find(slots.begin(), slots.end(), kEndImmediateSlot)) << c.name;
+        if (!c.scissored)
+        {
+            EXPECT_TRUE(scissors.empty()) << c.name;
+            EXPECT_EQ(0, m_Device.GetLog().Count(kDisableScissorSlot)) << c.name;
+            continue;
+        }
+        ASSERT_EQ(1u, scissors.size()) << c.name;
+        RectInt rect{};
+        ASSERT_EQ(sizeof(rect), scissors[0]->arguments[0].bytes.size()) << c.name;
+        std::memcpy(&rect, scissors[0]->arguments[0].bytes.data(), sizeof(rect));
+        EXPECT_EQ(24, rect.x) << c.name;
+        EXPECT_EQ(16, rect.width) << c.name;
+        EXPECT_LT(at(kClearSlot), at(kSetScissorRectSlot)) << c.name << ": the whole mask cleared";
+        EXPECT_LT(at(kSetScissorRectSlot), at(kEndImmediateSlot)) << c.name << ": before the quad";
+        EXPECT_GT(at(kDisableScissorSlot), at(kEndImmediateSlot)) << c.name << ": off after it";
+    }
 }
 } // namespace
