@@ -122,10 +122,19 @@ void SDLBackend::PresentFrame(const uint8_t* rgba, int width, int height)
         if (m_FrameTexture == nullptr)
             return;
     }
-    SDL_UpdateTexture(m_FrameTexture, nullptr, rgba, width * 4);
+    // GL rows come bottom first: they go into the texture top first, so that the frame is a
+    // plain copy (the software renderer turns a flipped copy into a slow per-pixel transform).
+    void* texels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(m_FrameTexture, nullptr, &texels, &pitch) != 0)
+        return;
+    const size_t rowBytes = size_t(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(static_cast<uint8_t*>(texels) + size_t(y) * size_t(pitch), rgba + size_t(height - 1 - y) * rowBytes,
+                    rowBytes);
+    SDL_UnlockTexture(m_FrameTexture);
     SDL_RenderClear(m_Renderer);
-    // GL rows come bottom first.
-    SDL_RenderCopyEx(m_Renderer, m_FrameTexture, nullptr, nullptr, 0.0, nullptr, SDL_FLIP_VERTICAL);
+    SDL_RenderCopy(m_Renderer, m_FrameTexture, nullptr, nullptr);
     SDL_RenderPresent(m_Renderer);
     ++m_PresentedFrames;
 }
