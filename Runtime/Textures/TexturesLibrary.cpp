@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Files/RuntimeLifecycleCallbacks.h"
+#include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
@@ -118,6 +119,6 @@ void RegisterDefaultTextureRecords()
 void RegisterTexturesLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &AddTextureClassRegistration,
+    RegisterLibraryOnce(s_Registered, {&RegisterGfxDeviceLibrary, &AddTextureClassRegistration,
                                        &RegisterDefaultTextureRecords, &InstallQualityTextureHooks});
 }

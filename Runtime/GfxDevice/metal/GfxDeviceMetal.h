@@ -68,6 +68,14 @@ struct MetalBuiltinGroup
     int32_t bufferIndex[6] = {-1, -1, -1, -1, -1, -1};
 };
 
+// Whether a program's constant buffer is the one of the name the device fills itself (the
+// per-draw or a stereo buffer): never for an unnamed buffer or a name that did not resolve, both
+// -1, so such a buffer keeps its own values.
+inline bool IsMetalDeviceFilledBuffer(int32_t bufferName, int32_t deviceName)
+{
+    return deviceName != -1 && bufferName == deviceName;
+}
+
 // What an indirect draw reads of its argument block on the CPU.
 struct MetalIndirectArguments
 {
@@ -305,6 +313,9 @@ public:
     void DestroyRenderSurfaceBacking(RenderSurfaceBase* surface) override;
     // The Metal flags of the surface (bit 2: keep its contents, single-sample).
     void SetRenderSurfaceBackendValue(RenderSurfaceBase* surface, int value) override;
+    // The pass's store action resolves multisampled colour: the destination only takes the
+    // texture the source resolves into (or the source's own), under its texture id.
+    void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;
     // The back buffer's pixels as RGBA32, bottom row first.
     bool CaptureScreenshot(int x, int y, int width, int height, uint8_t* rgba) override;
     // The current colour target's pixels, bottom row first, converted into the image's format at

@@ -191,7 +191,7 @@ bool GfxDeviceMetal::WriteDrawCallInfo(uint32_t firstInstance, uint32_t instance
             continue;
         for (const GpuProgramConstantBuffer& buffer : layout->ConstantBuffers())
         {
-            if (buffer.name != m_DrawCallInfoName || buffer.bindIndex < 0 ||
+            if (!IsMetalDeviceFilledBuffer(buffer.name, m_DrawCallInfoName) || buffer.bindIndex < 0 ||
                 buffer.bindIndex >= MetalConstantBufferUploader::kBufferIndices || buffer.size < int(sizeof(values)))
                 continue;
             std::memcpy(block + m_Uploader.GetOffsets(stage)[buffer.bindIndex], values, sizeof(values));
@@ -331,7 +331,7 @@ bool GfxDeviceMetal::HasDrawCallInfo() const
         if (layout == nullptr)
             continue;
         for (const GpuProgramConstantBuffer& buffer : layout->ConstantBuffers())
-            if (buffer.name == m_DrawCallInfoName)
+            if (IsMetalDeviceFilledBuffer(buffer.name, m_DrawCallInfoName))
                 return true;
     }
     return false;

@@ -105,7 +105,8 @@ void GfxDeviceMetal::WriteStereoConstantBuffers()
         for (const GpuProgramConstantBuffer& buffer : layout->ConstantBuffers())
         {
             if (buffer.bindIndex < 0 || buffer.bindIndex >= MetalConstantBufferUploader::kBufferIndices ||
-                (buffer.name != kGlobalsName && buffer.name != kEyeIndexName))
+                (!IsMetalDeviceFilledBuffer(buffer.name, kGlobalsName) &&
+                 !IsMetalDeviceFilledBuffer(buffer.name, kEyeIndexName)))
                 continue;
             const uint32_t at = m_Uploader.GetOffsets(stage)[buffer.bindIndex];
             // Never past the buffer's own size or the block's end.

@@ -103,6 +103,19 @@ void GfxDeviceMetal::SetRenderSurfaceBackendValue(RenderSurfaceBase* surface, in
         MetalSurface(surface)->metalFlags = uint32_t(value);
 }
 
+void GfxDeviceMetal::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
+{
+    if (source == nullptr || destination == nullptr || source == destination)
+        return;
+    MTLTexture* resolved = ReadSource(source);
+    if (resolved == nullptr)
+        return;
+    RenderSurfaceMetal* target = MetalSurface(destination);
+    SetMetalSurfaceTexture(target->texture, resolved);
+    if (destination->textureID.IsValid())
+        RegisterMetalTexture(destination->textureID, resolved);
+}
+
 void GfxDeviceMetal::ResetTargetLoadActions()
 {
     for (int i = 0; i < 8; ++i)
@@ -236,12 +249,12 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfa
     }
     ResetTargetLoadActions();
 
-    // In texture rows (top first): destination (u, v) takes source (u + x, v + top), the
-    // rectangle's rows counted from the source's bottom.
+    // Rows counted from the bottom, as the render texture keeps them: destination (u, v) takes
+    // source (u + x, v + y). A target drawn with the projection turned over stores its rows from
+    // the bottom too; the back buffer stores them from the top, so its rows land reversed.
     const int sourceHeight = int(source->GetHeight());
-    const int top = sourceHeight - y - height;
-    RectInt rect = ClipRect(RectInt{x, top, width, height}, int(source->GetWidth()), sourceHeight);
-    rect = ClipRect(RectInt{rect.x - x, rect.y - top, rect.width, rect.height}, int(destination->GetWidth()),
+    RectInt rect = ClipRect(RectInt{x, y, width, height}, int(source->GetWidth()), sourceHeight);
+    rect = ClipRect(RectInt{rect.x - x, rect.y - y, rect.width, rect.height}, int(destination->GetWidth()),
                     int(destination->GetHeight()));
     if (IsEmpty(rect))
     {
@@ -251,16 +264,25 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfa
                        destination->GetHeight());
         return;
     }
+    const bool sourceFromBottom = GetInvertProjectionMatrix();
     const MTLOrigin to = {uint32_t(rect.x), uint32_t(rect.y), 0};
-    const RectInt from = {rect.x + x, rect.y + top, rect.width, rect.height};
+    // The source's rectangle in its texture's rows.
+    const RectInt from = {rect.x + x, sourceFromBottom ? rect.y + y : sourceHeight - (rect.y + y) - rect.height,
+                          rect.width, rect.height};
 
     if (source->GetPixelFormat() == destination->GetPixelFormat())
     {
         EndRenderPass(true);
         if (MTLBlitCommandEncoder* blit = m_Commands.NewBlitEncoder())
         {
-            blit->CopyFromTexture(source, 0, 0, MTLOrigin{uint32_t(from.x), uint32_t(from.y), 0},
-                                  MTLSize{uint32_t(from.width), uint32_t(from.height), 1}, destination, 0, 0, to);
+            if (sourceFromBottom)
+                blit->CopyFromTexture(source, 0, 0, MTLOrigin{uint32_t(from.x), uint32_t(from.y), 0},
+                                      MTLSize{uint32_t(from.width), uint32_t(from.height), 1}, destination, 0, 0, to);
+            else
+                for (int row = 0; row < from.height; ++row)
+                    blit->CopyFromTexture(source, 0, 0, MTLOrigin{uint32_t(from.x), uint32_t(from.y + row), 0},
+                                          MTLSize{uint32_t(from.width), 1, 1}, destination, 0, 0,
+                                          MTLOrigin{to.x, to.y + uint32_t(from.height - 1 - row), 0});
             m_Commands.EndBlitComputeEncoder();
         }
         m_PassOpen = false;
@@ -275,7 +297,7 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfa
     if (wholeSource && source->GetSampleCount() == 1 && IsMetalColorRenderableFormat(destination->GetPixelFormat()))
     {
         EndRenderPass(true);
-        if (m_FinalBlit.Draw(m_Commands, GetMainDisplayCommandQueue(), source, destination))
+        if (m_FinalBlit.Draw(m_Commands, GetMainDisplayCommandQueue(), source, destination, !sourceFromBottom))
         {
             m_PassOpen = false;
             return;
@@ -303,10 +325,16 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfa
                 converted.Reformat(0, 0, TextureFormat(destinationFormat), false);
         }
         const ImageRef& written = sourceFormat != destinationFormat ? converted : pixels;
-        if (written.data != nullptr)
+        if (written.data != nullptr && sourceFromBottom)
             destination->ReplaceRegion(MTLRegionMake2D(to.x, to.y, uint32_t(from.width), uint32_t(from.height)), 0, 0,
                                        written.data, size_t(written.rowBytes),
                                        size_t(written.rowBytes) * size_t(written.height));
+        else if (written.data != nullptr)
+            for (int row = 0; row < from.height; ++row)
+                destination->ReplaceRegion(
+                    MTLRegionMake2D(to.x, to.y + uint32_t(from.height - 1 - row), uint32_t(from.width), 1), 0, 0,
+                    written.data + size_t(row) * size_t(written.rowBytes), size_t(written.rowBytes),
+                    size_t(written.rowBytes));
     }
     m_Commands.EnsureCommandBuffer(GetMainDisplayCommandQueue());
     m_PassOpen = false;

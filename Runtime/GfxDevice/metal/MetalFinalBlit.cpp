@@ -15,13 +15,22 @@
 namespace
 {
 // The four corners of the target from the vertex index as a strip, the top left with texture
-// coordinate (0, 0): Metal's textures start at their top row.
+// coordinate (0, 0): Metal's textures start at their top row. The flipped form puts the source's
+// top row on the destination's bottom one.
 const char kFinalBlitSource[] = "#pragma virel_function vertex vprog\n"
                                 "layout(location = 0) out vec2 uv;\n"
                                 "void main()\n"
                                 "{\n"
                                 "    vec2 corner = vec2(gl_VertexIndex >> 1, gl_VertexIndex & 1);\n"
                                 "    gl_Position = vec4(corner.x * 2.0 - 1.0, 1.0 - corner.y * 2.0, 0.0, 1.0);\n"
+                                "    uv = corner;\n"
+                                "}\n"
+                                "#pragma virel_function vertex vprogFlipped\n"
+                                "layout(location = 0) out vec2 uv;\n"
+                                "void main()\n"
+                                "{\n"
+                                "    vec2 corner = vec2(gl_VertexIndex >> 1, gl_VertexIndex & 1);\n"
+                                "    gl_Position = vec4(corner.x * 2.0 - 1.0, corner.y * 2.0 - 1.0, 0.0, 1.0);\n"
                                 "    uv = corner;\n"
                                 "}\n"
                                 "#pragma virel_function fragment fshader\n"
@@ -35,7 +44,7 @@ const char kFinalBlitSource[] = "#pragma virel_function vertex vprog\n"
 MetalFinalBlit::MetalFinalBlit() = default;
 MetalFinalBlit::~MetalFinalBlit() = default;
 
-bool MetalFinalBlit::Prepare(MTLTexture* destination)
+bool MetalFinalBlit::Prepare(MTLTexture* destination, bool flipRows)
 {
     MTLDevice* device = GetMetalDevice();
     if (device == nullptr || destination == nullptr)
@@ -61,13 +70,15 @@ bool MetalFinalBlit::Prepare(MTLTexture* destination)
         m_Sampler = MTLStrong<MTLSamplerState>::Adopt(device->NewSamplerState(&linear));
     }
     const MTLPixelFormat format = destination->GetPixelFormat();
-    if (m_PipelineFormat == format && m_Pipeline)
+    if (m_PipelineFormat == format && m_PipelineFlipsRows == flipRows && m_Pipeline)
         return true;
     m_Pipeline.Set(nullptr);
     m_PipelineFormat = format;
+    m_PipelineFlipsRows = flipRows;
     MTLStrong<MTLRenderPipelineDescriptor> d =
         MTLStrong<MTLRenderPipelineDescriptor>::Adopt(new MTLRenderPipelineDescriptor());
-    d->vertexFunction = MTLStrong<MTLFunction>::Adopt(m_Library->NewFunctionWithName("vprog"));
+    d->vertexFunction =
+        MTLStrong<MTLFunction>::Adopt(m_Library->NewFunctionWithName(flipRows ? "vprogFlipped" : "vprog"));
     d->fragmentFunction = MTLStrong<MTLFunction>::Adopt(m_Library->NewFunctionWithName("fshader"));
     d->colorAttachments[0].pixelFormat = format;
     d->sampleCount = 1;
@@ -84,14 +95,14 @@ bool MetalFinalBlit::Prepare(MTLTexture* destination)
 }
 
 bool MetalFinalBlit::Draw(MetalCommandContext& commands, MTLCommandQueue* queue, MTLTexture* source,
-                          MTLTexture* destination)
+                          MTLTexture* destination, bool flipRows)
 {
     if (source == nullptr || destination == nullptr || source->GetTextureType() != MTLTextureType2D ||
         destination->GetTextureType() != MTLTextureType2D || (source->GetUsage() & MTLTextureUsageShaderRead) == 0 ||
         (destination->GetUsage() & MTLTextureUsageRenderTarget) == 0 ||
         !IsMetalColorRenderableFormat(destination->GetPixelFormat()))
         return false;
-    if (!Prepare(destination))
+    if (!Prepare(destination, flipRows))
         return false;
     commands.EnsureCommandBuffer(queue);
     MTLStrong<MTLRenderPassDescriptor> pass = MTLStrong<MTLRenderPassDescriptor>::Adopt(new MTLRenderPassDescriptor());

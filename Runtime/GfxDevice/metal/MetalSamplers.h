@@ -50,7 +50,8 @@ public:
 private:
     struct Slot
     {
-        TextureHandle handle;
+        // None until bound: a new encoder rebinds only the slots that hold an id.
+        TextureHandle handle = TextureHandle();
         MTLStrong<MTLTexture> texture; // what was bound, kept so its address is not reused
     };
     struct KeyLess

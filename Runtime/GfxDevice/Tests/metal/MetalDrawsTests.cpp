@@ -3,6 +3,7 @@
 // mesh lacks, wireframe and culling, draws without vertex buffers, each range's own per-draw
 // values, and indirect arguments read on the CPU only once written and only inside their buffer.
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/Tests/metal/MetalDrawTestSupport.h"
 
 #include <atomic>
@@ -199,6 +200,25 @@ TEST_F(MetalDrawCallTest, EachRangeReadsItsOwnPerDrawValues)
     EXPECT_EQ(1u, firstValues[1]);
     EXPECT_EQ(5u, secondValues[0]);
     EXPECT_EQ(3u, secondValues[1]);
+}
+
+// A program's unnamed buffer (its constants, say) is never taken for the per-draw or a stereo
+// buffer, even where that name did not resolve: the device would write over its values.
+TEST(MetalDeviceFilledBuffers, OnlyAResolvedNameMatches)
+{
+    const int32_t perDraw = FastPropertyName::FromName("VirelDrawCallInfo");
+    ASSERT_NE(-1, perDraw);
+    struct Case
+    {
+        int32_t buffer, device;
+        bool filled;
+    };
+    const Case cases[] = {
+        {perDraw, perDraw, true},      {-1, -1, false}, {-1, perDraw, false}, {perDraw, -1, false},
+        {perDraw + 1, perDraw, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.filled, IsMetalDeviceFilledBuffer(c.buffer, c.device)) << c.buffer << " " << c.device;
 }
 
 TEST_F(MetalDrawCallTest, IndirectArgumentsAreReadOnceWrittenAndOnlyInsideTheirBuffer)

@@ -4,12 +4,15 @@
 #include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLSamplerState.h"
 #include "Kits/Metal/MTLTexture.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
 
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace
@@ -188,6 +191,23 @@ TEST_F(MetalSamplersTest, ANewEncoderGetsEveryTextureAndEverySamplerSlot)
     // Slots never bound take the all-zero key: point filtering, repeat.
     EXPECT_STREQ("Sampler_flt0_wrap000", next->GetFragmentBindings().samplers[5]->GetLabel());
     EXPECT_STREQ("Sampler_flt1_wrap100", next->GetFragmentBindings().samplers[2]->GetLabel());
+}
+
+// The bindings start with no texture in any slot whatever their memory held before, so a new
+// encoder binds nothing but the samplers.
+TEST_F(MetalSamplersTest, BindingsMadeOverOldMemoryRebindNoTexture)
+{
+    alignas(MetalTextureBindings) unsigned char storage[sizeof(MetalTextureBindings)];
+    std::memset(storage, 0xFF, sizeof(storage));
+    MetalTextureBindings* bindings = new (storage) MetalTextureBindings;
+    ConsoleCapture console;
+    Log().Clear();
+    bindings->ReapplyTextureBindings(m_Encoder);
+    EXPECT_EQ(0, Log().Count("setFragmentTexture:atIndex: "));
+    EXPECT_EQ(0, Log().Count("setVertexTexture:atIndex: "));
+    EXPECT_EQ(16, Log().Count("setFragmentSamplerState:atIndex: "));
+    EXPECT_EQ("", console.Text());
+    bindings->~MetalTextureBindings();
 }
 
 TEST_F(MetalSamplersTest, ComputeBindingsAreAlwaysSet)

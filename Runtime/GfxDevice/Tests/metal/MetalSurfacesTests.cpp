@@ -171,6 +171,28 @@ TEST_F(MetalSurfaceTest, ColorSurfacesGetTexturesFromTheirDescriptions)
     }
 }
 
+// A multisampled render texture that is not sampled directly draws into a surface without an id
+// and is sampled through a second one: resolving gives that one's id the texture the pass
+// resolves into, and a single-sample source its own texture.
+TEST_F(MetalSurfaceTest, ResolvingAColorSurfaceGivesTheDestinationsIdTheResolvedTexture)
+{
+    for (int samples : {4, 1})
+    {
+        SCOPED_TRACE(samples);
+        RenderSurfaceBase* source =
+            Device().CreateRenderColorSurface(TextureHandle(), kSize, kSize, samples, 1, kTexDim2D, kFormatRGBA32, 0);
+        m_Surfaces.push_back(source);
+        RenderSurfaceMetal* destination = Color(kFormatRGBA32);
+        MTLTexture* expected = samples > 1 ? MetalSurface(source)->resolveTexture : MetalSurface(source)->texture;
+        ASSERT_NE(nullptr, expected);
+        ASSERT_NE(expected, destination->texture);
+        Device().ResolveColorSurface(source, destination);
+        EXPECT_EQ(expected, destination->texture);
+        EXPECT_EQ(expected, GetNativeTexture(destination->textureID));
+        EXPECT_EQ(1u, GetNativeTexture(destination->textureID)->GetSampleCount());
+    }
+}
+
 TEST_F(MetalSurfaceTest, KeepContentsMemorylessAndFailedSurfaces)
 {
     // The keep-contents flag makes the main texture single-sample; the resolve texture stays.
@@ -362,6 +384,9 @@ TEST_F(MetalSurfaceTest, TheScreenshotReadsTheBackBufferAndARestrictedOneIsRefus
     Provider().GetLayer().SetFramebufferOnly(false);
 }
 
+// The render texture keeps its rows from the bottom, as every texture the device samples: a target
+// drawn with the projection turned over stores them so too and is copied in one piece, the back
+// buffer stores them from the top and its rows land reversed, one copy a row.
 TEST_F(MetalSurfaceTest, AGrabCopiesTheRectangleCountedFromTheBottomIntoTheRenderTexture)
 {
     RenderSurfaceMetal* source = Color(kFormatRGBA32, 8, 8);
@@ -372,49 +397,58 @@ TEST_F(MetalSurfaceTest, AGrabCopiesTheRectangleCountedFromTheBottomIntoTheRende
     {
         const char* name;
         int x, y, width, height;
-        // Where the copy lands in the 4 x 4 render texture and which source texel (from the top)
-        // its first texel is.
-        int toX, toY, width2, height2, fromX, fromTop;
+        // Where the copy lands in the 4 x 4 render texture and which source texel (its column,
+        // its row from the bottom) lands on the copy's first texel.
+        int toX, toY, width2, height2, fromX, fromBottom;
     };
     const Case cases[] = {
-        {"inside", 1, 2, 3, 2, 0, 0, 3, 2, 1, 4},
-        {"reaching left and below", -1, -1, 3, 3, 1, 0, 2, 2, 0, 6},
+        {"inside", 1, 2, 3, 2, 0, 0, 3, 2, 1, 2},
+        {"reaching left and below", -1, -1, 3, 3, 1, 1, 2, 2, 0, 0},
         {"larger than the render texture", 0, 0, 8, 8, 0, 0, 4, 4, 0, 0},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        RenderSurfaceMetal* destination = Color(kFormatRGBA32, 4, 4);
-        std::vector<uint8_t> blank(4 * 4 * 4, 0x44);
-        destination->texture->ReplaceRegion(MTLRegionMake2D(0, 0, 4, 4), 0, blank.data(), 16);
-        Log().Clear();
-        Log().SetRecording(true);
-        Gfx().GrabIntoRenderTexture(destination, nullptr, c.x, c.y, c.width, c.height);
-        Log().SetRecording(false);
-        const std::string copy =
-            "copyFromTexture:sourceSlice:sourceLevel:sourceOrigin:sourceSize:toTexture:destinationSlice:"
-            "destinationLevel:destinationOrigin: 0 0 (" +
-            std::to_string(c.fromX) + " " + std::to_string(c.fromTop) + " 0) (" + std::to_string(c.width2) + " " +
-            std::to_string(c.height2) + " 1) 0 0 (" + std::to_string(c.toX) + " " + std::to_string(c.toY) + " 0)";
-        EXPECT_EQ(1, Log().Count(copy.c_str()));
-        Device().FinishRendering();
-        const std::vector<uint8_t> bytes = Bytes(destination->texture, 4);
-        for (int v = 0; v < 4; ++v)
-            for (int u = 0; u < 4; ++u)
+    const std::string copyCall = "copyFromTexture:sourceSlice:sourceLevel:sourceOrigin:sourceSize:toTexture:"
+                                 "destinationSlice:destinationLevel:destinationOrigin: ";
+    for (bool fromBottom : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (fromBottom ? ", drawn turned over" : ", rows from the top"));
+            Gfx().SetInvertProjectionMatrix(fromBottom);
+            RenderSurfaceMetal* destination = Color(kFormatRGBA32, 4, 4);
+            std::vector<uint8_t> blank(4 * 4 * 4, 0x44);
+            destination->texture->ReplaceRegion(MTLRegionMake2D(0, 0, 4, 4), 0, blank.data(), 16);
+            Log().Clear();
+            Log().SetRecording(true);
+            Gfx().GrabIntoRenderTexture(destination, nullptr, c.x, c.y, c.width, c.height);
+            Log().SetRecording(false);
+            EXPECT_EQ(fromBottom ? 1 : c.height2, Log().Count(copyCall.c_str()));
+            if (fromBottom)
             {
-                const uint8_t* texel = &bytes[(size_t(v) * 4 + u) * 4];
-                const bool copied = u >= c.toX && u < c.toX + c.width2 && v >= c.toY && v < c.toY + c.height2;
-                if (!copied)
-                {
-                    EXPECT_EQ(0x44, texel[0]) << u << " " << v;
-                    continue;
-                }
-                EXPECT_EQ(c.fromX + u - c.toX, texel[0]) << u << " " << v;
-                EXPECT_EQ(c.fromTop + v - c.toY, texel[1]) << u << " " << v;
+                const std::string copy = copyCall + "0 0 (" + std::to_string(c.fromX) + " " +
+                                         std::to_string(c.fromBottom) + " 0) (" + std::to_string(c.width2) + " " +
+                                         std::to_string(c.height2) + " 1) 0 0 (" + std::to_string(c.toX) + " " +
+                                         std::to_string(c.toY) + " 0)";
+                EXPECT_EQ(1, Log().Count(copy.c_str()));
             }
-        // The target is drawn on again afterwards with what it holds.
-        EXPECT_EQ(0, Device().GetCurrentSetup().colorLoadAction[0]);
-    }
+            Device().FinishRendering();
+            const std::vector<uint8_t> bytes = Bytes(destination->texture, 4);
+            for (int v = 0; v < 4; ++v)
+                for (int u = 0; u < 4; ++u)
+                {
+                    const uint8_t* texel = &bytes[(size_t(v) * 4 + u) * 4];
+                    const bool copied = u >= c.toX && u < c.toX + c.width2 && v >= c.toY && v < c.toY + c.height2;
+                    if (!copied)
+                    {
+                        EXPECT_EQ(0x44, texel[0]) << u << " " << v;
+                        continue;
+                    }
+                    const int row = c.fromBottom + v - c.toY;
+                    EXPECT_EQ(c.fromX + u - c.toX, texel[0]) << u << " " << v;
+                    EXPECT_EQ(fromBottom ? row : 7 - row, texel[1]) << u << " " << v;
+                }
+            // The target is drawn on again afterwards with what it holds.
+            EXPECT_EQ(0, Device().GetCurrentSetup().colorLoadAction[0]);
+        }
+    Gfx().SetInvertProjectionMatrix(false);
 
     ErrorLogCounter errors;
     RenderSurfaceMetal* destination = Color(kFormatRGBA32, 4, 4);
@@ -464,7 +498,8 @@ protected:
 };
 
 // The whole target into a render texture of its size: the GPU draws it converted, also into
-// formats the CPU path cannot write.
+// formats the CPU path cannot write, the target's top half in the render texture's upper rows
+// (its last ones: it keeps its rows from the bottom).
 TEST_F(MetalGrabTest, AWholeGrabIntoAnotherFormatIsDrawnConvertedIntoThatFormat)
 {
     for (const GrabFormat& f : kGrabFormats)
@@ -484,14 +519,14 @@ TEST_F(MetalGrabTest, AWholeGrabIntoAnotherFormatIsDrawnConvertedIntoThatFormat)
         const std::vector<uint8_t> bytes = Bytes(destination->texture, f.texelBytes);
         for (int v = 0; v < 4; ++v)
             for (int u = 0; u < 4; ++u)
-                EXPECT_EQ(v < 2 ? f.top : f.bottom, Texel(bytes, f, u, v)) << u << " " << v;
+                EXPECT_EQ(v < 2 ? f.bottom : f.top, Texel(bytes, f, u, v)) << u << " " << v;
         EXPECT_EQ(0, Device().GetCurrentSetup().colorLoadAction[0]) << "the target is drawn on again with its pixels";
     }
 }
 
-// Part of the target (its top half, counted from the bottom) goes through the CPU: converted into
-// the render texture's own format, or refused for a format the CPU cannot write, the render
-// texture keeping what it held.
+// Part of the target (its middle rows, counted from the bottom: a black one under a red one)
+// goes through the CPU: converted into the render texture's own format, its rows from the bottom,
+// or refused for a format the CPU cannot write, the render texture keeping what it held.
 TEST_F(MetalGrabTest, APartialGrabIntoAnotherFormatIsConvertedOnTheCPUOrRefused)
 {
     for (const GrabFormat& f : kGrabFormats)
@@ -501,7 +536,7 @@ TEST_F(MetalGrabTest, APartialGrabIntoAnotherFormatIsConvertedOnTheCPUOrRefused)
         ASSERT_NE(nullptr, destination->texture);
         const std::vector<uint8_t> before = Bytes(destination->texture, f.texelBytes);
         ErrorLogCounter errors;
-        Gfx().GrabIntoRenderTexture(destination, nullptr, 0, 2, 4, 2);
+        Gfx().GrabIntoRenderTexture(destination, nullptr, 0, 1, 4, 2);
         Device().FinishRendering();
         const std::vector<uint8_t> bytes = Bytes(destination->texture, f.texelBytes);
         if (!f.cpuWrites)
@@ -514,7 +549,11 @@ TEST_F(MetalGrabTest, APartialGrabIntoAnotherFormatIsConvertedOnTheCPUOrRefused)
         EXPECT_EQ(0, errors.Count()) << errors.Last();
         for (int v = 0; v < 4; ++v)
             for (int u = 0; u < 4; ++u)
-                EXPECT_EQ(v < 2 ? f.top : Texel(before, f, u, v), Texel(bytes, f, u, v)) << u << " " << v;
+                EXPECT_EQ(v == 0   ? f.bottom
+                          : v == 1 ? f.top
+                                   : Texel(before, f, u, v),
+                          Texel(bytes, f, u, v))
+                    << u << " " << v;
     }
 }
 

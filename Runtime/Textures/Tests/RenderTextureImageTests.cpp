@@ -1,7 +1,7 @@
-// Render textures on the OpenGL ES device (Mesa, headless), directly and through the threaded
-// client: a scene drawn into a render texture made active through RenderTexture::SetActive, then
-// sampled on the back buffer; a multisampled one resolved as the screen takes over; the faces of
-// a cube render texture; and a part of the screen grabbed into a render texture.
+// Render textures on the OpenGL ES and Metal devices, directly and through the threaded client:
+// a scene drawn into a render texture made active through RenderTexture::SetActive, then sampled
+// on the back buffer; a multisampled one resolved as the screen takes over; the faces of a cube
+// render texture; and a part of the screen grabbed into a render texture.
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
@@ -15,7 +15,7 @@
 namespace
 {
 
-class RenderTextureGLESImages : public TextureImageTest
+class RenderTextureImages : public TextureImageTest
 {
 protected:
     void SetUp() override { CreateDevice(); }
@@ -36,9 +36,9 @@ protected:
         return texture;
     }
 };
-VIREL_GFX_DEVICE_MODES_OF(RenderTextureGLESImages, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(RenderTextureImages);
 
-TEST_P(RenderTextureGLESImages, ASceneDrawnIntoARenderTextureIsSampledOnTheScreen)
+TEST_P(RenderTextureImages, ASceneDrawnIntoARenderTextureIsSampledOnTheScreen)
 {
     ASSERT_FALSE(HasFatalFailure());
     Texture2D* quarters = MakeQuarters();
@@ -84,7 +84,7 @@ RenderTexture* MakeTarget(int width, int height, int depthFormat, int samples = 
 
 // A triangle over a 16 x 16 target drawn with four samples: its slanted edges come out in
 // between colours once resolved, and the magnified texture shows them.
-TEST_P(RenderTextureGLESImages, AMultisampledTargetIsResolvedWhenTheScreenTakesOver)
+TEST_P(RenderTextureImages, AMultisampledTargetIsResolvedWhenTheScreenTakesOver)
 {
     ASSERT_FALSE(HasFatalFailure());
     Texture2D* quarters = MakeQuarters();
@@ -108,7 +108,7 @@ TEST_P(RenderTextureGLESImages, AMultisampledTargetIsResolvedWhenTheScreenTakesO
 
 // Each face of a 16 x 16 cube render texture cleared to its own colour, +X with the quarters
 // texture drawn over its middle; the cube is then looked at along its six axes.
-TEST_P(RenderTextureGLESImages, EachFaceOfACubeRenderTextureHoldsWhatWasDrawnIntoIt)
+TEST_P(RenderTextureImages, EachFaceOfACubeRenderTextureHoldsWhatWasDrawnIntoIt)
 {
     ASSERT_FALSE(HasFatalFailure());
     Texture2D* quarters = MakeQuarters();
@@ -135,7 +135,7 @@ TEST_P(RenderTextureGLESImages, EachFaceOfACubeRenderTextureHoldsWhatWasDrawnInt
 
 // The screen's lower left quarter grabbed into a render texture (the rectangle starts left of
 // the screen and is cut to the texture) and drawn again over the upper right quarter.
-TEST_P(RenderTextureGLESImages, AGrabCopiesTheCurrentTargetIntoTheRenderTexture)
+TEST_P(RenderTextureImages, AGrabCopiesTheCurrentTargetIntoTheRenderTexture)
 {
     ASSERT_FALSE(HasFatalFailure());
     Texture2D* quarters = MakeQuarters();
