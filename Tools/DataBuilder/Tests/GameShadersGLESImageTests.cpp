@@ -46,7 +46,7 @@
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
-#include "Runtime/Shaders/Tests/ShaderPassGLESImageTestSupport.h"
+#include "Runtime/Shaders/Tests/ShaderPassImageTestSupport.h"
 #include "Runtime/Text/CachedTextMesh.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Tools/DataBuilder/BowlingProject.h"
@@ -217,7 +217,7 @@ Quaternionf AroundAxis(float x, float y, float z, float degrees)
 }
 } // namespace
 
-class GameShaderGLESImages : public BuiltDataGLESTest<ShaderPassGLESImageTest>
+class GameShaderGLESImages : public BuiltDataGLESTest<ShaderPassImageTest>
 {
 protected:
     // The game scene's shared assets, its materials among them.
@@ -235,7 +235,7 @@ protected:
         // The shaders' programs go while the device that made them is still there.
         DeleteLoadedObjects();
         DestroyWhiteTexture();
-        ShaderPassGLESImageTest::TearDown();
+        ShaderPassImageTest::TearDown();
         EXPECT_EQ(m_ObjectsBefore, Object::GetRegisteredObjectCount());
         CloseBuiltFolder();
     }
@@ -460,7 +460,7 @@ protected:
     RuntimeShader* m_Runtime = nullptr;
     int32_t m_StateKey = 0;
 };
-VIREL_GLES_DEVICE_MODES(GameShaderGLESImages);
+VIREL_GFX_DEVICE_MODES_OF(GameShaderGLESImages, GfxDeviceKind::kOpenGLES);
 
 TEST_P(GameShaderGLESImages, EveryGameShaderIsSupportedAndEveryVariantOfItsPassesLinks)
 {
@@ -956,7 +956,9 @@ TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceIma
     EXPECT_EQ(count, loaded.size());
     ASSERT_EQ(count, std::size(kGameMeshViews));
 
-    GpuProgram* program = Program(kFacetedProgramES3);
+    ShaderSubProgram* faceted = StageProgram(kGpuProgramGLES3, kFacetedProgramES3, 0);
+    ASSERT_NE(nullptr, faceted);
+    GpuProgram* program = faceted->GetGpuProgram();
     ASSERT_NE(nullptr, program);
     const GpuProgramParamLayout* layout = LayoutOf(m_SubPrograms.size() - 1);
     const CachedDepthState* depth = Gfx().CreateDepthState({1, 4}); // written, less or equal
@@ -984,7 +986,7 @@ TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceIma
 
         BeginGameFrame(view.camera);
         Gfx().SetWorldMatrix(Matrix4x4f::identity);
-        Bind(program, layout);
+        BindProgram(program, layout, nullptr);
         Gfx().SetDepthState(depth);
         Gfx().SetRasterState(raster);
         MeshBufferSet set;

@@ -12,13 +12,13 @@
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Shaders/Shader.h"
-#include "Runtime/Shaders/Tests/ShaderPassGLESImageTestSupport.h"
+#include "Runtime/Shaders/Tests/ShaderPassImageTestSupport.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
 
 #include <string>
 
-class ShaderAssetGLESImages : public ShaderPassGLESImageTest
+class ShaderAssetGLESImages : public ShaderPassImageTest
 {
 protected:
     static constexpr const char* kFile = "assets";
@@ -44,7 +44,7 @@ protected:
     {
         // The shader's programs go while the device that made them is still there.
         DeleteLoadedObjects();
-        ShaderPassGLESImageTest::TearDown();
+        ShaderPassImageTest::TearDown();
         InstallGfxDeviceGLESHooks(&m_ShellHooks);
         EXPECT_EQ(m_ObjectsBefore, Object::GetRegisteredObjectCount());
         if (GetPersistentManagerPtr() != nullptr)
@@ -91,7 +91,7 @@ protected:
     std::string m_PreviousDirectory;
     size_t m_ObjectsBefore = 0;
 };
-VIREL_GLES_DEVICE_MODES(ShaderAssetGLESImages);
+VIREL_GFX_DEVICE_MODES_OF(ShaderAssetGLESImages, GfxDeviceKind::kOpenGLES);
 
 TEST_P(ShaderAssetGLESImages, AShaderReadFromADataFileDrawsTheColouredTriangle)
 {

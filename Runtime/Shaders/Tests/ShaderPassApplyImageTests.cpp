@@ -1,16 +1,18 @@
-// The first shader draws on the OpenGL ES device (Mesa, headless), directly and through the
-// threaded client: runtime shaders built from in-memory stored records whose variants carry
-// hand-written GLSL ES 3.00 in the device's combined VERTEX/FRAGMENT form, applied with
-// ShaderPass::Apply and drawn with the device's draw call, each frame compared with a reference
-// image under Tests/fixtures (scripts/accept-images rewrites them).
+// The first shaders draw on the OpenGL ES and Metal devices, directly and through the threaded
+// client: runtime shaders built from in-memory stored records whose variants carry hand-written
+// GLSL ES 3.00 in the OpenGL ES device's combined VERTEX/FRAGMENT form and the same programs in
+// the Metal kit's form, applied with ShaderPass::Apply and drawn with the device's draw call,
+// each frame compared with a reference image under Tests/fixtures (scripts/accept-images
+// rewrites them from the OpenGL ES drawings; the Metal ones only compare).
 //
 // The combined program sits in the vertex and the fragment slot alike: a pass needs both stages,
-// and the device binds the vertex slot's linked program.
+// and the OpenGL ES device binds the vertex slot's linked program.
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Shaders/SerializedShader.h"
-#include "Runtime/Shaders/Tests/ShaderPassGLESImageTestSupport.h"
+#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
+#include "Runtime/Shaders/Tests/ShaderPassImageTestSupport.h"
 
 #include <cstring>
 #include <string>
@@ -62,6 +64,50 @@ void main()
 const char kApplyImageTintProgram[] = VIREL_APPLY_IMAGE_TINT_PROGRAM("_ApplyImageTint");
 const char kApplyImageSwappedTintProgram[] = VIREL_APPLY_IMAGE_TINT_PROGRAM("_ApplyImageTint.bgra");
 
+const std::vector<metal_test::Constant> kApplyImageMatrices = {{"virel_ObjectToWorld", 0, 16},
+                                                               {"virel_MatrixVP", 64, 16}};
+
+// The textured program's Metal variants: its tiling beside the matrices, the texture at index 0.
+void AddTextureVariants(SerializedPass& pass)
+{
+    std::vector<metal_test::Constant> constants = kApplyImageMatrices;
+    constants.push_back({"_ApplyImageTex_ST", 128, 4});
+    const std::string vertex = metal_test::ConstantBlock(true, constants) +
+                               "#pragma virel_function vertex vertexMain\n"
+                               "layout(location = 0) in vec4 _glesVertex;\n"
+                               "layout(location = 2) in vec4 _glesColor;\n"
+                               "layout(location = 0) out vec2 uv;\n" +
+                               metal_test::StageBody(kApplyImageTextureProgram, "VERTEX", "void main()");
+    const std::string fragment = metal_test::FragmentTexture("_ApplyImageTex", 0, "texture2D", "sampler", "sampler2D") +
+                                 "#pragma virel_function fragment fragmentMain\n"
+                                 "layout(location = 0) in vec2 uv;\n"
+                                 "layout(location = 0) out vec4 fragColor;\n" +
+                                 metal_test::StageBody(kApplyImageTextureProgram, "FRAGMENT", "void main()");
+    metal_test::AddVariants(
+        pass, metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), 0x5u, constants, 144),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, {}, 0,
+                               {{"_ApplyImageTex", 0, kTexDim2D}}));
+}
+
+// The tint programs' Metal variants, the swapped one for the keyword: the tint in the fragment
+// stage's constants.
+void AddTintVariants(SerializedPass& pass, const char* expression, const char* keyword = nullptr)
+{
+    const std::vector<metal_test::Constant> tint = {{"_ApplyImageTint", 0, 4}};
+    const std::string fragment = metal_test::ConstantBlock(false, tint) +
+                                 "#pragma virel_function fragment fragmentMain\n"
+                                 "layout(location = 0) out vec4 fragColor;\n"
+                                 "void main() { fragColor = " +
+                                 expression + "; }\n";
+    std::vector<const char*> keywords;
+    if (keyword != nullptr)
+        keywords.push_back(keyword);
+    metal_test::AddVariants(
+        pass,
+        metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", kColorVertexMetal, 0x5u, kApplyImageMatrices, 128),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, tint, 16), keywords);
+}
+
 SerializedSubProgram ApplyImageVariant(const char* code, int keyword = -1)
 {
     SerializedSubProgram variant;
@@ -73,8 +119,9 @@ SerializedSubProgram ApplyImageVariant(const char* code, int keyword = -1)
 }
 
 // A shader of one sub-shader and one normal pass that draws everything it covers, over the
-// variants given to both stages.
-SerializedShader ApplyImageShader(std::initializer_list<SerializedSubProgram> variants)
+// variants given to both stages, and the Metal variants the function adds.
+SerializedShader ApplyImageShader(std::initializer_list<SerializedSubProgram> variants,
+                                  void (*addMetalVariants)(SerializedPass&))
 {
     SerializedPass pass;
     pass.m_Type = kSerializedPassNormal;
@@ -86,6 +133,7 @@ SerializedShader ApplyImageShader(std::initializer_list<SerializedSubProgram> va
         pass.m_Programs[1].m_SubPrograms.push_back(variant);
         pass.m_Programs[2].m_SubPrograms.push_back(variant);
     }
+    addMetalVariants(pass);
     SerializedSubShader subShader;
     subShader.m_Passes.push_back(pass);
     SerializedShader shader;
@@ -102,7 +150,7 @@ int32_t ApplyImageName(const char* name)
 }
 } // namespace
 
-class ShaderPassApplyGLESImages : public ShaderPassGLESImageTest
+class ShaderPassApplyImages : public ShaderPassImageTest
 {
 protected:
     void TearDown() override
@@ -110,7 +158,7 @@ protected:
         if (m_Shader != nullptr)
             DestroyRuntimeShader(m_Shader);
         m_Shader = nullptr;
-        ShaderPassGLESImageTest::TearDown();
+        ShaderPassImageTest::TearDown();
     }
 
     // Builds the shader's runtime form on the device; false when its pass did not survive.
@@ -122,22 +170,22 @@ protected:
     }
     ShaderPass& Pass() { return *m_Shader->m_SubShaders[0]->m_Passes[0]; }
 
-    void ApplyAndDraw(const std::vector<TestVertexGLES>& vertices, ShaderPassState& passState)
+    void ApplyAndDraw(const std::vector<TestColorVertex>& vertices, ShaderPassState& passState)
     {
-        ShaderPassGLESImageTest::ApplyAndDraw(Pass(), vertices, passState);
+        ShaderPassImageTest::ApplyAndDraw(Pass(), vertices, passState);
     }
     void EndAndCompare(const char* name)
     {
-        ShaderPassGLESImageTest::EndAndCompare(std::string("Runtime/Shaders/Tests/fixtures/") + name + ".png");
+        ShaderPassImageTest::EndAndCompare(std::string("Runtime/Shaders/Tests/fixtures/") + name + ".png");
     }
-    static std::vector<TestVertexGLES> Quad(float x0, float y0, float x1, float y1, uint8_t r, uint8_t g, uint8_t b,
-                                            uint8_t a)
+    static std::vector<TestColorVertex> Quad(float x0, float y0, float x1, float y1, uint8_t r, uint8_t g, uint8_t b,
+                                             uint8_t a)
     {
         return {{x0, y0, 0, r, g, b, a}, {x0, y1, 0, r, g, b, a}, {x1, y1, 0, r, g, b, a},
                 {x0, y0, 0, r, g, b, a}, {x1, y1, 0, r, g, b, a}, {x1, y0, 0, r, g, b, a}};
     }
     // The texture coordinate of each corner rides in the colour's red and green.
-    static std::vector<TestVertexGLES> TexturedQuad(float x0, float y0, float x1, float y1)
+    static std::vector<TestColorVertex> TexturedQuad(float x0, float y0, float x1, float y1)
     {
         return {{x0, y0, 0, 0, 0, 0, 255}, {x0, y1, 0, 0, 255, 0, 255},   {x1, y1, 0, 255, 255, 0, 255},
                 {x0, y0, 0, 0, 0, 0, 255}, {x1, y1, 0, 255, 255, 0, 255}, {x1, y0, 0, 255, 0, 0, 255}};
@@ -145,26 +193,26 @@ protected:
 
     RuntimeShader* m_Shader = nullptr;
 };
-VIREL_GLES_DEVICE_MODES(ShaderPassApplyGLESImages);
+VIREL_GFX_DEVICE_MODES(ShaderPassApplyImages);
 
-TEST_P(ShaderPassApplyGLESImages, AColouredTriangle)
+TEST_P(ShaderPassApplyImages, AColouredTriangle)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kColorProgramES3)})));
+    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kColorProgramES3)}, &metal_test::AddColorVariants)));
     BeginImageFrame();
     ApplyAndDraw(ColouredTriangle(), m_PassState);
-    ShaderPassGLESImageTest::EndAndCompare(kShaderPassTriangleImage);
+    ShaderPassImageTest::EndAndCompare(kShaderPassTriangleImage);
 }
 
-TEST_P(ShaderPassApplyGLESImages, ATexturedQuadTiledByItsScaleAndOffset)
+TEST_P(ShaderPassApplyImages, ATexturedQuadTiledByItsScaleAndOffset)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
     // With a render thread the program, and the list of the property names it reads, are made
     // there; the build must still leave the console quiet.
     ConsoleCapture console;
-    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kApplyImageTextureProgram)})));
+    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kApplyImageTextureProgram)}, &AddTextureVariants)));
     // A 2 x 2 checker, sampled point-wise and repeated: two by two tiles, shifted by a quarter.
     const uint8_t texels[16] = {255, 255, 255, 255, 200, 30, 30, 255, 200, 30, 30, 255, 255, 255, 255, 255};
     const TextureHandle texture = Gfx().CreateTextureID();
@@ -183,14 +231,19 @@ TEST_P(ShaderPassApplyGLESImages, ATexturedQuadTiledByItsScaleAndOffset)
     EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
 
-TEST_P(ShaderPassApplyGLESImages, TheActiveKeywordChoosesTheVariant)
+TEST_P(ShaderPassApplyImages, TheActiveKeywordChoosesTheVariant)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
     const int swapped = GetShaderKeywordIndex("APPLY_IMAGE_SWAPPED");
     ASSERT_GE(swapped, 0);
     ASSERT_TRUE(Build(ApplyImageShader(
-        {ApplyImageVariant(kApplyImageTintProgram), ApplyImageVariant(kApplyImageSwappedTintProgram, swapped)})));
+        {ApplyImageVariant(kApplyImageTintProgram), ApplyImageVariant(kApplyImageSwappedTintProgram, swapped)},
+        [](SerializedPass& pass)
+        {
+            AddTintVariants(pass, "_ApplyImageTint");
+            AddTintVariants(pass, "_ApplyImageTint.bgra", "APPLY_IMAGE_SWAPPED");
+        })));
     const float orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
     m_Sheet->SetVector(ApplyImageName("_ApplyImageTint"), orange, 0);
 
@@ -203,13 +256,13 @@ TEST_P(ShaderPassApplyGLESImages, TheActiveKeywordChoosesTheVariant)
     ExpectPixel(48, 32, {0, 128, 255});
 }
 
-TEST_P(ShaderPassApplyGLESImages, ABlendedPassMixesWithWhatIsDrawn)
+TEST_P(ShaderPassApplyImages, ABlendedPassMixesWithWhatIsDrawn)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kColorProgramES3)})));
+    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kColorProgramES3)}, &metal_test::AddColorVariants)));
     // A second shader whose pass blends by source alpha (5) and one minus it (10), from properties.
-    SerializedShader blended = ApplyImageShader({ApplyImageVariant(kColorProgramES3)});
+    SerializedShader blended = ApplyImageShader({ApplyImageVariant(kColorProgramES3)}, &metal_test::AddColorVariants);
     SerializedShaderRTBlendState& blend = blended.m_SubShaders[0].m_Passes[0].m_State.rtBlend[0];
     blend.srcBlend.name.SetFromName("_ApplyImageSrcBlend");
     blend.destBlend.name.SetFromName("_ApplyImageDstBlend");
@@ -227,7 +280,7 @@ TEST_P(ShaderPassApplyGLESImages, ABlendedPassMixesWithWhatIsDrawn)
     ApplyAndDraw(Quad(-1, -1, 0.5f, 0.5f, 0, 0, 255, 255), m_PassState);
     const int32_t channels = blendPass.Apply(7, m_Sheet, m_PassState, nullptr, nullptr, nullptr, nullptr);
     GfxBuffer* buffer = VertexBuffer(Quad(-0.5f, -0.5f, 1, 1, 255, 255, 0, 128));
-    const GfxVertexStream stream = {buffer, sizeof(TestVertexGLES)};
+    const GfxVertexStream stream = {buffer, sizeof(TestColorVertex)};
     GfxDrawRange range = {};
     range.topology = kPrimitiveTriangles;
     range.vertexCount = 6;

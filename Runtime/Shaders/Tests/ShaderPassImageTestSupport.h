@@ -1,11 +1,12 @@
 #pragma once
-// Drawing through a shader pass on the OpenGL ES device for reference-image tests, directly and
-// through the threaded client (GfxDeviceGLESModesTest): a frame cleared to a dark blue with
-// identity matrices, a pass applied with ShaderPass::Apply and vertices drawn with the channels
-// it asks for, and the frame compared with a reference image. Whatever builds the pass (a stored
-// record in memory, a Shader asset read from a data file) draws the same pixels.
+// Drawing through a shader pass on the OpenGL ES and Metal devices for reference-image tests,
+// directly and through the threaded client (GfxDeviceModesTest): a frame cleared to a dark blue
+// with identity matrices, a pass applied with ShaderPass::Apply and vertices drawn with the
+// channels it asks for, and the frame compared with a reference image. Whatever builds the pass
+// (a stored record in memory, a Shader asset read from a data file) draws the same pixels; a
+// pass drawn on Metal carries its programs' Metal variants beside the GLSL ES ones.
 
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
@@ -33,7 +34,7 @@ inline SerializedShaderState ShaderPassImageState(const char* name)
     return state;
 }
 
-class ShaderPassGLESImageTest : public GfxDeviceGLESModesTest
+class ShaderPassImageTest : public GfxDeviceModesTest
 {
 protected:
     void TearDown() override
@@ -41,18 +42,18 @@ protected:
         if (m_Sheet != nullptr)
             m_Sheet->Release();
         m_Sheet = nullptr;
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
     }
 
     void BeginImageFrame() { BeginClearedFrame(); }
     // Applies the pass (material key 0, the fixture's sheet) and draws the vertices with the
     // channels it asks for.
-    void ApplyAndDraw(ShaderPass& pass, const std::vector<TestVertexGLES>& vertices, ShaderPassState& passState)
+    void ApplyAndDraw(ShaderPass& pass, const std::vector<TestColorVertex>& vertices, ShaderPassState& passState)
     {
         const int32_t channels = pass.Apply(0, m_Sheet, passState, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(0x1, channels & 0x1) << "the program reads positions";
         GfxBuffer* buffer = VertexBuffer(vertices);
-        const GfxVertexStream stream = {buffer, sizeof(TestVertexGLES)};
+        const GfxVertexStream stream = {buffer, sizeof(TestColorVertex)};
         GfxDrawRange range = {};
         range.topology = kPrimitiveTriangles;
         range.vertexCount = static_cast<uint32_t>(vertices.size());
@@ -74,7 +75,7 @@ protected:
 
     // A triangle over the whole frame, red at the bottom left, blue at the top, green at the
     // bottom right.
-    static std::vector<TestVertexGLES> ColouredTriangle()
+    static std::vector<TestColorVertex> ColouredTriangle()
     {
         return {{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 0, 255, 255}, {1, -1, 0, 0, 255, 0, 255}};
     }
