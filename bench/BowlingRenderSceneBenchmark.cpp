@@ -18,6 +18,15 @@
 // second beside the peer's figure and the target (1.3 times the peer's frame rate), and keeps
 // them as counters.
 //
+// Measured on a shared 15-core machine under load (Release, load average 25 to 45), mean frame
+// times: headless, 1 lane with shadows 30 ms (4096 map) and 19.5 ms (2048), without 4.4 ms; 10
+// lanes 57 ms and 12.5 ms; in the window 30, 25.6 and 9.1 ms, 10 lanes 57 and 15.2 ms. The
+// variants without shadows meet the target headless; the shadowed ones miss it. Nearly all of a
+// shadowed frame is llvmpipe's rasterisation (the engine's own code is about 1% of the samples):
+// with one rasterizer thread, of 36 ms for 1 lane with the 4096 map, the map's clear and casters
+// take 16 ms, the screen-space collection's sampling of the map 10 ms and the camera's depth
+// texture 3 ms.
+//
 // The window variants run only where a display is: `xvfb-run -a build/bench/bench/
 // virel_bench_BowlingRenderScene` (scripts/bench runs this benchmark under xvfb-run when no
 // display is set and xvfb-run is installed).
