@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace Bowling
 {
@@ -355,6 +356,11 @@ void BallController::Declare(OzmirtImage* image, const char* nameSpace)
     shared->panelTransition = 1.0f;
 
     AddField(k, "groundMask", TypeOf(CorlibClass("System", "Int32")), int32_t(offsetof(BallController, groundMask)));
+    // The sound settings, which the settings screen's toggles show by name.
+    for (const auto& setting : {std::pair<const char*, size_t>{"soundOn", offsetof(BallControllerShared, soundOn)},
+                                std::pair<const char*, size_t>{"cheersOn", offsetof(BallControllerShared, cheersOn)}})
+        AddField(k, setting.first, TypeOf(CorlibClass("System", "Boolean")), int32_t(setting.second),
+                 kOzmirtFieldAttrPublic | kOzmirtFieldAttrStatic);
     // The sounds the scene gives the controller.
     if (OzmirtClass* clip = VirelEngine::AudioClip::s_Class)
     {

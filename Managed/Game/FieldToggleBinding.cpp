@@ -24,7 +24,9 @@ void FieldToggleBinding::Awake(FieldToggleBinding* self)
         VirelEngineUI::UIToggle::AddValueChangedListener(toggle, &self->base.header, s_OnToggleChanged);
 }
 
-void FieldToggleBinding::Start(FieldToggleBinding* self)
+namespace
+{
+void ShowBoundField(FieldToggleBinding* self)
 {
     OzmirtObject* value = nullptr;
     OzmirtClass* valueClass = nullptr;
@@ -40,6 +42,20 @@ void FieldToggleBinding::Start(FieldToggleBinding* self)
     }
     if (VirelEngineUI::UIToggle* toggle = VirelEngine::GetComponent<VirelEngineUI::UIToggle>(&self->base))
         VirelEngineUI::UIToggle::SetIsOn(toggle, *static_cast<bool*>(ozmirt_object_unbox(value)));
+}
+} // namespace
+
+void FieldToggleBinding::Start(FieldToggleBinding* self)
+{
+    self->started = true;
+    ShowBoundField(self);
+}
+
+void FieldToggleBinding::OnEnable(FieldToggleBinding* self)
+{
+    // Before the start the scene's fields may not be set yet; the start reads them.
+    if (self->started)
+        ShowBoundField(self);
 }
 
 void FieldToggleBinding::OnToggleChanged(FieldToggleBinding* self, bool on)
@@ -61,6 +77,7 @@ void FieldToggleBinding::Declare(OzmirtImage* image, const char* nameSpace)
     AddField(k, "fieldName", stringType, int32_t(offsetof(FieldToggleBinding, fieldName)));
     AddInstanceMethod<&Awake>(k, "Awake");
     AddInstanceMethod<&Start>(k, "Start");
+    AddInstanceMethod<&OnEnable>(k, "OnEnable");
     s_OnToggleChanged = AddInstanceMethod<&OnToggleChanged>(k, "OnToggleChanged");
 }
 } // namespace Bowling

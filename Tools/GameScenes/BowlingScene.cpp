@@ -91,7 +91,11 @@ constexpr uint32_t kInterfaceLayer = 5;
 constexpr const char kInterfaceRootName[] = "Canvas";
 // The label child of a button, and the labels' alignment in the middle of their rect.
 constexpr const char kCaptionChild[] = "Caption";
+constexpr int32_t kMiddleLeftAlignment = 3;
 constexpr int32_t kMiddleCentreAlignment = 4;
+constexpr int32_t kUpperLeftAlignment = 0;
+// The settings' toggles stand at the left of their panels, their captions to their right.
+constexpr float kSettingsToggleX = -130.0f;
 // The screen the interface is laid out on: the phone's, in points.
 constexpr float kReferenceLayoutWidth = 375.0f;
 constexpr float kReferenceLayoutHeight = 667.0f;
@@ -343,40 +347,45 @@ int32_t RegisterTagsAndLayers()
     return tags->TagNameToId(names::kPinTag);
 }
 
-// A button's click and the controller method it calls, with its int argument (-1: none).
+// A button's click and the method it calls, with its int argument (-1: none) or its text
+// argument (when given); on the controller unless the wiring names another target.
 struct Wiring
 {
     OzmirtObject* button;
     const char* method;
     int argument;
+    const char* text = nullptr;
+    OzmirtObject* target = nullptr;
 };
 
-// A saved listener of the event calling the controller's method, as the scene stores it.
-void AddSavedCall(VirelEngine::Events::VirelEventBase& event, OzmirtObject* controller, const char* method,
-                  int32_t mode, int32_t argument)
+// A saved listener of the event calling the target's method, as the scene stores it.
+void AddSavedCall(VirelEngine::Events::VirelEventBase& event, OzmirtObject* target, const char* method, int32_t mode,
+                  int32_t argument, const char* text = nullptr)
 {
     using namespace VirelEngine::Events;
     SavedListenerCall* call = SavedListenerCall::New();
-    call->target = reinterpret_cast<VirelEngine::Object*>(controller);
+    call->target = reinterpret_cast<VirelEngine::Object*>(target);
     call->methodName = ozmirt_string_new(method);
     call->mode = mode;
     call->arguments->intArgument = argument;
+    if (text != nullptr)
+        call->arguments->stringArgument = ozmirt_string_new(text);
     call->callState = kCallOn;
     ManagedListAppend(event.savedCalls->calls, &call->header);
     VirelEventBase::MarkSavedCallsDirty(&event);
 }
 
-// The button's click calls the controller's method.
+// The button's click calls the method of the wiring's target, else of the controller.
 void Wire(const Wiring& wiring, OzmirtObject* controller)
 {
     using namespace VirelEngine::Events;
-    if (wiring.button == nullptr || controller == nullptr)
+    OzmirtObject* target = wiring.target != nullptr ? wiring.target : controller;
+    if (wiring.button == nullptr || target == nullptr)
         return;
     VirelEngineUI::Button* script = reinterpret_cast<VirelEngineUI::Button*>(wiring.button);
     PlainEvent* click = VirelEngineUI::Button::GetClickEvent(script);
-    const bool withArgument = wiring.argument >= 0;
-    AddSavedCall(click->base, controller, wiring.method, withArgument ? kIntArgument : kNoArgument,
-                 withArgument ? wiring.argument : 0);
+    const int32_t mode = wiring.text != nullptr ? kStringArgument : wiring.argument >= 0 ? kIntArgument : kNoArgument;
+    AddSavedCall(click->base, target, wiring.method, mode, wiring.argument >= 0 ? wiring.argument : 0, wiring.text);
     VirelEngineUI::Button::SetClickEvent(script, click);
 }
 
@@ -390,6 +399,31 @@ void WireToggle(::GameObject* toggle, const char* method, OzmirtObject* controll
         VirelEngineUI::UIToggle::GetOnValueChanged(reinterpret_cast<VirelEngineUI::UIToggle*>(script));
     if (changed != nullptr)
         AddSavedCall(changed->base, controller, method, VirelEngine::Events::kFromEvent, 0);
+}
+
+// A label on the object, its rect of the size, its text of the size and alignment; null when
+// it cannot be made.
+VirelEngineUI::Text* Label(Builder& b, ::GameObject* go, float width, float height, int32_t size, int32_t alignment)
+{
+    auto* label = b.Script<VirelEngineUI::Text>(go);
+    if (go == nullptr || label == nullptr || label->m_FontData == nullptr)
+        return nullptr;
+    go->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(width, height));
+    label->m_FontData->m_FontSize = size;
+    label->m_FontData->m_Alignment = alignment;
+    return label;
+}
+
+// The part stretched over the whole of its father.
+void Fill(::GameObject* part)
+{
+    UI::RectTransform* rect = part != nullptr ? part->QueryComponent<UI::RectTransform>() : nullptr;
+    if (rect == nullptr)
+        return;
+    rect->SetAnchorMin(Vector2f(0.0f, 0.0f));
+    rect->SetAnchorMax(Vector2f(1.0f, 1.0f));
+    rect->SetSizeDelta(Vector2f(0.0f, 0.0f));
+    rect->SetAnchoredPosition(Vector2f(0.0f, 0.0f));
 }
 
 // The score cells in the scoreboard's panel (360 x 130), so that they slide in with it: a row
@@ -406,15 +440,7 @@ void LayOutScoreCells(Builder& b, ::GameObject* panel)
     constexpr float kMarkHeight = 24.0f;
     constexpr float kTotalHeight = 28.0f;
     auto cell = [&](const std::string& name, float x, float y, float width, float height, int32_t size)
-    {
-        ::GameObject* go = b.Rect(name, x, y, panel);
-        auto* label = b.Script<VirelEngineUI::Text>(go);
-        if (go == nullptr || label == nullptr || label->m_FontData == nullptr)
-            return;
-        go->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(width, height));
-        label->m_FontData->m_FontSize = size;
-        label->m_FontData->m_Alignment = kMiddleCentreAlignment;
-    };
+    { Label(b, b.Rect(name, x, y, panel), width, height, size, kMiddleCentreAlignment); };
     for (int frame = 0; frame < kFrames; ++frame)
     {
         const bool tenth = frame == kFrames - 1;
@@ -442,47 +468,69 @@ void HangFromEdge(::GameObject* part, const Vector2f& anchor, const Vector2f& pi
     rect->SetPivot(pivot);
 }
 
-// The scoreboard with its cells and tabs, the name banner, the name fields, the results panels
-// and texts of the game-over screen, and the settings controls; the buttons, which call the
-// controller, join wirings.
+// The scoreboard's panel, in points, and the strip of its tabs along its bottom edge (its close
+// button takes the top corner): the game
+// lays the tabs out over 600 units, a share for each player, so the strip is that wide and
+// scaled down to the panel's width.
+constexpr float kBoardWidth = 360.0f;
+constexpr float kBoardHeight = 130.0f;
+constexpr float kTabStripUnits = 600.0f;
+constexpr float kTabStripHeight = 24.0f;
+// The hidden board lies this far beyond the screen's top edge: the slide stops short of its end
+// (the game puts the board away once it is within a five-hundredth of it), and the panel's last
+// rows must not show there.
+constexpr float kBoardHiddenMargin = 6.0f;
+
+// The scoreboard with its cells and tabs, the name banner, and the scoreboard's, the high
+// scores', the statistics reset's, the game service's and the menu's buttons, which call the
+// controller and join wirings.
 void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
     using namespace names;
-    OzmirtClass* text = VirelEngineUI::Text::s_Class;
     OzmirtClass* button = VirelEngineUI::Button::s_Class;
     scene.board = b.Part(kBoard);
     // The game slides the board and the name banner between their places here and 0, where
     // they are out of sight: the board hangs from the screen's top edge and the banner from its
-    // left edge, so that at 0 they lie just beyond them.
+    // left edge, so that at 0 they lie beyond them.
     scene.boardPanel = b.Rect(kBoardPanel, 0, -150);
-    HangFromEdge(scene.boardPanel, Vector2f(0.5f, 1.0f), Vector2f(0.5f, 0.0f));
+    HangFromEdge(scene.boardPanel, Vector2f(0.5f, 1.0f), Vector2f(0.5f, -kBoardHiddenMargin / kBoardHeight));
     b.Part(kBoardArrow);
     LayOutScoreCells(b, scene.boardPanel);
+    ::GameObject* strip = b.Rect(kBoardTabs, 0, 0, scene.boardPanel);
+    HangFromEdge(strip, Vector2f(0.0f, 0.0f), Vector2f(0.0f, 0.0f));
+    const float stripScale = kBoardWidth / kTabStripUnits;
+    if (strip != nullptr)
+        strip->QueryComponent<UI::RectTransform>()->SetSizeDelta(
+            Vector2f(kTabStripUnits, kTabStripHeight / stripScale));
+    // Until a game lays them out for its players, a quarter of the strip each.
+    const float tabWidth = kTabStripUnits / float(kPlayers);
     for (int i = 0; i < kPlayers; ++i)
     {
-        wirings.push_back({b.Script(b.Rect(kTabPrefix + std::to_string(i), 0, 0), button), "ShowPlayerScores", i});
-        b.Scripted(kTabPrefix + std::to_string(i) + kTabLabelSuffix, text);
-        b.Scripted(kNameFieldPrefix + std::to_string(i), VirelEngineUI::TextEntryField::s_Class);
+        ::GameObject* tab = b.Rect(kTabPrefix + std::to_string(i), tabWidth * float(i), 0, strip);
+        HangFromEdge(tab, Vector2f(0.0f, 0.5f), Vector2f(0.0f, 0.5f));
+        wirings.push_back({b.Script(tab, button), "ShowPlayerScores", i});
+        ::GameObject* label = b.Part(kTabPrefix + std::to_string(i) + kTabLabelSuffix, tab);
+        Label(b, label, 0, 0, int32_t(14.0f / stripScale), kMiddleCentreAlignment);
+        Fill(label);
     }
+    // Scaled once its tabs are in it, so that a maker placing children where they stand in the
+    // world gives them no scale of their own.
+    if (strip != nullptr)
+        strip->QueryComponent<::Transform>()->SetLocalScale(Vector3f(stripScale, stripScale, 1.0f));
     scene.nameBanner = b.Rect(kNameBanner, 100, 0);
     HangFromEdge(scene.nameBanner, Vector2f(0.0f, 0.5f), Vector2f(1.0f, 0.5f));
-    b.Scripted(kNameBannerLabel, text);
-    for (const char* name : {kDrawPanel, kSoloPanel, kVersusPanel, kRankingPanel, kNewBestBadge, kPerfectBadge,
-                             kResultsGroupA, kResultsGroupB, kCongrats})
-        b.Part(name);
-    for (const char* name : {kSoloScore, kVersusName, kVersusScore, kComputerScore, kVersusWinner, kRanking,
-                             kRankingWinner, kHighScoreLabel})
-        b.Scripted(name, text);
-    b.Scripted(kSteerToggle, VirelEngineUI::UIToggle::s_Class);
-    b.Scripted(kHookToggle, VirelEngineUI::UIToggle::s_Class);
-    b.Scripted(kMusicSlider, VirelEngineUI::UISlider::s_Class);
+    ::GameObject* bannerLabel = b.Part(kNameBannerLabel, scene.nameBanner);
+    Label(b, bannerLabel, 0, 0, 16, kMiddleCentreAlignment);
+    Fill(bannerLabel);
     const char* const buttons[][2] = {{kBoardButton, "OpenScoreboard"},
                                       {kBoardCloseButton, "CloseScoreboardButton"},
                                       {kHighScoresButton, "ShowHighScores"},
-                                      {kResetStatisticsButton, "ResetStatistics"},
                                       {kGameCenterButton, "ShowGameCenter"}};
     for (const auto& entry : buttons)
         wirings.push_back({b.Script(b.Part(entry[0]), button), entry[1], -1});
+    // The settings are reached from the main menu and from a paused game.
+    for (const char* name : {kSettingsButton, kPauseSettingsButton})
+        wirings.push_back({b.Script(b.Part(name), button), "GoToScreen", -1, screens::kSettings});
     // The menu's choice of a game of people and its start.
     for (int players = 1; players <= 2; ++players)
     {
@@ -493,9 +541,48 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     wirings.push_back({b.Script(b.Part(kStartGameButton), button), "StartGame", -1});
 }
 
+// What the screens show of the game's end and its people: the name fields on the name-entry
+// screen, the high-score table on its screen, and on the game-over screen the results panels
+// with their texts, the badges, the two groups and the congratulation.
+void BuildResults(Builder& b, GameSceneObjects& scene)
+{
+    using namespace names;
+    for (int i = 0; i < kPlayers; ++i)
+        if (::GameObject* field =
+                b.Rect(kNameFieldPrefix + std::to_string(i), 0, 120.0f - 50.0f * float(i), scene.screens[2]))
+        {
+            b.Script(field, VirelEngineUI::TextEntryField::s_Class);
+            field->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(240, 40));
+        }
+    Label(b, b.Rect(kHighScoreLabel, 0, 40, scene.screens[5]), 260, 200, 18, kMiddleCentreAlignment);
+
+    ::GameObject* over = scene.screens[8];
+    for (const char* name : {kResultsGroupA, kResultsGroupB, kCongrats, kNewBestBadge, kPerfectBadge})
+        b.Part(name, over);
+    // One panel shows a game's result above the high scores' button; its texts in lines down it.
+    const struct
+    {
+        const char* panel;
+        std::initializer_list<const char*> texts;
+    } panels[] = {{kDrawPanel, {}},
+                  {kSoloPanel, {kSoloScore}},
+                  {kVersusPanel, {kVersusName, kVersusScore, kComputerScore, kVersusWinner}},
+                  {kRankingPanel, {kRanking, kRankingWinner}}};
+    for (const auto& entry : panels)
+    {
+        ::GameObject* panel = b.Rect(entry.panel, 0, 60, over);
+        float y = 60.0f;
+        for (const char* name : entry.texts)
+        {
+            const bool lines = std::string(name) == kRanking;
+            Label(b, b.Rect(name, 0, lines ? y - 40.0f : y, panel), 300, lines ? 110 : 30, 18, kMiddleCentreAlignment);
+            y -= lines ? 120.0f : 36.0f;
+        }
+    }
+}
+
 // The screens' roots; the buttons of the pause and game-over screens that leave the game; the
-// message screen with its label, selectable and buttons; the links menu and its panels; the two
-// settings panels.
+// message screen with its label, selectable and buttons; the links menu and its panels.
 void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
     for (int i = 0; i < screens::kCount; ++i)
@@ -521,14 +608,66 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
     b.Scripted(names::kLinksPromoImage, VirelEngineUI::TextureImage::s_Class, promo);
     b.Part(names::kLinksClose, promo);
     b.Script(scene.linksMenu, LinksMenu::s_Class);
+}
 
-    const char* const panels[2] = {names::kSettingsPanelA, names::kSettingsPanelB};
+// A toggle of the settings with its caption beside it, on when asked; the toggle.
+VirelEngineUI::UIToggle* SettingsToggle(Builder& b, ::GameObject* panel, const char* name, float y, const char* caption,
+                                        bool on)
+{
+    ::GameObject* go = b.Rect(name, kSettingsToggleX, y, panel);
+    auto* toggle = b.Script<VirelEngineUI::UIToggle>(go);
+    if (toggle != nullptr)
+        toggle->m_IsOn = on;
+    // The caption is the toggle's child, so that a tap on it flips the toggle too.
+    if (VirelEngineUI::Text* label = Label(b, b.Rect(kCaptionChild, 124, 0, go), 220, 28, 16, kMiddleLeftAlignment))
+        label->m_Text = ScriptText::New(caption);
+    return toggle;
+}
+
+// The settings screen: its title, the sound panel (sound effects, crowd sounds and the music
+// level) and the controls panel (steering or hooking, the two a radio set, and the statistics'
+// reset), each opened and closed by the button above it, and the button that leaves the screen
+// as the back key does. Both panels start collapsed; the back key collapses them again.
+void BuildSettings(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
+{
+    using namespace names;
+    ::GameObject* screen = scene.screens[11];
+    if (VirelEngineUI::Text* title =
+            Label(b, b.Rect(kSettingsTitle, 0, 270, screen), 300, 40, 24, kMiddleCentreAlignment))
+        title->m_Text = ScriptText::New("Settings");
+    OzmirtClass* button = VirelEngineUI::Button::s_Class;
+    const struct
+    {
+        const char* panel;
+        const char* opener;
+        float y;
+    } panels[2] = {{kSettingsPanelA, kSettingsSoundButton, 200}, {kSettingsPanelB, kSettingsControlsButton, 0}};
     for (int i = 0; i < 2; ++i)
     {
-        scene.settingsPanels[i] = b.Part(panels[i], scene.screens[11]);
+        scene.settingsPanels[i] = b.Rect(panels[i].panel, 0, panels[i].y - 100, screen);
         b.Group(scene.settingsPanels[i]);
-        b.Script(scene.settingsPanels[i], ScaleFade::s_Class);
+        OzmirtObject* fade = b.Script(scene.settingsPanels[i], ScaleFade::s_Class);
+        wirings.push_back(
+            {b.Script(b.Rect(panels[i].opener, 0, panels[i].y, screen), button), "Toggle", -1, nullptr, fade});
     }
+    wirings.push_back({b.Script(b.Rect(kSettingsBackButton, 0, -250, screen), button), "OnBackKey", -1});
+
+    ::GameObject* sound = scene.settingsPanels[0];
+    SettingsToggle(b, sound, kSoundToggle, 45, "Sound effects", true);
+    SettingsToggle(b, sound, kCrowdToggle, 5, "Crowd sounds", true);
+    if (VirelEngineUI::Text* music =
+            Label(b, b.Rect(kMusicCaption, -94, -45, sound), 100, 28, 16, kMiddleLeftAlignment))
+        music->m_Text = ScriptText::New("Music");
+    b.Script(b.Rect(kMusicSlider, 50, -45, sound), VirelEngineUI::UISlider::s_Class);
+
+    // Steering is the first run's control mode; turning one of the two on turns the other off.
+    ::GameObject* controls = scene.settingsPanels[1];
+    VirelEngineUI::ToggleSet* modes = b.Script<VirelEngineUI::ToggleSet>(controls);
+    for (VirelEngineUI::UIToggle* mode : {SettingsToggle(b, controls, kSteerToggle, 45, "Steer the rolling ball", true),
+                                          SettingsToggle(b, controls, kHookToggle, 5, "Hook on release", false)})
+        if (mode != nullptr && modes != nullptr)
+            VirelEngineUI::UIToggle::SetToggleSet(mode, modes);
+    wirings.push_back({b.Script(b.Rect(kResetStatisticsButton, 0, -45, controls), button), "ResetStatistics", -1});
 }
 // The game's clips (their sounds are the data builder's), assets of the scene.
 ::AudioClip* NativeClip(SceneMaker& maker, const char* name)
@@ -745,14 +884,8 @@ void TintOnPress(::GameObject& owner, VirelEngineUI::Image& picture)
 // A button's caption: a label over the whole button, its text in the middle.
 void Caption(Builder& b, ::GameObject* button, const char* text, float width, float height)
 {
-    ::GameObject* go = b.Part(kCaptionChild, button);
-    auto* label = b.Script<VirelEngineUI::Text>(go);
-    if (go == nullptr || label == nullptr || label->m_FontData == nullptr)
-        return;
-    go->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(width, height));
-    label->m_Text = ScriptText::New(text);
-    label->m_FontData->m_FontSize = 16;
-    label->m_FontData->m_Alignment = kMiddleCentreAlignment;
+    if (VirelEngineUI::Text* label = Label(b, b.Part(kCaptionChild, button), width, height, 16, kMiddleCentreAlignment))
+        label->m_Text = ScriptText::New(text);
 }
 
 // The interface's pictures: the scoreboard's and the settings' panels, the buttons that leave a
@@ -769,23 +902,34 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         ::Transform* found = root != nullptr ? root->QueryComponent<::Transform>()->Find(path) : nullptr;
         return found != nullptr ? &found->GetGameObject() : nullptr;
     };
-    b.Picture(scene.boardPanel, sprites.panel, kImageSliced, 360, 130);
+    b.Picture(scene.boardPanel, sprites.panel, kImageSliced, kBoardWidth, kBoardHeight);
+    b.Picture(scene.nameBanner, sprites.panel, kImageSliced, 92, 32);
+    // The tabs are buttons: the one whose rows show cannot be pressed, and shows it faded.
+    for (int i = 0; i < kPlayers; ++i)
+        if (::GameObject* tab =
+                find(scene.boardPanel, (std::string(kBoardTabs) + "/" + kTabPrefix + std::to_string(i)).c_str()))
+            if (VirelEngineUI::Image* picture =
+                    b.Picture(tab, sprites.button, kImageSliced, kTabStripUnits / float(kPlayers),
+                              kTabStripHeight * kTabStripUnits / kBoardWidth))
+                TintOnPress(*tab, *picture);
     for (::GameObject* panel : scene.settingsPanels)
         b.Picture(panel, sprites.panel, kImageSliced, 320, 150);
-    if (::GameObject* second = scene.settingsPanels[1])
-        second->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, -170));
-    if (::GameObject* first = scene.settingsPanels[0])
-        first->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, 20));
+    ::GameObject* settings = scene.screens[11];
     const struct
     {
         ::GameObject* button;
         float x, y, width, height;
+        const char* caption; // null: the button shows its own
     } buttons[] = {
-        {find(scene.screens[7], kPauseQuitButton), 0, -240, 160, 42},
-        {find(scene.screens[8], kGameOverQuitButton), 0, -240, 160, 42},
-        {scene.messageFirstChoice, -80, -150, 140, 40},
-        {scene.messageSecondChoice, 80, -150, 140, 40},
-        {scene.messageConfirm, 0, -210, 140, 40},
+        {find(scene.screens[7], kPauseQuitButton), 0, -240, 160, 42, nullptr},
+        {find(scene.screens[8], kGameOverQuitButton), 0, -240, 160, 42, nullptr},
+        {scene.messageFirstChoice, -80, -150, 140, 40, nullptr},
+        {scene.messageSecondChoice, 80, -150, 140, 40, nullptr},
+        {scene.messageConfirm, 0, -210, 140, 40, nullptr},
+        {find(settings, kSettingsSoundButton), 0, 200, 200, 40, "Sound"},
+        {find(settings, kSettingsControlsButton), 0, 0, 200, 40, "Controls"},
+        {find(settings, kSettingsBackButton), 0, -250, 160, 42, "Back"},
+        {find(scene.settingsPanels[1], kResetStatisticsButton), 0, -45, 200, 36, "Reset statistics"},
     };
     for (const auto& entry : buttons)
         if (VirelEngineUI::Image* picture =
@@ -793,6 +937,8 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         {
             entry.button->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, entry.y));
             TintOnPress(*entry.button, *picture);
+            if (entry.caption != nullptr)
+                Caption(b, entry.button, entry.caption, entry.width, entry.height);
         }
     // The main menu's buttons go onto the menu's button panel, which slides with the menus: the
     // choice of a game of one or two people, its start and the game service. The scoreboard's
@@ -809,7 +955,9 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         {kOnePlayerButton, find(scene.screens[0], kMenuButtons), -80, 50, 140, 40, "1 Player"},
         {kTwoPlayersButton, find(scene.screens[0], kMenuButtons), 80, 50, 140, 40, "2 Players"},
         {kStartGameButton, find(scene.screens[0], kMenuButtons), 0, -10, 300, 48, "Start"},
-        {kGameCenterButton, find(scene.screens[0], kMenuButtons), 0, -70, 200, 36, "Game Center"},
+        {kGameCenterButton, find(scene.screens[0], kMenuButtons), -80, -70, 140, 36, "Game Center"},
+        {kSettingsButton, find(scene.screens[0], kMenuButtons), 80, -70, 140, 36, "Settings"},
+        {kPauseSettingsButton, scene.screens[7], 0, -180, 160, 42, "Settings"},
         {kHighScoresButton, scene.screens[8], 0, -180, 200, 40, "High Scores"},
         {kBoardButton, find(b.Interface(), kHud), 140, 290, 70, 36, "Scores"},
         {kBoardCloseButton, scene.boardPanel, 160, 45, 36, 36, "X"},
@@ -833,32 +981,65 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
     }
     b.Picture(find(scene.linksMenu, (std::string(kLinksShownToggle) + "/" + kToggleOffImageChild).c_str()),
               sprites.checkmark, kImageSimple, 24, 24);
-    // The settings controls sit under the interface's root, along the bottom edge.
+    // The settings' toggles: a box with a check mark, shown while the toggle is on.
     const struct
     {
+        ::GameObject* panel;
         const char* name;
-        float x;
-    } toggles[] = {{kSteerToggle, -160}, {kHookToggle, -125}};
+    } toggles[] = {{scene.settingsPanels[0], kSoundToggle},
+                   {scene.settingsPanels[0], kCrowdToggle},
+                   {scene.settingsPanels[1], kSteerToggle},
+                   {scene.settingsPanels[1], kHookToggle}};
     for (const auto& entry : toggles)
-        if (::GameObject* toggle = find(b.Interface(), entry.name))
+        if (::GameObject* toggle = find(entry.panel, entry.name))
         {
-            toggle->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, -300));
             b.Picture(toggle, sprites.sliderTrack, kImageSliced, 28, 28);
             VirelEngineUI::Image* mark =
                 b.Picture(b.Part("Checkmark", toggle), sprites.checkmark, kImageSimple, 22, 22);
-            // The check mark shows the toggle's state: shown while it is on.
             if (auto* control =
                     reinterpret_cast<VirelEngineUI::UIToggle*>(ScriptOf(*toggle, VirelEngineUI::UIToggle::s_Class));
                 control != nullptr && mark != nullptr)
                 control->m_MarkGraphic = reinterpret_cast<VirelEngineUI::CanvasVisual*>(mark);
         }
-    if (::GameObject* slider = find(b.Interface(), kMusicSlider))
+    if (::GameObject* slider = find(scene.settingsPanels[0], kMusicSlider))
     {
-        slider->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(60, -300));
         b.Picture(b.Part("Background", slider), sprites.sliderTrack, kImageSliced, 180, 12);
         ::GameObject* fill = b.Rect("Fill", -36, 0, slider);
         b.Picture(fill, sprites.sliderFill, kImageSliced, 108, 12);
         b.Picture(b.Rect("Handle", 18, 0, slider), sprites.sliderHandle, kImageSimple, 24, 24);
+    }
+}
+
+// The settings' toggles set the controller's settings as they flip: the steering toggle the
+// control mode (its radio set turns it off when the hook's goes on), the sound panel's the sound
+// effects and the crowd sounds, which they show as the controller holds them each time the
+// settings screen opens.
+void WireSettings(Builder& b, GameSceneObjects& scene, OzmirtObject* controller)
+{
+    using namespace names;
+    const struct
+    {
+        ::GameObject* panel;
+        const char* name;
+        const char* method;
+        const char* field; // null: the controller sets the toggle itself
+    } toggles[] = {{scene.settingsPanels[0], kSoundToggle, "SetSoundOn", "soundOn"},
+                   {scene.settingsPanels[0], kCrowdToggle, "SetCheersOn", "cheersOn"},
+                   {scene.settingsPanels[1], kSteerToggle, "SetControlMode", nullptr}};
+    for (const auto& entry : toggles)
+    {
+        ::Transform* found =
+            entry.panel != nullptr ? entry.panel->QueryComponent<::Transform>()->Find(entry.name) : nullptr;
+        ::GameObject* toggle = found != nullptr ? &found->GetGameObject() : nullptr;
+        WireToggle(toggle, entry.method, controller);
+        if (entry.field == nullptr)
+            continue;
+        if (FieldToggleBinding* binding = b.Script<FieldToggleBinding>(toggle))
+        {
+            binding->source = ManagedObjectOf(scene.ball);
+            binding->componentName = ScriptText::New("BallController");
+            binding->fieldName = ScriptText::New(entry.field);
+        }
     }
 }
 } // namespace
@@ -996,8 +1177,10 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         b.Part(name);
     scene.music = b.Make(names::kMusic, {"AudioSource"}, 0, -20, 0);
     b.Script(scene.music, MusicPlayer::s_Class);
-    scene.frameRate = b.Part("FrameRate");
-    b.Script(scene.frameRate, VirelEngineUI::Text::s_Class);
+    // The frame rate in small print in the screen's top-left corner, clear of the lane.
+    scene.frameRate = b.Rect(names::kFrameRate, 6, -6);
+    HangFromEdge(scene.frameRate, Vector2f(0.0f, 1.0f), Vector2f(0.0f, 1.0f));
+    Label(b, scene.frameRate, 120, 20, 12, kUpperLeftAlignment);
     b.Script(scene.frameRate, FrameRateCounter::s_Class);
     // The rate popup: its root (with the canvas group), the panel it scales and the text.
     scene.ratePopup = b.Part(names::kRatePopup);
@@ -1017,6 +1200,8 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     AddBannerSprites(maker, b.Script<PanelAnimator>(scene.resultBanner));
 
     BuildScreens(b, scene, wirings);
+    BuildSettings(b, scene, wirings);
+    BuildResults(b, scene);
     bool staged = BuildBallSelectionStage(maker, scene.screens[4], scene.stage);
     staged = scene.ballModel != nullptr && FitBallModel(maker, *scene.ballModel, scene.stage) && staged;
     BuildDecor(b, scene);
@@ -1047,6 +1232,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     for (const Wiring& wiring : wirings)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
     WireToggle(scene.stage.randomToggle, "SetRandomBall", reinterpret_cast<OzmirtObject*>(controller));
+    WireSettings(b, scene, reinterpret_cast<OzmirtObject*>(controller));
     return !b.Failed() && staged && cameraMade && sounded;
 }
 

@@ -72,6 +72,21 @@ inline constexpr const char kMessageText[] = "MessageText";
 inline constexpr const char kLinksShownToggle[] = "LinksShownToggle";
 inline constexpr const char kStrikeSparkles[] = "StrikeSparkles";
 inline constexpr const char kSceneNote[] = "SceneNote";
+inline constexpr const char kFrameRate[] = "FrameRate";
+// The strip along the scoreboard's bottom edge that holds the player tabs.
+inline constexpr const char kBoardTabs[] = "ScoreboardTabs";
+// The buttons that go to the settings screen from the main menu and from the pause screen.
+inline constexpr const char kSettingsButton[] = "SettingsButton";
+inline constexpr const char kPauseSettingsButton[] = "PauseSettingsButton";
+// The settings screen: its title, the buttons that open and close its two panels, the button
+// that leaves it as the back key does, the sound panel's two toggles and the music's caption.
+inline constexpr const char kSettingsTitle[] = "SettingsTitle";
+inline constexpr const char kSettingsSoundButton[] = "SettingsSoundButton";
+inline constexpr const char kSettingsControlsButton[] = "SettingsControlsButton";
+inline constexpr const char kSettingsBackButton[] = "SettingsBackButton";
+inline constexpr const char kSoundToggle[] = "SoundEffectsToggle";
+inline constexpr const char kCrowdToggle[] = "CrowdSoundsToggle";
+inline constexpr const char kMusicCaption[] = "MusicCaption";
 // The object of the interface's event hub, its input source and its input module.
 inline constexpr const char kEventSystem[] = "EventSystem";
 } // namespace names

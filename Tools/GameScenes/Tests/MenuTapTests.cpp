@@ -4,6 +4,7 @@
 // button's action runs, and the stored scores, statistics and leaderboards stay as they were.
 
 #include "Managed/Game/BallController.h"
+#include "Managed/Game/ScaleFade.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Objects/GameObject.h"
@@ -23,7 +24,7 @@ using Bowling::BallController;
 using Bowling::BallControllerShared;
 using bowlingtest::BowlingSession;
 
-std::string Text(OzmirtString* text)
+std::string TappedText(OzmirtString* text)
 {
     return VirelEngine::ScriptText::Utf8(text);
 }
@@ -67,7 +68,7 @@ protected:
         for (int i = 0; i < Bowling::kHighScoreEntries; ++i)
         {
             tables.highScores.push_back(m_Controller->highScores[i]);
-            tables.highNames.push_back(Text(m_Controller->highNames[i]));
+            tables.highNames.push_back(TappedText(m_Controller->highNames[i]));
         }
         tables.statistics = {shared->gamesPlayed, shared->scoreSum,   shared->bestScore,
                              shared->strikeTotal, shared->spareTotal, shared->throwTotal};
@@ -79,8 +80,13 @@ protected:
     {
         GameObject* button = bowlingtest::Named(name);
         ASSERT_NE(nullptr, button) << name;
-        ASSERT_TRUE(button->IsActiveInHierarchy()) << name;
-        const Rectf shown = bowlingtest::ScreenRect(*button);
+        Tap(*button);
+    }
+    void Tap(GameObject& button)
+    {
+        const std::string name = button.GetName();
+        ASSERT_TRUE(button.IsActiveInHierarchy()) << name;
+        const Rectf shown = bowlingtest::ScreenRect(button);
         ASSERT_GT(shown.width, 0.0f) << name;
         const float x = shown.x + shown.width * 0.5f;
         const float y = shown.y + shown.height * 0.5f;
@@ -92,8 +98,8 @@ protected:
     // The screen shown once the running transition arrives.
     std::string RequestedScreen()
     {
-        const std::string pending = Text(m_Controller->pendingScreen);
-        return pending != Bowling::screens::kNone ? pending : Text(BallController::Shared()->currentScreen);
+        const std::string pending = TappedText(m_Controller->pendingScreen);
+        return pending != Bowling::screens::kNone ? pending : TappedText(BallController::Shared()->currentScreen);
     }
 };
 
@@ -159,8 +165,12 @@ TEST_F(MenuTapTest, AHeldButtonShowsItsPressAndAToggleItsMark)
     EXPECT_NEAR(1.0f, picture->GetColor().r, 0.02f);
     EXPECT_NEAR(0.9f, picture->GetColor().b, 0.02f);
 
-    GameObject* toggle = bowlingtest::Named(Bowling::names::kSteerToggle);
+    GameObject* toggle = bowlingtest::Named(Bowling::names::kSoundToggle);
     ASSERT_NE(nullptr, toggle);
+    // The toggles are on the settings screen.
+    Tap(Bowling::names::kSettingsButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_TRUE(toggle->IsActiveInHierarchy());
     Transform* mark = toggle->QueryComponent<Transform>()->Find("Checkmark");
     ASSERT_NE(nullptr, mark);
     const UI::CanvasRenderer* check = mark->GetGameObject().QueryComponent<UI::CanvasRenderer>();
@@ -176,5 +186,88 @@ TEST_F(MenuTapTest, AHeldButtonShowsItsPressAndAToggleItsMark)
         m_Session->Run(0.3f);
         EXPECT_NEAR(on ? 1.0f : 0.0f, check->GetColor().a, 0.02f);
     }
+}
+
+// The settings screen by real taps: the main menu's button leads there, each panel opens under
+// its button, a tap on a toggle (or on its caption) flips the setting at once, the control
+// modes switch one another off, and the back key stores the settings, collapses the panels and
+// returns to the menu; the next run shows what was stored. From a paused game the back key
+// returns to the pause screen.
+TEST_F(MenuTapTest, TheSettingsScreenIsTappedThroughAndItsBackKeyStoresTheSettings)
+{
+    using namespace Bowling::names;
+    const auto toggleOf = [](const char* name)
+    {
+        GameObject* go = bowlingtest::Named(name);
+        return go != nullptr ? reinterpret_cast<VirelEngineUI::UIToggle*>(
+                                   bowlingtest::ScriptOf(*go, VirelEngineUI::UIToggle::s_Class))
+                             : nullptr;
+    };
+    const BallControllerShared* shared = BallController::Shared();
+    Tap(Bowling::names::kSettingsButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kSettings, RequestedScreen());
+    for (const char* opener : {kSettingsSoundButton, kSettingsControlsButton})
+        Tap(opener);
+    // The panels open on real time.
+    m_Session->Run(0.5f);
+    for (const char* toggle : {kSoundToggle, kCrowdToggle, kSteerToggle, kHookToggle})
+        ASSERT_NE(nullptr, toggleOf(toggle)) << toggle;
+    EXPECT_TRUE(toggleOf(kSoundToggle)->m_IsOn);
+    EXPECT_TRUE(toggleOf(kSteerToggle)->m_IsOn);
+    EXPECT_FALSE(toggleOf(kHookToggle)->m_IsOn);
+
+    Tap(kSoundToggle);
+    EXPECT_FALSE(shared->soundOn);
+    EXPECT_FALSE(toggleOf(kSoundToggle)->m_IsOn);
+    Transform* hookCaption = bowlingtest::Named(kHookToggle)->QueryComponent<Transform>()->Find("Caption");
+    ASSERT_NE(nullptr, hookCaption);
+    Tap(hookCaption->GetGameObject());
+    EXPECT_FALSE(m_Controller->steerMode);
+    EXPECT_TRUE(toggleOf(kHookToggle)->m_IsOn);
+    EXPECT_FALSE(toggleOf(kSteerToggle)->m_IsOn) << "the modes are a radio set";
+    // A tap on the mode that is on leaves it on.
+    Tap(kHookToggle);
+    EXPECT_FALSE(m_Controller->steerMode);
+    EXPECT_TRUE(toggleOf(kHookToggle)->m_IsOn);
+    EXPECT_EQ(std::string::npos, m_Session->StoredPreferences().find("soundEffects")) << "stored only on leaving";
+
+    m_Session->PressKey(27);
+    for (GameObject* panel : m_Session->Scene().settingsPanels)
+        EXPECT_EQ(
+            0.0f,
+            reinterpret_cast<Bowling::ScaleFade*>(bowlingtest::ScriptOf(*panel, Bowling::ScaleFade::s_Class))->target);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    EXPECT_EQ(Bowling::screens::kMain, RequestedScreen());
+
+    bowlingtest::SessionOptions options;
+    options.storedPreferences = m_Session->StoredPreferences();
+    Open(options);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    EXPECT_FALSE(BallController::Shared()->soundOn);
+    EXPECT_TRUE(BallController::Shared()->cheersOn);
+    EXPECT_FALSE(m_Controller->steerMode);
+    Tap(Bowling::names::kSettingsButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    EXPECT_FALSE(toggleOf(kSoundToggle)->m_IsOn) << "the toggle shows the stored setting";
+    EXPECT_TRUE(toggleOf(kCrowdToggle)->m_IsOn);
+    EXPECT_TRUE(toggleOf(kHookToggle)->m_IsOn);
+    EXPECT_FALSE(toggleOf(kSteerToggle)->m_IsOn);
+
+    // From a paused game and back to it.
+    m_Session->PressKey(27);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    m_Controller->firstGame = false;
+    Tap(Bowling::kStartGameButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Pause"));
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kPause, RequestedScreen());
+    Tap(Bowling::names::kPauseSettingsButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kSettings, RequestedScreen());
+    Tap(kSettingsBackButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    EXPECT_EQ(Bowling::screens::kPause, RequestedScreen());
 }
 } // namespace

@@ -215,6 +215,9 @@ TEST_F(SettingsTest, NamesStatisticsAndHighScoresSurviveARestart)
     EXPECT_EQ("Ann  300\n---  -\n---  -\n---  -\n---  -",
               SettingText(ScriptNamed<VirelEngineUI::Text>(Bowling::names::kHighScoreLabel)->m_Text));
 
+    // The reset is on the settings screen.
+    Call("GoToScreen", {VirelEngine::ScriptText::New(Bowling::screens::kSettings)});
+    ASSERT_TRUE(m_Session->SettleScreens());
     bowlingtest::Press(Bowling::names::kResetStatisticsButton);
     EXPECT_EQ("-", SettingText(shared->averageText));
     Restart();

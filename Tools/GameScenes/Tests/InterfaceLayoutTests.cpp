@@ -1,0 +1,216 @@
+// Where the interface stands on the screen while a game is played, on screens of the phone's
+// shape, of the tests' and 4:3, with the interface scaled to each: nothing that draws covers the
+// middle of the screen, where the lane, the ball and the pins are; the frame rate reads in a
+// corner; the hidden scoreboard lies wholly beyond the top edge, even where its slide stopped
+// short; the name banner's label rides in the banner; and the player tabs share the scoreboard's
+// width for one to four players.
+
+#include "Managed/Game/BallController.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/UI/CanvasRenderer.h"
+#include "Tools/GameScenes/Tests/BowlingScene.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bowling::BallController;
+using bowlingtest::BowlingSession;
+
+struct LayoutScreen
+{
+    int width, height;
+};
+const LayoutScreen kLayoutScreens[] = {{640, 960}, {750, 1334}, {768, 1024}};
+
+std::string LayoutScreenText(const LayoutScreen& screen)
+{
+    return std::to_string(screen.width) + " x " + std::to_string(screen.height);
+}
+
+bool Overlaps(const Rectf& a, const Rectf& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool LiesWithin(const Rectf& inner, const Rectf& outer, float slack)
+{
+    return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
+           inner.x + inner.width <= outer.x + outer.width + slack &&
+           inner.y + inner.height <= outer.y + outer.height + slack;
+}
+
+// The objects of the scene that draw something now: active, with an enabled image, or an enabled
+// text that says something, on a canvas renderer.
+std::vector<GameObject*> DrawingParts(const bowlingtest::BowlingScene& scene)
+{
+    std::vector<GameObject*> drawing;
+    for (int32_t id : scene.objects)
+    {
+        GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(id));
+        if (go == nullptr || !go->IsActiveInHierarchy() || go->QueryComponent<UI::CanvasRenderer>() == nullptr)
+            continue;
+        for (size_t i = 0; i < go->GetComponentCount(); ++i)
+        {
+            const MonoBehaviour* script = dynamic_cast<const MonoBehaviour*>(&go->GetComponentAtIndex(i));
+            if (script == nullptr || !script->GetEnabled())
+                continue;
+            const OzmirtClass* klass = script->GetManagedClass();
+            const auto* text = klass == VirelEngineUI::Text::s_Class
+                                   ? reinterpret_cast<const VirelEngineUI::Text*>(script->GetInstance())
+                                   : nullptr;
+            if (klass == VirelEngineUI::Image::s_Class ||
+                (text != nullptr && !VirelEngine::ScriptText::Utf8(text->m_Text).empty()))
+            {
+                drawing.push_back(go);
+                break;
+            }
+        }
+    }
+    return drawing;
+}
+
+class InterfaceLayoutTest : public bowlingtest::SessionTest
+{
+protected:
+    void Open(const LayoutScreen& screen)
+    {
+        bowlingtest::SessionOptions options;
+        options.screenWidth = screen.width;
+        options.screenHeight = screen.height;
+        SessionTest::Open(options);
+    }
+    void SetNames(std::initializer_list<const char*> names)
+    {
+        int i = 0;
+        for (const char* name : names)
+            BallController::Shared()->playerNames[i++] = ozmirt_string_new(name);
+    }
+    // A game of people started from the name screen, as the menus start one: the tabs are laid
+    // out for the players.
+    void StartFromNameScreen(int players)
+    {
+        m_Controller->firstGame = false;
+        BowlingSession::Call(Managed(), "GoToScreen", {VirelEngine::ScriptText::New(Bowling::screens::kNameEntry)});
+        ASSERT_TRUE(m_Session->SettleScreens());
+        int32_t mode = 0;
+        int32_t count = players;
+        BowlingSession::Call(Managed(), "SetGameMode", {&mode});
+        BowlingSession::Call(Managed(), "SetPlayerCount", {&count});
+        BowlingSession::Call(Managed(), "StartGame");
+        ASSERT_TRUE(m_Session->SettleScreens());
+        ASSERT_EQ(Bowling::screens::kInGame, VirelEngine::ScriptText::Utf8(BallController::Shared()->currentScreen));
+    }
+};
+
+TEST_F(InterfaceLayoutTest, WhileAGameIsPlayedNothingDrawsOverTheMiddleAndTheFrameRateReadsInACorner)
+{
+    for (const LayoutScreen& screen : kLayoutScreens)
+    {
+        SCOPED_TRACE(LayoutScreenText(screen));
+        Open(screen);
+        SetNames({"Ann", "Ben"});
+        StartGame(0, 2);
+        // Long enough for the frame rate to show and the name banner to slide in.
+        m_Session->Run(1.0f);
+        const Rectf middle(0.3f * float(screen.width), 0.3f * float(screen.height), 0.4f * float(screen.width),
+                           0.4f * float(screen.height));
+        bool frameRateDraws = false;
+        for (GameObject* go : DrawingParts(m_Session->Scene()))
+        {
+            EXPECT_FALSE(Overlaps(bowlingtest::ScreenRect(*go), middle)) << go->GetName() << " covers the lane";
+            frameRateDraws = frameRateDraws || go == m_Session->Scene().frameRate;
+        }
+        EXPECT_TRUE(frameRateDraws);
+        const Rectf rate = bowlingtest::ScreenRect(*m_Session->Scene().frameRate);
+        const Rectf corner(0.0f, 0.8f * float(screen.height), 0.4f * float(screen.width), 0.2f * float(screen.height));
+        EXPECT_TRUE(LiesWithin(rate, corner, 0.0f)) << "the frame rate stands in the top-left corner";
+        EXPECT_GT(rate.width, 0.0f);
+
+        // The name banner's label lies within the banner, and slides out with it.
+        GameObject* label = bowlingtest::Named(Bowling::names::kNameBannerLabel);
+        ASSERT_NE(nullptr, label);
+        const Rectf banner = bowlingtest::ScreenRect(*m_Session->Scene().nameBanner);
+        EXPECT_GT(banner.width, 0.0f);
+        EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(*label), banner, 0.5f));
+        EXPECT_TRUE(LiesWithin(banner, Rectf(0, 0, float(screen.width), float(screen.height)), 1.0f));
+
+        // The high scores and the settings are on screens of their own, not shown while playing.
+        for (const char* name :
+             {Bowling::names::kHighScoreLabel, Bowling::names::kSteerToggle, Bowling::names::kHookToggle,
+              Bowling::names::kMusicSlider, Bowling::names::kResetStatisticsButton, Bowling::names::kSoloScore})
+        {
+            GameObject* go = bowlingtest::Named(name);
+            ASSERT_NE(nullptr, go) << name;
+            EXPECT_FALSE(go->IsActiveInHierarchy()) << name;
+        }
+    }
+}
+
+// The slide stops within a five-hundredth of the hidden end and the board is put away there: the
+// panel must already lie wholly beyond the top edge, not a pixel row of it on the screen.
+TEST_F(InterfaceLayoutTest, TheScoreboardPutAwayShortOfItsSlidesEndLiesWhollyBeyondTheTopEdge)
+{
+    for (const LayoutScreen& screen : kLayoutScreens)
+    {
+        SCOPED_TRACE(LayoutScreenText(screen));
+        Open(screen);
+        StartGame(0, 1);
+        EXPECT_GE(bowlingtest::ScreenRect(*m_Session->Scene().boardPanel).y, float(screen.height) + 1.0f)
+            << "hidden at the start";
+        BowlingSession::Call(Managed(), "OpenScoreboard");
+        m_Session->Run(2.0f);
+        BowlingSession::Call(Managed(), "CloseScoreboardButton");
+        for (int i = 0; i < 600 && m_Session->Scene().board->IsActive(); ++i)
+            m_Session->Frame();
+        ASSERT_FALSE(m_Session->Scene().board->IsActive());
+        EXPECT_LT(m_Controller->boardPosition, 1.0f) << "put away short of the end";
+        EXPECT_GE(bowlingtest::ScreenRect(*m_Session->Scene().boardPanel).y, float(screen.height) + 1.0f);
+    }
+}
+
+TEST_F(InterfaceLayoutTest, TheTabsShareTheScoreboardsWidthForOneToFourPlayers)
+{
+    for (const LayoutScreen& screen : {kLayoutScreens[0], kLayoutScreens[2]})
+        for (int players = 1; players <= Bowling::kPlayers; ++players)
+        {
+            SCOPED_TRACE(LayoutScreenText(screen) + ", " + std::to_string(players) + " players");
+            Open(screen);
+            SetNames({"Ann", "Ben", "Cat", "Dan"});
+            StartFromNameScreen(players);
+            BowlingSession::Call(Managed(), "OpenScoreboard");
+            m_Session->Run(2.0f);
+            const Rectf panel = bowlingtest::ScreenRect(*m_Session->Scene().boardPanel);
+            ASSERT_TRUE(LiesWithin(panel, Rectf(0, 0, float(screen.width), float(screen.height)), 1.0f));
+            std::vector<Rectf> tabs;
+            for (int i = 0; i < Bowling::kPlayers; ++i)
+            {
+                GameObject* tab = bowlingtest::Named(("Tab" + std::to_string(i)).c_str());
+                ASSERT_NE(nullptr, tab);
+                EXPECT_EQ(i < players, tab->IsActiveInHierarchy()) << i;
+                if (!tab->IsActiveInHierarchy())
+                    continue;
+                const Rectf shown = bowlingtest::ScreenRect(*tab);
+                EXPECT_TRUE(LiesWithin(shown, panel, 0.5f)) << "tab " << i;
+                GameObject* label = bowlingtest::Named(("Tab" + std::to_string(i) + "Label").c_str());
+                ASSERT_NE(nullptr, label);
+                EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(*label), shown, 0.5f)) << "tab " << i << "'s label";
+                for (const Rectf& other : tabs)
+                    EXPECT_LE(other.x + other.width, shown.x + 0.5f) << "tab " << i << " left of the one before";
+                tabs.push_back(shown);
+            }
+            // Side by side across the whole panel.
+            ASSERT_EQ(size_t(players), tabs.size());
+            EXPECT_NEAR(panel.x, tabs.front().x, 1.0f);
+            EXPECT_NEAR(panel.x + panel.width, tabs.back().x + tabs.back().width, 0.01f * panel.width);
+        }
+}
+} // namespace
