@@ -2,12 +2,14 @@
 // and lavapipe's Metal, headless), directly and through the threaded client, drawn by the canvas's overlay pass in the
 // built-in font with only that part shown and compared with its reference image: the scoreboard's
 // panel, its cells filled with a game of a strike, spares, open frames and a tenth frame with its
-// bonus ball, and the main menu's buttons with their captions. The 64 x 64 screen sees the part,
+// bonus ball, the main menu's buttons with their captions, and the settings screen with its
+// panels open and toggles on and off. The 64 x 64 screen sees the part,
 // drawn at a pixel a point, a tile at a time; the tiles make one picture of it.
 
 #include "Managed/Game/BallControllerNames.h"
 #include "Managed/Game/TenPinScoring.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
@@ -226,5 +228,49 @@ TEST_P(InterfaceImageTest, TheMainMenuShowsItsButtonsWithTheirCaptions)
     // The buttons span 300 x 158 points about a point 9 below the panel's place.
     const TestImage picture = DrawTiled(*panel, Vector2f(0.0f, -9.0f), 5, 3);
     EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/main-menu.png"));
+}
+
+// The settings screen with both panels open: the sound effects and the hooking on, the crowd
+// sounds and the steering off, each toggle's check mark showing its state, beside the music
+// slider and the statistics' reset, under the title and above the back button.
+TEST_P(InterfaceImageTest, TheSettingsScreenShowsItsPanelsWithTogglesOnAndOff)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    using namespace Bowling::names;
+    const std::string screen = std::string(Bowling::screens::kPrefix) + Bowling::screens::kSettings;
+    UI::RectTransform* settings = ShowOnly(screen);
+    ASSERT_NE(nullptr, settings);
+    for (const char* panel : {kSettingsPanelA, kSettingsPanelB})
+    {
+        Transform* found = settings->Find(panel);
+        ASSERT_NE(nullptr, found) << panel;
+        found->SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
+    }
+    const struct
+    {
+        const char* path;
+        bool on;
+    } toggles[] = {{"SettingsSoundPanel/SoundEffectsToggle", true},
+                   {"SettingsSoundPanel/CrowdSoundsToggle", false},
+                   {"SettingsControlsPanel/SteerModeToggle", false},
+                   {"SettingsControlsPanel/HookModeToggle", true}};
+    for (const auto& entry : toggles)
+    {
+        SCOPED_TRACE(entry.path);
+        Transform* found = settings->Find(entry.path);
+        ASSERT_NE(nullptr, found);
+        VirelEngineUI::UIToggle* toggle = nullptr;
+        for (size_t i = 0; i < found->GetGameObject().GetComponentCount(); ++i)
+            if (auto* script = dynamic_cast<MonoBehaviour*>(&found->GetGameObject().GetComponentAtIndex(i)))
+                if (script->GetManagedClass() == VirelEngineUI::UIToggle::s_Class)
+                    toggle = reinterpret_cast<VirelEngineUI::UIToggle*>(script->GetInstance());
+        ASSERT_NE(nullptr, toggle);
+        toggle->m_IsOn = entry.on;
+        VirelEngineUI::UIToggle::PlayMarkEffect(toggle, true);
+    }
+    // The screen spans 320 x 561 points about a point 10 above its place (a whole point, so that
+    // the edges fall on the same pixels on every device).
+    const TestImage picture = DrawTiled(*settings, Vector2f(0.0f, 10.0f), 6, 10);
+    EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/settings-screen.png"));
 }
 } // namespace
