@@ -95,6 +95,13 @@ class MTLRenderPipelineState;
 // where its load action is Load and back out where its store action stores. Memoryless
 // attachments neither load nor store (asking to is logged and ignored). Out-of-range slots are
 // refused, logged.
+//
+// A fragment function may read colour attachment c of the pass where its fragment lies, as
+// a combined sampler at fragment binding 180 + c (read with texelFetch at gl_FragCoord): Vulkan
+// here cannot read an attachment inside rendering, so before such a draw rendering ends and
+// begins again (every attachment loaded) without the colours read, which the draw then samples;
+// a later draw that reads none begins again with all of them. The pass's attachments must store
+// (none memoryless or don't-care), else the draw is refused.
 class MTLRenderCommandEncoder : public MTLCommandEncoder
 {
 public:
@@ -145,6 +152,10 @@ private:
     void Begin(const MTLRenderPassDescriptor& descriptor);
     // Binds the pipeline's resources and vertex buffers; false, logged, when the draw cannot run.
     bool PrepareDraw(MTLPrimitiveType type, const char* call);
+    // Ends rendering and begins it again, every attachment loaded, without the colours of the
+    // mask (none left out again when it is 0); true at once when those are already left out.
+    // False when an attachment of the pass would not keep its contents across the break.
+    bool DetachColours(uint32_t detached);
 
     MTLStageBindings m_Vertex;
     MTLStageBindings m_Fragment;

@@ -232,7 +232,18 @@ bool ReflectSpirv(const uint32_t* words, size_t wordCount, MTLFunctionReflection
                 continue;
             uint32_t& mask =
                 variable.storage == kStorageInput ? reflection->inputLocations : reflection->outputLocations;
-            mask |= 1u << decorated.location;
+            // An array takes one location an element.
+            uint32_t count = 1;
+            const std::vector<uint32_t>* pointer = typeOf(variable.type);
+            const std::vector<uint32_t>* type =
+                pointer != nullptr && pointer->size() >= 4 ? typeOf((*pointer)[3]) : nullptr;
+            if (type != nullptr && ((*type)[0] & 0xFFFF) == kOpTypeArray && type->size() >= 4)
+            {
+                auto length = constants.find((*type)[3]);
+                count = length != constants.end() ? length->second : 1;
+            }
+            for (uint32_t i = 0; i < count && decorated.location + i < 32; ++i)
+                mask |= 1u << (decorated.location + i);
             continue;
         }
         if (variable.storage != kStorageUniformConstant && variable.storage != kStorageUniform &&

@@ -14,7 +14,9 @@
 //   entry point. Compute kernels are named "computeMain".
 // - Fixed numbers, all in descriptor set 0. For the vertex and kernel stages, Metal's buffer index
 //   i (0-30) is binding i, texture index i (0-30) binding 32 + i, sampler index i (0-15) binding
-//   64 + i. The fragment stage adds 100: buffers 100-130, textures 132-162, samplers 164-179.
+//   64 + i. The fragment stage adds 100: buffers 100-130, textures 132-162, samplers 164-179;
+//   binding 180 + c (a sampler2D, read with texelFetch at gl_FragCoord) is colour attachment c
+//   of the pass as drawn so far (see MTLRenderCommandEncoder).
 //   Vertex attribute a is input location a; colour output c is output location c; the vertex
 //   descriptor's buffer index i is Vulkan vertex-input binding i.
 // - Fast math (MTLCompileOptions) has no effect.

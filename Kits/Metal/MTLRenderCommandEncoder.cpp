@@ -85,6 +85,7 @@ enum SlotKind
     kSlotBuffer,
     kSlotTexture,
     kSlotSampler,
+    kSlotAttachment,
     kSlotNone,
 };
 SlotKind SlotOf(uint32_t binding, bool* fragment, uint32_t* index)
@@ -105,6 +106,11 @@ SlotKind SlotOf(uint32_t binding, bool* fragment, uint32_t* index)
     {
         *index = local - 64;
         return kSlotSampler;
+    }
+    if (*fragment && local >= 80 && local < 80 + MTLRenderPassDescriptor::kColorAttachments)
+    {
+        *index = local - 80;
+        return kSlotAttachment;
     }
     return kSlotNone;
 }
@@ -128,6 +134,17 @@ struct MTLRenderCommandEncoder::PassState
     core::vector<AspectCopy> storeCopies;
     MTLStrong<MTLDepthStencilState> depthStencil;
     uint32_t stencilReference = 0;
+    // What rendering begins with again after a fragment read of a colour attachment: the
+    // attachments as first begun, the colour textures, and which colours are left out so that
+    // the draws reading them sample what the pass drew before.
+    VkRenderingInfo rendering = {};
+    VkRenderingAttachmentInfo colors[MTLRenderPassDescriptor::kColorAttachments] = {};
+    VkRenderingAttachmentInfo depth = {};
+    VkRenderingAttachmentInfo stencil = {};
+    MTLStrong<MTLTexture> colorTextures[MTLRenderPassDescriptor::kColorAttachments];
+    uint32_t detached = 0;
+    bool memoryless = false;
+    MTLStrong<MTLSamplerState> inputSampler;
 };
 
 namespace
@@ -232,6 +249,7 @@ void MTLRenderCommandEncoder::Begin(const MTLRenderPassDescriptor& d)
     };
 
     VkRenderingAttachmentInfo colors[MTLRenderPassDescriptor::kColorAttachments];
+    MTLTexture* colourTextures[MTLRenderPassDescriptor::kColorAttachments] = {};
     uint32_t colorCount = 0;
     for (uint32_t i = 0; i < MTLRenderPassDescriptor::kColorAttachments; ++i)
     {
@@ -250,6 +268,7 @@ void MTLRenderCommandEncoder::Begin(const MTLRenderPassDescriptor& d)
         colors[i].imageView = view;
         colors[i].loadOp = loadOp(a, "colour");
         colors[i].storeOp = storeOp(a, "colour");
+        colourTextures[i] = a.texture.Get();
         colors[i].clearValue.color = {
             {float(a.clearColor.red), float(a.clearColor.green), float(a.clearColor.blue), float(a.clearColor.alpha)}};
         resolve(a, &colors[i], VK_RESOLVE_MODE_AVERAGE_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
@@ -395,6 +414,19 @@ void MTLRenderCommandEncoder::Begin(const MTLRenderPassDescriptor& d)
     rendering.pStencilAttachment = stencil.imageView != VK_NULL_HANDLE ? &stencil : nullptr;
     vkCmdBeginRendering(commands, &rendering);
     m_Rendering = true;
+    m_Pass->rendering = rendering;
+    for (uint32_t i = 0; i < colorCount; ++i)
+    {
+        m_Pass->colors[i] = colors[i];
+        m_Pass->colorTextures[i].Set(colourTextures[i]);
+        if (colourTextures[i] != nullptr && colourTextures[i]->GetStorageMode() == MTLStorageModeMemoryless)
+            m_Pass->memoryless = true;
+    }
+    m_Pass->depth = depth;
+    m_Pass->stencil = stencil;
+    for (MTLTexture* texture : {depthTexture, stencilTexture})
+        if (texture != nullptr && texture->GetStorageMode() == MTLStorageModeMemoryless)
+            m_Pass->memoryless = true;
 
     // Metal's defaults for a new encoder: the whole attachment, no culling, clockwise front
     // faces, no bias, filled triangles, depth and stencil tests that always pass and write nothing.
@@ -409,6 +441,49 @@ void MTLRenderCommandEncoder::Begin(const MTLRenderPassDescriptor& d)
     m_Pass->depthStencil.Set(state);
     state->Release();
     m_Pass->depthStencil->EncodeInto(commands, 0);
+}
+
+bool MTLRenderCommandEncoder::DetachColours(uint32_t detached)
+{
+    PassState& pass = *m_Pass;
+    if (detached == pass.detached)
+        return true;
+    // Rendering ends and begins again: what is not stored at the end would be lost to the
+    // draws after it.
+    if (pass.memoryless)
+        return false;
+    for (uint32_t i = 0; i < pass.rendering.colorAttachmentCount; ++i)
+        if (pass.colors[i].imageView != VK_NULL_HANDLE && pass.colors[i].storeOp != VK_ATTACHMENT_STORE_OP_STORE)
+            return false;
+    for (const VkRenderingAttachmentInfo* info : {&pass.depth, &pass.stencil})
+        if (info->imageView != VK_NULL_HANDLE && info->storeOp != VK_ATTACHMENT_STORE_OP_STORE)
+            return false;
+    vkCmdEndRendering(pass.commands);
+    FullBarrier(pass.commands);
+    VkRenderingAttachmentInfo colors[MTLRenderPassDescriptor::kColorAttachments];
+    for (uint32_t i = 0; i < pass.rendering.colorAttachmentCount; ++i)
+    {
+        colors[i] = pass.colors[i];
+        colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        // A colour left out is drawn into by nothing: the draws read it.
+        if ((detached & (1u << i)) != 0)
+        {
+            colors[i].imageView = VK_NULL_HANDLE;
+            colors[i].resolveMode = VK_RESOLVE_MODE_NONE;
+            colors[i].resolveImageView = VK_NULL_HANDLE;
+        }
+    }
+    VkRenderingAttachmentInfo depth = pass.depth;
+    VkRenderingAttachmentInfo stencil = pass.stencil;
+    depth.loadOp = stencil.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    VkRenderingInfo rendering = pass.rendering;
+    rendering.pColorAttachments = colors;
+    rendering.pDepthAttachment = depth.imageView != VK_NULL_HANDLE ? &depth : nullptr;
+    rendering.pStencilAttachment = stencil.imageView != VK_NULL_HANDLE ? &stencil : nullptr;
+    vkCmdBeginRendering(pass.commands, &rendering);
+    pass.detached = detached;
+    m_CommandBuffer->GetDevice()->GetCallLog().Add("beginRendering again, colours read %#x", detached);
+    return true;
 }
 
 void MTLRenderCommandEncoder::OnEnd()
@@ -544,6 +619,32 @@ bool MTLRenderCommandEncoder::PrepareDraw(MTLPrimitiveType type, const char* cal
     const VulkanContext& vulkan = *m_Pass->vulkan;
     if (refusal == nullptr)
     {
+        uint32_t reads = 0;
+        for (const MTLFunctionBinding& binding : m_Pipeline->GetBindings())
+            for (uint32_t element = 0; element < binding.count; ++element)
+            {
+                bool fragment = false;
+                uint32_t index = 0;
+                if (SlotOf(binding.binding + element, &fragment, &index) == kSlotAttachment)
+                    reads |= 1u << index;
+            }
+        // Once rendering was broken for a read, the colours the draw writes nothing to stay left
+        // out too: drawing with a colour attached that the function has no output for is what
+        // lavapipe cannot compile.
+        uint32_t detach = reads;
+        if (reads != 0 || m_Pass->detached != 0)
+        {
+            const MTLFunction* fragment = m_Pipeline->GetDescriptor().fragmentFunction.Get();
+            const uint32_t written = fragment != nullptr ? fragment->GetReflection().outputLocations : 0;
+            for (uint32_t i = 0; i < m_Pass->rendering.colorAttachmentCount; ++i)
+                if (m_Pass->colors[i].imageView != VK_NULL_HANDLE && (written & (1u << i)) == 0)
+                    detach |= 1u << i;
+        }
+        if (!DetachColours(detach))
+            refusal = "a colour attachment is read in a pass that does not keep its attachments";
+    }
+    if (refusal == nullptr)
+    {
         for (const MTLFunctionBinding& binding : m_Pipeline->GetBindings())
         {
             for (uint32_t element = 0; element < binding.count && refusal == nullptr; ++element)
@@ -584,6 +685,37 @@ bool MTLRenderCommandEncoder::PrepareDraw(MTLPrimitiveType type, const char* cal
                         break;
                     }
                     images[writeCount] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+                    write.pImageInfo = &images[writeCount];
+                }
+                else if (kind == kSlotAttachment)
+                {
+                    MTLTexture* texture =
+                        index < m_Pass->rendering.colorAttachmentCount ? m_Pass->colorTextures[index].Get() : nullptr;
+                    VkImageView view = texture != nullptr && texture->GetSampleCount() == 1 &&
+                                               write.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                           ? texture->GetSampledView()
+                                           : VK_NULL_HANDLE;
+                    if (view == VK_NULL_HANDLE)
+                    {
+                        refusal = "a colour attachment read is not a single-sample texture of the pass";
+                        break;
+                    }
+                    if (!m_Pass->inputSampler)
+                    {
+                        MTLSamplerDescriptor nearest;
+                        m_Pass->inputSampler.Set(MTLSamplerState::Create(m_CommandBuffer->GetDevice(), nearest));
+                        if (m_Pass->inputSampler)
+                        {
+                            m_Pass->inputSampler->Release();
+                            m_CommandBuffer->KeepUntilCompleted(m_Pass->inputSampler.Get());
+                        }
+                    }
+                    if (!m_Pass->inputSampler)
+                    {
+                        refusal = "no sampler for a colour attachment read";
+                        break;
+                    }
+                    images[writeCount] = {m_Pass->inputSampler->GetVulkanSampler(), view, VK_IMAGE_LAYOUT_GENERAL};
                     write.pImageInfo = &images[writeCount];
                 }
                 else if (kind == kSlotSampler && stage.samplers[index])

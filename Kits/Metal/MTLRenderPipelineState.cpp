@@ -189,6 +189,10 @@ MTLRenderPipelineState* MTLRenderPipelineState::Create(MTLDevice* device, const 
     {
         const MTLRenderPipelineColorAttachmentDescriptor& color = d.colorAttachments[i];
         blends[i].colorWriteMask = WriteMask(color.writeMask);
+        // Metal leaves an attachment the fragment function writes nothing to as it was; Vulkan
+        // would leave it undefined, so nothing is written to it.
+        if (!d.fragmentFunction || (d.fragmentFunction->GetReflection().outputLocations & (1u << i)) == 0)
+            blends[i].colorWriteMask = 0;
         if (color.pixelFormat == MTLPixelFormatInvalid)
             continue;
         colorFormats[i] = VkFormat(MTLGetVulkanStorageFormat(color.pixelFormat));

@@ -68,6 +68,52 @@ const char kDefaultsVertexMetal[] =
     "    color = vec4(_glesMultiTexCoord1.xy, _glesTANGENT.x, _glesNormal.z);\n"
     "}\n";
 
+// The colour the first sub-pass left in the attachment the sub-pass reads as its first input,
+// with red and blue swapped, written to the colour the sub-pass draws into first: the remap
+// tables the device compiles the function with say which attachments those are.
+const char kInputFragmentMetal[] = R"(#ifndef XLT_REMAP_I
+#define XLT_REMAP_I {0, 1, 2, 3, 4, 5, 6, 7}
+#endif
+#ifndef XLT_REMAP_O
+#define XLT_REMAP_O {0, 1, 2, 3, 4, 5, 6, 7}
+#endif
+const int virel_RemapI[8] = XLT_REMAP_I;
+const int virel_RemapO[8] = XLT_REMAP_O;
+layout(set = 0, binding = 180 + virel_RemapI[0]) uniform sampler2D _VirelFBInput0;
+#pragma virel_function fragment fragmentMain
+layout(location = virel_RemapO[0]) out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(texelFetch(_VirelFBInput0, ivec2(gl_FragCoord.xy), 0).bgr, 1.0);
+}
+)";
+
+// The vertex colour, written to the colour the sub-pass draws into first.
+const char kRemappedColorFragmentMetal[] = R"(#ifndef XLT_REMAP_O
+#define XLT_REMAP_O {0, 1, 2, 3, 4, 5, 6, 7}
+#endif
+const int virel_RemapO[8] = XLT_REMAP_O;
+#pragma virel_function fragment fragmentMain
+layout(location = 0) in vec4 color;
+layout(location = virel_RemapO[0]) out vec4 fragColor;
+void main() { fragColor = color; }
+)";
+
+RenderPassAttachment PassAttachment(RenderSurfaceBase* surface, int load, int store, float r, float g, float b)
+{
+    RenderPassAttachment attachment = {};
+    attachment.surface = surface;
+    attachment.loadAction = load;
+    attachment.storeAction = store;
+    attachment.clearColor[0] = r;
+    attachment.clearColor[1] = g;
+    attachment.clearColor[2] = b;
+    attachment.clearColor[3] = 1.0f;
+    attachment.clearDepth = 1.0f;
+    attachment.position = PackAttachmentPosition(0, 0, -1);
+    return attachment;
+}
+
 class MetalReferenceImages : public MetalDrawModesTest
 {
 public:
@@ -365,6 +411,75 @@ TEST_P(MetalReferenceImages, AReusedTextureSetAndTheDefaultTangentGiveTheOpenGLE
     ExpectQuad(frame, 64, 191, 255);
     EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-default-tangent.png",
                                       ImageTolerance(), ReferenceAcceptance::kCompareOnly));
+}
+
+// Sub-pass 0 draws a triangle into an offscreen attachment cleared to dark blue; sub-pass 1
+// draws the left half of the screen (cleared to grey) from that attachment, read where each
+// fragment lies, with red and blue swapped; then a draw that reads nothing puts the triangle's
+// corner over the right half, so rendering goes on with every attachment again.
+TEST_P(MetalReferenceImages, TwoSubPassesMatchTheOpenGLESImage)
+{
+    CreateInMode();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeColorPrograms();
+    ShaderSubProgram* input = Program(kGpuProgramMetalFS, "fragmentMain", kInputFragmentMetal, false);
+    ASSERT_NE(nullptr, input);
+    GfxDevice& device = Gfx();
+    GfxBuffer* triangle =
+        VertexBuffer({{-1, -1, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 255, 0, 255}, {1, -1, 0, 0, 0, 255, 255}});
+    GfxBuffer* leftHalf = VertexBuffer({{-1, -1, 0, 255, 255, 255, 255},
+                                        {-1, 1, 0, 255, 255, 255, 255},
+                                        {0, 1, 0, 255, 255, 255, 255},
+                                        {-1, -1, 0, 255, 255, 255, 255},
+                                        {0, 1, 0, 255, 255, 255, 255},
+                                        {0, -1, 0, 255, 255, 255, 255}});
+    GfxBuffer* corner = VertexBuffer(
+        {{0.75f, 0.75f, 0, 255, 255, 0, 255}, {0.75f, 1, 0, 255, 255, 0, 255}, {1, 0.75f, 0, 255, 255, 0, 255}});
+
+    RenderSurfaceBase* offscreen = RenderSurface(true, kImageSize, kImageSize, kRTFormatARGB32);
+    ASSERT_NE(nullptr, offscreen);
+    BeginClearedFrame();
+    RenderPassSetup pass;
+    pass.attachments.push_back(PassAttachment(offscreen, kRenderLoadActionClear, 1, 0.0f, 0.0f, 0.25f));
+    pass.attachments.push_back(PassAttachment(device.GetBackBufferColorSurface(), kRenderLoadActionClear,
+                                              kRenderStoreActionStore, 0.5f, 0.5f, 0.5f));
+    RenderSubPass first;
+    first.colors.push_back(0);
+    RenderSubPass second;
+    second.colors.push_back(1);
+    second.inputs.push_back(0);
+    pass.subPasses.push_back(first);
+    pass.subPasses.push_back(second);
+    device.BeginRenderPass(pass);
+    device.SetViewport({0, 0, kImageSize, kImageSize});
+    BindColorPrograms();
+    Draw(triangle, 3);
+
+    device.NextSubPass();
+    ASSERT_EQ(1, device.GetCurrentSubPass());
+    device.SetViewport({0, 0, kImageSize, kImageSize});
+    Bind(m_Vertex, input);
+    Draw(leftHalf, 6);
+    ShaderSubProgram* colorFragment = Program(kGpuProgramMetalFS, "fragmentMain", kRemappedColorFragmentMetal, false);
+    Bind(m_Vertex, colorFragment);
+    Draw(corner, 3);
+    device.EndRenderPass();
+    const TestImage frame = PresentedImage();
+
+    const std::vector<int> leftCorner = PixelAt(frame, 2, 62);
+    EXPECT_NEAR(64, leftCorner[0], 3) << "the offscreen clear's blue read as red";
+    EXPECT_NEAR(0, leftCorner[2], 3);
+    const std::vector<int> right = PixelAt(frame, 48, 32);
+    EXPECT_NEAR(128, right[0], 3);
+    EXPECT_NEAR(128, right[1], 3);
+    EXPECT_NEAR(128, right[2], 3);
+    const std::vector<int> yellow = PixelAt(frame, 58, 58);
+    EXPECT_NEAR(255, yellow[0], 3) << "a draw after the read goes to the screen again";
+    EXPECT_NEAR(255, yellow[1], 3);
+    EXPECT_NEAR(0, yellow[2], 3);
+    // The reference without the corner: the picture agrees with it everywhere else.
+    EXPECT_TRUE(MatchesReferenceImage(frame, "Runtime/GfxDevice/Tests/fixtures/gles-render-pass-two-subpasses.png",
+                                      ImageTolerance{3, 0.02}, ReferenceAcceptance::kCompareOnly));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MetalReferenceImages,
