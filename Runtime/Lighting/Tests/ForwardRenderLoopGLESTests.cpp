@@ -1,15 +1,12 @@
 // The forward loop on each device, directly and through the render thread (on Metal all but the
-// grab pass and the camera's depth textures, each program with its Metal form). A camera culls a small scene of
-// mesh renderers and RenderVisibleObjects draws it into the back buffer the test made the
-// camera's target: three opaque cubes at different depths meet under the
-// depth test; two overlapping alpha-blended quads are drawn far first, so the nearer one's
-// colour lies over the farther one's; and a hand-filled light block drives a cube's base pass
-// and its additive pass, whose light colours the test's lighting functions hand to the passes.
-// A quad's grab pass takes the screen drawn so far from the pool of temporary textures, and its
-// next pass draws it back inverted. Cubes of a pass with an instancing variant go out in one
-// instanced draw. The depth pass draws the opaque nodes of hand-built lists with their caster
-// passes. A skybox camera's render sequence draws its sky behind the opaque objects the forward
-// loop drew.
+// grab pass, each program with its Metal form). A camera culls a small scene of mesh renderers and RenderVisibleObjects
+// draws it into the back buffer the test made the camera's target: three opaque cubes at different depths meet under
+// the depth test; two overlapping alpha-blended quads are drawn far first, so the nearer one's colour lies over the
+// farther one's; and a hand-filled light block drives a cube's base pass and its additive pass, whose light colours the
+// test's lighting functions hand to the passes. A quad's grab pass takes the screen drawn so far from the pool of
+// temporary textures, and its next pass draws it back inverted. Cubes of a pass with an instancing variant go out in
+// one instanced draw. The depth pass draws the opaque nodes of hand-built lists with their caster passes. A skybox
+// camera's render sequence draws its sky behind the opaque objects the forward loop drew.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -841,7 +838,7 @@ SerializedShader DepthViewShader(const char* name, const char* program)
 // blits: the depth as grey on the left (the nearer square darker), the depth-normals texture on
 // the right (the facing normal's 0.5 in red and green, the depth's high byte in blue). The
 // transparent square is in neither: it has no opaque queue and no opaque "RenderType".
-TEST_P(ForwardRenderLoopGLESTest, ACamerasDepthAndDepthNormalsTexturesOfASmallSceneReadBack)
+TEST_P(ForwardRenderLoopImageTest, ACamerasDepthAndDepthNormalsTexturesOfASmallSceneReadBack)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());

@@ -462,6 +462,12 @@ protected:
 };
 VIREL_GFX_DEVICE_MODES_OF(GameShaderGLESImages, GfxDeviceKind::kOpenGLES);
 
+// The game's text shader with its Metal programs draws on every device.
+class GameTextImages : public GameShaderGLESImages
+{
+};
+VIREL_GFX_DEVICE_MODES(GameTextImages);
+
 TEST_P(GameShaderGLESImages, EveryGameShaderIsSupportedAndEveryVariantOfItsPassesLinks)
 {
     ASSERT_FALSE(HasFatalFailure());
@@ -1181,7 +1187,7 @@ CachedTextMesh& CachedText(const std::u16string& text, TextRendering::FontImpl& 
 // orange one, laid out into cached text meshes of DejaVu Sans and drawn with the game's text
 // shader over the font's atlas; then, after a request of large glyphs made the atlas grow, the
 // atlas itself over the whole frame.
-TEST_P(GameShaderGLESImages, CachedTextMeshesAndTheirGrownAtlasMatchTheirReferenceImages)
+TEST_P(GameTextImages, CachedTextMeshesAndTheirGrownAtlasMatchTheirReferenceImages)
 {
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<uint8_t> dejaVu = fonttest::DejaVuSans();
