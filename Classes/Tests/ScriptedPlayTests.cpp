@@ -2,12 +2,14 @@
 // writes: a first start that reports nothing before the first scene, the score tables it prints
 // at the game-over screen, the same tables for the same script and seed, the game heard through
 // the WAV writer, the frames kept headless and named for what they show, one script and seed
-// giving the same tables, frames and sound (also when only the kept frames are rendered), and bad
-// input: unknown and malformed lines, points off the screen, a button that does not exist, scripts
-// that end or stall before the game-over screen, and a window asked for without a display.
+// giving the same tables, frames and sound (also when only the kept frames are rendered), a game
+// played by real taps matching its reference images, and bad input: unknown and malformed lines,
+// points off the screen, a button that does not exist, scripts that end or stall before the
+// game-over screen, and a window asked for without a display.
 
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,9 @@
 #endif
 #ifndef VIREL_DATABUILDER_EXECUTABLE
 #error "the tests build the game's data with the data builder"
+#endif
+#ifndef VIREL_DEFAULT_SWIPE_SCRIPT
+#error "the tests check where the default swipe script taps"
 #endif
 
 namespace
@@ -229,6 +234,74 @@ std::string FileBytes(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The first kept frame named for what it shows ("frame-<n>-<what>.png"); empty when none is.
+std::string KeptFrameOf(const std::vector<std::string>& kept, const std::string& what)
+{
+    const std::string ending = "-" + what + ".png";
+    for (const std::string& name : kept)
+        if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            return name;
+    return "";
+}
+
+// A kept frame at half its size, each pixel the mean of a 2 x 2 block, so that its reference
+// image stays small; an empty image when the file cannot be read.
+TestImage HalfSizeFrame(const std::string& path)
+{
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    if (!ReadPNGFile(path.c_str(), width, height, pixels))
+        return TestImage();
+    TestImage half(width / 2, height / 2);
+    for (int y = 0; y < half.height; ++y)
+        for (int x = 0; x < half.width; ++x)
+            for (int c = 0; c < 4; ++c)
+            {
+                int sum = 2;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        sum += pixels[(size_t(y * 2 + dy) * size_t(width) + size_t(x * 2 + dx)) * 4 + size_t(c)];
+                half.At(x, y)[c] = uint8_t(sum / 4);
+            }
+    return half;
+}
+
+struct Point
+{
+    double x;
+    double y;
+};
+
+// The points of the script's first two tap lines: where it taps the menu's player-count and start
+// buttons.
+std::vector<Point> MenuTaps(const std::string& script)
+{
+    std::vector<Point> taps;
+    std::istringstream in(script);
+    for (std::string line; std::getline(in, line) && taps.size() < 2;)
+    {
+        const std::vector<std::string> words = Words(line);
+        if (words.size() == 4 && words[1] == "tap")
+            taps.push_back(Point{std::atof(words[2].c_str()), std::atof(words[3].c_str())});
+    }
+    return taps;
+}
+
+// An integer the game stored in its preferences file ("i <key> <value>" lines); -1 when it stored
+// none.
+int StoredInteger(const std::string& preferences, const std::string& key)
+{
+    std::istringstream in(preferences);
+    for (std::string line; std::getline(in, line);)
+    {
+        const std::vector<std::string> words = Words(line);
+        if (words.size() == 3 && words[0] == "i" && words[1] == key)
+            return std::atoi(words[2].c_str());
+    }
+    return -1;
+}
+
 class ScriptedPlay : public testing::Test
 {
 protected:
@@ -262,6 +335,8 @@ protected:
         return "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME CI=1 HOME=" + home + " " + environment + " " +
                VIREL_PLAYER_EXECUTABLE + " " + s_Folder + "/Data " + arguments;
     }
+    // The home of the last run made.
+    static std::string LastHome() { return s_Folder + "/home" + std::to_string(s_Runs); }
     static CommandOutcome Run(const std::string& arguments, const std::string& environment = "")
     {
         return RunCommand(Command(arguments, environment));
@@ -572,6 +647,104 @@ TEST_F(ScriptedPlay, OneScriptAndSeedGiveTheSameTablesFramesAndSound)
             EXPECT_TRUE(a == FileBytes(s_Folder + "/repeat-" + runs[i] + "/" + frame)) << frame << " differs";
         }
         EXPECT_TRUE(sound == FileBytes(s_Folder + "/repeat-" + runs[i] + ".wav")) << "the WAV samples differ";
+    }
+}
+
+// A one-player game played as a player plays it, by taps where the menu shows its buttons and
+// swipes for the rolls, rendered where a frame is kept: the settled menu has its buttons under the
+// script's taps (and under the default script's), the game ends with totals that follow from the
+// cells and that the game stored as its best score, and the menu, the lane as the first ball is
+// aimed (pins, ball and their reflection in the lane), the pins scattering in the key light's
+// shadows and the game-over screen with the score table look as their reference images.
+TEST_F(ScriptedPlay, APlayedOnePlayerGameMatchesItsReferenceImages)
+{
+    std::string text = "# one player, by taps where the menu's buttons show once its panel has slid in\n"
+                       "2 tap 107 383\n"
+                       "2.5 tap 187 443\n"
+                       "3.5 tap 187 600\n";
+    // The quickest rolls that always find the scoreboard shown: a swipe, and a tap that closes it
+    // five seconds on.
+    double t = 5.0;
+    const int sides[4] = {196, 180, 204, 176};
+    for (int roll = 0; roll < 21; ++roll, t += 5.5)
+    {
+        text += std::to_string(t) + " swipe 187 620 " + std::to_string(sides[roll % 4]) + " 300 0.25\n";
+        text += std::to_string(t + 5.0) + " tap 187 560\n";
+    }
+    const std::string script = Script("played.txt", text);
+    const std::string frames = s_Folder + "/played";
+    RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
+    const CommandOutcome run = Run("-headless-events " + script + " -seed 7 -until-game-over 400 -frames-png " +
+                                   frames + " -render-kept-only");
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("Button tapped")) << "no button is found by its name";
+
+    const size_t over = run.output.find("Game over at ");
+    ASSERT_NE(std::string::npos, over) << run.output;
+    const std::vector<Table> tables = PrintedTables(run.output.substr(over));
+    ASSERT_EQ(1u, tables.size()) << run.output;
+    ASSERT_EQ(21u, tables[0].cells.size()) << run.output;
+    ASSERT_EQ(10u, tables[0].totals.size()) << run.output;
+    const std::vector<int> totals = TotalsFromCells(tables[0].cells);
+    for (size_t f = 0; f < 10; ++f)
+        EXPECT_EQ(std::to_string(totals[f]), tables[0].totals[f]) << "frame " << f + 1 << "\n" << run.output;
+    const std::string preferences = FileBytes(LastHome() + "/.config/virel3d/preferences");
+    EXPECT_EQ(totals[9], StoredInteger(preferences, "highScore0")) << preferences;
+    EXPECT_EQ(totals[9], StoredInteger(preferences, "bestScore")) << preferences;
+
+    const std::vector<std::string> kept = KeptFrames(frames);
+    const std::string menu = KeptFrameOf(kept, "menu");
+    ASSERT_FALSE(menu.empty()) << run.output;
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    ASSERT_TRUE(ReadPNGFile((frames + "/" + menu).c_str(), width, height, pixels));
+    std::ifstream defaultScript(VIREL_DEFAULT_SWIPE_SCRIPT, std::ios::binary);
+    const std::string defaultText((std::istreambuf_iterator<char>(defaultScript)), std::istreambuf_iterator<char>());
+    const std::string* const scripts[] = {&text, &defaultText};
+    for (const std::string* tapped : scripts)
+    {
+        const std::vector<Point> taps = MenuTaps(*tapped);
+        ASSERT_EQ(2u, taps.size());
+        for (const Point& tap : taps)
+        {
+            // Two pixels a point; the buttons are orange under their white captions, so most of the
+            // pixels round the tap are orange.
+            const int x = int(tap.x * 2.0);
+            const int y = int(tap.y * 2.0);
+            ASSERT_TRUE(x >= 10 && x + 10 < width && y >= 10 && y + 10 < height);
+            int orange = 0;
+            for (int dy = -10; dy <= 10; ++dy)
+                for (int dx = -10; dx <= 10; ++dx)
+                {
+                    const uint8_t* p = &pixels[(size_t(y + dy) * size_t(width) + size_t(x + dx)) * 4];
+                    orange += p[0] > 180 && p[1] > 90 && p[1] < 200 && p[2] < 100 ? 1 : 0;
+                }
+            EXPECT_GT(orange, 21 * 21 / 2) << "no button under the tap at (" << tap.x << ", " << tap.y << ")"
+                                           << (tapped == &text ? "" : " of the default script");
+        }
+    }
+
+    ImageTolerance tolerance;
+    tolerance.channelTolerance = 8;
+    tolerance.differingShare = 0.01;
+    const struct
+    {
+        const char* what;
+        const char* reference;
+    } shown[] = {
+        {"menu", "Classes/Tests/fixtures/played-game-menu.png"},
+        {"aim", "Classes/Tests/fixtures/played-game-aim.png"},
+        {"pins", "Classes/Tests/fixtures/played-game-pins.png"},
+        {"game-over", "Classes/Tests/fixtures/played-game-over.png"},
+    };
+    for (const auto& frame : shown)
+    {
+        const std::string name = KeptFrameOf(kept, frame.what);
+        ASSERT_FALSE(name.empty()) << frame.what << "\n" << run.output;
+        const TestImage image = HalfSizeFrame(frames + "/" + name);
+        ASSERT_GT(image.width, 0) << name;
+        EXPECT_TRUE(MatchesReferenceImage(image, frame.reference, tolerance)) << name;
     }
 }
 } // namespace
