@@ -376,6 +376,17 @@ TEST_F(ScriptedPlay, AFirstStartReportsNothingBeforeTheFirstScene)
     EXPECT_EQ("", reported) << "reported before the first scene:\n" << startUp;
 }
 
+// Memory the jobs take for a frame must be given back within four frames; the lane's interface
+// stays as it is for many more once the scene has loaded.
+TEST_F(ScriptedPlay, NothingTheJobsAllocateOutlivesItsFramesOnceTheLaneHasLoaded)
+{
+    const CommandOutcome run = Run("150 -batchmode");
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Scene loaded: Lane (build index 1)")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("JobTempAlloc has allocations that are more than 4 frames old"))
+        << run.output;
+}
+
 TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCellsTheSameForTheSameSeed)
 {
     const std::string script = Script("one-player.txt", OnePlayerScript());

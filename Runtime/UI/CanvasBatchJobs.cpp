@@ -123,6 +123,11 @@ struct CanvasVertexRecord
 // The vertex records of one batch build. While only colours change, later rebuilds fill from
 // the same records with new colours, so the records are shared by the canvas's scratch and
 // every fill made from them; the last one to let go drops the mesh references and frees them.
+// A canvas that stays as it is keeps its records for as many frames as it stays, so they are
+// the canvas's memory, as its scratch is, and not job-temporary memory, which must be given
+// back within a few frames.
+constexpr MemoryLabel kVertexRecordsLabel = kMemRenderer;
+
 struct CanvasVertexRecords
 {
     std::atomic<int32_t> references;
@@ -135,7 +140,7 @@ static_assert(sizeof(CanvasVertexRecords) % alignof(CanvasVertexRecord) == 0, "r
 
 CanvasVertexRecords* CreateVertexRecords(uint32_t count)
 {
-    void* memory = VIREL_MALLOC(kMemTempJobAlloc, sizeof(CanvasVertexRecords) + sizeof(CanvasVertexRecord) * count);
+    void* memory = VIREL_MALLOC(kVertexRecordsLabel, sizeof(CanvasVertexRecords) + sizeof(CanvasVertexRecord) * count);
     CanvasVertexRecords* records = new (memory) CanvasVertexRecords();
     records->references.store(1, std::memory_order_relaxed);
     records->count = count;
@@ -158,7 +163,7 @@ void ReleaseVertexRecords(CanvasVertexRecords* records)
         if (record[n].valid != 0)
             record[n].mesh->Release();
     records->~CanvasVertexRecords();
-    VIREL_FREE(kMemTempJobAlloc, records);
+    VIREL_FREE(kVertexRecordsLabel, records);
 }
 
 // The head is the device's: it writes the mapped destinations there before the job runs. The

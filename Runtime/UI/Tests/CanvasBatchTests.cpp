@@ -3,6 +3,7 @@
 // rebuilds. Every test runs on a device whose buffers are host memory, once directly and once
 // through a client with a render thread.
 
+#include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
@@ -614,6 +615,28 @@ TEST_P(CanvasBatchTest, RebuildsAfterColoursAloneFillFromTheRecordsOfTheLastBuil
     EXPECT_EQ(20.0f, Vertices()[4].x);
     const std::vector<uint16_t> indices(Indices(), Indices() + 12);
     EXPECT_EQ((std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}), indices);
+}
+
+// Job-temporary memory must be given back within a few frames, but a canvas that stays as it is
+// keeps what it built for as long as it stays: once a fill is done, nothing of its rebuild may
+// still be held there, while the canvas keeps drawing and tinting from its kept records.
+TEST_P(CanvasBatchTest, ARebuildHoldsNoJobTemporaryMemoryOnceItsFillIsDone)
+{
+    BaseAllocator* jobTemporary = GetMemoryManager().GetAllocator(kMemTempJobAlloc);
+    ASSERT_NE(nullptr, jobTemporary);
+    const int32_t material = NewMaterial();
+    AddRenderable(MakeMesh(0, 0, 10, 10), {material});
+    AddRenderable(MakeMesh(20, 0, 30, 10), {material});
+    const uint32_t before = jobTemporary->GetAllocationCount();
+    Rebuild();
+    EXPECT_EQ(before, jobTemporary->GetAllocationCount()) << "after a full rebuild";
+    ScheduleColourRebuild(Data().renderables[1], ColorRGBA(0.0f, 0.0f, 1.0f, 1.0f));
+    EXPECT_TRUE(Data().batchData.keptOrder);
+    if (m_Client != nullptr)
+        m_Client->FinishRendering();
+    EXPECT_EQ(before, jobTemporary->GetAllocationCount()) << "after a rebuild after colours alone";
+    const uint8_t blue[4] = {0, 0, 255, 255};
+    EXPECT_EQ(0, std::memcmp(blue, Vertices()[4].color, 4));
 }
 
 TEST_P(CanvasBatchTest, ZeroWidthElementsAreDrawnOnlyInWorldSpace)
