@@ -132,8 +132,6 @@ void MTLBlitCommandEncoder::CopyFromTexture(MTLTexture* source, uint32_t sourceS
     const char* refusal = nullptr;
     if (source == nullptr || destination == nullptr)
         refusal = "no texture";
-    else if (source->GetParentTexture() != nullptr || destination->GetParentTexture() != nullptr)
-        refusal = "texture views are not copied";
     else if (source->GetPixelFormat() != destination->GetPixelFormat() ||
              source->GetSampleCount() != destination->GetSampleCount())
         refusal = "the pixel formats or sample counts differ";
@@ -153,9 +151,12 @@ void MTLBlitCommandEncoder::CopyFromTexture(MTLTexture* source, uint32_t sourceS
     const VkImageAspectFlags aspects = source->GetVulkanAspects();
     const bool volume = source->GetTextureType() == MTLTextureType3D;
     VkImageCopy copy = {};
-    copy.srcSubresource = {aspects, sourceLevel, volume ? 0 : sourceSlice, 1};
+    // A view names a window of its parent's image: its levels and slices start further in.
+    copy.srcSubresource = {aspects, source->GetParentRelativeLevel() + sourceLevel,
+                           volume ? 0 : source->GetParentRelativeSlice() + sourceSlice, 1};
     copy.srcOffset = {int32_t(sourceOrigin.x), int32_t(sourceOrigin.y), int32_t(sourceOrigin.z)};
-    copy.dstSubresource = {aspects, destinationLevel, volume ? 0 : destinationSlice, 1};
+    copy.dstSubresource = {aspects, destination->GetParentRelativeLevel() + destinationLevel,
+                           volume ? 0 : destination->GetParentRelativeSlice() + destinationSlice, 1};
     copy.dstOffset = {int32_t(destinationOrigin.x), int32_t(destinationOrigin.y), int32_t(destinationOrigin.z)};
     copy.extent = {sourceSize.width, sourceSize.height, sourceSize.depth};
     VkCommandBuffer commands = m_CommandBuffer->GetVulkanCommands();

@@ -40,8 +40,9 @@ class MTLBlitCommandEncoder : public MTLCommandEncoder
 public:
     explicit MTLBlitCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
 
-    // A region of one level and slice into a texture of the same pixel format and sample count;
-    // views, and regions reaching outside either level, are refused, logged.
+    // A region of one level and slice into a texture of the same pixel format and sample count
+    // (either may be a view, its levels and slices counted from the view's first); regions
+    // reaching outside either level are refused, logged.
     void CopyFromTexture(MTLTexture* source, uint32_t sourceSlice, uint32_t sourceLevel, MTLOrigin sourceOrigin,
                          MTLSize sourceSize, MTLTexture* destination, uint32_t destinationSlice,
                          uint32_t destinationLevel, MTLOrigin destinationOrigin);

@@ -71,6 +71,9 @@ public:
     MTLStorageMode GetStorageMode() const { return m_StorageMode; }
     uint32_t GetUsage() const { return m_Usage; }
     MTLTexture* GetParentTexture() const { return m_Parent; }
+    // A view's first level and slice in its parent's image (0 for a texture of its own).
+    uint32_t GetParentRelativeLevel() const { return m_BaseLevel; }
+    uint32_t GetParentRelativeSlice() const { return m_BaseSlice; }
     MTLDevice* GetDevice() const { return m_Device; }
     // A drawable's texture that only render passes may use (no read-back or copy from it).
     void SetFramebufferOnly(bool framebufferOnly) { m_FramebufferOnly = framebufferOnly; }

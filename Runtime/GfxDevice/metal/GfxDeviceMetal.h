@@ -9,9 +9,8 @@
 // owner; used on the thread that owns it (the render thread behind the device client, or the
 // main thread). Render passes open lazily, at the first draw or clear that needs one
 // (GfxDeviceMetalPasses.cpp); draws set only the encoder state that changed
-// (GfxDeviceMetalDraws.cpp). The operations of the families not yet built on Metal (render
-// surfaces, read-back) answer as the null device does: they accept the call and draw nothing.
-// Bad requests are logged and ignored.
+// (GfxDeviceMetalDraws.cpp). The operations not built on Metal answer as the null device
+// does: they accept the call and draw nothing. Bad requests are logged and ignored.
 
 #include "Kits/Metal/MTLObject.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
@@ -26,6 +25,7 @@
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
 #include "Runtime/GfxDevice/metal/MetalScratchBuffer.h"
 #include "Runtime/GfxDevice/metal/MetalStateCaches.h"
+#include "Runtime/GfxDevice/metal/MetalTextures.h"
 
 #include <cstring>
 #include <map>
@@ -90,6 +90,19 @@ struct MetalClearPipelineKey
     uint32_t colors[8];
     uint32_t depth, stencil, samples, writesColor;
     bool operator<(const MetalClearPipelineKey& other) const { return std::memcmp(this, &other, sizeof(*this)) < 0; }
+};
+
+// What one texture copy takes: slices [firstSlice, + sliceCount) and levels [firstLevel, +
+// levelCount) of the source at the origin, width x height x depth at the first level (halved
+// per level after it, at least a block), into the destination's slices and levels from its
+// own first ones.
+struct MetalCopyRange
+{
+    uint32_t firstSlice = 0, sliceCount = 1, firstLevel = 0, levelCount = 1;
+    uint32_t destinationSlice = 0, destinationLevel = 0;
+    uint32_t x = 0, y = 0, z = 0;
+    uint32_t destinationX = 0, destinationY = 0, destinationZ = 0;
+    uint32_t width = 0, height = 0, depth = 1;
 };
 
 class GfxDeviceMetal : public NullGfxDevice
@@ -244,6 +257,32 @@ public:
     void UploadTextureCubeArray(TextureHandle texture, const uint8_t* data, int elementSize, int size, int cubeCount,
                                 int format, int mipCount, uint32_t uploadFlags) override;
     void* GetNativeTexturePointer(TextureHandle texture) override;
+    // Copies, mips, resolves and labels (GfxDeviceMetalCopies.cpp). A copy of a missing texture
+    // does nothing; slices or levels outside either texture, and formats neither blit nor draw
+    // converts between, are refused, logged.
+    void CopyTexture(TextureHandle source, TextureHandle destination) override;
+    void CopyTextureElement(TextureHandle source, int sourceElement, int sourceMip, int sourceExtra,
+                            TextureHandle destination, int destinationElement, int destinationMip,
+                            int destinationExtra) override;
+    void CopyTextureRegion(TextureHandle source, int sourceElement, int sourceMip, int sourceExtra, int sourceX,
+                           int sourceY, int width, int height, TextureHandle destination, int destinationElement,
+                           int destinationMip, int destinationExtra, int destinationX, int destinationY) override;
+    // False when nothing was copied.
+    bool CopyTextureRange(const MetalTextureCopyPair& pair, const MetalCopyRange& range);
+    // The levels of a mipmapped colour surface from its first.
+    void GenerateMips(RenderSurfaceBase* color) override;
+    // The current depth target's first level copied into the depth surface's texture.
+    void ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    // The surface's next pass does not load what it holds.
+    void DiscardContents(RenderSurfaceBase*& surface) override;
+    // Labels: " MSAA" after the name of a multisampled texture, "<label> resolved" on the
+    // texture it resolves into. A surface whose backing failed keeps its labels.
+    void SetTextureDebugName(TextureHandle texture, const char* name) override;
+    void SetRenderSurfaceDebugName(RenderSurfaceBase* surface, const char* name) override;
+    // The callback fills the texture's first level (event 7, begin) when it gives texels in
+    // the format it was told; it always gets event 8 (end).
+    void IssuePluginCustomTextureUpdate(GfxPluginEventFunc callback, GfxPluginTextureUpdateParams& params) override;
+    MetalFinalBlit& GetFinalBlit() { return m_FinalBlit; }
     void SetTextureParams(TextureHandle texture, const GfxTextureParams& params) override;
     void SetTextures(int shaderStage, int count, const GfxTextureBinding* textures) override;
 
@@ -420,7 +459,7 @@ private:
     MTLStrong<MTLLibrary> m_ClearLibrary;
     std::map<MetalClearPipelineKey, MTLStrong<MTLRenderPipelineState>> m_ClearPipelines;
     MTLStrong<MTLDepthStencilState> m_ClearDepthStencil[4];
-    // Grabs into render textures of another format.
+    // Grabs and copies into textures of another format.
     MetalFinalBlit m_FinalBlit;
 
     // Shaders and draws.

@@ -35,12 +35,6 @@ const char kClearSource[] = "#pragma virel_function vertex mtlClearVertexShader\
                             "layout(location = 0) out vec4 color;\n"
                             "void main() { color = globals.color; }\n";
 
-enum
-{
-    kSurfaceMipmapped = 0x02,
-    kSurfaceAutoGenerateMips = 0x80,
-};
-
 MTLLoadAction LoadAction(int action)
 {
     return action == 1 ? MTLLoadActionClear : (action == 2 ? MTLLoadActionDontCare : MTLLoadActionLoad);

@@ -20,6 +20,13 @@ enum
     kMetalSurfaceKeepContents = 1u << 2,
 };
 
+// The engine's surface flags the device reads.
+enum
+{
+    kSurfaceMipmapped = 0x02,
+    kSurfaceAutoGenerateMips = 0x80,
+};
+
 struct RenderSurfaceMetal : RenderSurfaceBase
 {
     MTLTexture* texture;
