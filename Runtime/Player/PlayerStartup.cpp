@@ -2,6 +2,7 @@
 
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Jobs/BackgroundJobQueue.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
@@ -356,6 +357,11 @@ void CleanupEngine()
     DestroyUntracedClassSet();
     StopBatchDeleteThread();
     RunHook(&PlayerStartupHooks::destroyScreenManager);
+    // The background work ends here, finished, and the main-thread callbacks it left (a finished
+    // request's completion among them) are released with what they own while the systems those
+    // belong to still stand; the schedulers themselves go at the end of the player's shutdown.
+    if (BackgroundJobQueue* queue = GetBackgroundJobQueue())
+        queue->Shutdown(kJobQuitWhenIdle);
 }
 
 void ShutdownRuntime()

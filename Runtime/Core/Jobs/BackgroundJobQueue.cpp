@@ -12,11 +12,12 @@ namespace
 {
 BackgroundJobQueue* s_BackgroundJobQueue = nullptr;
 
-// A callback record is a queue node carrying {function, user data}.
-void SetRecord(AtomicNode* node, JobFunc function, void* userData)
+// A callback record is a queue node carrying {function, user data, release function or null}.
+void SetRecord(AtomicNode* node, JobFunc function, void* userData, JobFunc release)
 {
     node->SetData(0, reinterpret_cast<void*>(function));
     node->SetData(1, userData);
+    node->SetData(2, reinterpret_cast<void*>(release));
 }
 
 void FreeRecord(AtomicNode* node)
@@ -35,9 +36,7 @@ BackgroundJobQueue::BackgroundJobQueue(int threadCount)
 
 BackgroundJobQueue::~BackgroundJobQueue()
 {
-    m_Scheduler->Shutdown(kJobQuitWhenIdle);
-    while (AtomicNode* node = m_MainThreadCallbacks->Dequeue())
-        m_FreeRecords->Push(node);
+    Shutdown(kJobQuitWhenIdle);
     while (AtomicNode* node = m_FreeRecords->Pop())
         FreeRecord(node);
     DestroyLockFreeStack(m_FreeRecords);
@@ -52,7 +51,7 @@ JobTicket BackgroundJobQueue::ScheduleJob(JobFunc function, void* userData, JobT
     return ticket;
 }
 
-void BackgroundJobQueue::QueueMainThreadCallback(JobFunc function, void* userData)
+void BackgroundJobQueue::QueueMainThreadCallback(JobFunc function, void* userData, JobFunc release)
 {
     if (function == nullptr)
     {
@@ -62,7 +61,7 @@ void BackgroundJobQueue::QueueMainThreadCallback(JobFunc function, void* userDat
     AtomicNode* node = m_FreeRecords->Pop();
     if (node == nullptr)
         node = VIREL_NEW(AtomicNode, kMemThread)();
-    SetRecord(node, function, userData);
+    SetRecord(node, function, userData, release);
     m_MainThreadCallbacks->Enqueue(node);
 }
 
@@ -100,6 +99,21 @@ void BackgroundJobQueue::ExecuteMainThreadCallbacks()
 void BackgroundJobQueue::Shutdown(JobQuitMode mode)
 {
     m_Scheduler->Shutdown(mode);
+    ReleaseQueuedCallbacks();
+}
+
+void BackgroundJobQueue::ReleaseQueuedCallbacks()
+{
+    // Each record leaves the queue before its release runs; a callback a release queues is
+    // released in the same loop.
+    while (AtomicNode* node = m_MainThreadCallbacks->Dequeue())
+    {
+        const JobFunc release = reinterpret_cast<JobFunc>(node->GetData(2));
+        void* userData = node->GetData(1);
+        m_FreeRecords->Push(node);
+        if (release != nullptr)
+            release(userData);
+    }
 }
 
 BackgroundJobQueue* GetBackgroundJobQueue()

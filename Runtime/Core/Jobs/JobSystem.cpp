@@ -48,7 +48,7 @@ JobScheduler* CreateJobScheduler(const char* name, const char* threadName, int w
 void DestroyJobScheduler()
 {
     // The main workers stop at once, the background ones finish their work first; the queue's
-    // callbacks not run by then are dropped.
+    // callbacks not run by then are released (BackgroundJobQueue::Shutdown).
     if (s_JobScheduler != nullptr)
         s_JobScheduler->Shutdown(kJobQuitImmediately);
     if (BackgroundJobQueue* queue = GetBackgroundJobQueue())

@@ -242,6 +242,63 @@ TEST_F(BackgroundJobQueueTest, CallbacksRunOnlyOnTheMainThread)
     EXPECT_EQ(runs.load(), 1);
 }
 
+// A callback that owns what its user data points at: run or released, it frees it exactly once.
+struct OwnedByCallback
+{
+    std::atomic<int>* runs;
+    std::atomic<int>* releases;
+
+    static void Run(void* data)
+    {
+        OwnedByCallback* owned = static_cast<OwnedByCallback*>(data);
+        owned->runs->fetch_add(1);
+        delete owned;
+    }
+    static void Release(void* data)
+    {
+        OwnedByCallback* owned = static_cast<OwnedByCallback*>(data);
+        owned->releases->fetch_add(1);
+        delete owned;
+    }
+};
+
+TEST(BackgroundJobQueueShutdown, CallbacksLeftWhenTheQueueStopsAreReleasedWithWhatTheyOwn)
+{
+    ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 1), nullptr);
+    BackgroundJobQueue* queue = GetBackgroundJobQueue();
+    std::atomic<int> runs{0};
+    std::atomic<int> releases{0};
+    // One runs in a frame before the stop; one is queued by a background job that finishes only
+    // as the queue stops; one has no release and is dropped.
+    queue->QueueMainThreadCallback(&OwnedByCallback::Run, new OwnedByCallback{&runs, &releases},
+                                   &OwnedByCallback::Release);
+    queue->ExecuteMainThreadCallbacks();
+    static std::atomic<int>* s_Runs;
+    static std::atomic<int>* s_Releases;
+    s_Runs = &runs;
+    s_Releases = &releases;
+    queue->ScheduleJob(
+        [](void*)
+        {
+            Thread::Sleep(0.05);
+            GetBackgroundJobQueue()->QueueMainThreadCallback(
+                &OwnedByCallback::Run, new OwnedByCallback{s_Runs, s_Releases}, &OwnedByCallback::Release);
+        },
+        nullptr);
+    queue->QueueMainThreadCallback([](void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(100); }, &runs);
+
+    queue->Shutdown(kJobQuitWhenIdle);
+    EXPECT_EQ(1, runs.load());
+    EXPECT_EQ(1, releases.load());
+
+    // Queued after the stop: released when the queue goes.
+    queue->QueueMainThreadCallback(&OwnedByCallback::Run, new OwnedByCallback{&runs, &releases},
+                                   &OwnedByCallback::Release);
+    DestroyJobScheduler();
+    EXPECT_EQ(1, runs.load());
+    EXPECT_EQ(2, releases.load());
+}
+
 TEST(BackgroundJobQueueShutdown, DestroyFinishesQueuedBackgroundWork)
 {
     ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", 1), nullptr);

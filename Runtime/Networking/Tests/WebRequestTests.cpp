@@ -356,6 +356,58 @@ TEST_F(WebRequestTest, TheAsyncOperationCompletesOnTheMainThreadWithItsProgress)
     Finish(request);
 }
 
+TEST_F(WebRequestTest, WhatTheMainThreadNeverRanIsReleasedWithTheRequestWhenTheQueueStops)
+{
+    // A finished request's completion, or a redirect's main-thread step, still queued when the
+    // engine stops: the operation and the request lose the references the queued step held.
+    LocalHttpServer server(
+        [](const LocalHttpRequest& request, LocalHttpExchange& exchange)
+        {
+            if (request.target == "/moved")
+                exchange.Respond(302, "Found", {{"Location", "/landing"}}, "");
+            else
+                exchange.Respond(200, "OK", {}, "landed");
+        });
+    const struct
+    {
+        const char* path;
+        int64_t codeBeforeStop;
+        WebRequestState state;
+        int32_t error;
+    } cases[] = {
+        {"/done", 200, kWebRequestDone, 0},
+        {"/moved", 302, kWebRequestNetworkError, 17},
+    };
+    for (const auto& test : cases)
+    {
+        VirelWebRequest* request = VirelWebRequestManager::Get()->CreateRequest();
+        request->SetUrl(core::string((server.GetBaseUrl() + test.path).c_str()));
+        VirelWebRequestAsyncOperation* operation =
+            AsyncOperation::Make<VirelWebRequestAsyncOperation>(kMemWebRequest, request);
+        operation->Retain(); // the request's reference
+        request->SetAsyncOperation(operation);
+        ASSERT_EQ(0, request->Begin());
+        for (int i = 0; i < 5000 && request->GetResponseCode() != test.codeBeforeStop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(test.codeBeforeStop, request->GetResponseCode()) << test.path;
+
+        // No frame runs the main-thread callbacks: the background work ends and the queue stops.
+        GetBackgroundJobQueue()->Shutdown(kJobQuitWhenIdle);
+        EXPECT_EQ(test.state, request->GetState()) << test.path;
+        EXPECT_EQ(test.error, request->GetError()) << test.path;
+        EXPECT_EQ(1, operation->GetReferenceCount()) << test.path;
+        operation->Release();
+        EXPECT_EQ(1, request->GetReferenceCount()) << test.path;
+        request->Release();
+
+        // The next case needs running workers again.
+        ShutdownWebRequestModule();
+        DestroyJobScheduler();
+        ASSERT_NE(nullptr, CreateJobScheduler("Virel Job System", "Worker Thread", 2));
+        InitializeWebRequestPhases();
+    }
+}
+
 TEST_F(WebRequestTest, ShutdownAbortsOnlyRequestsThatAreSending)
 {
     LocalHttpServer stalling([](const LocalHttpRequest&, LocalHttpExchange& exchange) { exchange.Sleep(10000); });

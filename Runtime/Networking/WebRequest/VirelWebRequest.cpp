@@ -77,11 +77,13 @@ void ScheduleRun(VirelWebRequest* request, JobFunc run)
         run(request); // no job system (tools, tests without one): the caller's thread runs it
 }
 
-void QueueOnMainThread(JobFunc function, void* userData)
+// The release runs instead of the function when the engine stops before the main thread got to
+// it, and frees what the function would have.
+void QueueOnMainThread(JobFunc function, void* userData, JobFunc release)
 {
     BackgroundJobQueue* queue = GetBackgroundJobQueue();
     if (queue != nullptr)
-        queue->QueueMainThreadCallback(function, userData);
+        queue->QueueMainThreadCallback(function, userData, release);
     else
         function(userData);
 }
@@ -365,7 +367,7 @@ int32_t VirelWebRequest::CheckResponse()
         Push(&SendStep);
         Push(&RedirectMethodStep);
         Push(nullptr);
-        QueueOnMainThread(&ResolveRedirectLocation, this);
+        QueueOnMainThread(&ResolveRedirectLocation, this, &AbandonPipeline);
         return 0;
     }
     return m_Transport->WaitForCompletion();
@@ -434,7 +436,7 @@ void VirelWebRequest::FinishStep(VirelWebRequest& request)
             {
                 request.Push(&FinalizeStep);
                 request.Push(nullptr);
-                QueueOnMainThread(&CompleteOnMainThread, &request);
+                QueueOnMainThread(&CompleteOnMainThread, &request, &AbandonPipeline);
                 return;
             }
             handler->OnComplete();
@@ -463,7 +465,7 @@ void VirelWebRequest::FinalizeStep(VirelWebRequest& request)
     {
         VirelWebRequestAsyncOperation* operation = request.m_AsyncOperation;
         request.m_AsyncOperation = nullptr;
-        QueueOnMainThread(&NotifyCompletion, operation);
+        QueueOnMainThread(&NotifyCompletion, operation, &ReleaseOperation);
     }
 }
 
@@ -472,6 +474,32 @@ void VirelWebRequest::NotifyCompletion(void* context)
     VirelWebRequestAsyncOperation* operation = static_cast<VirelWebRequestAsyncOperation*>(context);
     operation->InvokeCompletion();
     operation->Release();
+}
+
+void VirelWebRequest::ReleaseOperation(void* context)
+{
+    // Its completion is never reported: a coroutine waiting for it and its script object are let
+    // go uncalled, so that nothing of the script side keeps it (or the script side) alive.
+    VirelWebRequestAsyncOperation* operation = static_cast<VirelWebRequestAsyncOperation*>(context);
+    operation->ClearCompletionCallback();
+    operation->ReleaseManagedObject();
+    operation->Release();
+}
+
+void VirelWebRequest::AbandonPipeline(void* context)
+{
+    // The main-thread step never comes: the request ends aborted, its completion unreported, and
+    // the pipeline lets go of the operation and of its own reference.
+    VirelWebRequest& request = *static_cast<VirelWebRequest*>(context);
+    request.m_Steps.clear();
+    request.m_Error.store(17, std::memory_order_release);
+    request.m_State.store(kWebRequestNetworkError, std::memory_order_release);
+    if (VirelWebRequestAsyncOperation* operation = request.m_AsyncOperation)
+    {
+        request.m_AsyncOperation = nullptr;
+        ReleaseOperation(operation);
+    }
+    request.Release();
 }
 
 VirelWebRequestManager* VirelWebRequestManager::Get()

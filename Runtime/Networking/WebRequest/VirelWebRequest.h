@@ -166,6 +166,9 @@ private:
     static void ResolveRedirectLocation(void* request);
     static void CompleteOnMainThread(void* request);
     static void NotifyCompletion(void* operation);
+    // What the engine's shutdown calls instead of the two above when they never ran.
+    static void ReleaseOperation(void* operation);
+    static void AbandonPipeline(void* request);
     int32_t CheckResponse();
     void Push(Step step) { m_Steps.push_back(step); }
     StatusHelper* LastResponse() const;

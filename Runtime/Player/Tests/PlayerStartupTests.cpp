@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Jobs/BackgroundJobQueue.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -566,6 +567,9 @@ TEST_F(PlayerDataTest, GraphicsStartUpRunsItsStepsInOrderAndShutdownUndoesThem)
             const std::string faults = GraphicsStartupFaults();
             const std::string startup = RecordedOrder();
             s_Steps.clear();
+            // A main-thread callback no frame ran: released while the engine's systems stand.
+            GetBackgroundJobQueue()->QueueMainThreadCallback([](void*) { RecordStep("ranQueuedCallback"); }, nullptr,
+                                                             [](void*) { RecordStep("releasedQueuedCallback"); });
             const bool shutDown = ShutdownPlayer(true);
             const BuiltinResourceTable* builtins = GetBuiltinResourceTable();
             std::fprintf(
@@ -584,7 +588,7 @@ TEST_F(PlayerDataTest, GraphicsStartUpRunsItsStepsInOrderAndShutdownUndoesThem)
             "shut down 1 graphics 0 jobs 0 builtins 0: stopAudio,stopNetwork,resetCursor,stopPreloadManager,"
             "dropLoadingScenes,destroyPreloadManager,flushPreferences,finishRendering,releaseScriptingClassManager,"
             "releaseSharedGeometry,destroyTempRenderTexturePool,releaseErrorShader,releaseShaderPropertyState,"
-            "destroyScreenManager,releasePlatformInput,shutdownManagedRuntime,");
+            "destroyScreenManager,releasedQueuedCallback,releasePlatformInput,shutdownManagedRuntime,");
 }
 
 TEST_F(PlayerDataTest, GraphicsStartUpStopsAtTheFirstStepThatFails)

@@ -66,10 +66,8 @@ protected:
         DestroyMade();
         if (VirelEngineUI::MaskMaterialCache::s_Class != nullptr)
             Call(VirelEngineUI::MaskMaterialCache::s_Class, "ReleaseAll", nullptr);
-        // This runtime runs no finalizers: the releases of the fades' coroutine wrappers are
-        // the test's to make.
-        for (Coroutine* record : m_Wrapped)
-            Coroutine::ReleaseFromWrapper(record);
+        // The fades' coroutine records go with their wrappers, whose finalizers release them
+        // when the test run's end shuts the managed runtime down.
         if (m_Delayed != nullptr)
         {
             m_Delayed->ClearAll();
@@ -153,7 +151,7 @@ protected:
         m_Clock += seconds;
         m_Time->UpdateFrameTime();
     }
-    // The engine's records of the graphic's running coroutines, whose wrappers the test releases.
+    // The engine's records of the graphic's running coroutines.
     void TrackCoroutines(CanvasVisual* graphic)
     {
         CoroutineListLink& head = NativeBehaviour(graphic).GetCoroutineList();
