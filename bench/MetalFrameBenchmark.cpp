@@ -19,6 +19,7 @@
 #include "Kits/Metal/MTLRenderPipelineState.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/ColorProgramsMetal.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/metal/CreateGfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
@@ -40,26 +41,11 @@ constexpr size_t kConstantsSize = 128;
 
 typedef BenchmarkVertex Vertex;
 
-// The colour programs of the device's tests: the object's matrix and the view-projection at
-// buffer index 0, the vertex stream after it.
-const char kSource[] = "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
-                       "{\n"
-                       "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
-                       "    layout(offset = 64) mat4 virel_MatrixVP;\n"
-                       "} constants;\n"
-                       "#pragma virel_function vertex vertexMain\n"
-                       "layout(location = 0) in vec4 _glesVertex;\n"
-                       "layout(location = 2) in vec4 _glesColor;\n"
-                       "layout(location = 0) out vec4 color;\n"
-                       "void main()\n"
-                       "{\n"
-                       "    gl_Position = constants.virel_MatrixVP * (constants.virel_ObjectToWorld * _glesVertex);\n"
-                       "    color = _glesColor;\n"
-                       "}\n"
-                       "#pragma virel_function fragment fragmentMain\n"
-                       "layout(location = 0) in vec4 color;\n"
-                       "layout(location = 0) out vec4 fragColor;\n"
-                       "void main() { fragColor = color; }\n";
+// The colour programs of the device's tests; the kit's own library holds both functions.
+std::string KitSource()
+{
+    return std::string(kColorVertexMetal) + kColorFragmentMetal;
+}
 
 HeadlessMetalProvider* s_Provider = nullptr;
 GfxDeviceMetal* s_Device = nullptr;
@@ -81,19 +67,12 @@ MTLCommandQueue* s_KitQueue = nullptr;
 
 const float kClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
-std::string Blob(const char* entryPoint)
-{
-    const uint32_t offset = uint32_t(4 + std::strlen(entryPoint) + 1);
-    std::string blob(4, '\0');
-    std::memcpy(&blob[0], &offset, 4);
-    return blob + entryPoint + std::string(1, '\0') + kSource;
-}
-
 void MakeKitObjects()
 {
     MTLDevice* device = GetMetalDevice();
     MTLCompileError* error = nullptr;
-    MTLLibrary* library = device->NewLibraryWithSource(kSource, sizeof(kSource) - 1, nullptr, &error);
+    const std::string source = KitSource();
+    MTLLibrary* library = device->NewLibraryWithSource(source.c_str(), source.size(), nullptr, &error);
     if (error != nullptr)
         error->Release();
     if (library == nullptr)
@@ -155,14 +134,13 @@ void SetUp()
     SetGfxDevice(s_Device);
     const int types[2] = {kGpuProgramMetalVS, kGpuProgramMetalFS};
     const char* entries[2] = {"vertexMain", "fragmentMain"};
-    const int buffer = s_Layouts[0].AddConstantBuffer("VirelConstants", 128, 0, false, nullptr);
-    s_Layouts[0].AddMatrixParam("virel_ObjectToWorld", 0, 0, 0, 4, 4, buffer, nullptr);
-    s_Layouts[0].AddMatrixParam("virel_MatrixVP", 64, 0, 0, 4, 4, buffer, nullptr);
+    const char* sources[2] = {kColorVertexMetal, kColorFragmentMetal};
+    DescribeMetalColorMatrices(s_Layouts[0]);
     for (int i = 0; i < 2; ++i)
     {
         s_Layouts[i].Finalize();
         GpuProgramCreationOutput output;
-        const std::string blob = Blob(entries[i]);
+        const std::string blob = MetalTestProgramBlob(entries[i], sources[i]);
         s_Programs[i] = s_Device->CreateGpuProgram(types[i], core::string(blob.data(), blob.size()), output);
         if (s_Programs[i] == nullptr || !s_Programs[i]->IsSupported())
             std::abort();

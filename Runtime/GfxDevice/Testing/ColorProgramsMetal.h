@@ -11,13 +11,17 @@
 #include <cstring>
 #include <string>
 
-// The constants at buffer index 0 of the vertex stage, the vertex streams after them.
-inline constexpr char kColorVertexMetal[] =
-    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
-    "{\n"
-    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
-    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
+// The constants at buffer index 0 of the vertex stage, as the vertex programs of the tests
+// declare them before their streams: the object's matrix and the view-projection
+// (DescribeMetalColorMatrices gives their layout).
+#define VIREL_METAL_MATRIX_CONSTANTS                                                                                   \
+    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"                                            \
+    "{\n"                                                                                                              \
+    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"                                                               \
+    "    layout(offset = 64) mat4 virel_MatrixVP;\n"                                                                   \
     "} constants;\n"
+
+inline constexpr char kColorVertexMetal[] = VIREL_METAL_MATRIX_CONSTANTS
     "#pragma virel_function vertex vertexMain\n"
     "layout(location = 0) in vec4 _glesVertex;\n"
     "layout(location = 2) in vec4 _glesColor;\n"
@@ -42,7 +46,7 @@ inline std::string MetalTestProgramBlob(const char* entryPoint, const char* sour
     return blob + entryPoint + std::string(1, '\0') + source;
 }
 
-// The layout of kColorVertexMetal's constants.
+// The layout of VIREL_METAL_MATRIX_CONSTANTS.
 inline void DescribeMetalColorMatrices(GpuProgramParamLayout& layout)
 {
     const int buffer = layout.AddConstantBuffer("VirelConstants", 128, 0, false, nullptr);

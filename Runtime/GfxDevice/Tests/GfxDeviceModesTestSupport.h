@@ -113,22 +113,26 @@ protected:
     // given world matrix.
     void BeginClearedFrame(const Matrix4x4f& world = Matrix4x4f::identity) { ClearFrame(world); }
 
-    // The vertex-colour program of the device's kind (the object's matrix and the
-    // view-projection applied to the position).
-    GfxTestProgram ColorProgram()
+    // A program of the device's kind from its two forms: the combined GLSL ES 3 source, or the
+    // Metal kit's vertex function "vertexMain" (its constants VIREL_METAL_MATRIX_CONSTANTS) and
+    // fragment function "fragmentMain" (no constants).
+    GfxTestProgram ProgramOf(const char* sourceES3, const char* vertexMetal, const char* fragmentMetal)
     {
         GfxTestProgram program;
         if (!IsMetal())
         {
-            program.stages[0] = StageProgram(kGpuProgramGLES3, kColorProgramES3, 0);
+            program.stages[0] = StageProgram(kGpuProgramGLES3, sourceES3, 0);
             return program;
         }
-        program.stages[1] = StageProgram(kGpuProgramMetalVS, MetalTestProgramBlob("vertexMain", kColorVertexMetal), 1,
+        program.stages[1] = StageProgram(kGpuProgramMetalVS, MetalTestProgramBlob("vertexMain", vertexMetal), 1,
                                          &DescribeMetalColorMatrices);
-        program.stages[2] = StageProgram(kGpuProgramMetalFS, MetalTestProgramBlob("fragmentMain", kColorFragmentMetal),
-                                         2, [](GpuProgramParamLayout&) {});
+        program.stages[2] = StageProgram(kGpuProgramMetalFS, MetalTestProgramBlob("fragmentMain", fragmentMetal), 2,
+                                         [](GpuProgramParamLayout&) {});
         return program;
     }
+    // The vertex-colour program of the device's kind (the object's matrix and the
+    // view-projection applied to the position).
+    GfxTestProgram ColorProgram() { return ProgramOf(kColorProgramES3, kColorVertexMetal, kColorFragmentMetal); }
     void Bind(const GfxTestProgram& program, const ShaderPropertySheet* properties = nullptr)
     {
         BindStages(program.stages, properties);

@@ -12,7 +12,6 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
-#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Math/Vector4.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -32,6 +31,7 @@
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Materials/Testing/SceneDrawingParts.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/GameObject.h"
@@ -45,7 +45,6 @@
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
-#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
@@ -155,21 +154,7 @@ protected:
         m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
         GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
         Create();
-        if (GetJobScheduler() == nullptr)
-            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
-        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
-        if (m_OwnsPassState)
-            CreateGlobalShaderPassState();
-        InstallShaderAssetHooks();
-        m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
-        if (m_OwnsPersistentManager)
-            CreatePersistentManager();
-        m_OwnPool = GetTempRenderTexturePool() == nullptr;
-        if (m_OwnPool)
-            CreateTempRenderTexturePool();
-        m_SavedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
-        m_Settings = Object::Produce<GraphicsSettings>();
-        SetManagerInTable(ManagerContext::kGraphicsSettings, m_Settings);
+        m_Parts.Create();
         // The resolve of an intermediate texture copies with the built-in copy.
         Keep(BuildShader(blit_gles_test::BlitTestShaderForm("Hidden/BlitCopy", {{blit_gles_test::kCopyProgram, false}}),
                          5000));
@@ -180,21 +165,9 @@ protected:
             if (Object* object = Object::IDToPointer(*it))
                 DestroyObjectImmediate(object);
         ForgetBlitMaterials();
-        SetManagerInTable(ManagerContext::kGraphicsSettings, m_SavedSettings);
-        DestroyObjectImmediate(m_Settings);
-        if (m_OwnPool)
-        {
-            GetTempRenderTexturePool()->DestroyAll();
-            DestroyTempRenderTexturePool();
-        }
-        ProcessShaderQueues();
-        if (m_OwnsPassState)
-            DestroyGlobalShaderPassState();
+        m_Parts.ReleaseBeforeDevice();
         GfxDeviceModesTest::TearDown();
-        if (m_OwnsPersistentManager)
-            DestroyPersistentManager();
-        if (m_OwnScheduler)
-            DestroyJobScheduler();
+        m_Parts.ReleaseAfterDevice();
         GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
     }
 
@@ -304,13 +277,8 @@ protected:
     }
 
     std::vector<int32_t> m_Made;
-    GameManager* m_SavedSettings = nullptr;
-    GraphicsSettings* m_Settings = nullptr;
+    SceneDrawingParts m_Parts;
     bool (*m_SavedScreenSize)(int&, int&) = nullptr;
-    bool m_OwnScheduler = false;
-    bool m_OwnsPassState = false;
-    bool m_OwnsPersistentManager = false;
-    bool m_OwnPool = false;
 
 private:
     static void AddQuad(const Vector3f& centre, const Vector3f& u, const Vector3f& v, const ColorRGBA32& color,
@@ -378,7 +346,7 @@ TEST_P(CameraSceneImageTest, APlaneAndCubesDrawnThroughTheCamerasRender)
 TEST_P(CameraSceneImageTest, AnHDRStackDrawsThroughItsIntermediateTextureIntoTheBackBuffer)
 {
     ASSERT_FALSE(HasFatalFailure());
-    m_Settings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useHDR = true;
+    m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useHDR = true;
     Material* bright = ForwardMaterial("Test/SceneBright", kBrightProgram);
     Material* halve = ForwardMaterial("Test/SceneHalve", kVertexColorProgram, kBlendMultiply);
     MakeRenderer("Floor", MakeFloor(6.0f, ColorRGBA32(100, 100, 110, 255)), bright, Vector3f(0, 0, 0));
@@ -900,8 +868,8 @@ protected:
         level.shadowResolution = 2;
         level.pixelLightCount = 4;
         SetManagerInTable(ManagerContext::kQualitySettings, m_Quality);
-        m_Settings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps = true;
-        BuiltinShaderSettings& collect = m_Settings->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows);
+        m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps = true;
+        BuiltinShaderSettings& collect = m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows);
         collect.m_Mode = 1;
         collect.m_Shader = Keep(BuildShader(ShadowCollectShaderForm(), 2000));
         m_Material = MakeMaterial(ShadowSceneShaderForm());

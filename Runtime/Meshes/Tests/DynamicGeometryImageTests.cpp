@@ -38,12 +38,7 @@ void main()
 )";
 
 // The same in the Metal kit's form, its constants at buffer index 0.
-constexpr char kTexCoordVertexMetal[] =
-    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
-    "{\n"
-    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
-    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
-    "} constants;\n"
+constexpr char kTexCoordVertexMetal[] = VIREL_METAL_MATRIX_CONSTANTS
     "#pragma virel_function vertex vertexMain\n"
     "layout(location = 0) in vec4 _glesVertex;\n"
     "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
@@ -63,24 +58,7 @@ class DynamicGeometryTest : public GfxDeviceModesTest
 protected:
     GfxTestProgram TexCoordProgram()
     {
-        GfxTestProgram program;
-        if (!IsMetal())
-        {
-            program.stages[0] = StageProgram(kGpuProgramGLES3, kTexCoordProgramES3, 0);
-            return program;
-        }
-        program.stages[1] = StageProgram(kGpuProgramMetalVS, MetalTestProgramBlob("vertexMain", kTexCoordVertexMetal),
-                                         1, &DescribeMetalColorMatrices);
-        program.stages[2] =
-            StageProgram(kGpuProgramMetalFS, MetalTestProgramBlob("fragmentMain", kTexCoordFragmentMetal), 2,
-                         [](GpuProgramParamLayout&) {});
-        return program;
-    }
-    // The OpenGL ES drawings are the ones accepted; the Metal ones compare with them.
-    testing::AssertionResult MatchesImage(const TestImage& image, const char* path)
-    {
-        return MatchesReferenceImage(image, path, ImageTolerance(),
-                                     IsMetal() ? ReferenceAcceptance::kCompareOnly : ReferenceAcceptance::kAccept);
+        return ProgramOf(kTexCoordProgramES3, kTexCoordVertexMetal, kTexCoordFragmentMetal);
     }
     // The device that draws; with a render thread, only after Sync().
     GfxDevice& RealDevice() { return m_Client != nullptr ? *m_Client->GetRealDevice() : Gfx(); }
@@ -123,7 +101,7 @@ TEST_P(DynamicGeometryTest, AFlippedScreenQuadShowsItsCoordinatesUpsideDown)
         EXPECT_NEAR(191, PixelAt(kSize - 1, kSize / 2)[0], 6);
         if (flip)
         {
-            EXPECT_TRUE(MatchesImage(ReadBack(), "Runtime/Meshes/Tests/fixtures/screen-quad-flipped.png"));
+            EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/Meshes/Tests/fixtures/screen-quad-flipped.png"));
         }
         Gfx().EndFrame();
     }
@@ -157,7 +135,7 @@ TEST_P(DynamicGeometryTest, ALongStripCrossesChunksWithoutASeam)
     EXPECT_EQ(3u, RealDevice().GetFrameStats().m_Draw.drawCalls);
     // Every strip triangle is drawn: the seams lose none.
     EXPECT_EQ(uint32_t(kVertices - 2), RealDevice().GetFrameStats().m_Draw.primitives);
-    EXPECT_TRUE(MatchesImage(ReadBack(), "Runtime/Meshes/Tests/fixtures/dynamic-vbo-long-strip.png"));
+    EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/Meshes/Tests/fixtures/dynamic-vbo-long-strip.png"));
     Gfx().EndFrame();
 }
 } // namespace

@@ -36,12 +36,7 @@ void main()
 )" VIREL_COLOR_FRAGMENT_ES3;
 
 // The same in the Metal kit's form, its constants at buffer index 0.
-constexpr char kProceduralVertexMetal[] =
-    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
-    "{\n"
-    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
-    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
-    "} constants;\n"
+constexpr char kProceduralVertexMetal[] = VIREL_METAL_MATRIX_CONSTANTS
     "#pragma virel_function vertex vertexMain\n"
     "layout(location = 0) out vec4 color;\n"
     "void main()\n"
@@ -67,23 +62,7 @@ protected:
 
     GfxTestProgram ProceduralProgram()
     {
-        GfxTestProgram program;
-        if (!IsMetal())
-        {
-            program.stages[0] = StageProgram(kGpuProgramGLES3, kProceduralProgramES3, 0);
-            return program;
-        }
-        program.stages[1] = StageProgram(kGpuProgramMetalVS, MetalTestProgramBlob("vertexMain", kProceduralVertexMetal),
-                                         1, &DescribeMetalColorMatrices);
-        program.stages[2] = StageProgram(kGpuProgramMetalFS, MetalTestProgramBlob("fragmentMain", kColorFragmentMetal),
-                                         2, [](GpuProgramParamLayout&) {});
-        return program;
-    }
-    // The OpenGL ES drawings are the ones accepted; the Metal ones compare with them.
-    testing::AssertionResult MatchesImage(const TestImage& image, const char* path)
-    {
-        return MatchesReferenceImage(image, path, ImageTolerance(),
-                                     IsMetal() ? ReferenceAcceptance::kCompareOnly : ReferenceAcceptance::kAccept);
+        return ProgramOf(kProceduralProgramES3, kProceduralVertexMetal, kColorFragmentMetal);
     }
 
     // Half the size, moved to the left or the right half of the frame.
@@ -132,7 +111,7 @@ TEST_P(MeshDrawingImages, AMeshDrawnWholeLooksLikeItsSubMeshesDrawnOneByOne)
     Sync();
     const TestImage image = ReadBack();
     Gfx().EndFrame();
-    EXPECT_TRUE(MatchesImage(image, "Runtime/Meshes/Tests/fixtures/mesh-whole-and-by-sub-mesh.png"));
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-whole-and-by-sub-mesh.png"));
     EXPECT_EQ(0, DifferingBetweenHalves(image));
 }
 
@@ -154,7 +133,7 @@ TEST_P(MeshDrawingImages, AMeshDrawnFromItsCPUDataLooksLikeItsBufferDraw)
     Sync();
     const TestImage image = ReadBack();
     Gfx().EndFrame();
-    EXPECT_TRUE(MatchesImage(image, "Runtime/Meshes/Tests/fixtures/mesh-from-cpu-data.png"));
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/mesh-from-cpu-data.png"));
     EXPECT_EQ(0, DifferingBetweenHalves(image));
     EXPECT_NE(image.At(8, 24)[0], image.At(40, 60)[0]) << "the square drew";
 }
@@ -169,7 +148,7 @@ TEST_P(MeshDrawingImages, AProceduralDrawMakesItsShapesFromVertexAndInstanceIds)
     Sync();
     const TestImage image = ReadBack();
     Gfx().EndFrame();
-    EXPECT_TRUE(MatchesImage(image, "Runtime/Meshes/Tests/fixtures/procedural-draw.png"));
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Meshes/Tests/fixtures/procedural-draw.png"));
     // Both instances drew: blue on the right, none on the left; the background between them.
     EXPECT_LT(image.At(16, 32)[2], 60);
     EXPECT_GT(image.At(48, 32)[2], 200);

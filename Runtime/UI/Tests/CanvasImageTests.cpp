@@ -8,7 +8,6 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
-#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -18,20 +17,18 @@
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Materials/Testing/SceneDrawingParts.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
-#include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
-#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
-#include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
@@ -127,21 +124,7 @@ protected:
         m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
         GetRenderTextureCameraHooks().getScreenSize = &CameraFrameSize;
         Create();
-        if (GetJobScheduler() == nullptr)
-            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
-        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
-        if (m_OwnsPassState)
-            CreateGlobalShaderPassState();
-        InstallShaderAssetHooks();
-        m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
-        if (m_OwnsPersistentManager)
-            CreatePersistentManager();
-        m_OwnPool = GetTempRenderTexturePool() == nullptr;
-        if (m_OwnPool)
-            CreateTempRenderTexturePool();
-        m_SavedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
-        m_Settings = Object::Produce<GraphicsSettings>();
-        SetManagerInTable(ManagerContext::kGraphicsSettings, m_Settings);
+        m_Parts.Create();
     }
     void TearDown() override
     {
@@ -149,21 +132,9 @@ protected:
         for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
             if (Object* object = Object::IDToPointer(*it))
                 DestroyObjectImmediate(object);
-        SetManagerInTable(ManagerContext::kGraphicsSettings, m_SavedSettings);
-        DestroyObjectImmediate(m_Settings);
-        if (m_OwnPool)
-        {
-            GetTempRenderTexturePool()->DestroyAll();
-            DestroyTempRenderTexturePool();
-        }
-        ProcessShaderQueues();
-        if (m_OwnsPassState)
-            DestroyGlobalShaderPassState();
+        m_Parts.ReleaseBeforeDevice();
         GfxDeviceModesTest::TearDown();
-        if (m_OwnsPersistentManager)
-            DestroyPersistentManager();
-        if (m_OwnScheduler)
-            DestroyJobScheduler();
+        m_Parts.ReleaseAfterDevice();
         GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
         UI::GetCanvasDisplayHooks() = m_SavedHooks;
     }
@@ -275,13 +246,8 @@ protected:
 
     std::vector<int32_t> m_Made;
     UI::CanvasDisplayHooks m_SavedHooks;
-    GameManager* m_SavedSettings = nullptr;
-    GraphicsSettings* m_Settings = nullptr;
+    SceneDrawingParts m_Parts;
     bool (*m_SavedScreenSize)(int&, int&) = nullptr;
-    bool m_OwnScheduler = false;
-    bool m_OwnsPassState = false;
-    bool m_OwnsPersistentManager = false;
-    bool m_OwnPool = false;
 };
 
 VIREL_GFX_DEVICE_MODES(CanvasImageTest);

@@ -25,12 +25,7 @@ enum
 
 // The colour program's vertex function with the colour's red and green as texture coordinates,
 // and a fragment function sampling fragment texture 0 there with sampler 0.
-const char kTexturedVertexMetal[] =
-    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
-    "{\n"
-    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
-    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
-    "} constants;\n"
+const char kTexturedVertexMetal[] = VIREL_METAL_MATRIX_CONSTANTS
     "#pragma virel_function vertex vertexMain\n"
     "layout(location = 0) in vec4 _glesVertex;\n"
     "layout(location = 2) in vec4 _glesColor;\n"
@@ -50,12 +45,7 @@ const char kTexturedFragmentMetal[] =
 
 // The position, and the second texture set's coordinates, the tangent's x and the normal's z as
 // the colour.
-const char kDefaultsVertexMetal[] =
-    "layout(set = 0, binding = 0, std430) readonly buffer VirelConstants\n"
-    "{\n"
-    "    layout(offset = 0) mat4 virel_ObjectToWorld;\n"
-    "    layout(offset = 64) mat4 virel_MatrixVP;\n"
-    "} constants;\n"
+const char kDefaultsVertexMetal[] = VIREL_METAL_MATRIX_CONSTANTS
     "#pragma virel_function vertex vertexMain\n"
     "layout(location = 0) in vec4 _glesVertex;\n"
     "layout(location = 1) in vec3 _glesNormal;\n"

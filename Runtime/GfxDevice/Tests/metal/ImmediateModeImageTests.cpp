@@ -1,28 +1,30 @@
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+// Immediate mode on the OpenGL ES and Metal devices, directly and through the render thread,
+// against the OpenGL ES device's reference image.
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-class ImmediateModeGLESImage : public GfxDeviceGLESModesTest
+class ImmediateModeImage : public GfxDeviceModesTest
 {
 };
-VIREL_GLES_DEVICE_MODES(ImmediateModeGLESImage);
+VIREL_GFX_DEVICE_MODES(ImmediateModeImage);
 
 // A red-to-blue triangle at the bottom left, a green quad at the top right and a fan of white
 // lines, all drawn vertex by vertex through the device's immediate mode.
-TEST_P(ImmediateModeGLESImage, LinesTrianglesAndQuadsMatchTheReferenceImage)
+TEST_P(ImmediateModeImage, LinesTrianglesAndQuadsMatchTheReferenceImage)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
+    const GfxTestProgram program = ColorProgram();
+    ASSERT_FALSE(HasFailure());
     GfxDevice& device = Gfx();
-    GpuProgram* program = Program(kColorProgramES3);
-    ASSERT_NE(nullptr, program);
     const uint32_t positionAndColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
 
     device.ResetFrameStats();
     BeginClearedFrame();
-    Bind(program, LayoutOf(0));
+    Bind(program);
 
     device.BeginImmediate(kPrimitiveTriangles, static_cast<int>(positionAndColor));
     device.SetImmediateColor(1.0f, 0.0f, 0.0f, 1.0f);
@@ -47,16 +49,16 @@ TEST_P(ImmediateModeGLESImage, LinesTrianglesAndQuadsMatchTheReferenceImage)
         device.AddImmediateVertex(-0.95f + 0.25f * static_cast<float>(i), 0.1f, 0.0f);
     }
     device.EndImmediate();
-    device.EndFrame();
     Sync();
 
     // One draw call per primitive: a triangle, the quad's two triangles and four lines.
-    const GfxDeviceStats& stats = Device().GetFrameStats();
-    EXPECT_EQ(3u, stats.m_Draw.drawCalls);
-    EXPECT_EQ(7u, stats.m_Draw.primitives);
+    const GfxDeviceStats::DrawCounters stats = RealGfx().GetFrameStats().m_Draw;
+    EXPECT_EQ(3u, stats.drawCalls);
+    EXPECT_EQ(7u, stats.primitives);
     const std::vector<int> quad = PixelAt(48, 48);
     EXPECT_NEAR(0, quad[0], 3);
     EXPECT_NEAR(255, quad[1], 3);
     EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/GfxDevice/Tests/fixtures/gles-immediate-mode.png"));
+    device.EndFrame();
 }
 } // namespace
