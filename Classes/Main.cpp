@@ -467,7 +467,7 @@ bool WriteShownFrame(const char* path, void* backend)
     int width = 0;
     int height = 0;
     return static_cast<SDLBackend*>(backend)->ReadShownFrame(pixels, width, height) &&
-           WritePNGFile(path, width, height, pixels.data(), size_t(width) * 4, false);
+           WriteOpaquePNGFile(path, width, height, pixels.data(), size_t(width) * 4, false);
 }
 
 void StopRunLoop(void*)

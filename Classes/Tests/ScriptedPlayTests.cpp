@@ -491,6 +491,13 @@ TEST_F(ScriptedPlay, AFrameOfEachRollShowsTheBallOnItsWay)
         vivid += high - low > 120 ? 1 : 0;
     }
     EXPECT_GT(vivid, 200u) << "the ball's skin in the frame of the roll";
+
+    // The menu's buttons and texts draw translucently, yet a frame is what a screen shows: opaque.
+    ASSERT_TRUE(ReadPNGFile((frames + "/frame-0002-menu.png").c_str(), width, height, pixels)) << run.output;
+    size_t translucent = 0;
+    for (size_t i = 3; i < pixels.size(); i += 4)
+        translucent += pixels[i] != 255 ? 1 : 0;
+    EXPECT_EQ(0u, translucent) << "pixels of the menu's frame that are not opaque";
 }
 
 // The labels draw in the headless frames after the lane's scene replaced the loading scene (and

@@ -134,7 +134,7 @@ void ClickThroughXTest(Display* display, int x, int y)
     XFlush(display);
 }
 
-// The colours of the PNG file: a window shows no alpha, so every pixel is made opaque.
+// The pixels of the PNG file.
 TestImage ReadColours(const std::string& path)
 {
     TestImage image;
@@ -142,9 +142,21 @@ TestImage ReadColours(const std::string& path)
     if (!ReadPNGFile(path.c_str(), image.width, image.height, pixels))
         return TestImage();
     image.pixels.assign(pixels.begin(), pixels.end());
-    for (size_t i = 3; i < image.pixels.size(); i += 4)
-        image.pixels[i] = 255;
     return image;
+}
+
+// A kept frame is what a screen shows, and a screen shows no alpha: every pixel is opaque.
+testing::AssertionResult IsOpaque(const std::string& path)
+{
+    const TestImage image = ReadColours(path);
+    if (image.width == 0)
+        return testing::AssertionFailure() << "cannot read " << path;
+    size_t translucent = 0;
+    for (size_t i = 3; i < image.pixels.size(); i += 4)
+        translucent += image.pixels[i] != 255 ? 1 : 0;
+    if (translucent == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << translucent << " pixels of " << path << " are not opaque";
 }
 
 // Whether the window's frame shows the headless frame's colours within the tolerance; when not,
@@ -307,9 +319,13 @@ TEST_F(ShellWindow, TheGameIsPlayedWithTheMouseUnderXvfb)
     EXPECT_EQ(LineStarting(headlessOutput, "Frames kept:"), LineStarting(windowOutput, "Frames kept:")) << windowOutput;
 
     for (const char* frame : {kMenuFrame, kStartedFrame})
+    {
+        EXPECT_TRUE(IsOpaque(m_Folder + "/window/" + frame));
+        EXPECT_TRUE(IsOpaque(m_Folder + "/headless/" + frame));
         EXPECT_TRUE(
             ShowsTheSameColours(m_Folder + "/window/" + frame, m_Folder + "/headless/" + frame, ImageTolerance()))
             << windowOutput;
+    }
     // The start path changed the screen: the frames compared are not one picture twice.
     const TestImage menu = ReadColours(m_Folder + "/headless/" + kMenuFrame);
     const TestImage started = ReadColours(m_Folder + "/headless/" + kStartedFrame);

@@ -35,6 +35,20 @@ bool WritePNGFile(const char* path, int width, int height, const uint8_t* rgba, 
     return true;
 }
 
+bool WriteOpaquePNGFile(const char* path, int width, int height, uint8_t* rgba, size_t rowBytes, bool bottomUp)
+{
+    if (rgba != nullptr && width > 0 && height > 0 && rowBytes >= static_cast<size_t>(width) * 4)
+    {
+        for (int y = 0; y < height; ++y)
+        {
+            uint8_t* row = rgba + static_cast<size_t>(y) * rowBytes;
+            for (int x = 0; x < width; ++x)
+                row[x * 4 + 3] = 255;
+        }
+    }
+    return WritePNGFile(path, width, height, rgba, rowBytes, bottomUp);
+}
+
 namespace
 {
 // Reference images and frames are far smaller; a larger file is not read.

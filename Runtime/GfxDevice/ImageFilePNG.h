@@ -10,6 +10,10 @@
 #include <cstdint>
 
 bool WritePNGFile(const char* path, int width, int height, const uint8_t* rgba, size_t rowBytes, bool bottomUp);
+// A frame as a screen shows it: a screen has no transparency, so whatever the drawing left in the
+// alpha channel, every pixel's alpha is set to 255 in rgba itself before it is written; the colour
+// bytes are written as they are.
+bool WriteOpaquePNGFile(const char* path, int width, int height, uint8_t* rgba, size_t rowBytes, bool bottomUp);
 // Reads the file as RGBA8, top row first, tightly packed; on failure the outputs are left as
 // they were.
 bool ReadPNGFile(const char* path, int& width, int& height, dynamic_array<uint8_t>& rgba);

@@ -90,6 +90,31 @@ TEST_F(ReferenceImageFiles, PNGRoundTripKeepsPixelsAndReadsBottomUpRowsTopFirst)
     EXPECT_TRUE(TestImage::FromBottomUp(bottomUp.data(), 16, 8, 80).pixels == image.pixels);
 }
 
+// A frame drawn with translucent pixels (alpha 0 included) is written as a screen shows it: the
+// same colour bytes, not weighted by their alpha, every alpha 255; padding between rows is left.
+TEST_F(ReferenceImageFiles, AnOpaqueFrameKeepsItsColourBytesWhateverItsAlpha)
+{
+    TestImage image = Gradient(16, 8);
+    std::vector<uint8_t> bottomUp(8 * 80, 0xee);
+    for (int y = 0; y < 8; ++y)
+    {
+        for (int x = 0; x < 16; ++x)
+            image.At(x, y)[3] = static_cast<uint8_t>((x + 16 * y) * 2);
+        std::memcpy(&bottomUp[static_cast<size_t>(7 - y) * 80], image.At(0, y), 64);
+    }
+    ASSERT_TRUE(WriteOpaquePNGFile(Path("opaque.png").c_str(), 16, 8, bottomUp.data(), 80, true));
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> read;
+    ASSERT_TRUE(ReadPNGFile(Path("opaque.png").c_str(), width, height, read));
+    ASSERT_EQ(image.pixels.size(), read.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        ASSERT_EQ(i % 4 == 3 ? 255 : image.pixels[i], read[i]) << "pixel " << i / 4 << " channel " << i % 4;
+    for (int y = 0; y < 8; ++y)
+        for (size_t pad = 64; pad < 80; ++pad)
+            ASSERT_EQ(0xee, bottomUp[static_cast<size_t>(y) * 80 + pad]) << "row " << y;
+}
+
 TEST_F(ReferenceImageFiles, BadFilesAndArgumentsAreRefusedAndLeaveTheOutputs)
 {
     std::ofstream(Path("truncated.png")) << "\x89PNG\r\n";

@@ -802,7 +802,7 @@ bool GfxDeviceGLES::WriteCurrentTargetPNG(const char* path)
     }
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     CaptureScreenshot(0, 0, width, height, pixels.data());
-    return WritePNGFile(path, width, height, pixels.data(), static_cast<size_t>(width) * 4, true);
+    return WriteOpaquePNGFile(path, width, height, pixels.data(), static_cast<size_t>(width) * 4, true);
 }
 
 // Defaults, native access and plug-in events.

@@ -73,8 +73,8 @@ public:
     GlslGpuProgramGLES* GetBoundProgram() const { return m_Program; }
     ComputeGLES& GetCompute() { return m_Compute; }
 
-    // Writes the current target's colour to a PNG file (a headless run's frame for people to
-    // look at); false, logged, when it cannot.
+    // Writes the current target's colour to a PNG file, opaque as a screen shows it (a headless
+    // run's frame for people to look at); false, logged, when it cannot.
     bool WriteCurrentTargetPNG(const char* path);
 
     // The frame-buffer manager's calls back into the device.

@@ -29,6 +29,18 @@ void RecordPresent(const VirelFrameStats* stats)
     ++s_PresentCount;
 }
 
+testing::AssertionResult AllPixelsAre(const dynamic_array<uint8_t>& rgba, int r, int g, int b, int a)
+{
+    const int expected[4] = {r, g, b, a};
+    for (size_t i = 0; i < rgba.size(); ++i)
+        if (rgba[i] != expected[i % 4])
+            return testing::AssertionFailure() << "pixel " << i / 4 << " channel " << i % 4 << " is " << int(rgba[i])
+                                               << ", not " << expected[i % 4];
+    if (rgba.empty())
+        return testing::AssertionFailure() << "no pixels";
+    return testing::AssertionSuccess();
+}
+
 class PresentGLESFrameTest : public testing::Test
 {
 protected:
@@ -102,7 +114,9 @@ TEST_F(PresentGLESFrameTest, AHeadlessFrameIsWrittenAsPNGThroughTheInstalledHook
     EXPECT_EQ(GetMasterGLContext(), EAGLContext::GetCurrent()) << "the device runs on the master context";
     SetRealGfxDevice(device);
     device->BeginFrame();
-    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    // A quarter alpha, as an interface leaves where it draws translucently: a screen shows it
+    // opaque, with the colour as drawn.
+    const float green[4] = {0.0f, 1.0f, 0.0f, 0.25f};
     device->Clear(kGfxClearColor, green, 1.0f, 0);
     device->EndFrame();
     device->PresentToScreen();
@@ -114,14 +128,13 @@ TEST_F(PresentGLESFrameTest, AHeadlessFrameIsWrittenAsPNGThroughTheInstalledHook
     ASSERT_TRUE(ReadPNGFile(path.c_str(), width, height, pixels));
     EXPECT_EQ(16, width);
     EXPECT_EQ(8, height);
-    EXPECT_EQ(0, pixels[0]);
-    EXPECT_EQ(255, pixels[1]);
-    EXPECT_EQ(255, pixels[3]);
+    EXPECT_TRUE(AllPixelsAre(pixels, 0, 255, 0, 255));
 
     // Numbered frames are kept only when asked for, from the next present on.
     EXPECT_EQ(keptBefore, GetKeptFrameCount());
     KeepNextPresentedFrame("game-over");
     device->BeginFrame();
+    device->Clear(kGfxClearColor, green, 1.0f, 0);
     device->EndFrame();
     device->PresentToScreen();
     device->BeginFrame();
@@ -132,6 +145,7 @@ TEST_F(PresentGLESFrameTest, AHeadlessFrameIsWrittenAsPNGThroughTheInstalledHook
     std::snprintf(kept, sizeof(kept), "%s/frame-%04d-game-over.png", folder, keptBefore + 1);
     ASSERT_TRUE(ReadPNGFile(kept, width, height, pixels)) << kept;
     EXPECT_EQ(16, width);
+    EXPECT_TRUE(AllPixelsAre(pixels, 0, 255, 0, 255)) << kept;
     std::remove(kept);
 
     // Where a window shows the frames, its writer keeps the next one once the shell has presented
