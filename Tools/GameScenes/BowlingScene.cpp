@@ -585,8 +585,12 @@ void BuildResults(Builder& b, GameSceneObjects& scene)
 // message screen with its label, selectable and buttons; the links menu and its panels.
 void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
+    // Each screen spans the whole canvas, so that its parts can stand in its corners.
     for (int i = 0; i < screens::kCount; ++i)
+    {
         scene.screens[i] = b.Part(std::string(screens::kPrefix) + screens::kKeys[i]);
+        Fill(scene.screens[i]);
+    }
     OzmirtClass* button = VirelEngineUI::Button::s_Class;
     wirings.push_back({b.Script(b.Part(kPauseQuitButton, scene.screens[7]), button), "QuitToMenuButton", -1});
     wirings.push_back({b.Script(b.Part(kGameOverQuitButton, scene.screens[8]), button), "QuitToMenuButton", -1});
@@ -601,6 +605,7 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
     b.Script(message, TurnScreen::s_Class);
 
     scene.linksMenu = b.Part(names::kLinksMenu, scene.screens[0]);
+    Fill(scene.linksMenu);
     ::GameObject* loading = b.Part(names::kLinksLoading, scene.linksMenu);
     b.Part(names::kLinksLoadingIndicator, loading);
     b.Part(names::kLinksError, loading);
@@ -848,7 +853,13 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         binding->componentName = ScriptText::New("TurnScreen");
         binding->fieldName = ScriptText::New("message");
     }
-    ::GameObject* linksToggle = b.Scripted(kLinksShownToggle, VirelEngineUI::UIToggle::s_Class, scene.linksMenu);
+    // The links toggle stands in the main screen's top-right corner, clear of the lane and the
+    // menu.
+    ::GameObject* linksToggle = b.Rect(kLinksShownToggle, -12, -12, scene.linksMenu);
+    HangFromEdge(linksToggle, Vector2f(1.0f, 1.0f), Vector2f(1.0f, 1.0f));
+    if (linksToggle != nullptr)
+        linksToggle->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(24, 24));
+    b.Script(linksToggle, VirelEngineUI::UIToggle::s_Class);
     b.Scripted(kToggleOffImageChild, VirelEngineUI::Image::s_Class, linksToggle);
     if (FieldToggleBinding* binding = b.Script<FieldToggleBinding>(linksToggle))
     {

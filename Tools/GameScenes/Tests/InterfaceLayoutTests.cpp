@@ -1,6 +1,7 @@
 // Where the interface stands on the screen while a game is played, on screens of the phone's
 // shape, of the tests' and 4:3, with the interface scaled to each: nothing that draws covers the
-// middle of the screen, where the lane, the ball and the pins are; the frame rate reads in a
+// middle of the screen, where the lane, the ball and the pins are (on the main menu, nothing but
+// the menu); the frame rate reads in a
 // corner; the hidden scoreboard lies wholly beyond the top edge, even where its slide stopped
 // short; the name banner's label rides in the banner; and the player tabs share the scoreboard's
 // width for one to four players.
@@ -11,6 +12,7 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/UI/CanvasRenderer.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
 
@@ -152,6 +154,41 @@ TEST_F(InterfaceLayoutTest, WhileAGameIsPlayedNothingDrawsOverTheMiddleAndTheFra
             ASSERT_NE(nullptr, go) << name;
             EXPECT_FALSE(go->IsActiveInHierarchy()) << name;
         }
+    }
+}
+
+// On the main menu only the menu's title and buttons stand over the lane; the rest keeps to the
+// edges.
+TEST_F(InterfaceLayoutTest, OnTheMainMenuOnlyItsTitleAndButtonsStandOverTheMiddle)
+{
+    for (const LayoutScreen& screen : kLayoutScreens)
+    {
+        SCOPED_TRACE(LayoutScreenText(screen));
+        Open(screen);
+        ASSERT_TRUE(m_Session->SettleScreens());
+        const Rectf middle(0.3f * float(screen.width), 0.3f * float(screen.height), 0.4f * float(screen.width),
+                           0.4f * float(screen.height));
+        GameObject* menu = bowlingtest::Named(Bowling::names::kMenuButtons);
+        GameObject* title = bowlingtest::Named(Bowling::names::kMenuTitle);
+        ASSERT_NE(nullptr, menu);
+        ASSERT_NE(nullptr, title);
+        const auto under = [](GameObject& go, GameObject& root)
+        {
+            for (Transform* t = go.QueryComponent<Transform>(); t != nullptr; t = t->GetParent())
+                if (t == root.QueryComponent<Transform>())
+                    return true;
+            return false;
+        };
+        for (GameObject* go : DrawingParts(m_Session->Scene()))
+            if (!under(*go, *menu) && !under(*go, *title))
+            {
+                EXPECT_FALSE(Overlaps(bowlingtest::ScreenRect(*go), middle)) << go->GetName() << " covers the lane";
+            }
+        GameObject* links = bowlingtest::Named(Bowling::names::kLinksShownToggle);
+        ASSERT_NE(nullptr, links);
+        const Rectf corner(0.6f * float(screen.width), 0.8f * float(screen.height), 0.4f * float(screen.width),
+                           0.2f * float(screen.height));
+        EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(*links), corner, 0.0f)) << "the links toggle in its corner";
     }
 }
 
