@@ -86,9 +86,10 @@
     X(10056, SkinOnGPU, VIREL_GFX_CMD_ST, (Rec8(56))) \
     X(10057, UpdateSkinBonesForCompute, VIREL_GFX_CMD_ST, (Int(), Ptr())) \
     /* Render surfaces; the description travels as it was when the command was written, since the */ \
-    /* main thread may change the record before the render thread gets to it */ \
-    X(10058, CreateColorSurfaceBacking, 0, (Ptr(), Int(), Rec(32))) \
-    X(10059, CreateDepthSurfaceBacking, 0, (Ptr(), Int(), Rec(32))) \
+    /* main thread may change the record before the render thread gets to it. Making a backing */ \
+    /* waits, so that the caller learns whether the device made it */ \
+    X(10058, CreateColorSurfaceBacking, VIREL_GFX_CMD_SW, (Ptr(), Int(), Rec(32))) \
+    X(10059, CreateDepthSurfaceBacking, VIREL_GFX_CMD_SW, (Ptr(), Int(), Rec(32))) \
     X(10060, ReleaseColorSurfaceHint, VIREL_GFX_CMD_R, (Ptr(), Flag())) \
     X(10061, ReleaseDepthSurfaceHint, VIREL_GFX_CMD_R, (Ptr(), Flag())) \
     X(10062, AcquireColorSurfaceHint, VIREL_GFX_CMD_R, (Ptr(), Int(), Int(), Flag(), Float())) \

@@ -200,7 +200,10 @@ bool GfxDeviceClient::CreateSurfaceBacking(RenderSurfaceBase* surface, int forma
     {
         // A replay would make the backing again over the one the first run made.
         MarkRecordingInvalid();
-        return Record(command, surface, format, Rec(*surface));
+        if (!Record(command, surface, format, Rec(*surface)))
+            return false;
+        // Written live, the command was waited for: the render thread marked a failure here.
+        return (surface->flags & kSurfaceCreateBackingFailed) == 0;
     }
     RenderSurfaceBase* real = RealSurface(surface);
     if (real == nullptr)

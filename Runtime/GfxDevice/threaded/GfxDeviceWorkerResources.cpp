@@ -129,20 +129,24 @@ bool CreateSurfaceBacking(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const 
 {
     RenderSurfaceBase* client = Pointer<RenderSurfaceBase>(items, 0);
     if (client == nullptr)
+    {
+        worker.SignalCompletion();
         return false;
+    }
     RenderSurfaceBase* real = RealSurface(client);
     CopyDescriptionToReal(items, 2, real);
     const int format = IntAt(items, 1);
     const bool created = real != nullptr && (kColor ? Real(worker).CreateColorSurfaceBacking(real, format)
                                                     : Real(worker).CreateDepthSurfaceBacking(real, format));
-    // The client did not wait: the failure is reported in both records only (the client's is
-    // the main thread's to read once it knows the command has run).
+    // The failure is reported in both records; the client waits for this command and reads its
+    // own record's flag once signalled.
     if (!created)
     {
         client->flags |= kSurfaceCreateBackingFailed;
         if (real != nullptr)
             real->flags |= kSurfaceCreateBackingFailed;
     }
+    worker.SignalCompletion();
     return false;
 }
 

@@ -417,6 +417,15 @@ TEST_F(GfxDeviceWorkerResourceTest, ASurfaceBackingTheRealDeviceRefusesMarksBoth
         RenderSurfaceBase* surface = c.color ? client.CreateRenderColorSurface(TextureHandle(21), 16, 8, 1, 1, 2, 4, 0)
                                              : client.CreateRenderDepthSurface(TextureHandle(), 16, 8, 1, 1, 2, 2, 0);
         ASSERT_NE(surface, nullptr);
+        // The caller (a render texture checking its surfaces) knows at once whether the device
+        // made the backing: the call answers it and the record carries it.
+        EXPECT_EQ((surface->flags & kSurfaceCreateBackingFailed) != 0, !c.succeeds) << "known when the call returns";
+        RenderSurfaceBase* again = client.AllocRenderSurface(c.color);
+        *again = *surface;
+        again->flags = 0;
+        EXPECT_EQ(c.succeeds,
+                  c.color ? client.CreateColorSurfaceBacking(again, 4) : client.CreateDepthSurfaceBacking(again, 2));
+        client.DestroyRenderSurface(again);
         // A change the main thread makes afterwards is not the description the backing was made
         // from.
         surface->width = 99;
