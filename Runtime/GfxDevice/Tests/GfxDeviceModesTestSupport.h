@@ -82,6 +82,15 @@ protected:
         m_Metal = static_cast<GfxDeviceMetal*>(real);
         Sync();
         m_Metal->BeginFrameWithSurfaces(Provider().GetColorSurface(), Provider().GetDepthSurface());
+        // The shell describes the display's surfaces to the main thread's device too: through the
+        // render thread the client's back-buffer records take their size, which what sizes itself
+        // by the screen (a grab of the whole target) reads there.
+        if (m_Client != nullptr)
+            for (RenderSurfaceBase* record : {Gfx().GetBackBufferColorSurface(), Gfx().GetBackBufferDepthSurface()})
+            {
+                record->width = kSize;
+                record->height = kSize;
+            }
     }
     void DestroyDevice()
     {

@@ -1,5 +1,5 @@
-// The forward loop on each device, directly and through the render thread (on Metal all but the
-// grab pass, each program with its Metal form). A camera culls a small scene of mesh renderers and RenderVisibleObjects
+// The forward loop on each device, directly and through the render thread, each program with its
+// Metal form on Metal. A camera culls a small scene of mesh renderers and RenderVisibleObjects
 // draws it into the back buffer the test made the camera's target: three opaque cubes at different depths meet under
 // the depth test; two overlapping alpha-blended quads are drawn far first, so the nearer one's colour lies over the
 // farther one's; and a hand-filled light block drives a cube's base pass and its additive pass, whose light colours the
@@ -646,16 +646,12 @@ protected:
     bool m_OwnsPassState = false;
 };
 
-// The tests whose programs have a Metal form run on every device; the others on OpenGL ES.
+// Every test's programs have a Metal form: they run on every device.
 class ForwardRenderLoopImageTest : public ForwardRenderLoopTest
-{
-};
-class ForwardRenderLoopGLESTest : public ForwardRenderLoopTest
 {
 };
 
 VIREL_GFX_DEVICE_MODES(ForwardRenderLoopImageTest);
-VIREL_GFX_DEVICE_MODES_OF(ForwardRenderLoopGLESTest, GfxDeviceKind::kOpenGLES);
 
 TEST_P(ForwardRenderLoopImageTest, OpaqueCubesMeetInDepthAndBlendedQuadsDrawFarFirst)
 {
@@ -711,14 +707,22 @@ TEST_P(ForwardRenderLoopImageTest, AHandFilledLightBlockDrivesTheBaseAndTheAddit
 // A transparent quad whose first pass grabs the screen and whose second draws what it grabbed,
 // inverted, over the opaque cubes behind it: inside the quad the cubes and the background show
 // in their inverted colours.
-TEST_P(ForwardRenderLoopGLESTest, AGrabPassObjectDrawsTheScreenItGrabbed)
+TEST_P(ForwardRenderLoopImageTest, AGrabPassObjectDrawsTheScreenItGrabbed)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
     Material* opaque = MakeMaterial(VertexColorShader("Test/GrabBackground", "FORWARDBASE", false), 2000);
-    Material* grabbing = MakeMaterial(
-        ShaderOf("Test/GrabInvert", {GrabPass(), ProgramPass("Invert", "ALWAYS", kBlendNone, kInvertGrabProgram)}),
-        3000);
+    SerializedPass invert = ProgramPass("Invert", "ALWAYS", kBlendNone, kInvertGrabProgram);
+    metal_test::AddOneVaryingVariants(
+        invert, kInvertGrabProgram,
+        {kPositionInput,
+         0x1u,
+         "vec4 clipPosition",
+         metal_test::FragmentTexture("_GrabTexture", 0, "texture2D", "sampler", "sampler2D"),
+         {},
+         0,
+         {{"_GrabTexture", 0, kTexDim2D}}});
+    Material* grabbing = MakeMaterial(ShaderOf("Test/GrabInvert", {GrabPass(), invert}), 3000);
     Camera& camera = MakeCamera();
     AddRenderer(MakeCubeMesh(ColorRGBA32(0xE0, 0x20, 0x20, 0xFF)), opaque, Vector3f(-0.5f, 0.0f, 4.0f),
                 Vector3f(1, 1, 0), 35.0f, 1.3f);
