@@ -198,8 +198,12 @@ bool GfxDeviceMetal::ReadSurfaceIntoImage(RenderSurfaceBase* surface, int x, int
     ImageBuffer pixels;
     if (!ReadSurfacePixels(surface, rect, pixels))
         return false;
-    // Rows come top first; the image takes them bottom first.
-    return BlitPixelsAtFlipped(pixels, image, rect.x - x + destinationX, rect.y - y + destinationY);
+    // The image takes its rows bottom first: a target drawn with the projection turned over
+    // stores them so, the back buffer top first.
+    const int atX = rect.x - x + destinationX;
+    const int atY = rect.y - y + destinationY;
+    return GetInvertProjectionMatrix() ? BlitPixelsAt(pixels, image, atX, atY)
+                                       : BlitPixelsAtFlipped(pixels, image, atX, atY);
 }
 
 bool GfxDeviceMetal::CaptureScreenshot(int x, int y, int width, int height, uint8_t* rgba)

@@ -289,7 +289,8 @@ TEST_F(MetalSurfaceTest, ReadPixelsCountsRowsFromTheBottomAndClipsToTheSurfaceAn
     Gfx().SetRenderTargets(Setup(target));
 
     // The image's bottom row first, as the engine counts rows: image row r is target row y + r
-    // from the bottom, so from the top it is 8 - 1 - (y + r).
+    // from the bottom, so from the top it is 8 - 1 - (y + r); a target drawn with the projection
+    // turned over stores its rows from the bottom, so there it is y + r.
     struct Case
     {
         const char* name;
@@ -307,31 +308,35 @@ TEST_F(MetalSurfaceTest, ReadPixelsCountsRowsFromTheBottomAndClipsToTheSurfaceAn
         {"outside the image", 0, 0, 2, 2, 6, 0, false, 0, 0, 0, 0},
         {"empty", 0, 0, 0, 3, 0, 0, false, 0, 0, 0, 0},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        std::vector<uint32_t> pixels(6 * 6, 0x11111111u);
-        ImageRef image(6, 6, 6 * 4, kTexFormatRGBA32, pixels.data());
-        ErrorLogCounter errors;
-        EXPECT_EQ(c.read, Gfx().ReadbackImage(image, c.x, c.y, c.width, c.height, c.destinationX, c.destinationY));
-        EXPECT_EQ(c.read ? 0 : 1, errors.Count()) << errors.Last();
-        for (int v = 0; v < 6; ++v)
-            for (int u = 0; u < 6; ++u)
-            {
-                const uint32_t pixel = pixels[size_t(v) * 6 + u];
-                const bool written = u >= c.writtenX && u < c.writtenX + c.writtenWidth && v >= c.writtenY &&
-                                     v < c.writtenY + c.writtenHeight;
-                if (!written)
+    for (bool fromBottom : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (fromBottom ? ", drawn turned over" : ", rows from the top"));
+            Gfx().SetInvertProjectionMatrix(fromBottom);
+            std::vector<uint32_t> pixels(6 * 6, 0x11111111u);
+            ImageRef image(6, 6, 6 * 4, kTexFormatRGBA32, pixels.data());
+            ErrorLogCounter errors;
+            EXPECT_EQ(c.read, Gfx().ReadbackImage(image, c.x, c.y, c.width, c.height, c.destinationX, c.destinationY));
+            EXPECT_EQ(c.read ? 0 : 1, errors.Count()) << errors.Last();
+            for (int v = 0; v < 6; ++v)
+                for (int u = 0; u < 6; ++u)
                 {
-                    EXPECT_EQ(0x11111111u, pixel) << u << " " << v;
-                    continue;
+                    const uint32_t pixel = pixels[size_t(v) * 6 + u];
+                    const bool written = u >= c.writtenX && u < c.writtenX + c.writtenWidth && v >= c.writtenY &&
+                                         v < c.writtenY + c.writtenHeight;
+                    if (!written)
+                    {
+                        EXPECT_EQ(0x11111111u, pixel) << u << " " << v;
+                        continue;
+                    }
+                    const int column = u - c.destinationX + c.x;
+                    const int rowFromBottom = v - c.destinationY + c.y;
+                    const int rowInTexture = fromBottom ? rowFromBottom : 7 - rowFromBottom;
+                    const uint32_t expected = 0xff000000u | uint32_t(rowInTexture) << 8 | uint32_t(column);
+                    EXPECT_EQ(expected, pixel) << std::hex << u << " " << v;
                 }
-                const int column = u - c.destinationX + c.x;
-                const int rowFromBottom = v - c.destinationY + c.y;
-                const uint32_t expected = 0xff000000u | uint32_t(7 - rowFromBottom) << 8 | uint32_t(column);
-                EXPECT_EQ(expected, pixel) << std::hex << u << " " << v;
-            }
-    }
+        }
+    Gfx().SetInvertProjectionMatrix(false);
 
     // A memoryless target has nothing to read.
     GetGraphicsCaps().isOS10OrLater = true;
