@@ -217,7 +217,7 @@ TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
 // The sixteen skins load by the path the ball controller asks for, each a texture of its own
 // with its mips and its sampler settings, not readable, its pixels in the skins' resource file
 // one chain after another: once uploaded (here to the null device) it keeps no CPU copy. What they show is drawn
-// against a reference image on the OpenGL ES device (GameTexturesGLESImageTests.cpp).
+// against a reference image on both devices (GameTexturesImageTests.cpp).
 TEST_F(BowlingDataTest, TheBallSkinsAreTexturesTheResourcesListByPath)
 {
     // 64 x 64 ARGB32 down to 1 x 1.

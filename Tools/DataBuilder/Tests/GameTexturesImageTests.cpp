@@ -1,9 +1,8 @@
-// The bowling game's textures read from the data folder its build writes, on the OpenGL ES device
-// (Mesa, headless), directly and through the threaded client: each ball skin, streamed from its
-// resource file through the upload queue, goes to the device with its mips and settings, keeps
-// no CPU copy, and draws its reference image; when the game
-// scene loads, its banner pictures are on the device, and so are the skins by the paths the
-// ball controller loads them by.
+// The bowling game's textures read from the data folder its build writes, on each device (Mesa's
+// OpenGL ES and lavapipe's Metal, headless), directly and through the threaded client: each ball skin, streamed from
+// its resource file through the upload queue, goes to the device with its mips and settings, keeps no CPU copy, and
+// draws its reference image; when the game scene loads, its banner pictures are on the device, and so are the skins by
+// the paths the ball controller loads them by.
 
 #include "Managed/Game/BallController.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -19,7 +18,7 @@
 
 namespace
 {
-class GameTextureGLESImages : public BuiltDataGLESTest<TextureImageTest>
+class GameTextureImages : public BuiltDataGLESTest<TextureImageTest>
 {
 protected:
     void SetUp() override
@@ -53,12 +52,12 @@ protected:
         EXPECT_EQ(&texture, Texture::FindTextureByID(texture.GetTextureID()));
     }
 };
-VIREL_GFX_DEVICE_MODES_OF(GameTextureGLESImages, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(GameTextureImages);
 
 // The sixteen skins, each read from the resources and drawn in its own cell of a 4 x 4 grid at a
 // quarter of its size (so its mips show), the first page in the lower rows. Repeated round the
 // ball, clamped at its poles, trilinear.
-TEST_P(GameTextureGLESImages, EachBallSkinFromTheDataFolderDrawsItsReferenceImage)
+TEST_P(GameTextureImages, EachBallSkinFromTheDataFolderDrawsItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -89,7 +88,7 @@ TEST_P(GameTextureGLESImages, EachBallSkinFromTheDataFolderDrawsItsReferenceImag
 
 // Loading the game scene puts its banner and interface pictures on the device; the skins, looked up by the
 // paths the ball controller loads them by, come up as device textures too.
-TEST_P(GameTextureGLESImages, TheGameSceneLoadsItsBannersAndSkinsOntoTheDevice)
+TEST_P(GameTextureImages, TheGameSceneLoadsItsBannersAndSkinsOntoTheDevice)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;

@@ -1,5 +1,5 @@
-// The bowling game's shaders and materials on the OpenGL ES device (Mesa, headless), directly
-// and through the threaded client, read back from the data folder the game's build writes:
+// The bowling game's shaders and materials on each device (Mesa's OpenGL ES and lavapipe's
+// Metal, headless), directly and through the threaded client, read back from the data folder the game's build writes:
 // every shader is supported and every variant of every pass links; every material of the game
 // scene builds on its supported game shader with the values of GameMaterials.h; the lane, a pin
 // and the skinned ball, on simple meshes made here, drawn through their game materials'
@@ -46,6 +46,7 @@
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 #include "Runtime/Shaders/Tests/ShaderPassImageTestSupport.h"
 #include "Runtime/Text/CachedTextMesh.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
@@ -217,7 +218,7 @@ Quaternionf AroundAxis(float x, float y, float z, float degrees)
 }
 } // namespace
 
-class GameShaderGLESImages : public BuiltDataGLESTest<ShaderPassImageTest>
+class GameShaderImages : public BuiltDataGLESTest<ShaderPassImageTest>
 {
 protected:
     // The game scene's shared assets, its materials among them.
@@ -460,15 +461,15 @@ protected:
     RuntimeShader* m_Runtime = nullptr;
     int32_t m_StateKey = 0;
 };
-VIREL_GFX_DEVICE_MODES_OF(GameShaderGLESImages, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(GameShaderImages);
 
 // The game's text shader with its Metal programs draws on every device.
-class GameTextImages : public GameShaderGLESImages
+class GameTextImages : public GameShaderImages
 {
 };
 VIREL_GFX_DEVICE_MODES(GameTextImages);
 
-TEST_P(GameShaderGLESImages, EveryGameShaderIsSupportedAndEveryVariantOfItsPassesLinks)
+TEST_P(GameShaderImages, EveryGameShaderIsSupportedAndEveryVariantOfItsPassesLinks)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -508,7 +509,7 @@ TEST_P(GameShaderGLESImages, EveryGameShaderIsSupportedAndEveryVariantOfItsPasse
 
 // The lane from the bowler's place, in linear fog: the wood lit from above, the mirror's
 // reflection (here a texture red on the left and blue on the right) across the screen.
-TEST_P(GameShaderGLESImages, TheLaneMatchesItsReferenceImage)
+TEST_P(GameShaderImages, TheLaneMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -529,7 +530,7 @@ TEST_P(GameShaderGLESImages, TheLaneMatchesItsReferenceImage)
 }
 
 // A pin standing before the camera, lit from the upper left with its highlight.
-TEST_P(GameShaderGLESImages, APinMatchesItsReferenceImage)
+TEST_P(GameShaderImages, APinMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -549,7 +550,7 @@ TEST_P(GameShaderGLESImages, APinMatchesItsReferenceImage)
 // normal's encoding in red and green (0.5 where the pin faces the camera, redder to its right,
 // greener above), its depth over the far distance in blue and alpha as two bytes (alpha shown as
 // written: the second byte).
-TEST_P(GameShaderGLESImages, APinInTheDepthNormalsTextureMatchesItsReferenceImage)
+TEST_P(GameShaderImages, APinInTheDepthNormalsTextureMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -579,7 +580,7 @@ TEST_P(GameShaderGLESImages, APinInTheDepthNormalsTextureMatchesItsReferenceImag
 
 // The ball with the first skin (a red band round a lighter body), tilted so that the band
 // curves, lit from the upper left.
-TEST_P(GameShaderGLESImages, TheSkinnedBallMatchesItsReferenceImage)
+TEST_P(GameShaderImages, TheSkinnedBallMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -597,7 +598,7 @@ TEST_P(GameShaderGLESImages, TheSkinnedBallMatchesItsReferenceImage)
 
 // Every material of the game scene, read from the data folder, is one of the game's and builds
 // on its game shader, supported (not the error shader), holding the table's values.
-TEST_P(GameShaderGLESImages, EveryGameSceneMaterialBuildsOnItsSupportedShader)
+TEST_P(GameShaderImages, EveryGameSceneMaterialBuildsOnItsSupportedShader)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -669,7 +670,7 @@ GameShaderMesh FlatRect(float x0, float y0, float x1, float y1, uint8_t r, uint8
 // its vertex colour over what is drawn by its alpha; the UI's clip-rectangle variant keeps only
 // what lies inside _ClipRect; the stencil writer leaves the colour alone and marks the stencil,
 // and the UI's stencil properties then draw only where it marked.
-TEST_P(GameShaderGLESImages, TheSpriteBlendsTheUIClipsAndTheStencilWriterMasks)
+TEST_P(GameShaderImages, TheSpriteBlendsTheUIClipsAndTheStencilWriterMasks)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -769,7 +770,7 @@ Material* AcquireStencilCopy(Material* base, int32_t id, int32_t operation, int3
 
 // Both UI shaders carry the stencil properties, the colour mask and the alpha clip under the
 // names the stencil material cache sets, with defaults that draw everything and test nothing.
-TEST_P(GameShaderGLESImages, TheUIShadersTakeTheStencilPropertiesTheMaskCacheSets)
+TEST_P(GameShaderImages, TheUIShadersTakeTheStencilPropertiesTheMaskCacheSets)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -799,7 +800,7 @@ TEST_P(GameShaderGLESImages, TheUIShadersTakeTheStencilPropertiesTheMaskCacheSet
 // (replace, always, no colour) marks the stencil where it is opaque and, clipping by alpha, not
 // where it is transparent; the graphic's copy (keep, equal to the mask's depth, read mask 1,
 // write mask 0) draws only where the stencil was marked.
-TEST_P(GameShaderGLESImages, StencilCopiesFromTheMaskCacheDrawOnlyWhereTheMaskMarked)
+TEST_P(GameShaderImages, StencilCopiesFromTheMaskCacheDrawOnlyWhereTheMaskMarked)
 {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(nullptr, VirelEngineUI::MaskMaterialCache::s_Class) << "the UI script classes are not declared";
@@ -851,7 +852,7 @@ TEST_P(GameShaderGLESImages, StencilCopiesFromTheMaskCacheDrawOnlyWhereTheMaskMa
 // The UI shaders compare depth as the canvas system asks through virel_GUIZTestMode: less or
 // equal hides what lies behind the camera's nearer drawing (camera and world canvases), always
 // draws over it (the overlay pass); the ETC1 form takes its alpha from the red of _AlphaTex.
-TEST_P(GameShaderGLESImages, TheUIShadersCompareDepthAsTheCanvasesAskAndTheETC1FormTakesItsAlpha)
+TEST_P(GameShaderImages, TheUIShadersCompareDepthAsTheCanvasesAskAndTheETC1FormTakesItsAlpha)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -925,6 +926,26 @@ void main()
 #endif
 )";
 
+// The faceted program in the Metal kit's form: the GLSL ES stages' bodies over the object's
+// matrices. The kit's framebuffer rows run from the top, so its screen's y change is the GLSL
+// ES one turned round; the cross product takes it the other way about to keep the faces' normals.
+std::string FacetedVertexMetal()
+{
+    return metal_test::ConstantBlock(true, metal_test::ObjectMatrices()) +
+           "#pragma virel_function vertex vertexMain\n"
+           "layout(location = 0) in vec4 _glesVertex;\n"
+           "layout(location = 0) out vec3 worldPosition;\n" +
+           metal_test::StageBody(kFacetedProgramES3, "VERTEX", "void main()");
+}
+std::string FacetedFragmentMetal()
+{
+    return "#pragma virel_function fragment fragmentMain\n"
+           "layout(location = 0) in vec3 worldPosition;\n"
+           "layout(location = 0) out vec4 fragColor;\n"
+           "#define dFdy(value) (-dFdy(value))\n" +
+           metal_test::StageBody(kFacetedProgramES3, "FRAGMENT", "void main()");
+}
+
 struct GameMeshView
 {
     const char* mesh;
@@ -952,7 +973,7 @@ const GameMeshView kGameMeshViews[] = {
 // Every game mesh read back from the data folder's game scene holds what the builder generated
 // (its vertices, indices and bounds); not readable, it keeps only its device buffers, and drawn
 // from them through its sub-mesh's draw range it matches its reference image.
-TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceImage)
+TEST_P(GameShaderImages, EachGameMeshFromTheDataFolderMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -962,11 +983,19 @@ TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceIma
     EXPECT_EQ(count, loaded.size());
     ASSERT_EQ(count, std::size(kGameMeshViews));
 
-    ShaderSubProgram* faceted = StageProgram(kGpuProgramGLES3, kFacetedProgramES3, 0);
-    ASSERT_NE(nullptr, faceted);
-    GpuProgram* program = faceted->GetGpuProgram();
-    ASSERT_NE(nullptr, program);
-    const GpuProgramParamLayout* layout = LayoutOf(m_SubPrograms.size() - 1);
+    GfxTestProgram faceted;
+    if (!IsMetal())
+        faceted.stages[0] = StageProgram(kGpuProgramGLES3, kFacetedProgramES3, 0);
+    else
+    {
+        faceted.stages[1] =
+            StageProgram(kGpuProgramMetalVS, MetalTestProgramBlob("vertexMain", FacetedVertexMetal().c_str()), 1,
+                         &DescribeMetalColorMatrices);
+        faceted.stages[2] =
+            StageProgram(kGpuProgramMetalFS, MetalTestProgramBlob("fragmentMain", FacetedFragmentMetal().c_str()), 2,
+                         [](GpuProgramParamLayout&) {});
+    }
+    ASSERT_FALSE(HasFailure());
     const CachedDepthState* depth = Gfx().CreateDepthState({1, 4}); // written, less or equal
     RasterStateDesc cullBack = {};
     cullBack.cullMode = 2;
@@ -992,7 +1021,7 @@ TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceIma
 
         BeginGameFrame(view.camera);
         Gfx().SetWorldMatrix(Matrix4x4f::identity);
-        BindProgram(program, layout, nullptr);
+        Bind(faceted);
         Gfx().SetDepthState(depth);
         Gfx().SetRasterState(raster);
         MeshBufferSet set;
@@ -1010,7 +1039,7 @@ TEST_P(GameShaderGLESImages, EachGameMeshFromTheDataFolderMatchesItsReferenceIma
 // through the device's built-in parameters: the light follows the stored normals (the ball's
 // shading is smooth, the lane's top flat), the textures the stored coordinates (the skin's band
 // round the ball's equator, the lane's reflection across its width).
-TEST_P(GameShaderGLESImages, EachGameMeshDrawnWithItsLitMaterialMatchesItsReferenceImage)
+TEST_P(GameShaderImages, EachGameMeshDrawnWithItsLitMaterialMatchesItsReferenceImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
@@ -1051,7 +1080,7 @@ TEST_P(GameShaderGLESImages, EachGameMeshDrawnWithItsLitMaterialMatchesItsRefere
 // renderer's game material under the view and field of view of the game camera's place, lit by
 // the scene's sun, gives the game's first picture: the lane running away between its gutters to
 // the pins standing on the deck, with the ball waiting on it.
-TEST_P(GameShaderGLESImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture)
+TEST_P(GameShaderImages, TheGameSceneFromTheGameCameraIsTheGamesFirstPicture)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;

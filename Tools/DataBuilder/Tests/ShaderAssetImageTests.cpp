@@ -1,7 +1,8 @@
-// A shader the data builder writes draws on the OpenGL ES device (Mesa, headless), directly and
-// through the threaded client: its description goes through DataProject into a data file, the
+// A shader the data builder writes draws on each device (Mesa's OpenGL ES and lavapipe's Metal,
+// headless), directly and through the threaded client: its description goes through DataProject into a data file, the
 // player-side Shader is read back from that file through the persistent manager on the running
-// device (whose renderer picks the GLSL ES 3 platform's program blob), and its active
+// device (whose renderer picks its platform's program blob: GLSL ES 3, or the
+// Metal programs the builder translated from it), and its active
 // sub-shader's first pass draws the coloured triangle of the in-memory shader-draw tests, compared
 // with the same reference image.
 
@@ -18,7 +19,7 @@
 
 #include <string>
 
-class ShaderAssetGLESImages : public ShaderPassImageTest
+class ShaderAssetImages : public ShaderPassImageTest
 {
 protected:
     static constexpr const char* kFile = "assets";
@@ -91,9 +92,9 @@ protected:
     std::string m_PreviousDirectory;
     size_t m_ObjectsBefore = 0;
 };
-VIREL_GFX_DEVICE_MODES_OF(ShaderAssetGLESImages, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(ShaderAssetImages);
 
-TEST_P(ShaderAssetGLESImages, AShaderReadFromADataFileDrawsTheColouredTriangle)
+TEST_P(ShaderAssetImages, AShaderReadFromADataFileDrawsTheColouredTriangle)
 {
     ShaderDescription description;
     description.name = "DataFile/Triangle";
