@@ -1,7 +1,7 @@
-// Render-target clears on the OpenGL ES device, directly and through the threaded client, with
-// the clear shader the data folder's built-in resources hold: a clear of the whole target is the
-// device's own, one of part of it draws the clear quad with the pass for its flags, and the
-// device's matrices are as they were afterwards.
+// Render-target clears on each device (Mesa's OpenGL ES and lavapipe's Metal, headless), directly
+// and through the threaded client, with the clear shader the data folder's built-in resources hold:
+// a clear of the whole target is the device's own, one of part of it draws the clear quad with the
+// pass for its flags, and the device's matrices are as they were afterwards.
 
 #include "Runtime/Meshes/ClearRenderTarget.h"
 #include "Runtime/Persistent/PersistentManager.h"
@@ -11,6 +11,7 @@
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 
 #include <string>
@@ -18,7 +19,7 @@
 
 namespace
 {
-class ClearRenderTargetGLESTest : public BuiltDataGLESTest<GfxDeviceGLESModesTest>
+class ClearRenderTargetTest : public BuiltDataGLESTest<GfxDeviceModesTest>
 {
 protected:
     void SetUp() override
@@ -36,7 +37,7 @@ protected:
     {
         // The clear shader's programs go while the device that made them is still there.
         GetBuiltinResourceTable()->DeleteLoadedObjects();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         CloseBuiltFolder();
         ResetTable();
     }
@@ -58,9 +59,9 @@ protected:
 
     ShaderPassState m_PassState{kMemTempAlloc};
 };
-VIREL_GLES_DEVICE_MODES(ClearRenderTargetGLESTest);
+VIREL_GFX_DEVICE_MODES(ClearRenderTargetTest);
 
-TEST_P(ClearRenderTargetGLESTest, TheBuiltinClearShaderHasEightSupportedPasses)
+TEST_P(ClearRenderTargetTest, TheBuiltinClearShaderHasEightSupportedPasses)
 {
     Shader* shader = GetClearShader();
     ASSERT_NE(nullptr, shader);
@@ -74,7 +75,7 @@ TEST_P(ClearRenderTargetGLESTest, TheBuiltinClearShaderHasEightSupportedPasses)
 
 // The device's clear fills the target green; a clear of a viewport inside it draws the red quad
 // over that viewport alone.
-TEST_P(ClearRenderTargetGLESTest, APartialViewportClearByQuadSitsNextToTheDevicesFullClear)
+TEST_P(ClearRenderTargetTest, APartialViewportClearByQuadSitsNextToTheDevicesFullClear)
 {
     BeginGreenFrame();
     Matrix4x4f projection;
@@ -98,7 +99,7 @@ TEST_P(ClearRenderTargetGLESTest, APartialViewportClearByQuadSitsNextToTheDevice
 
 // Each clear flag combination applies its own pass: the colour changes exactly where the flags
 // name the colour.
-TEST_P(ClearRenderTargetGLESTest, TheQuadsPassFollowsTheClearFlags)
+TEST_P(ClearRenderTargetTest, TheQuadsPassFollowsTheClearFlags)
 {
     for (uint32_t flags = 0; flags < 8; ++flags)
     {

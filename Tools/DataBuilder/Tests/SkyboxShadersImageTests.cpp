@@ -1,8 +1,8 @@
-// The skybox shaders of the data folder on the OpenGL ES device, directly and through the
-// threaded client: each is read back from the managers' assets, found by name through the shader
-// name map, supported with the passes the sky draws, and a camera's sky drawn with each (six
-// coloured face textures, a cube map of six colours, the procedural sky under a sun) matches its
-// reference image.
+// The skybox shaders of the data folder on each device (Mesa's OpenGL ES and lavapipe's Metal,
+// headless), directly and through the threaded client: each is read back from the managers' assets,
+// found by name through the shader name map, supported with the passes the sky draws, and a
+// camera's sky drawn with each (six coloured face textures, a cube map of six colours, the
+// procedural sky under a sun) matches its reference image.
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Skybox.h"
@@ -27,6 +27,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 
 #include <cstring>
@@ -45,7 +46,7 @@ bool TestSun(ColorRGBA& colour, Vector3f& towardsSun)
     return true;
 }
 
-class SkyboxShadersGLESTest : public BuiltDataGLESTest<GfxDeviceGLESModesTest>
+class SkyboxShadersTest : public BuiltDataGLESTest<GfxDeviceModesTest>
 {
 protected:
     void SetUp() override
@@ -74,7 +75,7 @@ protected:
             bowlingdata::DeleteShaders();
         }
         GetSkyboxSceneHooks() = m_SavedHooks;
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         CloseBuiltFolder();
     }
     static int32_t IdOf(int64_t localId)
@@ -147,9 +148,9 @@ protected:
     SkyboxSceneHooks m_SavedHooks = {};
     std::vector<int32_t> m_Made;
 };
-VIREL_GLES_DEVICE_MODES(SkyboxShadersGLESTest);
+VIREL_GFX_DEVICE_MODES(SkyboxShadersTest);
 
-TEST_P(SkyboxShadersGLESTest, EachSkyShaderIsReadBackFoundByNameAndSupported)
+TEST_P(SkyboxShadersTest, EachSkyShaderIsReadBackFoundByNameAndSupported)
 {
     bowlingdata::Load("globalgamemanagers");
     ASSERT_FALSE(HasFatalFailure());
@@ -174,7 +175,7 @@ TEST_P(SkyboxShadersGLESTest, EachSkyShaderIsReadBackFoundByNameAndSupported)
     }
 }
 
-TEST_P(SkyboxShadersGLESTest, EachSkyShaderDrawsItsSkyRoundTheCamera)
+TEST_P(SkyboxShadersTest, EachSkyShaderDrawsItsSkyRoundTheCamera)
 {
     struct Case
     {

@@ -1,6 +1,7 @@
-// The blit shaders of the data folder's built-in resources on the OpenGL ES device, directly and
-// through the threaded client: each is found by its shader name through the built-in resources
-// as a player finds it, builds with one supported pass, and the copy draws its source.
+// The blit shaders of the data folder's built-in resources on each device (Mesa's OpenGL ES and
+// lavapipe's Metal, headless), directly and through the threaded client: each is found by its
+// shader name through the built-in resources as a player finds it, builds with one supported pass,
+// and the copy draws its source.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
@@ -13,6 +14,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 
 #include <cstring>
@@ -21,7 +23,7 @@
 
 namespace
 {
-class BlitShadersGLESTest : public BuiltDataGLESTest<GfxDeviceGLESModesTest>
+class BlitShadersTest : public BuiltDataGLESTest<GfxDeviceModesTest>
 {
 protected:
     void SetUp() override
@@ -39,7 +41,7 @@ protected:
             Object::Delete(m_Source);
         ForgetBlitMaterials();
         GetBuiltinResourceTable()->DeleteLoadedObjects();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         CloseBuiltFolder();
         ResetTable();
     }
@@ -53,9 +55,9 @@ protected:
     Texture2D* m_Source = nullptr;
     ShaderPassState m_PassState{kMemTempAlloc};
 };
-VIREL_GLES_DEVICE_MODES(BlitShadersGLESTest);
+VIREL_GFX_DEVICE_MODES(BlitShadersTest);
 
-TEST_P(BlitShadersGLESTest, EachBlitShaderIsFoundByNameAndHasOneSupportedPass)
+TEST_P(BlitShadersTest, EachBlitShaderIsFoundByNameAndHasOneSupportedPass)
 {
     size_t count = 0;
     const BuiltinBlitShader* shaders = GetBuiltinBlitShaders(count);
@@ -75,7 +77,7 @@ TEST_P(BlitShadersGLESTest, EachBlitShaderIsFoundByNameAndHasOneSupportedPass)
         EXPECT_NE(nullptr, GetBlitMaterial(kind)) << GetBlitShaderName(kind);
 }
 
-TEST_P(BlitShadersGLESTest, TheBuiltInCopyDrawsItsSourceOverTheScreen)
+TEST_P(BlitShadersTest, TheBuiltInCopyDrawsItsSourceOverTheScreen)
 {
     m_Source = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
     ASSERT_TRUE(m_Source->InitTexture(2, 2, kTexFormatRGBA32, 0, 1));
