@@ -2,6 +2,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/PassAttachment.h"
 
 #include <gtest/gtest.h>
 
@@ -49,19 +50,6 @@ RenderSurfaceBase MakeSurface(bool color, TextureHandle texture, int width = 64,
     surface.dim = 2;
     surface.colorSurface = color ? 1 : 0;
     return surface;
-}
-
-RenderPassAttachment Attachment(RenderSurfaceBase* surface, int load, int store, float red = 0.0f)
-{
-    RenderPassAttachment attachment = {};
-    attachment.surface = surface;
-    attachment.loadAction = load;
-    attachment.storeAction = store;
-    attachment.clearColor[0] = red;
-    attachment.clearColor[3] = 1.0f;
-    attachment.clearDepth = 1.0f;
-    attachment.position = PackAttachmentPosition(0, 0, -1);
-    return attachment;
 }
 
 RenderSubPass SubPass(std::vector<int32_t> colors, std::vector<int32_t> inputs = {}, bool readsDepth = false)
@@ -164,7 +152,7 @@ TEST_F(RenderPass, BeginRenderPassChecksInOrderAndStaysOutsideAPassOnFailure)
     {
         RenderPassSetup setup;
         for (RenderSurfaceBase* surface : c.surfaces)
-            setup.attachments.push_back(Attachment(surface, kRenderLoadActionLoad, kRenderStoreActionStore));
+            setup.attachments.push_back(PassAttachment(surface, kRenderLoadActionLoad, kRenderStoreActionStore));
         for (const std::vector<int32_t>& colors : c.subPassColors)
             setup.subPasses.push_back(SubPass(colors));
         setup.depthAttachment = c.depth;
@@ -183,7 +171,7 @@ TEST_F(RenderPass, BeginRenderPassChecksInOrderAndStaysOutsideAPassOnFailure)
 TEST_F(RenderPass, SubPassIndexMovesThroughThePassAndMisuseIsLogged)
 {
     RenderPassSetup setup;
-    setup.attachments.push_back(Attachment(&m_Color0, kRenderLoadActionLoad, kRenderStoreActionStore));
+    setup.attachments.push_back(PassAttachment(&m_Color0, kRenderLoadActionLoad, kRenderStoreActionStore));
     setup.subPasses.push_back(SubPass({0}));
     setup.subPasses.push_back(SubPass({0}));
 
@@ -216,10 +204,10 @@ TEST_F(RenderPass, SubPassIndexMovesThroughThePassAndMisuseIsLogged)
 TEST_F(RenderPass, EmulationClearsOnlyFirstUseStoresInputsAndHandsInputsToShaders)
 {
     RenderPassSetup setup;
-    setup.attachments.push_back(Attachment(&m_Color0, kRenderLoadActionClear, 1, 0.25f));
-    setup.attachments.push_back(Attachment(&m_Color1, kRenderLoadActionClear, 1, 0.75f));
-    setup.attachments.push_back(Attachment(&m_Color2, kRenderLoadActionDontCare, 1));
-    RenderPassAttachment depth = Attachment(&m_Depth, kRenderLoadActionClear, 1);
+    setup.attachments.push_back(PassAttachment(&m_Color0, kRenderLoadActionClear, 1, 0.25f));
+    setup.attachments.push_back(PassAttachment(&m_Color1, kRenderLoadActionClear, 1, 0.75f));
+    setup.attachments.push_back(PassAttachment(&m_Color2, kRenderLoadActionDontCare, 1));
+    RenderPassAttachment depth = PassAttachment(&m_Depth, kRenderLoadActionClear, 1);
     depth.clearDepth = 0.5f;
     depth.clearStencil = 7;
     setup.attachments.push_back(depth);

@@ -3,6 +3,7 @@
 // the comparison's tolerance. The OpenGL ES drawings are the ones accepted; these only compare.
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/GfxDevice/Testing/PassAttachment.h"
 #include "Runtime/GfxDevice/Tests/metal/MetalDrawTestSupport.h"
 
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
@@ -88,21 +89,6 @@ layout(location = 0) in vec4 color;
 layout(location = virel_RemapO[0]) out vec4 fragColor;
 void main() { fragColor = color; }
 )";
-
-RenderPassAttachment PassAttachment(RenderSurfaceBase* surface, int load, int store, float r, float g, float b)
-{
-    RenderPassAttachment attachment = {};
-    attachment.surface = surface;
-    attachment.loadAction = load;
-    attachment.storeAction = store;
-    attachment.clearColor[0] = r;
-    attachment.clearColor[1] = g;
-    attachment.clearColor[2] = b;
-    attachment.clearColor[3] = 1.0f;
-    attachment.clearDepth = 1.0f;
-    attachment.position = PackAttachmentPosition(0, 0, -1);
-    return attachment;
-}
 
 class MetalReferenceImages : public MetalDrawModesTest
 {

@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Testing/PassAttachment.h"
 
 #include <gtest/gtest.h>
 
@@ -48,21 +49,6 @@ protected:
 };
 VIREL_GLES_DEVICE_MODES(RenderPassGLESImage);
 
-RenderPassAttachment Attachment(RenderSurfaceBase* surface, int load, int store, float r, float g, float b)
-{
-    RenderPassAttachment attachment = {};
-    attachment.surface = surface;
-    attachment.loadAction = load;
-    attachment.storeAction = store;
-    attachment.clearColor[0] = r;
-    attachment.clearColor[1] = g;
-    attachment.clearColor[2] = b;
-    attachment.clearColor[3] = 1.0f;
-    attachment.clearDepth = 1.0f;
-    attachment.position = PackAttachmentPosition(0, 0, -1);
-    return attachment;
-}
-
 // Sub-pass 0 draws a triangle into an offscreen attachment cleared to dark blue; sub-pass 1
 // clears the screen to grey and draws the left half of the screen from that attachment, read as
 // its input, with red and blue swapped.
@@ -90,9 +76,9 @@ TEST_P(RenderPassGLESImage, TwoSubPassesMatchTheReferenceImage)
     RenderPassSetup pass;
     // Its own store action would let the back end drop the contents; the second sub-pass reads
     // them, so the pass stores them anyway.
-    pass.attachments.push_back(Attachment(offscreen, kRenderLoadActionClear, 1, 0.0f, 0.0f, 0.25f));
-    pass.attachments.push_back(Attachment(device.GetBackBufferColorSurface(), kRenderLoadActionClear,
-                                          kRenderStoreActionStore, 0.5f, 0.5f, 0.5f));
+    pass.attachments.push_back(PassAttachment(offscreen, kRenderLoadActionClear, 1, 0.0f, 0.0f, 0.25f));
+    pass.attachments.push_back(PassAttachment(device.GetBackBufferColorSurface(), kRenderLoadActionClear,
+                                              kRenderStoreActionStore, 0.5f, 0.5f, 0.5f));
     RenderSubPass first;
     first.colors.push_back(0);
     RenderSubPass second;
