@@ -71,12 +71,48 @@ void SpriteRenderData::MarkChanged()
     m_DeviceBuffersStale = true;
 }
 
+SharedMeshContents* SpriteRenderData::RetainContents() const
+{
+    m_Mesh->AddRef();
+    return m_Mesh;
+}
+
+MeshBuffers* SpriteRenderData::RetainDeviceBuffers() const
+{
+    m_DeviceBuffers->AddRef();
+    return m_DeviceBuffers;
+}
+
+SharedMeshContents* SpriteRenderData::UniqueContentsAndRetain()
+{
+    UniqueContents();
+    return RetainContents();
+}
+
+bool SpriteRenderData::GetUVMapping(const Vector2f& pivot, const Rectf& spriteRect, SpriteUVMapping& mapping) const
+{
+    const Texture2D* source = GetTexture();
+    const uint32_t rotation = (settingsRaw & kSpritePackingRotationMask) >> kSpritePackingRotationShift;
+    if (source == nullptr || rotation > 3 || source->GetDataWidth() <= 0 || source->GetDataHeight() <= 0)
+        return false;
+    mapping.width = static_cast<float>(source->GetDataWidth());
+    mapping.height = static_cast<float>(source->GetDataHeight());
+    mapping.transform = uvTransform;
+    mapping.rotation = rotation;
+    mapping.downscale = downscaleMultiplier;
+    const Rectf& tr = textureRect;
+    const float u0 = textureRectOffset.x + tr.width + uvTransform.y - spriteRect.width * pivot.x;
+    const float v0 = textureRectOffset.y + tr.height + uvTransform.w - spriteRect.height * pivot.y;
+    mapping.mirrorU = u0 / mapping.width + (u0 - tr.width) / mapping.width;
+    mapping.mirrorV = v0 / mapping.height + (v0 - tr.height) / mapping.height;
+    return true;
+}
+
 bool SpriteRenderData::GenerateUVs(bool force, const Vector2f& pivot, const Rectf& spriteRect)
 {
     if (!m_UVsStale && !force)
         return false;
-    Texture2D* source = GetTexture();
-    if (source == nullptr)
+    if (GetTexture() == nullptr)
         return false;
 
     VertexData& vertices = GetMesh().vertexData;
@@ -85,36 +121,21 @@ bool SpriteRenderData::GenerateUVs(bool force, const Vector2f& pivot, const Rect
     uint32_t uvStride = 0;
     const uint8_t* position = vertices.GetChannelPointer(kShaderChannelVertex, 0, positionStride);
     uint8_t* uv = vertices.GetChannelPointer(kShaderChannelTexCoord0, 0, uvStride);
-    const uint32_t rotation = (settingsRaw & kSpritePackingRotationMask) >> kSpritePackingRotationShift;
     // Only float channels of at least two components can be read and written as such.
     const bool usable = position != nullptr && uv != nullptr &&
                         vertices.GetChannel(kShaderChannelVertex).format == kChannelFormatFloat &&
                         vertices.GetChannel(kShaderChannelVertex).dimension >= 2 &&
                         vertices.GetChannel(kShaderChannelTexCoord0).format == kChannelFormatFloat &&
                         vertices.GetChannel(kShaderChannelTexCoord0).dimension >= 2;
-    if (usable && rotation <= 3)
+    SpriteUVMapping mapping;
+    if (usable && GetUVMapping(pivot, spriteRect, mapping))
     {
-        const float width = static_cast<float>(source->GetDataWidth());
-        const float height = static_cast<float>(source->GetDataHeight());
-        const Vector4f& t = uvTransform;
-        const Rectf& tr = textureRect;
-        const float u0 = textureRectOffset.x + tr.width + t.y - spriteRect.width * pivot.x;
-        const float a = u0 / width;
-        const float b = (u0 - tr.width) / width;
-        const float v0 = textureRectOffset.y + tr.height + t.w - spriteRect.height * pivot.y;
-        const float c = v0 / height;
-        const float d = (v0 - tr.height) / height;
         for (uint32_t i = 0; i < count; ++i, position += positionStride, uv += uvStride)
         {
             float xy[2];
             std::memcpy(xy, position, sizeof(xy));
-            float u = (xy[0] * t.x + t.y) / width;
-            float v = (xy[1] * t.z + t.w) / height;
-            if (rotation == 1 || rotation == 3)
-                u = a + b - u;
-            if (rotation == 2 || rotation == 3)
-                v = c + d - v;
-            const float out[2] = {u * downscaleMultiplier, v * downscaleMultiplier};
+            const Vector2f st = mapping.Map(xy[0], xy[1]);
+            const float out[2] = {st.x, st.y};
             std::memcpy(uv, out, sizeof(out));
         }
     }

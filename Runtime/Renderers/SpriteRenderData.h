@@ -41,6 +41,32 @@ enum SpriteSettingsBits : uint32_t
     kSpritePackingRotationMask = 0xFu << kSpritePackingRotationShift,
 };
 
+// The mapping GenerateUVs applies from a vertex position to its texture coordinate: texels
+// through uvTransform, over the texture's data size, mirrored by the packing rotation, scaled by
+// the downscale multiplier.
+struct SpriteUVMapping
+{
+    Vector4f transform = Vector4f(1.0f, 0.0f, 1.0f, 0.0f);
+    float width = 1.0f;
+    float height = 1.0f;
+    // Mirroring sums: u becomes mirrorU - u, v becomes mirrorV - v.
+    float mirrorU = 0.0f;
+    float mirrorV = 0.0f;
+    uint32_t rotation = 0;
+    float downscale = 1.0f;
+
+    Vector2f Map(float x, float y) const
+    {
+        float u = (x * transform.x + transform.y) / width;
+        float v = (y * transform.z + transform.w) / height;
+        if (rotation == 1 || rotation == 3)
+            u = mirrorU - u;
+        if (rotation == 2 || rotation == 3)
+            v = mirrorV - v;
+        return Vector2f(u * downscale, v * downscale);
+    }
+};
+
 // One vertex of the version-1 stored mesh. Its own version 1 held a texture coordinate; later
 // versions hold the position alone.
 struct SpriteVertex
@@ -88,6 +114,14 @@ public:
     SharedMeshContents& GetMesh();
     const SharedMeshContents& GetMesh() const { return *m_Mesh; }
     const MeshBuffers& GetDeviceBuffers() const { return *m_DeviceBuffers; }
+    // One more reference on the mesh, or on the device buffers, for a holder that outlives a
+    // change (a render node, a generation job); the holder releases it.
+    SharedMeshContents* RetainContents() const;
+    MeshBuffers* RetainDeviceBuffers() const;
+    // Copies the mesh when someone else holds it, so that the render data may write it.
+    void UniqueContents() { GetMesh(); }
+    // Both: the private mesh with one reference for the caller.
+    SharedMeshContents* UniqueContentsAndRetain();
     // Whether an upload made device buffers that are still held.
     bool HasDeviceMesh() const { return m_HasDeviceMesh; }
 
@@ -100,6 +134,9 @@ public:
     // stale or force is set, once the texture resolves (pivot normalised, rect in pixels).
     // Answers whether it ran.
     bool GenerateUVs(bool force, const Vector2f& pivot, const Rectf& spriteRect);
+    // The mapping GenerateUVs uses; false when the texture does not resolve, has no size, or the
+    // packing rotation is not one of 0-3.
+    bool GetUVMapping(const Vector2f& pivot, const Rectf& spriteRect, SpriteUVMapping& mapping) const;
     // Recreates the device buffers when they are stale; false when there is no device.
     bool UploadToDevice();
     // Frees the device buffers and marks both flags.
