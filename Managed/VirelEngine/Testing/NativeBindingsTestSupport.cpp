@@ -22,6 +22,22 @@ namespace
 {
 MonoManager* s_Manager = nullptr;
 
+// The script manager is made once and shared by every test of the process; it goes after the last
+// test, while the object runtime and the managed runtime still stand, so that no object is left
+// registered when the runtime shuts down.
+class SharedScriptManagerRelease : public testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        if (s_Manager != nullptr && GetMonoManagerPtr() == s_Manager)
+            Object::Delete(s_Manager);
+        s_Manager = nullptr;
+    }
+};
+[[maybe_unused]] testing::Environment* const s_ManagerRelease =
+    testing::AddGlobalTestEnvironment(new SharedScriptManagerRelease);
+
 void RegisterClasses(TypeRegistry& registry)
 {
     if (registry.FindByPersistentId(Transform::kPersistentTypeID) == nullptr)

@@ -50,7 +50,6 @@ class SampleClip : public NamedObject
     SampleClip(MemoryLabel label, ObjectCreationMode mode);
     ~SampleClip() override;
 
-    bool HasAssetClassFlag() const override { return true; }
     // Releases the sound, leaves the modified-clip list and lets go of the clip's weak record.
     void MainThreadCleanup() override;
 

@@ -141,6 +141,9 @@ TEST_F(AudioClipTest, StoredFormIsReadAndWrittenInEveryTransferKind)
             ExpectBell(checked);
         }
 
+        // The unused-asset collector traces clips like any other class; their stored form names no
+        // other object, so nothing is followed from them.
+        EXPECT_FALSE(read.HasAssetClassFlag());
         SettingsTransfer::MapReferences functor;
         SettingsTransfer::Remap(read, functor);
         EXPECT_TRUE(functor.visited.empty());
