@@ -78,7 +78,7 @@ VirelAppController::~VirelAppController()
         VIREL_DELETE(m_VirelView, kMemUtility);
     if (m_Window != nullptr)
         VIREL_DELETE(m_Window, kMemUtility);
-    EAGLContext::Destroy(m_MainContext);
+    ReleaseRenderingAPI();
     if (s_Controller == this)
         s_Controller = nullptr;
 }

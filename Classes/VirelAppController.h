@@ -15,6 +15,8 @@
 #include "Kits/UIKit/UIApplication.h"
 
 class EAGLContext;
+class MTLBundle;
+class MTLDevice;
 class UIView;
 class UIViewController;
 class UIWindow;
@@ -128,6 +130,8 @@ public:
     // For a host that chooses the interface itself (tests): the interface and a main context of
     // it; false, with nothing selected, when no such context can be made.
     bool UseRenderingAPI(int api);
+    // The main context and the Metal device go.
+    void ReleaseRenderingAPI();
     // The selected interface; before one is selected, a failed assertion.
     int GetRenderingAPI() const;
     int GetSelectedRenderingAPI() const { return m_RenderingAPI; }
@@ -179,6 +183,10 @@ void VirelQuitApplication();
 void VirelStopDisplayLink();
 int VirelSelectedRenderingAPI();
 EAGLContext* VirelGetMainEAGLContext();
+// The Metal framework bundle and the system default device the choice took; null unless Metal
+// was chosen.
+const MTLBundle* VirelGetMetalBundle();
+MTLDevice* VirelGetMetalDevice();
 // The controller's render delegate when it has one that answers the message; else null.
 RenderPluginDelegate* VirelRenderDelegateFor(unsigned message);
 void VirelGfxInitedCallback();

@@ -10,7 +10,10 @@
 #include "Classes/Virel/DisplayManager.h"
 #include "Classes/VirelAppController.h"
 #include "Classes/VirelView.h"
+#include "Classes/Virel/MetalHelper.h"
 #include "Kits/GLES/EAGLContext.h"
+#include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLRuntime.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Runtime/Core/Utilities/TrapProgram.h"
 #include "Runtime/iOS/ShellEntry.h"
@@ -18,27 +21,34 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <unistd.h>
 
 namespace
 {
-const char kMetalBundlePath[] = "/System/Library/Frameworks/Metal.framework";
+// The Metal framework and the system default device, taken when Metal is chosen; the device is
+// owned here for the life of the controller that chose it.
+const MTLBundle* s_MetalBundle = nullptr;
+MTLDevice* s_MetalDevice = nullptr;
 
-// Metal needs its framework bundle and a system default device; neither exists on this
-// platform, so the attempt always fails and the next interface is tried.
+void ReleaseMetal()
+{
+    if (s_MetalDevice != nullptr)
+        s_MetalDevice->Release();
+    s_MetalDevice = nullptr;
+    s_MetalBundle = nullptr;
+}
+
+// Metal needs the Metal kit's framework bundle and a system default device: the kit's, which
+// answers where Vulkan has lavapipe. Without a device the bundle is let go.
 bool TryMetal()
 {
-    if (access(kMetalBundlePath, R_OK) != 0)
+    ReleaseMetal();
+    s_MetalBundle = MTLGetFrameworkBundle();
+    if (s_MetalBundle == nullptr)
         return false;
-    void* self = dlopen(nullptr, RTLD_LOCAL | RTLD_LAZY);
-    if (self == nullptr)
-        return false;
-    typedef void* (*CreateDevice)();
-    CreateDevice create = reinterpret_cast<CreateDevice>(dlsym(self, "MTLCreateSystemDefaultDevice"));
-    void* device = create != nullptr ? create() : nullptr;
-    dlclose(self);
-    return device != nullptr;
+    s_MetalDevice = MTLCreateSystemDefaultDevice();
+    if (s_MetalDevice == nullptr)
+        s_MetalBundle = nullptr;
+    return s_MetalDevice != nullptr;
 }
 
 struct ContextAttempt
@@ -94,9 +104,17 @@ void VirelAppController::SelectRenderingAPI()
 bool VirelAppController::UseRenderingAPI(int api)
 {
     EAGLContext::Destroy(m_MainContext);
-    m_MainContext = EAGLContext::Create(api);
-    m_RenderingAPI = m_MainContext != nullptr ? api : 0;
-    return m_MainContext != nullptr;
+    m_MainContext = nullptr;
+    const bool works = api == 4 ? TryMetal() : (m_MainContext = EAGLContext::Create(api)) != nullptr;
+    m_RenderingAPI = works ? api : 0;
+    return works;
+}
+
+void VirelAppController::ReleaseRenderingAPI()
+{
+    EAGLContext::Destroy(m_MainContext);
+    m_MainContext = nullptr;
+    ReleaseMetal();
 }
 
 int VirelAppController::GetRenderingAPI() const
@@ -161,6 +179,8 @@ void VirelAppController::ProcessTouchEvents()
 
 void VirelAppController::CallbackGfxInited()
 {
+    if (m_RenderingAPI == 4)
+        InitRenderingMTL();
     ShellFlags& flags = GetShellFlags();
     flags.gfxReady = true;
     ShouldAttachRenderDelegate();
@@ -236,6 +256,16 @@ EAGLContext* VirelGetMainEAGLContext()
 {
     VirelAppController* controller = GetAppController();
     return controller != nullptr ? controller->GetMainContext() : nullptr;
+}
+
+const MTLBundle* VirelGetMetalBundle()
+{
+    return s_MetalBundle;
+}
+
+MTLDevice* VirelGetMetalDevice()
+{
+    return s_MetalDevice;
 }
 
 void VirelGfxInitedCallback()
@@ -317,6 +347,9 @@ void InstallShellSlotsOfController()
     slots.getMainEAGLContext = &VirelGetMainEAGLContext;
     slots.getMainDisplayContext = &MainDisplayContextGLES;
     slots.releaseRenderSurfacesAllDisplays = &ReleaseRenderSurfacesAllDisplays;
+    slots.getMetalDevice = &VirelGetMetalDevice;
+    slots.getMetalBundle = &VirelGetMetalBundle;
+    FillDisplayManagerMetalSlots(slots);
     FillShellUtilitySlots(slots);
     InstallShellSlots(&slots);
 }

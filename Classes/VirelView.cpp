@@ -4,6 +4,7 @@
 #include "Classes/ShellSeams.h"
 #include "Classes/VirelAppController.h"
 #include "Kits/QuartzCore/CAEAGLLayer.h"
+#include "Kits/QuartzCore/CAMetalLayer.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Runtime/iOS/ScreenOrientation.h"
@@ -32,12 +33,16 @@ VirelRenderingView::VirelRenderingView(const CGRect& frame) : UIView(frame)
 {
     if (s_LayerKind == kOpenGLESLayer)
         m_EAGLLayer = VIREL_NEW(CAEAGLLayer, kMemUtility)();
+    else if (s_LayerKind == kMetalLayer)
+        m_MetalLayer = VIREL_NEW(CAMetalLayer, kMemUtility)();
 }
 
 VirelRenderingView::~VirelRenderingView()
 {
     if (m_EAGLLayer != nullptr)
         VIREL_DELETE(m_EAGLLayer, kMemUtility);
+    if (m_MetalLayer != nullptr)
+        VIREL_DELETE(m_MetalLayer, kMemUtility);
 }
 
 VirelView::VirelView() : VirelRenderingView(UIScreen::Main().GetBounds())

@@ -10,6 +10,7 @@
 #include "Kits/UIKit/UIView.h"
 
 class CAEAGLLayer;
+class CAMetalLayer;
 
 class VirelRenderingView : public UIView
 {
@@ -30,9 +31,12 @@ public:
     // The OpenGL ES layer behind the view, owned by it (null for other kinds); its size follows
     // the view's when a surface is built.
     CAEAGLLayer* GetEAGLLayer() const { return m_EAGLLayer; }
+    // The Metal layer behind the view, owned by it (null for other kinds).
+    CAMetalLayer* GetMetalLayer() const { return m_MetalLayer; }
 
 private:
     CAEAGLLayer* m_EAGLLayer = nullptr;
+    CAMetalLayer* m_MetalLayer = nullptr;
 };
 
 // A subview of the rendering view that follows its layout: told after every layout of it.

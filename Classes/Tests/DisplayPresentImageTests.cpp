@@ -3,6 +3,7 @@
 // the lower-resolution blit texture and presented; the frame the layer kept is read back.
 #include "Classes/RenderPluginDelegate.h"
 #include "Classes/ShellSeams.h"
+#include "Classes/Tests/DisplayShellTestSupport.h"
 #include "Classes/Virel/DisplayManager.h"
 #include "Classes/Virel/GlesHelper.h"
 #include "Classes/VirelAppController.h"
@@ -121,16 +122,7 @@ protected:
     DisplayPresentImage() : m_Controller("", nullptr) {}
     void SetUp() override
     {
-        ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(LowerResBlitTexture::kPersistentTypeID,
-                                                         &RegisterLowerResBlitTextureClass),
-                  nullptr);
-        m_SavedScreen = UIScreen::Main();
-        UIScreen::Main().Configure(64.0, 48.0, 1.0);
-        ResetDisplayTable();
-        ResetIOSScreenState();
-        CreateScreenManager();
-        InstallShellSlotsOfController();
-        InstallDisplayManagerSeams();
+        ASSERT_TRUE(m_Displays.Enter(64.0, 48.0));
         ASSERT_TRUE(m_Controller.UseRenderingAPI(3)) << "Mesa serves OpenGL ES 3";
         VirelRenderingView::InitializeForAPI(3);
         m_Controller.CreateWindowAndViews();
@@ -166,14 +158,8 @@ protected:
         SetGfxDevice(nullptr);
         m_Device.reset();
         m_Api.reset();
-        GetGraphicsCaps() = GraphicsCaps();
-        DisplayManager::Destroy();
-        TextureHandleTable::Destroy();
+        m_Displays.Leave();
         EAGLContext::SetCurrent(nullptr);
-        InstallShellSlots(nullptr);
-        ResetDisplayTable();
-        ResetIOSScreenState();
-        UIScreen::Main() = m_SavedScreen;
     }
 
     // The engine's colour and depth surfaces of the main display as the render targets.
@@ -216,7 +202,7 @@ protected:
         return m_Surface->layer->GetLastFrame().data() + (size_t(y) * 64 + size_t(x)) * 4;
     }
 
-    UIScreen m_SavedScreen;
+    DisplayShellTestScope m_Displays;
     VirelAppController m_Controller;
     VirelDisplaySurfaceGLES* m_Surface = nullptr;
     std::unique_ptr<GLApi> m_Api;
@@ -337,16 +323,7 @@ protected:
     DisplayOnTheGLESDevice() : m_Controller("", nullptr) {}
     void SetUp() override
     {
-        ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(LowerResBlitTexture::kPersistentTypeID,
-                                                         &RegisterLowerResBlitTextureClass),
-                  nullptr);
-        m_SavedScreen = UIScreen::Main();
-        UIScreen::Main().Configure(64.0, 48.0, 1.0);
-        ResetDisplayTable();
-        ResetIOSScreenState();
-        CreateScreenManager();
-        InstallShellSlotsOfController();
-        InstallDisplayManagerSeams();
+        ASSERT_TRUE(m_Displays.Enter(64.0, 48.0));
         ASSERT_TRUE(m_Controller.UseRenderingAPI(3));
         VirelRenderingView::InitializeForAPI(3);
         m_Controller.CreateWindowAndViews();
@@ -369,17 +346,11 @@ protected:
             SetRealGfxDevice(nullptr);
             VIREL_DELETE(m_Device, kMemGfxDevice);
         }
-        DisplayManager::Destroy();
-        TextureHandleTable::Destroy();
+        m_Displays.Leave();
         EAGLContext::SetCurrent(nullptr);
-        GetGraphicsCaps() = GraphicsCaps();
-        InstallShellSlots(nullptr);
-        ResetDisplayTable();
-        ResetIOSScreenState();
-        UIScreen::Main() = m_SavedScreen;
     }
 
-    UIScreen m_SavedScreen;
+    DisplayShellTestScope m_Displays;
     VirelAppController m_Controller;
     GfxDeviceGLES* m_Device = nullptr;
     VirelDisplaySurfaceGLES* m_Surface = nullptr;

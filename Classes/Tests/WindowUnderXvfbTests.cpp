@@ -4,7 +4,15 @@
 // of the same seed finds them, and the frames read back from the window match that headless
 // run's frames of the same numbers, before the clicks and after them. No sound device exists
 // there: SDL's disk audio driver takes what the window run plays, and it is not silence.
+// A frame of the Metal device, presented on the main display's Metal layer in the shell's own
+// process, shows in an SDL2 window there too, the right way up.
 
+#include "Classes/Tests/DisplayShellTestSupport.h"
+#include "Classes/Tests/MetalDisplayTestSupport.h"
+#include "Classes/Virel/MetalHelper.h"
+#include "Kits/Foundation/MainQueue.h"
+#include "Kits/UIKit/SDLBackend.h"
+#include "Kits/UIKit/UIApplication.h"
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
@@ -337,5 +345,66 @@ TEST_F(ShellWindow, TheGameIsPlayedWithTheMouseUnderXvfb)
     const float peak = PeakOfFloatSamples(FileBytes(audio), samples);
     EXPECT_GT(samples, 4800u) << "SDL's disk driver wrote the window run's sound to " << audio;
     EXPECT_GT(peak, 0.01f) << "the menu's music plays through SDL's audio output";
+}
+
+TEST(ShellMetalWindow, AMetalFrameShowsInTheWindow)
+{
+    const char* displayName = std::getenv("DISPLAY");
+    ASSERT_TRUE(displayName != nullptr && displayName[0] != '\0')
+        << "no X server: the test runs under xvfb-run (as ctest starts it)";
+    SDLBackend backend(64, 48, "Virel Metal");
+    VirelAppController controller("", nullptr);
+    UIApplication application(controller, backend);
+    core::string failure;
+    ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
+    DisplayShellTestScope displays;
+    ASSERT_TRUE(displays.Enter(64.0, 48.0));
+    GfxDeviceMetal* device = StartMetalDisplayDevice(controller);
+    ASSERT_NE(device, nullptr);
+    VirelDisplaySurfaceMTL* surface = DisplayManager::Instance().GetMainDisplay()->GetSurfaceMTL();
+    ASSERT_NE(surface, nullptr);
+    StartMetalDisplayFrame();
+
+    // Green, with red in the engine's lower left quarter (its y grows upwards).
+    const int w = int(surface->targetWidth);
+    const int h = int(surface->targetHeight);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    device->SetViewport(RectInt{0, 0, w, h});
+    device->Clear(kGfxClearColor, green, 1.0f, 0);
+    device->SetViewport(RectInt{0, 0, w / 2, h / 2});
+    device->Clear(kGfxClearColor, red, 1.0f, 0);
+    device->SetViewport(RectInt{0, 0, w, h});
+    const int shown = backend.GetPresentedFrameCount();
+    device->PresentToScreen();
+    WaitForMetalGPU(*device);
+    // The layer has the frame on the kit's completion thread; the main queue shows it.
+    const bool reached = WaitFor(
+        [&]
+        {
+            DrainMainQueue();
+            return backend.GetPresentedFrameCount() > shown;
+        },
+        10.0);
+    dynamic_array<uint8_t> rgba(kMemTempAlloc);
+    int width = 0;
+    int height = 0;
+    const bool read = reached && backend.ReadShownFrame(rgba, width, height);
+
+    StopMetalDisplayDevice(device, controller);
+    displays.Leave();
+    backend.Stop();
+
+    ASSERT_TRUE(reached) << "no Metal frame reached the window";
+    ASSERT_TRUE(read);
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    // Top row first: the red quarter shows at the bottom left, green above and to the right.
+    const uint8_t* bottomLeft = rgba.data() + (size_t(height * 3 / 4) * size_t(width) + size_t(width / 4)) * 4;
+    const uint8_t* topRight = rgba.data() + (size_t(height / 4) * size_t(width) + size_t(width * 3 / 4)) * 4;
+    EXPECT_GT(bottomLeft[0], 200);
+    EXPECT_LT(bottomLeft[1], 50);
+    EXPECT_LT(topRight[0], 50);
+    EXPECT_GT(topRight[1], 200);
 }
 } // namespace

@@ -3,21 +3,29 @@
 #include "Classes/RenderPluginDelegate.h"
 #include "Classes/ShellSeams.h"
 #include "Classes/Virel/GlesHelper.h"
+#include "Classes/Virel/MetalHelper.h"
 #include "Classes/VirelAppController.h"
 #include "Classes/VirelView.h"
 #include "Kits/Foundation/FoundationLog.h"
+#include "Kits/Foundation/MainQueue.h"
 #include "Kits/Foundation/NotificationCenter.h"
 #include "Kits/GLES/EAGLContext.h"
+#include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLDevice.h"
 #include "Kits/QuartzCore/CAEAGLLayer.h"
+#include "Kits/QuartzCore/CAMetalLayer.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Kits/UIKit/UIBackend.h"
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/iOS/Displays.h"
+#include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
 #include "Runtime/iOS/ShellSlots.h"
 
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -27,6 +35,16 @@ DisplayManager* s_Manager = nullptr;
 bool IsGLESRecord(const VirelDisplaySurfaceBase* surface)
 {
     return surface != nullptr && (surface->api == 2 || surface->api == 3);
+}
+
+bool IsMetalRecord(const VirelDisplaySurfaceBase* surface)
+{
+    return surface != nullptr && surface->api == 4;
+}
+
+bool MsaaAvailable(const VirelDisplaySurfaceBase& surface)
+{
+    return IsMetalRecord(&surface) ? GetMetalSurfaceCaps().msaaAvailable : GetGlesSurfaceCaps().msaaAvailable;
 }
 
 CGSize ViewPixelSize(const UIView& view)
@@ -42,17 +60,33 @@ CAEAGLLayer* LayerOfView(UIView* view)
     return rendering != nullptr ? rendering->GetEAGLLayer() : nullptr;
 }
 
+CAMetalLayer* MetalLayerOfView(UIView* view)
+{
+    VirelRenderingView* rendering = dynamic_cast<VirelRenderingView*>(view);
+    return rendering != nullptr ? rendering->GetMetalLayer() : nullptr;
+}
+
+VirelDisplaySurfaceMTL* MetalRecordOf(VirelDisplaySurfaceBase* surface)
+{
+    return IsMetalRecord(surface) ? static_cast<VirelDisplaySurfaceMTL*>(surface) : nullptr;
+}
+
 void EnsureDisplayRenderingReady(DisplayConnection& connection)
 {
     if (connection.GetView() == nullptr)
         connection.CreateView(true);
     const VirelDisplaySurfaceGLES* surface =
         IsGLESRecord(connection.GetSurface()) ? connection.GetSurfaceGLES() : nullptr;
-    if (connection.GetSurface() == nullptr || (surface != nullptr && surface->systemFramebuffer == 0))
+    const VirelDisplaySurfaceMTL* metal = MetalRecordOf(connection.GetSurface());
+    if (connection.GetSurface() == nullptr || (surface != nullptr && surface->systemFramebuffer == 0) ||
+        (metal != nullptr && metal->layer == nullptr))
     {
         RenderingSurfaceParams params = {0, -1, -1, 0, 0, 0, GetDisableDepthAndStencilBuffers() ? 1 : 0, 0};
         connection.RecreateSurface(params);
-        EAGLContext::SetCurrent(MainDisplayContextGLES());
+        if (IsGLESRecord(connection.GetSurface()))
+            EAGLContext::SetCurrent(MainDisplayContextGLES());
+        else if (VirelDisplaySurfaceMTL* main = MetalRecordOf(VirelGetMainDisplaySurface()))
+            BeginFrameMTL(main);
     }
 }
 
@@ -82,6 +116,12 @@ void ReleaseSurfaceRecord(VirelDisplaySurfaceBase*& record)
         ReleaseEngineSurfacesGLES(surface);
         surface->layer = nullptr;
         EAGLContext::Destroy(surface->context);
+        VIREL_DELETE(surface, kMemUtility);
+    }
+    else if (VirelDisplaySurfaceMTL* surface = MetalRecordOf(record))
+    {
+        ReleaseSurfaceRecordMTL(surface);
+        surface->layer = nullptr;
         VIREL_DELETE(surface, kMemUtility);
     }
     else
@@ -165,6 +205,19 @@ void DisplayConnection::InitRendering()
         surface->context = MakeSharedEAGLContext(VirelGetMainEAGLContext(), api);
         m_Surface = surface;
     }
+    else if (api == 4)
+    {
+        VirelDisplaySurfaceMTL* surface = VIREL_NEW(VirelDisplaySurfaceMTL, kMemUtility)();
+        surface->layer = MetalLayerOfView(m_View);
+        surface->device = VirelGetMetalDevice();
+        if (surface->device != nullptr)
+        {
+            surface->device->Retain();
+            surface->commandQueue = surface->device->NewCommandQueue();
+            surface->drawableCommandQueue = surface->device->NewCommandQueue();
+        }
+        m_Surface = surface;
+    }
     else
         m_Surface = VIREL_NEW(VirelDisplaySurfaceBase, kMemUtility)();
     m_Surface->api = api;
@@ -174,6 +227,12 @@ VirelDisplaySurfaceGLES* DisplayConnection::GetSurfaceGLES() const
 {
     NSAssert(m_Surface == nullptr || m_Surface->api != 4, "%s", "_surface->api != apiMetal");
     return static_cast<VirelDisplaySurfaceGLES*>(m_Surface);
+}
+
+VirelDisplaySurfaceMTL* DisplayConnection::GetSurfaceMTL() const
+{
+    NSAssert(m_Surface == nullptr || m_Surface->api == 4, "%s", "_surface->api == apiMetal");
+    return static_cast<VirelDisplaySurfaceMTL*>(m_Surface);
 }
 
 void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
@@ -187,7 +246,7 @@ void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
     VirelDisplaySurfaceBase& s = *m_Surface;
     const uint32_t systemWidth = uint32_t(m_ScreenSize.width);
     const uint32_t systemHeight = uint32_t(m_ScreenSize.height);
-    const bool msaaAvailable = GetGlesSurfaceCaps().msaaAvailable;
+    const bool msaaAvailable = MsaaAvailable(s);
     const bool sameSystem = s.systemWidth == systemWidth && s.systemHeight == systemHeight;
     const bool targetChanged = (params.renderW > 0 && uint32_t(params.renderW) != s.targetWidth) ||
                                (params.renderH > 0 && uint32_t(params.renderH) != s.targetHeight) ||
@@ -206,6 +265,26 @@ void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
     s.srgb = params.srgb;
     s.wideColor = params.wideColor;
     s.useCVCache = params.useCVCache;
+    if (VirelDisplaySurfaceMTL* metal = MetalRecordOf(&s))
+    {
+        if (metal->layer != nullptr)
+        {
+            metal->layer->SetBounds(points.width, points.height);
+            metal->layer->SetContentsScale(scale);
+        }
+        metal->framebufferOnly = params.metalFramebufferOnly;
+        const bool systemRebuilt = !sameSystem || metal->frameColorTexture == nullptr;
+        if (systemRebuilt)
+            BuildSystemSurfaceMTL(metal);
+        if (!sameSystem || targetChanged || cvChanged || msaaChanged)
+            BuildTargetTexturesMTL(metal);
+        if (!sameSystem || depthChanged || targetChanged || msaaChanged)
+            BuildDepthTexturesMTL(metal);
+        if (!sameSystem || targetChanged || systemRebuilt || cvChanged || msaaChanged)
+            BuildEngineSurfacesMTL(metal);
+        MarkDisplaySizeStale(m_Screen);
+        return;
+    }
     if (!IsGLESRecord(&s))
     {
         MarkDisplaySizeStale(m_Screen);
@@ -246,6 +325,11 @@ void DisplayConnection::Present()
     {
         PreparePresentGLES(GetSurfaceGLES());
         PresentSurfaceGLES(GetSurfaceGLES());
+    }
+    else if (VirelDisplaySurfaceMTL* metal = MetalRecordOf(m_Surface))
+    {
+        ResolveFrameMTL(metal);
+        PresentSurfaceMTL(metal);
     }
     if (!m_NeedRecreateSurface)
         return;
@@ -356,6 +440,8 @@ void DisplayManager::StartFrameRendering()
         {
             if (IsGLESRecord(connection.GetSurface()))
                 BeginFrameGLES(connection.GetSurfaceGLES());
+            else if (VirelDisplaySurfaceMTL* metal = MetalRecordOf(connection.GetSurface()))
+                BeginFrameMTL(metal);
         },
         nullptr);
 }
@@ -367,6 +453,8 @@ void DisplayManager::EndFrameRendering()
         {
             if (IsGLESRecord(connection.GetSurface()))
                 FinishFrameGLES(connection.GetSurfaceGLES());
+            else if (VirelDisplaySurfaceMTL* metal = MetalRecordOf(connection.GetSurface()))
+                FinishFrameMTL(metal);
         },
         nullptr);
 }
@@ -470,6 +558,8 @@ void ReleaseRenderSurfacesAllDisplays()
         {
             if (IsGLESRecord(connection.GetSurface()))
                 ReleaseEngineSurfacesGLES(connection.GetSurfaceGLES());
+            else if (VirelDisplaySurfaceMTL* metal = MetalRecordOf(connection.GetSurface()))
+                ReleaseEngineSurfacesMTL(metal);
         },
         nullptr);
 }
@@ -483,14 +573,26 @@ VirelDisplaySurfaceBase* VirelGetMainDisplaySurface()
 
 RenderSurfaceBase* VirelGetMainDisplayColorBuffer()
 {
-    const VirelDisplaySurfaceGLES* surface = MainSurfaceGLES();
+    const VirelDisplaySurfaceBase* surface = VirelGetMainDisplaySurface();
     return surface != nullptr ? surface->engineColorBuffer : nullptr;
 }
 
 RenderSurfaceBase* VirelGetMainDisplayDepthBuffer()
 {
-    const VirelDisplaySurfaceGLES* surface = MainSurfaceGLES();
+    const VirelDisplaySurfaceBase* surface = VirelGetMainDisplaySurface();
     return surface != nullptr ? surface->engineDepthBuffer : nullptr;
+}
+
+MTLCommandQueue* VirelGetMetalCommandQueue()
+{
+    const VirelDisplaySurfaceMTL* surface = MetalRecordOf(VirelGetMainDisplaySurface());
+    return surface != nullptr ? surface->commandQueue : nullptr;
+}
+
+MTLCommandQueue* VirelGetMetalDrawableCommandQueue()
+{
+    const VirelDisplaySurfaceMTL* surface = MetalRecordOf(VirelGetMainDisplaySurface());
+    return surface != nullptr ? surface->drawableCommandQueue : nullptr;
 }
 
 void VirelActivateMainDisplayBuffers()
@@ -509,11 +611,71 @@ void ShowFrameInWindow(const uint8_t* rgba, int width, int height, void*)
         application->GetBackend().PresentFrame(rgba, width, height);
 }
 
+// A Metal frame arrives on the Metal kit's completion thread once its command buffer is done:
+// it is written where the command line asks, and the latest one waits here for the main thread
+// to show it in the window (frames that arrive while one waits replace it).
+struct MetalFrameMailbox
+{
+    std::mutex lock;
+    dynamic_array<uint8_t> rgba{kMemUtility};
+    int width = 0;
+    int height = 0;
+    dynamic_array<core::string> kept{kMemUtility};
+    bool queued = false;
+};
+MetalFrameMailbox s_MetalFrames;
+
+void ShowWaitingMetalFrame(void*)
+{
+    dynamic_array<uint8_t> rgba(kMemUtility);
+    dynamic_array<core::string> kept(kMemUtility);
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_MetalFrames.lock);
+        rgba.swap(s_MetalFrames.rgba);
+        kept.swap(s_MetalFrames.kept);
+        width = s_MetalFrames.width;
+        height = s_MetalFrames.height;
+        s_MetalFrames.queued = false;
+    }
+    ShowFrameInWindow(rgba.data(), width, height, nullptr);
+    for (const core::string& path : kept)
+        ShowKeptMetalFrameThroughWriter(path);
+}
+
+// user: non-null when the back end shows frames in a window.
+void ShowMetalFrame(const uint8_t* rgba, int width, int height, void* user)
+{
+    const core::string kept = WriteShownMetalFrame(rgba, width, height);
+    if (user == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(s_MetalFrames.lock);
+    // The window takes rows bottom first, as OpenGL ES frames come.
+    const size_t rowBytes = size_t(width) * 4;
+    s_MetalFrames.rgba.resize_uninitialized(rowBytes * size_t(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(s_MetalFrames.rgba.data() + size_t(height - 1 - y) * rowBytes, rgba + size_t(y) * rowBytes,
+                    rowBytes);
+    s_MetalFrames.width = width;
+    s_MetalFrames.height = height;
+    if (!kept.empty())
+        s_MetalFrames.kept.push_back(kept);
+    if (!s_MetalFrames.queued)
+        s_MetalFrames.queued = MainQueueAsync(&ShowWaitingMetalFrame, nullptr);
+}
+
 void CreateMainDisplay(UIWindow* window, UIView* view)
 {
     DisplayManager::Instance().GetMainDisplay()->CreateWithWindowAndView(window, view);
     if (CAEAGLLayer* layer = LayerOfView(view))
         layer->SetPresentHandler(&ShowFrameInWindow, nullptr);
+    if (CAMetalLayer* layer = MetalLayerOfView(view))
+    {
+        UIApplication* application = UIApplication::Shared();
+        const bool window = application != nullptr && application->GetBackend().ShowsFrames();
+        layer->SetPresentHandler(&ShowMetalFrame, window ? &s_MetalFrames : nullptr);
+    }
 }
 
 void UpdateDisplayListInEngine()
@@ -526,6 +688,8 @@ void InitMainDisplayRendering()
     const int api = VirelSelectedRenderingAPI();
     if ((api == 2 || api == 3) && VirelGetMainEAGLContext() != nullptr)
         InitRenderingGLES();
+    else if (api == 4)
+        InitRenderingMTL();
     DisplayManager::Instance().GetMainDisplay()->InitRendering();
 }
 
@@ -553,7 +717,7 @@ void RecreateMainDisplaySurfaceIfNeeded()
     const bool same = surface->targetWidth == uint32_t(wishes.renderW) &&
                       surface->targetHeight == uint32_t(wishes.renderH) &&
                       surface->noDepthStencil == wishes.noDepthStencil &&
-                      (!GetGlesSurfaceCaps().msaaAvailable || surface->sampleCount == wishes.sampleCount) &&
+                      (!MsaaAvailable(*surface) || surface->sampleCount == wishes.sampleCount) &&
                       surface->srgb == wishes.srgb && surface->wideColor == wishes.wideColor;
     if (!same)
     {
@@ -618,4 +782,17 @@ void InstallDisplayManagerSeams()
     seam.presentAllDisplays = &PresentAllDisplays;
     seam.beginMainDisplayFrameScope = &BeginMainDisplayFrameScope;
     seam.endMainDisplayFrameScope = &EndMainDisplayFrameScope;
+}
+
+void FillDisplayManagerMetalSlots(ShellSlots& slots)
+{
+    slots.getMetalCommandQueue = &VirelGetMetalCommandQueue;
+    slots.getMetalDrawableCommandQueue = &VirelGetMetalDrawableCommandQueue;
+    slots.getMainDisplayColorBuffer = &VirelGetMainDisplayColorBuffer;
+    slots.getMainDisplayDepthBuffer = &VirelGetMainDisplayDepthBuffer;
+    slots.activateMainDisplayBuffers = &VirelActivateMainDisplayBuffers;
+    slots.acquireDrawableTexture = [](void* surface)
+    { return AcquireDrawableTextureMTL(static_cast<VirelDisplaySurfaceMTL*>(surface)); };
+    slots.startFrameRenderingAllDisplays = &StartFrameRenderingAllDisplays;
+    slots.endFrameRenderingAllDisplays = &VirelEndFrameRendering;
 }

@@ -7,13 +7,16 @@
 // hands the display's surfaces back from the cameras before the list shrinks), and runs the
 // per-frame operations over every display with a surface. A screen is passed to and from the
 // engine as its UIScreen pointer. Main thread, except Present and the frame calls, which run
-// on the thread that drives the graphics device (the main thread with OpenGL ES).
+// on the thread that drives the graphics device (the main thread with OpenGL ES). The main
+// screen's frames show in the application's window where its back end has one: OpenGL ES
+// frames at once, Metal frames once the layer has them, on the main thread.
 
 #include "Classes/Virel/DisplaySurface.h"
 #include "Kits/UIKit/UIGeometry.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 
 class EAGLContext;
+class MTLCommandQueue;
 class UIScreen;
 class UIView;
 class UIWindow;
@@ -50,6 +53,8 @@ public:
     VirelDisplaySurfaceBase* GetSurface() const { return m_Surface; }
     // The record as its OpenGL ES form; a Metal record is a failed assertion.
     VirelDisplaySurfaceGLES* GetSurfaceGLES() const;
+    // The record as its Metal form; an OpenGL ES record is a failed assertion.
+    VirelDisplaySurfaceMTL* GetSurfaceMTL() const;
 
 private:
     bool m_NeedRecreateSurface = false;
@@ -124,7 +129,14 @@ VirelDisplaySurfaceBase* VirelGetMainDisplaySurface();
 RenderSurfaceBase* VirelGetMainDisplayColorBuffer();
 RenderSurfaceBase* VirelGetMainDisplayDepthBuffer();
 void VirelActivateMainDisplayBuffers();
+// The main display's two Metal command queues; null without a Metal record.
+MTLCommandQueue* VirelGetMetalCommandQueue();
+MTLCommandQueue* VirelGetMetalDrawableCommandQueue();
 // The screen's scale for a screen (1 when it answers none).
 float ScreenScaleFactor(const UIScreen& screen);
 // Installs the display manager into the shell's screen seam and the engine's shell slots.
 void InstallDisplayManagerSeams();
+struct ShellSlots;
+// The Metal slots the display manager answers: queues, the main display's engine buffers,
+// drawables and the frame start and end of every display.
+void FillDisplayManagerMetalSlots(ShellSlots& slots);

@@ -1,14 +1,22 @@
 #pragma once
 // The rendering-surface record of one display, owned by its display connection
-// (Classes/Virel/DisplayManager.h), and its OpenGL ES form. The record is made zeroed by the
-// connection's InitRendering, which sets the layer, the context and the interface; the build
-// and release functions of Classes/Virel/GlesHelper.h fill and empty it. Main thread.
+// (Classes/Virel/DisplayManager.h), and its OpenGL ES and Metal forms. The record is made
+// zeroed by the connection's InitRendering, which sets the layer, the context or device and
+// queues, and the interface; the build and release functions of Classes/Virel/GlesHelper.h and
+// Classes/Virel/MetalHelper.h fill and empty it. Main thread, except the Metal frame functions
+// (MetalHelper.h).
 
+#include <atomic>
 #include <cstdint>
 
 struct RenderSurfaceBase;
 class CAEAGLLayer;
+class CAMetalDrawable;
+class CAMetalLayer;
 class EAGLContext;
+class MTLCommandQueue;
+class MTLDevice;
+class MTLTexture;
 
 struct VirelDisplaySurfaceBase
 {
@@ -53,6 +61,35 @@ struct VirelDisplaySurfaceGLES : VirelDisplaySurfaceBase
     uint32_t depthRenderbuffer;
     uint32_t colorFormat;
     uint32_t depthFormat;
+};
+
+// The Metal form. Every Metal object here is held with a reference of the record's own; the
+// layer belongs to the view.
+struct VirelDisplaySurfaceMTL : VirelDisplaySurfaceBase
+{
+    CAMetalLayer* layer;
+    MTLDevice* device;
+    MTLCommandQueue* commandQueue;
+    MTLCommandQueue* drawableCommandQueue;
+    // The frame's drawable; null outside a frame.
+    CAMetalDrawable* drawable;
+    // Of the layer's format and the system size, handed out before a drawable exists.
+    MTLTexture* proxyTextures[3];
+    int32_t reserved0;
+    // The proxy used is proxyIndex mod 3; the shell never changes it.
+    int32_t proxyIndex;
+    std::atomic<int32_t> proxySwapCount;
+    std::atomic<int32_t> proxyMarks[3];
+    // What receives the frame for the screen: a proxy texture, or the drawable's once acquired.
+    MTLTexture* frameColorTexture;
+    // "targetColorRT" and "targetAAColorRT"; null when none.
+    MTLTexture* targetColorTexture;
+    MTLTexture* targetAAColorTexture;
+    MTLTexture* depthTexture;
+    MTLTexture* stencilTexture;
+    uint32_t colorFormat;
+    uint32_t reserved1;
+    int32_t framebufferOnly;
 };
 
 // What the engine wishes of a display's surface when it is rebuilt.

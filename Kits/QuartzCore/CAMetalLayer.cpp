@@ -49,6 +49,13 @@ void CAMetalLayer::SetPixelFormat(MTLPixelFormat format)
     m_PixelFormat = format;
 }
 
+void CAMetalLayer::SetBackgroundColor(const float rgba[4], const char* colorSpace)
+{
+    for (int i = 0; i < 4; ++i)
+        m_Background[i] = rgba[i];
+    m_BackgroundSpace = colorSpace != nullptr ? colorSpace : "";
+}
+
 void CAMetalLayer::SetDrawableSize(int width, int height)
 {
     m_Width = width > 0 ? width : 0;
@@ -100,6 +107,14 @@ CAMetalDrawable* CAMetalLayer::NextDrawable()
         }
     }
     return nullptr;
+}
+
+void CAMetalLayer::ReturnDrawable(CAMetalDrawable* drawable)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (CAMetalDrawable* own : m_Drawables)
+        if (own != nullptr && own == drawable)
+            own->m_InUse = false;
 }
 
 void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)

@@ -6,7 +6,8 @@
 // first), counts the frame, keeps it for whoever reads it back and hands it to its present
 // handler, like the OpenGL ES layer, and the drawable returns to the ring. Presents arrive on
 // the Metal kit's completion thread; the layer's accessors lock, so any thread may read them. A
-// layer outlives the command buffers that present its drawables.
+// layer outlives the command buffers that present its drawables. A drawable its taker does not
+// present is given back (ReturnDrawable), as dropping it gives it back on the platform.
 
 #include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLObject.h"
@@ -63,9 +64,23 @@ public:
     void SetFramebufferOnly(bool framebufferOnly) { m_FramebufferOnly = framebufferOnly; }
     bool IsFramebufferOnly() const { return m_FramebufferOnly; }
 
+    // Presenting inside a transaction and drawing asynchronously change nothing here; the
+    // layer keeps what it was told.
+    void SetPresentsWithTransaction(bool value) { m_PresentsWithTransaction = value; }
+    bool GetPresentsWithTransaction() const { return m_PresentsWithTransaction; }
+    void SetDrawsAsynchronously(bool value) { m_DrawsAsynchronously = value; }
+    bool GetDrawsAsynchronously() const { return m_DrawsAsynchronously; }
+    // The colour behind the drawables, its components in the named colour space.
+    void SetBackgroundColor(const float rgba[4], const char* colorSpace);
+    const float* GetBackgroundColor() const { return m_Background; }
+    const char* GetBackgroundColorSpace() const { return m_BackgroundSpace; }
+
     // Borrowed from the ring; null without a device, at a size of 0, or while every drawable is
     // in use.
     CAMetalDrawable* NextDrawable();
+    // A drawable taken and never presented goes back to the ring (nothing for another layer's
+    // or one already back).
+    void ReturnDrawable(CAMetalDrawable* drawable);
 
     void SetPresentHandler(PresentHandler handler, void* user);
     int GetPresentCount() const;
@@ -82,6 +97,10 @@ private:
     int m_Width = 0;
     int m_Height = 0;
     bool m_FramebufferOnly = false;
+    bool m_PresentsWithTransaction = false;
+    bool m_DrawsAsynchronously = false;
+    float m_Background[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const char* m_BackgroundSpace = "";
     CAMetalDrawable* m_Drawables[kDrawableCount] = {};
     int m_DrawableWidth = 0;
     int m_DrawableHeight = 0;

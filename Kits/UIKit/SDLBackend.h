@@ -46,6 +46,7 @@ public:
     void DeliverEvents(UIApplication& application) override;
     bool WaitForEvents(double untilTime) override;
     void PresentFrame(const uint8_t* rgba, int width, int height) override;
+    bool ShowsFrames() const override { return m_Window != nullptr; }
 
     // Before Start; pixelsPerPoint at least 1.
     void PlayAsHeadless(double pixelsPerPoint);

@@ -25,6 +25,8 @@ public:
     virtual DisplayLinkClock& GetClock() = 0;
     virtual void DeliverEvents(UIApplication& application) = 0;
     virtual bool WaitForEvents(double untilTime) = 0;
+    // Whether presented frames show anywhere (a window); headless they do not.
+    virtual bool ShowsFrames() const { return false; }
     // RGBA pixels, bottom row first, width * 4 bytes a row.
     virtual void PresentFrame(const uint8_t* rgba, int width, int height)
     {

@@ -13,6 +13,7 @@
 #include "Runtime/Textures/TexturesLibrary.h"
 #include "Runtime/iOS/AVFoundationMediaLoader.h"
 #include "Runtime/iOS/MasterGLContext.h"
+#include "Runtime/iOS/PlatformMetal.h"
 #include "Runtime/iOS/PresentGLESFrame.h"
 
 void RegisterIOSLibrary()
@@ -38,6 +39,7 @@ void RegisterIOSLibrary()
                                        &RegisterScreenManagerRecords,
                                        &RegisterShellEntryRecords,
                                        &RegisterGLESDeviceHookRecords,
+                                       &RegisterMetalDeviceHookRecords,
                                        &RegisterAVFoundationLibrary,
                                        &RegisterVideoRecords});
 }

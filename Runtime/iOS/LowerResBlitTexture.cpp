@@ -21,10 +21,12 @@ void LowerResBlitTexture::MainThreadCleanup()
 
 void LowerResBlitTexture::ReleaseNative()
 {
-    if (m_TextureID.IsValid() && TextureHandleTable::IsCreated())
-        TextureHandleTable::EraseDeviceTexture(m_TextureID);
+    // The native record first: a device that finds its record through the table takes it out
+    // there itself.
     if (m_NativeRecord != nullptr && m_NativeRelease != nullptr)
         m_NativeRelease(m_NativeRecord);
+    if (m_TextureID.IsValid() && TextureHandleTable::IsCreated())
+        TextureHandleTable::EraseDeviceTexture(m_TextureID);
     m_NativeRecord = nullptr;
     m_NativeRelease = nullptr;
 }

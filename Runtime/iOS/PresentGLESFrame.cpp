@@ -1,9 +1,11 @@
 #include "Runtime/iOS/PresentGLESFrame.h"
 
 #include "Kits/GLES/EAGLContext.h"
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
 #include "Runtime/iOS/MasterGLContext.h"
@@ -12,7 +14,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace
 {
@@ -78,6 +82,16 @@ void CountKeptFrame(bool written)
         s_KeptFrames.fetch_add(1);
 }
 
+// The kept-frame paths of the Metal drawables presented and not yet shown, oldest first.
+std::mutex s_MetalFramesMutex;
+std::deque<core::string> s_MetalFramePaths;
+
+bool WriteOpaqueTopFirst(const core::string& path, const uint8_t* rgba, int width, int height)
+{
+    std::vector<uint8_t> pixels(rgba, rgba + size_t(width) * size_t(height) * 4);
+    return WriteOpaquePNGFile(path.c_str(), width, height, pixels.data(), size_t(width) * 4, false);
+}
+
 bool IsGLRenderer(int renderer)
 {
     return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x ||
@@ -131,6 +145,41 @@ void PresentGLESFrame()
     }
     if (!kept.empty() && s_KeptFrameWriter != nullptr)
         CountKeptFrame(s_KeptFrameWriter(kept.c_str(), s_KeptFrameWriterUser));
+}
+
+void NoteMetalDrawablePresented()
+{
+    core::string kept = TakeRequestedFramePath();
+    std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
+    s_MetalFramePaths.push_back(kept);
+}
+
+core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height)
+{
+    core::string kept;
+    {
+        std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
+        if (!s_MetalFramePaths.empty())
+        {
+            kept = s_MetalFramePaths.front();
+            s_MetalFramePaths.pop_front();
+        }
+    }
+    if (rgba == nullptr || width <= 0 || height <= 0)
+        return core::string();
+    const core::string path = GetFirstCommandLineValue("frame-png");
+    if (!path.empty() && !WriteOpaqueTopFirst(path, rgba, width, height))
+        ErrorStringMsg("Metal: cannot write the presented frame to %s", path.c_str());
+    if (kept.empty() || s_KeptFrameWriter != nullptr)
+        return kept;
+    CountKeptFrame(WriteOpaqueTopFirst(kept, rgba, width, height));
+    return core::string();
+}
+
+void ShowKeptMetalFrameThroughWriter(const core::string& path)
+{
+    if (!path.empty() && s_KeptFrameWriter != nullptr)
+        CountKeptFrame(s_KeptFrameWriter(path.c_str(), s_KeptFrameWriterUser));
 }
 
 void SetKeptFrameWriter(KeptFrameWriter writer, void* user)

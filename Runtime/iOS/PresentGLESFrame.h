@@ -3,7 +3,9 @@
 // context ownership, context-lost and usable queries, the selected rendering API) go to the
 // master-context services, and presenting hands the frame's statistics to the shell.
 //
-// Main thread (the thread that owns the device).
+// Main thread (the thread that owns the device), except where a function says otherwise.
+
+#include "Runtime/Core/Containers/String.h"
 
 // Fills the shell's frame-statistics record from the real device's frame statistics and calls
 // the shell's present callback with it (nothing without a device or a callback). With
@@ -24,6 +26,17 @@ int GetKeptFrameCount();
 // before the first frame.
 typedef bool (*KeptFrameWriter)(const char* path, void* user);
 void SetKeptFrameWriter(KeptFrameWriter writer, void* user);
+
+// Metal frames reach the screen once their command buffer has completed, after the present.
+// The shell notes each drawable it presents (the device's thread), which takes the kept-frame
+// request of that present; the layer's present handler hands each shown frame (RGBA, top row
+// first, any thread) to WriteShownMetalFrame, in the same order: "-frame-png" gets it, and a
+// kept frame is written into the "-frames-png" folder, or, with a kept-frame writer, its path is
+// answered for the shell to hand to ShowKeptMetalFrameThroughWriter once the window shows the
+// frame (main thread).
+void NoteMetalDrawablePresented();
+core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height);
+void ShowKeptMetalFrameThroughWriter(const core::string& path);
 
 struct VirelFrameStats;
 class GfxDeviceStats;

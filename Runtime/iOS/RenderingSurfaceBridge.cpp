@@ -12,9 +12,12 @@
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/GfxDevice/opengles/SurfaceStorageGLES.h"
+#include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
+#include "Runtime/GfxDevice/metal/MetalRenderSurfaces.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
 #include "Runtime/iOS/MasterGLContext.h"
+#include "Runtime/iOS/PlatformMetal.h"
 #include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
@@ -78,16 +81,52 @@ BackBufferDescriptionGLES BackBufferDescription(const RenderSurfaceDescription& 
     return BackBufferDescriptionGLES{desc.width, desc.height, false};
 }
 
-// The record's texture id goes back to the device, and with OpenGL ES the texture record the
-// bridge entered for it leaves the device-texture table (the GL texture is the shell's).
+// The record's texture id goes back to the device, and the texture record the bridge entered
+// for it leaves the device's tables (the texture itself is the shell's).
 void FreeSurfaceTexture(RenderSurfaceBase& surface, bool glesRecord)
 {
     if (!surface.textureID.IsValid())
         return;
     if (glesRecord && TextureHandleTable::IsCreated())
         EraseGLTextureRecord(surface.textureID);
+    if (IsMetalDeviceActive())
+        PlatformResetDisplaySurface(&surface);
     GetRealGfxDevice().FreeTextureID(surface.textureID);
     surface.textureID = TextureHandle();
+}
+
+// A Metal record of the lower-resolution blit texture: its id leaves the Metal device's texture
+// map with it.
+struct LowerResMetalRecord
+{
+    TextureHandle handle;
+};
+
+void ReleaseLowerResMetalRecord(void* record)
+{
+    LowerResMetalRecord* metal = static_cast<LowerResMetalRecord*>(record);
+    if (IsMetalDeviceActive())
+        GetRealGfxDevice().UnregisterNativeTexture(metal->handle);
+    VIREL_DELETE(metal, kMemGfxDevice);
+}
+
+// Points the lower-resolution blit texture at the Metal source's texture (its resolve texture
+// when it has one); false when the source has none.
+bool ShowMetalSourceThroughLowerResTexture(LowerResBlitTexture& texture, RenderSurfaceBase& source)
+{
+    const TextureHandle id = texture.EnsureTextureID();
+    const RenderSurfaceMetal& metal = *MetalSurface(&source);
+    MTLTexture* shown = metal.resolveTexture != nullptr ? metal.resolveTexture : metal.texture;
+    if (!id.IsValid() || shown == nullptr)
+        return false;
+    if (texture.GetNativeRecord() == nullptr)
+    {
+        LowerResMetalRecord* record = VIREL_NEW(LowerResMetalRecord, kMemGfxDevice)();
+        record->handle = id;
+        texture.AdoptNativeRecord(record, &ReleaseLowerResMetalRecord);
+    }
+    GetRealGfxDevice().RegisterNativeTexture(id, shown, 2);
+    return true;
 }
 
 // The storage counter of a GL record describes the shell's buffers: it goes with the record,
@@ -211,6 +250,9 @@ RenderSurfaceBase* InitExternalSurface(RenderSurfaceBase* surface, bool color, c
     }
     else
     {
+        // A Metal record over nothing holds no texture of an earlier use.
+        if (IsMetalDeviceActive())
+            PlatformResetDisplaySurface(surface);
         *surface = RenderSurfaceBase{};
         surface->width = desc.width;
         surface->height = desc.height;
@@ -273,6 +315,33 @@ void DestroyExternalSurface(RenderSurfaceBase* surface)
     GetRealGfxDevice().DeallocRenderSurface(surface);
 }
 
+RenderSurfaceBase* CreateMetalSurfaceFromTexture(RenderSurfaceBase* surface, bool color, MTLTexture* texture,
+                                                 const RenderSurfaceDescription& desc)
+{
+    return PlatformCreateDisplaySurfaces(surface, color, texture, desc);
+}
+
+RenderSurfaceBase* SetMetalColorSurface(RenderSurfaceBase* surface, MTLTexture* color, MTLTexture* resolve,
+                                        const RenderSurfaceDescription& desc, void* displaySurface)
+{
+    surface = CreateMetalSurfaceFromTexture(surface, true, color, desc);
+    if (surface == nullptr)
+        return nullptr;
+    SetMetalSurfaceTexture(MetalSurface(surface)->resolveTexture, resolve);
+    MetalSurface(surface)->displaySurface = displaySurface;
+    return surface;
+}
+
+RenderSurfaceBase* SetMetalDepthSurface(RenderSurfaceBase* surface, MTLTexture* depth, MTLTexture* stencil,
+                                        const RenderSurfaceDescription& desc)
+{
+    surface = CreateMetalSurfaceFromTexture(surface, false, depth, desc);
+    if (surface == nullptr)
+        return nullptr;
+    SetMetalSurfaceTexture(MetalSurface(surface)->stencilTexture, stencil);
+    return surface;
+}
+
 void RegisterGLESFramebufferFromShell(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
 {
     FramebufferManagerGLES* manager = CurrentFramebufferManager();
@@ -325,9 +394,29 @@ void SetDisplayBackBufferForPresent(RenderSurfaceBase* source, RenderSurfaceBase
     RenderSurfaceBase* realSource = device.GetRealRenderSurface(source);
     RenderSurfaceBase* realColor = device.GetRealRenderSurface(systemColor);
     RenderSurfaceBase* realDepth = device.GetRealRenderSurface(systemDepth);
+    if (realSource == nullptr || realColor == nullptr)
+        return;
     texture->SetSurfaceSize(realSource->width, realSource->height, GetShellRenderingApi() == 4 ? -1.0f : 1.0f);
-    // The Metal copy waits for the Metal device.
-    if (!DeviceHasGLESRecords() || realColor == nullptr)
+    if (IsMetalDeviceActive())
+    {
+        const bool shown = ShowMetalSourceThroughLowerResTexture(*texture, *realSource);
+        device.SetRenderTargets(SetupOf(realColor, realDepth));
+        // The screen's real texture: the display's drawable, taken now, else what the record
+        // holds (a proxy texture when no drawable is free).
+        RenderSurfaceMetal& system = *MetalSurface(realColor);
+        MTLTexture* destination = nullptr;
+        if (system.displaySurface != nullptr)
+        {
+            destination = AcquireNextDrawableTexture(system.displaySurface);
+            system.displaySurface = nullptr;
+        }
+        if (destination == nullptr)
+            destination = system.texture;
+        if (shown)
+            PlatformBlitToDisplay(texture->GetTextureID(), destination);
+        return;
+    }
+    if (!DeviceHasGLESRecords())
         return;
     const bool shown = ShowSourceThroughLowerResTexture(*texture, *realSource);
     device.SetRenderTargets(SetupOf(realColor, realDepth));

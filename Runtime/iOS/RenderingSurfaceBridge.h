@@ -7,12 +7,16 @@
 // a shell texture is entered in the device-texture table under the record's texture id, and
 // the shell's framebuffers reach the frame-buffer cache of the current context through the
 // source the device installs (without one the cache is not told, and the device binds its own
-// framebuffers). Main thread (the thread that owns the shell's rendering).
+// framebuffers). With a Metal device the records are the device's Metal records: the shell's
+// texture is entered in the device's texture map under the record's texture id and held by the
+// record. Main thread (the thread that owns the shell's rendering), except the Metal frame's
+// calls, which run on the thread that owns the Metal device.
 
 #include <cstdint>
 
 class EAGLContext;
 class FramebufferManagerGLES;
+class MTLTexture;
 struct RenderSurfaceBase;
 
 // The size of a shell surface: {width, height, 1, samples, 1 (back buffer)}.
@@ -47,6 +51,19 @@ RenderSurfaceBase* CreateGLESSurfaceFromRenderbuffer(RenderSurfaceBase* surface,
                                                      uint32_t renderbuffer, uint32_t format,
                                                      const RenderSurfaceDescription& desc);
 void DestroyExternalSurface(RenderSurfaceBase* surface);
+// A Metal record over the shell's texture (a new one when none is given; null without a Metal
+// device): its texture id (allocated when it has none) leads to the texture, which the record
+// holds, and its size is the description's, its samples the texture's.
+RenderSurfaceBase* CreateMetalSurfaceFromTexture(RenderSurfaceBase* surface, bool color, MTLTexture* texture,
+                                                 const RenderSurfaceDescription& desc);
+// A colour record over the texture, resolving into the resolve texture (held) when one is
+// given, and referring to the display's surface record (not held), whose drawable replaces the
+// texture when the record is first drawn into or presented.
+RenderSurfaceBase* SetMetalColorSurface(RenderSurfaceBase* surface, MTLTexture* color, MTLTexture* resolve,
+                                        const RenderSurfaceDescription& desc, void* displaySurface);
+// A depth record over the depth texture with its separate stencil texture (held).
+RenderSurfaceBase* SetMetalDepthSurface(RenderSurfaceBase* surface, MTLTexture* depth, MTLTexture* stencil,
+                                        const RenderSurfaceDescription& desc);
 // The shell's framebuffer of a colour and depth pair, for the device's frame-buffer cache.
 void RegisterGLESFramebufferFromShell(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer);
 // After the main display's surface was rebuilt: the pair becomes the back buffer and the

@@ -6,8 +6,14 @@
 // says otherwise.
 
 class EAGLContext;
+class MTLBundle;
+class MTLCommandQueue;
+class MTLDevice;
+class MTLTexture;
 class UIView;
 class UIViewController;
+
+struct RenderSurfaceBase;
 
 // The frame counters the graphics device hands to the present callback; the shell does not
 // read them.
@@ -77,6 +83,21 @@ struct ShellSlots
     // At engine shutdown, while the graphics device still exists: the engine render surfaces
     // of every display are destroyed (empty: nothing).
     void (*releaseRenderSurfacesAllDisplays)();
+    // Metal: the device and the framework bundle the shell took when it chose the interface
+    // (empty: none, and the kit's bundle), the main display's two command queues and its
+    // engine colour and depth surfaces (empty: none), that pair made the current targets, the
+    // drawable's texture of a display's surface record (empty: none), and the frame start and
+    // end of every display (empty: nothing). The device's thread calls all but the first two.
+    MTLDevice* (*getMetalDevice)();
+    const MTLBundle* (*getMetalBundle)();
+    MTLCommandQueue* (*getMetalCommandQueue)();
+    MTLCommandQueue* (*getMetalDrawableCommandQueue)();
+    RenderSurfaceBase* (*getMainDisplayColorBuffer)();
+    RenderSurfaceBase* (*getMainDisplayDepthBuffer)();
+    void (*activateMainDisplayBuffers)();
+    MTLTexture* (*acquireDrawableTexture)(void* displaySurface);
+    void (*startFrameRenderingAllDisplays)();
+    void (*endFrameRenderingAllDisplays)();
 };
 
 // The end of the program after a managed exception nothing caught, once its report is written:

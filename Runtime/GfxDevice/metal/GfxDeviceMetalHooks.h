@@ -3,9 +3,9 @@
 // Metal device, bundle and command queues, the main display's surfaces and drawables, the frame
 // notices of its display manager, the present callback of its application delegate, the
 // do-not-back-up attribute of files, and the platform's version and colour-gamut answers. The
-// platform layer installs its functions at start-up and removes them at shutdown; until the
-// shell has a Metal surface of its own, the headless provider (HeadlessMetalProvider.h) serves
-// them over the Metal kit.
+// platform layer installs its functions at start-up and removes them at shutdown
+// (Runtime/iOS/PlatformMetal.h, over the shell's Metal surfaces); the device's own tests, which
+// run without a shell, use the headless provider (HeadlessMetalProvider.h) over the Metal kit.
 //
 // A function left null gets the answer of a platform that has nothing to give: no device (so
 // no Metal device is made), the kit's framework bundle, no queue, no display surfaces, no

@@ -1,13 +1,13 @@
 #pragma once
 // The shell's Metal side without a shell: a provider of the Metal device's hooks
-// (GfxDeviceMetalHooks.h) over the Metal kit, for the device's tests and for headless runs until
-// the shell brings a Metal surface of its own. Its "initRendering" makes the kit's device and
-// the main display's two queues and gives the display's Metal layer the device; the display's
-// colour and depth surfaces are Metal records of the provider's size (the colour one refers to
-// the layer, whose drawables the device's first pass of a frame acquires; the depth one has a
-// Depth32Float and a Stencil8 texture), and the drawable acquired in a frame is presented on the device's command
-// buffer at the frame's end; the frame notices and the present callback are counted, the last frame's statistics kept;
-// files are marked not to be backed up through an extended attribute of the "user." namespace.
+// (GfxDeviceMetalHooks.h) over the Metal kit, for the device's tests, benchmarks and fuzzers,
+// which run below the shell (the player has the shell's surfaces, Runtime/iOS/PlatformMetal.h). Its "initRendering"
+// makes the kit's device and the main display's two queues and gives the display's Metal layer the device; the
+// display's colour and depth surfaces are Metal records of the provider's size (the colour one refers to the layer,
+// whose drawables the device's first pass of a frame acquires; the depth one has a Depth32Float and a Stencil8
+// texture), and the drawable acquired in a frame is presented on the device's command buffer at the frame's end; the
+// frame notices and the present callback are counted, the last frame's statistics kept; files are marked not to be
+// backed up through an extended attribute of the "user." namespace.
 //
 // One provider is installed at a time (Install replaces the hooks, Uninstall empties them).
 // Main thread; the hooks it installs may be called from the thread that owns the device.
