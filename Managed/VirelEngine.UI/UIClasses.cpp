@@ -10,13 +10,18 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/MeshEffects.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MeshModifier.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/StateColorSet.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
+#include "Managed/VirelEngine.UI/Layout/ArrangementGroup.h"
+#include "Managed/VirelEngine.UI/Layout/AspectFitter.h"
 #include "Managed/VirelEngine.UI/Layout/CanvasSizeAdapter.h"
+#include "Managed/VirelEngine.UI/Layout/GridArrangement.h"
+#include "Managed/VirelEngine.UI/Layout/LinearArrangementGroup.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutHints.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
@@ -31,7 +36,10 @@
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
 #include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
+#include "Managed/VirelEngine.UI/Masking/ClipperIndex.h"
+#include "Managed/VirelEngine.UI/Masking/Mask.h"
 #include "Managed/VirelEngine.UI/Masking/MaskQueries.h"
+#include "Managed/VirelEngine.UI/Masking/RectClipMask.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
@@ -137,6 +145,11 @@ void Declare()
     CanvasGraphicIndex::s_GraphicClass = CanvasVisual::s_Class;
     DeclareCanvasGraphicIndex(image);
     DeclareLayoutHints(image);
+    DeclareArrangementGroup(image);
+    DeclareLinearArrangementGroups(image);
+    DeclareGridArrangement(image);
+    DeclareFitters(image);
+    DeclareMeshEffects(image);
     DeclareCanvasSizeAdapter(image);
     DeclareUIEventDispatch(image);
     DeclareUIEventHubClasses(image);
@@ -149,7 +162,10 @@ void Declare()
     DeclareGraphicHitTester(image);
     DeclareMaskMaterialCache(image);
     DeclareMaskQueries(image);
+    DeclareClipperIndex(image);
+    DeclareRectClipMask(image);
     DeclareMaskAwareGraphic(image);
+    DeclareMask(image);
     DeclareImage(image);
     OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
     OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));

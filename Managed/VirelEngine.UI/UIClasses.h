@@ -10,7 +10,8 @@
 // set, the pools (ListBackedSet.h, RecyclingPool.h) and the tweens (TweenRecords.h,
 // TweenPlayer.h); its core graphics live in CoreGraphics/ (the graphic base, the image, the mesh
 // builder, the state colours, the text style record and the font watcher), the text and texture
-// graphics in ImagesAndText/, the controls' records in Controls/ and the layout in Layout/.
+// graphics in ImagesAndText/, the controls' records in Controls/, the layout in Layout/ and the
+// stencil masks and rect clip masks in Masking/.
 // Main thread only.
 
 #include "Managed/VirelEngine.UI/Controls/Button.h"

@@ -97,6 +97,44 @@ int32_t OffsetVertical(RectOffset* self)
     return s_GetVertical(self);
 }
 
+} // namespace
+
+RectOffset* RectOffset::New()
+{
+    if (s_Class == nullptr)
+        return nullptr;
+    auto* offset = reinterpret_cast<RectOffset*>(ozmirt_object_new(s_Class));
+    if (offset != nullptr)
+        s_OffsetInit(offset);
+    return offset;
+}
+int32_t RectOffset::GetLeft(RectOffset* self)
+{
+    return s_GetLeft(self);
+}
+int32_t RectOffset::GetRight(RectOffset* self)
+{
+    return s_GetRight(self);
+}
+int32_t RectOffset::GetTop(RectOffset* self)
+{
+    return s_GetTop(self);
+}
+int32_t RectOffset::GetBottom(RectOffset* self)
+{
+    return s_GetBottom(self);
+}
+int32_t RectOffset::GetHorizontal(RectOffset* self)
+{
+    return s_GetHorizontal(self);
+}
+int32_t RectOffset::GetVertical(RectOffset* self)
+{
+    return s_GetVertical(self);
+}
+
+namespace
+{
 // Each side fetched through its call.
 OzmirtString* OffsetToString(RectOffset* self)
 {

@@ -47,5 +47,15 @@ struct RectOffset
     OzmirtObject* m_SourceStyle;
 
     static inline OzmirtClass* s_Class = nullptr;
+
+    // A new offset owning a record of four zero sides; null when the class is not declared.
+    static RectOffset* New();
+    static int32_t GetLeft(RectOffset* self);
+    static int32_t GetRight(RectOffset* self);
+    static int32_t GetTop(RectOffset* self);
+    static int32_t GetBottom(RectOffset* self);
+    // Left plus right, top plus bottom.
+    static int32_t GetHorizontal(RectOffset* self);
+    static int32_t GetVertical(RectOffset* self);
 };
 } // namespace VirelEngine

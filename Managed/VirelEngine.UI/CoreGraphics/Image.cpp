@@ -367,7 +367,6 @@ int32_t NoPriority(Image*)
 {
     return 0;
 }
-void NothingBeforeSerialize(Image*) {}
 } // namespace
 
 float Image::GetPreferredWidth(Image* self)
@@ -569,12 +568,7 @@ void DeclareImage(OzmirtImage* image)
     AddInstanceMethodTyped<&NoFlexibleSize>(k, "get_FlexibleHeight", floatType, {}, kVirtual);
     AddInstanceMethodTyped<&NoPriority>(k, "get_LayoutPriority", intType, {}, kVirtual);
 
-    if (VirelEngine::Events::VirelEventBase::s_Class != nullptr)
-        if (OzmirtClass* receiver =
-                ozmirt_class_from_name(ozmirt_class_get_image(VirelEngine::Events::VirelEventBase::s_Class),
-                                       "VirelEngine", "ISerializationCallbackReceiver"))
-            AddInterface(k, receiver);
-    AddInstanceMethodTyped<&NothingBeforeSerialize>(k, "OnBeforeSerialize", voidType, {}, kVirtual);
+    managed::AddSerializationReceiver(k);
     AddInstanceMethodTyped<&Image::OnAfterDeserialize>(k, "OnAfterDeserialize", voidType, {}, kVirtual);
 
     if (VirelEngine::RaycastLocationFilter::s_Interface != nullptr)

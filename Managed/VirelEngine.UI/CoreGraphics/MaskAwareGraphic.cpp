@@ -4,12 +4,15 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/InterfaceCall.h"
+#include "Managed/VirelEngine.UI/Masking/Mask.h"
 #include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
 #include "Managed/VirelEngine.UI/Masking/MaskQueries.h"
+#include "Managed/VirelEngine.UI/Masking/RectClipMask.h"
 #include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
+#include "Managed/VirelEngine/GenericAccess.h"
 #include "Managed/VirelEngine/ManagedFieldOffset.h"
 #include "Managed/VirelEngine/RectTransform.h"
 #include "Managed/VirelEngine/UIModule.h"
@@ -75,6 +78,15 @@ void RecomputeMasking(MaskAwareGraphic* self)
 }
 
 void ParentMaskStateChanged(MaskAwareGraphic*) {}
+
+// A mask's graphic coming or going changes whether the mask counts for the graphics below it.
+void NotifyIfMask(MaskAwareGraphic* self)
+{
+    if (Mask::s_Class == nullptr)
+        return;
+    if (VirelEngine::Object::IsTrue(VirelEngine::Component::GetComponent(self, VirelEngine::generic::TypeOf<Mask>())))
+        MaskQueries::NotifyStencilChanged(self);
+}
 } // namespace
 
 Material* MaskTargetInterfaces::AdjustThroughComponents(VirelEngine::Component* component, Material* material)
@@ -207,12 +219,17 @@ void MaskAwareGraphic::ApplyClipRect(MaskAwareGraphic* self, Rect clipRect, bool
 
 void MaskAwareGraphic::RefreshClipParent(MaskAwareGraphic* self)
 {
-    UIComponentBase* parent =
+    RectClipMask* parent =
         self->m_Maskable && UIComponentBase::CallIsActive(self) ? MaskQueries::FindClipMaskFor(&self->header) : nullptr;
-    // A rect clip mask keeps its own list of targets; leaving it clears the cull flag it set.
+    // Leaving a rect clip mask switches its clipping off and clears the cull flag it set.
     if (self->m_ParentClipMask != nullptr &&
         (parent != self->m_ParentClipMask || !UIComponentBase::CallIsActive(parent)))
+    {
+        RectClipMask::RemoveClipTarget(self->m_ParentClipMask, &self->header);
         SetCulled(self, false);
+    }
+    if (parent != nullptr && UIComponentBase::CallIsActive(parent))
+        RectClipMask::AddClipTarget(parent, &self->header);
     self->m_ParentClipMask = parent;
 }
 
@@ -241,6 +258,7 @@ void MaskAwareGraphic::OnEnable(MaskAwareGraphic* self)
 {
     CanvasVisual::OnEnable(self);
     RecomputeMasking(self);
+    NotifyIfMask(self);
 }
 
 void MaskAwareGraphic::OnDisable(MaskAwareGraphic* self)
@@ -251,6 +269,7 @@ void MaskAwareGraphic::OnDisable(MaskAwareGraphic* self)
     // No longer active: leaves its clip mask and is unculled.
     RefreshClipParent(self);
     ReleaseMaskMaterial(self);
+    NotifyIfMask(self);
 }
 
 void MaskAwareGraphic::OnTransformParentChanged(MaskAwareGraphic* self)
@@ -282,11 +301,14 @@ void DeclareMaskTargetInterfaces(OzmirtImage* image)
         MI::s_RefreshMasking = AddMethod(mask, "RefreshMasking", voidType, {}, kInterfaceMethod, nullptr);
     if (OzmirtClass* clip = MI::s_ClipTarget = DeclareInterface(image, kNamespace, "IClipTarget"))
     {
-        AddMethod(clip, "get_OwnerObject", TypeOf(VirelEngine::GameObject::s_Class), {}, kInterfaceMethod, nullptr);
-        AddMethod(clip, "RefreshClipping", voidType, {}, kInterfaceMethod, nullptr);
-        AddMethod(clip, "get_OwnerRect", TypeOf(VirelEngine::RectTransform::s_Class), {}, kInterfaceMethod, nullptr);
-        AddMethod(clip, "CullAgainst", voidType, {rectType, boolType}, kInterfaceMethod, nullptr);
-        AddMethod(clip, "ApplyClipRect", voidType, {rectType, boolType}, kInterfaceMethod, nullptr);
+        MI::s_OwnerObject =
+            AddMethod(clip, "get_OwnerObject", TypeOf(VirelEngine::GameObject::s_Class), {}, kInterfaceMethod, nullptr);
+        MI::s_RefreshClipping = AddMethod(clip, "RefreshClipping", voidType, {}, kInterfaceMethod, nullptr);
+        MI::s_OwnerRect = AddMethod(clip, "get_OwnerRect", TypeOf(VirelEngine::RectTransform::s_Class), {},
+                                    kInterfaceMethod, nullptr);
+        MI::s_CullAgainst = AddMethod(clip, "CullAgainst", voidType, {rectType, boolType}, kInterfaceMethod, nullptr);
+        MI::s_ApplyClipRect =
+            AddMethod(clip, "ApplyClipRect", voidType, {rectType, boolType}, kInterfaceMethod, nullptr);
     }
     if (OzmirtClass* adjuster = MI::s_MaterialAdjuster = DeclareInterface(image, kNamespace, "IMaterialAdjuster"))
         MI::s_AdjustMaterial =
@@ -299,7 +321,7 @@ void DeclareMaskAwareGraphic(OzmirtImage* image)
     using managed::kVirtual;
     using MI = MaskTargetInterfaces;
     if (CanvasVisual::s_Class == nullptr || MI::s_MaskTarget == nullptr || MI::s_ClipTarget == nullptr ||
-        MI::s_MaterialAdjuster == nullptr || MaskMaterialCache::s_Class == nullptr)
+        MI::s_MaterialAdjuster == nullptr || MaskMaterialCache::s_Class == nullptr || RectClipMask::s_Class == nullptr)
         return;
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     OzmirtType* boolType = TypeOf(CorlibClass("System", "Boolean"));
@@ -334,7 +356,7 @@ void DeclareMaskAwareGraphic(OzmirtImage* image)
     managed::AddStateField(k, "m_ShouldRecalculateStencil", boolType,
                            FieldOffset(&MaskAwareGraphic::m_ShouldRecalculateStencil));
     managed::AddStateField(k, "m_MaskMaterial", materialType, FieldOffset(&MaskAwareGraphic::m_MaskMaterial));
-    managed::AddStateField(k, "m_ParentClipMask", TypeOf(UIComponentBase::s_Class),
+    managed::AddStateField(k, "m_ParentClipMask", TypeOf(RectClipMask::s_Class),
                            FieldOffset(&MaskAwareGraphic::m_ParentClipMask));
     managed::AddStateField(k, "m_Maskable", boolType, FieldOffset(&MaskAwareGraphic::m_Maskable));
     if (OzmirtClass* event = MaskAwareGraphic::s_CullStateChangedEventClass)

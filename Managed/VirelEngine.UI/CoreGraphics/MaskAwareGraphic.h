@@ -30,12 +30,19 @@ struct ArgumentEvent;
 
 namespace VirelEngineUI
 {
+struct RectClipMask;
+
 struct MaskTargetInterfaces
 {
     static inline OzmirtClass* s_MaskTarget = nullptr;
     static inline OzmirtClass* s_ClipTarget = nullptr;
     static inline OzmirtClass* s_MaterialAdjuster = nullptr;
     static inline OzmirtMethod* s_RefreshMasking = nullptr;
+    static inline OzmirtMethod* s_OwnerObject = nullptr;
+    static inline OzmirtMethod* s_RefreshClipping = nullptr;
+    static inline OzmirtMethod* s_OwnerRect = nullptr;
+    static inline OzmirtMethod* s_CullAgainst = nullptr;
+    static inline OzmirtMethod* s_ApplyClipRect = nullptr;
     static inline OzmirtMethod* s_AdjustMaterial = nullptr;
 
     // The material after every IMaterialAdjuster on the component's game object, in component
@@ -48,7 +55,7 @@ struct MaskAwareGraphic : CanvasVisual
 {
     bool m_ShouldRecalculateStencil;
     VirelEngine::Material* m_MaskMaterial;
-    UIComponentBase* m_ParentClipMask;
+    RectClipMask* m_ParentClipMask;
     bool m_Maskable;
     VirelEngine::Events::ArgumentEvent* m_OnCullStateChanged;
     int32_t m_StencilValue;
@@ -83,7 +90,7 @@ struct MaskAwareGraphic : CanvasVisual
 };
 
 // Declares the three interfaces; before the canvas visual, whose render material goes through
-// the adjusters.
+// the adjusters. The graphic itself after the rect clip mask, the type of its clip parent.
 void DeclareMaskTargetInterfaces(OzmirtImage* image);
 void DeclareMaskAwareGraphic(OzmirtImage* image);
 } // namespace VirelEngineUI

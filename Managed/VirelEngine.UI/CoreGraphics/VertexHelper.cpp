@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/InternalCall.h"
@@ -109,22 +110,7 @@ template <typename T> T* Values(List* list)
 // after raising.
 template <typename T> bool Reserve(List* list, int32_t count)
 {
-    const int32_t capacity = int32_t(ozmirt_array_length(list->items));
-    if (count <= capacity)
-        return true;
-    int32_t grown = capacity == 0 ? 4 : capacity * 2;
-    if (grown < count)
-        grown = count;
-    OzmirtArray* items = ozmirt_array_new(ozmirt_class_get_element_class(list->items->header.klass), uint32_t(grown));
-    if (items == nullptr)
-    {
-        ozmirt::RaiseManaged("System", "OutOfMemoryException", "Insufficient memory to continue the execution.");
-        return false;
-    }
-    std::memcpy(reinterpret_cast<char*>(items) + kOzmirtArrayHeaderSize, Values<T>(list),
-                size_t(list->size) * sizeof(T));
-    list->items = items;
-    return true;
+    return managed::ValueListReserve(list, count);
 }
 
 template <typename T> void Append(List* list, const T& value)

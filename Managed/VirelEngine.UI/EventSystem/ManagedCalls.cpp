@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/AttributeHelperEngine.h"
+#include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/RuntimeChecks.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
@@ -40,6 +41,7 @@ OzmirtClass* SerializeFieldClass()
     OzmirtImage* core = ozmirt_image_loaded("VirelEngine.CoreModule.dll");
     return core != nullptr ? ozmirt_class_from_name(core, "VirelEngine", "SerializeField") : nullptr;
 }
+void NothingBeforeSerialize(OzmirtObject*) {}
 } // namespace
 
 OzmirtMethod* Override(void* self, OzmirtMethod* method)
@@ -115,24 +117,33 @@ void* ValueListAt(ManagedList* list, int32_t index)
     return ozmirt_array_addr(list->items, ElementSize(list), uint32_t(index));
 }
 
-void ValueListAppend(ManagedList* list, const void* value)
+bool ValueListReserve(ManagedList* list, int32_t count)
 {
     const int32_t size = ElementSize(list);
     const int32_t capacity = int32_t(ozmirt_array_length(list->items));
-    if (list->size == capacity)
+    if (count <= capacity)
+        return true;
+    int32_t grown = capacity == 0 ? kFirstCapacity : capacity * 2;
+    if (grown < count)
+        grown = count;
+    OzmirtArray* items = ozmirt_array_new(ElementClassOf(list), uint32_t(grown));
+    if (items == nullptr)
     {
-        const int32_t grown = capacity == 0 ? kFirstCapacity : capacity * 2;
-        OzmirtArray* items = ozmirt_array_new(ElementClassOf(list), uint32_t(grown));
-        if (items == nullptr)
-        {
-            RaiseSystem("OutOfMemoryException", "Insufficient memory to continue the execution.");
-            return;
-        }
-        if (list->size > 0)
-            std::memcpy(ozmirt_array_addr(items, size, 0), ozmirt_array_addr(list->items, size, 0),
-                        size_t(list->size) * size_t(size));
-        list->items = items;
+        RaiseSystem("OutOfMemoryException", "Insufficient memory to continue the execution.");
+        return false;
     }
+    if (list->size > 0)
+        std::memcpy(ozmirt_array_addr(items, size, 0), ozmirt_array_addr(list->items, size, 0),
+                    size_t(list->size) * size_t(size));
+    list->items = items;
+    return true;
+}
+
+void ValueListAppend(ManagedList* list, const void* value)
+{
+    if (!ValueListReserve(list, list->size + 1))
+        return;
+    const int32_t size = ElementSize(list);
     std::memcpy(ozmirt_array_addr(list->items, size, uint32_t(list->size)), value, size_t(size));
     ++list->size;
     ++list->version;
@@ -231,5 +242,17 @@ OzmirtMethod* OwnMethod(OzmirtClass* klass, const char* name, int32_t parameterC
             return method;
     return nullptr;
 }
+void AddSerializationReceiver(OzmirtClass* klass)
+{
+    using VirelEngine::Events::VirelEventBase;
+    if (klass == nullptr || VirelEventBase::s_Class == nullptr)
+        return;
+    if (OzmirtClass* receiver = ozmirt_class_from_name(ozmirt_class_get_image(VirelEventBase::s_Class), "VirelEngine",
+                                                       "ISerializationCallbackReceiver"))
+        ozmirt::AddInterface(klass, receiver);
+    ozmirt::AddInstanceMethodTyped<&NothingBeforeSerialize>(
+        klass, "OnBeforeSerialize", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")), {}, kVirtual);
+}
+
 } // namespace managed
 } // namespace VirelEngineUI

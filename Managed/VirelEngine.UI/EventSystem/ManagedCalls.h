@@ -53,6 +53,9 @@ using VirelEngine::Events::ManagedList;
 ManagedList* NewValueList(OzmirtClass* valueClass);
 void* ValueListAt(ManagedList* list, int32_t index);
 void ValueListAppend(ManagedList* list, const void* value);
+// Grows the backing array to hold at least count values (doubling, at least to count); false
+// after raising.
+bool ValueListReserve(ManagedList* list, int32_t count);
 void ValueListClear(ManagedList* list);
 template <typename T> T& ValueAt(ManagedList* list, int32_t index)
 {
@@ -70,6 +73,10 @@ OzmirtField* AddStateField(OzmirtClass* klass, const char* name, OzmirtType* typ
 // Declares that adding the component class to a game object adds the engine component classes
 // first where missing (at most two; the second may be null).
 void RequireComponents(OzmirtClass* klass, OzmirtClass* first, OzmirtClass* second = nullptr);
+// Declares that the class is the engine's serialization callback receiver, with an
+// OnBeforeSerialize that does nothing; the class declares its own OnAfterDeserialize, run after
+// its stored fields were read.
+void AddSerializationReceiver(OzmirtClass* klass);
 // The instance method of that name and parameter count declared by the class itself; null when none.
 OzmirtMethod* OwnMethod(OzmirtClass* klass, const char* name, int32_t parameterCount);
 

@@ -74,7 +74,6 @@ void Update(CanvasSizeAdapter* self)
     managed::CallVoid(s_Handle, self);
 }
 
-void NothingBeforeSerialize(CanvasSizeAdapter*) {}
 } // namespace
 
 float CanvasSizeAdapter::ClampScaleFactor(float value)
@@ -315,12 +314,7 @@ void DeclareCanvasSizeAdapter(OzmirtImage* image)
     AddInstanceMethodTyped<&A::SetScaleFactor>(k, "SetScaleFactor", voidType, {floatType}, hook);
     AddInstanceMethodTyped<&A::SetReferencePixelsPerUnit>(k, "SetReferencePixelsPerUnit", voidType, {floatType}, hook);
 
-    if (VirelEngine::Events::VirelEventBase::s_Class != nullptr)
-        if (OzmirtClass* receiver =
-                ozmirt_class_from_name(ozmirt_class_get_image(VirelEngine::Events::VirelEventBase::s_Class),
-                                       "VirelEngine", "ISerializationCallbackReceiver"))
-            AddInterface(k, receiver);
-    AddInstanceMethodTyped<&NothingBeforeSerialize>(k, "OnBeforeSerialize", voidType, {}, kVirtual);
+    managed::AddSerializationReceiver(k);
     AddInstanceMethodTyped<&A::OnAfterDeserialize>(k, "OnAfterDeserialize", voidType, {}, kVirtual);
 }
 } // namespace VirelEngineUI

@@ -11,6 +11,8 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/MaskAwareGraphic.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
+#include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
+#include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -20,6 +22,7 @@
 #include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/UIModule.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Objects/DelayedCallManager.h"
@@ -263,6 +266,63 @@ protected:
     }
 
     std::unique_ptr<uiscriptstest::ScopedUIScripts> m_Scripts;
+};
+
+// Graphics drawn with the stencil material cache's copies: as in the player, where the copies are
+// destroyed deferred, play mode is on and a delayed-call manager stands by; the cache is emptied
+// after each test. StencilMaterial is a copy of the canvas default material carrying the UI
+// shader's stencil properties, as a material of the UI shader has them.
+class StencilCanvasTest : public CanvasVisualTest
+{
+protected:
+    void SetUp() override
+    {
+        CanvasVisualTest::SetUp();
+        m_SavedPlayMode = IsPlayModeActive();
+        SetPlayModeActive(true);
+        if (GetDelayedCallManager() == nullptr)
+        {
+            m_Delayed = Object::Produce<DelayedCallManager>();
+            SetManagerInTable(ManagerContext::kDelayedCallManager, m_Delayed);
+        }
+    }
+    void TearDown() override
+    {
+        Call(VirelEngineUI::MaskMaterialCache::s_Class, "ReleaseAll", nullptr);
+        CanvasVisualTest::TearDown();
+        RunDeferredDestroys();
+        if (m_Delayed != nullptr)
+        {
+            SetManagerInTable(ManagerContext::kDelayedCallManager, nullptr);
+            DestroySingleObject(m_Delayed);
+        }
+        SetPlayModeActive(m_SavedPlayMode);
+    }
+    VE::Material* StencilMaterial(const char* name = "Panel")
+    {
+        ::Material* material = Track(::Material::CreateCopy(*UI::Canvas::GetDefaultCanvasMaterial()));
+        material->SetName(name);
+        for (const char* property : VirelEngineUI::kStencilProperties)
+            material->SetFloat(FastPropertyName::FromName(property), 0.0f);
+        return reinterpret_cast<VE::Material*>(ManagedRuntime::GetOrCreateManagedObject(material));
+    }
+    static ::Material* DrawnMaterial(CanvasVisual* graphic)
+    {
+        return dynamic_cast<::Material*>(Object::IDToPointer(RendererOf(graphic).GetMaterialID(0)));
+    }
+    static float Property(::Material* material, const char* name)
+    {
+        return material->GetFloat(FastPropertyName::FromName(name));
+    }
+    static int32_t CacheEntries() { return VirelEngineUI::MaskMaterialCache::Entries()->size; }
+    static void RunDeferredDestroys()
+    {
+        if (DelayedCallManager* delayed = GetDelayedCallManager())
+            delayed->ClearAll();
+    }
+
+    bool m_SavedPlayMode = false;
+    DelayedCallManager* m_Delayed = nullptr;
 };
 
 inline double ReadTestClock(void* context)

@@ -41,12 +41,12 @@ void HelperHearCull(Helper*, bool culled)
     s_CullNotices.push_back(culled);
 }
 
-class MaskAwareGraphicTest : public CanvasVisualTest
+class MaskAwareGraphicTest : public StencilCanvasTest
 {
 protected:
     void SetUp() override
     {
-        CanvasVisualTest::SetUp();
+        StencilCanvasTest::SetUp();
         ASSERT_NE(nullptr, MaskAwareGraphic::s_Class);
         if (s_Helper == nullptr || ozmirt_class_get_parent(s_Helper) != VE::MonoBehaviour::s_Class)
         {
@@ -61,37 +61,8 @@ protected:
                                                     {TypeOf(CorlibClass("System", "Boolean"))});
         }
         s_CullNotices.clear();
-        // As in the player, where the cache's copies are destroyed deferred.
-        m_SavedPlayMode = IsPlayModeActive();
-        SetPlayModeActive(true);
-        if (GetDelayedCallManager() == nullptr)
-        {
-            m_Delayed = Object::Produce<DelayedCallManager>();
-            SetManagerInTable(ManagerContext::kDelayedCallManager, m_Delayed);
-        }
-    }
-    void TearDown() override
-    {
-        Call(VirelEngineUI::MaskMaterialCache::s_Class, "ReleaseAll", nullptr);
-        CanvasVisualTest::TearDown();
-        RunDeferredDestroys();
-        if (m_Delayed != nullptr)
-        {
-            SetManagerInTable(ManagerContext::kDelayedCallManager, nullptr);
-            DestroySingleObject(m_Delayed);
-        }
-        SetPlayModeActive(m_SavedPlayMode);
     }
 
-    // A material carrying the UI shader's stencil properties, as a script sees it.
-    VE::Material* StencilMaterial()
-    {
-        ::Material* material = Track(::Material::CreateCopy(*UI::Canvas::GetDefaultCanvasMaterial()));
-        material->SetName("Panel");
-        for (const char* name : VirelEngineUI::kStencilProperties)
-            material->SetFloat(FastPropertyName::FromName(name), 0.0f);
-        return reinterpret_cast<VE::Material*>(ManagedRuntime::GetOrCreateManagedObject(material));
-    }
     MaskAwareGraphic* MakeMasked(const char* name, float width, float height)
     {
         return reinterpret_cast<MaskAwareGraphic*>(MakeGraphic(name, width, height, s_Masked));
@@ -103,14 +74,6 @@ protected:
         go.AddComponentInternal(behaviour);
         return reinterpret_cast<Helper*>(behaviour->GetInstance());
     }
-    static ::Material* DrawnMaterial(CanvasVisual* graphic)
-    {
-        return dynamic_cast<::Material*>(Object::IDToPointer(RendererOf(graphic).GetMaterialID(0)));
-    }
-    static float Property(::Material* material, const char* name)
-    {
-        return material->GetFloat(FastPropertyName::FromName(name));
-    }
     static CallResult InvokeMasked(MaskAwareGraphic* graphic, const char* name, std::initializer_list<void*> args = {})
     {
         CallResult result = Call(MaskAwareGraphic::s_Class, name, graphic, args);
@@ -118,7 +81,6 @@ protected:
             << name << ": " << ClassNameOf(result.exception) << ": " << MessageOf(result.exception);
         return result;
     }
-    static int32_t CacheEntries() { return VirelEngineUI::MaskMaterialCache::Entries()->size; }
     // The graphic as if it sat under that many masks, its material rebuilt at the next frame.
     static void PlaceAtDepth(MaskAwareGraphic* graphic, int32_t depth)
     {
@@ -128,14 +90,6 @@ protected:
     }
 
     static inline OzmirtClass* s_Helper = nullptr;
-    static void RunDeferredDestroys()
-    {
-        if (DelayedCallManager* delayed = GetDelayedCallManager())
-            delayed->ClearAll();
-    }
-
-    bool m_SavedPlayMode = false;
-    DelayedCallManager* m_Delayed = nullptr;
 };
 
 TEST_F(MaskAwareGraphicTest, UnderNoMaskItDrawsWithItsOwnMaterialAndMakesNoCopy)

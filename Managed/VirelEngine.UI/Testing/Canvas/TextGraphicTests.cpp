@@ -11,6 +11,8 @@
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutHints.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/RectTransform.h"
 #include "Managed/VirelEngine/ScriptText.h"
@@ -465,5 +467,29 @@ TEST_F(TextGraphicTest, ATextureImageWithoutATextureDrawsWhite)
     Frame();
     ASSERT_EQ(4u, Read(RendererOf(image)).vertices.size());
     EXPECT_EQ(GetBuiltinWhiteTexture()->GetTextureID().m_ID, RendererOf(image).GetTextureID().m_ID);
+}
+TEST_F(TextGraphicTest, LayoutHintsOverrideATextsOwnSizesByTheirHigherPriority)
+{
+    using VirelEngineUI::LayoutHints;
+    using VirelEngineUI::LayoutQuery;
+    Text* text = MakeText("Long", 100, 30, m_Dynamic.font.get(), "A text far wider than its hint");
+    auto preferredWidth = [&]
+    {
+        float width = 0;
+        VE::RectTransform* rect = CanvasVisual::GetCachedRectTransform(text);
+        EXPECT_EQ(nullptr, virelenginetest::RunAsManaged([&] { width = LayoutQuery::QueryPreferredWidth(rect); }));
+        return width;
+    };
+    const float own = preferredWidth();
+    ASSERT_GT(own, 150.0f) << "the text's own preferred width";
+    auto* hints = AddScript<LayoutHints>(NativeGo(text), LayoutHints::s_Class);
+    EXPECT_EQ(own, preferredWidth()) << "hints left at -1 let the text's through";
+    hints->m_PreferredWidth = 120;
+    EXPECT_EQ(120.0f, preferredWidth()) << "priority 1 beats the text's 0";
+    hints->m_MinWidth = 140;
+    EXPECT_EQ(140.0f, preferredWidth()) << "never below the resolved minimum";
+    hints->m_LayoutPriority = -1;
+    hints->m_MinWidth = -1;
+    EXPECT_EQ(own, preferredWidth()) << "below the text's priority the text decides";
 }
 } // namespace
