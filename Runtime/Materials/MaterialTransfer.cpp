@@ -270,3 +270,10 @@ template <typename TransferFunction> void Material::Transfer(TransferFunction& t
         transfer.Transfer(saved, "m_SavedProperties");
     }
 }
+
+// Derived materials run this transfer first from their own.
+template void Material::Transfer<BinaryWriteTransfer>(BinaryWriteTransfer&);
+template void Material::Transfer<BinaryReadTransfer>(BinaryReadTransfer&);
+template void Material::Transfer<CheckedReadTransfer>(CheckedReadTransfer&);
+template void Material::Transfer<TypeTreeTransfer>(TypeTreeTransfer&);
+template void Material::Transfer<RemapTransfer>(RemapTransfer&);

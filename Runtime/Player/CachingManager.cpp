@@ -95,12 +95,21 @@ bool StaysInside(const core::string& relative)
     return true;
 }
 
+} // namespace
+
+bool ExcludeCacheFileFromBackup(const core::string& path)
+{
+    return SetFileFlags(path.c_str(), kFileAttributeExcludeFromBackup, kFileAttributeExcludeFromBackup);
+}
+
+namespace
+{
 bool WriteWholeFile(const core::string& path, const core::string& text)
 {
     File file;
     if (!file.Open(path.c_str(), FileWrite))
         return false;
-    SetFileFlags(path.c_str(), kFileAttributeExcludeFromBackup, kFileAttributeExcludeFromBackup);
+    ExcludeCacheFileFromBackup(path);
     const bool written = text.empty() || file.Write(text.data(), text.size());
     return file.Close() && written;
 }

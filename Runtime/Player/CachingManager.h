@@ -132,6 +132,8 @@ void DestroyCachingManager();
 
 // Seconds since 1970.
 int64_t GetCacheTimeNow();
+// Marks a file the cache wrote as one the device's backup leaves out.
+bool ExcludeCacheFileFromBackup(const core::string& path);
 
 // The item info file: "-1", the last-access time, the file count and the names.
 bool ReadItemInfo(const core::string& itemFolder, int64_t& time, dynamic_array<core::string>* files);
