@@ -18,6 +18,8 @@
 #include "Kits/Metal/MTLTexture.h"
 #include "Kits/QuartzCore/CAMetalLayer.h"
 #include "Kits/UIKit/UIView.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -30,6 +32,7 @@
 #include "Runtime/Objects/Tests/ObjectTestSupport.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
+#include "Runtime/iOS/MasterGLContext.h"
 #include "Runtime/iOS/PlatformMetal.h"
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
 #include "Runtime/iOS/ScreenManager.h"
@@ -38,6 +41,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +292,62 @@ TEST_F(MetalDisplay, DepthAndStencilAreMadeWithoutDepthStencilToo)
     EXPECT_EQ(depth.texture, m_Surface->depthTexture);
     EXPECT_EQ(depth.stencilTexture, m_Surface->stencilTexture);
     EXPECT_EQ(GetNativeTexture(depth.textureID), m_Surface->depthTexture);
+}
+
+TEST_F(MetalDisplay, AFrameStartWithoutAProxyTextureSendsTheDisplaysCamerasBackToTheScreen)
+{
+    ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(Camera::kPersistentTypeID, &RegisterCameraClasses), nullptr);
+    // The list of every camera, as the camera library's start-up makes it.
+    const bool madeList = Camera::GetAllCameras() == nullptr;
+    if (madeList)
+        Camera::CreateAllCamerasList();
+    Recreate(FullSize());
+    Camera* onDisplay = Object::Produce<Camera>();
+    Camera* elsewhere = Object::Produce<Camera>();
+    ASSERT_NE(onDisplay, nullptr);
+    ASSERT_NE(elsewhere, nullptr);
+    RenderTexture* const owners[1] = {nullptr};
+    onDisplay->SetTargetBuffers(1, &m_Surface->engineColorBuffer, m_Surface->engineDepthBuffer, owners);
+    elsewhere->SetTargetBuffers(1, &m_Surface->systemColorBuffer, m_Surface->systemDepthBuffer, owners);
+    FinishFrameMTL(m_Surface);
+    ReleaseSystemSurfaceMTL(m_Surface);
+    BeginFrameMTL(m_Surface);
+    EXPECT_EQ(m_Surface->frameColorTexture, nullptr);
+    EXPECT_FALSE(onDisplay->HasExplicitTargetBuffers());
+    EXPECT_EQ(onDisplay->GetTargetColorBuffer(0), nullptr);
+    EXPECT_EQ(onDisplay->GetTargetDepthBuffer(), nullptr);
+    EXPECT_TRUE(elsewhere->HasExplicitTargetBuffers()) << "its surfaces are not the display's engine surfaces";
+    EXPECT_EQ(elsewhere->GetTargetColorBuffer(0), m_Surface->systemColorBuffer);
+    DestroyObjectImmediate(onDisplay);
+    DestroyObjectImmediate(elsewhere);
+    if (madeList)
+        Camera::DestroyAllCamerasList();
+}
+
+TEST_F(MetalDisplay, ThePlatformLayerAnswersTheDevicesQueries)
+{
+    EXPECT_EQ(GetShellMetalDevice(), VirelGetMetalDevice());
+    EXPECT_EQ(GetShellMetalBundle(), VirelGetMetalBundle());
+    EXPECT_EQ(GetMainDisplayCommandQueue(), m_Surface->commandQueue);
+    EXPECT_EQ(GetMainDisplayDrawableCommandQueue(), m_Surface->drawableCommandQueue);
+    EXPECT_EQ(GetMetalOSVersionNumber(), GetOSVersionNumber());
+    EXPECT_EQ(MetalUsesWideColorGamut(), UsesWideColorGamut());
+    EXPECT_EQ(m_Device->GetDefaultRenderTextureFormat(), 0) << "no wide colour here";
+    // The do-not-back-up flag goes through the shell's file services.
+    char path[] = "/tmp/virel-metal-backup-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    close(file);
+    const char probe = 0;
+    if (setxattr(path, "user.virel.probe", &probe, 1, 0) != 0 && errno == ENOTSUP)
+    {
+        unlink(path);
+        GTEST_SKIP() << "the temporary folder's file system has no user attributes";
+    }
+    EXPECT_TRUE(ExcludeFromBackup(path, 1));
+    EXPECT_TRUE(ExcludeFromBackup(path, 0));
+    unlink(path);
+    EXPECT_FALSE(ExcludeFromBackup(path, 1)) << "the file is gone";
 }
 
 TEST_F(MetalDisplay, RecreatingWithTheSameParametersBuildsNothing)

@@ -287,7 +287,11 @@ void BeginFrameMTL(VirelDisplaySurfaceMTL* surface)
     if (surface->drawable != nullptr)
         surface->drawable->Release();
     surface->drawable = nullptr;
-    HoldTexture(surface->frameColorTexture, surface->proxyTextures[uint32_t(surface->proxyIndex) % 3u]);
+    {
+        // The main thread may be rebuilding the ring for a new size.
+        std::lock_guard<std::mutex> lock(s_LayerLock);
+        HoldTexture(surface->frameColorTexture, surface->proxyTextures[uint32_t(surface->proxyIndex) % 3u]);
+    }
     if (surface->frameColorTexture == nullptr)
     {
         ReleaseCamerasTargetingSurface(surface->engineColorBuffer, surface->engineDepthBuffer);

@@ -2,6 +2,7 @@
 
 #include "Kits/GLES/EAGLContext.h"
 #include "Kits/GLES/GLESProcAddress.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -444,12 +445,24 @@ void RestoreMainDisplayRenderTargets(RenderSurfaceBase* color, RenderSurfaceBase
     GetRealGfxDevice().SetRenderTargets(SetupOf(color, depth));
 }
 
-void ReleaseCamerasTargetingSurface(RenderSurfaceBase*, RenderSurfaceBase*)
+void ReleaseCamerasTargetingSurface(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     const int api = GetShellRenderingApi();
     if ((api == 2 || api == 3) && EAGLContext::GetCurrent() != nullptr)
         glFinish();
-    // No camera exists yet to target a display's surfaces.
+    const dynamic_array<Camera*>* cameras = Camera::GetAllCameras();
+    if (cameras == nullptr || (color == nullptr && depth == nullptr))
+        return;
+    // A copy: a camera sent back to the screen may change the list's order.
+    const dynamic_array<Camera*> all(*cameras);
+    for (Camera* camera : all)
+    {
+        bool targets = depth != nullptr && camera->GetTargetDepthBuffer() == depth;
+        for (int i = 0; i < camera->GetTargetColorBufferCount() && !targets; ++i)
+            targets = color != nullptr && camera->GetTargetColorBuffer(i) == color;
+        if (targets)
+            camera->SetTargetTexture(nullptr);
+    }
 }
 
 bool HasGLESExtension(const char* name)
