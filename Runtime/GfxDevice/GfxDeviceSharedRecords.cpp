@@ -1,8 +1,11 @@
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 SharedTextureData::SharedTextureData(MemoryLabel label, const uint8_t* data, size_t size)
     : ThreadSharedObject(label), m_Data(nullptr), m_Size(0)
@@ -22,17 +25,50 @@ SharedTextureData::~SharedTextureData()
     VIREL_FREE(GetMemoryLabel(), m_Data);
 }
 
-SkinningJobRecord::SkinningJobRecord(MemoryLabel label, uint32_t count)
-    : ThreadSharedObject(label), boneCount(0), boneMatrices(nullptr)
+namespace
 {
-    if (count == 0)
-        return;
-    boneMatrices = static_cast<Matrix4x4f*>(VIREL_MALLOC(label, sizeof(Matrix4x4f) * count));
-    if (boneMatrices != nullptr)
-        boneCount = count;
+constexpr size_t kSkinningRecordAlignment = 64;
+constexpr size_t kSkinningHeaderSize =
+    (sizeof(SkinningJobRecord) + kSkinningRecordAlignment - 1) / kSkinningRecordAlignment * kSkinningRecordAlignment;
+} // namespace
+
+SkinningJobRecord* SkinningJobRecord::Create(uint32_t boneCount, uint32_t blendShapeCount, bool atLeastOneMatrix)
+{
+    if (boneCount == 0 && atLeastOneMatrix)
+        boneCount = 1;
+    const size_t size = kSkinningHeaderSize + sizeof(Matrix4x4f) * size_t(boneCount) + sizeof(float) * blendShapeCount;
+    void* block = VIREL_MALLOC_ALIGNED(kMemTempJobAlloc, size, kSkinningRecordAlignment);
+    if (block == nullptr)
+        return nullptr;
+    std::memset(block, 0, kSkinningHeaderSize);
+    return new (block) SkinningJobRecord(boneCount, blendShapeCount);
+}
+
+void SkinningJobRecord::Release(SkinningJobRecord* record)
+{
+    if (record != nullptr)
+        record->Release();
+}
+
+SkinningJobRecord::SkinningJobRecord(uint32_t matrixCapacity, uint32_t weightCapacity)
+    : ThreadSharedObject(kMemTempJobAlloc), quality(0), skinData(nullptr), boneCount(0), vertexCount(0),
+      blendShapeCount(0), boneMatrices(nullptr), blendShapeWeights(nullptr), blendShapeData(nullptr),
+      meshContents(nullptr), created(1), fromRendererPath(0), m_MatrixCapacity(matrixCapacity),
+      m_WeightCapacity(weightCapacity)
+{
+    uint8_t* payload = reinterpret_cast<uint8_t*>(this) + kSkinningHeaderSize;
+    if (matrixCapacity > 0)
+        boneMatrices = reinterpret_cast<Matrix4x4f*>(payload);
+    if (weightCapacity > 0)
+        blendShapeWeights = reinterpret_cast<float*>(payload + sizeof(Matrix4x4f) * matrixCapacity);
 }
 
 SkinningJobRecord::~SkinningJobRecord()
 {
-    VIREL_FREE(GetMemoryLabel(), boneMatrices);
+    // Everything the other holders wrote is seen before the job's memory goes.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!fence.IsEmpty())
+        WaitForJobTicket(fence);
+    if (meshContents != nullptr)
+        meshContents->Release();
 }

@@ -36,17 +36,46 @@ private:
     size_t m_Size;
 };
 
-// The bone matrices a skinning job computes: readable once its fence has passed.
+// One deformation of a skinned mesh: its bone matrices and blend-shape weights, the skin records
+// and blend shapes it reads, and the mesh contents it keeps alive. One allocation (TempJobAlloc,
+// 64-byte aligned): this header, then boneCount matrices, then blendShapeCount weights. Made by
+// Create with one reference; the skinned renderer, the device's skinning and the particle
+// system's mesh shape each hold one while they use it. The last Release waits for the fence,
+// releases the mesh contents and frees the block. The matrices are readable once the fence has
+// passed.
 struct SkinningJobRecord : public ThreadSharedObject
 {
-    SkinningJobRecord(MemoryLabel label, uint32_t boneCount);
+    // A record for a bones and b blend shapes; with no bones and atLeastOneMatrix one matrix is
+    // still made. The header is zeroed; the matrix and weight pointers are null for a count of 0.
+    static SkinningJobRecord* Create(uint32_t boneCount, uint32_t blendShapeCount, bool atLeastOneMatrix);
+    // Drops one reference of a record; null does nothing.
+    static void Release(SkinningJobRecord* record);
+    using ThreadSharedObject::Release;
 
     JobTicket fence;
-    uint32_t boneCount;
-    Matrix4x4f* boneMatrices; // boneCount matrices, owned by the record
+    int32_t quality;      // bones per vertex the deformation uses
+    const void* skinData; // the mesh's skin records of that quality
+    uint32_t boneCount;   // matrices used by the deformation
+    uint32_t vertexCount;
+    uint32_t blendShapeCount; // weights used by the deformation
+    Matrix4x4f* boneMatrices; // into this record's block, null when it has none
+    float* blendShapeWeights; // into this record's block, null when it has none
+    const void* blendShapeData;
+    GfxSharedMeshContents* meshContents; // retained, released with the record; or null
+    uint8_t created;                     // 1 from creation
+    uint8_t fromRendererPath;            // cleared by the skinned renderer that fills the record
+
+    // Matrices and weights the block has room for.
+    uint32_t GetMatrixCapacity() const { return m_MatrixCapacity; }
+    uint32_t GetWeightCapacity() const { return m_WeightCapacity; }
 
 protected:
+    SkinningJobRecord(uint32_t matrixCapacity, uint32_t weightCapacity);
     ~SkinningJobRecord() override;
+
+private:
+    uint32_t m_MatrixCapacity;
+    uint32_t m_WeightCapacity;
 };
 
 namespace GfxDeviceAsyncCommand

@@ -10,6 +10,7 @@
 #include "Runtime/Core/Threads/ThreadSharedObject.h"
 
 struct GfxBuffer;
+struct GfxBufferDesc;
 
 class ScopedGfxBuffer : public ThreadSharedObject
 {
@@ -18,6 +19,14 @@ public:
     ScopedGfxBuffer(GfxBuffer* buffer, MemoryLabel label) : ThreadSharedObject(label), m_Buffer(buffer) {}
 
     GfxBuffer* GetBuffer() const { return m_Buffer; }
+
+    // A holder of a buffer that fits the description: the given holder when it is held by its
+    // caller alone and its buffer has exactly the description (with growOnly, at least its
+    // size); otherwise the given holder (or null) loses one reference and a new device buffer,
+    // without initial data, comes in a new holder (label Geometry, one reference). A description
+    // of a compute buffer gets its id from the real device first. Null when the device cannot
+    // make the buffer. Main thread.
+    static ScopedGfxBuffer* EnsureBuffer(ScopedGfxBuffer* holder, const GfxBufferDesc& desc, bool growOnly);
 
 protected:
     ~ScopedGfxBuffer() override;

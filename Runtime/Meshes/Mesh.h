@@ -365,6 +365,7 @@ class Mesh : public NamedObject
     uint32_t GetRootBoneNameHash() const { return m_RootBoneNameHash; }
     void SetRootBoneNameHash(uint32_t hash) { m_RootBoneNameHash = hash; }
     const dynamic_array<uint32_t>& GetBoneNameHashes() const { return m_BoneNameHashes; }
+    void SetBoneNameHashes(const uint32_t* hashes, size_t count) { m_BoneNameHashes.assign(hashes, hashes + count); }
 
     bool IsReadable() const { return m_IsReadable; }
     bool GetIsReadable() const { return m_IsReadable; }

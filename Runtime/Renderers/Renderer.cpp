@@ -111,6 +111,7 @@ void Renderer::InitializeClass()
         table->RegisterHandler(GetTypeStatic(), kLayersChanged, &OnLayersChangedHandler);
     if (TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch())
         s_HierarchySystem = dispatch->AddSystem(kHierarchyChangeParent, &OnRendererHierarchyChanged);
+    RegisterAnimationBindings();
 }
 
 void Renderer::PostInitializeClass()
@@ -125,6 +126,7 @@ void Renderer::CleanupClass()
 {
     // The engine's cleanup destroys the objects themselves.
     s_IdentityTransformID = 0;
+    ReleaseAnimationBindings();
     if (TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch())
         dispatch->RemoveSystem(s_HierarchySystem);
     s_HierarchySystem = -1;

@@ -150,6 +150,11 @@ class Renderer : public Virel::Component, public BaseRenderer
     void ApplySettings() override;
 
     static void InitializeClass();
+    // The animation bindings of material slots, material properties and shadow receiving
+    // (RendererAnimationBinding.h): made and registered with the animation module when it
+    // exists, removed and freed at class cleanup.
+    static void RegisterAnimationBindings();
+    static void ReleaseAnimationBindings();
     // The number of the game object's renderers that are in the scene.
     static int32_t CountInScene(int32_t gameObjectInstanceId);
     // The hierarchy-change system the Transforms of those game objects are interested in.

@@ -1,6 +1,7 @@
 #include "Runtime/Renderers/RenderersLibrary.h"
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Materials/MaterialsLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
@@ -8,6 +9,7 @@
 #include "Runtime/Renderers/LODManager.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
+#include "Runtime/Renderers/SkinnedMeshRenderer.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Renderers/SpriteAtlasManager.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -41,14 +43,29 @@ void InstallLODFade()
 {
     GetCullResultsSharedDataHooks().calculateLODFade = &CalculateLODFade;
 }
+
+void CreateSkinnedMeshBindings(void*)
+{
+    CreateSkinnedMeshBindingManager();
+}
+
+void DestroySkinnedMeshBindings(void*)
+{
+    DestroySkinnedMeshBindingManager();
+}
+
+void RegisterSkinnedMeshBindingRecord()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&CreateSkinnedMeshBindings, &DestroySkinnedMeshBindings, 0);
+}
 } // namespace
 
 void RegisterRenderersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
-                         &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
-                         &RegisterSpriteIDGeneratorRecords, &RegisterSpriteAtlasManagerRecord, &InstallSpriteRefresh,
-                         &InstallLODFade, &RegisterLODManagerRecords, &RegisterLODGroupRegistryRecord});
+    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
+                                       &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
+                                       &RegisterSpriteIDGeneratorRecords, &RegisterSpriteAtlasManagerRecord,
+                                       &InstallSpriteRefresh, &InstallLODFade, &RegisterLODManagerRecords,
+                                       &RegisterLODGroupRegistryRecord, &RegisterSkinnedMeshBindingRecord});
 }

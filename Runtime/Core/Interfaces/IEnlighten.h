@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+class Object;
+struct ColorRGBA;
+
 // The runtime's light falloff table: sixteen attenuation samples that every light's realtime-GI
 // input holds by reference count, so the table outlives the runtime while a light holds it.
 class LightFalloffTable : public ThreadSharedObject
@@ -24,6 +27,10 @@ class IEnlighten
 {
 public:
     virtual ~IEnlighten() {}
+
+    // A renderer in a realtime lightmap has a new emission colour (an animation wrote it into the
+    // renderer's own properties); a runtime without realtime emission ignores it.
+    virtual void UpdateRendererEmission(const Object& /*renderer*/, const ColorRGBA& /*emission*/) {}
 
     // A scene finished loading (its lightmap settings are merged or installed already); the
     // load mode is the scene loading's (1 and 5 add to the open scenes).

@@ -14,6 +14,14 @@
 
 namespace
 {
+// A skinning record whose deformation uses all its bone matrices.
+SkinningJobRecord* SkinningRecordOfBones(uint32_t bones)
+{
+    SkinningJobRecord* record = SkinningJobRecord::Create(bones, 0, false);
+    record->boneCount = bones;
+    return record;
+}
+
 Matrix4x4f MakeMatrix(float first)
 {
     Matrix4x4f m;
@@ -469,7 +477,7 @@ TEST_F(GfxDeviceBase, SharedRecordsAreFreedOnTheLastRelease)
     m_Interface.ReleaseSharedTextureData(nullptr);
 
     // Skinning bones go to the compute buffer once the job is done, then the record goes.
-    SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 2);
+    SkinningJobRecord* record = SkinningRecordOfBones(2);
     ASSERT_EQ(record->boneCount, 2u);
     m_Device.GetLog().Clear();
     m_Interface.UpdateSkinBonesForCompute(ComputeBufferHandle(9), record);

@@ -123,6 +123,41 @@ TEST(GfxDeviceBufferList, ASharedBufferGoesWithItsLastReference)
     EXPECT_FALSE(device.GetBufferList().IsInList());
 }
 
+// A holder is reused only while its caller holds it alone and its buffer fits the request.
+TEST(GfxDeviceBufferList, EnsureBufferReusesOnlyAnUnsharedFittingHolder)
+{
+    GfxDeviceTestScope scope;
+    TestDevice device;
+    SetGfxDevice(&device);
+    GfxBufferDesc desc = {};
+    desc.size = 64;
+    desc.target = 1;
+    desc.updateMode = 1;
+    ScopedGfxBuffer* holder = ScopedGfxBuffer::EnsureBuffer(nullptr, desc, false);
+    ASSERT_NE(nullptr, holder);
+    EXPECT_EQ(1, holder->GetRefCount());
+    EXPECT_EQ(64u, holder->GetBuffer()->desc.size);
+    EXPECT_EQ(holder, ScopedGfxBuffer::EnsureBuffer(holder, desc, false));
+
+    GfxBufferDesc smaller = desc;
+    smaller.size = 16;
+    EXPECT_EQ(holder, ScopedGfxBuffer::EnsureBuffer(holder, smaller, true));
+    ScopedGfxBuffer* exact = ScopedGfxBuffer::EnsureBuffer(holder, smaller, false);
+    ASSERT_NE(nullptr, exact);
+    EXPECT_EQ(16u, exact->GetBuffer()->desc.size);
+
+    // Someone else still draws from it: a fresh buffer and holder, the old one loses a reference.
+    exact->AddRef();
+    ScopedGfxBuffer* fresh = ScopedGfxBuffer::EnsureBuffer(exact, smaller, false);
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_NE(exact, fresh);
+    EXPECT_NE(exact->GetBuffer(), fresh->GetBuffer());
+    EXPECT_EQ(1, exact->GetRefCount());
+    exact->Release();
+    fresh->Release();
+    EXPECT_FALSE(device.GetBufferList().IsInList());
+}
+
 struct SkinningCalls
 {
     std::vector<std::string> calls;

@@ -336,6 +336,7 @@ TEST_F(LightTest, AnAreaLightBelowTheCutOffReachesNowhere)
 class RecordingAnimation : public IAnimation
 {
 public:
+    bool MapNameHashesToSkeletonIndices(Object&, const uint32_t*, int, uint16_t*) override { return false; }
     void RegisterCustomBinding(const TypeRecord* type, int32_t kind, IAnimationBinding* binding) override
     {
         registered.push_back(Entry{type, kind, binding});

@@ -7,6 +7,7 @@
 #include "Runtime/Renderers/Renderer.h"
 
 VIREL_IMPLEMENT_OBJECT_CLASS(VisibilityProbe, "", 95200)
+VIREL_IMPLEMENT_OBJECT_CLASS(AnimatorStandIn, "", 95)
 
 namespace
 {
@@ -45,4 +46,5 @@ void RegisterVisibilityProbe(TypeRegistry& registry)
     TypeCallbacks callbacks;
     callbacks.initializer = &VisibilityProbe::InitializeClass;
     VisibilityProbe::RegisterClassType(registry, callbacks);
+    AnimatorStandIn::RegisterClassType(registry, TypeCallbacks());
 }

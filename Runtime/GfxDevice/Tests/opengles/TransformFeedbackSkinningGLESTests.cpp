@@ -21,6 +21,14 @@
 
 namespace
 {
+// A skinning record whose deformation uses all its bone matrices.
+SkinningJobRecord* SkinningRecordOfBones(uint32_t bones)
+{
+    SkinningJobRecord* record = SkinningJobRecord::Create(bones, 0, false);
+    record->boneCount = bones;
+    return record;
+}
+
 // 0 position, 1 with normal, 2 with normal and tangent: the CPU kernels' channel sets.
 uint32_t FlagsForChannels(int channels)
 {
@@ -192,8 +200,7 @@ protected:
     // Hands the bones to slot 89 in a skinning record, which the slot releases.
     void Upload(GPUSkinPoseBuffer* pose, const std::vector<Matrix4x4f>& bones)
     {
-        SkinningJobRecord* record =
-            VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, static_cast<uint32_t>(bones.size()));
+        SkinningJobRecord* record = SkinningRecordOfBones(static_cast<uint32_t>(bones.size()));
         if (!bones.empty())
             std::memcpy(record->boneMatrices, bones.data(), bones.size() * sizeof(Matrix4x4f));
         Device().UpdateSkinPoseBuffer(pose, record);
@@ -371,7 +378,7 @@ TEST_F(TransformFeedbackSkinningTest, TheRecordIsReleasedWhateverTheUploadDid)
     const Case cases[] = {{pose, 3, false}, {nullptr, 3, true}, {pose, 0, true}};
     for (const Case& c : cases)
     {
-        SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, c.bones);
+        SkinningJobRecord* record = SkinningRecordOfBones(c.bones);
         for (uint32_t i = 0; i < c.bones; ++i)
             record->boneMatrices[i].MakeIdentity();
         record->AddRef();
@@ -662,7 +669,7 @@ TEST_F(TransformFeedbackSkinningTest, TheUploadWaitsForTheJobThatComputesTheBone
         SkinningJobRecord* record;
         const std::vector<Matrix4x4f>* pose;
     };
-    SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 9);
+    SkinningJobRecord* record = SkinningRecordOfBones(9);
     for (uint32_t i = 0; i < 9; ++i)
         record->boneMatrices[i].MakeIdentity();
     BoneJob job = {record, &mesh.pose};
@@ -692,7 +699,7 @@ TEST_F(GfxDeviceGLESTest, OnOpenGLES2TransformFeedbackSkinningIsRefusedEvenWithT
     GetGraphicsCaps().hasGPUSkinning = true;
     GPUSkinPoseBuffer* pose = Device().CreateGPUSkinPoseBuffer();
     ASSERT_NE(nullptr, pose);
-    SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 2);
+    SkinningJobRecord* record = SkinningRecordOfBones(2);
     record->boneMatrices[0].MakeIdentity();
     record->boneMatrices[1].MakeIdentity();
     Device().UpdateSkinPoseBuffer(pose, record);

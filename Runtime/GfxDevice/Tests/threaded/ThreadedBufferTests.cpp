@@ -209,7 +209,8 @@ TEST_F(ThreadedProxies, PoseBufferProxyKeepsItsBoneCountAndNamesItsRealPoseBuffe
 {
     ThreadedGPUSkinPoseBuffer* proxy = ThreadedGPUSkinPoseBuffer::Create();
     EXPECT_EQ(0u, proxy->GetBoneCount());
-    SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 7);
+    SkinningJobRecord* record = SkinningJobRecord::Create(7, 0, false);
+    record->boneCount = 7;
     {
         ProxyStreamReader reader(*m_Stream, m_Device);
         ASSERT_TRUE(proxy->WriteCreate(*m_Stream));

@@ -310,7 +310,8 @@ TEST_F(ThreadedClientProxies, ClientBuffersAreProxiesWithTheirRealObjectsInEithe
 
         GPUSkinPoseBuffer* pose = client.CreateGPUSkinPoseBuffer();
         ASSERT_NE(nullptr, pose);
-        SkinningJobRecord* record = VIREL_NEW(SkinningJobRecord, kMemGfxDevice)(kMemGfxDevice, 12);
+        SkinningJobRecord* record = SkinningJobRecord::Create(12, 0, false);
+        record->boneCount = 12;
         client.UpdateSkinPoseBuffer(pose, record);
         EXPECT_EQ(12u, pose->GetBoneCount());
         GPUSkinningInfo skin = {};
