@@ -9,6 +9,7 @@
 #include "Runtime/GI/GILibrary.h"
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GI/RenderSettings.h"
+#include "Runtime/Lighting/CustomRenderTextureManager.h"
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/LightCulling.h"
@@ -185,8 +186,20 @@ void ForgetScreenSpaceShadowMaterial(void*)
     CleanupScreenSpaceShadows();
 }
 
+// The render settings' module owns the custom render textures' manager.
+void CreateCustomRenderTextures(void*)
+{
+    CreateCustomRenderTextureManager();
+}
+
+void DestroyCustomRenderTextures(void*)
+{
+    DestroyCustomRenderTextureManager();
+}
+
 void RegisterLightRecords()
 {
+    RegisterRuntimeInitializeAndCleanup::Register(&CreateCustomRenderTextures, &DestroyCustomRenderTextures, 0);
     RegisterRuntimeInitializeAndCleanup::Register(&CreateLightRegistryRecord, &DestroyLightRegistryRecord, 0);
     RegisterRuntimeInitializeAndCleanup::Register(nullptr, &ForgetScreenSpaceShadowMaterial, 0);
     AddEngineClassRegistration(&RegisterLightClasses);

@@ -55,6 +55,7 @@ PlayerLoopCallback s_ApplicationEventsHook = nullptr;
 PlayerLoopCallback s_TargetFrameRateChangedHook = nullptr;
 PlayerLoopCallback s_AsyncUploadPhaseHook = nullptr;
 PlayerLoopCallback s_PreRenderSceneHook = nullptr;
+PlayerLoopCallback s_CustomRenderTextureHook = nullptr;
 const PlayerSceneRendererHooks* s_SceneRendererHooks = nullptr;
 const PlayerScreenHooks* s_ScreenHooks = nullptr;
 const PlayerCameraHooks* s_CameraHooks = nullptr;
@@ -321,7 +322,12 @@ void CanvasPreRenderPhase()
     RunCanvasPreRenderHooks();
 }
 void ProceduralMaterialPhase() {}
-void CustomRenderTexturePhase() {}
+// Custom render textures draw only on a device that can draw now.
+void CustomRenderTexturePhase()
+{
+    if (s_CustomRenderTextureHook != nullptr && s_RenderingEnabled && s_Device != nullptr && s_Device->isValid())
+        s_CustomRenderTextureHook();
+}
 void PreRenderScenePhase()
 {
     if (s_PreRenderSceneHook != nullptr)
@@ -767,6 +773,11 @@ void RunAsyncUploadPhaseHook()
 void SetPreRenderSceneHook(PlayerLoopCallback hook)
 {
     s_PreRenderSceneHook = hook;
+}
+
+void SetCustomRenderTexturePhaseHook(PlayerLoopCallback hook)
+{
+    s_CustomRenderTextureHook = hook;
 }
 
 void SetPlayerSceneRendererHooks(const PlayerSceneRendererHooks* hooks)

@@ -189,6 +189,9 @@ void RunAsyncUploadPhaseHook();
 // library, or, where cameras exist, the cameras' library's whole update (renderers, then
 // lights); null: no renderers.
 void SetPreRenderSceneHook(PlayerLoopCallback hook);
+// The custom render textures' update, installed by the lighting library; run only while
+// rendering is on and the device hooks report a usable device. Null: none.
+void SetCustomRenderTexturePhaseHook(PlayerLoopCallback hook);
 
 // The cameras' part of the frame, installed by the cameras' library (kept by pointer; null: no
 // cameras, nothing is drawn but the cleared back buffer). Every member is required once

@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/Light.h"
 
+#include "Runtime/Core/Testing/RecordingAnimation.h"
 #include "Runtime/Core/Interfaces/IAnimation.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Math/ColorUtility.h"
@@ -331,27 +332,6 @@ TEST_F(LightTest, AnAreaLightBelowTheCutOffReachesNowhere)
     light.RefreshDerivedData();
     EXPECT_NEAR(7.0533f, light.GetLightData().m_AreaRange, 1e-3f);
 }
-
-// Records what the light class registers with the animation module.
-class RecordingAnimation : public IAnimation
-{
-public:
-    bool MapNameHashesToSkeletonIndices(Object&, const uint32_t*, int, uint16_t*) override { return false; }
-    void RegisterCustomBinding(const TypeRecord* type, int32_t kind, IAnimationBinding* binding) override
-    {
-        registered.push_back(Entry{type, kind, binding});
-    }
-    void UnregisterCustomBinding(int32_t kind) override { unregistered.push_back(kind); }
-
-    struct Entry
-    {
-        const TypeRecord* type;
-        int32_t kind;
-        IAnimationBinding* binding;
-    };
-    std::vector<Entry> registered;
-    std::vector<int32_t> unregistered;
-};
 
 class LightAnimationTest : public LightTest
 {

@@ -1,5 +1,6 @@
 #include "Runtime/Renderers/RendererAnimationBinding.h"
 
+#include "Runtime/Core/Testing/RecordingAnimation.h"
 #include "Runtime/Core/Interfaces/IAnimation.h"
 #include "Runtime/Core/Interfaces/IEnlighten.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
@@ -14,27 +15,6 @@
 namespace
 {
 using material_test::Name;
-
-// Records what the renderer class registers with the animation module.
-class RecordingAnimation : public IAnimation
-{
-public:
-    bool MapNameHashesToSkeletonIndices(Object&, const uint32_t*, int, uint16_t*) override { return false; }
-    void RegisterCustomBinding(const TypeRecord* type, int32_t kind, IAnimationBinding* binding) override
-    {
-        registered.push_back(Entry{type, kind, binding});
-    }
-    void UnregisterCustomBinding(int32_t kind) override { unregistered.push_back(kind); }
-
-    struct Entry
-    {
-        const TypeRecord* type;
-        int32_t kind;
-        IAnimationBinding* binding;
-    };
-    std::vector<Entry> registered;
-    std::vector<int32_t> unregistered;
-};
 
 // Records the emission colours handed to realtime GI.
 class RecordingEnlighten : public IEnlighten

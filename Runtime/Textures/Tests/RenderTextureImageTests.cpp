@@ -19,22 +19,6 @@ class RenderTextureImages : public TextureImageTest
 {
 protected:
     void SetUp() override { CreateDevice(); }
-
-    // A 4 x 4 texture of four coloured quarters, sampled point by point.
-    Texture2D* MakeQuarters()
-    {
-        Texture2D* texture = Keep(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
-        EXPECT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, 0, 1));
-        static const uint8_t kColours[4][4] = {
-            {220, 40, 40, 255}, {40, 200, 60, 255}, {50, 80, 230, 255}, {230, 220, 40, 255}};
-        uint8_t* pixels = texture->GetRawImageDataForWrite();
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                std::memcpy(pixels + (y * 4 + x) * 4, kColours[(y / 2) * 2 + x / 2], 4);
-        texture->GetSettings().m_FilterMode = kTexFilterNearest;
-        texture->Apply(false, false);
-        return texture;
-    }
 };
 VIREL_GFX_DEVICE_MODES(RenderTextureImages);
 

@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Objects/Object.h"
+#include "Runtime/Textures/Texture2D.h"
 
 #include <cstring>
 #include <string>
@@ -191,6 +192,21 @@ protected:
         if (object != nullptr)
             m_Kept.push_back(object->GetInstanceID());
         return object;
+    }
+    // A 4 x 4 (kept) texture of four coloured quarters, sampled point by point.
+    Texture2D* MakeQuarters()
+    {
+        Texture2D* texture = Keep(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        EXPECT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, 0, 1));
+        static const uint8_t kColours[4][4] = {
+            {220, 40, 40, 255}, {40, 200, 60, 255}, {50, 80, 230, 255}, {230, 220, 40, 255}};
+        uint8_t* pixels = texture->GetRawImageDataForWrite();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                std::memcpy(pixels + (y * 4 + x) * 4, kColours[(y / 2) * 2 + x / 2], 4);
+        texture->GetSettings().m_FilterMode = kTexFilterNearest;
+        texture->Apply(false, false);
+        return texture;
     }
     void DeleteKeptObjects()
     {
