@@ -16,8 +16,9 @@
 #include <memory>
 #include <vector>
 
-// Skin matrices of 200 skinned renderers with 64 bones each: a skinning record made per renderer
-// through the skinned renderer's path (bone transforms read, base times bone times bind pose)
+// Skin matrices of 200 skinned renderers with 64 bones each (four limbs of sixteen bones): a
+// skinning record made per renderer through the skinned renderer's path (bone transforms read,
+// base times bone times bind pose)
 // against a plain loop of the matrix kernel over the same bone and bind-pose matrices. The ratio
 // is the records' time over the plain loop's.
 namespace
@@ -45,18 +46,22 @@ void BuildScene()
     s_Mesh->SetBindPoses(bindPoses.data(), bindPoses.size());
     for (int r = 0; r < kRendererCount; ++r)
     {
-        GameObject* body = CreateGameObject("body", {"Transform", "MeshRenderer"});
-        s_Objects.push_back(body);
+        GameObject* bodyObject = CreateGameObject("body", {"Transform", "MeshRenderer"});
+        s_Objects.push_back(bodyObject);
         std::unique_ptr<SkinnedMeshRendererData> data(
-            new SkinnedMeshRendererData(*body->QueryComponent<MeshRenderer>()));
+            new SkinnedMeshRendererData(*bodyObject->QueryComponent<MeshRenderer>()));
         data->mesh = PPtr<Mesh>(s_Mesh);
         data->quality = 4;
-        Transform* parent = body->QueryComponent<Transform>();
+        // A shallow skeleton: four limbs of sixteen bones below the body.
+        Transform* body = bodyObject->QueryComponent<Transform>();
+        Transform* parent = body;
         for (int b = 0; b < kBoneCount; ++b)
         {
             GameObject* bone = CreateGameObject("bone", {"Transform"});
             s_Objects.push_back(bone);
             Transform* transform = bone->QueryComponent<Transform>();
+            if (b % 16 == 0)
+                parent = body;
             transform->SetParent(parent);
             transform->SetLocalPosition(Vector3f(0.0f, 0.1f, 0.0f));
             parent = transform;
