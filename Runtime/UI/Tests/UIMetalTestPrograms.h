@@ -52,19 +52,29 @@ inline constexpr char kUIFragmentMetal[] =
     "    vec2 inside = step(constants._ClipRect.xy, canvasPosition) * step(canvasPosition, constants._ClipRect.zw);\n"
     "    drawn.a *= inside.x * inside.y;\n"
     "#endif\n"
+    "#ifdef VIREL_UI_ALPHACLIP\n"
+    "    if (drawn.a < 0.001)\n"
+    "        discard;\n"
+    "#endif\n"
     "    fragColor = drawn;\n"
     "}\n";
 
-// The UI program's Metal pair; the clipping one under the VIREL_UI_CLIP_RECT keyword.
-inline void AddUIVariants(SerializedPass& pass, bool clipping)
+// The UI program's Metal pair; the clipping one under the VIREL_UI_CLIP_RECT keyword, the one that
+// discards what it draws transparent under VIREL_UI_ALPHACLIP.
+inline void AddUIVariants(SerializedPass& pass, bool clipping, bool alphaClip = false)
 {
-    const std::string fragment = std::string(clipping ? "#define VIREL_UI_CLIP_RECT\n" : "") + kUIFragmentMetal;
+    const std::string fragment = std::string(clipping ? "#define VIREL_UI_CLIP_RECT\n" : "") +
+                                 (alphaClip ? "#define VIREL_UI_ALPHACLIP\n" : "") + kUIFragmentMetal;
     SerializedSubProgram vertexProgram = SubProgram(kGpuProgramMetalVS, "vertexMain", kUIVertexMetal, 0xDu,
                                                     {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}}, 128);
     SerializedSubProgram fragmentProgram =
         SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0,
                    {{"_TextureSampleAdd", 0, 4}, {"_ClipRect", 16, 4}}, 32, {{"_MainTex", 0, 2}});
-    AddVariants(pass, vertexProgram, fragmentProgram,
-                clipping ? std::vector<const char*>{"VIREL_UI_CLIP_RECT"} : std::vector<const char*>{});
+    std::vector<const char*> keywords;
+    if (clipping)
+        keywords.push_back("VIREL_UI_CLIP_RECT");
+    if (alphaClip)
+        keywords.push_back("VIREL_UI_ALPHACLIP");
+    AddVariants(pass, vertexProgram, fragmentProgram, keywords);
 }
 } // namespace metal_test

@@ -4,6 +4,7 @@
 // reference image. The texts use the built-in font, DejaVu Sans standing at the built-in name.
 #include "Managed/VirelEngine/Testing/UI/CanvasImageTestSupport.h"
 
+#include "Managed/VirelEngine.UI/CoreGraphics/MeshEffects.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
@@ -170,6 +171,55 @@ TEST_P(TextImageTest, ATextureImageShowsItsUVRectangleAndMirrorsAtANegativeWidth
         });
     const TestImage frame = DrawFrame();
     EXPECT_TRUE(MatchesReferenceImage(frame, std::string(kTextFixtures) + "texture-image-mirrored.png"));
+    EXPECT_EQ("", console.Text());
+}
+TEST_P(TextImageTest, AShadowedAndAnOutlinedText)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t> dejaVu = fonttest::DejaVuSans();
+    ASSERT_FALSE(dejaVu.empty()) << "fonts-dejavu-core provides DejaVuSans.ttf";
+    ConsoleCapture console;
+    fonttest::BuiltinTableScope builtins;
+    ASSERT_NE(nullptr, StandBuiltinFont(builtins, dejaVu));
+    // Above, a yellow word with a black shadow two units down and right; below, a white word in
+    // a red outline of one unit.
+    struct Case
+    {
+        const char* text;
+        float y;
+        OzmirtClass* effect;
+        VE::Color tint, effectColor;
+        VE::Vector2 offset;
+    };
+    const Case cases[] = {
+        {"Shade", 14, VirelEngineUI::Shadow::s_Class, VE::Color(0.98f, 0.85f, 0.3f, 1), VE::Color(0, 0, 0, 0.9f),
+         VE::Vector2(2, -2)},
+        {"Edge", -14, VirelEngineUI::Outline::s_Class, VE::Color(1, 1, 1, 1), VE::Color(0.85f, 0.15f, 0.1f, 1),
+         VE::Vector2(1, 1)},
+    };
+    for (const Case& c : cases)
+    {
+        Text* text = Graphic<Text>(Text::s_Class, 60, 24, 0, c.y);
+        GameObject& go = static_cast<::MonoBehaviour*>(static_cast<Object*>(text->m_NativeObject))->GetGameObject();
+        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+        behaviour->SetClass(c.effect);
+        go.AddComponentInternal(behaviour);
+        auto* effect = reinterpret_cast<VirelEngineUI::Shadow*>(behaviour->GetInstance());
+        Run(
+            [&]
+            {
+                Text::UseBuiltinFont(text);
+                VirelEngineUI::CanvasVisual::SetTintColor(text, c.tint);
+                text->m_FontData->m_FontSize = 16;
+                text->m_FontData->m_Alignment = 4;
+                text->m_FontData->m_HorizontalOverflow = 1;
+                Text::SetText(text, ozmirt_string_new(c.text));
+                VirelEngineUI::Shadow::SetShadowColor(effect, c.effectColor);
+                VirelEngineUI::Shadow::SetShadowOffset(effect, c.offset);
+            });
+    }
+    const TestImage frame = DrawFrame();
+    EXPECT_TRUE(MatchesReferenceImage(frame, std::string(kTextFixtures) + "text-effects.png"));
     EXPECT_EQ("", console.Text());
 }
 } // namespace

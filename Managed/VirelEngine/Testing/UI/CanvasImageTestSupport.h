@@ -3,8 +3,9 @@
 // images: a screen of kFrame by kFrame pixels (one display), the job system and the global pass
 // state when none runs, a graphics-settings manager, the script manager of the UI modules (and
 // the further images a test names), and "UI/Default" as a small GLSL ES program (texture times
-// vertex colour, alpha blended, depth compared as the canvases ask) that the default canvas
-// material is made of when first asked for. A test may add to that shader's stored form
+// vertex colour, alpha blended, depth compared as the canvases ask; clipped to a rectangle and
+// discarding what it draws transparent under the rect clip and alpha clip keywords) that the
+// default canvas material is made of when first asked for. A test may add to that shader's stored form
 // (AdjustUIShader) before it is built. DrawFrame runs the frame's canvas steps (fits, the
 // will-render event, batching), clears to dark blue with stencil 0, draws the overlays and reads
 // the frame back. Objects a test keeps (Keep), and the built-in white texture made on the
@@ -14,6 +15,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
@@ -31,15 +33,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace canvasimagetest
 {
 inline constexpr int kFrame = 64;
 
-// The UI program: texture (an alpha-only one in white) times vertex colour.
+// The UI program: texture (an alpha-only one in white) times vertex colour; with
+// VIREL_UI_CLIP_RECT the alpha is cut to _ClipRect (min x, min y, max x, max y) on the canvas,
+// with VIREL_UI_ALPHACLIP what it draws transparent is discarded (so a stencil write takes the
+// shape of a sprite's alpha).
 inline constexpr char kUIProgram[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -49,26 +56,72 @@ uniform mat4 virel_ObjectToWorld;
 uniform mat4 virel_MatrixVP;
 out lowp vec4 colour;
 out highp vec2 uv;
+out highp vec2 canvasPosition;
 void main()
 {
     gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
     colour = _glesColor;
     uv = _glesMultiTexCoord0.xy;
+    canvasPosition = _glesVertex.xy;
 }
 #endif
 #ifdef FRAGMENT
 precision mediump float;
 uniform sampler2D _MainTex;
 uniform vec4 _TextureSampleAdd;
+uniform highp vec4 _ClipRect;
 in lowp vec4 colour;
 in highp vec2 uv;
+in highp vec2 canvasPosition;
 out vec4 fragColor;
 void main()
 {
-    fragColor = (texture(_MainTex, uv) + _TextureSampleAdd) * colour;
+    vec4 drawn = (texture(_MainTex, uv) + _TextureSampleAdd) * colour;
+#ifdef VIREL_UI_CLIP_RECT
+    vec2 inside = step(_ClipRect.xy, canvasPosition) * step(canvasPosition, _ClipRect.zw);
+    drawn.a *= inside.x * inside.y;
+#endif
+#ifdef VIREL_UI_ALPHACLIP
+    if (drawn.a < 0.001)
+        discard;
+#endif
+    fragColor = drawn;
 }
 #endif
 )";
+
+// The pass's GLSL ES and Metal programs under each set of the two keywords.
+inline void AddUIKeywordVariants(SerializedPass& pass)
+{
+    const struct
+    {
+        bool clip, alphaClip;
+    } sets[] = {{true, false}, {false, true}, {true, true}};
+    const size_t versionLength = std::strlen("#version 300 es\n");
+    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+    {
+        const SerializedSubProgram plain = pass.m_Programs[slot].m_SubPrograms[0];
+        for (const auto& set : sets)
+        {
+            SerializedSubProgram variant = plain;
+            std::string code = "#version 300 es\n";
+            if (set.clip)
+                code += "#define VIREL_UI_CLIP_RECT\n";
+            if (set.alphaClip)
+                code += "#define VIREL_UI_ALPHACLIP\n";
+            code += kUIProgram + versionLength;
+            variant.m_Code.assign(code.begin(), code.end());
+            if (set.clip)
+                variant.m_KeywordSet.Enable(GetShaderKeywordIndex("VIREL_UI_CLIP_RECT"));
+            if (set.alphaClip)
+                variant.m_KeywordSet.Enable(GetShaderKeywordIndex("VIREL_UI_ALPHACLIP"));
+            pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+        }
+    }
+    metal_test::AddUIVariants(pass, false);
+    for (const auto& set : sets)
+        metal_test::AddUIVariants(pass, set.clip, set.alphaClip);
+}
 
 inline int OneDisplay()
 {
@@ -119,7 +172,7 @@ protected:
         pass.m_State.zTest.name.SetFromName("virel_GUIZTestMode");
         pass.m_State.rtBlend[0].srcBlendAlpha = SerializedShaderFloatValue(kBlendOne);
         pass.m_State.rtBlend[0].destBlendAlpha = SerializedShaderFloatValue(kBlendOneMinusSrcAlpha);
-        metal_test::AddUIVariants(pass, false);
+        AddUIKeywordVariants(pass);
         SerializedShader form = ShaderOf("UI/Default", {pass});
         AdjustUIShader(form);
         m_Shader = BuildShader(form, 3000);
