@@ -26,6 +26,14 @@
 // run its press and its fade. The canvas size adapter sits on a root canvas of its own: whatever
 // its reference resolution, match mode and values, the canvas's scale factor must stay finite and
 // at least 0.01.
+//
+// The masks, the arrangement groups, the fitters and the mesh effects are canvas elements too.
+// A stencil mask or a mesh effect sits on the plain graphic; a stencil mask has nine more masks
+// nested below it, each on a plain graphic, so the ninth and tenth (nested too deep) log and
+// draw unmasked; a rect clip mask and an arrangement group have three plain graphics below
+// them, sized from the input like their parent, which they clip or lay out whatever their
+// padding, spacing, counts, cell sizes and corners (0 or negative among them), and a fitter
+// sizes its rect by whatever ratio or rule it read (a ratio of 0 among them).
 
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
@@ -52,6 +60,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
@@ -209,6 +218,17 @@ void CheckGraphicMesh(GameObject& go, bool finiteOnly)
     }
 }
 
+// A canvas element below the parent, of the size, with fresh components of the classes.
+GameObject& Below(GameObject& parent, Vector2f sizeDelta, std::initializer_list<OzmirtClass*> classes)
+{
+    GameObject* child = CreateGameObjectWithHideFlags("Below", false, 0, {"RectTransform", "CanvasRenderer"});
+    child->QueryComponent<Transform>()->SetParent(parent.QueryComponent<Transform>());
+    child->QueryComponent<UI::RectTransform>()->SetSizeDelta(sizeDelta);
+    for (OzmirtClass* klass : classes)
+        uifuzz::AddComponent(*child, klass);
+    return *child;
+}
+
 // A submit and a left click as the input module sends them, then a frame for the fades.
 void Operate(Session& session, MonoBehaviour& control, GameObject& go)
 {
@@ -248,9 +268,18 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     }
     if (klass != session.hub)
         uifuzz::AddComponent(*go, session.hub);
-    if (uifuzz::IsControl(klass))
+    if (uifuzz::IsControl(klass) || uifuzz::NeedsGraphic(klass))
         uifuzz::AddComponent(*go, session.graphic);
     MonoBehaviour* component = uifuzz::AddComponent(*go, klass);
+    if (std::strcmp(ozmirt_class_get_name(klass), "Mask") == 0)
+    {
+        GameObject* parent = go;
+        for (int depth = 1; depth < 10; ++depth)
+            parent = &Below(*parent, SizeFrom(data, size), {session.graphic, klass});
+    }
+    if (uifuzz::HasChildren(klass))
+        for (int i = 0; i < 3; ++i)
+            Below(*go, SizeFrom(data, size), {session.graphic});
     if (checked)
         ReadChecked(*component, *session.trees[index], data, size);
     else

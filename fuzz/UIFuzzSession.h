@@ -48,9 +48,27 @@ namespace uifuzz
 {
 // The UI component classes whose stored fields are read, by name in the UI library's image;
 // later UI classes join the list as they come.
-inline const char* const kClasses[] = {
-    "UIEventHub",   "StandaloneInputModule", "UIInputSource", "LayoutHints", "Image",    "Text",
-    "TextureImage", "CanvasSizeAdapter",     "Button",        "UIToggle",    "ToggleSet"};
+inline const char* const kClasses[] = {"UIEventHub",
+                                       "StandaloneInputModule",
+                                       "UIInputSource",
+                                       "LayoutHints",
+                                       "Image",
+                                       "Text",
+                                       "TextureImage",
+                                       "CanvasSizeAdapter",
+                                       "Button",
+                                       "UIToggle",
+                                       "ToggleSet",
+                                       "Mask",
+                                       "RectClipMask",
+                                       "HorizontalArrangement",
+                                       "VerticalArrangement",
+                                       "GridArrangement",
+                                       "AspectFitter",
+                                       "ContentFitter",
+                                       "Shadow",
+                                       "Outline",
+                                       "UV1FromPosition"};
 
 struct Session
 {
@@ -73,11 +91,27 @@ inline bool IsControl(OzmirtClass* klass)
     return name == "Button" || name == "UIToggle";
 }
 
+// The components that act on a graphic of their object: the stencil mask and the mesh effects.
+inline bool NeedsGraphic(OzmirtClass* klass)
+{
+    const std::string name = ozmirt_class_get_name(klass);
+    return name == "Mask" || name == "Shadow" || name == "Outline" || name == "UV1FromPosition";
+}
+
+// The components that act on the rects below them: the rect clip mask and the arrangement groups.
+inline bool HasChildren(OzmirtClass* klass)
+{
+    const std::string name = ozmirt_class_get_name(klass);
+    return name == "RectClipMask" || name == "HorizontalArrangement" || name == "VerticalArrangement" ||
+           name == "GridArrangement";
+}
+
 inline bool IsCanvasElement(const Session& session, OzmirtClass* klass)
 {
     const std::string name = ozmirt_class_get_name(klass);
     return klass == session.graphic || name == "LayoutHints" || name == "Image" || name == "Text" ||
-           name == "TextureImage" || IsControl(klass);
+           name == "TextureImage" || IsControl(klass) || NeedsGraphic(klass) || HasChildren(klass) ||
+           name == "AspectFitter" || name == "ContentFitter";
 }
 
 inline void ConstructPlainGraphic(VirelEngineUI::CanvasVisual* self)
