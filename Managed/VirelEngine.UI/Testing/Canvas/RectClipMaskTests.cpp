@@ -207,6 +207,23 @@ TEST_F(ClipTest, AGraphicMovedInsideAnUnchangedMaskIsCulledOrUnculledOnTheNextPa
     EXPECT_FALSE(RendererOf(graphic).GetCull()) << "moved back in";
 }
 
+TEST_F(ClipTest, AGraphicMovedOutFromUnderItsMaskLeavesItUnclippedAndUnculled)
+{
+    GameObject* maskGo = nullptr;
+    RectClipMask* mask = ClipMask("Mask", nullptr, 0, 0, 50, 50, &maskGo);
+    MaskAwareGraphic* graphic = Graphic("Graphic", maskGo, 80, 80, 10, 10);
+    Frame();
+    ASSERT_TRUE(RendererOf(graphic).GetCull());
+    NativeGo(graphic).QueryComponent<Transform>()->SetParent(m_Canvas->GetGameObject().QueryComponent<Transform>(),
+                                                             false);
+    EXPECT_EQ(nullptr, graphic->m_ParentClipMask);
+    EXPECT_EQ(0, VirelEngineUI::ListBackedSet::GetCount(mask->m_ClipTargets));
+    EXPECT_FALSE(RendererOf(graphic).IsClipping());
+    EXPECT_FALSE(RendererOf(graphic).GetCull());
+    Frame();
+    EXPECT_FALSE(RendererOf(graphic).GetCull()) << "no later pass culls it";
+}
+
 TEST_F(ClipTest, DisablingTheMaskSwitchesClippingOffAndUnculls)
 {
     GameObject* maskGo = nullptr;
