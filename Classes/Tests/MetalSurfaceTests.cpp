@@ -19,6 +19,8 @@
 #include "Kits/QuartzCore/CAMetalLayer.h"
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -34,6 +36,7 @@
 #include "Runtime/iOS/LowerResBlitTexture.h"
 #include "Runtime/iOS/MasterGLContext.h"
 #include "Runtime/iOS/PlatformMetal.h"
+#include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
 #include "Runtime/iOS/ScreenManager.h"
 #include "Runtime/iOS/ShellSlots.h"
@@ -42,6 +45,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -348,6 +352,59 @@ TEST_F(MetalDisplay, ThePlatformLayerAnswersTheDevicesQueries)
     EXPECT_TRUE(ExcludeFromBackup(path, 0));
     unlink(path);
     EXPECT_FALSE(ExcludeFromBackup(path, 1)) << "the file is gone";
+}
+
+TEST_F(MetalDisplay, TheShownFrameIsWrittenOpaqueWhereTheCommandLineAsks)
+{
+    char folder[] = "/tmp/virel-metal-frames-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string path = std::string(folder) + "/frame.png";
+    const int savedCount = GetCommandLineArgumentCount();
+    const char* const* saved = GetCommandLineArguments();
+    const char* arguments[] = {"tests", "-frame-png", path.c_str(), "-frames-png", folder};
+    SetupCommandLine(5, arguments);
+    const int keptBefore = GetKeptFrameCount();
+    Recreate(FullSize());
+    KeepNextPresentedFrame("metal");
+    const float translucentGreen[4] = {0.0f, 1.0f, 0.0f, 0.25f};
+    m_Device->Clear(kGfxClearColor, translucentGreen, 1.0f, 0);
+    const bool shown = PresentAndWaitForShownFrame();
+    // The layer counts the frame before its handler writes it, on the kit's completion thread,
+    // which reads the command line: the line goes back once the files are written.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (GetKeptFrameCount() == keptBefore && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SetupCommandLine(savedCount, const_cast<const char**>(saved));
+    ASSERT_TRUE(shown);
+
+    char kept[128];
+    std::snprintf(kept, sizeof(kept), "%s/frame-%04d-metal.png", folder, keptBefore + 1);
+    EXPECT_EQ(GetKeptFrameCount(), keptBefore + 1);
+    for (const char* written : {path.c_str(), static_cast<const char*>(kept)})
+    {
+        int width = 0;
+        int height = 0;
+        dynamic_array<uint8_t> pixels(kMemTempAlloc);
+        ASSERT_TRUE(ReadPNGFile(written, width, height, pixels)) << written;
+        EXPECT_EQ(width, 64);
+        EXPECT_EQ(height, 48);
+        ASSERT_EQ(pixels.size(), size_t(64 * 48 * 4));
+        EXPECT_EQ(pixels[1], 255) << written;
+        EXPECT_EQ(pixels[3], 255) << written << ": a screen shows no alpha";
+        std::remove(written);
+    }
+    rmdir(folder);
+}
+
+TEST_F(MetalDisplay, PluginRenderTargetsAndTheDisplayBlitReachTheDevice)
+{
+    Recreate(FullSize());
+    PlatformSetPluginRenderTargets(m_Surface->systemColorBuffer, m_Surface->systemDepthBuffer);
+    EXPECT_EQ(m_Device->GetCurrentSetup().color[0], m_Surface->systemColorBuffer);
+    EXPECT_EQ(m_Device->GetCurrentSetup().depth, m_Surface->systemDepthBuffer);
+    EXPECT_EQ(m_Device->GetCurrentSetup().colorCount, 1);
+    EXPECT_FALSE(PlatformBlitToDisplay(TextureHandle(), m_Surface->proxyTextures[0])) << "no texture to show";
+    EXPECT_FALSE(PlatformBlitToDisplay(m_Surface->engineDepthBuffer->textureID, nullptr)) << "nowhere to show it";
 }
 
 TEST_F(MetalDisplay, RecreatingWithTheSameParametersBuildsNothing)
