@@ -4,6 +4,7 @@
 #include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Persistent/PersistentManager.h"
+#include "Runtime/Player/ProceduralLoadHooks.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <climits>
@@ -211,6 +212,8 @@ void PreloadManager::ProcessNextOperation()
     if (operation == nullptr)
         return;
     operation->m_PerformStartTicks = GetPlatformTicks();
+    if (const ProceduralLoadHooks* hooks = GetProceduralLoadHooks())
+        hooks->countLoadOperation();
     operation->Perform();
     operation->m_PerformTicks = GetPlatformTicks() - operation->m_PerformStartTicks;
     const bool canPerformWhileIntegrating = operation->CanPerformWhileIntegrating();
@@ -248,7 +251,14 @@ bool PreloadManager::IntegrateOne(int flags, int budgetMs)
 
     const int32_t state = operation->GetState();
     const uint64_t sliceStart = GetPlatformTicks();
-    const bool finished = operation->IntegrateTimeSliced(budgetMs);
+    bool finished = operation->IntegrateTimeSliced(budgetMs);
+    // Procedural materials the load queued are integrated while their system is busy, and the
+    // operation waits for them.
+    if (const ProceduralLoadHooks* hooks = GetProceduralLoadHooks(); hooks != nullptr && finished && hooks->isBusy())
+    {
+        hooks->updateWhileLoading();
+        finished = !hooks->isBusy();
+    }
     operation->m_IntegrationTicks += GetPlatformTicks() - sliceStart;
     if (!finished)
         return false;
@@ -392,4 +402,22 @@ PreloadManagerOperation* CreateUnloadUnusedAssetsOperation(int mode)
     if (operation != nullptr)
         GetPreloadManager().AddToQueue(operation);
     return operation;
+}
+
+namespace
+{
+ProceduralLoadHooks s_ProceduralLoadHooks;
+bool s_ProceduralLoadHooksInstalled = false;
+} // namespace
+
+void InstallProceduralLoadHooks(const ProceduralLoadHooks* hooks)
+{
+    s_ProceduralLoadHooksInstalled = hooks != nullptr && hooks->countLoadOperation != nullptr &&
+                                     hooks->isBusy != nullptr && hooks->updateWhileLoading != nullptr;
+    s_ProceduralLoadHooks = s_ProceduralLoadHooksInstalled ? *hooks : ProceduralLoadHooks();
+}
+
+const ProceduralLoadHooks* GetProceduralLoadHooks()
+{
+    return s_ProceduralLoadHooksInstalled ? &s_ProceduralLoadHooks : nullptr;
 }

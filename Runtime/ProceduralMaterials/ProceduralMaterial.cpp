@@ -33,9 +33,9 @@ SubstancePackageData* SubstancePackageData::Create()
 
 void SubstancePackageData::Release()
 {
-    if (references.fetch_sub(1, std::memory_order_release) == 1)
+    // Acquire-release: the last holder sees every write the others made before letting go.
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        std::atomic_thread_fence(std::memory_order_acquire);
         VIREL_DELETE(this, kMemSubstance);
     }
 }

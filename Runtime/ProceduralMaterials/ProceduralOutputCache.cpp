@@ -61,25 +61,6 @@ bool IsCacheFileName(const core::string& name)
     return true;
 }
 
-// The folder's list; names that are no cache file of ours are left out (and never deleted).
-bool ReadFolderInfo(const core::string& folder, dynamic_array<core::string>& files)
-{
-    int64_t time = 0;
-    dynamic_array<core::string> listed(kMemTempAlloc);
-    if (!ReadItemInfo(folder, time, &listed))
-        return false;
-    files.clear();
-    for (const core::string& name : listed)
-    {
-        if (IsCacheFileName(name))
-            files.push_back(name);
-        else
-            WarningStringMsg("The output cache folder '%s' lists '%s', which is not one of its files.", folder.c_str(),
-                             name.c_str());
-    }
-    return true;
-}
-
 void RemoveName(dynamic_array<core::string>& files, const core::string& name)
 {
     for (size_t i = 0; i < files.size();)
@@ -121,6 +102,24 @@ core::string GetCacheFolderName(const Hash128& hash)
 core::string GetCacheFileName(const ProceduralOutputDesc& output)
 {
     return FormatString("%u.cache", output.AssemblyUID());
+}
+
+bool ReadCacheFolderInfo(const core::string& folder, dynamic_array<core::string>& files)
+{
+    int64_t time = 0;
+    dynamic_array<core::string> listed(kMemTempAlloc);
+    if (!ReadItemInfo(folder, time, &listed))
+        return false;
+    files.clear();
+    for (const core::string& name : listed)
+    {
+        if (IsCacheFileName(name))
+            files.push_back(name);
+        else
+            WarningStringMsg("The output cache folder '%s' lists '%s', which is not one of its files.", folder.c_str(),
+                             name.c_str());
+    }
+    return true;
 }
 
 bool ReadCachedOutput(SubstanceState&, core::string& path, GeneratedOutputMap& outputs, const core::string& folder,
@@ -187,7 +186,7 @@ bool LoadOutputsFromCache(SubstanceState& state, std::set<uint32_t>& loaded)
         return false;
     const core::string folder = FolderPath(GetCacheFolderName(state.m_Hash), false);
     dynamic_array<core::string> files(kMemTempAlloc);
-    if (folder.empty() || !ReadFolderInfo(folder, files) || files.empty())
+    if (folder.empty() || !ReadCacheFolderInfo(folder, files) || files.empty())
         return false;
     GeneratedOutputMap& outputs = system->GetGeneratedOutputs();
     bool all = true;
@@ -275,7 +274,7 @@ void WriteOutputsToCache(SubstanceState& state, const GeneratedOutputMap& genera
     if (folder.empty())
         return;
     dynamic_array<core::string> files(kMemTempAlloc);
-    if (!ReadFolderInfo(folder, files))
+    if (!ReadCacheFolderInfo(folder, files))
         files.clear();
     for (const auto& entry : generated)
     {

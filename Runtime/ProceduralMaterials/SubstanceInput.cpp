@@ -42,9 +42,9 @@ SubstanceKitString* SubstanceKitString::Create(const core::string& text)
 
 void SubstanceKitString::Release()
 {
-    if (references.fetch_sub(1, std::memory_order_release) == 1)
+    // Acquire-release: the last holder sees every write the others made before letting go.
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
     {
-        std::atomic_thread_fence(std::memory_order_acquire);
         const MemoryLabel memoryLabel = label;
         VIREL_DELETE(this, memoryLabel);
     }

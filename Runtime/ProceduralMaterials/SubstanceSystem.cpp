@@ -6,6 +6,7 @@
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ImageRef.h"
+#include "Runtime/Player/ProceduralLoadHooks.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 
@@ -43,6 +44,12 @@ SubstanceSystem* CreateSubstanceSystem(const SubstanceSystemSettings& settings)
         return nullptr;
     }
     s_System = system;
+    // Loads count themselves and wait for what they queued.
+    ProceduralLoadHooks hooks;
+    hooks.countLoadOperation = [] { s_System->IncrementLoadCounter(); };
+    hooks.isBusy = [] { return s_System->IsBusy(); };
+    hooks.updateWhileLoading = [] { s_System->Update(true); };
+    InstallProceduralLoadHooks(&hooks);
     return system;
 }
 
@@ -51,6 +58,7 @@ void DestroySubstanceSystem()
     SubstanceSystem* system = s_System;
     if (system == nullptr)
         return;
+    InstallProceduralLoadHooks(nullptr);
     VIREL_DELETE(system, kMemSubstance);
     s_System = nullptr;
 }

@@ -8,7 +8,9 @@
 // processor mode and its worker thread, and enables generation unless asked not to. Nothing in
 // the player calls it, so there GetSubstanceSystem stays null and procedural materials never
 // generate; every outside caller checks for null. DestroySubstanceSystem stops the worker after
-// it emptied its list and frees what is left.
+// it emptied its list and frees what is left. While the system exists, every load operation of
+// the preload manager counts itself (the load counter) and is integrated only once the system
+// is idle, each integration step running Update with the loading flag (ProceduralLoadHooks.h).
 //
 // Delivered outputs: the kit's output callback runs on the worker inside a computation; it finds
 // the output's description through the output lookup map (linked UID -> description) and stores
@@ -209,5 +211,8 @@ bool WriteCachedOutput(SubstanceState& state, core::string& path, const core::st
                        const ProceduralOutputDesc& output, const GeneratedOutput& generated);
 // Two lower-case hex digits a byte of the hash, in byte order.
 core::string GetCacheFolderName(const Hash128& hash);
+// The names a folder's "__info" lists, only those of the form "<digits>.cache" (others are left
+// out with a warning and never deleted); false when the info is missing or unreadable.
+bool ReadCacheFolderInfo(const core::string& folder, dynamic_array<core::string>& files);
 // The file name of an output: "<assembly UID>.cache".
 core::string GetCacheFileName(const ProceduralOutputDesc& output);

@@ -7,6 +7,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/Player/PreloadManager.h"
 #include "Runtime/ProceduralMaterials/SubstanceSystem.h"
 #include "Runtime/ProceduralMaterials/Tests/ProceduralTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
@@ -419,6 +420,41 @@ TEST_F(SubstanceSystemTest, AnotherHandlesGenerationSetsThePreviousBudgetIdle)
     EXPECT_EQ(1u, budget) << "idle level 4";
     EXPECT_EQ(before + 1, idle.budgetsSet) << "set idle when the other handle became active";
     EXPECT_GE(Stats(*second).budgetsSet, 1u);
+}
+
+// A load operation with nothing of its own to read or activate.
+class EmptyLoad : public PreloadManagerOperation
+{
+public:
+    explicit EmptyLoad(MemoryLabel label) : PreloadManagerOperation(label) {}
+    void Perform() override {}
+    bool IntegrateTimeSliced(int) override { return true; }
+    void IntegrateMainThread() override {}
+    bool GetAllowSceneActivation() const override { return true; }
+    void SetAllowSceneActivation(bool) override {}
+};
+
+TEST_F(SubstanceSystemTest, LoadsCountThemselvesAndIntegrateWhileTheSystemIsBusy)
+{
+    ProceduralMaterial* material = Loaded(kLoadingGenerate);
+    ASSERT_TRUE(m_System->IsBusy());
+    const uint32_t counted = m_System->GetLoadCounter();
+    EmptyLoad* load = AsyncOperation::Make<EmptyLoad>(kMemDefault);
+    PreloadManager manager;
+    manager.AddToQueue(load);
+    int steps = 0;
+    while (!manager.IntegrateOne(PreloadManager::kIntegrateNone, 10) && steps < 20000)
+    {
+        ++steps;
+        Thread::Sleep(0.0005);
+    }
+    EXPECT_TRUE(load->IsDone());
+    EXPECT_EQ(counted + 1, m_System->GetLoadCounter()) << "counted on the loading thread";
+    EXPECT_FALSE(m_System->IsBusy()) << "the load was integrated only once the system was idle";
+    EXPECT_EQ(0, material->GetGenerationsInFlight());
+    EXPECT_TRUE(Output(*material, 0).HasGeneratedOutput()) << "integrated by the load's own steps";
+    manager.Stop();
+    load->Release();
 }
 
 // ---- The frozen material's exception, raised inside a managed call
