@@ -3,7 +3,8 @@
 // the transfer flags word that marks the render data changed. The sprite read is then used as a
 // loaded one is: after-load (id, atlas lookup), texture coordinates generated over its stored
 // mesh with a texture of its own, bounds and UV rectangles, and written again; what it writes
-// must read back without an error. Then it is destroyed. A read may log; it must not crash, leak,
+// must read back without an error, and a reference held on its shared mesh keeps that mesh
+// unchanged while the sprite writes its own. Then it is destroyed. A read may log; it must not crash, leak,
 // hang, touch memory outside its buffers or allocate what the input does not hold.
 
 #include "Runtime/Objects/ObjectRuntime.h"
@@ -102,6 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sprite->GetPadding();
 
     const std::vector<uint8_t> written = Write(*sprite);
+    // A holder of the shared mesh (a render node) keeps it while the owner writes a new one.
+    SharedMeshContents* held = renderData.RetainContents();
+    const uint32_t heldVertices = held->vertexData.GetVertexCount();
+    const size_t heldIndexBytes = held->indexBuffer.size();
+    renderData.GetMesh().indexBuffer.clear();
+    FuzzCheck(&renderData.GetMesh() != held);
+    FuzzCheck(held->vertexData.GetVertexCount() == heldVertices && held->indexBuffer.size() == heldIndexBytes);
+    held->Release();
     Sprite* again = Object::Produce<Sprite>();
     FuzzCheck(again != nullptr);
     FuzzCheck(ReadStreamed(written.data(), written.size(), 0, *again));

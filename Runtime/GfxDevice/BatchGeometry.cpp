@@ -190,7 +190,8 @@ uint32_t TriangulateQuadIndices(uint16_t* destination, const uint16_t* source, u
 }
 
 uint32_t TransformBatchVertices(uint8_t* destination, const Matrix4x4f& matrix, const VertexDataDescription& mesh,
-                                uint32_t firstVertex, uint32_t vertexCount, uint32_t requestedMask, uint32_t flags)
+                                uint32_t firstVertex, uint32_t vertexCount, uint32_t requestedMask, uint32_t flags,
+                                uint32_t color)
 {
     if (vertexCount == 0 || mesh.data == nullptr)
         return 0;
@@ -219,9 +220,15 @@ uint32_t TransformBatchVertices(uint8_t* destination, const Matrix4x4f& matrix, 
         transformFlags |= kTransformGenerateTangent;
     if ((flags & kBatchRenormalizeNormals) != 0)
         transformFlags |= kTransformInverseTransposeNormals;
+    if ((flags & kBatchSpriteSource) != 0)
+        transformFlags |= kTransformNegativeGenerated;
+    if ((flags & kBatchMirrorX) != 0)
+        transformFlags |= kTransformMirrorX;
+    if ((flags & kBatchMirrorY) != 0)
+        transformFlags |= kTransformMirrorY;
 
     TransformVertexStreams(destination, matrix, vertexCount, position, normalOffset, tangentOffset, stride, block,
-                           stride, blockBytes, transformFlags, 0xFFFFFFFFu);
+                           stride, blockBytes, transformFlags, color);
     return vertexCount;
 }
 

@@ -37,6 +37,10 @@ enum BatchVertexFlags : uint32_t
     kBatchMakeTexCoord0 = 1 << 2,
     kBatchMakeTangent = 1 << 3,
     kBatchRenormalizeNormals = 1 << 4, // non-uniform scale: normals by the inverse transpose
+    // Sprites: the made-up normal and tangent face away (sign -1), positions mirrored in x or y.
+    kBatchSpriteSource = 1 << 5,
+    kBatchMirrorX = 1 << 6,
+    kBatchMirrorY = 1 << 7,
 };
 
 enum : uint32_t
@@ -77,9 +81,11 @@ uint32_t TriangulateQuadIndices(uint16_t* destination, const uint16_t* source, u
 
 // Moves vertices [firstVertex, firstVertex + vertexCount) of the mesh into destination in the
 // layout BuildChannelLayoutFromTwoMasks gives for the same channels and mask: positions by the
-// matrix, normals and tangents by its rotation and scale. Answers the vertices written.
+// matrix, normals and tangents by its rotation and scale; a made-up colour is the given one.
+// Answers the vertices written.
 uint32_t TransformBatchVertices(uint8_t* destination, const Matrix4x4f& matrix, const VertexDataDescription& mesh,
-                                uint32_t firstVertex, uint32_t vertexCount, uint32_t requestedMask, uint32_t flags);
+                                uint32_t firstVertex, uint32_t vertexCount, uint32_t requestedMask, uint32_t flags,
+                                uint32_t color = 0xFFFFFFFFu);
 
 // One mesh of a batch job.
 struct BatchMeshEntry

@@ -36,7 +36,8 @@ void GfxDevice::BeginDynamicBatching(uint32_t shaderChannels, uint32_t channelMa
 }
 
 void GfxDevice::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDataDescription& vertices, uint32_t firstVertex,
-                                 uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags)
+                                 uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags,
+                                 uint32_t color)
 {
     DynamicBatchingState& state = m_DynamicBatching;
     if (!state.open)
@@ -65,7 +66,8 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDataDescr
     else
         state.indexWrite +=
             CopyBatchIndices(state.indexWrite, indices, indexCount, firstVertex, state.vertices, strip, join);
-    TransformBatchVertices(state.vertexWrite, matrix, vertices, firstVertex, vertexCount, state.shaderChannels, flags);
+    TransformBatchVertices(state.vertexWrite, matrix, vertices, firstVertex, vertexCount, state.shaderChannels, flags,
+                           color);
     state.vertexWrite += static_cast<size_t>(vertexCount) * state.stride;
     ++state.meshes;
     state.indices += batchIndices;

@@ -108,7 +108,7 @@
     X(78, SyncAllGeometryJobs, void, (), (), Body, 10041) \
     X(79, WaitForRecordedRenderJobs, void, (), (), Body, 0) \
     X(80, BeginDynamicBatching, void, (uint32_t shaderChannels, uint32_t channelMask, uint32_t stride, VertexDeclaration* declaration, uint32_t maxVertices, uint32_t maxIndices, int topology), (shaderChannels, channelMask, stride, declaration, maxVertices, maxIndices, topology), Body, 10046) \
-    X(81, DynamicBatchMesh, void, (const Matrix4x4f& matrix, const VertexDataDescription& vertices, uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags), (matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags), Body, 10047) \
+    X(81, DynamicBatchMesh, void, (const Matrix4x4f& matrix, const VertexDataDescription& vertices, uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags, uint32_t color), (matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags, color), Body, 10047) \
     X(82, EndDynamicBatching, void, (int transformType), (transformType), Body, 10048) \
     X(83, RecordSetPassCall, void, (), (), Body, 10049) \
     X(84, ReleaseSharedMeshContents, void, (GfxSharedMeshContents* contents), (contents), Body, 10050) \

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/MeshBatching.h"
+#include "Runtime/Renderers/SpriteRenderNodes.h"
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -261,7 +262,10 @@ void RenderNodeBatcher::DrawNodes(const BatchDrawEntry* entries, uint32_t count,
         return;
     if (IsInstancing())
     {
-        DrawInstancedBatch(*m_Instancing, m_Nodes, entries, count, channels, MeshRendererInstancedSetup);
+        // Each node type keeps its geometry in its own node data.
+        const bool sprites = m_Nodes[entries[0].nodeIndex].GetRendererType() == kRendererTypeSprite;
+        DrawInstancedBatch(*m_Instancing, m_Nodes, entries, count, channels,
+                           sprites ? SpriteNodeInstancedSetup : MeshRendererInstancedSetup);
         return;
     }
     const RenderNode& node = m_Nodes[entries[0].nodeIndex];

@@ -32,7 +32,11 @@ enum PlayerLoopSlot : int
 {
     // Physics: the interpolated bodies' true poses back before the fixed-step block, the step
     // inside it after the fixed updates, interpolation right after it.
-    kPlayerLoopPhysicsRestorePosesSlot = 36,
+    kPlayerLoopPhysicsRestorePosesSlot = 34,
+    // The sprite atlas manager's requests to scripts, right after it and before the fixed-step
+    // block; the sorting groups' update after the queued messages, before rendering.
+    kPlayerLoopSpriteAtlasSlot = 36,
+    kPlayerLoopSortingGroupSlot = 91,
     // The canvases fit their screen rectangles early in the frame, before input and Start, and
     // again after LateUpdate and the before-render callback, just before the pre-render phase.
     kPlayerLoopCanvasEarlyFitSlot = 25,

@@ -251,5 +251,7 @@ CullResultsSharedData* PrepareCullResultsSharedData(CullResults& results)
 
     if (hooks.acquireLightmapSharedData != nullptr)
         data->lightmapSharedData = hooks.acquireLightmapSharedData();
+    if (hooks.copySortingGroups != nullptr)
+        hooks.copySortingGroups(data->sortingGroups);
     return data;
 }

@@ -270,6 +270,8 @@ struct CullResultsSharedDataHooks
     // Turns a renderer's LOD level mask and its group's selected mask and fade into the fade its
     // node draws with; without it every node is built with fade 0.
     RenderNodeLODFadeFunc calculateLODFade = nullptr;
+    // Fills the sorting entries of the top-level sorting groups.
+    void (*copySortingGroups)(dynamic_array<SortingGroupSortData>& groups) = nullptr;
 };
 CullResultsSharedDataHooks& GetCullResultsSharedDataHooks();
 

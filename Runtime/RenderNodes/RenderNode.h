@@ -80,11 +80,19 @@ enum : uint32_t
     kLightProbeUsageProxyVolume = 2,
 };
 
-// What a sprite renderer's node points to: its colour and its flips (x, then y).
+class MeshBuffers;
+class SharedMeshContents;
+
+// What a sprite renderer's node points to: the sprite mesh's device buffers and contents (one
+// reference held on each, dropped by the node's cleanup), its colour, its flips (x, then y) and
+// its mask interaction (0 none, 1 visible inside sprite masks, 2 visible outside).
 struct SpriteRenderNodeData
 {
+    MeshBuffers* buffers;
+    SharedMeshContents* contents;
     float color[4];
     uint8_t flip[2];
+    int32_t maskInteraction;
 };
 
 // The renderer's settings as one block, copied whole into each node.

@@ -234,20 +234,6 @@ void MeshRenderer::OnMeshDeleted()
 
 namespace
 {
-// The update function of the mesh renderers: for each changed Transform, the mesh renderer of
-// its game object.
-void UpdateMeshRendererTransforms(void* jobData, uint32_t, const TransformRef* slots, const uint64_t*, uint32_t count)
-{
-    const RendererTransformJobData& job = *static_cast<const RendererTransformJobData*>(jobData);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const Transform* transform = slots[i].hierarchy->m_Transforms[slots[i].index];
-        const GameObject* gameObject = transform != nullptr ? transform->GetGameObjectPtr() : nullptr;
-        if (MeshRenderer* renderer = gameObject != nullptr ? gameObject->QueryComponent<MeshRenderer>() : nullptr)
-            renderer->RecomputeTransformInfo(slots[i], job);
-    }
-}
-
 void UpdateLocalAABBHandler(Virel::Component* receiver, int32_t, MessageData&)
 {
     static_cast<MeshRenderer*>(receiver)->UpdateLocalAABB();
@@ -278,7 +264,7 @@ void MeshRenderer::InitializeClass()
     SetMeshFilterRendererSlot(&SetRendererMesh);
     RegisterRenderNodeCallbacks(kRendererType, &MeshRenderer::AddRenderNodes, &MeshRenderer::AddRenderNodesJob);
     if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
-        updater->RegisterType(kRendererType, &UpdateMeshRendererTransforms, &CreateRendererTransformJobData,
+        updater->RegisterType(kRendererType, &UpdateRendererTransformsOf<MeshRenderer>, &CreateRendererTransformJobData,
                               &CreateSingleRendererTransformJobData, &ReleaseRendererTransformJobData);
 }
 

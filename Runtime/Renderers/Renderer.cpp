@@ -8,6 +8,7 @@
 #include "Runtime/Objects/TagManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Renderers/LODGroup.h"
+#include "Runtime/Renderers/SortGroupRegistry.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
@@ -58,8 +59,17 @@ void OnRendererHierarchyChanged(const TransformRef* refs, uint32_t count)
     {
         Transform* transform = refs[i].hierarchy->m_Transforms[refs[i].index];
         GameObject* gameObject = transform != nullptr ? transform->GetGameObjectPtr() : nullptr;
-        if (Renderer* renderer = gameObject != nullptr ? gameObject->QueryComponent<Renderer>() : nullptr)
+        if (gameObject == nullptr)
+            continue;
+        if (Renderer* renderer = gameObject->QueryComponent<Renderer>())
             renderer->UpdateNodeSceneHandle();
+        // Every renderer of the moved object finds its enclosing sorting group again.
+        for (size_t c = 0; c < gameObject->GetComponentCount(); ++c)
+        {
+            Virel::Component& component = gameObject->GetComponentAtIndex(c);
+            if (component.Is<Renderer>())
+                RefreshRendererSortGroup(static_cast<Renderer&>(component));
+        }
     }
 }
 
@@ -470,9 +480,10 @@ void Renderer::SetSortingLayerAndOrder(int16_t layer, int16_t order)
 
 void Renderer::UpdateSortingKey()
 {
-    // No sorting group is registered in this system, so a renderer is never in one and there is
-    // no group to re-evaluate it.
     m_SortingKey = PackSortingKey(m_SortingLayer, m_SortingOrder);
+    // A renderer in a group makes the group sort it again.
+    if (GetSortingGroupID(0) != kNoSortGroup)
+        RefreshRendererSortGroup(*this);
 }
 
 Material* Renderer::GetMaterial(int index) const

@@ -237,3 +237,18 @@ template <typename TransferFunction> void Renderer::Transfer(TransferFunction& t
 }
 
 void RegisterRendererClasses(TypeRegistry& registry);
+
+// The transform-update function of a concrete renderer type: for each changed Transform, the
+// renderer of type T on its game object (job workers; each renderer written by one batch).
+template <class T>
+void UpdateRendererTransformsOf(void* jobData, uint32_t, const TransformRef* slots, const uint64_t*, uint32_t count)
+{
+    const RendererTransformJobData& job = *static_cast<const RendererTransformJobData*>(jobData);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const Transform* transform = slots[i].hierarchy->m_Transforms[slots[i].index];
+        const GameObject* gameObject = transform != nullptr ? transform->GetGameObjectPtr() : nullptr;
+        if (T* renderer = gameObject != nullptr ? gameObject->QueryComponent<T>() : nullptr)
+            renderer->RecomputeTransformInfo(slots[i], job);
+    }
+}

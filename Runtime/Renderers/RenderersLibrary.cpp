@@ -10,8 +10,10 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/SkinnedMeshRenderer.h"
+#include "Runtime/Renderers/SortGroupRegistry.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Renderers/SpriteAtlasManager.h"
+#include "Runtime/Renderers/SpriteRenderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TexturesLibrary.h"
@@ -22,6 +24,7 @@ void AddRendererClassRegistration()
 {
     AddEngineClassRegistration(&RegisterRendererClasses);
     AddEngineClassRegistration(&RegisterSpriteClasses);
+    AddEngineClassRegistration(&RegisterSpriteRendererClass);
 }
 
 // Sprites rebuild their render data once the textures' GPU copies were rebuilt.
@@ -63,9 +66,10 @@ void RegisterSkinnedMeshBindingRecord()
 void RegisterRenderersLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
-                                       &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
-                                       &RegisterSpriteIDGeneratorRecords, &RegisterSpriteAtlasManagerRecord,
-                                       &InstallSpriteRefresh, &InstallLODFade, &RegisterLODManagerRecords,
-                                       &RegisterLODGroupRegistryRecord, &RegisterSkinnedMeshBindingRecord});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterTexturesLibrary, &RegisterMaterialsLibrary, &RegisterMeshesLibrary,
+                         &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
+                         &RegisterSpriteIDGeneratorRecords, &RegisterSpriteAtlasManagerRecord, &InstallSpriteRefresh,
+                         &InstallLODFade, &RegisterLODManagerRecords, &RegisterLODGroupRegistryRecord,
+                         &RegisterSkinnedMeshBindingRecord, &RegisterSortGroupRegistryRecord});
 }

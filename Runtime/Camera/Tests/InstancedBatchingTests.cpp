@@ -147,7 +147,7 @@ TEST_F(InstancedBatchingTest, ChunksWriteFadesSpriteValuesBlockValuesAndDefaults
     m_Scene.nodes[3].settings.customProperties = other;
     m_Scene.nodes[3].customPropertiesHash[0] = 9;
     // Node 2 is a sprite: its colour and its flip in x.
-    SpriteRenderNodeData sprite = {{0.1f, 0.2f, 0.3f, 0.4f}, {1, 0}};
+    SpriteRenderNodeData sprite = {nullptr, nullptr, {0.1f, 0.2f, 0.3f, 0.4f}, {1, 0}, 0};
     m_Scene.nodes[2].settings.rendererFlags = kRendererTypeSprite;
     m_Scene.nodes[2].customData = &sprite;
 

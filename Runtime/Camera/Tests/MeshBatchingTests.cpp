@@ -256,11 +256,11 @@ TEST_F(MeshBatchingTest, ImmediateDynamicBatchingCopiesMeshesIntoOneChunkAndCoun
     GfxDevice& device = m_Device;
     device.ResetFrameStats();
     device.BeginDynamicBatching(1u, 1u, 12, nullptr, 48, 72, kPrimitiveTriangles);
-    device.DynamicBatchMesh(Matrix4x4f::identity, description, 0, 24, box->GetIndices(), 36, 0);
-    device.DynamicBatchMesh(Translation(0, 5, 0), description, 0, 24, box->GetIndices(), 36, 0);
+    device.DynamicBatchMesh(Matrix4x4f::identity, description, 0, 24, box->GetIndices(), 36, 0, 0xFFFFFFFFu);
+    device.DynamicBatchMesh(Translation(0, 5, 0), description, 0, 24, box->GetIndices(), 36, 0, 0xFFFFFFFFu);
     // A third would not fit the chunk Begin asked for: left out.
     ConsoleCapture console;
-    device.DynamicBatchMesh(Matrix4x4f::identity, description, 0, 24, box->GetIndices(), 36, 0);
+    device.DynamicBatchMesh(Matrix4x4f::identity, description, 0, 24, box->GetIndices(), 36, 0, 0xFFFFFFFFu);
     EXPECT_TRUE(console.Contains("does not fit its batch"));
     device.EndDynamicBatching(0);
     ASSERT_EQ(Draws(), 1u);

@@ -277,11 +277,11 @@ void GfxDeviceClient::BeginDynamicBatching(uint32_t shaderChannels, uint32_t cha
 
 void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDataDescription& vertices,
                                        uint32_t firstVertex, uint32_t vertexCount, const uint16_t* indices,
-                                       uint32_t indexCount, uint32_t flags)
+                                       uint32_t indexCount, uint32_t flags, uint32_t color)
 {
     if (!m_Threaded)
     {
-        m_RealDevice->DynamicBatchMesh(matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags);
+        m_RealDevice->DynamicBatchMesh(matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags, color);
         return;
     }
     struct
@@ -290,7 +290,7 @@ void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDat
         uint8_t vertices[96];
         uint32_t firstVertex, vertexCount;
         const uint16_t* indices;
-        uint32_t indexCount, flags, padding, padding2;
+        uint32_t indexCount, flags, color, padding;
     } record;
     static_assert(sizeof(VertexDataDescription) <= 96 && sizeof(record) == 192, "the batched-mesh record");
     std::memset(&record, 0, sizeof(record));
@@ -301,6 +301,7 @@ void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexDat
     record.indices = indices;
     record.indexCount = indexCount;
     record.flags = flags;
+    record.color = color;
     Record(kGfxCmdDynamicBatchMesh, Rec(record));
 }
 

@@ -533,12 +533,12 @@ bool DynamicBatchMesh(W& worker, S& stream, const V& items)
         uint8_t padding[96 - sizeof(VertexDataDescription)];
         uint32_t firstVertex, vertexCount;
         const uint16_t* indices;
-        uint32_t indexCount, flags, padding1, padding2;
+        uint32_t indexCount, flags, color, padding2;
     };
     static_assert(sizeof(Head) == 192, "the batched-mesh record");
     const Head head = Record<Head>(items, 0);
     Real(worker).DynamicBatchMesh(head.matrix, head.vertices, head.firstVertex, head.vertexCount, head.indices,
-                                  head.indexCount, head.flags);
+                                  head.indexCount, head.flags, head.color);
     worker.ReleaseReads(stream);
     return false;
 }

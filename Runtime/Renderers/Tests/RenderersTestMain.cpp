@@ -1,5 +1,6 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/Testing/EngineTestMain.h"
+#include "Runtime/Renderers/SortGroupRegistry.h"
 #include "Runtime/Renderers/Tests/VisibilityProbe.h"
 
 // The sprite class and its id pool are registered by the engine's own start-up, so the tests
@@ -7,5 +8,7 @@
 int main(int argc, char** argv)
 {
     AddEngineClassRegistration(&RegisterVisibilityProbe);
+    // The engine has no sorting-group class; its tests register the one the registry knows.
+    AddEngineClassRegistration(&RegisterSortGroupClass);
     return RunTestsInsideEngineStartup(argc, argv);
 }

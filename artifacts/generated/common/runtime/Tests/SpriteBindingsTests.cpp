@@ -147,7 +147,17 @@ TEST_F(SpriteBindingsTest, TexturesAndPacking)
 }
 
 // The binding hands on the instance id of whatever native object the script's atlas stands for;
-// textures stand in for atlases here.
+// textures stand in for atlases here, all of one tag.
+const core::string& StandInTag()
+{
+    static const core::string tag("stand-in");
+    return tag;
+}
+
+const SpriteAtlasAccess kTexturesAsAtlases = {
+    [](Object& object) -> const core::string* { return object.Is<Texture2D>() ? &StandInTag() : nullptr; },
+    [](Object&, const SpriteRenderDataKey&) -> const SpriteAtlasData* { return nullptr; }};
+
 TEST_F(SpriteBindingsTest, AnAtlasRegistersOnceAndOnlyWithALiveNativeObject)
 {
     typedef void (*Register)(Ref);
@@ -155,13 +165,15 @@ TEST_F(SpriteBindingsTest, AnAtlasRegistersOnceAndOnlyWithALiveNativeObject)
         Resolve<Register>("VirelEngine.U2D.SpriteAtlasManager::Register(VirelEngine.U2D.SpriteAtlas)");
     SpriteAtlasManager* manager = GetSpriteAtlasManager();
     ASSERT_TRUE(registerAtlas && manager);
+    SetSpriteAtlasAccess(&kTexturesAsAtlases);
 
     Texture2D* gone = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
     const Ref goneAtlas = Managed(gone);
     const int32_t goneId = gone->GetInstanceID();
     Object::Delete(gone);
     Texture2D* other = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);
-    const size_t before = manager->GetRegisteredAtlases().size();
+    const dynamic_array<int32_t>* before = manager->GetAtlases(StandInTag());
+    const size_t count = before != nullptr ? before->size() : 0;
     EXPECT_EQ(Raised{}, RunAsManaged(
                             [&]
                             {
@@ -171,12 +183,15 @@ TEST_F(SpriteBindingsTest, AnAtlasRegistersOnceAndOnlyWithALiveNativeObject)
                                 registerAtlas(Managed(m_Texture));
                                 registerAtlas(Managed(other));
                             }));
-    EXPECT_EQ(before + 2, manager->GetRegisteredAtlases().size());
+    const dynamic_array<int32_t>* ids = manager->GetAtlases(StandInTag());
+    ASSERT_NE(nullptr, ids);
+    EXPECT_EQ(count + 2, ids->size());
     EXPECT_TRUE(manager->IsRegistered(m_Texture->GetInstanceID()));
     EXPECT_TRUE(manager->IsRegistered(other->GetInstanceID()));
     EXPECT_FALSE(manager->IsRegistered(goneId));
-    const dynamic_array<int32_t>& ids = manager->GetRegisteredAtlases();
-    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_TRUE(std::is_sorted(ids->begin(), ids->end()));
     Object::Delete(other);
+    manager->Update();
+    SetSpriteAtlasAccess(nullptr);
 }
 } // namespace
