@@ -106,14 +106,6 @@ bool RegionInside(const MTLTexture& texture, uint32_t slice, uint32_t level, MTL
            uint64_t(origin.z) + size.depth <= depth;
 }
 
-void FullBarrier(VkCommandBuffer commands)
-{
-    VkMemoryBarrier barrier = VulkanInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                         &barrier, 0, nullptr, 0, nullptr);
-}
 } // namespace
 
 void MTLBlitCommandEncoder::CopyFromTexture(MTLTexture* source, uint32_t sourceSlice, uint32_t sourceLevel,
@@ -160,10 +152,10 @@ void MTLBlitCommandEncoder::CopyFromTexture(MTLTexture* source, uint32_t sourceS
     copy.dstOffset = {int32_t(destinationOrigin.x), int32_t(destinationOrigin.y), int32_t(destinationOrigin.z)};
     copy.extent = {sourceSize.width, sourceSize.height, sourceSize.depth};
     VkCommandBuffer commands = m_CommandBuffer->GetVulkanCommands();
-    FullBarrier(commands);
+    VulkanFullBarrier(commands);
     vkCmdCopyImage(commands, source->GetVulkanImage(), VK_IMAGE_LAYOUT_GENERAL, destination->GetVulkanImage(),
                    VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
-    FullBarrier(commands);
+    VulkanFullBarrier(commands);
     m_CommandBuffer->KeepUntilCompleted(source);
     m_CommandBuffer->KeepUntilCompleted(destination);
 }
@@ -278,11 +270,7 @@ void MTLBlitCommandEncoder::GenerateMipmaps(MTLTexture* texture)
     VkImage image = texture->GetVulkanImage();
     for (uint32_t level = 1; level < texture->GetMipmapLevelCount(); ++level)
     {
-        VkMemoryBarrier barrier = VulkanInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-        barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                             &barrier, 0, nullptr, 0, nullptr);
+        VulkanFullBarrier(commands);
         auto size = [&](uint32_t extent, uint32_t l) { return int32_t(extent >> l > 0 ? extent >> l : 1); };
         VkImageBlit blit = {};
         blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level - 1, 0, volume ? 1 : slices};

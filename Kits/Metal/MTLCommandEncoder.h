@@ -169,18 +169,38 @@ private:
     uint32_t m_SampleCount = 1;
 };
 
+class MTLComputePipelineState;
+
+// A compute pass's encoder. A dispatch runs the pipeline set last with the resources in the
+// slots it reads: a buffer slot as a uniform or storage buffer from its offset to its end, a
+// texture slot sampled or, for a kernel's image, written through the texture's storage view
+// (MTLTexture::GetStorageView), a sampler slot. Every dispatch sees what was written before it
+// on the command buffer, and what it writes is seen after it. A dispatch without a pipeline, one
+// whose pipeline reads an empty slot, or whose threadgroup cannot run, is skipped, logged.
+// Indirect arguments are three 32-bit group counts at a 4-byte aligned offset inside the buffer.
 class MTLComputeCommandEncoder : public MTLCommandEncoder
 {
 public:
-    explicit MTLComputeCommandEncoder(MTLCommandBuffer* commandBuffer) : MTLCommandEncoder(commandBuffer) {}
+    explicit MTLComputeCommandEncoder(MTLCommandBuffer* commandBuffer);
+    ~MTLComputeCommandEncoder() override;
 
     void SetBuffer(MTLBuffer* buffer, size_t offset, uint32_t index);
     void SetTexture(MTLTexture* texture, uint32_t index);
     void SetSamplerState(MTLSamplerState* sampler, uint32_t index);
     const MTLStageBindings& GetBindings() const { return m_Bindings; }
 
+    void SetComputePipelineState(MTLComputePipelineState* state);
+    MTLComputePipelineState* GetComputePipelineState() const;
+    void DispatchThreadgroups(MTLSize threadgroups, MTLSize threadsPerThreadgroup);
+    void DispatchThreadgroupsWithIndirectBuffer(MTLBuffer* indirectBuffer, size_t indirectBufferOffset,
+                                                MTLSize threadsPerThreadgroup);
+
 private:
+    // Binds the pipeline of the size and the resources it reads; false, logged, when it cannot.
+    bool PrepareDispatch(MTLSize threadsPerThreadgroup, const char* call);
+
     MTLStageBindings m_Bindings;
+    MTLComputePipelineState* m_Pipeline = nullptr; // retained
 };
 
 class MTLDrawable : public MTLObject

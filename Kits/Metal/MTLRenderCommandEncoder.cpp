@@ -32,17 +32,6 @@ private:
     core::vector<VkImageView> m_Views;
 };
 
-// Everything written before is visible to everything after: encoders follow one another on a
-// command buffer as Metal's do, each seeing the last one's results.
-void FullBarrier(VkCommandBuffer commands)
-{
-    VkMemoryBarrier barrier = VulkanInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                         &barrier, 0, nullptr, 0, nullptr);
-}
-
 uint32_t LevelSize(uint32_t size, uint32_t level)
 {
     const uint32_t shifted = level < 32 ? size >> level : 0;
@@ -167,9 +156,9 @@ void CopyAspect(MTLCommandBuffer* buffer, const VulkanContext& vulkan, const Asp
     VkImage from = intoPair ? texture->GetVulkanImage() : pair->GetVulkanImage();
     VkImage to = intoPair ? pair->GetVulkanImage() : texture->GetVulkanImage();
     vkCmdCopyImageToBuffer(commands, from, VK_IMAGE_LAYOUT_GENERAL, staging->GetVulkanBuffer(), 1, &region);
-    FullBarrier(commands);
+    VulkanFullBarrier(commands);
     vkCmdCopyBufferToImage(commands, staging->GetVulkanBuffer(), to, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
-    FullBarrier(commands);
+    VulkanFullBarrier(commands);
     buffer->KeepUntilCompleted(staging);
     staging->Release();
     (void)vulkan;
@@ -284,7 +273,7 @@ void MTLRenderCommandEncoder::Begin(const MTLRenderPassDescriptor& d)
     MTLTexture* depthTexture = d.depthAttachment.texture.Get();
     MTLTexture* stencilTexture = d.stencilAttachment.texture.Get();
     const bool separate = depthTexture != nullptr && stencilTexture != nullptr && depthTexture != stencilTexture;
-    FullBarrier(commands);
+    VulkanFullBarrier(commands);
     if (separate)
     {
         // Both aspects into the depth texture's combined twin, each loaded from and stored to its
@@ -459,7 +448,7 @@ bool MTLRenderCommandEncoder::DetachColours(uint32_t detached)
         if (info->imageView != VK_NULL_HANDLE && info->storeOp != VK_ATTACHMENT_STORE_OP_STORE)
             return false;
     vkCmdEndRendering(pass.commands);
-    FullBarrier(pass.commands);
+    VulkanFullBarrier(pass.commands);
     VkRenderingAttachmentInfo colors[MTLRenderPassDescriptor::kColorAttachments];
     for (uint32_t i = 0; i < pass.rendering.colorAttachmentCount; ++i)
     {
@@ -492,7 +481,7 @@ void MTLRenderCommandEncoder::OnEnd()
         return;
     if (m_Rendering)
         vkCmdEndRendering(m_Pass->commands);
-    FullBarrier(m_Pass->commands);
+    VulkanFullBarrier(m_Pass->commands);
     for (const AspectCopy& copy : m_Pass->storeCopies)
         CopyAspect(m_CommandBuffer, *m_Pass->vulkan, copy, m_Pass->pair.Get(), false);
     m_Rendering = false;

@@ -284,6 +284,8 @@ MTLTexture::~MTLTexture()
 {
     if (m_SampledView != nullptr)
         vkDestroyImageView(m_Device->GetVulkan()->device, m_SampledView, nullptr);
+    if (m_StorageView != nullptr)
+        vkDestroyImageView(m_Device->GetVulkan()->device, m_StorageView, nullptr);
     if (m_Pair != nullptr)
         m_Pair->Release();
     if (m_Parent != nullptr)
@@ -516,6 +518,38 @@ VkImageView_T* MTLTexture::GetSampledView()
         return nullptr;
     m_SampledView = view;
     return m_SampledView;
+}
+
+VkImageView_T* MTLTexture::GetStorageView()
+{
+    if (m_StorageView != nullptr)
+        return m_StorageView;
+    const char* refusal = nullptr;
+    if ((m_Usage & MTLTextureUsageShaderWrite) == 0)
+        refusal = "it was not made for shader writes";
+    else if (m_StorageMode == MTLStorageModeMemoryless || m_SampleCount > 1)
+        refusal = "it is memoryless or multisampled";
+    else if (IsStoredConverted() || AspectOf(m_Storage->format->vulkan) != VK_IMAGE_ASPECT_COLOR_BIT)
+        refusal = "its texels are converted or not colour";
+    if (refusal != nullptr)
+    {
+        ErrorStringMsg("Metal: a texture cannot be written by a kernel: %s", refusal);
+        return nullptr;
+    }
+    static const VkImageViewType kViewTypes[] = {
+        VK_IMAGE_VIEW_TYPE_1D, VK_IMAGE_VIEW_TYPE_1D_ARRAY, VK_IMAGE_VIEW_TYPE_2D,       VK_IMAGE_VIEW_TYPE_2D_ARRAY,
+        VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D_ARRAY, VK_IMAGE_VIEW_TYPE_2D_ARRAY, VK_IMAGE_VIEW_TYPE_3D,
+    };
+    VkImageViewCreateInfo info = VulkanInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    info.image = m_Storage->image;
+    info.viewType = kViewTypes[m_Type];
+    info.format = m_Storage->format->vulkan;
+    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, m_BaseLevel, 1, m_BaseSlice, GetSliceCount()};
+    VkImageView view = VK_NULL_HANDLE;
+    if (!VulkanSucceeded(vkCreateImageView(m_Device->GetVulkan()->device, &info, nullptr, &view), "vkCreateImageView"))
+        return nullptr;
+    m_StorageView = view;
+    return m_StorageView;
 }
 
 VkImageView_T* MTLTexture::NewAttachmentView(uint32_t level, uint32_t slice, uint32_t depthPlane,

@@ -92,6 +92,11 @@ public:
     // The view shaders sample the whole texture through (its swizzle applied), made on first use
     // and kept with the texture; null, logged, when Vulkan refuses it.
     VkImageView_T* GetSampledView();
+    // The view a kernel writes the first level through (cube faces as array slices), made on
+    // first use; null, logged, for a texture not made for shader writes, memoryless or
+    // multisampled, one the kit converts, or a depth or stencil one. Another level is written
+    // through a view of the texture that starts there.
+    VkImageView_T* GetStorageView();
     // A new view of one level and slice (or depth plane of a 3D texture) for a render pass to
     // draw into, owned by the caller (vkDestroyImageView); null, logged, when it cannot be made.
     VkImageView_T* NewAttachmentView(uint32_t level, uint32_t slice, uint32_t depthPlane, uint32_t aspects) const;
@@ -119,6 +124,7 @@ private:
     uint32_t m_BaseSlice = 0;
     bool m_FramebufferOnly = false;
     VkImageView_T* m_SampledView = nullptr;
+    VkImageView_T* m_StorageView = nullptr;
     MTLTexture* m_Pair = nullptr;                // retained
     const MTLTexture* m_PairedStencil = nullptr; // compared, never used
     std::string m_Label;

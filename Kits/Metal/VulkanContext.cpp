@@ -16,6 +16,15 @@ bool VulkanSucceeded(VkResult result, const char* what)
     return false;
 }
 
+void VulkanFullBarrier(VkCommandBuffer commands)
+{
+    VkMemoryBarrier barrier = VulkanInfo<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+                         &barrier, 0, nullptr, 0, nullptr);
+}
+
 namespace
 {
 // The Vulkan loader unloads its drivers when the last instance goes; keeping lavapipe's

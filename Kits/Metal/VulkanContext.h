@@ -62,3 +62,7 @@ template <typename T> T VulkanInfo(VkStructureType type)
 
 // Logs "Metal: <what> failed (VkResult n)" and answers whether the result was VK_SUCCESS.
 bool VulkanSucceeded(VkResult result, const char* what);
+
+// Everything written before is visible to everything after: encoders and their commands follow
+// one another on a command buffer as Metal's do, each seeing the last one's results.
+void VulkanFullBarrier(VkCommandBuffer commands);

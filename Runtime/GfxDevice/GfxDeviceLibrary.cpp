@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/NativePluginInterfaces.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/metal/MetalPluginInterface.h"
 #include "Runtime/GfxDevice/opengles/SparseTexturesGLES.h"
 #include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/Player/NativePluginRegistry.h"
@@ -92,8 +93,9 @@ void RegisterBuiltinParamNamesRecords()
 void RegisterGfxDeviceLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords,
-                                       &RegisterBuiltinParamNamesRecords, &RegisterPluginRenderEventRecords,
-                                       &RegisterSparseTextureRecords, &RegisterNativePluginInterfaceRecords,
-                                       &RegisterInstancingRecords, &RegisterTransformFeedbackSkinningRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
+                         &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords,
+                         &RegisterNativePluginInterfaceRecords, &RegisterMetalPluginInterfaceRecords,
+                         &RegisterInstancingRecords, &RegisterTransformFeedbackSkinningRecords});
 }

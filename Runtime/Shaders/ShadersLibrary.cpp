@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Shaders/ComputeShader.h"
 #include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -57,10 +58,12 @@ void InitializeShaderAssetRecord(void*)
 {
     InitializeShaderQueues();
     InstallShaderAssetHooks();
+    InstallComputeShaderHooks();
 }
 
 void CleanupShaderAssetRecord(void*)
 {
+    RemoveComputeShaderHooks();
     RemoveShaderAssetHooks();
     CleanupShaderQueues();
 }

@@ -64,6 +64,7 @@ GfxDeviceMetal::GfxDeviceMetal()
     m_Setup.cubemapFace = -1;
     m_DrawCallInfoName = FastPropertyName::FromName("VirelDrawCallInfo");
 
+    ClearRandomWriteTargets();
     InvalidateState();
     GetFrameStats().ResetFrame();
 

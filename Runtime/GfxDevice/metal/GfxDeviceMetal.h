@@ -13,7 +13,9 @@
 // does: they accept the call and draw nothing. Bad requests are logged and ignored.
 
 #include "Kits/Metal/MTLObject.h"
+#include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/NullGfxDevice.h"
+#include "Runtime/GfxDevice/RandomWriteTargets.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalCommandContext.h"
@@ -33,6 +35,7 @@
 class ImageBuffer;
 class MTLBuffer;
 class MTLCommandBuffer;
+class MTLComputePipelineState;
 class MTLDepthStencilState;
 class MTLDevice;
 class MTLLibrary;
@@ -44,6 +47,14 @@ MTLDevice* GetMetalDevice();
 // a Metal device or between a commit and the next user.
 MTLCommandBuffer* GetMetalDeviceCurrentCommandBuffer();
 void SetMetalDevice(MTLDevice* device);
+
+// A compute kernel on the Metal device: its pipeline and the threadgroup size its dispatches
+// run with (the last three words of its program blob).
+struct MetalComputeProgram : ComputeProgram
+{
+    MTLStrong<MTLComputePipelineState> pipeline;
+    uint32_t threadgroupSize[3] = {1, 1, 1};
+};
 
 // A buffer bound at one of a stage's buffer indices, and the offset of its bytes.
 struct MetalBufferBinding
@@ -237,8 +248,34 @@ public:
     void SetComputeBufferData(ComputeBufferHandle buffer, const void* data, size_t size, size_t offset) override;
     void GetComputeBufferData(ComputeBufferHandle buffer, void* destination, size_t size, size_t offset) override;
     void SetComputeBufferCounterValue(ComputeBufferHandle buffer, uint32_t value) override;
+    void CopyComputeBufferCount(ComputeBufferHandle source, ComputeBufferHandle destination,
+                                uint32_t destinationOffset) override;
     VertexDeclaration* GetVertexDeclaration(const VertexChannelLayout& layout) override;
     BufferMetal* FindComputeBuffer(ComputeBufferHandle buffer) const;
+
+    // Compute (GfxDeviceMetalCompute.cpp). A program's blob is the kit's kernel source
+    // ("computeMain") followed by its threadgroup size as three little-endian 32-bit words; a
+    // blob shorter than those words, a source that does not compile or a size beyond the
+    // pipeline's threads gives no program, logged. Each dispatch needs its own
+    // SetComputeProgram, which opens the compute encoder that the dispatch ends. A buffer's
+    // counter (its hidden first word) is bound where a slot's counter binding says.
+    ComputeProgram* CreateComputeProgram(const uint8_t* code, size_t size) override;
+    void DestroyComputeProgram(ComputeProgram* program) override;
+    void SetComputeProgram(ComputeProgram* program) override;
+    void UpdateComputeConstantBuffers(int count, ComputeBufferHandle* buffers, uint32_t dirtyMask, const uint8_t* data,
+                                      const uint32_t* sizes, const uint32_t* offsets, const int* bindings) override;
+    void SetComputeResources(const ComputeTextureBindings& textures, const ComputeBufferBindings& buffers,
+                             const ComputeRandomWriteBindings& randomWrites) override;
+    void DispatchComputeProgram(ComputeProgram* program, int x, int y, int z) override;
+    void DispatchComputeProgramIndirect(ComputeProgram* program, ComputeBufferHandle arguments,
+                                        uint32_t argumentsOffset) override;
+    // Random-write targets, bound to the fragment stage before each draw.
+    void SetRandomWriteTargetTexture(int index, TextureHandle texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferHandle buffer) override;
+    void ClearRandomWriteTargets() override;
+    bool HasRandomWriteTargets() override { return m_RandomWrites.HasAny(); }
+    const RandomWriteTargets& GetRandomWriteTargets() const { return m_RandomWrites; }
+    MetalComputeProgram* GetCurrentComputeProgram() const { return m_ComputeProgram; }
 
     // Textures.
     void RegisterNativeTexture(TextureHandle texture, void* nativeTexture, int dimension) override;
@@ -410,6 +447,9 @@ private:
     void IssueRanges(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
                      const GfxDrawRange* ranges, int rangeCount, bool doubleInstances);
     void SwitchEye();
+    // The compute encoder with the current program's pipeline set; null when there is none.
+    MTLComputeCommandEncoder* ReadyComputeEncoder();
+    void BindRandomWriteTargets();
     bool ReadIndirectArguments(BufferMetal& buffer, uint32_t offset, bool indexed, MetalIndirectArguments* arguments);
     // Through the GPU's indirect-buffer draws, or with the arguments read on the CPU.
     void DrawIndirect(GfxBuffer* indexBuffer, int topology, BufferMetal& arguments, uint32_t argumentsOffset,
@@ -475,4 +515,9 @@ private:
     bool m_DrawUsesDefaultStream = false;
     bool m_Wireframe = false;
     int m_CurrentEye = 2;
+
+    // Compute and random-write targets.
+    MetalComputeProgram* m_ComputeProgram = nullptr;
+    MTLComputePipelineState* m_LastComputePipeline = nullptr; // compared, never used
+    RandomWriteTargets m_RandomWrites;
 };

@@ -176,6 +176,7 @@ void GfxDeviceMetal::BeforeDrawCall()
     ClearMatrixChangeMask();
     m_WriteAllBuiltinGroups = false;
     BindConstantBuffers();
+    BindRandomWriteTargets();
     m_Uploader.CopyForward();
 }
 

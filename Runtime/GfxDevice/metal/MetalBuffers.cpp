@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -173,6 +174,12 @@ void BufferMetal::SetGpuWriter(MTLCommandBuffer* writer, MTLCommandBuffer* count
     m_GpuWritePending = writer != nullptr || counterUser != nullptr;
 }
 
+void BufferMetal::SetCounterUser(MTLCommandBuffer* counterUser)
+{
+    m_LastCounterCommandBuffer.Set(counterUser);
+    m_GpuWritePending = m_GpuWritePending || counterUser != nullptr;
+}
+
 void BufferMetal::Wait(GfxDeviceMetal& device, MTLStrong<MTLCommandBuffer>& commandBuffer)
 {
     if (!commandBuffer)
@@ -212,10 +219,18 @@ void BufferMetal::SetComputeData(GfxDeviceMetal& device, const void* data, size_
 {
     if (data == nullptr)
         return;
+    // Only the buffer's own bytes may be written, whatever its storage's block holds beyond.
+    const uint64_t size = desc.size;
+    if (offset > size || length > size - offset)
+    {
+        ErrorStringMsg(
+            "Metal: a compute buffer write of %zu bytes at offset %zu is past the end of the buffer's %llu bytes; "
+            "nothing written",
+            length, offset, static_cast<unsigned long long>(size));
+        return;
+    }
     WaitForGpuWrites(device);
     WaitForCounterUsers(device);
-    if (offset > ~size_t(0) - m_DataOffset)
-        return;
     if (void* bytes = BeginWrite(m_DataOffset + offset, length))
     {
         std::memcpy(bytes, data, length);
@@ -229,10 +244,13 @@ size_t BufferMetal::GetComputeData(GfxDeviceMetal& device, void* destination, si
     const void* bytes = storage.GetWriteAddress();
     if (bytes == nullptr || destination == nullptr || storage.size < m_DataOffset)
         return 0;
-    const size_t available = storage.size - m_DataOffset;
-    if (offset >= available)
+    // Signed: an offset past the data copies nothing rather than wrapping around.
+    const int64_t storageData = int64_t(storage.size - m_DataOffset);
+    const int64_t data = int64_t(desc.size) < storageData ? int64_t(desc.size) : storageData;
+    const int64_t available = offset > size_t(INT64_MAX) ? -1 : data - int64_t(offset);
+    if (available <= 0)
         return 0;
-    const size_t copied = length < available - offset ? length : available - offset;
+    const size_t copied = uint64_t(available) < length ? size_t(available) : length;
     std::memcpy(destination, static_cast<const uint8_t*>(bytes) + m_DataOffset + offset, copied);
     return copied;
 }

@@ -72,6 +72,7 @@ public:
 
     // The command buffers that wrote the buffer and used its counter on the GPU.
     void SetGpuWriter(MTLCommandBuffer* writer, MTLCommandBuffer* counterUser);
+    void SetCounterUser(MTLCommandBuffer* counterUser);
     void WaitForGpuWrites(GfxDeviceMetal& device);
     void WaitForCounterUsers(GfxDeviceMetal& device);
     void SetComputeData(GfxDeviceMetal& device, const void* data, size_t length, size_t offset);

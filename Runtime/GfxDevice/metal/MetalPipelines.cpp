@@ -259,6 +259,12 @@ void MetalComputePipelineCache::Forget(MTLFunction* function)
     m_Pipelines.erase(function);
 }
 
+void MetalComputePipelineCache::ForgetPipeline(const MTLComputePipelineState* state)
+{
+    for (auto entry = m_Pipelines.begin(); entry != m_Pipelines.end();)
+        entry = entry->second.state.Get() == state ? m_Pipelines.erase(entry) : std::next(entry);
+}
+
 void MetalComputePipelineCache::Release()
 {
     m_Pipelines.clear();

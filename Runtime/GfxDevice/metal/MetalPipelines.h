@@ -110,6 +110,8 @@ public:
     MTLComputePipelineState* Get(MTLDevice* device, MTLFunction* function);
     // Forgets the function's pipeline (its kernel's program is gone).
     void Forget(MTLFunction* function);
+    // Forgets every entry of the pipeline.
+    void ForgetPipeline(const MTLComputePipelineState* state);
     size_t GetCount() const { return m_Pipelines.size(); }
     void Release();
 

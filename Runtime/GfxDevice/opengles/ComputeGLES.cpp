@@ -91,10 +91,8 @@ void SetCurrentComputeGLES(ComputeGLES* compute)
 }
 
 ComputeGLES::ComputeGLES(GfxDevice& device, GLApi& api, GLDeviceState& state)
-    : m_Device(device), m_Api(api), m_State(state), m_RandomWriteMax(-1), m_SharedCounters(nullptr)
+    : m_Device(device), m_Api(api), m_State(state), m_SharedCounters(nullptr)
 {
-    std::memset(m_RandomWriteTextures, 0, sizeof(m_RandomWriteTextures));
-    std::memset(m_RandomWriteBuffers, 0, sizeof(m_RandomWriteBuffers));
     std::memset(m_CounterOwners, 0, sizeof(m_CounterOwners));
 }
 
@@ -135,7 +133,7 @@ void ComputeGLES::Shutdown()
         VIREL_DELETE(entry.second, kMemGfxDevice);
     m_Buffers.clear();
     std::memset(m_CounterOwners, 0, sizeof(m_CounterOwners));
-    m_RandomWriteMax = -1;
+    m_RandomWrites.Clear();
 }
 
 // Buffers.
@@ -160,11 +158,7 @@ void ComputeGLES::ForgetBuffer(BufferGLES& buffer)
         return;
     ComputeBufferRecordGLES* record = found->second;
     m_Buffers.erase(found);
-    for (ComputeBufferHandle& target : m_RandomWriteBuffers)
-    {
-        if (target == handle)
-            target = ComputeBufferHandle();
-    }
+    m_RandomWrites.ForgetBuffer(handle);
     for (ComputeBufferRecordGLES*& owner : m_CounterOwners)
     {
         if (owner == record)
@@ -417,15 +411,15 @@ void ComputeGLES::BindRandomWriteTargets(const GpuProgramParamLayout* layout)
 {
     if ((GetGraphicsCaps().shaderCapabilityBits & kShaderRequirementRandomWrite) == 0)
         return;
-    for (int i = 0; i <= m_RandomWriteMax; ++i)
+    for (int i = 0; i <= m_RandomWrites.GetMax(); ++i)
     {
-        if (m_RandomWriteTextures[i].IsValid())
-            BindImage(m_RandomWriteTextures[i], i);
-        else if (m_RandomWriteBuffers[i].IsValid() && layout != nullptr &&
+        if (m_RandomWrites.GetTexture(i).IsValid())
+            BindImage(m_RandomWrites.GetTexture(i), i);
+        else if (m_RandomWrites.GetBuffer(i).IsValid() && layout != nullptr &&
                  static_cast<size_t>(i) < layout->Buffers().size())
         {
             const GpuProgramBufferParam& param = layout->Buffers()[static_cast<size_t>(i)];
-            BindComputeBuffer(m_RandomWriteBuffers[i], param.index, param.words[0], param.words[1], false, true);
+            BindComputeBuffer(m_RandomWrites.GetBuffer(i), param.index, param.words[0], param.words[1], false, true);
         }
     }
     m_Barriers.IssuePending(m_Api);
@@ -441,36 +435,17 @@ void ComputeGLES::BindProgramBuffer(const GpuProgramBufferParam& param, ComputeB
 
 void ComputeGLES::SetRandomWriteTexture(int index, TextureHandle texture)
 {
-    if (index < 0 || index >= kMaxRandomWriteTargets)
-    {
-        WarningString("Random write target index out of bounds");
-        return;
-    }
-    m_RandomWriteMax = std::max(m_RandomWriteMax, static_cast<int32_t>(index));
-    m_RandomWriteTextures[index] = texture;
-    m_RandomWriteBuffers[index] = ComputeBufferHandle();
+    m_RandomWrites.SetTexture(index, texture);
 }
 
 void ComputeGLES::SetRandomWriteBuffer(int index, ComputeBufferHandle buffer)
 {
-    if (index < 0 || index >= kMaxRandomWriteTargets)
-    {
-        WarningString("Random write target index out of bounds");
-        return;
-    }
-    m_RandomWriteMax = std::max(m_RandomWriteMax, static_cast<int32_t>(index));
-    m_RandomWriteBuffers[index] = buffer;
-    m_RandomWriteTextures[index] = TextureHandle();
+    m_RandomWrites.SetBuffer(index, buffer);
 }
 
 void ComputeGLES::ClearRandomWriteTargets()
 {
-    for (int i = 0; i <= m_RandomWriteMax; ++i)
-    {
-        m_RandomWriteTextures[i] = TextureHandle();
-        m_RandomWriteBuffers[i] = ComputeBufferHandle();
-    }
-    m_RandomWriteMax = -1;
+    m_RandomWrites.Clear();
 }
 
 // Programs.

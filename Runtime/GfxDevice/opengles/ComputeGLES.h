@@ -16,6 +16,7 @@
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/RandomWriteTargets.h"
 #include "Runtime/GfxDevice/opengles/MemoryBarriersGLES.h"
 
 #include <cstdint>
@@ -106,7 +107,7 @@ public:
     void SetRandomWriteTexture(int index, TextureHandle texture);
     void SetRandomWriteBuffer(int index, ComputeBufferHandle buffer);
     void ClearRandomWriteTargets();
-    bool HasRandomWriteTargets() const { return m_RandomWriteMax != -1; }
+    bool HasRandomWriteTargets() const { return m_RandomWrites.HasAny(); }
     ComputeProgram* CreateProgram(const uint8_t* code, size_t size);
     void DestroyProgram(ComputeProgram*& program);
     void ReflectProgram(ComputeProgram* program, ComputeProgramParamDesc& kernel, ComputeProgramReflection& output,
@@ -123,9 +124,9 @@ public:
     // An indirect draw reads its arguments: the command barrier when they were written since.
     bool PrepareIndirectArguments(ComputeBufferHandle arguments, uint32_t& glName);
 
-    int GetRandomWriteMax() const { return m_RandomWriteMax; }
-    TextureHandle GetRandomWriteTexture(int index) const { return m_RandomWriteTextures[index]; }
-    ComputeBufferHandle GetRandomWriteBuffer(int index) const { return m_RandomWriteBuffers[index]; }
+    int GetRandomWriteMax() const { return m_RandomWrites.GetMax(); }
+    TextureHandle GetRandomWriteTexture(int index) const { return m_RandomWrites.GetTexture(index); }
+    ComputeBufferHandle GetRandomWriteBuffer(int index) const { return m_RandomWrites.GetBuffer(index); }
     DataBufferGLES* GetSharedCounterBuffer() const { return m_SharedCounters; }
     const ComputeBufferRecordGLES* GetCounterOwner(int slot) const { return m_CounterOwners[slot]; }
     size_t GetConstantBufferCount() const { return m_ConstantBuffers.size(); }
@@ -149,9 +150,7 @@ private:
     MemoryBarriersGLES m_Barriers;
     BufferMap m_Buffers;
     ConstantBufferMap m_ConstantBuffers;
-    int32_t m_RandomWriteMax;
-    TextureHandle m_RandomWriteTextures[kMaxRandomWriteTargets];
-    ComputeBufferHandle m_RandomWriteBuffers[kMaxRandomWriteTargets];
+    RandomWriteTargets m_RandomWrites;
     DataBufferGLES* m_SharedCounters;
     ComputeBufferRecordGLES* m_CounterOwners[kSharedCounterSlots];
 };
