@@ -242,7 +242,8 @@ void ComputeGLES::CopyBufferCount(ComputeBufferHandle sourceHandle, ComputeBuffe
 {
     ComputeBufferRecordGLES* source = FindBuffer(sourceHandle);
     ComputeBufferRecordGLES* destination = FindBuffer(destinationHandle);
-    if (source == nullptr || destination == nullptr || source->counterBinding < 0 || m_SharedCounters == nullptr)
+    // A counter no kernel has placed yet still holds what was set in its own storage.
+    if (source == nullptr || destination == nullptr)
         return;
     DataBufferGLES* target = destination->owner->GetStorage();
     if (target == nullptr || uint64_t(destinationOffset) + 4 > destination->owner->desc.size)
@@ -250,7 +251,8 @@ void ComputeGLES::CopyBufferCount(ComputeBufferHandle sourceHandle, ComputeBuffe
     m_Barriers.IssueNow(m_Api, kBarrierBufferUpdate, source->writeStamp);
     m_Barriers.IssueNow(m_Api, kBarrierAtomicCounter, source->counterStamp);
     m_Barriers.IssueNow(m_Api, kBarrierBufferUpdate, destination->writeStamp);
-    const bool ownsSlot = source->sharedSlot >= 0 && m_CounterOwners[source->sharedSlot] == source;
+    const bool ownsSlot =
+        m_SharedCounters != nullptr && source->sharedSlot >= 0 && m_CounterOwners[source->sharedSlot] == source;
     if (ownsSlot)
         target->CopyFrom(*m_SharedCounters, static_cast<uint64_t>(source->counterOffset), destinationOffset, 4);
     else if (DataBufferGLES* counter = source->owner->GetCounterStorage())

@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderProgram.h"
 #include "Runtime/Shaders/ShaderVariantCollection.h"
 #include "Runtime/Shaders/Tests/RuntimeShaderTestSupport.h"
 #include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
