@@ -24,29 +24,41 @@ enum : uint32_t
     kSizeWords = 12,
 };
 
-uint32_t ReadLittleEndian32(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
 MTLSize ThreadgroupOf(const MetalComputeProgram& program)
 {
     return {program.threadgroupSize[0], program.threadgroupSize[1], program.threadgroupSize[2]};
 }
 } // namespace
 
+bool ParseMetalComputeBlob(const uint8_t* blob, size_t size, MetalComputeBlob* parts)
+{
+    if (blob == nullptr || size < kSizeWords)
+        return false;
+    parts->source = reinterpret_cast<const char*>(blob);
+    parts->sourceLength = size - kSizeWords;
+    const uint8_t* words = blob + parts->sourceLength;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const uint8_t* word = words + 4 * axis;
+        parts->threadgroupSize[axis] =
+            uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+    }
+    return true;
+}
+
 ComputeProgram* GfxDeviceMetal::CreateComputeProgram(const uint8_t* code, size_t size)
 {
     if ((GetGraphicsCaps().shaderCapabilityBits & kShaderCapabilityCompute) == 0)
         return nullptr;
-    if (code == nullptr || size < kSizeWords)
+    MetalComputeBlob blob = {};
+    if (!ParseMetalComputeBlob(code, size, &blob))
     {
         ErrorStringMsg("Metal: a compute program of %zu bytes is shorter than its threadgroup size; no program made",
                        code != nullptr ? size : size_t(0));
         return nullptr;
     }
-    MTLStrong<MTLLibrary> library = MTLStrong<MTLLibrary>::Adopt(
-        CompileMetalLibrary(reinterpret_cast<const char*>(code), size - kSizeWords, true, kMetalNoRemap));
+    MTLStrong<MTLLibrary> library =
+        MTLStrong<MTLLibrary>::Adopt(CompileMetalLibrary(blob.source, blob.sourceLength, true, kMetalNoRemap));
     if (!library)
     {
         PrintConsole("Metal: Failed to create compute library\n");
@@ -67,12 +79,12 @@ ComputeProgram* GfxDeviceMetal::CreateComputeProgram(const uint8_t* code, size_t
     }
     MetalComputeProgram* program = VIREL_NEW(MetalComputeProgram, kMemGfxDevice)();
     program->pipeline.Set(pipeline);
-    const uint8_t* sizes = code + size - kSizeWords;
     uint64_t threads = 1;
     for (int axis = 0; axis < 3; ++axis)
     {
-        program->threadgroupSize[axis] = ReadLittleEndian32(sizes + 4 * axis);
-        threads *= program->threadgroupSize[axis];
+        program->threadgroupSize[axis] = blob.threadgroupSize[axis];
+        // Past 32 bits the count is too large whatever follows: it stops growing there.
+        threads = threads > 0xFFFFFFFFull ? threads : threads * blob.threadgroupSize[axis];
     }
     const uint64_t maximum = pipeline->GetMaxTotalThreadsPerThreadgroup();
     if (threads > maximum)
@@ -81,7 +93,7 @@ ComputeProgram* GfxDeviceMetal::CreateComputeProgram(const uint8_t* code, size_t
         std::snprintf(text, sizeof(text),
                       "Metal: Compute shader has %d threads in a threadgroup which is more than the supported max of "
                       "%d in this device\n",
-                      int(threads), int(maximum));
+                      int(threads > 0x7FFFFFFFull ? 0x7FFFFFFFull : threads), int(maximum));
         PrintConsole("%s", text);
         DestroyComputeProgram(program);
         return nullptr;

@@ -44,6 +44,16 @@ struct MetalProgramBlob
 // has no NUL before the source offset.
 bool ParseMetalProgramBlob(const uint8_t* blob, size_t size, MetalProgramBlob* parts);
 
+// A compute program blob: the kernel's source, then its threadgroup size as three little-endian
+// 32-bit words. False when the blob is shorter than those words.
+struct MetalComputeBlob
+{
+    const char* source;
+    size_t sourceLength;
+    uint32_t threadgroupSize[3];
+};
+bool ParseMetalComputeBlob(const uint8_t* blob, size_t size, MetalComputeBlob* parts);
+
 // The two "#define XLT_REMAP_..." lines of a key: sixteen four-bit fields, the input table from
 // the low word, the output table from the high word, each from its least significant bits up.
 core::string FormatMetalRemapDefinitions(uint64_t key);
