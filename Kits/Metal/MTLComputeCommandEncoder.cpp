@@ -4,6 +4,7 @@
 #include "Kits/Metal/MTLComputePipelineState.h"
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLSamplerState.h"
+#include "Kits/Metal/MTLStageDescriptors.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/VulkanContext.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -52,7 +53,7 @@ bool MTLComputeCommandEncoder::PrepareDispatch(MTLSize threadsPerThreadgroup, co
                                   threadsPerThreadgroup.depth};
         pipeline = m_Pipeline->GetVulkanPipeline(size);
         if (pipeline == VK_NULL_HANDLE)
-            refusal = "the threadgroup size cannot run";
+            refusal = "the threadgroup is empty, larger than the device runs or its pipeline was refused";
     }
     const VulkanContext& vulkan = *m_CommandBuffer->GetDevice()->GetVulkan();
     VkWriteDescriptorSet writes[64];
@@ -72,50 +73,15 @@ bool MTLComputeCommandEncoder::PrepareDispatch(MTLSize threadsPerThreadgroup, co
             write.dstArrayElement = element;
             write.descriptorCount = 1;
             write.descriptorType = VkDescriptorType(binding.descriptorType);
-            const bool isBuffer = write.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
-                                  write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-            if (number < 31 && isBuffer && m_Bindings.buffers[number])
-            {
-                MTLBuffer* buffer = m_Bindings.buffers[number].Get();
-                const size_t offset = m_Bindings.bufferOffsets[number];
-                if (offset >= buffer->GetLength())
-                {
-                    refusal = "a buffer is bound past its end";
-                    break;
-                }
-                VkDeviceSize range = buffer->GetLength() - offset;
-                if (write.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
-                    range = std::min<VkDeviceSize>(range, vulkan.properties.limits.maxUniformBufferRange);
-                buffers[writeCount] = {buffer->GetVulkanBuffer(), offset, range};
-                write.pBufferInfo = &buffers[writeCount];
-            }
-            else if (number >= 32 && number < 63 && m_Bindings.textures[number - 32] &&
-                     (write.descriptorType == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE ||
-                      write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE))
-            {
-                MTLTexture* texture = m_Bindings.textures[number - 32].Get();
-                const bool storage = write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-                VkImageView view = storage ? texture->GetStorageView() : texture->GetSampledView();
-                if (view == VK_NULL_HANDLE)
-                {
-                    refusal = storage ? "a bound texture cannot be written" : "a bound texture cannot be sampled";
-                    break;
-                }
-                images[writeCount] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-                write.pImageInfo = &images[writeCount];
-            }
-            else if (number >= 64 && number < 80 && write.descriptorType == VK_DESCRIPTOR_TYPE_SAMPLER &&
-                     m_Bindings.samplers[number - 64])
-            {
-                images[writeCount] = {m_Bindings.samplers[number - 64]->GetVulkanSampler(), VK_NULL_HANDLE,
-                                      VK_IMAGE_LAYOUT_GENERAL};
-                write.pImageInfo = &images[writeCount];
-            }
-            else
-            {
-                refusal = "the pipeline reads an empty slot";
+            // The kit's numbers: buffers 0-30, textures 32-62, samplers 64-79.
+            const MTLSlotKind kind = number < 32 ? kMTLSlotBuffer : number < 64 ? kMTLSlotTexture : kMTLSlotSampler;
+            const uint32_t index = kind == kMTLSlotBuffer    ? number
+                                   : kind == kMTLSlotTexture ? number - 32
+                                                             : number - 64;
+            refusal =
+                WriteSlotDescriptor(vulkan, m_Bindings, kind, index, write, buffers[writeCount], images[writeCount]);
+            if (refusal != nullptr)
                 break;
-            }
             if (++writeCount == sizeof(writes) / sizeof(writes[0]))
                 refusal = "the pipeline binds too many resources";
         }

@@ -110,11 +110,7 @@ VkPipeline_T* MTLComputePipelineState::GetVulkanPipeline(const uint32_t threadgr
     const uint64_t threads = uint64_t(threadgroupSize[0]) * threadgroupSize[1] * threadgroupSize[2];
     if (threads == 0 || threads > m_MaxThreads || threadgroupSize[0] >= (1u << 21) ||
         threadgroupSize[1] >= (1u << 21) || threadgroupSize[2] >= (1u << 21))
-    {
-        ErrorStringMsg("Metal: a threadgroup of %u x %u x %u threads cannot run (at most %u)", threadgroupSize[0],
-                       threadgroupSize[1], threadgroupSize[2], m_MaxThreads);
         return nullptr;
-    }
     const uint64_t key =
         uint64_t(threadgroupSize[0]) | uint64_t(threadgroupSize[1]) << 21 | uint64_t(threadgroupSize[2]) << 42;
     std::lock_guard<std::mutex> lock(m_SizedLock);

@@ -44,7 +44,7 @@ public:
     const char* GetLabel() const { return m_Label.c_str(); }
     const std::vector<MTLFunctionBinding>& GetBindings() const { return m_Bindings; }
     // The pipeline of the kernel's own threadgroup size, and the one of a dispatch's size (made
-    // on first use; null, logged, when Vulkan refuses it or the size is empty or too large).
+    // on first use; null for an empty or too large size, and null, logged, when Vulkan refuses it).
     VkPipeline_T* GetVulkanPipeline() const { return m_Pipeline; }
     VkPipeline_T* GetVulkanPipeline(const uint32_t threadgroupSize[3]);
     size_t GetSizedPipelineCount() const;

@@ -6,6 +6,7 @@
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLRenderPipelineState.h"
 #include "Kits/Metal/MTLSamplerState.h"
+#include "Kits/Metal/MTLStageDescriptors.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/VulkanContext.h"
 #include "Runtime/Core/Containers/StlContainers.h"
@@ -649,34 +650,7 @@ bool MTLRenderCommandEncoder::PrepareDraw(MTLPrimitiveType type, const char* cal
                 write.descriptorCount = 1;
                 write.descriptorType = VkDescriptorType(binding.descriptorType);
                 missing = binding.binding + element;
-                if (kind == kSlotBuffer && stage.buffers[index])
-                {
-                    MTLBuffer* buffer = stage.buffers[index].Get();
-                    const size_t offset = stage.bufferOffsets[index];
-                    if (offset >= buffer->GetLength())
-                    {
-                        refusal = "a buffer is bound past its end";
-                        break;
-                    }
-                    VkDeviceSize range = buffer->GetLength() - offset;
-                    if (write.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
-                        range = std::min<VkDeviceSize>(range, vulkan.properties.limits.maxUniformBufferRange);
-                    buffers[writeCount] = {buffer->GetVulkanBuffer(), offset, range};
-                    write.pBufferInfo = &buffers[writeCount];
-                }
-                else if (kind == kSlotTexture && stage.textures[index] &&
-                         write.descriptorType == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE)
-                {
-                    VkImageView view = stage.textures[index]->GetSampledView();
-                    if (view == VK_NULL_HANDLE)
-                    {
-                        refusal = "a bound texture cannot be sampled";
-                        break;
-                    }
-                    images[writeCount] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-                    write.pImageInfo = &images[writeCount];
-                }
-                else if (kind == kSlotAttachment)
+                if (kind == kSlotAttachment)
                 {
                     MTLTexture* texture =
                         index < m_Pass->rendering.colorAttachmentCount ? m_Pass->colorTextures[index].Get() : nullptr;
@@ -707,16 +681,17 @@ bool MTLRenderCommandEncoder::PrepareDraw(MTLPrimitiveType type, const char* cal
                     images[writeCount] = {m_Pass->inputSampler->GetVulkanSampler(), view, VK_IMAGE_LAYOUT_GENERAL};
                     write.pImageInfo = &images[writeCount];
                 }
-                else if (kind == kSlotSampler && stage.samplers[index])
-                {
-                    images[writeCount] = {stage.samplers[index]->GetVulkanSampler(), VK_NULL_HANDLE,
-                                          VK_IMAGE_LAYOUT_GENERAL};
-                    write.pImageInfo = &images[writeCount];
-                }
                 else
                 {
-                    refusal = "the pipeline reads an empty slot";
-                    break;
+                    refusal = kind == kSlotNone
+                                  ? "the pipeline reads an empty slot"
+                                  : WriteSlotDescriptor(vulkan, stage,
+                                                        kind == kSlotBuffer    ? kMTLSlotBuffer
+                                                        : kind == kSlotTexture ? kMTLSlotTexture
+                                                                               : kMTLSlotSampler,
+                                                        index, write, buffers[writeCount], images[writeCount]);
+                    if (refusal != nullptr)
+                        break;
                 }
                 if (++writeCount == sizeof(writes) / sizeof(writes[0]))
                     refusal = "the pipeline binds too many resources";

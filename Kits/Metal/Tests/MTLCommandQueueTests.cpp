@@ -1,8 +1,10 @@
 #include "Kits/Metal/MTLBuffer.h"
 #include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLCommandQueue.h"
+#include "Kits/Metal/MTLComputePipelineState.h"
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLDevice.h"
+#include "Kits/Metal/MTLLibrary.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Kits/Metal/Tests/MTLTestDevice.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -244,3 +247,82 @@ TEST_F(QueueFixture, TheRecordingBackEndLogsCallsInOrder)
     unrecorded->Release();
 }
 } // namespace
+
+namespace
+{
+// Writes each thread's group size and local index: the threadgroup size comes from the
+// dispatch, as specialisation constants.
+const char kSizedKernel[] = "#pragma virel_function kernel computeMain\n"
+                            "layout(local_size_x_id = 0, local_size_y_id = 1, local_size_z_id = 2) in;\n"
+                            "layout(set = 0, binding = 3) buffer Out { uint values[]; };\n"
+                            "void main() {\n"
+                            "  uint i = gl_GlobalInvocationID.x;\n"
+                            "  values[i] = gl_WorkGroupSize.x * 100u + gl_LocalInvocationID.x;\n"
+                            "}\n";
+} // namespace
+
+TEST_F(QueueFixture, ComputeDispatchesRunWithTheirThreadgroupSizeDirectlyAndFromAnIndirectBuffer)
+{
+    MTLCompileError* error = nullptr;
+    MTLLibrary* library = test.device->NewLibraryWithSource(kSizedKernel, sizeof(kSizedKernel) - 1, nullptr, &error);
+    ASSERT_NE(nullptr, library) << (error != nullptr ? error->localizedFailureReason : "");
+    MTLStrong<MTLComputePipelineDescriptor> descriptor =
+        MTLStrong<MTLComputePipelineDescriptor>::Adopt(new MTLComputePipelineDescriptor());
+    descriptor->computeFunction = MTLStrong<MTLFunction>::Adopt(library->NewFunctionWithName("computeMain"));
+    MTLComputePipelineState* pipeline = test.device->NewComputePipelineState(descriptor.Get(), &error);
+    ASSERT_NE(nullptr, pipeline);
+    MTLBuffer* out = test.device->NewBuffer(8 * 4, MTLResourceStorageModeShared);
+    const uint32_t groups[4] = {0xFFFF, 2, 1, 1}; // the arguments at byte 4
+    MTLBuffer* arguments = test.device->NewBuffer(groups, sizeof(groups), MTLResourceStorageModeShared);
+    auto run = [&](const std::function<void(MTLComputeCommandEncoder&)>& dispatch)
+    {
+        std::memset(out->Contents(), 0xFF, 8 * 4);
+        MTLCommandBuffer* commands = queue->CommandBuffer();
+        MTLComputeCommandEncoder* encoder = commands->ComputeCommandEncoder();
+        encoder->SetComputePipelineState(pipeline);
+        encoder->SetBuffer(out, 0, 3);
+        dispatch(*encoder);
+        encoder->EndEncoding();
+        commands->Commit();
+        commands->WaitUntilCompleted();
+        commands->Release();
+        const uint32_t* values = static_cast<const uint32_t*>(out->Contents());
+        return std::vector<uint32_t>(values, values + 8);
+    };
+    EXPECT_EQ((std::vector<uint32_t>{400, 401, 402, 403, 400, 401, 402, 403}),
+              run(
+                  [](MTLComputeCommandEncoder& e) {
+                      e.DispatchThreadgroups({2, 1, 1}, {4, 1, 1});
+                  }));
+    EXPECT_EQ((std::vector<uint32_t>{200, 201, 200, 201, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}),
+              run(
+                  [&](MTLComputeCommandEncoder& e) {
+                      e.DispatchThreadgroupsWithIndirectBuffer(arguments, 4, {2, 1, 1});
+                  }));
+    EXPECT_EQ(2u, pipeline->GetSizedPipelineCount()) << "one pipeline per size";
+    {
+        // Sizes that cannot run, arguments off their buffer and a missing pipeline skip the dispatch.
+        ErrorLogCounter errors;
+        const std::vector<uint32_t> untouched(8, 0xFFFFFFFFu);
+        EXPECT_EQ(untouched, run([](MTLComputeCommandEncoder& e) { e.DispatchThreadgroups({1, 1, 1}, {32, 32, 2}); }));
+        EXPECT_EQ(untouched, run(
+                                 [&](MTLComputeCommandEncoder& e) {
+                                     e.DispatchThreadgroupsWithIndirectBuffer(arguments, 6, {2, 1, 1});
+                                 }));
+        EXPECT_EQ(untouched, run(
+                                 [&](MTLComputeCommandEncoder& e) {
+                                     e.DispatchThreadgroupsWithIndirectBuffer(arguments, 8, {2, 1, 1});
+                                 }));
+        EXPECT_EQ(untouched, run(
+                                 [](MTLComputeCommandEncoder& e)
+                                 {
+                                     e.SetComputePipelineState(nullptr);
+                                     e.DispatchThreadgroups({1, 1, 1}, {4, 1, 1});
+                                 }));
+        EXPECT_EQ(4, errors.Count());
+    }
+    arguments->Release();
+    out->Release();
+    pipeline->Release();
+    library->Release();
+}

@@ -100,6 +100,9 @@ GfxDeviceMetal::~GfxDeviceMetal()
     m_TextureBindings.Release();
     m_DepthStencilStates.Release();
     m_RenderPipelines.Release();
+    // Kernels their shaders did not destroy go with the device.
+    while (!m_ComputePrograms.empty())
+        DestroyComputeProgram(m_ComputePrograms.back());
     m_ComputePipelines.Release();
     for (auto& stage : m_BufferBindings)
         for (MetalBufferBinding& binding : stage)

@@ -518,6 +518,7 @@ private:
 
     // Compute and random-write targets.
     MetalComputeProgram* m_ComputeProgram = nullptr;
-    MTLComputePipelineState* m_LastComputePipeline = nullptr; // compared, never used
+    dynamic_array<MetalComputeProgram*> m_ComputePrograms{kMemGfxDevice}; // every one made and not destroyed
+    MTLComputePipelineState* m_LastComputePipeline = nullptr;             // compared, never used
     RandomWriteTargets m_RandomWrites;
 };

@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -79,6 +80,7 @@ ComputeProgram* GfxDeviceMetal::CreateComputeProgram(const uint8_t* code, size_t
     }
     MetalComputeProgram* program = VIREL_NEW(MetalComputeProgram, kMemGfxDevice)();
     program->pipeline.Set(pipeline);
+    m_ComputePrograms.push_back(program);
     uint64_t threads = 1;
     for (int axis = 0; axis < 3; ++axis)
     {
@@ -106,6 +108,13 @@ void GfxDeviceMetal::DestroyComputeProgram(ComputeProgram* program)
     if (program == nullptr)
         return;
     MetalComputeProgram* metal = static_cast<MetalComputeProgram*>(program);
+    auto live = std::find(m_ComputePrograms.begin(), m_ComputePrograms.end(), metal);
+    if (live == m_ComputePrograms.end())
+    {
+        ErrorString("Metal: a compute program this device does not hold cannot be destroyed");
+        return;
+    }
+    m_ComputePrograms.erase(live);
     if (metal->pipeline)
         m_ComputePipelines.ForgetPipeline(metal->pipeline.Get());
     if (m_ComputeProgram == metal)

@@ -334,4 +334,28 @@ TEST_P(MetalComputeTest, BufferWritesPastTheEndAreRefusedAndReadsAreClipped)
 
 INSTANTIATE_TEST_SUITE_P(Modes, MetalComputeTest, testing::Values(MetalDeviceMode::kDirect, MetalDeviceMode::kThreaded),
                          MetalModeName);
+
+// Directly only: through the render thread the client's records stay their callers' to destroy.
+class MetalComputeDirectTest : public GfxDeviceMetalTest
+{
+protected:
+    void SetUp() override
+    {
+        Create();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+};
+
+TEST_F(MetalComputeDirectTest, KernelsLeftByTheirOwnersGoWithTheDevice)
+{
+    // Not destroyed by the test: the device's end frees it (the leak check says so).
+    const std::vector<uint8_t> blob = MetalBlob(std::string(kMetalHeader) + kSumMetal, 4);
+    ASSERT_NE(nullptr, Device().CreateComputeProgram(blob.data(), blob.size()));
+    // A program the device does not hold is refused, not freed.
+    MetalComputeProgram stranger;
+    ErrorLogCounter errors;
+    Device().DestroyComputeProgram(&stranger);
+    EXPECT_EQ(1, errors.Count());
+    DestroyDevice();
+}
 } // namespace
