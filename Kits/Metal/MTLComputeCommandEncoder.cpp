@@ -68,11 +68,7 @@ bool MTLComputeCommandEncoder::PrepareDispatch(MTLSize threadsPerThreadgroup, co
             const uint32_t number = binding.binding + element;
             missing = number;
             VkWriteDescriptorSet& write = writes[writeCount];
-            write = VulkanInfo<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-            write.dstBinding = binding.binding;
-            write.dstArrayElement = element;
-            write.descriptorCount = 1;
-            write.descriptorType = VkDescriptorType(binding.descriptorType);
+            write = DescriptorWriteOf(binding, element);
             // The kit's numbers: buffers 0-30, textures 32-62, samplers 64-79.
             const MTLSlotKind kind = number < 32 ? kMTLSlotBuffer : number < 64 ? kMTLSlotTexture : kMTLSlotSampler;
             const uint32_t index = kind == kMTLSlotBuffer    ? number

@@ -644,11 +644,7 @@ bool MTLRenderCommandEncoder::PrepareDraw(MTLPrimitiveType type, const char* cal
                 const SlotKind kind = SlotOf(binding.binding + element, &fragment, &index);
                 MTLStageBindings& stage = fragment ? m_Fragment : m_Vertex;
                 VkWriteDescriptorSet& write = writes[writeCount];
-                write = VulkanInfo<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-                write.dstBinding = binding.binding;
-                write.dstArrayElement = element;
-                write.descriptorCount = 1;
-                write.descriptorType = VkDescriptorType(binding.descriptorType);
+                write = DescriptorWriteOf(binding, element);
                 missing = binding.binding + element;
                 if (kind == kSlotAttachment)
                 {

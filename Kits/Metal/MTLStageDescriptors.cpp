@@ -7,6 +7,16 @@
 
 #include <algorithm>
 
+VkWriteDescriptorSet DescriptorWriteOf(const MTLFunctionBinding& binding, uint32_t element)
+{
+    VkWriteDescriptorSet write = VulkanInfo<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    write.dstBinding = binding.binding;
+    write.dstArrayElement = element;
+    write.descriptorCount = 1;
+    write.descriptorType = VkDescriptorType(binding.descriptorType);
+    return write;
+}
+
 const char* WriteSlotDescriptor(const VulkanContext& vulkan, const MTLStageBindings& stage, MTLSlotKind kind,
                                 uint32_t index, VkWriteDescriptorSet& write, VkDescriptorBufferInfo& buffer,
                                 VkDescriptorImageInfo& image)

@@ -3,6 +3,7 @@
 // slots (MTLStageBindings), for the push-descriptor set of a draw or dispatch.
 
 #include "Kits/Metal/MTLCommandEncoder.h"
+#include "Kits/Metal/MTLFunction.h"
 
 #include <vulkan/vulkan.h>
 
@@ -14,6 +15,9 @@ enum MTLSlotKind
     kMTLSlotTexture,
     kMTLSlotSampler,
 };
+
+// The write of one element of a pipeline's binding, of the binding's type.
+VkWriteDescriptorSet DescriptorWriteOf(const MTLFunctionBinding& binding, uint32_t element);
 
 // Fills the write (its binding, element and type already set) from the slot: a buffer as a
 // uniform or storage buffer from its offset to its end (a uniform one no longer than the

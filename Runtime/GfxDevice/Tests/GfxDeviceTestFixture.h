@@ -295,6 +295,25 @@ protected:
         m_Gfx->DrawBuffers(nullptr, &stream, 1, &range, 1, Declaration(), 0x5u);
     }
 
+    // A compute buffer of the kinds (target bits 2-6) with 4-byte elements, deleted with the
+    // device, and count values read from it at the byte offset (0xDEAD where nothing was read).
+    ComputeBufferHandle MakeComputeBuffer(uint64_t size, uint32_t kinds, const void* data = nullptr)
+    {
+        GfxBufferDesc desc = {};
+        desc.size = size;
+        desc.target = kinds;
+        desc.stride = 4;
+        desc.computeBuffer = m_Gfx->CreateComputeBufferID();
+        m_Buffers.push_back(m_Gfx->CreateBuffer(desc, data, 0));
+        return desc.computeBuffer;
+    }
+    template <typename T> std::vector<T> ReadComputeBuffer(ComputeBufferHandle buffer, size_t count, size_t offset)
+    {
+        std::vector<T> values(count, T(0xDEAD));
+        m_Gfx->GetComputeBufferData(buffer, values.data(), count * sizeof(T), offset);
+        return values;
+    }
+
     // The back buffer's pixels (size x size from the lower left), top row first.
     TestImage ReadBackBuffer(int size)
     {

@@ -110,9 +110,7 @@ protected:
     }
     template <typename T> std::vector<T> Read(const ComputeBuffer& buffer, size_t count, size_t offset = 0)
     {
-        std::vector<T> values(count, T(0xDEAD));
-        Gfx().GetComputeBufferData(buffer.GetHandle(), values.data(), count * sizeof(T), offset);
-        return values;
+        return ReadComputeBuffer<T>(buffer.GetHandle(), count, offset);
     }
     void Write(const ComputeBuffer& buffer, const std::vector<uint32_t>& values)
     {

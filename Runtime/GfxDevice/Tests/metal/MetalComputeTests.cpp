@@ -63,19 +63,11 @@ protected:
     }
     ComputeBufferHandle Buffer(uint64_t size, uint32_t kinds = kStructured, const void* data = nullptr)
     {
-        GfxBufferDesc desc = {};
-        desc.size = size;
-        desc.target = kinds;
-        desc.stride = 4;
-        desc.computeBuffer = Gfx().CreateComputeBufferID();
-        m_Buffers.push_back(Gfx().CreateBuffer(desc, data, 0));
-        return desc.computeBuffer;
+        return MakeComputeBuffer(size, kinds, data);
     }
     template <typename T> std::vector<T> Read(ComputeBufferHandle buffer, size_t count, size_t offset = 0)
     {
-        std::vector<T> values(count, T(0xDEAD));
-        Gfx().GetComputeBufferData(buffer, values.data(), count * sizeof(T), offset);
-        return values;
+        return ReadComputeBuffer<T>(buffer, count, offset);
     }
     void Resources(std::vector<ComputeBufferSlot> buffers, std::vector<ComputeRandomWriteSlot> writes = {},
                    std::vector<ComputeTextureSlot> textures = {})

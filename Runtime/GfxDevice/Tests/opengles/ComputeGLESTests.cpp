@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/Testing/ComputeKernels.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestSupport.h"
 #include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
@@ -84,21 +85,6 @@ void main()
     ivec2 at = ivec2(gl_GlobalInvocationID.xy);
     texels[at.y * 4 + at.x] = packUnorm4x8(texelFetch(source, at, 0));
 }
-)";
-
-// Appends the invocation index through an atomic counter.
-const char kAppendProgram[] = R"(#version 310 es
-layout(local_size_x = 1) in;
-layout(binding = 0, offset = 0) uniform atomic_uint appended;
-layout(std430, binding = 0) buffer Items { highp uint items[]; };
-void main() { items[atomicCounterIncrement(appended)] = gl_GlobalInvocationID.x; }
-)";
-
-// Writes the dispatch arguments (2, 1, 1) for a later indirect dispatch.
-const char kArgumentsProgram[] = R"(#version 310 es
-layout(local_size_x = 1) in;
-layout(std430, binding = 0) buffer Arguments { highp uint arguments[3]; };
-void main() { arguments[0] = 2u; arguments[1] = 1u; arguments[2] = 1u; }
 )";
 
 // Writes a 4x4 matrix uniform, column by column, into a storage buffer.
@@ -185,19 +171,11 @@ protected:
 
     ComputeBufferHandle Buffer(uint64_t size, uint32_t kinds = kStructured, const void* data = nullptr)
     {
-        GfxBufferDesc desc = {};
-        desc.size = size;
-        desc.target = kinds;
-        desc.stride = 4;
-        desc.computeBuffer = Gfx().CreateComputeBufferID();
-        m_Buffers.push_back(Gfx().CreateBuffer(desc, data, 0));
-        return desc.computeBuffer;
+        return MakeComputeBuffer(size, kinds, data);
     }
     template <typename T> std::vector<T> Read(ComputeBufferHandle buffer, size_t count, size_t offset = 0)
     {
-        std::vector<T> values(count, T(0xDEAD));
-        Gfx().GetComputeBufferData(buffer, values.data(), count * sizeof(T), offset);
-        return values;
+        return ReadComputeBuffer<T>(buffer, count, offset);
     }
     ComputeProgram* Kernel(const char* source)
     {
@@ -441,7 +419,7 @@ TEST_F(ComputeGLESTest, AnImageWrittenByOneKernelIsSampledByTheNext)
 
 TEST_F(ComputeGLESTest, AppendBuffersSharingACounterSlotKeepTheirOwnCounts)
 {
-    ComputeProgram* program = Kernel(kAppendProgram);
+    ComputeProgram* program = Kernel(ComputeKernels::kAppendGLES);
     ASSERT_NE(nullptr, program);
     const ComputeBufferHandle first = Buffer(16 * 4, kAppend);
     const ComputeBufferHandle second = Buffer(16 * 4, kAppend);
@@ -477,7 +455,7 @@ TEST_F(ComputeGLESTest, AppendBuffersSharingACounterSlotKeepTheirOwnCounts)
 
 TEST_F(ComputeGLESTest, AnIndirectDispatchReadsArgumentsAKernelWrote)
 {
-    ComputeProgram* arguments = Kernel(kArgumentsProgram);
+    ComputeProgram* arguments = Kernel(ComputeKernels::kArgumentsGLES);
     ComputeProgram* increment = Kernel(kIncrementProgram);
     ASSERT_TRUE(arguments != nullptr && increment != nullptr);
     const ComputeBufferHandle commands = Buffer(12, kStructured | kIndirect);
@@ -776,8 +754,8 @@ TEST_F(ComputeGLESTest, EachReaderGetsExactlyTheBarrierOfWhatWasWrittenForIt)
 {
     ComputeProgram* increment = Kernel(kIncrementProgram);
     ComputeProgram* writer = Kernel(kImageWriteProgram);
-    ComputeProgram* append = Kernel(kAppendProgram);
-    ComputeProgram* arguments = Kernel(kArgumentsProgram);
+    ComputeProgram* append = Kernel(ComputeKernels::kAppendGLES);
+    ComputeProgram* arguments = Kernel(ComputeKernels::kArgumentsGLES);
     ASSERT_TRUE(increment != nullptr && writer != nullptr && append != nullptr && arguments != nullptr);
     GpuProgram* program = Program(kColorProgramES3);
     ASSERT_NE(nullptr, program);
