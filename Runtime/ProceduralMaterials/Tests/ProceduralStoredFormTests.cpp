@@ -113,7 +113,9 @@ TEST(ProceduralInputRecord, DefaultsCopiesAndTheSharedKitString)
         EXPECT_EQ(2, record->references.load());
         EXPECT_EQ(99u, second.linkedIdentifier);
         EXPECT_EQ(first.alteredTexturesUID, second.alteredTexturesUID);
-        second = second;
+        // Through a reference, as aliasing code would reach it.
+        SubstanceInput& alias = second;
+        second = alias;
         EXPECT_EQ(2, record->references.load()) << "self-assignment changes nothing";
         SubstanceInput third;
         third.SetKitString(SubstanceKitString::Create("other"));
@@ -395,7 +397,8 @@ TEST_F(ProceduralMaterialStoredForm, CorruptDataFailsTheReadWithoutHarm)
     const std::vector<uint8_t> bytes = SettingsTransfer::Write(*material);
 
     // The input count is the word after the package reference; a huge one must not allocate.
-    const size_t nameAt = std::search(bytes.begin(), bytes.end(), "$outputsize", "$outputsize" + 11) - bytes.begin();
+    const char name[] = "$outputsize";
+    const size_t nameAt = std::search(bytes.begin(), bytes.end(), name, name + sizeof(name) - 1) - bytes.begin();
     ASSERT_LT(nameAt, bytes.size());
     std::vector<uint8_t> hugeCount = bytes;
     const uint32_t huge = 0x7FFFFFF0u;
