@@ -38,6 +38,9 @@
 // the seconds first, or the swipe script has played its last line and the game has not reached
 // the screen some seconds after it (the line printed), it prints the tables as they stand and
 // fails.
+// "-metal" puts Metal first among the graphics interfaces the data names, so the game runs on
+// the Metal device (lavapipe) where OpenGL ES is its default; its frames are kept and written the
+// same way.
 // The exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
 // printed its own line) or the game-over screen was not reached in time, else 0.
 
@@ -482,7 +485,7 @@ int Usage()
                  "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
                  "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-frames-png <folder>] "
                  "[-frames-png-interval <seconds>] [-render-kept-only] "
-                 "[-audio-wav <file>] [-as-headless] "
+                 "[-audio-wav <file>] [-as-headless] [-metal] "
                  "[-<option> [values]...]\n",
                  kMaximumFrameCount);
     return 2;

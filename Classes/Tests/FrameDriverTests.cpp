@@ -79,7 +79,7 @@ TEST(FrameDriver, TheFirstInterfaceThatWorksIsChosen)
     } cases[] = {
         {"Metal before 8.0 is skipped", {4, 3}, true, false, {4, 3, 2}, 3, {3}},
         {"Metal without a device: nothing", {4}, true, true, {3, 2}, 0, {4}},
-        {"Metal never works here: the next one", {4, 3, 2}, true, true, {3, 2}, 3, {4, 3}},
+        {"a Metal attempt that fails: the next one", {4, 3, 2}, true, true, {3, 2}, 3, {4, 3}},
         {"OpenGL ES 3 before 7.0 is skipped", {3, 2}, false, false, {3, 2}, 2, {2}},
         {"a failed level tries the next", {3, 2}, true, true, {2}, 2, {3, 2}},
         {"other codes are skipped", {0, 7, 2}, true, true, {2}, 2, {2}},

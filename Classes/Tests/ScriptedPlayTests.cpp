@@ -2,8 +2,10 @@
 // writes: a first start that reports nothing before the first scene, the score tables it prints
 // at the game-over screen, the same tables for the same script and seed, the game heard through
 // the WAV writer, the frames kept headless and named for what they show, one script and seed
-// giving the same tables, frames and sound (also when only the kept frames are rendered), a game
-// played by real taps matching its reference images, and bad input: unknown and malformed lines,
+// giving the same tables, frames and sound (also when only the kept frames are rendered), the same
+// game on the Metal device (through the render thread and directly) with its frames matching the
+// OpenGL ES ones, a game played by real taps matching its reference images on both devices, and
+// bad input: unknown and malformed lines,
 // points off the screen, a button that does not exist, scripts that end or stall before the
 // game-over screen, and a window asked for without a display.
 
@@ -668,14 +670,92 @@ TEST_F(ScriptedPlay, OneScriptAndSeedGiveTheSameTablesFramesAndSound)
     }
 }
 
+// One script and seed on both devices, side by side: Metal (lavapipe) bowls the game that OpenGL
+// ES (llvmpipe) bowls, through the render thread as the build's settings allow and directly
+// with "-force-gfx-direct", with the same score tables and the same frames kept, each within the
+// tolerance of its OpenGL ES twin; OpenGL ES is always driven directly.
+TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames)
+{
+    const std::string script = Script("on-metal.txt", "0.6 button OnePlayerButton\n"
+                                                      "0.8 button StartGameButton\n"
+                                                      "1.5 tap 187 600\n"
+                                                      "2 swipe 187 620 196 300 0.25\n");
+    const struct
+    {
+        const char* name;
+        const char* options;
+        bool metal;
+        bool threaded;
+    } runs[] = {
+        {"gles", "", false, false},
+        {"metal", " -metal", true, true},
+        {"metal-direct", " -metal -force-gfx-direct", true, false},
+    };
+    std::string all;
+    for (const auto& run : runs)
+    {
+        const std::string frames = s_Folder + "/on-" + run.name;
+        RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
+        all += "(" +
+               Command("-headless-events " + script + " -seed 5 -until-game-over 7.5 -frames-png " + frames +
+                       run.options) +
+               " >" + frames + ".log 2>&1) & ";
+    }
+    RunCommand(all + "wait");
+    std::string tables[3];
+    std::vector<std::string> kept[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(runs[i].name);
+        const std::string name = s_Folder + "/on-" + runs[i].name;
+        const std::string output = FileBytes(name + ".log");
+        EXPECT_EQ(runs[i].metal, output.find("Initializing Metal device caps") != std::string::npos) << output;
+        EXPECT_EQ(!runs[i].metal, output.find("Creating OpenGL") != std::string::npos) << output;
+        EXPECT_EQ(runs[i].threaded, output.find("creating device client; threaded=1") != std::string::npos) << output;
+        const size_t at = output.find("did not reach its game-over screen within 7.5 s");
+        ASSERT_NE(std::string::npos, at) << output;
+        tables[i] = output.substr(at, output.find("Ran ", at) - at);
+        kept[i] = KeptFrames(name);
+    }
+    EXPECT_GE(kept[0].size(), 3u);
+    for (int i = 1; i < 3; ++i)
+    {
+        SCOPED_TRACE(runs[i].name);
+        EXPECT_EQ(tables[0], tables[i]);
+        ASSERT_EQ(kept[0], kept[i]);
+        for (const std::string& frame : kept[0])
+        {
+            const TestImage gles = HalfSizeFrame(s_Folder + "/on-gles/" + frame);
+            const TestImage metal = HalfSizeFrame(s_Folder + "/on-" + runs[i].name + "/" + frame);
+            ASSERT_GT(gles.width, 0) << frame;
+            const ImageComparison comparison = CompareImages(metal, gles, 8);
+            EXPECT_TRUE(comparison.sizesMatch) << frame;
+            EXPECT_LE(comparison.differingPixels, int(0.01 * gles.width * gles.height))
+                << frame << ": largest difference " << comparison.largestDifference;
+        }
+    }
+}
+
 // A one-player game played as a player plays it, by taps where the menu shows its buttons and
 // swipes for the rolls, rendered where a frame is kept: the settled menu has its buttons under the
 // script's taps (and under the default script's), the game ends with totals that follow from the
 // cells and that the game stored as its best score, and the menu, the lane as the first ball is
 // aimed (pins, ball and their reflection in the lane), the pins scattering in the key light's
 // shadows and the game-over screen with the score table look as their reference images.
-TEST_F(ScriptedPlay, APlayedOnePlayerGameMatchesItsReferenceImages)
+// On Metal (lavapipe) the same game: the same tables and the same images within the tolerance
+// (the OpenGL ES frames are the references; the Metal ones only compare).
+class PlayedGame : public ScriptedPlay, public testing::WithParamInterface<const char*>
 {
+};
+INSTANTIATE_TEST_SUITE_P(, PlayedGame, testing::Values("", "-metal"),
+                         [](const testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.param[0] != 0 ? "Metal" : "GLES"); });
+
+TEST_P(PlayedGame, APlayedOnePlayerGameMatchesItsReferenceImages)
+{
+    const std::string device = GetParam();
+    const ScopedReferenceAcceptance compareOnly(device.empty() ? ReferenceAcceptance::kAccept
+                                                               : ReferenceAcceptance::kCompareOnly);
     std::string text = "# one player, by taps where the menu's buttons show once its panel has slid in\n"
                        "2 tap 107 383\n"
                        "2.5 tap 187 443\n"
@@ -690,10 +770,10 @@ TEST_F(ScriptedPlay, APlayedOnePlayerGameMatchesItsReferenceImages)
         text += std::to_string(t + 5.0) + " tap 187 560\n";
     }
     const std::string script = Script("played.txt", text);
-    const std::string frames = s_Folder + "/played";
+    const std::string frames = s_Folder + "/played" + device;
     RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
     const CommandOutcome run = Run("-headless-events " + script + " -seed 7 -until-game-over 400 -frames-png " +
-                                   frames + " -render-kept-only");
+                                   frames + " -render-kept-only " + device);
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("Button tapped")) << "no button is found by its name";
 

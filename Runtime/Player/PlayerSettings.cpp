@@ -249,8 +249,9 @@ template <typename TransferFunction> void PlayerSettings::Transfer(TransferFunct
     transfer.Transfer(m_StereoRenderingPath, "m_StereoRenderingPath");
     transfer.Transfer(m_ActiveColorSpace, "m_ActiveColorSpace");
     transfer.Transfer(m_MTRendering, "m_MTRendering");
-    // Read where it is stored, never written nor described: see the header.
-    if (transfer.IsReading())
+    // Read where it is stored, never described, and written only into a build's data: see the
+    // header.
+    if (transfer.IsReading() || (transfer.IsWriting() && (transfer.GetFlags() & kTransferBuildingPlayerData) != 0))
         transfer.Transfer(m_MobileMTRenderingBaked, "mobileMTRenderingBaked");
     transfer.Align();
     transfer.Transfer(m_StackTraceTypes, "m_StackTraceTypes");

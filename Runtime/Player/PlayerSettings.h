@@ -7,7 +7,9 @@
 // loaded) or GetPlayerSettingsUnchecked.
 //
 // Stored-format rules worth knowing: mobileMTRenderingBaked is read where it is stored but never
-// written nor described in the type tree (a record this player writes reads it back as false);
+// described in the type tree, and written only by a write that makes a player's data
+// (kTransferBuildingPlayerData, as the data builder's): a record this player writes reads it back
+// as false;
 // a macFullscreenMode of 0 becomes 1 after every transfer; older field names are accepted by
 // the checked read through the renames ClassInit registers. An object read from a file is
 // constructed and then read, never reset, so fields older data lacks keep their constructed

@@ -47,6 +47,9 @@ constexpr uint32_t kTransferOtherByteOrder = 0x200;
 constexpr uint32_t kTransferLayoutComparison = 0x2000;
 // Component links ("m_Component", "m_GameObject", "m_Children", "m_Father") are left out.
 constexpr uint32_t kTransferNoComponentLinks = 0x4000;
+// The write makes a player's data folder, as a build does: the fields a player only reads (the
+// build's baked settings) are written too. A player's own writes leave them out.
+constexpr uint32_t kTransferBuildingPlayerData = 0x40000;
 // The read runs on a loading thread: references resolve without loading on the main thread.
 constexpr uint32_t kTransferLoadingThread = 0x800000;
 // The file is a built-in resource file.

@@ -3,6 +3,7 @@
 #include "Kits/GLES/EAGLContext.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
@@ -190,6 +191,11 @@ void SetKeptFrameWriter(KeptFrameWriter writer, void* user)
 
 void KeepNextPresentedFrame(const char* suffix)
 {
+    // Through the render thread the main thread runs up to one present ahead of it: the presents
+    // recorded so far are performed first, so that the frame kept is the caller's next one.
+    if (CurrentThread::IsMainThread() && IsGfxDevicePresent() && IsRealGfxDevicePresent() &&
+        &GetGfxDevice() != &GetRealGfxDevice())
+        GetGfxDevice().FinishRendering();
     std::lock_guard<std::mutex> lock(s_KeepMutex);
     s_KeepRequested = true;
     std::snprintf(s_KeepSuffix, sizeof(s_KeepSuffix), "%s", suffix != nullptr ? suffix : "");

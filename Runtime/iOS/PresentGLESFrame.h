@@ -16,7 +16,8 @@ void PresentGLESFrame();
 // With "-frames-png <folder>" on the command line, the next presented frame is also written
 // into that folder as "frame-<n>.png", numbered from 1 in the order kept, with "-<suffix>"
 // before ".png" when a suffix is given (at most 31 characters are kept). Any thread; the request
-// waits for the next present.
+// waits for the next present. Called on the main thread while the device runs on the render
+// thread, it first waits for the presents already recorded, so the frame kept is the next one.
 void KeepNextPresentedFrame(const char* suffix);
 // The frames written so far into the "-frames-png" folder.
 int GetKeptFrameCount();

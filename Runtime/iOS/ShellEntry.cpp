@@ -381,15 +381,25 @@ int GetTargetFrameRateForShell()
     return 30;
 }
 
-int PreferredRenderingApisFromList(const int* engineIds, int count, int capacity, int* out)
+int PreferredRenderingApisFromList(const int* engineIds, int count, int capacity, int* out, bool metalFirst)
 {
     // Engine graphics API ids: 8 OpenGL ES 2, 11 OpenGL ES 3, 16 Metal.
+    const int kMetalId = 16;
     int written = 0;
-    const int walk = count < capacity ? count : capacity;
-    for (int i = 0; i < walk; ++i)
+    int taken = 0;
+    if (metalFirst && capacity > 0)
+    {
+        out[written++] = 4;
+        taken = 1;
+    }
+    for (int i = 0; i < count && taken < capacity; ++i)
     {
         const int id = engineIds[i];
-        const int code = id == 16 ? 4 : id == 11 ? 3 : id == 8 ? 2 : 0;
+        // Metal asked for first stands there once, in the place of its own entry.
+        if (metalFirst && id == kMetalId)
+            continue;
+        ++taken;
+        const int code = id == kMetalId ? 4 : id == 11 ? 3 : id == 8 ? 2 : 0;
         if (code != 0)
             out[written++] = code;
     }
@@ -403,11 +413,12 @@ int PreferredRenderingApisFromList(const int* engineIds, int count, int capacity
 
 int GetPreferredRenderingApis(int capacity, int* out)
 {
+    const bool metalFirst = HasCommandLineArgument("metal");
     const BuildSettings* build = GetBuildSettings();
     if (build == nullptr)
-        return PreferredRenderingApisFromList(nullptr, 0, capacity, out);
+        return PreferredRenderingApisFromList(nullptr, 0, capacity, out, metalFirst);
     return PreferredRenderingApisFromList(build->m_GraphicsAPIs.data(), int(build->m_GraphicsAPIs.size()), capacity,
-                                          out);
+                                          out, metalFirst);
 }
 
 void RegisterShellEntryRecords()

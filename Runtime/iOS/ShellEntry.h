@@ -66,8 +66,10 @@ int GetKeyCodeFromName(const char* name);
 int GetTargetFrameRateForShell();
 // The shell's preference list of rendering interfaces, from the build settings' graphics API
 // list: at most capacity codes (4 Metal, 3 OpenGL ES 3, 2 OpenGL ES 2); [2] when none of the
-// first capacity entries names one. Answers the count.
+// first capacity entries names one. With the player option "-metal" Metal stands first, before
+// the list's first capacity - 1 other entries (where the list does not name it too). Answers the
+// count.
 int GetPreferredRenderingApis(int capacity, int* out);
-int PreferredRenderingApisFromList(const int* engineIds, int count, int capacity, int* out);
+int PreferredRenderingApisFromList(const int* engineIds, int count, int capacity, int* out, bool metalFirst = false);
 // The interface the shell selected (its slot; 0 without one).
 int GetShellRenderingApi();

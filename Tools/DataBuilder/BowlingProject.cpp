@@ -330,8 +330,9 @@ bool AddMusic(DataProject& project, ResourceManager& resources)
 }
 
 // The graphics interfaces the game runs on, in order of preference: OpenGL ES 3 where the machine
-// offers it, else OpenGL ES 2. The shell takes the first one it can make.
-const int32_t kGraphicsAPIs[] = {kGfxRendererOpenGLES3x, kGfxRendererOpenGLES20};
+// offers it, then Metal, then OpenGL ES 2. The shell takes the first one it can make (the
+// player's "-metal" puts Metal first).
+const int32_t kGraphicsAPIs[] = {kGfxRendererOpenGLES3x, kGfxRendererMetal, kGfxRendererOpenGLES20};
 
 constexpr int32_t kForwardRenderingPath = 1;
 
@@ -359,6 +360,9 @@ void FillPlayerSettings(PlayerSettings& player)
     player.m_AllowedAutorotateToLandscapeLeft = false;
     player.m_DefaultScreenWidth = 640;
     player.m_DefaultScreenHeight = 960;
+    // The build bakes threaded rendering in: on Metal the device runs on the render thread where
+    // the start-up options allow it (OpenGL ES is always driven directly).
+    player.m_MobileMTRenderingBaked = true;
 }
 } // namespace
 

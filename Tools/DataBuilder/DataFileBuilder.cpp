@@ -8,6 +8,7 @@
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -154,6 +155,8 @@ bool DataFileBuilder::Write(dynamic_array<uint8_t>& out) const
 {
     ObjectWritingOptions options;
     options.describeScriptType = &DescribeScriptObjectType;
+    // The files are a player's data, as a build writes them.
+    options.transferFlags |= kTransferBuildingPlayerData;
     return WriteEntries(m_Entries.data(), m_Entries.size(), options, out);
 }
 

@@ -512,6 +512,28 @@ TEST_F(PlayerSettingsTest, TheStreamedReadTakesTheByteAfterMultithreadedRenderin
     EXPECT_TRUE(copy.m_MobileMTRenderingBaked);
 }
 
+// A build's write stores the baked flag in the byte the streamed read takes for it, where a
+// player's own write leaves padding; the record keeps its size and its type tree.
+TEST_F(PlayerSettingsTest, ABuildsWriteStoresTheBakedFlagThatThePlayersWriteLeavesOut)
+{
+    m_Settings->Reset();
+    m_Settings->m_MobileMTRenderingBaked = true;
+    const std::vector<uint8_t> own = Write(*m_Settings);
+    const std::vector<uint8_t> built = WriteWith(
+        [&](BinaryWriteTransfer& transfer)
+        {
+            transfer.AddFlags(kTransferBuildingPlayerData);
+            m_Settings->VirtualTransferWrite(transfer);
+        });
+    EXPECT_EQ(own.size(), built.size());
+    for (const std::vector<uint8_t>* bytes : {&own, &built})
+    {
+        PlayerSettings& copy = Fresh();
+        ASSERT_TRUE(Read(*bytes, copy));
+        EXPECT_EQ(bytes == &built, copy.m_MobileMTRenderingBaked);
+    }
+}
+
 TEST_F(PlayerSettingsTest, TypeTreeMatchesTheStoredFieldList)
 {
     const TypeTree tree = Tree(*m_Settings);

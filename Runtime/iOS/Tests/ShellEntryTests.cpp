@@ -41,21 +41,36 @@ TEST(ShellEntry, TheTargetFrameRateForTheShellIsCappedAtSixtyAndDefaultsToThirty
 
 TEST(ShellEntry, ThePreferredInterfacesFollowTheBuildSettingsList)
 {
-    // Engine ids: 8 OpenGL ES 2, 11 OpenGL ES 3, 16 Metal.
+    // Engine ids: 8 OpenGL ES 2, 11 OpenGL ES 3, 16 Metal. With Metal asked for first it leads,
+    // before the list's other entries, and stands only once.
     const struct
     {
         std::vector<int> list;
         int capacity;
         std::vector<int> codes;
+        bool metalFirst;
     } cases[] = {
-        {{16, 11, 8, 8}, 3, {4, 3, 2}}, {{11}, 3, {3}},          {{1, 2, 21}, 3, {2}},  {{}, 3, {2}},
-        {{1, 2, 21, 16}, 3, {2}},       {{8, 1, 11}, 3, {2, 3}}, {{16, 11, 8}, 1, {4}},
+        {{16, 11, 8, 8}, 3, {4, 3, 2}, false},
+        {{11}, 3, {3}, false},
+        {{1, 2, 21}, 3, {2}, false},
+        {{}, 3, {2}, false},
+        {{1, 2, 21, 16}, 3, {2}, false},
+        {{8, 1, 11}, 3, {2, 3}, false},
+        {{16, 11, 8}, 1, {4}, false},
+        {{11, 16, 8}, 3, {3, 4, 2}, false},
+        {{11, 16, 8}, 3, {4, 3, 2}, true},
+        {{11, 8}, 3, {4, 3, 2}, true},
+        {{11, 8, 16}, 2, {4, 3}, true},
+        {{}, 3, {4}, true},
+        {{11, 16}, 1, {4}, true},
     };
     for (const auto& c : cases)
     {
         int out[4] = {};
-        const int count = PreferredRenderingApisFromList(c.list.data(), int(c.list.size()), c.capacity, out);
-        EXPECT_EQ(c.codes, std::vector<int>(out, out + count)) << c.list.size() << " entries, capacity " << c.capacity;
+        const int count =
+            PreferredRenderingApisFromList(c.list.data(), int(c.list.size()), c.capacity, out, c.metalFirst);
+        EXPECT_EQ(c.codes, std::vector<int>(out, out + count))
+            << c.list.size() << " entries, capacity " << c.capacity << (c.metalFirst ? ", Metal first" : "");
     }
 }
 

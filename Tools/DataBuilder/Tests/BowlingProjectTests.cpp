@@ -188,13 +188,15 @@ TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
     EXPECT_STREQ(BowlingProject::kLoadingScenePath, build->GetScenePathAt(0).c_str());
     // The loading scene's loader asks for the game scene by name.
     EXPECT_EQ(1, build->GetSceneIndex(core::string(Bowling::kGameScene)));
-    // OpenGL ES 3 (11), then OpenGL ES 2 (8).
-    EXPECT_EQ((std::vector<int32_t>{11, 8}),
+    // OpenGL ES 3 (11), then Metal (16), then OpenGL ES 2 (8).
+    EXPECT_EQ((std::vector<int32_t>{11, 16, 8}),
               std::vector<int32_t>(build->m_GraphicsAPIs.begin(), build->m_GraphicsAPIs.end()));
     const PlayerSettings* player = dynamic_cast<PlayerSettings*>(GetManagerFromTable(ManagerContext::kPlayerSettings));
     ASSERT_NE(nullptr, player);
     EXPECT_STREQ(BowlingProject::kProductName, player->m_ProductName.c_str());
     EXPECT_TRUE(player->GetAutorotationAllowed(0));
+    // Baked into the build: on Metal the game may render through the render thread.
+    EXPECT_TRUE(player->m_MobileMTRenderingBaked);
     EXPECT_FALSE(player->GetAutorotationAllowed(2));
     TagManager* tags = GetTagManager();
     ASSERT_NE(nullptr, tags);

@@ -1,10 +1,10 @@
-// The lane's mirror in the game scene read back from the data folder, on the OpenGL ES device
-// (Mesa, headless), directly and through the threaded client: the cameras render a frame as the
-// player does, the mirror's hook renders the reflection through the scripts' camera, texture
-// and material calls, and the lane shows it. One reflection camera per viewing camera, one
-// texture made again only for a new size, no mirror inside the reflection, everything torn down
-// on disable (and a reflection camera destroyed elsewhere made again), the pixel light count and
-// the culling put back; and the reflected pins stand below the line where the pins meet the lane.
+// The lane's mirror in the game scene read back from the data folder, on each device (Mesa's
+// OpenGL ES and lavapipe's Metal, headless), directly and through the threaded client: the cameras render a frame as
+// the player does, the mirror's hook renders the reflection through the scripts' camera, texture and material calls,
+// and the lane shows it. One reflection camera per viewing camera, one texture made again only for a new size, no
+// mirror inside the reflection, everything torn down on disable (and a reflection camera destroyed elsewhere made
+// again), the pixel light count and the culling put back; and the reflected pins stand below the line where the pins
+// meet the lane.
 
 #include "Managed/Game/BallControllerNames.h"
 #include "Managed/Game/PlanarMirror.h"
@@ -30,6 +30,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 
 #include <memory>
@@ -53,7 +54,7 @@ template <typename T> T* NativeOf(const VirelEngine::Object* object)
     return dynamic_cast<T*>(Object::IDToPointer(VirelEngine::Object::GetInstanceID(object)));
 }
 
-class LaneMirrorGLESTest : public BuiltDataGLESTest<GfxDeviceGLESModesTest>
+class LaneMirrorTest : public BuiltDataGLESTest<GfxDeviceModesTest>
 {
 protected:
     void SetUp() override
@@ -124,7 +125,7 @@ protected:
         }
         if (m_OwnsPassState)
             DestroyGlobalShaderPassState();
-        GfxDeviceGLESModesTest::TearDown();
+        GfxDeviceModesTest::TearDown();
         if (m_OwnScheduler)
             DestroyJobScheduler();
         CloseBuiltFolder();
@@ -195,12 +196,12 @@ protected:
     bool m_OwnPool = false;
 };
 
-VIREL_GLES_DEVICE_MODES(LaneMirrorGLESTest);
+VIREL_GFX_DEVICE_MODES(LaneMirrorTest);
 
 // The first frame makes the mirror's texture and one reflection camera for the game camera, and
 // puts the texture into the lane's material. Afterwards the pixel light count and the culling
 // are as before.
-TEST_P(LaneMirrorGLESTest, TheFirstFrameMakesOneReflectionCameraAndTheTextureTheLaneShows)
+TEST_P(LaneMirrorTest, TheFirstFrameMakesOneReflectionCameraAndTheTextureTheLaneShows)
 {
     ConsoleCapture console;
     QualitySettings* quality = GetQualitySettings();
@@ -232,7 +233,7 @@ TEST_P(LaneMirrorGLESTest, TheFirstFrameMakesOneReflectionCameraAndTheTextureThe
 // With the mirror's plane pushed below the lane's top, the reflection camera sees the lane, and
 // the engine asks the mirror again while the reflection renders: it refuses, so no camera is made
 // for the reflection camera and the reflection holds no mirror.
-TEST_P(LaneMirrorGLESTest, WhileTheReflectionRendersTheMirrorDoesNotRenderAgain)
+TEST_P(LaneMirrorTest, WhileTheReflectionRendersTheMirrorDoesNotRenderAgain)
 {
     m_Mirror->clipPlaneOffset = 0.2f;
     RenderFrame();
@@ -247,7 +248,7 @@ TEST_P(LaneMirrorGLESTest, WhileTheReflectionRendersTheMirrorDoesNotRenderAgain)
 
 // A reflection camera destroyed by something else is made again for its viewer on the next
 // frame, in its table entry.
-TEST_P(LaneMirrorGLESTest, ADestroyedReflectionCameraIsMadeAgain)
+TEST_P(LaneMirrorTest, ADestroyedReflectionCameraIsMadeAgain)
 {
     RenderFrame();
     Camera* reflection = ReflectionCameraOf(*m_Camera);
@@ -264,7 +265,7 @@ TEST_P(LaneMirrorGLESTest, ADestroyedReflectionCameraIsMadeAgain)
 
 // Frames at one size keep the texture; a new size makes a new one on the next frame and
 // destroys the old. The layers the mirror reflects lose layer 4 also when they name it.
-TEST_P(LaneMirrorGLESTest, TheTextureIsMadeAgainOnlyWhenItsSizeChanges)
+TEST_P(LaneMirrorTest, TheTextureIsMadeAgainOnlyWhenItsSizeChanges)
 {
     RenderFrame();
     RenderTexture* first = MirrorTexture();
@@ -292,7 +293,7 @@ TEST_P(LaneMirrorGLESTest, TheTextureIsMadeAgainOnlyWhenItsSizeChanges)
 // Two cameras that see the lane get a reflection camera each, both drawing into the one texture.
 // Disabling the mirror destroys the texture and the reflection cameras' objects; the next frame
 // after it is enabled again makes them anew.
-TEST_P(LaneMirrorGLESTest, EachViewerHasItsReflectionCameraUntilTheMirrorIsDisabled)
+TEST_P(LaneMirrorTest, EachViewerHasItsReflectionCameraUntilTheMirrorIsDisabled)
 {
     Camera& second = MakeSecondViewer();
     RenderFrame();
@@ -327,7 +328,7 @@ TEST_P(LaneMirrorGLESTest, EachViewerHasItsReflectionCameraUntilTheMirrorIsDisab
 // The game camera close before the head pin: the pin stands on the lane, and its reflection shows
 // in the lane below the line where it meets the lane, upside down, where the lane without it
 // shows the dark hall. The frame matches its reference image.
-TEST_P(LaneMirrorGLESTest, TheReflectedPinsStandBelowTheLineWhereThePinsMeetTheLane)
+TEST_P(LaneMirrorTest, TheReflectedPinsStandBelowTheLineWhereThePinsMeetTheLane)
 {
     Transform& place = *m_Camera->GetGameObject().QueryComponent<Transform>();
     place.SetPosition(Vector3f(0.0f, 1.5f, 74.0f));
