@@ -32,45 +32,22 @@
 // comes from the interface's canvas: its batches' vertex records stay with the canvas until its
 // next rebuild, and the menu rests longer than that.
 #include "bench/BenchmarkMain.h"
-#include "bench/BowlingDataSupport.h"
+#include "bench/GameFrameSupport.h"
 #include "Kits/GLES/EAGLContext.h"
-#include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
-#include "Runtime/GfxDevice/GfxDevicePlayerHooks.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLESHooks.h"
-#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
-#include "Runtime/Player/BuildSettings.h"
-#include "Runtime/Player/LoadSceneOperation.h"
-#include "Runtime/Player/PlayerLoop.h"
-#include "Runtime/Player/PlayerStartup.h"
-#include "Runtime/Player/RuntimeSceneManager.h"
-#include "Runtime/Player/TimeManager.h"
-#include "Runtime/ScriptComponents/ScriptManager.h"
-#include "Runtime/Textures/RenderTexture.h"
-#include "Runtime/UI/Canvas.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace
 {
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-constexpr int kWarmUpFrames = 60;
-constexpr double kFrameTime = 1.0 / 60.0;
+using namespace gameframe;
 
 EAGLContext* s_Context = nullptr;
-GfxDeviceClient* s_Client = nullptr;
-bowlingbench::BowlingDataFolder s_Data;
-bowlingbench::CameraRenderPieces s_Pieces;
-SceneRecord* s_Scene = nullptr;
-double s_Clock = 0.0;
 
 bool MakeContextCurrent()
 {
@@ -80,55 +57,10 @@ void ClearCurrentContext()
 {
     EAGLContext::SetCurrent(nullptr);
 }
-bool GameScreenSize(int& width, int& height)
-{
-    width = kWidth;
-    height = kHeight;
-    return true;
-}
-int OneDisplay()
-{
-    return 1;
-}
-void DisplaySize(int, int& width, int& height)
-{
-    GameScreenSize(width, height);
-}
-void CanvasScreenSize(int& width, int& height)
-{
-    GameScreenSize(width, height);
-}
-double ReadClock(void*)
-{
-    return s_Clock;
-}
-
-// The render thread's busy time of the timed frames, summed from the frame statistics it
-// publishes.
-double s_DeviceSeconds = 0.0;
-
-// One frame of the player's loop and the wait for its rendering; the render thread's statistics
-// span the frame up to the end of GL's work, and are published to the main thread after it.
-void GameFrame()
-{
-    s_Clock += kFrameTime;
-    s_Client->BeginFrameStats();
-    PlayerLoop();
-    s_Client->FinishRendering();
-    s_Client->EndFrameStats();
-    s_Client->SynchronizeFrameStats();
-    s_Client->FinishRendering();
-    GfxWorkerLink& link = *s_Client->GetWorkerLink();
-    ScopedMutexLock lock(link.statsMutex);
-    s_DeviceSeconds += link.statsSnapshot.m_RenderThreadTime;
-}
 
 void SetUp()
 {
-    InitializeEngine();
-    if (GetFileSystem() == nullptr)
-        CreateFileSystem();
-    s_Data.Open();
+    StartEngine();
     s_Context = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
     if (s_Context == nullptr || !MakeContextCurrent())
         bowlingbench::Fail("no OpenGL ES 3 context on llvmpipe");
@@ -141,92 +73,42 @@ void SetUp()
     GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, kGfxCreateThreaded);
     if (device == nullptr)
         bowlingbench::Fail("the device client could not be created");
-    s_Client = static_cast<GfxDeviceClient*>(device);
-    if (!s_Client->IsThreaded())
+    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(device);
+    if (!client->IsThreaded())
         bowlingbench::Fail("no render thread: the device client runs without one");
-    SetGfxDevice(s_Client);
-    SetPlayerDeviceHooks(&GetGfxDevicePlayerHooks());
-    GetRenderTextureCameraHooks().getScreenSize = &GameScreenSize;
-    // The interface's overlay canvases take the screen's size from the display hooks.
-    UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&OneDisplay, &DisplaySize, &CanvasScreenSize};
-    InitializeEngineGraphics();
-    s_Pieces.Create();
-
-    TimeManager* time = GetTimeManager();
-    if (time == nullptr)
-        bowlingbench::Fail("the data has no time manager");
-    time->SetPlatformClock(&ReadClock, nullptr);
-    time->ResetTime(true);
-    SetPlayModeActive(true);
-
-    RuntimeSceneManager* scenes = GetRuntimeSceneManagerPtr();
-    if (scenes == nullptr || !scenes->CreateEmptySceneAndActivate())
-        bowlingbench::Fail("no scene manager");
-    s_Scene =
-        scenes->LoadSceneSync(GetBuildSettings()->GetScenePathAt(1), core::string("level1"),
-                              core::string("sharedassets1.assets"), nullptr, 1, LoadSceneOperation::kLoadAdditive);
-    if (s_Scene == nullptr)
-        bowlingbench::Fail("the game scene did not load");
-    scenes->SetActiveScene(s_Scene);
-    for (int i = 0; i < kWarmUpFrames; ++i)
-        GameFrame();
-    // The numbers of a frame that draws nothing would mean nothing: the lane fills much of a
-    // row near the bottom, against the background of the top row's corner.
+    StartGame(client);
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-    if (!s_Client->CaptureScreenshot(0, 0, kWidth, kHeight, pixels.data()))
+    if (!client->CaptureScreenshot(0, 0, kWidth, kHeight, pixels.data()))
         bowlingbench::Fail("the game frame could not be read back");
-    const uint8_t* corner = &pixels[size_t(kHeight - 1) * kWidth * 4];
-    const uint8_t* row = &pixels[size_t(kHeight / 5) * kWidth * 4];
-    int shown = 0;
-    for (int x = 0; x < kWidth; ++x)
-    {
-        int difference = 0;
-        for (int c = 0; c < 3; ++c)
-            difference = std::max(difference, std::abs(int(row[x * 4 + c]) - int(corner[c])));
-        shown += difference > 8 ? 1 : 0;
-    }
-    if (shown * 10 < kWidth)
-        bowlingbench::Fail("the game frame shows no lane");
+    CheckFrameShowsTheLane(pixels.data(), kWidth, kHeight, false);
 }
 
 void TearDown()
 {
-    s_Client->FinishRendering();
-    SetPlayModeActive(false);
-    if (RuntimeSceneManager* scenes = GetRuntimeSceneManagerPtr())
-    {
-        scenes->UnloadScene(s_Scene);
-        scenes->ReleaseUnloadedScenes();
-    }
-    s_Data.UnloadShaders();
-    s_Pieces.Destroy();
-    UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{nullptr, nullptr, nullptr};
-    SetPlayerDeviceHooks(nullptr);
-    SetGfxDevice(nullptr);
-    VIREL_DELETE(s_Client, kMemGfxDevice);
-    s_Client = nullptr;
+    StopGame();
+    VIREL_DELETE(State().client, kMemGfxDevice);
+    State().client = nullptr;
     SetRealGfxDevice(nullptr);
     InstallGfxDeviceGLESHooks(nullptr);
     ClearCurrentContext();
     EAGLContext::Destroy(s_Context);
     s_Context = nullptr;
-    s_Data.Close();
-    CleanupEngine();
-    DestroyAsyncReadManager();
+    StopEngine();
 }
 
 void BM_GameFrameThroughTheRenderThread(benchmark::State& state)
 {
-    s_DeviceSeconds = 0.0;
+    State().deviceSeconds = 0.0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         GameFrame();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double frames = double(state.iterations());
+    const double device = State().deviceSeconds;
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["device_ms"] = s_DeviceSeconds * 1000.0 / frames;
-    state.counters["device_fps"] = s_DeviceSeconds > 0.0 ? frames / s_DeviceSeconds : 0.0;
-    state.counters["ratio"] = s_DeviceSeconds > 0.0 ? seconds / s_DeviceSeconds : 0.0;
+    state.counters["device_ms"] = device * 1000.0 / frames;
+    state.counters["device_fps"] = device > 0.0 ? frames / device : 0.0;
+    state.counters["ratio"] = device > 0.0 ? seconds / device : 0.0;
 }
 BENCHMARK(BM_GameFrameThroughTheRenderThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 } // namespace
