@@ -5,6 +5,8 @@
 #include "Kits/Metal/MTLTexture.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
+#include <chrono>
+
 void CAMetalDrawable::Present()
 {
     if (CAMetalLayer* layer = GetLayer())
@@ -84,29 +86,38 @@ CAMetalDrawable* CAMetalLayer::NextDrawable()
         m_DrawableWidth = width;
         m_DrawableHeight = height;
     }
-    std::lock_guard<std::mutex> lock(m_Lock);
-    for (CAMetalDrawable*& drawable : m_Drawables)
+    std::unique_lock<std::mutex> lock(m_Lock);
+    // A frame of the GPU's pace would otherwise draw nowhere: the drawables on their way to the
+    // screen come back as their command buffers complete.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(kDrawableWaitSeconds));
+    for (;;)
     {
-        if (drawable == nullptr)
+        for (CAMetalDrawable*& drawable : m_Drawables)
         {
-            MTLTextureDescriptor* descriptor =
-                MTLTextureDescriptor::Texture2DDescriptor(m_PixelFormat, uint32_t(width), uint32_t(height), false);
-            descriptor->usage = MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead;
-            MTLTexture* texture = m_Device->NewTexture(descriptor);
-            descriptor->Release();
-            if (texture == nullptr)
-                return nullptr;
-            drawable = new CAMetalDrawable(this, texture);
-            texture->Release();
+            if (drawable == nullptr)
+            {
+                MTLTextureDescriptor* descriptor =
+                    MTLTextureDescriptor::Texture2DDescriptor(m_PixelFormat, uint32_t(width), uint32_t(height), false);
+                descriptor->usage = MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead;
+                MTLTexture* texture = m_Device->NewTexture(descriptor);
+                descriptor->Release();
+                if (texture == nullptr)
+                    return nullptr;
+                drawable = new CAMetalDrawable(this, texture);
+                texture->Release();
+            }
+            if (!drawable->m_InUse)
+            {
+                drawable->m_InUse = true;
+                drawable->GetTexture()->SetFramebufferOnly(m_FramebufferOnly);
+                return drawable;
+            }
         }
-        if (!drawable->m_InUse)
-        {
-            drawable->m_InUse = true;
-            drawable->GetTexture()->SetFramebufferOnly(m_FramebufferOnly);
-            return drawable;
-        }
+        if (m_DrawableBack.wait_until(lock, deadline) == std::cv_status::timeout)
+            return nullptr;
     }
-    return nullptr;
 }
 
 void CAMetalLayer::ReturnDrawable(CAMetalDrawable* drawable)
@@ -115,6 +126,7 @@ void CAMetalLayer::ReturnDrawable(CAMetalDrawable* drawable)
     for (CAMetalDrawable* own : m_Drawables)
         if (own != nullptr && own == drawable)
             own->m_InUse = false;
+    m_DrawableBack.notify_all();
 }
 
 void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
@@ -145,6 +157,7 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
         user = m_HandlerUser;
         drawable->m_InUse = false;
     }
+    m_DrawableBack.notify_all();
     if (handler != nullptr)
         handler(frame.data(), int(width), int(height), user);
 }

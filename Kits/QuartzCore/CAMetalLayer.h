@@ -1,7 +1,8 @@
 #pragma once
 // The Metal layer, headless: a ring of three drawables of the layer's pixel size and format
 // (BGRA8 unless set), each a texture of the layer's device. NextDrawable hands out a drawable
-// not in use, or null while all three wait to be shown; a command buffer that presents a
+// not in use; while all three wait to be shown it waits up to a second for one to come back, as
+// the platform's layer does, and answers null after that; a command buffer that presents a
 // drawable shows it once it has completed: the layer reads the texture back (RGBA, top row
 // first), counts the frame, keeps it for whoever reads it back and hands it to its present
 // handler, like the OpenGL ES layer, and the drawable returns to the ring. Presents arrive on
@@ -16,6 +17,7 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class CAMetalLayer;
@@ -46,6 +48,7 @@ public:
     {
         kDrawableCount = 3,
     };
+    static constexpr double kDrawableWaitSeconds = 1.0;
 
     CAMetalLayer();
     ~CAMetalLayer() override;
@@ -75,8 +78,8 @@ public:
     const float* GetBackgroundColor() const { return m_Background; }
     const char* GetBackgroundColorSpace() const { return m_BackgroundSpace; }
 
-    // Borrowed from the ring; null without a device, at a size of 0, or while every drawable is
-    // in use.
+    // Borrowed from the ring; null without a device, at a size of 0, or when every drawable
+    // stays in use for the wait (kDrawableWaitSeconds).
     CAMetalDrawable* NextDrawable();
     // A drawable taken and never presented goes back to the ring (nothing for another layer's
     // or one already back).
@@ -105,6 +108,8 @@ private:
     int m_DrawableWidth = 0;
     int m_DrawableHeight = 0;
     mutable std::mutex m_Lock;
+    // Signalled when a drawable returns to the ring.
+    std::condition_variable m_DrawableBack;
     int m_PresentCount = 0;
     dynamic_array<uint8_t> m_LastFrame;
     int m_LastWidth = 0;

@@ -338,9 +338,19 @@ void ShutdownEngineFromShell()
     // managed runtime that launching started still goes.
     const bool engineLoaded = GetPlayerSettings() != nullptr;
     // The displays' engine surfaces are records of the graphics device: they go while it
-    // still exists, before the player's shutdown takes the device down.
+    // still exists, before the player's shutdown takes the device down. Through the render
+    // thread the device is taken for it, so that no frame the render thread still starts makes
+    // records of its own after them.
     if (GetShellSlots().releaseRenderSurfacesAllDisplays != nullptr)
+    {
+        const bool threaded =
+            IsGfxDevicePresent() && IsRealGfxDevicePresent() && &GetGfxDevice() != &GetRealGfxDevice();
+        if (threaded)
+            GetGfxDevice().AcquireThreadOwnership();
         GetShellSlots().releaseRenderSurfacesAllDisplays();
+        if (threaded)
+            GetGfxDevice().ReleaseThreadOwnership();
+    }
     ShutdownPlayer(true);
     DestroyGfxDevice();
     if (!engineLoaded)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace
@@ -79,6 +81,41 @@ TEST(CAMetalLayer, DrawablesComeFromARingAndAreShownOncePresentedBuffersComplete
         EXPECT_EQ(1, shown.calls);
         EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 255}), shown.first);
         EXPECT_EQ(drawables[1], layer.NextDrawable()) << "a shown drawable returns to the ring";
+    }
+    queue->Release();
+    device->Release();
+}
+// While every drawable waits to be shown, the next one is waited for: a drawable presented a
+// moment later is handed out, as the platform's layer blocks rather than answer nothing.
+TEST(CAMetalLayer, WhileEveryDrawableIsInUseTheNextOneIsWaitedFor)
+{
+    MTLDevice* device = MTLCreateSystemDefaultDevice();
+    ASSERT_NE(nullptr, device) << "lavapipe must give a Metal device";
+    MTLCommandQueue* queue = device->NewCommandQueue();
+    {
+        CAMetalLayer layer;
+        layer.SetDevice(device);
+        layer.SetDrawableSize(4, 2);
+        CAMetalDrawable* drawables[3] = {};
+        for (CAMetalDrawable*& drawable : drawables)
+        {
+            drawable = layer.NextDrawable();
+            ASSERT_NE(nullptr, drawable);
+        }
+        std::thread presenter(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                MTLCommandBuffer* commands = queue->CommandBuffer();
+                commands->PresentDrawable(drawables[2]);
+                commands->Commit();
+                commands->WaitUntilCompleted();
+                commands->Release();
+            });
+        EXPECT_EQ(drawables[2], layer.NextDrawable()) << "the drawable shown meanwhile";
+        presenter.join();
+        layer.ReturnDrawable(drawables[0]);
+        EXPECT_EQ(drawables[0], layer.NextDrawable()) << "a drawable given back";
     }
     queue->Release();
     device->Release();
