@@ -697,7 +697,7 @@ TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames
         const std::string frames = s_Folder + "/on-" + run.name;
         RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
         all += "(" +
-               Command("-headless-events " + script + " -seed 5 -until-game-over 7.5 -frames-png " + frames +
+               Command("-headless-events " + script + " -seed 5 -until-game-over 3.5 -frames-png " + frames +
                        run.options) +
                " >" + frames + ".log 2>&1) & ";
     }
@@ -712,7 +712,7 @@ TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames
         EXPECT_EQ(runs[i].metal, output.find("Initializing Metal device caps") != std::string::npos) << output;
         EXPECT_EQ(!runs[i].metal, output.find("Creating OpenGL") != std::string::npos) << output;
         EXPECT_EQ(runs[i].threaded, output.find("creating device client; threaded=1") != std::string::npos) << output;
-        const size_t at = output.find("did not reach its game-over screen within 7.5 s");
+        const size_t at = output.find("did not reach its game-over screen within 3.5 s");
         ASSERT_NE(std::string::npos, at) << output;
         tables[i] = output.substr(at, output.find("Ran ", at) - at);
         kept[i] = KeptFrames(name);

@@ -13,10 +13,12 @@
 #include "Runtime/iOS/ShellSlots.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -50,6 +52,9 @@ std::mutex s_KeepMutex;
 bool s_KeepRequested = false;
 char s_KeepSuffix[32] = {};
 std::atomic<int> s_KeptFrames{0};
+// The numbers given to kept frames so far: a Metal frame is named at its present and written
+// once it is shown, after later frames may have been named.
+std::atomic<int> s_KeptFrameNumbers{0};
 
 KeptFrameWriter s_KeptFrameWriter = nullptr;
 void* s_KeptFrameWriterUser = nullptr;
@@ -68,7 +73,7 @@ core::string TakeRequestedFramePath()
     const core::string folder = GetFirstCommandLineValue("frames-png");
     if (folder.empty())
         return core::string();
-    const int number = s_KeptFrames.load() + 1;
+    const int number = s_KeptFrameNumbers.fetch_add(1) + 1;
     char name[64];
     if (suffix[0] != 0)
         std::snprintf(name, sizeof(name), "/frame-%04d-%s.png", number, suffix);
@@ -82,6 +87,9 @@ void CountKeptFrame(bool written)
     if (written)
         s_KeptFrames.fetch_add(1);
 }
+
+// How long the count of kept frames waits for the Metal frames presented to be shown.
+const int kShownFramesWaitSeconds = 30;
 
 // The kept-frame paths of the Metal drawables presented and not yet shown, oldest first.
 std::mutex s_MetalFramesMutex;
@@ -161,20 +169,24 @@ core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height)
     {
         std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
         if (!s_MetalFramePaths.empty())
-        {
             kept = s_MetalFramePaths.front();
-            s_MetalFramePaths.pop_front();
-        }
     }
-    if (rgba == nullptr || width <= 0 || height <= 0)
-        return core::string();
-    const core::string path = GetFirstCommandLineValue("frame-png");
-    if (!path.empty() && !WriteOpaqueTopFirst(path, rgba, width, height))
-        ErrorStringMsg("Metal: cannot write the presented frame to %s", path.c_str());
-    if (kept.empty() || s_KeptFrameWriter != nullptr)
-        return kept;
-    CountKeptFrame(WriteOpaqueTopFirst(kept, rgba, width, height));
-    return core::string();
+    core::string answer;
+    if (rgba != nullptr && width > 0 && height > 0)
+    {
+        const core::string path = GetFirstCommandLineValue("frame-png");
+        if (!path.empty() && !WriteOpaqueTopFirst(path, rgba, width, height))
+            ErrorStringMsg("Metal: cannot write the presented frame to %s", path.c_str());
+        if (!kept.empty() && s_KeptFrameWriter != nullptr)
+            answer = kept;
+        else if (!kept.empty())
+            CountKeptFrame(WriteOpaqueTopFirst(kept, rgba, width, height));
+    }
+    // Taken from the list once written, so that a count waiting for the list finds it counted.
+    std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
+    if (!s_MetalFramePaths.empty())
+        s_MetalFramePaths.pop_front();
+    return answer;
 }
 
 void ShowKeptMetalFrameThroughWriter(const core::string& path)
@@ -203,6 +215,26 @@ void KeepNextPresentedFrame(const char* suffix)
 
 int GetKeptFrameCount()
 {
+    // Through the render thread the frames presented so far are performed first, and Metal
+    // frames are written once shown: the count waits for both.
+    if (CurrentThread::IsMainThread() && IsGfxDevicePresent() && IsRealGfxDevicePresent() &&
+        &GetGfxDevice() != &GetRealGfxDevice())
+        GetGfxDevice().FinishRendering();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kShownFramesWaitSeconds);
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
+            if (s_MetalFramePaths.empty())
+                break;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            WarningString("Metal frames presented were not shown in time; the count leaves them out");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return s_KeptFrames.load();
 }
 

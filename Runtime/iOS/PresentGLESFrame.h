@@ -19,7 +19,10 @@ void PresentGLESFrame();
 // waits for the next present. Called on the main thread while the device runs on the render
 // thread, it first waits for the presents already recorded, so the frame kept is the next one.
 void KeepNextPresentedFrame(const char* suffix);
-// The frames written so far into the "-frames-png" folder.
+// The frames written so far into the "-frames-png" folder. On the main thread through the render
+// thread it first waits for the frames recorded so far, and for the Metal frames presented to be
+// shown and written. A kept frame's number is given when it is presented, so a frame that could
+// not be written leaves its number unused.
 int GetKeptFrameCount();
 // Where the frames are shown in a window, a kept frame is what the window shows: the writer is
 // called with the file's path once the shell has presented the frame, and answers whether it
