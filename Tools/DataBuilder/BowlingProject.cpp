@@ -381,12 +381,14 @@ bool Fill(DataProject& project)
     }
     FillPlayerSettings(*player);
     // Every graphics tier draws the game forward, its lights per pixel, and the key light's
-    // shadows from cascaded maps collected in screen space.
+    // shadows from one map that the lit shaders sample as they draw: on the CPU renderers of
+    // this platform a screen-space collection, with the camera depth texture it needs, costs
+    // more than the sampling it saves.
     if (GraphicsSettings* graphics = project.GetGlobalManager<GraphicsSettings>(ManagerContext::kGraphicsSettings))
         for (int tier = 0; tier < GraphicsSettings::kTierCount; ++tier)
         {
             graphics->GetTierSettings(tier).renderingPath = kForwardRenderingPath;
-            graphics->GetTierSettings(tier).useCascadedShadowMaps = true;
+            graphics->GetTierSettings(tier).useCascadedShadowMaps = false;
         }
     BuildSettings* build = project.GetGlobalManager<BuildSettings>(ManagerContext::kBuildSettings);
     if (build == nullptr)

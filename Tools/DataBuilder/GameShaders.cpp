@@ -105,13 +105,40 @@ float OutputAlpha(float alpha)
     return alpha;
 #endif
 }
-// The main light's shadows, which the base pass reads from the screen-space mask they were
-// collected into; unshadowed otherwise.
-#if defined(SHADOWS_SCREEN) && !defined(VIREL_FORWARD_ADD)
-uniform sampler2D _ShadowMapTexture;
+// The main light's shadows, which the base pass reads from the light's map itself (the game's
+// graphics tiers collect none in screen space): compared (soft: through the map's comparison
+// sampling, 3 x 3 taps) and faded out over the last part of the shadow distance; unshadowed
+// otherwise.
+#if defined(SHADOWS_DEPTH) && !defined(VIREL_FORWARD_ADD)
+uniform highp mat4 virel_WorldToShadow0;
+uniform highp vec4 _LightShadowData;
+#ifdef SHADOWS_SOFT
+uniform highp sampler2DShadow _ShadowMapTexture;
+float MapLit(highp vec3 coord)
+{
+    highp vec2 texel = 1.0 / vec2(textureSize(_ShadowMapTexture, 0));
+    float sum = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            sum += texture(_ShadowMapTexture, vec3(coord.xy + vec2(float(x), float(y)) * texel, coord.z));
+    return sum / 9.0;
+}
+#else
+uniform highp sampler2D _ShadowMapTexture;
+float MapLit(highp vec3 coord)
+{
+    return coord.z <= texture(_ShadowMapTexture, coord.xy).r ? 1.0 : 0.0;
+}
+#endif
 float LightShadow()
 {
-    return texture(_ShadowMapTexture, clipPosition.xy / clipPosition.w * 0.5 + 0.5).r;
+    // Through w as well, for a spot light's perspective.
+    highp vec4 shadowPosition = virel_WorldToShadow0 * vec4(worldPosition, 1.0);
+    highp vec3 coord = shadowPosition.xyz / shadowPosition.w;
+    float lit = mix(_LightShadowData.x, 1.0, MapLit(coord));
+    // Only a directional light's shadows end at the shadow distance.
+    float fade = clamp(viewDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0);
+    return _WorldSpaceLightPos0.w == 0.0 ? max(lit, fade) : lit;
 }
 #else
 float LightShadow()
@@ -541,10 +568,15 @@ std::vector<std::string> WithKeyword(const std::vector<std::string>& keywordSets
     return sets;
 }
 
-// Each keyword set alone and with the main light's screen-space shadows.
-std::vector<std::string> WithScreenShadows(const std::vector<std::string>& keywordSets)
+// Each keyword set alone and with the main light's shadows from its map, hard and soft.
+std::vector<std::string> WithMainLightShadows(const std::vector<std::string>& keywordSets)
 {
-    return WithKeyword(keywordSets, "SHADOWS_SCREEN");
+    std::vector<std::string> sets;
+    for (const std::string& keywords : keywordSets)
+        for (const char* shadows : {"", "SHADOWS_DEPTH", "SHADOWS_DEPTH SHADOWS_SOFT"})
+            sets.push_back(*shadows == '\0' ? keywords
+                                            : (keywords.empty() ? std::string(shadows) : keywords + " " + shadows));
+    return sets;
 }
 
 // Each keyword set alone and with the lightmap of a lightmapped renderer.
@@ -593,13 +625,13 @@ ShaderPassDescription Pass(const char* name, const SerializedShaderState& state,
 }
 
 // A lit opaque shader of the fragment stage: its forward base pass with the main light (its
-// shadows from the screen-space mask with "SHADOWS_SCREEN"), the ambient and the fog, the pass
-// each additional pixel light adds to it, and its shadow caster; a lightmapped one's base pass
-// also draws lightmapped renderers.
+// shadows from its map with "SHADOWS_DEPTH"), the ambient and the fog, the pass each additional
+// pixel light adds to it, and its shadow caster; a lightmapped one's base pass also draws
+// lightmapped renderers.
 ShaderDescription LitShader(const char* name, const char* fragment, bool lightmapped)
 {
     ShaderPassDescription base = Pass("FORWARD", OpaqueState(), {{"LightMode", "ForwardBase"}});
-    const std::vector<std::string> baseVariants = WithScreenShadows(WithLODFade(kFogVariants));
+    const std::vector<std::string> baseVariants = WithMainLightShadows(WithLODFade(kFogVariants));
     AddVariants(base, {kLitVertex, kLitFragmentCommon, kLODFadeFragment, fragment},
                 lightmapped ? WithLightmap(baseVariants) : baseVariants);
     SerializedShaderState added = OpaqueState();

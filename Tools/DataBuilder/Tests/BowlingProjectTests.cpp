@@ -208,11 +208,11 @@ TEST_F(BowlingDataTest, TheBuildListsTheLoadingSceneThenTheGameScene)
     for (int type = 0; type < kBuiltinShaderTypeCount; ++type)
         EXPECT_EQ(1, graphics->GetBuiltinShaderSettings(type).m_Mode) << type;
     EXPECT_EQ(Vector3f(0, 0, 1), graphics->m_TransparencySortAxis);
-    // Every tier draws forward, with the key light's cascaded shadows collected in screen space.
+    // Every tier draws forward, the lit shaders sampling the key light's map themselves.
     for (int tier = 0; tier < GraphicsSettings::kTierCount; ++tier)
     {
         EXPECT_EQ(1, graphics->GetTierSettings(tier).renderingPath) << tier;
-        EXPECT_TRUE(graphics->GetTierSettings(tier).useCascadedShadowMaps) << tier;
+        EXPECT_FALSE(graphics->GetTierSettings(tier).useCascadedShadowMaps) << tier;
     }
 }
 
