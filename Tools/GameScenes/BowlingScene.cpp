@@ -541,6 +541,16 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     wirings.push_back({b.Script(b.Part(kStartGameButton), button), "StartGame", -1});
 }
 
+// The game-over screen's results panels, in points from the screen's middle: each stands on
+// the high scores' button (200 x 40 at -180), below the pins, whose rack stands a little above
+// the middle while the game is over; the rows of its texts (the ranking's up to four lines in
+// one) and the margin round them.
+constexpr float kResultsPanelBottom = -155.0f;
+constexpr float kResultsPanelWidth = 300.0f;
+constexpr float kResultsPanelMargin = 10.0f;
+constexpr float kResultLineHeight = 30.0f;
+constexpr float kRankingLinesHeight = 96.0f;
+
 // What the screens show of the game's end and its people: the name fields on the name-entry
 // screen, the high-score table on its screen, and on the game-over screen the results panels
 // with their texts, the badges, the two groups and the congratulation.
@@ -559,7 +569,9 @@ void BuildResults(Builder& b, GameSceneObjects& scene)
     ::GameObject* over = scene.screens[8];
     for (const char* name : {kResultsGroupA, kResultsGroupB, kCongrats, kNewBestBadge, kPerfectBadge})
         b.Part(name, over);
-    // One panel shows a game's result above the high scores' button; its texts in lines down it.
+    // One panel shows a game's result right above the high scores' button, below the pins, on a
+    // picture of its own that keeps its texts readable over the lane; its texts in lines down it,
+    // centred in it. A draw has no texts of the game's to show: its panel says so itself.
     const struct
     {
         const char* panel;
@@ -570,14 +582,26 @@ void BuildResults(Builder& b, GameSceneObjects& scene)
                   {kRankingPanel, {kRanking, kRankingWinner}}};
     for (const auto& entry : panels)
     {
-        ::GameObject* panel = b.Rect(entry.panel, 0, 60, over);
-        float y = 60.0f;
+        float height = entry.texts.size() == 0 ? kResultLineHeight : 0.0f;
+        for (const char* name : entry.texts)
+            height += std::string(name) == kRanking ? kRankingLinesHeight : kResultLineHeight;
+        const float panelHeight = height + 2.0f * kResultsPanelMargin;
+        ::GameObject* panel = b.Rect(entry.panel, 0, kResultsPanelBottom + 0.5f * panelHeight, over);
+        if (panel != nullptr)
+            panel->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(kResultsPanelWidth, panelHeight));
+        float top = 0.5f * height;
         for (const char* name : entry.texts)
         {
-            const bool lines = std::string(name) == kRanking;
-            Label(b, b.Rect(name, 0, lines ? y - 40.0f : y, panel), 300, lines ? 110 : 30, 18, kMiddleCentreAlignment);
-            y -= lines ? 120.0f : 36.0f;
+            const float lineHeight = std::string(name) == kRanking ? kRankingLinesHeight : kResultLineHeight;
+            Label(b, b.Rect(name, 0, top - 0.5f * lineHeight, panel), kResultsPanelWidth - 2.0f * kResultsPanelMargin,
+                  lineHeight, 18, kMiddleCentreAlignment);
+            top -= lineHeight;
         }
+        if (entry.texts.size() == 0)
+            if (VirelEngineUI::Text* label =
+                    Label(b, b.Rect(kCaptionChild, 0, 0, panel), kResultsPanelWidth - 2.0f * kResultsPanelMargin,
+                          kResultLineHeight, 18, kMiddleCentreAlignment))
+                label->m_Text = ScriptText::New("Draw");
     }
 }
 
@@ -925,6 +949,13 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
                 TintOnPress(*tab, *picture);
     for (::GameObject* panel : scene.settingsPanels)
         b.Picture(panel, sprites.panel, kImageSliced, 320, 150);
+    // The results panels keep the sizes their texts gave them.
+    for (const char* name : {kDrawPanel, kSoloPanel, kVersusPanel, kRankingPanel})
+        if (::GameObject* panel = find(scene.screens[8], name))
+        {
+            const Vector2f size = panel->QueryComponent<UI::RectTransform>()->GetSizeDelta();
+            b.Picture(panel, sprites.panel, kImageSliced, size.x, size.y);
+        }
     ::GameObject* settings = scene.screens[11];
     const struct
     {
@@ -932,8 +963,8 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         float x, y, width, height;
         const char* caption; // null: the button shows its own
     } buttons[] = {
-        {find(scene.screens[7], kPauseQuitButton), 0, -240, 160, 42, nullptr},
-        {find(scene.screens[8], kGameOverQuitButton), 0, -240, 160, 42, nullptr},
+        {find(scene.screens[7], kPauseQuitButton), 0, -240, 160, 42, "Main Menu"},
+        {find(scene.screens[8], kGameOverQuitButton), 0, -240, 160, 42, "Main Menu"},
         {scene.messageFirstChoice, -80, -150, 140, 40, nullptr},
         {scene.messageSecondChoice, 80, -150, 140, 40, nullptr},
         {scene.messageConfirm, 0, -210, 140, 40, nullptr},

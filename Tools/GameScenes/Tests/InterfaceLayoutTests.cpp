@@ -1,15 +1,16 @@
 // Where the interface stands on the screen while a game is played, on screens of the phone's
 // shape, of the tests' and 4:3, with the interface scaled to each: nothing that draws covers the
 // middle of the screen, where the lane, the ball and the pins are (on the main menu, nothing but
-// the menu); the frame rate reads in a
-// corner; the hidden scoreboard lies wholly beyond the top edge, even where its slide stopped
-// short; the name banner's label rides in the banner; and the player tabs share the scoreboard's
-// width for one to four players.
+// the menu); the frame rate reads in a corner; when the game is over its result stands below the
+// pins; the hidden scoreboard lies wholly beyond the top edge, even where its slide stopped
+// short; the name banner's label rides in the banner; and the player tabs share the
+// scoreboard's width for one to four players.
 
 #include "Managed/Game/BallController.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/Transform.h"
@@ -190,6 +191,79 @@ TEST_F(InterfaceLayoutTest, OnTheMainMenuOnlyItsTitleAndButtonsStandOverTheMiddl
                            0.2f * float(screen.height));
         EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(*links), corner, 0.0f)) << "the links toggle in its corner";
     }
+}
+
+// When a game is over its result stands on the high scores' button, below the pins and not over
+// them, on a panel of its own; the game-over screen's buttons all say what they do.
+TEST_F(InterfaceLayoutTest, OnTheGameOverScreenTheResultStandsBelowThePinsAndEveryButtonHasACaption)
+{
+    const struct
+    {
+        int players;
+        const char* panel;
+    } games[] = {{1, Bowling::names::kSoloPanel}, {2, Bowling::names::kRankingPanel}};
+    for (const LayoutScreen& screen : kLayoutScreens)
+        for (const auto& game : games)
+        {
+            SCOPED_TRACE(LayoutScreenText(screen) + ", " + std::to_string(game.players) + " players");
+            Open(screen);
+            for (int i = 0; i < 10; ++i)
+                BowlingSession::Call(Managed(), "CountSecretTap");
+            SetNames({"Ann", "Ben"});
+            StartGame(0, game.players);
+            for (int player = 0; player < game.players; ++player)
+                for (int pins : {3, 4 + player})
+                    RollAndClose(pins);
+            ASSERT_TRUE(m_Controller->gameOver);
+            ASSERT_TRUE(m_Session->SettleScreens());
+            ASSERT_EQ(Bowling::screens::kGameOver,
+                      VirelEngine::ScriptText::Utf8(BallController::Shared()->currentScreen));
+
+            // The pins as the camera shows them: each from its foot to its head.
+            ::Camera* camera = m_Session->Scene().camera->QueryComponent<::Camera>();
+            ASSERT_NE(nullptr, camera);
+            float pinsBottom = float(screen.height);
+            for (GameObject* pin : m_Session->Scene().pins)
+            {
+                const Vector3f foot = pin->QueryComponent<Transform>()->GetWorldPosition();
+                for (float up : {0.0f, 0.4f})
+                {
+                    bool projected = false;
+                    const Vector3f shown = camera->WorldToScreenPoint(foot + Vector3f(0, up, 0), &projected);
+                    ASSERT_TRUE(projected);
+                    pinsBottom = std::min(pinsBottom, shown.y);
+                }
+            }
+            GameObject* panel = bowlingtest::Named(game.panel);
+            GameObject* highScores = bowlingtest::Named(Bowling::names::kHighScoresButton);
+            ASSERT_NE(nullptr, panel);
+            ASSERT_NE(nullptr, highScores);
+            ASSERT_TRUE(panel->IsActiveInHierarchy());
+            const Rectf result = bowlingtest::ScreenRect(*panel);
+            EXPECT_LE(result.y + result.height, pinsBottom) << "the result stands below the pins";
+            EXPECT_GE(result.y, bowlingtest::ScreenRect(*highScores).y) << "and above the high scores' button";
+            const std::vector<GameObject*> drawing = DrawingParts(m_Session->Scene());
+            EXPECT_NE(drawing.end(), std::find(drawing.begin(), drawing.end(), panel)) << "on a picture of its own";
+            for (const char* name : {Bowling::names::kSoloScore, Bowling::names::kRanking})
+            {
+                GameObject* text = bowlingtest::Named(name);
+                ASSERT_NE(nullptr, text);
+                if (text->IsActiveInHierarchy())
+                {
+                    EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(*text), result, 0.5f)) << name;
+                }
+            }
+
+            for (const char* name : {Bowling::names::kHighScoresButton, Bowling::kGameOverQuitButton})
+            {
+                GameObject* button = bowlingtest::Named(name);
+                ASSERT_NE(nullptr, button);
+                Transform* caption = button->QueryComponent<Transform>()->Find("Caption");
+                ASSERT_NE(nullptr, caption) << name;
+                EXPECT_NE(drawing.end(), std::find(drawing.begin(), drawing.end(), &caption->GetGameObject()))
+                    << name << " says what it does";
+            }
+        }
 }
 
 // The slide stops within a five-hundredth of the hidden end and the board is put away there: the
