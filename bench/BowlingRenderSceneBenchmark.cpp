@@ -11,21 +11,27 @@
 // to (0, 6, -7)), shadows on and off, and the 2048 map for 1 lane with shadows.
 //
 // A frame is the player's: begin, the cameras rendered through the camera render manager (the
-// shadow map, the screen-space shadow collection and the forward loop), end; headless it ends
-// with a wait for GL, in the window with the frame read back and copied into an SDL2 window
-// through SDL's software renderer, as the player shows its frames. 60 warm-up frames, then 300
-// timed ones: each variant prints the mean, median and 90th percentile in ms and the frames per
-// second beside the peer's figure and the target (1.3 times the peer's frame rate), and keeps
-// them as counters.
+// shadow map, then the forward loop, whose lit shaders sample the map themselves: the game's
+// graphics tiers collect no screen-space shadows, so no camera depth texture is drawn either),
+// end; headless it ends with a wait for GL, in the window with the frame read back and copied
+// into an SDL2 window through SDL's software renderer, as the player shows its frames. 60
+// warm-up frames, then 300 timed ones: each variant prints the mean, median and 90th percentile
+// in ms and the frames per second beside the peer's figure and the target (1.3 times the peer's
+// frame rate), and keeps them as counters.
 //
-// Measured on a shared 15-core machine under load (Release, load average 25 to 45), mean frame
-// times: headless, 1 lane with shadows 30 ms (4096 map) and 19.5 ms (2048), without 4.4 ms; 10
-// lanes 57 ms and 12.5 ms; in the window 30, 25.6 and 9.1 ms, 10 lanes 57 and 15.2 ms. The
-// variants without shadows meet the target headless; the shadowed ones miss it. Nearly all of a
-// shadowed frame is llvmpipe's rasterisation (the engine's own code is about 1% of the samples):
-// with one rasterizer thread, of 36 ms for 1 lane with the 4096 map, the map's clear and casters
-// take 16 ms, the screen-space collection's sampling of the map 10 ms and the camera's depth
-// texture 3 ms.
+// Measured on a shared 15-core machine under heavy load (Release, load average 28 to 60, three
+// runs back to back, the median of their means): headless, 1 lane with shadows 22.8 ms (4096
+// map) and 12.1 ms (2048; frame medians 8.9 to 12.2 ms), without 4.9 ms; 10 lanes 37.5 ms and
+// 17.6 ms; in the window 29.1, 18.2 and 8.8 ms, 10 lanes 42.9 and 15.0 ms. Before the lit
+// shaders sampled the map (a screen-space collection from a camera depth texture), in the same
+// conditions: 26.6 to 30 ms, 19.4 to 21.6 ms and 50 to 57 ms for the shadowed variants. The
+// variants without shadows meet the target headless when the machine is quieter; the shadowed
+// ones miss it. Nearly all of a shadowed frame is llvmpipe's rasterisation: with one rasterizer
+// thread, 1 lane with the 4096 map takes 30 ms (47 ms with the collection), of which the map 16
+// to 19 ms (its clear about 13 ms: llvmpipe clears the map's 16-bit depth with a scalar loop, at
+// twice the time a 24- or 32-bit depth takes, and the lane, a caster itself, covers most of the
+// map), and the forward pass with its shadow sampling about 8 ms; with the 2048 map 16 ms
+// (25 ms), the map 8 ms.
 //
 // The window variants run only where a display is: `xvfb-run -a build/bench/bench/
 // virel_bench_BowlingRenderScene` (scripts/bench runs this benchmark under xvfb-run when no
