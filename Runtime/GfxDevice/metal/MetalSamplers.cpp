@@ -93,18 +93,20 @@ const MetalTextureRecord* MetalTextureBindings::GetDefaultTextureRecord()
     return &m_DefaultRecord;
 }
 
+const MetalTextureRecord* MetalTextureBindings::RecordOrDefault(TextureHandle handle)
+{
+    const MetalTextureRecord* record = FindTextureRecord(handle);
+    if (record != nullptr && record->texture)
+        return record;
+    return handle.m_ID != 0 ? GetDefaultTextureRecord() : nullptr;
+}
+
 bool MetalTextureBindings::BindTexture(int stage, int slot, int samplerSlot, TextureHandle handle,
                                        MTLRenderCommandEncoder* render, MTLComputeCommandEncoder* compute)
 {
-    const MetalTextureRecord* record = FindTextureRecord(handle);
-    if (record == nullptr || !record->texture)
-    {
-        if (handle.m_ID == 0)
-            return false;
-        record = GetDefaultTextureRecord();
-        if (record == nullptr)
-            return false;
-    }
+    const MetalTextureRecord* record = RecordOrDefault(handle);
+    if (record == nullptr)
+        return false;
     if (stage < kMetalStageCompute || stage > kMetalStageFragment)
         return true;
     if (slot < 0 || slot >= kTextureSlots || samplerSlot >= kSamplerSlots)
@@ -165,8 +167,10 @@ void MetalTextureBindings::ReapplyTextureBindings(MTLRenderCommandEncoder* encod
             Slot& bound = m_Stages[stage].textures[i];
             if (bound.handle.m_ID == 0)
                 continue;
-            const MetalTextureRecord* record = FindTextureRecord(bound.handle);
-            if (record == nullptr || !record->texture)
+            // An id without a record was bound as the default texture, and is again: the slot
+            // stays remembered, so a later bind of the same id sets nothing on this encoder.
+            const MetalTextureRecord* record = RecordOrDefault(bound.handle);
+            if (record == nullptr)
                 continue;
             stage == kMetalStageVertex ? encoder->SetVertexTexture(record->texture.Get(), uint32_t(i))
                                        : encoder->SetFragmentTexture(record->texture.Get(), uint32_t(i));

@@ -48,6 +48,9 @@ public:
     void Release();
 
 private:
+    // The texture an id binds: its own, the default one for an id without a record, or none for
+    // id 0.
+    const MetalTextureRecord* RecordOrDefault(TextureHandle handle);
     struct Slot
     {
         // None until bound: a new encoder rebinds only the slots that hold an id.

@@ -1,6 +1,5 @@
 // Custom render textures drawn on each device (their programs in GLSL ES and in the Metal kit's
-// form; the images of several targets in one frame on the OpenGL ES device only, see below),
-// directly and through the render thread, through the manager's frame update: textures
+// form), directly and through the render thread, through the manager's frame update: textures
 // initialised by colour, by texture through the copy material and by a material, then updated by
 // zones (one wrapping over the right edge), a double-buffered one after three updates, and a cube
 // whose face mask lets two faces be updated. Each frame is compared with a reference image.
@@ -214,16 +213,7 @@ protected:
 };
 VIREL_GFX_DEVICE_MODES(CustomRenderTextureImages);
 
-// On the Metal device, of several draws without vertex buffers into render textures in one frame
-// only the first shows (a copy between textures in between lets the next one show too); the
-// images that update several targets in one frame keep to the OpenGL ES device until the Metal
-// device draws them.
-class CustomRenderTextureSeveralTargetImages : public CustomRenderTextureImages
-{
-};
-VIREL_GFX_DEVICE_MODES_OF(CustomRenderTextureSeveralTargetImages, GfxDeviceKind::kOpenGLES);
-
-TEST_P(CustomRenderTextureSeveralTargetImages, TexturesInitialisedThenUpdatedByZones)
+TEST_P(CustomRenderTextureImages, TexturesInitialisedThenUpdatedByZones)
 {
     ASSERT_FALSE(HasFatalFailure());
     // By colour, then two zones in green.
@@ -286,7 +276,7 @@ TEST_P(CustomRenderTextureImages, ADoubleBufferedTextureAfterThreeUpdates)
     EndAndCompare("Runtime/Lighting/Tests/fixtures/custom-render-texture-double-buffered.png");
 }
 
-TEST_P(CustomRenderTextureSeveralTargetImages, ACubeUpdatesOnlyTheFacesOfItsMask)
+TEST_P(CustomRenderTextureImages, ACubeUpdatesOnlyTheFacesOfItsMask)
 {
     ASSERT_FALSE(HasFatalFailure());
     CustomRenderTextureData& cube = Make("Cube", kTexDimCube);

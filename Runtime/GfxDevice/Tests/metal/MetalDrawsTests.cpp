@@ -1,9 +1,12 @@
 // The Metal device's draws, checked through the kit's call log and by pixels: state set only
 // when it changed, vertex streams bound once per base vertex, the default stream for channels a
-// mesh lacks, wireframe and culling, draws without vertex buffers, each range's own per-draw
-// values, and indirect arguments read on the CPU only once written and only inside their buffer.
+// mesh lacks, wireframe and culling, draws without vertex buffers (into each of several render
+// textures of a frame too), each range's own per-draw values, and indirect arguments read on the
+// CPU only once written and only inside their buffer.
+#include "Kits/Metal/MTLTexture.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/RenderPassSetup.h"
 #include "Runtime/GfxDevice/Tests/metal/MetalDrawTestSupport.h"
 
 #include <atomic>
@@ -42,6 +45,26 @@ protected:
         range.vertexCount = 3;
         range.instanceCount = instances;
         return range;
+    }
+    // A vertex program that draws a full-target quad from vertex ids alone, in green, with the
+    // colour fragment program or another one.
+    void BindCornerPrograms(ShaderSubProgram* fragment = nullptr)
+    {
+        static const char kCorners[] =
+            "#pragma virel_function vertex cornersMain\n"
+            "layout(location = 0) out vec4 color;\n"
+            "void main()\n"
+            "{\n"
+            "    gl_Position = vec4(vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1) * 2.0 - 1.0, 0.5, 1.0);\n"
+            "    color = vec4(0.0, 1.0, 0.0, 1.0);\n"
+            "}\n";
+        if (fragment == nullptr)
+            fragment = m_Fragment;
+        ShaderSubProgram* corners = Program(kGpuProgramMetalVS, "cornersMain", kCorners, false);
+        GpuProgram* programs[kGfxShaderStageCount] = {nullptr, corners->m_GpuProgram, fragment->m_GpuProgram};
+        const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {nullptr, &corners->m_Parameters,
+                                                                      &fragment->m_Parameters};
+        Device().SetShadersThreadable(programs, layouts, nullptr);
     }
     void DrawRanges(GfxBuffer* vertices, const std::vector<GfxDrawRange>& ranges)
     {
@@ -127,19 +150,7 @@ TEST_F(MetalDrawCallTest, AChannelTheMeshLacksReadsTheDefaultStreamOfOnes)
 
 TEST_F(MetalDrawCallTest, DrawsWithoutVertexBuffersAreIssuedAndCounted)
 {
-    static const char kCorners[] = "#pragma virel_function vertex cornersMain\n"
-                                   "layout(location = 0) out vec4 color;\n"
-                                   "void main()\n"
-                                   "{\n"
-                                   "    gl_Position = vec4(vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1) * 2.0 - 1.0, "
-                                   "0.5, 1.0);\n"
-                                   "    color = vec4(0.0, 1.0, 0.0, 1.0);\n"
-                                   "}\n";
-    ShaderSubProgram* corners = Program(kGpuProgramMetalVS, "cornersMain", kCorners, false);
-    GpuProgram* programs[kGfxShaderStageCount] = {nullptr, corners->m_GpuProgram, m_Fragment->m_GpuProgram};
-    const GpuProgramParamLayout* layouts[kGfxShaderStageCount] = {nullptr, &corners->m_Parameters,
-                                                                  &m_Fragment->m_Parameters};
-    Device().SetShadersThreadable(programs, layouts, nullptr);
+    BindCornerPrograms();
     Gfx().ResetFrameStats();
     RecordMetalCalls();
     Gfx().DrawNullGeometry(kPrimitiveTriangleStrip, 4, 0);
@@ -152,6 +163,80 @@ TEST_F(MetalDrawCallTest, DrawsWithoutVertexBuffersAreIssuedAndCounted)
     const TestImage image = PresentedImage();
     EXPECT_EQ(std::vector<int>({0, 255, 0}), PixelAt(image, 1, 1));
     EXPECT_EQ(std::vector<int>({0, 255, 0}), PixelAt(image, kSize - 2, kSize - 2));
+}
+
+TEST_F(MetalDrawCallTest, DrawsWithoutVertexBuffersReachEachRenderTextureOfAFrame)
+{
+    // Two render textures, each cleared to red and then covered by a quad drawn from vertex ids,
+    // one after the other in the same frame with nothing between them. The fragment program adds
+    // a texture bound by an id without a texture of its own, which samples the default texture
+    // (transparent black) on every pass, as a material's missing texture does.
+    std::vector<RenderSurfaceMetal*> targets;
+    for (int i = 0; i < 2; ++i)
+    {
+        RenderSurfaceMetal* surface = MetalSurface(Device().AllocRenderSurface(true));
+        surface->width = surface->height = kSize;
+        surface->depth = 1;
+        surface->samples = 1;
+        surface->dim = kTexDim2D;
+        MTLTextureDescriptor d;
+        d.pixelFormat = MTLPixelFormatRGBA8Unorm;
+        d.width = d.height = kSize;
+        d.usage = MTLTextureUsageRenderTarget | MTLTextureUsageShaderRead;
+        MTLTexture* texture = GetMetalDevice()->NewTexture(&d);
+        ASSERT_NE(nullptr, texture);
+        SetMetalSurfaceTexture(surface->texture, texture);
+        texture->Release();
+        targets.push_back(surface);
+    }
+    static const char kSampling[] = "layout(set = 0, binding = 132) uniform texture2D _MainTex;\n"
+                                    "layout(set = 0, binding = 164) uniform sampler _MainTexSampler;\n"
+                                    "#pragma virel_function fragment fragmentMain\n"
+                                    "layout(location = 0) in vec4 color;\n"
+                                    "layout(location = 0) out vec4 fragColor;\n"
+                                    "void main()\n"
+                                    "{\n"
+                                    "    fragColor = color + texture(sampler2D(_MainTex, _MainTexSampler), "
+                                    "vec2(0.5));\n"
+                                    "}\n";
+    BindCornerPrograms(Program(kGpuProgramMetalFS, "fragmentMain", kSampling, false));
+    TextureHandle missing;
+    missing.m_ID = 0x7777u;
+    const GfxTextureBinding binding = {0, 0, missing};
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    for (RenderSurfaceMetal* target : targets)
+    {
+        RenderTargetSetup setup = {};
+        setup.color[0] = target;
+        setup.colorCount = 1;
+        setup.cubemapFace = -1;
+        Gfx().SetRenderTargets(setup);
+        Gfx().SetViewport(RectInt{0, 0, kSize, kSize});
+        Gfx().Clear(kGfxClearColor, red, 1.0f, 0);
+        Gfx().SetTextures(kMetalStageFragment, 1, &binding);
+        Gfx().DrawNullGeometry(kPrimitiveTriangleStrip, 4, 0);
+    }
+    Device().EndRenderPass(true);
+    Device().GetCommandContext().Commit(MetalCommandContext::kCommitWaitUntilCompleted);
+    Device().GetCommandContext().EnsureCommandBuffer(Queue());
+    const uint32_t kGreenPixel = 0xff00ff00u; // RGBA8 read as a little-endian word
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        uint32_t corner = 0;
+        uint32_t middle = 0;
+        targets[i]->texture->GetBytes(&corner, 4, 0, MTLRegionMake2D(0, 0, 1, 1), 0, 0);
+        targets[i]->texture->GetBytes(&middle, 4, 0, MTLRegionMake2D(kSize / 2, kSize / 2, 1, 1), 0, 0);
+        EXPECT_EQ(kGreenPixel, corner) << "target " << i;
+        EXPECT_EQ(kGreenPixel, middle) << "target " << i;
+    }
+    RenderTargetSetup back = {};
+    back.color[0] = Device().GetBackBufferColorSurface();
+    back.depth = Device().GetBackBufferDepthSurface();
+    back.colorCount = 1;
+    back.cubemapFace = -1;
+    Gfx().SetRenderTargets(back);
+    for (RenderSurfaceMetal* target : targets)
+        Device().DeallocRenderSurface(target);
 }
 
 TEST_F(MetalDrawCallTest, EachRangeReadsItsOwnPerDrawValues)
