@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-class GfxBuffer;
+struct GfxBuffer;
 
 enum
 {

@@ -22,7 +22,7 @@ using VirelEngine::RectTransformMembers;
 using VirelEngine::Vector2;
 using G = GridArrangement;
 
-constexpr int32_t kFlexible = 0;
+// The count rules; 0, the flexible rule, is every other value's case.
 constexpr int32_t kFixedColumns = 1;
 constexpr int32_t kFixedRows = 2;
 
