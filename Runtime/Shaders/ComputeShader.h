@@ -104,8 +104,8 @@ struct ComputeKernelBinding
 {
     ComputeKernelBinding() : looseParams(kMemShader) {}
 
-    ComputeProgram* program = nullptr; // null: the kernel is invalid
-    int32_t constantBufferBindings[kComputeMaxSlots];
+    ComputeProgram* program = nullptr;                     // null: the kernel is invalid
+    int32_t constantBufferBindings[kComputeMaxSlots] = {}; // -1 where a slot binds no buffer, once built
     int textureCount = 0;
     int samplerCount = 0;
     int bufferCount = 0;
