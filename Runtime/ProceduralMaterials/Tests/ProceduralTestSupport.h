@@ -70,15 +70,15 @@ protected:
         return archive;
     }
 
-    ProceduralTexture* OutputTexture(const OutputSpec& spec, const char* name)
+    ProceduralTexture* OutputTexture(const OutputSpec& output, const char* name)
     {
         ProceduralTexture* texture = Track(Object::Produce<ProceduralTexture>());
         texture->SetName(name);
         ProceduralOutputDesc& desc = texture->GetOutputDesc();
-        desc.m_SubstanceTextureUID = uint64_t(spec.assemblyUID) << 32;
-        desc.Format = spec.format;
-        desc.Type = spec.type;
-        desc.m_Mipmaps = spec.mipmaps;
+        desc.m_SubstanceTextureUID = uint64_t(output.assemblyUID) << 32;
+        desc.Format = output.format;
+        desc.Type = output.type;
+        desc.m_Mipmaps = output.mipmaps;
         texture->AwakeFromLoadThreaded();
         return texture;
     }
@@ -93,10 +93,10 @@ protected:
         if (archive != nullptr)
             material->m_SubstancePackage.SetInstanceID(archive->GetInstanceID());
         int index = 0;
-        for (const OutputSpec& spec : outputs)
+        for (const OutputSpec& output : outputs)
         {
             ProceduralTexture* texture =
-                OutputTexture(spec, (std::string(name) + "_" + std::to_string(index++)).c_str());
+                OutputTexture(output, (std::string(name) + "_" + std::to_string(index++)).c_str());
             texture->m_SubstanceMaterial.SetInstanceID(material->GetInstanceID());
             material->m_Textures.push_back(PPtr<ProceduralTexture>(texture->GetInstanceID()));
         }
