@@ -32,6 +32,7 @@
 class CullResults;
 class Material;
 class RenderTexture;
+class Texture;
 class Shader;
 struct CameraCullInput;
 struct CameraProjectionSettings;
@@ -216,6 +217,8 @@ class Camera : public Behaviour
     // stays: later changes of the settings or the Transform do not reach it.
     const Matrix4x4f& GetWorldToCameraMatrix() const;
     void SetWorldToCameraMatrix(const Matrix4x4f& matrix);
+    // Back to the matrix of the Transform.
+    void ResetWorldToCameraMatrix();
     bool IsWorldToCameraImplicit() const { return m_ImplicitWorldToCameraMatrix; }
     // The general inverse of world-to-camera.
     Matrix4x4f GetCameraToWorldMatrix() const;
@@ -390,6 +393,15 @@ class Camera : public Behaviour
     // the checks and the pre-render list of Render and its last render event; nothing without a
     // pipeline.
     void RenderWithCustomPipeline(uint32_t renderFlags);
+    // Renders the scene from the camera's position into the faces of the mask (bit i: face i
+    // of +X, -X, +Y, -Y, +Z, -Z) of a readable Cubemap (read back from the face texture) or of a
+    // cube render texture (each face blitted into), each face culled and drawn as a 90-degree
+    // square camera through a pool texture of sizeMultiplier times the target's size (downsampled
+    // for a Cubemap). A target of another kind, a cubemap that is not readable or not in a format
+    // the device reads back into, a render texture that is not a cube, and a pool without a face
+    // texture are logged and fail; a device that cannot render cubes fails silently. The
+    // camera's target, field of view, aspect, path and world-to-camera come back as they were.
+    bool RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultiplier = 1);
     // The device set-up for drawing from the camera: the HDR keyword from the current target, the
     // target and viewport (with kRenderFlagSetupTarget), the matrices, the camera's built-in
     // shader values and the billboard values of its view (facing its position when the quality
@@ -603,6 +615,10 @@ struct CameraRenderLoopHooks
     void (*finishFrame)(Camera& camera, CameraRenderLoop& holder);
 };
 CameraRenderLoopHooks& GetCameraRenderLoopHooks();
+
+// The view of cube face i (+X, -X, +Y, -Y, +Z, -Z) from the position: the face's rotation rows
+// times the translation by minus the position.
+Matrix4x4f GetCubeFaceWorldToCamera(int face, const Vector3f& position);
 
 // Registers the camera and skybox classes and the camera messages (an engine class registration).
 void RegisterCameraClasses(TypeRegistry& registry);

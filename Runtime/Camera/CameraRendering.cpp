@@ -24,6 +24,7 @@
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTimeParameters.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
@@ -33,6 +34,8 @@
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Transform/Transform.h"
+
+#include <algorithm>
 
 void Camera::UpdateVelocity()
 {
@@ -737,4 +740,223 @@ void Camera::FinishRenderLoopFrame()
 {
     if (m_RenderLoop != nullptr && g_RenderLoopHooks.finishFrame != nullptr)
         g_RenderLoopHooks.finishFrame(*this, *m_RenderLoop);
+}
+
+namespace
+{
+// Rows of the view rotation of each cube face (+X, -X, +Y, -Y, +Z, -Z): right, up and the
+// negated viewing direction, with the side faces' up pointing to -Y as cube maps are laid out.
+const float kCubeFaceRows[6][3][3] = {
+    {{0, 0, -1}, {0, -1, 0}, {-1, 0, 0}}, {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}},  {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},   {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+};
+
+Matrix4x4f CubeFaceRotation(int face)
+{
+    Matrix4x4f rotation = Matrix4x4f::identity;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            rotation.Get(row, column) = kCubeFaceRows[face][row][column];
+    return rotation;
+}
+
+const char* const kCubemapTempTextureError =
+    "Error while rendering to cubemap - failed to get temporary render texture";
+} // namespace
+
+Matrix4x4f GetCubeFaceWorldToCamera(int face, const Vector3f& position)
+{
+    Matrix4x4f translation;
+    translation.MakeTranslation(-position);
+    return CubeFaceRotation(face) * translation;
+}
+
+void Camera::ResetWorldToCameraMatrix()
+{
+    m_ImplicitWorldToCameraMatrix = true;
+}
+
+bool Camera::RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultiplier)
+{
+    if (!IsGfxDevicePresent())
+        return false;
+    GfxDevice& device = GetGfxDevice();
+    const int defaultFormat = device.GetDefaultRenderTextureFormat();
+
+    Cubemap* cubemap = target != nullptr && target->Is<Cubemap>() ? static_cast<Cubemap*>(target) : nullptr;
+    RenderTexture* cubeTexture =
+        target != nullptr && target->Is<RenderTexture>() ? static_cast<RenderTexture*>(target) : nullptr;
+    int faceFormat = defaultFormat;
+    if (cubemap != nullptr)
+    {
+        if (!cubemap->GetIsReadable())
+        {
+            ErrorString("Unable to render to cubemap, make sure it's marked as'Readable'");
+            return false;
+        }
+        const int format = cubemap->GetRawImageData() != nullptr ? cubemap->GetTextureFormat() : kTexFormatARGB32;
+        if (format != kTexFormatRGBA32 && format != kTexFormatARGB32 && format != kTexFormatRGB24 &&
+            format != kTexFormatRGBAFloat && format != kTexFormatRGBAHalf)
+        {
+            ErrorStringObject("Unsupported texture format to render to cubemap - needs to be RGBA32, ARGB32, RGB24, "
+                              "RGBAFloat or RGBAHalf",
+                              GetInstanceID());
+            return false;
+        }
+    }
+    else if (cubeTexture != nullptr)
+    {
+        if (cubeTexture->GetDimension() != kTexDimCube)
+        {
+            ErrorStringObject("Render texture must be a cubemap", GetInstanceID());
+            return false;
+        }
+        faceFormat = cubeTexture->GetColorFormat();
+    }
+    else
+    {
+        ErrorStringObject("A valid Cubemap texture or render texture must be provided", GetInstanceID());
+        return false;
+    }
+    if (!GetGraphicsCaps().hasCubeRenderTextures)
+        return false;
+
+    const bool beganFrame = !device.IsInsideFrame();
+    if (beganFrame)
+        device.BeginFrame();
+    if (!device.IsValidState())
+    {
+        if (beganFrame)
+            device.EndFrame();
+        return false;
+    }
+    PreRenderSceneUpdate();
+
+    const int size = target->GetGPUWidth();
+    const int multiplier = std::max(1, sizeMultiplier);
+    const int antiAliasing = cubeTexture != nullptr ? cubeTexture->GetAntiAliasing() : 1;
+    TempRenderTexturePool* pool = GetTempRenderTexturePool();
+    RenderTexture* faceTexture =
+        pool != nullptr ? pool->Acquire(size * multiplier, size * multiplier, 2, faceFormat, 0, 1, 0, antiAliasing, 0)
+                        : nullptr;
+    if (faceTexture == nullptr)
+    {
+        ErrorStringObject(kCubemapTempTextureError, GetInstanceID());
+        if (beganFrame)
+            device.EndFrame();
+        return false;
+    }
+
+    ShaderPassState* passState = GetGlobalShaderPassState();
+    GraphicsStateSnapshot snapshot;
+    SaveGraphicsState(snapshot);
+    const int32_t savedTargetID = m_TargetTexture.GetInstanceID();
+    const int32_t savedPath = m_RenderingPath;
+    const float savedFieldOfView = m_FieldOfView;
+    const float savedStereoFieldOfView = m_SavedFieldOfView;
+    const float savedAspect = m_Aspect;
+    const bool savedImplicitAspect = m_ImplicitAspect;
+    // The stack takes its target from the camera: the face texture is set first.
+    SetTargetTexture(faceTexture);
+    {
+        SingleCameraStackScope stack(*this);
+        m_TargetTexture = PPtr<RenderTexture>(faceTexture->GetInstanceID());
+
+        m_FieldOfView = 90.0f;
+        m_SavedFieldOfView = 0.0f;
+        m_Aspect = 1.0f;
+        m_ImplicitAspect = false;
+        MarkProjectionsDirty();
+        const int resolvedPath = ResolveRenderingPath();
+        if (resolvedPath != 1 && resolvedPath != 3)
+            m_RenderingPath = 1;
+
+        const Vector3f position = GetPosition();
+        // The face rotations mirror the view: front faces wind the other way for the whole loop.
+        device.SetUserBackfaceMode(true);
+        for (int face = 0; face < 6; ++face)
+        {
+            if ((faceMask & (1u << face)) == 0)
+                continue;
+            m_CurrentTargetTexture = faceTexture;
+            SetWorldToCameraMatrix(GetCubeFaceWorldToCamera(face, position));
+
+            const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();
+            const uint32_t flags = kRenderFlagExplicit | kRenderFlagSetupTarget;
+            if (pipeline != nullptr && pipeline->isConfigured())
+            {
+                UpdateVelocity();
+                RenderWithCustomPipeline(flags);
+            }
+            else
+            {
+                CullResults results;
+                CullForStandaloneRender(nullptr, nullptr, results);
+                UpdateVelocity();
+                if (passState != nullptr)
+                    Render(results, *passState, flags, DefaultPerformRenderFunction(), nullptr);
+                ClearCameraIntermediateRenderers(GetInstanceID());
+            }
+
+            if (cubeTexture != nullptr)
+            {
+                RenderTexture::SetActive(cubeTexture, 0, face, 0, kRTActiveClearColor | kRTActiveClearDepth);
+                DiscardTargetContents(cubeTexture);
+                Material* copy = GetBlitMaterial(0);
+                if (copy != nullptr && passState != nullptr)
+                    BlitMaterial(*passState, faceTexture, cubeTexture, 0, *copy, -1, kBlitSetRenderTarget, face,
+                                 Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f));
+            }
+            else
+            {
+                // Every device reads a render texture back bottom row first, however it
+                // orients the texture when drawing into it: the rows need no flip here.
+                const int flip = 0;
+                if (multiplier < 2)
+                {
+                    RenderTexture::SetActive(faceTexture);
+                    cubemap->ReadPixels(face, 0, 0, size, size, 0, 0, flip);
+                }
+                else
+                {
+                    RenderTexture* small = pool->Acquire(size, size, 0, faceFormat, 0, 1, 0, 1, 0);
+                    if (small == nullptr)
+                    {
+                        ErrorStringObject(kCubemapTempTextureError, GetInstanceID());
+                        continue;
+                    }
+                    if (passState != nullptr)
+                        Blit(*passState, faceTexture, small, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+                    RenderTexture::SetActive(small);
+                    cubemap->ReadPixels(face, 0, 0, size, size, 0, 0, flip);
+                    pool->Release(small);
+                }
+            }
+        }
+
+        ResetWorldToCameraMatrix();
+        m_RenderingPath = savedPath;
+        m_FieldOfView = savedFieldOfView;
+        m_SavedFieldOfView = savedStereoFieldOfView;
+        m_Aspect = savedAspect;
+        m_ImplicitAspect = savedImplicitAspect;
+        MarkProjectionsDirty();
+        Object* savedTarget = Object::IDToPointer(savedTargetID);
+        SetTargetTexture(savedTarget != nullptr && savedTarget->Is<RenderTexture>()
+                             ? static_cast<RenderTexture*>(savedTarget)
+                             : nullptr);
+        if (passState != nullptr)
+            RestoreGraphicsState(snapshot, *passState);
+        device.SetUserBackfaceMode(false);
+        pool->Release(faceTexture);
+
+        if (cubemap != nullptr)
+        {
+            cubemap->SetColorSpaceOfData(1);
+            cubemap->Apply(false);
+        }
+    }
+    if (beganFrame)
+        device.EndFrame();
+    return true;
 }
