@@ -6,6 +6,7 @@
 #include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -196,6 +197,16 @@ private:
     CameraStackState* m_PreviousState = nullptr;
     CameraStackState m_State;
 };
+
+// The camera's GUI layer, when enabled, draws its elements over the camera's pixel rectangle.
+void RenderCameraGUILayer(Camera& camera, ShaderPassState& passState)
+{
+    GameObject* go = camera.GetGameObjectPtr();
+    GUILayer* layer = go != nullptr ? go->QueryComponent<GUILayer>() : nullptr;
+    if (layer == nullptr || !layer->GetEnabled())
+        return;
+    GUILayer::Render(camera.GetCullingMask(), passState, camera.GetPixelRect());
+}
 } // namespace
 
 CameraPerformRenderFunction& Camera::DefaultPerformRenderFunction()
@@ -305,7 +316,8 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
     m_IsRendering = false;
     if (explicitOrEnabled)
     {
-        // The GUI layer draws here (not for a replacement render) once it exists.
+        if (!replacement)
+            RenderCameraGUILayer(*this, passState);
         InvokeRenderEventCallbacks(kCameraEventAfterEverything);
     }
     // The render's context holds the culling results' shared data: it goes with the frame.
@@ -384,7 +396,8 @@ void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
     m_IsRendering = false;
     if ((renderFlags & kRenderFlagExplicit) != 0 || GetEnabled())
     {
-        // The GUI layer draws here (not for a replacement render) once it exists.
+        if (ShaderPassState* passState = GetGlobalShaderPassState())
+            RenderCameraGUILayer(*this, *passState);
         InvokeRenderEventCallbacks(kCameraEventAfterEverything);
     }
 }

@@ -1,14 +1,17 @@
 #pragma once
-// The GUI layer: a component beside a camera through which scripts hit-test the screen-space GUI
-// elements that camera draws. A screen point is turned into the camera's viewport space and only
-// points inside the unit viewport square can hit anything. This engine has no GUI element class
-// yet, so nothing is ever hit and the answer is null. Main thread.
+// The GUI layer: a component beside a camera that draws the screen-space GUI elements over the
+// camera's image, back to front by their transform's local z, and answers which element lies under
+// a screen point. It never runs per frame: the camera calls Render after its own rendering. The
+// element set (GUIElement.h) lives from this class's initialise to its cleanup. Main thread.
 
+#include "Runtime/Core/Math/Rect.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Objects/Behaviour.h"
 
 #include <cstdint>
 
+class GUIElement;
+class ShaderPassState;
 class TypeRegistry;
 
 class GUILayer : public Behaviour
@@ -22,12 +25,20 @@ public:
     explicit GUILayer(MemoryLabel label, ObjectCreationMode mode = kCreateObjectDefault);
     ~GUILayer() override;
 
+    static void InitializeClass();
+    static void CleanupClass();
+
     void AddToManager() override {}
     void RemoveFromManager() override {}
 
-    // The element under the screen point (pixels, origin bottom-left), or null; null too without
-    // a camera on the object or outside its viewport.
-    Behaviour* HitTest(const Vector2f& screenPoint) const;
+    // Applies the pending element changes, then draws the elements whose layer is in the mask in
+    // ascending local z with sRGB writing off; the device's sRGB-write state is restored after.
+    static void Render(uint32_t cullingMask, ShaderPassState& passState, const Rectf& screenRect);
+
+    // The element under the screen point (pixels, origin bottom-left), or null: null too without a
+    // camera on the object and outside its viewport. Elements on layer 2 are never hit; of equal
+    // z, the lowest instance id wins.
+    GUIElement* HitTest(const Vector2f& screenPoint) const;
 
     // Stored form: Behaviour's part.
     template <typename TransferFunction> void Transfer(TransferFunction& transfer) { Super::Transfer(transfer); }

@@ -3,8 +3,8 @@
 // as the main-thread and the real device, of a chosen renderer type, that really makes and
 // destroys GPU programs and sub-programs (so leaks and double frees show), answers program-type
 // usability from a set the test chooses, and can make programs that report themselves
-// unsupported. A log recorder keeps the warnings with their instance ids. Main thread, except
-// that the device may be driven from several threads at once (its counters are atomic).
+// unsupported, and can be given a dynamic VBO. A log recorder keeps the warnings with their instance ids. Main thread,
+// except that the device may be driven from several threads at once (its counters are atomic).
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -79,7 +80,13 @@ public:
             destroyedSubProgramCount.fetch_add(1);
         delete subProgram;
     }
+    DynamicVBO* CreateDynamicVBO() override
+    {
+        return makeDynamicVBO ? makeDynamicVBO() : RecordingGfxDevice::CreateDynamicVBO();
+    }
 
+    // The dynamic VBO the device makes on first use, when a test gives one; none otherwise.
+    std::function<DynamicVBO*()> makeDynamicVBO;
     std::set<int> unusableTypes;
     std::set<int> failingTypes;     // creation answers null
     std::set<int> unsupportedTypes; // the program reports itself unsupported

@@ -8,6 +8,7 @@
 // the out slot as it is.
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/GUIElement.h"
 #include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Math/Ray.h"
