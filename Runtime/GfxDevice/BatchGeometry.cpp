@@ -227,8 +227,9 @@ uint32_t TransformBatchVertices(uint8_t* destination, const Matrix4x4f& matrix, 
     if ((flags & kBatchMirrorY) != 0)
         transformFlags |= kTransformMirrorY;
 
-    TransformVertexStreams(destination, matrix, vertexCount, position, normalOffset, tangentOffset, stride, block,
-                           stride, blockBytes, transformFlags, color);
+    const BatchVertexSource source = {vertexCount,   position, stride, normalOffset,
+                                      tangentOffset, block,    stride, blockBytes};
+    TransformVerticesForBatching(destination, matrix, source, transformFlags, color);
     return vertexCount;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -119,8 +120,9 @@ TEST(TransformVertices, EveryTableKernelMatchesThePlainLoop)
                         (reference ? TransformVerticesReference::g_TransformVerticesKernels
                                    : g_TransformVerticesKernels)[kind * 6 + column];
                     std::vector<uint8_t> out(expected.size() + kVertexGuardBytes, kVertexGuard);
-                    kernel(src.data(), src.data() + count * kStride, src.data() + kExtraOffset, m, out.data(), kStride,
-                           kind == 2 ? src.data() + kTangentOffset : nullptr);
+                    kernel(src.data(), src.data() + count * kStride, kind >= 1 ? src.data() + 12 : nullptr,
+                           src.data() + kExtraOffset, kind == 2 ? src.data() + kTangentOffset : nullptr, m, out.data(),
+                           kStride);
                     const std::string what = "kind " + std::to_string(kind) + " extra " + std::to_string(extra) +
                                              " count " + std::to_string(count) + (reference ? " reference" : "");
                     ExpectFloatsNear(expected, out.data(), expected.size(), what.c_str());
@@ -148,8 +150,8 @@ TEST(TransformVertices, PositionNormalAndEightExtraBytesWithTheIdentity)
     PutFloats(src, {-4, 5, -6, 0, 1, 0});
     Put(src, "abcdefgh", 8);
     std::vector<uint8_t> out(64 + kVertexGuardBytes, kVertexGuard);
-    g_TransformVerticesKernels[1 * 6 + 2](src.data(), src.data() + 64, src.data() + 24, Matrix4x4f::identity,
-                                          out.data(), 32, nullptr);
+    g_TransformVerticesKernels[1 * 6 + 2](src.data(), src.data() + 64, src.data() + 12, src.data() + 24, nullptr,
+                                          Matrix4x4f::identity, out.data(), 32);
     EXPECT_EQ(0, std::memcmp(src.data(), out.data(), 64)) << "32 bytes a vertex, copied as they were";
     EXPECT_EQ(kVertexGuard, out[64]);
 }
@@ -162,48 +164,78 @@ TEST(TransformVertices, TangentHandednessIsCopied)
     for (bool reference : {false, true})
     {
         (reference ? TransformVerticesReference::g_TransformVerticesKernels : g_TransformVerticesKernels)[12](
-            src.data(), src.data() + 40, nullptr, TestMatrix(), out.data(), 40, src.data() + 24);
+            src.data(), src.data() + 40, src.data() + 12, nullptr, src.data() + 24, TestMatrix(), out.data(), 40);
         float w;
         std::memcpy(&w, &out[36], 4);
         EXPECT_EQ(-1.0f, w);
     }
 }
 
-TEST(TransformVertices, SpriteKernelsWithTheIdentity)
+TEST(TransformVertices, SpriteKernelsMatchTheirReferenceAndLayout)
 {
-    std::vector<uint8_t> src;
-    PutFloats(src, {1, 2, 3, 0.25f, 0.75f});
-    const uint32_t color = 0x11223344u;
+    // Three vertices: the vector kernels' whole-register stores must stop at the last one's end.
+    const size_t count = 3;
+    const std::vector<uint8_t> src = MakeSource(count, 20, 7);
+    SpriteVertexConstants c;
+    c.position = TestMatrix();
+    const float normal[3] = {0.5f, -0.25f, -1.0f};
+    const float tangent[4] = {1.0f, 2.0f, 3.0f, -1.0f};
+    std::memcpy(c.normal, normal, sizeof(normal));
+    std::memcpy(c.tangent, tangent, sizeof(tangent));
+    c.color = 0x11223344u;
     struct Row
     {
-        TransformSpriteVerticesKernel kernel;
+        TransformSpriteVerticesKernel kernel, reference;
         bool normal, tangent;
         size_t size;
     };
-    const Row rows[] = {{TransformSpriteVertices, false, false, 24},
-                        {TransformSpriteVerticesNormal, true, false, 36},
-                        {TransformSpriteVerticesNormalTangent, true, true, 52}};
+    const Row rows[] = {
+        {TransformSpriteVertices, TransformVerticesReference::TransformSpriteVertices, false, false, 24},
+        {TransformSpriteVerticesNormal, TransformVerticesReference::TransformSpriteVerticesNormal, true, false, 36},
+        {TransformSpriteVerticesNormalTangent, TransformVerticesReference::TransformSpriteVerticesNormalTangent, true,
+         true, 52}};
     for (const Row& row : rows)
     {
         std::vector<uint8_t> expected;
-        PutFloats(expected, {1, 2, 3});
-        if (row.normal)
-            PutFloats(expected, {0, 0, -1});
-        Put(expected, &color, 4);
-        PutFloats(expected, {0.25f, 0.75f});
-        if (row.tangent)
-            PutFloats(expected, {1, 0, 0, -1});
-        ASSERT_EQ(row.size, expected.size());
-        std::vector<uint8_t> out(row.size + kVertexGuardBytes, kVertexGuard);
-        row.kernel(src.data(), src.data() + 20, Matrix4x4f::identity, out.data(), color);
-        // By value: the negated axis may carry negative zeros.
-        ExpectFloatsNear(expected, out.data(), row.size, "sprite");
-        EXPECT_EQ(0, std::memcmp(&color, &out[row.normal ? 24 : 12], 4)) << row.size;
-        EXPECT_EQ(kVertexGuard, out[row.size]) << row.size;
+        for (size_t i = 0; i < count; ++i)
+        {
+            PutPoint(expected, c.position, Read3(&src[i * 20]), true);
+            if (row.normal)
+                Put(expected, normal, 12);
+            Put(expected, &c.color, 4);
+            Put(expected, &src[i * 20 + 12], 8);
+            if (row.tangent)
+                Put(expected, tangent, 16);
+        }
+        ASSERT_EQ(row.size * count, expected.size());
+        for (bool reference : {false, true})
+        {
+            std::vector<uint8_t> out(expected.size() + kVertexGuardBytes, kVertexGuard);
+            (reference ? row.reference : row.kernel)(src.data(), src.data() + count * 20, src.data() + 12, c,
+                                                     out.data());
+            ExpectFloatsNear(expected, out.data(), expected.size(), reference ? "reference" : "kernel");
+            for (size_t i = 0; i < count; ++i)
+            {
+                const uint8_t* v = &out[i * row.size];
+                const size_t colorAt = row.normal ? 24 : 12;
+                EXPECT_EQ(0, std::memcmp(&c.color, v + colorAt, 4)) << row.size;
+                EXPECT_EQ(0, std::memcmp(&src[i * 20 + 12], v + colorAt + 4, 8)) << row.size;
+                if (row.normal)
+                {
+                    EXPECT_EQ(0, std::memcmp(normal, v + 12, 12)) << row.size;
+                }
+                if (row.tangent)
+                {
+                    EXPECT_EQ(0, std::memcmp(tangent, v + 36, 16)) << row.size;
+                }
+            }
+            EXPECT_EQ(kVertexGuard, out[expected.size()]) << row.size << (reference ? " reference" : "");
+        }
     }
 }
 
-// The batcher's entry point, with the expected bytes built from the documented layout.
+// One source of the batcher's entry point, with the expected bytes built from the documented
+// layout rather than from any of the routines under test.
 struct StreamCase
 {
     const char* what;
@@ -216,8 +248,51 @@ struct StreamCase
     uint32_t flags;
 };
 
+BatchVertexSource MakeBatchSource(const StreamCase& c, const uint8_t* vertices, const uint8_t* extra, size_t count)
+{
+    return BatchVertexSource{count,          vertices,        c.stride,
+                             c.normalOffset, c.tangentOffset, c.extra ? extra + c.extraOffset : nullptr,
+                             c.stride,       c.extraSize};
+}
+
+// The documented layout of one output vertex: which byte ranges are floats computed from the
+// matrix (compared within rounding) and which are copied or constant (compared exactly).
+struct OutputField
+{
+    size_t offset, size;
+    bool computed;
+};
+
+std::vector<OutputField> OutputLayout(const StreamCase& c)
+{
+    std::vector<OutputField> fields;
+    size_t at = 0;
+    auto add = [&](size_t size, bool computed)
+    {
+        fields.push_back(OutputField{at, size, computed});
+        at += size;
+    };
+    add(12, true);
+    if (c.normalOffset >= 0 || (c.flags & kTransformGenerateNormal))
+        add(12, true);
+    if (c.flags & kTransformEmitColor)
+        add(4, false);
+    if (c.extra)
+        add(c.extraSize / 4 * 4, false);
+    if (c.flags & kTransformEmitZeroPadding)
+        add(8, false);
+    if (c.tangentOffset >= 0)
+    {
+        add(12, true);
+        add(4, false);
+    }
+    else if (c.flags & kTransformGenerateTangent)
+        add(16, true);
+    return fields;
+}
+
 std::vector<uint8_t> ExpectedStream(const StreamCase& c, const std::vector<uint8_t>& src, size_t count,
-                                    const Matrix4x4f& m, const Matrix4x4f& normalMatrix, uint32_t color)
+                                    const Matrix4x4f& m, uint32_t color)
 {
     Matrix4x4f positions = m;
     if (c.flags & kTransformMirrorX)
@@ -226,6 +301,12 @@ std::vector<uint8_t> ExpectedStream(const StreamCase& c, const std::vector<uint8
     if (c.flags & kTransformMirrorY)
         for (int r = 0; r < 4; ++r)
             positions.Get(r, 1) = -m.Get(r, 1);
+    // The fixtures' matrices for inverse-transposed normals are diagonal, whose inverse
+    // transpose is the reciprocal diagonal.
+    Matrix4x4f normalMatrix = m;
+    if (c.flags & kTransformInverseTransposeNormals)
+        for (int i = 0; i < 3; ++i)
+            normalMatrix.Get(i, i) = 1.0f / m.Get(i, i);
     const float s = (c.flags & kTransformNegativeGenerated) ? -1.0f : 1.0f;
     std::vector<uint8_t> out;
     for (size_t i = 0; i < count; ++i)
@@ -253,96 +334,124 @@ std::vector<uint8_t> ExpectedStream(const StreamCase& c, const std::vector<uint8
     return out;
 }
 
-TEST(TransformVertices, TransformVertexStreamsLayouts)
+void ExpectMatchesLayout(const StreamCase& c, const std::vector<uint8_t>& expected, const uint8_t* actual, size_t count,
+                         const std::string& what)
+{
+    const std::vector<OutputField> layout = OutputLayout(c);
+    const size_t vertexSize = layout.back().offset + layout.back().size;
+    ASSERT_EQ(expected.size(), vertexSize * count) << what;
+    for (size_t i = 0; i < count; ++i)
+        for (const OutputField& f : layout)
+        {
+            const size_t at = i * vertexSize + f.offset;
+            for (size_t b = 0; f.computed && b < f.size; b += 4)
+            {
+                float e, a;
+                std::memcpy(&e, &expected[at + b], 4);
+                std::memcpy(&a, actual + at + b, 4);
+                ASSERT_NEAR(e, a, 1e-4f * (1.0f + std::fabs(e)))
+                    << what << ", vertex " << i << " byte " << f.offset + b;
+            }
+            if (!f.computed)
+            {
+                ASSERT_EQ(0, std::memcmp(&expected[at], actual + at, f.size))
+                    << what << ", vertex " << i << ": bytes " << f.offset << ".." << f.offset + f.size << " differ";
+            }
+        }
+}
+
+TEST(TransformVertices, EveryPathGivesTheDocumentedLayout)
 {
     const StreamCase cases[] = {
         {"table: position only", -1, -1, 12, false, 0, 0, 0},
         {"table: position, normal, 12 extra", 12, -1, 40, true, 24, 12, 0},
         {"table: all, 23 extra bytes copy 20", 12, 44, 68, true, 24, 23, 0},
-        {"normal not at byte 12", 16, -1, 40, false, 0, 0, 0},
-        {"tangent without normal", -1, 12, 40, true, 28, 8, 0},
+        {"table: normal not at byte 12", 16, -1, 40, true, 28, 8, 0},
+        {"tangent without normal goes generic", -1, 12, 40, true, 28, 8, 0},
+        {"24 extra bytes go generic", 12, -1, 60, true, 24, 24, 0},
         {"sprite 0x2B", -1, -1, 20, true, 12, 8, 0x2B},
         {"sprite with normal only", -1, -1, 20, true, 12, 8, 0x23},
-        {"sprite colour only", -1, -1, 20, true, 12, 11, 0x22},
+        {"sprite colour only, 11 extra bytes", -1, -1, 20, true, 12, 11, 0x22},
+        {"sprite mirrored in x: generated channels unmirrored", -1, -1, 20, true, 12, 8, 0x6B},
         {"sprite mirrored in x and y", -1, -1, 20, true, 12, 8, 0xEB},
         {"sprite mirrored in y", -1, -1, 20, true, 12, 8, 0xAB},
-        {"sprite with zero padding", -1, -1, 20, true, 12, 8, 0x2F},
+        {"sprite tangent without normal goes generic", -1, -1, 20, true, 12, 8, 0x2A},
+        {"sprite with zero padding goes generic", -1, -1, 20, true, 12, 8, 0x2F},
+        {"sprite without extra data goes generic", -1, -1, 20, false, 0, 8, 0x2B},
+        {"sprite with 12 extra bytes goes generic", -1, -1, 20, true, 8, 12, 0x2B},
         {"generated channels, positive sign", -1, -1, 20, true, 12, 8, 0x0B},
         {"colour and padding with source normal", 12, -1, 28, false, 0, 0, 0x06},
+        {"generated tangent with source normal", 12, -1, 32, true, 24, 8, 0x09},
+        {"generated normal with source tangent", -1, 12, 36, true, 28, 8, 0x23},
         {"mirrored source normal and tangent", 12, 24, 40, false, 0, 0, 0xC0},
+        {"mirrored tangent only", -1, 12, 28, false, 0, 0, 0x40},
     };
     const Matrix4x4f m = TestMatrix();
     const uint32_t color = 0xA1B2C3D4u;
     for (const StreamCase& c : cases)
-    {
-        for (size_t count : {size_t(1), size_t(4)})
+        for (size_t count : {size_t(1), size_t(5)})
         {
             const std::vector<uint8_t> src = MakeSource(count, c.stride, 99);
-            const std::vector<uint8_t> expected = ExpectedStream(c, src, count, m, m, color);
-            std::vector<uint8_t> out(expected.size() + kVertexGuardBytes, kVertexGuard);
-            uint8_t* end = TransformVertexStreams(out.data(), m, count, src.data(), c.normalOffset, c.tangentOffset,
-                                                  c.stride, c.extra ? src.data() + c.extraOffset : nullptr, c.stride,
-                                                  c.extraSize, c.flags, color);
-            ASSERT_EQ(expected.size(), size_t(end - out.data())) << c.what;
-            EXPECT_EQ(expected.size() / count,
-                      GetTransformedVertexSize(c.normalOffset, c.tangentOffset, c.extra ? src.data() : nullptr,
-                                               c.extraSize, c.flags))
-                << c.what;
-            ExpectFloatsNear(expected, out.data(), expected.size(), c.what);
-            for (size_t i = expected.size(); i < out.size(); ++i)
-                ASSERT_EQ(kVertexGuard, out[i]) << c.what << ": wrote past the end";
-            // The colour and the extra bytes must be the very bytes given, not merely close as floats.
-            const size_t vertexSize = expected.size() / count;
-            const bool hasNormal = c.normalOffset >= 0 || (c.flags & kTransformGenerateNormal);
-            const size_t colorAt = 12 + (hasNormal ? 12 : 0);
-            const size_t extraAt = colorAt + ((c.flags & kTransformEmitColor) ? 4 : 0);
-            for (size_t i = 0; i < count; ++i)
+            const std::vector<uint8_t> expected = ExpectedStream(c, src, count, m, color);
+            // The same extra data also from a separate buffer of the same stride.
+            std::vector<uint8_t> separate(src.size() + 64);
+            std::memcpy(separate.data(), src.data(), src.size());
+            for (bool interleaved : {true, false})
             {
-                if (c.flags & kTransformEmitColor)
+                const BatchVertexSource source =
+                    MakeBatchSource(c, src.data(), interleaved ? src.data() : separate.data(), count);
+                EXPECT_EQ(expected.size() / count, GetTransformedVertexSize(source, c.flags)) << c.what;
+                typedef uint8_t* (*Routine)(uint8_t*, const Matrix4x4f&, const BatchVertexSource&, uint32_t, uint32_t);
+                const std::pair<const char*, Routine> routines[] = {
+                    {"dispatch", TransformVerticesForBatching},
+                    {"generic", TransformVerticesGeneric},
+                    {"reference", TransformVerticesReference::TransformVerticesForBatching}};
+                for (const auto& routine : routines)
                 {
-                    EXPECT_EQ(0, std::memcmp(&color, &out[i * vertexSize + colorAt], 4)) << c.what;
+                    const std::string what = std::string(c.what) + ", " + routine.first + ", " + std::to_string(count) +
+                                             (interleaved ? "" : ", separate extra");
+                    std::vector<uint8_t> out(expected.size() + kVertexGuardBytes, kVertexGuard);
+                    uint8_t* end = routine.second(out.data(), m, source, c.flags, color);
+                    ASSERT_EQ(expected.size(), size_t(end - out.data())) << what;
+                    ExpectMatchesLayout(c, expected, out.data(), count, what);
+                    for (size_t i = expected.size(); i < out.size(); ++i)
+                        ASSERT_EQ(kVertexGuard, out[i]) << what << ": wrote past the end";
                 }
-                if (c.extra)
-                {
-                    EXPECT_EQ(0, std::memcmp(&src[i * c.stride + c.extraOffset], &out[i * vertexSize + extraAt],
-                                             c.extraSize / 4 * 4))
-                        << c.what;
-                }
-            }
-
-            // The same vertices with the extra data in a separate buffer of the same stride
-            // take the general loop; every path must give the same bytes.
-            if (c.extra)
-            {
-                std::vector<uint8_t> separate(src.size() + 64);
-                std::memcpy(separate.data(), src.data(), src.size());
-                std::vector<uint8_t> general(expected.size());
-                TransformVertexStreams(general.data(), m, count, src.data(), c.normalOffset, c.tangentOffset, c.stride,
-                                       separate.data() + c.extraOffset, c.stride, c.extraSize, c.flags, color);
-                ExpectFloatsNear(expected, general.data(), expected.size(), c.what);
             }
         }
-    }
 }
 
 TEST(TransformVertices, InverseTransposeNormals)
 {
     Matrix4x4f m;
     m.MakeScale(Vector3f(2.0f, 1.0f, 4.0f));
-    std::vector<uint8_t> src;
-    PutFloats(src, {1, 1, 1, 1, 1, 1});
-    std::vector<uint8_t> out(24);
-    TransformVertexStreams(out.data(), m, 1, src.data(), 12, -1, 24, nullptr, 0, 0, kTransformInverseTransposeNormals,
-                           0);
-    std::vector<uint8_t> expected;
-    PutFloats(expected, {2, 1, 4, 0.5f, 1, 0.25f});
-    ExpectFloatsNear(expected, out.data(), 24, "inverse transpose of a scale");
+    const uint32_t color = 0x01020304u;
+    const StreamCase cases[] = {
+        {"source normal", 12, -1, 24, false, 0, 0, kTransformInverseTransposeNormals},
+        {"generated sprite normal", -1, -1, 20, true, 12, 8, 0x3B},
+        {"generated normal, source tangent", -1, 12, 28, false, 0, 0, 0x11},
+    };
+    for (const StreamCase& c : cases)
+    {
+        const std::vector<uint8_t> src = MakeSource(2, c.stride, 5);
+        const std::vector<uint8_t> expected = ExpectedStream(c, src, 2, m, color);
+        const BatchVertexSource source = MakeBatchSource(c, src.data(), src.data(), 2);
+        for (auto routine : {TransformVerticesForBatching, TransformVerticesReference::TransformVerticesForBatching})
+        {
+            std::vector<uint8_t> out(expected.size());
+            routine(out.data(), m, source, c.flags, color);
+            ExpectMatchesLayout(c, expected, out.data(), 2, c.what);
+        }
+    }
 
     // A singular matrix keeps its own 3x3 for normals instead of failing.
+    std::vector<uint8_t> src;
+    PutFloats(src, {1, 1, 1, 1, 1, 1});
     m.MakeScale(Vector3f(2.0f, 0.0f, 1.0f));
-    TransformVertexStreams(out.data(), m, 1, src.data(), 12, -1, 24, nullptr, 0, 0, kTransformInverseTransposeNormals,
-                           0);
-    expected.clear();
+    std::vector<uint8_t> out(24);
+    TransformVerticesForBatching(out.data(), m, BatchVertexSource{1, src.data(), 24, 12, -1, nullptr, 0, 0},
+                                 kTransformInverseTransposeNormals, 0);
+    std::vector<uint8_t> expected;
     PutFloats(expected, {2, 0, 1, 2, 0, 1});
     ExpectFloatsNear(expected, out.data(), 24, "singular");
 }
@@ -353,8 +462,14 @@ TEST(TransformVertices, NoVerticesWriteNothing)
     std::memset(out, kVertexGuard, sizeof(out));
     const float vertex[5] = {};
     const uint8_t* src = reinterpret_cast<const uint8_t*>(vertex);
-    EXPECT_EQ(out, TransformVertexStreams(out, TestMatrix(), 0, src, -1, -1, 20, src + 12, 20, 8, 0x2B, 0));
-    EXPECT_EQ(out, TransformVertexStreams(out, TestMatrix(), 0, src, -1, -1, 12, nullptr, 0, 0, 0, 0));
+    const BatchVertexSource sources[] = {
+        {0, src, 20, -1, -1, src + 12, 20, 8}, {0, src, 12, -1, -1, nullptr, 0, 0}, {0, src, 20, -1, 4, nullptr, 0, 0}};
+    const uint32_t flags[] = {0x2B, 0, 0x0F};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(out, TransformVerticesForBatching(out, TestMatrix(), sources[i], flags[i], 0)) << i;
+        EXPECT_EQ(out, TransformVerticesGeneric(out, TestMatrix(), sources[i], flags[i], 0)) << i;
+    }
     for (uint8_t b : out)
         EXPECT_EQ(kVertexGuard, b);
 }
