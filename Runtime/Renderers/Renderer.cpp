@@ -393,8 +393,8 @@ void Renderer::RecomputeTransformInfo(const TransformRef& slot, const RendererTr
         m_LastTransformUpdateFrame = job.frame;
     }
     m_TransformInfo.worldMatrix = world;
-    m_TransformInfo.transformType =
-        int32_t(TransformHierarchy::GetWorldTransformType(placedBy.hierarchy, int32_t(placedBy.index)));
+    m_TransformInfo.transformType = FilterTransformType(
+        int32_t(TransformHierarchy::GetWorldTransformType(placedBy.hierarchy, int32_t(placedBy.index))));
     TransformAABB(m_TransformInfo.localAABB, world, m_TransformInfo.worldAABB);
     if (job.worldBounds != nullptr && m_SceneHandle != kInvalidSceneHandle)
         job.worldBounds[m_SceneHandle] = m_TransformInfo.worldAABB;

@@ -166,6 +166,8 @@ protected:
     // Hooks of concrete renderers.
     virtual void OnAddedToScene() {}
     virtual void OnRemovedFromScene() {}
+    // The world transform type as the renderer stores it (job workers).
+    virtual int32_t FilterTransformType(int32_t transformType) const { return transformType; }
 
     SceneHandle m_SceneHandle = kInvalidSceneHandle;
 

@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/GfxDevice/BatchGeometry.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -28,6 +29,9 @@ constexpr uint32_t kMaxBatchItemIndexBytes = 64000;
 constexpr int kMaskStencilRef = 1;
 
 const char kIncompleteMeshWarning[] = "Incomplete mesh data in Sprite. Please reimport or recreate the Sprite.";
+const char kTwoMaterialsWarning[] =
+    "%s has more than 1 material attached to its SpriteRenderer. Use Debug Inspector to "
+    "reset the SpriteRenderer's material list.";
 
 // Resolved when the sprite renderer's class initialises.
 FastPropertyName s_RendererColor;
@@ -119,6 +123,12 @@ void AddNodes(RenderNodeFillContext& context, bool inJob)
             scene.renderer->GetRendererType() != SpriteRenderer::kRendererType)
             return;
         SpriteRenderer& renderer = *static_cast<SpriteRenderer*>(scene.renderer);
+        if (renderer.GetMaterialCount() >= 2)
+        {
+            WarningStringObject(FormatString(kTwoMaterialsWarning, renderer.GetName()).c_str(),
+                                renderer.GetInstanceID());
+            continue;
+        }
         if (renderer.GetSprite() == nullptr)
             continue;
         if (inJob && !renderer.IsReadyForRendering())

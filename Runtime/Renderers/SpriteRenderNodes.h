@@ -1,7 +1,10 @@
 #pragma once
 // The render nodes of sprite renderers (renderer type 3) and how they draw.
 //
-// Adding: for a run of sprite renderers the callbacks take each renderer's render data (the
+// Adding: a renderer with two or more materials gives no node and warns "NAME has more than 1
+// material attached to its SpriteRenderer. Use Debug Inspector to reset the SpriteRenderer's
+// material list." every time it is asked. For a run of sprite renderers the callbacks take each
+// renderer's render data (the
 // sprite's in simple mode, the renderer's own generated mesh in sliced and tiled mode), check its
 // mesh (exactly one sub-mesh and at least one 16-bit index, else "Incomplete mesh data in
 // Sprite. Please reimport or recreate the Sprite." and no node; no vertices: no node, silently)

@@ -1,6 +1,13 @@
 #include "Runtime/Renderers/SpriteRenderer.h"
 
+#include "Runtime/Core/Interfaces/IAnimation.h"
+#include "Runtime/Core/Interfaces/IAnimationBinding.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Renderers/SpriteRenderNodes.h"
 #include "Runtime/Renderers/SpriteTiling.h"
@@ -9,17 +16,76 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <cmath>
 
 VIREL_IMPLEMENT_OBJECT_CLASS(SpriteRenderer, "", SpriteRenderer::kPersistentTypeID)
 VIREL_IMPLEMENT_SERIALIZE(SpriteRenderer)
 
+MessageDescriptor kSpriteTilingPropertyChange("OnSpriteTilingPropertyChange", kSendToScripts);
+MessageDescriptor kSetPolygon2D("OnSetPolygon2D", kSendToScripts);
+
+namespace
+{
+class SpriteRendererAnimationBinding;
+SpriteRendererAnimationBinding* s_AnimationBinding = nullptr;
+
+bool IsFinite(const AABB& bounds)
+{
+    const Vector3f& c = bounds.GetCenter();
+    const Vector3f& e = bounds.GetExtent();
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && std::isfinite(e.x) && std::isfinite(e.y) &&
+           std::isfinite(e.z) && e.x >= 0.0f && e.y >= 0.0f && e.z >= 0.0f;
+}
+
+Vector2f SpriteSizeInUnits(const Sprite& sprite)
+{
+    const float pixelsToUnits = sprite.GetPixelsToUnits();
+    if (pixelsToUnits == 0.0f)
+        return Vector2f(0.0f, 0.0f);
+    return Vector2f(sprite.GetRect().width / pixelsToUnits, sprite.GetRect().height / pixelsToUnits);
+}
+
+// Animation clips switch the sprite through object-reference curves of "m_Sprite".
+class SpriteRendererAnimationBinding : public IAnimationBinding
+{
+public:
+    float GetFloatValue(const BoundValue&) const override { return 0.0f; }
+    void SetFloatValue(const BoundValue&, float) const override {}
+    void SetPPtrValue(const BoundValue& bound, int32_t instanceId) const override
+    {
+        static_cast<SpriteRenderer*>(bound.targetObject)->SetSprite(instanceId);
+    }
+    int32_t GetPPtrValue(const BoundValue& bound) const override
+    {
+        return static_cast<const SpriteRenderer*>(bound.targetObject)->GetSpriteReference().GetInstanceID();
+    }
+    bool GenerateBinding(const core::string& attribute, bool isPPtrCurve, CurveBinding& outBinding) const override
+    {
+        if (!isPPtrCurve || attribute != "m_Sprite")
+            return false;
+        outBinding.attribute = 0;
+        return true;
+    }
+    const TypeRecord* BindValue(Object& target, const CurveBinding& binding, BoundValue& outBound) const override
+    {
+        if (!target.Is<SpriteRenderer>())
+            return nullptr;
+        outBound.customValue = int32_t(binding.attribute);
+        outBound.customBinding = const_cast<SpriteRendererAnimationBinding*>(this);
+        outBound.targetObject = &target;
+        return Sprite::GetTypeStatic();
+    }
+};
+} // namespace
+
 SpriteRenderer::SpriteRenderer(MemoryLabel label, ObjectCreationMode mode) : Super(kRendererType, label, mode)
 {
     SetSetting(kCastShadows, 0);
     SetSetting(kReceiveShadows, 0);
-    UpdateLocalBounds();
+    SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)));
 }
 
 SpriteRenderer::~SpriteRenderer()
@@ -38,28 +104,55 @@ void SpriteRenderer::MainThreadCleanup()
     Super::MainThreadCleanup();
 }
 
+void SpriteRenderer::Reset()
+{
+    Super::Reset();
+    m_DrawMode = kSpriteDrawModeSimple;
+    m_SpriteTileMode = 0;
+    m_PreviousDrawMode = kSpriteDrawModeSimple;
+    m_AdaptiveModeThreshold = 0.5f;
+    m_Size = Vector2f(1.0f, 1.0f);
+    m_MaskInteraction = 0;
+}
+
+void SpriteRenderer::SmartReset()
+{
+    Super::SmartReset();
+    if (GraphicsSettings* settings = GetGraphicsSettings())
+        SetMaterial(settings->GetSpritesDefaultMaterial(false), 0);
+    if (m_DrawMode != kSpriteDrawModeSimple)
+    {
+        m_DrawMode = kSpriteDrawModeSimple;
+        UpdateRenderData(true);
+    }
+    if (m_CachedSprite != nullptr)
+        m_Size = SpriteSizeInUnits(*m_CachedSprite);
+}
+
 void SpriteRenderer::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    UpdateCachedSprite();
-    if (!m_WasSpriteAssigned && m_CachedSprite != nullptr && m_CachedSprite->GetPixelsToUnits() != 0.0f)
+    UpdateMaterialProperties();
+    UpdateCachedSprite(true);
+    bool drawModeChanged = false;
+    if ((mode & 7) == 0)
     {
-        const Rectf& rect = m_CachedSprite->GetRect();
-        m_Size =
-            Vector2f(rect.width / m_CachedSprite->GetPixelsToUnits(), rect.height / m_CachedSprite->GetPixelsToUnits());
+        if (!m_WasSpriteAssigned && m_CachedSprite != nullptr)
+            m_Size = SpriteSizeInUnits(*m_CachedSprite);
+        drawModeChanged = m_PreviousDrawMode != m_DrawMode;
     }
-    RebuildMesh();
-    UpdateLocalBounds();
+    m_PreviousDrawMode = m_DrawMode;
+    WaitForJobTicket(m_TilingJob);
+    UpdateRenderData(drawModeChanged);
 }
 
 void SpriteRenderer::SetSprite(int32_t spriteInstanceId)
 {
-    if (spriteInstanceId == m_Sprite.GetInstanceID() && m_CachedSprite != nullptr)
+    if (spriteInstanceId == m_Sprite.GetInstanceID())
         return;
     Sprite* sprite = PPtr<Sprite>(spriteInstanceId).Get();
-    if (m_Sprite.Get() == nullptr && sprite != nullptr && sprite->GetPixelsToUnits() != 0.0f)
-        m_Size = Vector2f(sprite->GetRect().width / sprite->GetPixelsToUnits(),
-                          sprite->GetRect().height / sprite->GetPixelsToUnits());
+    if (m_Sprite.Get() == nullptr && sprite != nullptr)
+        m_Size = SpriteSizeInUnits(*sprite);
     m_Sprite = PPtr<Sprite>(spriteInstanceId);
     Refresh();
 }
@@ -77,38 +170,131 @@ void SpriteRenderer::SetTiling(int32_t drawMode, const Vector2f& size, int32_t t
     m_Size = size;
     m_SpriteTileMode = tileMode;
     m_AdaptiveModeThreshold = adaptiveThreshold;
-    RebuildMesh();
-    UpdateLocalBounds();
+    UpdateRenderData(false);
 }
 
-void SpriteRenderer::UpdateCachedSprite()
+void SpriteRenderer::UpdateCachedSprite(bool updateBounds)
 {
     Sprite* sprite = m_Sprite.Get();
     if (sprite == m_CachedSprite)
         return;
     UnlinkFromSprite();
     m_CachedSprite = sprite;
+    if (updateBounds)
+        UpdateLocalBounds();
     if (sprite != nullptr)
-    {
         sprite->AddUser(*this);
-        m_WasSpriteAssigned = true;
-    }
+}
+
+AABB SpriteRenderer::ComputeLocalBounds() const
+{
+    if (m_CachedSprite == nullptr)
+        return AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
+    if (m_DrawMode == kSpriteDrawModeSimple)
+        return m_CachedSprite->GetBounds(Vector2f(0.0f, 0.0f), m_FlipX, m_FlipY);
+    const Vector2f& pivot = m_CachedSprite->GetPivot();
+    const float sx = m_FlipX ? -1.0f : 1.0f;
+    const float sy = m_FlipY ? -1.0f : 1.0f;
+    return AABB(Vector3f(sx * m_Size.x * (0.5f - pivot.x), sy * m_Size.y * (0.5f - pivot.y), 0.0f),
+                Vector3f(std::fabs(m_Size.x) * 0.5f, std::fabs(m_Size.y) * 0.5f, 0.1f));
 }
 
 void SpriteRenderer::UpdateLocalBounds()
 {
-    AABB bounds(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f));
-    if (m_CachedSprite != nullptr && m_DrawMode == kSpriteDrawModeSimple)
-        bounds = m_CachedSprite->GetBounds(Vector2f(0.0f, 0.0f), m_FlipX, m_FlipY);
-    else if (m_CachedSprite != nullptr)
+    SetLocalAABB(ComputeLocalBounds());
+}
+
+int32_t SpriteRenderer::FilterTransformType(int32_t transformType) const
+{
+    return transformType & ~int32_t(kOddNegativeScaleTransform);
+}
+
+void SpriteRenderer::UpdateMaterialProperties()
+{
+    if (m_CachedSprite == nullptr && m_Sprite.Get() == nullptr)
+        return;
+    Sprite* sprite = m_CachedSprite != nullptr ? m_CachedSprite : m_Sprite.Get();
+    static const int32_t mainTex = FastPropertyName::FromName("_MainTex");
+    static const int32_t texelSize = FastPropertyName::FromName("_MainTex_TexelSize");
+    static const int32_t maskEnabled = FastPropertyName::FromName("_MaskInteractionEnabled");
+    ShaderPropertySheet* sheet = GetOrCreateCustomProperties();
+    if (sheet == nullptr)
+        return;
+    sheet->ReserveProperties(3);
+    const Texture2D* texture = sprite->GetRenderData().texture.Get();
+    sheet->SetTextureFromID(mainTex, texture != nullptr ? texture->GetTextureID() : TextureHandle(0), kTexDim2D, 0);
+    float size[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (texture != nullptr)
     {
-        const Vector2f& pivot = m_CachedSprite->GetPivot();
-        const float sx = m_FlipX ? -1.0f : 1.0f;
-        const float sy = m_FlipY ? -1.0f : 1.0f;
-        bounds = AABB(Vector3f(sx * m_Size.x * (0.5f - pivot.x), sy * m_Size.y * (0.5f - pivot.y), 0.0f),
-                      Vector3f(std::fabs(m_Size.x) * 0.5f, std::fabs(m_Size.y) * 0.5f, 0.1f));
+        const Vector2f texel = texture->GetTexelSize();
+        size[0] = texel.x;
+        size[1] = texel.y;
+        size[2] = float(texture->GetDataWidth());
+        size[3] = float(texture->GetDataHeight());
     }
-    SetLocalAABB(bounds);
+    sheet->SetVector(texelSize, size, 0);
+    sheet->SetFloat(maskEnabled, 0, m_MaskInteraction != 0 ? 1.0f : 0.0f);
+    sheet->ComputeHash();
+}
+
+void SpriteRenderer::ResetOwnRenderData()
+{
+    WaitForJobTicket(m_TilingJob);
+    m_TiledRenderData.Release();
+}
+
+void SpriteRenderer::UpdateRenderData(bool drawModeChanged)
+{
+    if (m_CachedSprite == nullptr)
+    {
+        m_WasSpriteAssigned = false;
+        if (GetOwnRenderData().GetMesh().vertexData.GetVertexCount() != 0)
+            ResetOwnRenderData();
+        UpdateLocalBounds();
+        if (m_DrawMode == kSpriteDrawModeSimple && GetGameObjectPtr() != nullptr)
+        {
+            SpriteTilingChangeParams params = {};
+            params.drawMode = m_DrawMode;
+            MessageData data(nullptr, &params);
+            SendMessage(kSpriteTilingPropertyChange, data);
+        }
+        return;
+    }
+
+    m_WasSpriteAssigned = true;
+    if (drawModeChanged)
+    {
+        // The size in the world stays: the scale takes up what the new bounds change.
+        const AABB oldBounds = GetLocalAABB();
+        const AABB newBounds = ComputeLocalBounds();
+        Transform* transform =
+            GetGameObjectPtr() != nullptr ? GetGameObjectPtr()->QueryComponent<Transform>() : nullptr;
+        if (transform != nullptr && IsFinite(oldBounds) && newBounds.GetExtent().x != 0.0f &&
+            newBounds.GetExtent().y != 0.0f)
+        {
+            const Vector3f scale = transform->GetLocalScale();
+            transform->SetLocalScale(Vector3f(scale.x * oldBounds.GetExtent().x / newBounds.GetExtent().x,
+                                              scale.y * oldBounds.GetExtent().y / newBounds.GetExtent().y, scale.z));
+        }
+    }
+    RebuildMesh();
+    UpdateLocalBounds();
+
+    if (GetGameObjectPtr() == nullptr)
+        return;
+    const Sprite& sprite = *m_CachedSprite;
+    const float pixelsToUnits = sprite.GetPixelsToUnits();
+    SpriteTilingChangeParams params = {};
+    if (pixelsToUnits != 0.0f)
+        params.border = sprite.GetBorder() / pixelsToUnits;
+    params.pivot = sprite.GetPivot();
+    params.spriteSize = SpriteSizeInUnits(sprite);
+    params.size = m_Size;
+    params.drawMode = m_DrawMode;
+    params.adaptive = m_SpriteTileMode == 1;
+    params.adaptiveModeThreshold = m_AdaptiveModeThreshold;
+    MessageData data(nullptr, &params);
+    SendMessage(kSpriteTilingPropertyChange, data);
 }
 
 SpriteRenderData* SpriteRenderer::GetRenderData()
@@ -165,9 +351,9 @@ void SpriteRenderer::ClearCachedSprite()
 
 void SpriteRenderer::Refresh()
 {
-    UpdateCachedSprite();
-    RebuildMesh();
-    UpdateLocalBounds();
+    UpdateMaterialProperties();
+    UpdateCachedSprite(true);
+    UpdateRenderData(false);
 }
 
 void SpriteRenderer::InitializeClass()
@@ -177,11 +363,30 @@ void SpriteRenderer::InitializeClass()
         updater->RegisterType(kRendererType, &UpdateRendererTransformsOf<SpriteRenderer>,
                               &CreateRendererTransformJobData, &CreateSingleRendererTransformJobData,
                               &ReleaseRendererTransformJobData);
+    IAnimation* animation = GetAnimationInterface();
+    if (animation != nullptr && s_AnimationBinding == nullptr)
+    {
+        s_AnimationBinding = VIREL_NEW(SpriteRendererAnimationBinding, kMemAnimation)();
+        animation->RegisterCustomBinding(GetTypeStatic(), kSpriteRendererAnimationBindingKind, s_AnimationBinding);
+    }
+}
+
+void SpriteRenderer::CleanupClass()
+{
+    if (s_AnimationBinding == nullptr)
+        return;
+    if (IAnimation* animation = GetAnimationInterface())
+        animation->UnregisterCustomBinding(kSpriteRendererAnimationBindingKind);
+    VIREL_DELETE(s_AnimationBinding, kMemAnimation);
+    s_AnimationBinding = nullptr;
 }
 
 void RegisterSpriteRendererClass(TypeRegistry& registry)
 {
     TypeCallbacks callbacks;
     callbacks.initializer = &SpriteRenderer::InitializeClass;
+    callbacks.cleanup = &SpriteRenderer::CleanupClass;
     SpriteRenderer::RegisterClassType(registry, callbacks);
+    RegisterMessage(kSpriteTilingPropertyChange);
+    RegisterMessage(kSetPolygon2D);
 }

@@ -14,6 +14,18 @@
 // "m_AdaptiveModeThreshold" (float), "m_SpriteTileMode" (int), "m_WasSpriteAssigned" (bool),
 // alignment, "m_MaskInteraction" (int).
 //
+// Material properties: on refresh and after load (with a sprite) the renderer's own property
+// sheet gets "_MainTex" (the sprite's texture), "_MainTex_TexelSize" and
+// "_MaskInteractionEnabled" (1 with a mask interaction, else 0).
+//
+// A draw-mode change found at load keeps the renderer's size in the world: the Transform's local
+// scale is corrected by the ratio of the old local bounds to the new. Other changes of the size
+// or mode send "OnSpriteTilingPropertyChange" (SpriteTilingChangeParams) to the game object.
+//
+// Nodes: a renderer with two or more materials draws nothing and warns (see SpriteRenderNodes).
+// The world transform type never carries the odd-negative-scale bit: sprite materials draw both
+// faces, so a mirrored sprite keeps its winding.
+//
 // Main thread, except the node building in jobs (IsReadyForRendering and the render data).
 
 #include "Runtime/Core/Jobs/JobTypes.h"
@@ -21,6 +33,24 @@
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/Sprite.h"
+
+// Sent with "OnSpriteTilingPropertyChange": all zero but the draw mode without a sprite.
+struct SpriteTilingChangeParams
+{
+    Vector4f border; // the sprite's border in units
+    Vector2f pivot;
+    Vector2f spriteSize; // the sprite's rectangle in units
+    Vector2f size;       // the renderer's m_Size
+    int32_t drawMode;
+    bool adaptive;
+    float adaptiveModeThreshold;
+};
+
+extern MessageDescriptor kSpriteTilingPropertyChange; // "OnSpriteTilingPropertyChange"
+extern MessageDescriptor kSetPolygon2D;               // "OnSetPolygon2D"
+
+// Animation binding kind of the sprite switch (object-reference curves of "m_Sprite").
+constexpr int32_t kSpriteRendererAnimationBindingKind = 23;
 
 class SpriteRenderer : public Renderer, public SpriteUser
 {
@@ -32,15 +62,22 @@ class SpriteRenderer : public Renderer, public SpriteUser
     SpriteRenderer(MemoryLabel label, ObjectCreationMode mode);
     ~SpriteRenderer() override;
 
-    // Registers the sprite renderers' transform updates and node callbacks.
+    // Registers the sprite renderers' transform updates and node callbacks, and the sprite
+    // animation binding when the animation module exists; CleanupClass frees the binding.
     static void InitializeClass();
+    static void CleanupClass();
 
     void MainThreadCleanup() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    // Simple drawing, no tiling, threshold 0.5, size (1, 1), no mask interaction.
+    void Reset() override;
+    // A new component: the sprite default material in slot 0, simple drawing, the sprite's size.
+    void SmartReset() override;
 
     // The sprite drawn; a sprite given to a renderer that had none sets the size to the sprite's.
     void SetSprite(int32_t spriteInstanceId);
     Sprite* GetSprite() const { return m_CachedSprite; }
+    const PPtr<Sprite>& GetSpriteReference() const { return m_Sprite; }
 
     const ColorRGBA& GetColor() const { return m_Color; }
     void SetColor(const ColorRGBA& color) { m_Color = color; }
@@ -54,8 +91,11 @@ class SpriteRenderer : public Renderer, public SpriteUser
     bool IsAdaptiveTiling() const { return m_SpriteTileMode == 1; }
     float GetAdaptiveModeThreshold() const { return m_AdaptiveModeThreshold; }
     // The draw mode (0 simple, 1 sliced, 2 tiled), size, tile mode and threshold at once; the
-    // mesh is rebuilt.
+    // mesh is rebuilt. The Transform is left as it is.
     void SetTiling(int32_t drawMode, const Vector2f& size, int32_t tileMode, float adaptiveThreshold);
+    bool GetWasSpriteAssigned() const { return m_WasSpriteAssigned; }
+    // The bounds in the renderer's own space for the current sprite, draw mode, size and flips.
+    AABB ComputeLocalBounds() const;
 
     // What draws: the sprite's render data in simple mode, else the renderer's own after its
     // tiling job finished. Null without a sprite.
@@ -79,9 +119,17 @@ class SpriteRenderer : public Renderer, public SpriteUser
 
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 
+protected:
+    int32_t FilterTransformType(int32_t transformType) const override;
+
 private:
-    void UpdateCachedSprite();
+    void UpdateCachedSprite(bool updateBounds);
     void UpdateLocalBounds();
+    void UpdateMaterialProperties();
+    // drawModeChanged: the mode differs from the one seen at the last load, and the Transform's
+    // scale follows so that the size in the world stays.
+    void UpdateRenderData(bool drawModeChanged);
+    void ResetOwnRenderData();
 
     Sprite* m_CachedSprite = nullptr;
     PPtr<Sprite> m_Sprite;
@@ -95,6 +143,7 @@ private:
     int32_t m_DrawMode = 0;
     float m_AdaptiveModeThreshold = 0.5f;
     int32_t m_SpriteTileMode = 0;
+    int32_t m_PreviousDrawMode = 0;
     bool m_WasSpriteAssigned = false;
 };
 
