@@ -367,3 +367,28 @@ TEST_F(SpriteRendererTest, ResetAndSmartResetGiveTheDefaults)
     EXPECT_EQ(1, renderer->GetMaterialCount());
 }
 } // namespace sprite_renderer_tests
+
+namespace sprite_renderer_tests
+{
+// What the fuzz target does with arbitrary bytes, on every cut of a good stored form: a read
+// that runs out reports it, and the renderer stays usable.
+TEST_F(SpriteRendererTest, TruncatedStoredFormsFailTheirReadAndLeaveAUsableRenderer)
+{
+    Sprite* sprite = m_Scene->MakeSprite();
+    SpriteRenderer* written = Loose();
+    written->SetSprite(sprite->GetInstanceID());
+    written->SetTiling(kSpriteDrawModeSliced, Vector2f(2, 3), 1, 0.25f);
+    const std::vector<uint8_t> bytes = SettingsTransfer::Write(*written);
+    for (size_t cut = 0; cut < bytes.size(); cut += 3)
+    {
+        const std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut));
+        SpriteRenderer* read = Loose();
+        EXPECT_FALSE(SettingsTransfer::Read(truncated, *read)) << cut;
+        read->SetSprite(sprite->GetInstanceID());
+        read->AwakeFromLoad(kDidLoadFromDisk);
+        read->GetRenderData();
+        SpriteRenderer* again = Loose();
+        EXPECT_TRUE(SettingsTransfer::Read(SettingsTransfer::Write(*read), *again)) << cut;
+    }
+}
+} // namespace sprite_renderer_tests
