@@ -61,9 +61,15 @@ bool GeoRGBXTexture::Load(IGeoStream& stream, int64_t size)
     const int64_t remaining = stream.GetRemaining();
     if ((size >= 0 && texelBytes + 12 > size) || (remaining >= 0 && texelBytes > remaining))
         return false;
-    if (!Resize(width, height))
+    if (texelBytes == 0)
+        return true;
+    // Every texel is read over: no need to clear them first.
+    m_Texels = static_cast<uint32_t*>(GeoAlignedMalloc(size_t(texelBytes), 16, "GeoRGBXTexture texels"));
+    if (m_Texels == nullptr)
         return false;
-    if (texelBytes != 0 && stream.Read(m_Texels, 4, size_t(width) * size_t(height)) != size_t(width) * size_t(height))
+    m_Width = width;
+    m_Height = height;
+    if (stream.Read(m_Texels, 4, size_t(width) * size_t(height)) != size_t(width) * size_t(height))
     {
         Clear();
         return false;

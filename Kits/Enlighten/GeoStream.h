@@ -16,9 +16,8 @@ public:
     virtual ~IGeoStream() {}
     virtual size_t Read(void* destination, size_t elementSize, size_t count) = 0;
     // Reads chunks of up to 1024 bytes (never more than GetRemaining) until the end flag is set,
-    // growing a kit block as it goes;
-    // the caller frees *data with GeoAlignedFree. Returns the byte count (0 with *data null when
-    // nothing was read).
+    // growing a kit block as it goes; the caller frees *data with GeoAlignedFree. Returns the byte
+    // count (0 with *data null when nothing was read).
     virtual size_t ReadToEnd(void** data);
     virtual uint64_t Tell() const = 0;
     virtual bool Seek(uint64_t position) = 0;

@@ -2,7 +2,10 @@
 
 #include "Kits/Enlighten/EnlightenDataWriter.h"
 #include "Kits/Enlighten/GeoStream.h"
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Files/FileAccessor.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/MemoryFileSystem.h"
 #include "Runtime/RealtimeGI/GIDataWriter.h"
 #include "Runtime/RealtimeGI/Tests/GIDataTestSupport.h"
 
@@ -63,6 +66,26 @@ TEST_F(GIDataFiles, PathsThatLeaveTheDataFolderAreRefused)
     }
     FileAccessor file;
     EXPECT_TRUE(OpenGIDataFile(file, (m_Directory.Path() + "/./").c_str(), "ab//present.vis", false));
+}
+
+TEST_F(GIDataFiles, AnArchiveFolderIsRetriedUnderTheLightmapsFolderOfItsGrandparent)
+{
+    MemoryFileSystem* archive = VIREL_NEW(MemoryFileSystem, kMemFile)(kMemFile, "archive:/");
+    ASSERT_TRUE(GetFileSystem()->Mount(archive));
+    {
+        FileAccessor writer;
+        ASSERT_TRUE(writer.Open("archive:/Lightmaps/ab/present.vis", FileWrite));
+        ASSERT_TRUE(writer.Write(1, "x"));
+    }
+    FileAccessor file;
+    EXPECT_TRUE(OpenGIDataFile(file, "archive:/CAB-1/Scene", "ab/present.vis", false));
+    file.Close();
+    ConsoleCapture console;
+    FileAccessor missing;
+    EXPECT_FALSE(OpenGIDataFile(missing, "archive:/CAB-1/Scene", "ab/absent.vis", false));
+    EXPECT_TRUE(console.Contains("Absolute path: 'archive:/Lightmaps/ab/absent.vis'.")) << console.Text();
+    GetFileSystem()->Unmount(archive);
+    archive->Release();
 }
 
 // One framed object of each reader, written by the kit's writer.
