@@ -84,7 +84,6 @@ void GIDataStoreLoad(benchmark::State& state)
 void PlainFreadWholeFiles(benchmark::State& state)
 {
     Fixture& fixture = GetFixture();
-    std::vector<uint8_t> buffer;
     uint64_t bytes = 0;
     for (auto _ : state)
     {
@@ -97,13 +96,14 @@ void PlainFreadWholeFiles(benchmark::State& state)
             std::fseek(file, 0, SEEK_END);
             const long size = std::ftell(file);
             std::fseek(file, 0, SEEK_SET);
-            // A fresh buffer per file, as the store allocates each object anew.
-            buffer.assign(size_t(size), 0);
-            if (std::fread(buffer.data(), 1, size_t(size), file) != size_t(size))
+            // A fresh block per file, as the store allocates each object anew.
+            void* buffer = std::malloc(size_t(size));
+            if (buffer == nullptr || std::fread(buffer, 1, size_t(size), file) != size_t(size))
                 std::abort();
             std::fclose(file);
             bytes += uint64_t(size);
-            benchmark::DoNotOptimize(buffer.data());
+            benchmark::DoNotOptimize(buffer);
+            std::free(buffer);
         }
     }
     state.counters["files"] = double(fixture.files.size());
