@@ -2,11 +2,13 @@
 
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GI/PerObjectLightCulling.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Materials/MaterialsLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNodesLibrary.h"
 #include "Runtime/Renderers/RenderersLibrary.h"
@@ -20,9 +22,16 @@ ThreadSharedObject* AcquireActiveLightmapSharedData()
     return settings != nullptr ? settings->AcquireSharedData() : nullptr;
 }
 
+// Render nodes blend the active scene's installed light probes.
+bool InterpolateActiveSceneLightProbes(const Vector3f& position, int32_t hint, LightProbeSample& sample)
+{
+    return InterpolateSceneLightProbes(GetLightmapSettings(), position, hint, sample);
+}
+
 void InstallLightmapCulling(void*)
 {
     GetCullResultsSharedDataHooks().acquireLightmapSharedData = &AcquireActiveLightmapSharedData;
+    GetRenderNodeProbeHooks().interpolateLightProbes = &InterpolateActiveSceneLightProbes;
 }
 
 void UninstallLightmapCulling(void*)
@@ -30,6 +39,9 @@ void UninstallLightmapCulling(void*)
     CullResultsSharedDataHooks& hooks = GetCullResultsSharedDataHooks();
     if (hooks.acquireLightmapSharedData == &AcquireActiveLightmapSharedData)
         hooks.acquireLightmapSharedData = nullptr;
+    RenderNodeProbeHooks& probeHooks = GetRenderNodeProbeHooks();
+    if (probeHooks.interpolateLightProbes == &InterpolateActiveSceneLightProbes)
+        probeHooks.interpolateLightProbes = nullptr;
 }
 
 void AddLightmapRecords()

@@ -1,5 +1,6 @@
 #include "Runtime/GI/LightProbeContext.h"
 
+#include "Runtime/GI/LightProbeSearch.h"
 #include "Runtime/GI/LightmapIndex.h"
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GI/RenderSettings.h"
@@ -47,6 +48,7 @@ void GetLightProbeSceneInputs(const LightmapSettings* settings, const SphericalH
     if (settings == nullptr)
         return;
     inputs.indirectOutputScale = settings->GetGISettings().m_IndirectOutputScale;
+    inputs.probes = settings->GetLightProbeData();
     inputs.hasLightProbes = settings->HasLightProbes();
     inputs.hasLightProbeTetrahedra = inputs.hasLightProbes && settings->HasLightProbeTetrahedra();
 }
@@ -101,10 +103,14 @@ bool FindProbeTetrahedron(const LightProbeData& probes, const Vector3f& position
                           LightProbeSample& sample)
 {
     InitProbeSample(-1, sample);
-    if (probes.tetrahedronCount <= 0 || probes.tetrahedra == nullptr || probes.search == nullptr)
+    // Data with probe positions walks its own cells unless it brings another search.
+    const LightProbeTetrahedronSearch search = probes.search != nullptr      ? probes.search
+                                               : probes.positions != nullptr ? &SearchLightProbeCells
+                                                                             : nullptr;
+    if (probes.tetrahedronCount <= 0 || probes.tetrahedra == nullptr || search == nullptr)
         return false;
     int32_t index = hintIndex;
-    if (!probes.search(probes, position, index, sample.weights))
+    if (!search(probes, position, index, sample.weights))
     {
         InitProbeSample(-1, sample);
         return false;
@@ -231,4 +237,22 @@ uint32_t ComputeLightExclusionMask(const VisibleLight* lights, size_t count)
             reached &= lights[i].cullingMask;
     }
     return ~reached;
+}
+
+bool InterpolateSceneLightProbes(const LightmapSettings* settings, const Vector3f& position, int32_t hint,
+                                 LightProbeSample& sample)
+{
+    const LightProbeData* data = settings != nullptr ? settings->GetLightProbeData() : nullptr;
+    if (data == nullptr || !FindProbeTetrahedron(*data, position, hint, sample))
+        return false;
+    LightProbeContext context;
+    context.ambientProbe.SetZero();
+    context.realtimeProbeScale = settings->GetGISettings().m_IndirectOutputScale;
+    context.probes = *data;
+    context.flags = LightProbeContext::kHasLightProbes | LightProbeContext::kHasTetrahedra;
+    SphericalHarmonicsL2 sh;
+    InterpolateProbeCoefficients(context, sample, sh);
+    for (int i = 0; i < SphericalHarmonicsL2::kFloatCount; ++i)
+        sample.coefficients[i] = sh.sh[i];
+    return true;
 }

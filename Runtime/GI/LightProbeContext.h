@@ -31,7 +31,11 @@ struct ProbeOcclusionRecord
 };
 
 // A cell of the probe mesh: four probe indices (the fourth negative for an outer cell of three
-// probes), the cells across its faces and its interpolation data.
+// probes: -1 when its parameter solves a cubic, another negative value for a quadratic), the
+// cells across the faces opposite each vertex, and its interpolation data. A tetrahedron's floats
+// 3k .. 3k+2 give weight k (k < 3) as their dot product with (point - probe 3); an outer cell's
+// floats 0-8 are three such rows and 9-11 their offsets, giving the coefficients (a, b, c) of its
+// polynomial at the point (LightProbeSearch.h).
 struct LightProbeTetrahedron
 {
     int32_t indices[4];
@@ -48,6 +52,11 @@ typedef bool (*LightProbeTetrahedronSearch)(const struct LightProbeData& probes,
 // for none. realtimeCoefficients, when present, has probeCount entries.
 struct LightProbeData
 {
+    // Tells one installed set of probes from another (0: none expected).
+    uint32_t id = 0;
+    const Vector3f* positions = nullptr;
+    // One per probe; read by outer cells only.
+    const Vector3f* hullNormals = nullptr;
     const LightProbeTetrahedron* tetrahedra = nullptr;
     int32_t tetrahedronCount = 0;
     const SphericalHarmonicsL2* bakedCoefficients = nullptr;
@@ -70,8 +79,8 @@ struct LightProbeSceneInputs
 
 class LightmapSettings;
 // The scene's inputs from the lightmap settings (null: none): their realtime probe scale and
-// light-probe flags, with the render settings' ambient probe. The light probes have no data
-// views yet, so probes stays null and every node samples the neutral values.
+// light-probe flags and installed probe data (null while none is installed, when every node
+// samples the neutral values), with the render settings' ambient probe.
 void GetLightProbeSceneInputs(const LightmapSettings* settings, const SphericalHarmonicsL2& ambientProbe,
                               LightProbeSceneInputs& inputs);
 // The same with the active scene's render settings' ambient probe (zero without render settings).
@@ -103,10 +112,17 @@ struct LightProbeContext
 bool IsNodeProbeLit(uint16_t lightmapIndex, uint16_t realtimeLightmapIndex, uint32_t lightProbeUsage,
                     bool samplesFixedProbe, const LightProbeContext& context);
 
-// False, with index -1 and zero weights, when the data has no tetrahedra (or no search);
-// otherwise the search fills the sample's weights and index from the sample's index as hint.
+// False, with index -1 and zero weights, when the data has no tetrahedra (or no search: data
+// with probe positions and no search of its own uses SearchLightProbeCells); otherwise the search
+// fills the sample's weights and index, starting from the hint.
 bool FindProbeTetrahedron(const LightProbeData& probes, const Vector3f& position, int32_t hintIndex,
                           LightProbeSample& sample);
+// The scene's installed light probes (LightmapSettings::GetLightProbeData) at the position: the
+// cell from the hint, its weights and the interpolated coefficients (baked plus realtime times
+// the GI settings' scale). False, with the cell -1, without data or cells. Read-only: node
+// preparation jobs call it.
+bool InterpolateSceneLightProbes(const LightmapSettings* settings, const Vector3f& position, int32_t hint,
+                                 LightProbeSample& sample);
 // Zero weights and the given index.
 void InitProbeSample(int32_t index, LightProbeSample& sample);
 

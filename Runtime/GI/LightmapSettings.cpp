@@ -1,5 +1,6 @@
 #include "Runtime/GI/LightmapSettings.h"
 
+#include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GI/LightmapIndex.h"
 
 #include "Runtime/Core/Allocator/MemoryManager.h"
@@ -351,6 +352,8 @@ Object* LightmapSettings::GetLightProbes() const
 
 bool LightmapSettings::HasLightProbes() const
 {
+    if (m_LightProbeData.data != nullptr && m_LightProbeData.data->probeCount > 0)
+        return true;
     const Object* probes = GetLightProbes();
     return probes != nullptr && s_LightProbeHooks.getProbeCount != nullptr &&
            s_LightProbeHooks.getProbeCount(*probes) > 0;
@@ -358,6 +361,8 @@ bool LightmapSettings::HasLightProbes() const
 
 bool LightmapSettings::HasLightProbeTetrahedra() const
 {
+    if (m_LightProbeData.data != nullptr && m_LightProbeData.data->tetrahedronCount > 0)
+        return true;
     const Object* probes = GetLightProbes();
     return probes != nullptr && s_LightProbeHooks.getTetrahedronCount != nullptr &&
            s_LightProbeHooks.getTetrahedronCount(*probes) > 0;
@@ -501,6 +506,7 @@ void LightmapSettings::OnSceneUnloaded(int sceneHandle)
 void LightmapSettings::TakeOverListsOf(LightmapSettings& previous)
 {
     m_LightProbes = previous.m_LightProbes;
+    m_LightProbeData = previous.m_LightProbeData;
     m_Lightmaps = previous.m_Lightmaps;
     m_LightmapRanges = previous.m_LightmapRanges;
     m_EnlightenSceneMapping = previous.m_EnlightenSceneMapping;

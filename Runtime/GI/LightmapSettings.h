@@ -26,6 +26,7 @@
 #include "Runtime/Core/Math/Vector4.h"
 #include "Runtime/Core/Threads/ThreadSharedObject.h"
 #include "Runtime/GI/EnlightenSceneMapping.h"
+#include "Runtime/GI/GISystemLookup.h"
 #include "Runtime/GfxDevice/GfxResourceHandle.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/PPtr.h"
@@ -176,8 +177,13 @@ public:
 
     // Light probes: resolved (loaded on demand), null for none.
     Object* GetLightProbes() const;
+    // True also while installed probe data (below) holds probes, or cells.
     bool HasLightProbes() const;
     bool HasLightProbeTetrahedra() const;
+    // The light-probe data in use by the scene's rendering, installed by
+    // SetLightProbeDataIfCurrent; the data's arrays belong to whoever installed them.
+    LightProbeDataOwner& GetLightProbeDataOwner() { return m_LightProbeData; }
+    const LightProbeData* GetLightProbeData() const { return m_LightProbeData.data; }
 
     Vector4f GetBakedLightmapDecodeValues() const;
     Vector4f GetRealtimeLightmapDecodeValues() const;
@@ -200,6 +206,7 @@ private:
 
     LightmapSharedData* m_SharedData;
     PPtr<LightProbes> m_LightProbes;
+    LightProbeDataOwner m_LightProbeData;
     dynamic_array<LightmapData> m_Lightmaps;
     dynamic_array<SceneLightmapRange> m_LightmapRanges;
     GISettings m_GISettings;

@@ -6,6 +6,16 @@
 #include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
 
+namespace
+{
+RenderNodeProbeHooks s_ProbeHooks;
+} // namespace
+
+RenderNodeProbeHooks& GetRenderNodeProbeHooks()
+{
+    return s_ProbeHooks;
+}
+
 BaseRenderer::BaseRenderer(int rendererType)
 {
     SetSetting(kRendererType, uint32_t(rendererType));
@@ -115,10 +125,11 @@ void BaseRenderer::FillRenderNodeProbes(const BaseRenderer& renderer, RenderNode
     node.anchorProbeImportance = -1;
     node.probeAnchorBounds = renderer.m_TransformInfo.worldAABB;
 
-    // No proxy volume covers any renderer yet: one asked for blends the probes instead.
-    node.lightProbeProxyVolumeIndex = -1;
+    const int32_t volume =
+        s_ProbeHooks.findLightProbeProxyVolume != nullptr ? s_ProbeHooks.findLightProbeProxyVolume(renderer) : -1;
+    node.lightProbeProxyVolumeIndex = int16_t(volume);
     uint32_t& flags = node.settings.rendererFlags;
-    if (node.GetLightProbeUsage() == kLightProbeUsageProxyVolume)
+    if (volume == -1 && node.GetLightProbeUsage() == kLightProbeUsageProxyVolume)
         flags = (flags & ~kRendererFlagLightProbeMask) | (kLightProbeUsageBlendProbes << kRendererFlagLightProbeShift);
 
     const uint32_t usage = node.GetLightProbeUsage();
@@ -126,8 +137,17 @@ void BaseRenderer::FillRenderNodeProbes(const BaseRenderer& renderer, RenderNode
         return;
     node.lightProbeSample = LightProbeSample();
     if ((flags & kRendererFlagNoProbeInterpolation) != 0)
+    {
         node.lightProbeSample.tetrahedronIndex = renderer.m_LightProbeTetrahedronHint;
-    // Otherwise the search has no light probes to start from: the tetrahedron stays -1.
+        return;
+    }
+    if (s_ProbeHooks.interpolateLightProbes == nullptr)
+        return;
+    const Vector3f position = renderer.m_TransformInfo.worldAABB.GetCenter();
+    if (s_ProbeHooks.interpolateLightProbes(position, renderer.m_LightProbeTetrahedronHint, node.lightProbeSample))
+        renderer.m_LightProbeTetrahedronHint = node.lightProbeSample.tetrahedronIndex;
+    else
+        node.lightProbeSample.tetrahedronIndex = -1;
 }
 
 namespace

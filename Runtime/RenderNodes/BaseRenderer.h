@@ -26,9 +26,23 @@
 
 #include <cstdint>
 
+class BaseRenderer;
 class ShaderPropertySheet;
+struct LightProbeSample;
 struct PageScratchBuffer;
 struct RenderNode;
+
+// How node filling reaches the scene's light probes and proxy volumes, which live in higher
+// layers that install these at start-up; null members mean none. Both are called from node
+// preparation jobs and only read. interpolateLightProbes fills the sample (cell, weights and
+// coefficients) at the position, starting the search at hint, and answers false without probe
+// data; findLightProbeProxyVolume answers the index of the volume that lights the renderer, or -1.
+struct RenderNodeProbeHooks
+{
+    bool (*interpolateLightProbes)(const Vector3f& position, int32_t hint, LightProbeSample& sample) = nullptr;
+    int32_t (*findLightProbeProxyVolume)(const BaseRenderer& renderer) = nullptr;
+};
+RenderNodeProbeHooks& GetRenderNodeProbeHooks();
 
 // What a renderer's node is built from: the node array, the index of the node to build, the
 // renderer's LOD fade and the scratch buffer the node's own data is carved from.
@@ -158,9 +172,10 @@ public:
     // The node's matrices, bounds, settings block (with one reference on the property sheet),
     // LOD fade, layer and owner; per-type data and callbacks cleared.
     static void FillRenderNodeBasics(const BaseRenderer& renderer, RenderNode& node, float lodFade);
-    // Reflection-probe and light-probe data; until the probes exist: no probe (-1), probe
-    // bounds the world bounds, no proxy volume (a proxy-volume usage falls back to blending),
-    // no tetrahedron (-1).
+    // Reflection-probe and light-probe data: no reflection probe (-1), probe bounds the world
+    // bounds; the proxy volume that lights the renderer (a proxy-volume usage without one falls
+    // back to blending); for blending, the light probes interpolated at the bounds' centre from
+    // the renderer's last cell, the cell found kept as its next start (-1 without probes).
     static void FillRenderNodeProbes(const BaseRenderer& renderer, RenderNode& node);
     // The material list: one entry per slot, carved from the scratch buffer, holding a reference
     // on each built material; a missing material gives the default material with queue -1.
@@ -194,5 +209,6 @@ protected:
     uint16_t m_LightmapIndex = kNoLightmap;
     uint16_t m_LightmapIndexDynamic = kNoLightmap;
     uint32_t m_Settings = 0;
-    int32_t m_LightProbeTetrahedronHint = -1;
+    // Written back by the node filling, which runs in jobs that each own the renderer's node.
+    mutable int32_t m_LightProbeTetrahedronHint = -1;
 };

@@ -71,6 +71,7 @@ struct GlobalCallbacks
     CallbackArray1<bool> loadingStateChanged;                                  // 59: around every scene-load step
     CallbackArray1<int> gfxDeviceEvent;                                        // 60: (device event)
     CallbackArray1<void*> findLiveObjects;                                     // 61: (the unloader's collector)
+    CallbackArray0 giDataChanged;                                              // 62: new light-probe data installed
 };
 
 GlobalCallbacks& GetGlobalCallbackTable();

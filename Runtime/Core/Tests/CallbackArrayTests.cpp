@@ -204,7 +204,10 @@ TEST(GlobalCallbackTable, HasItsMembersInOrderAndClears)
               static_cast<ptrdiff_t>(42 * single));
     EXPECT_EQ(reinterpret_cast<const char*>(&table.logMessage) - reinterpret_cast<const char*>(&table),
               static_cast<ptrdiff_t>(54 * single));
-    EXPECT_EQ(62 * single, sizeof(GlobalCallbacks));
+    // The GI-data-changed list is the last member.
+    EXPECT_EQ(reinterpret_cast<const char*>(&table.giDataChanged) - reinterpret_cast<const char*>(&table),
+              static_cast<ptrdiff_t>(62 * single));
+    EXPECT_EQ(63 * single, sizeof(GlobalCallbacks));
 
     table.playerShutdown.Register(&First);
     table.rendererTypeCulling[6].Register([](void*, int, void*, void*) {});
