@@ -13,6 +13,7 @@
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/LightCulling.h"
+#include "Runtime/Lighting/LightProbeProxyVolumeManager.h"
 #include "Runtime/Lighting/LightRegistry.h"
 #include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Player/PlayerStartup.h"
@@ -152,10 +153,13 @@ void RefreshLightHalosAndFlares(int32_t kind)
     }
 }
 
+// The lights that moved, then the light probe proxy volumes, which may follow them.
 void SyncChangedLights()
 {
     if (LightRegistry* registry = GetLightRegistry())
         registry->SyncAllChangedLights();
+    if (LightProbeProxyVolumeManager* volumes = GetLightProbeProxyVolumeManager())
+        volumes->Update();
 }
 
 void CreateLightRegistryRecord(void*)
@@ -209,6 +213,7 @@ void RegisterLightRecords()
 void RegisterLightingLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCameraLibrary, &RegisterGILibrary, &RegisterCameraRenderLoopHookRecords,
-                                       &InstallLightProbeCounts, &RegisterLightRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterCameraLibrary, &RegisterGILibrary, &RegisterCameraRenderLoopHookRecords,
+                         &InstallLightProbeCounts, &RegisterLightRecords, &RegisterLightProbeProxyVolumeRecords});
 }

@@ -253,5 +253,7 @@ CullResultsSharedData* PrepareCullResultsSharedData(CullResults& results)
         data->lightmapSharedData = hooks.acquireLightmapSharedData();
     if (hooks.copySortingGroups != nullptr)
         hooks.copySortingGroups(data->sortingGroups);
+    if (hooks.copyLightProbeProxyVolumes != nullptr)
+        hooks.copyLightProbeProxyVolumes(data->lightProbeProxyVolumes);
     return data;
 }

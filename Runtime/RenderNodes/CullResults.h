@@ -233,6 +233,20 @@ struct SortingGroupSortData
     uint32_t sortingKey;
 };
 
+// What the render loops need of one light probe proxy volume: its coefficient texture (the
+// built-in texture standing in when it has none) with one word of its sampler settings, the
+// grid's minimum corner and size, whether the grid lies in the volume's local space, and the
+// matrix into the grid's space.
+struct LightProbeProxyVolumeRenderData
+{
+    TextureHandle texture;
+    uint32_t textureSettings = 0;
+    float gridMin[3] = {0.0f, 0.0f, 0.0f};
+    float gridSize[3] = {1.0f, 1.0f, 1.0f};
+    uint8_t localSpace = 0;
+    Matrix4x4f worldToGrid = Matrix4x4f::identity;
+};
+
 class CullResultsSharedData : public ThreadSharedObject
 {
 public:
@@ -246,6 +260,8 @@ public:
     dynamic_array<ObjectLightEntry> lightEntries;
     dynamic_array<uint32_t> lightOffsets;
     ReflectionProbeSnapshot reflectionProbes;
+    // The light probe proxy volumes' records, in volume order (nodes index them).
+    dynamic_array<LightProbeProxyVolumeRenderData> lightProbeProxyVolumes;
     // By sorting-group index; copied from the sorting-group manager, empty without one.
     dynamic_array<SortingGroupSortData> sortingGroups;
     // A counted reference to the lightmap settings' shared data, or null.
@@ -272,6 +288,8 @@ struct CullResultsSharedDataHooks
     RenderNodeLODFadeFunc calculateLODFade = nullptr;
     // Fills the sorting entries of the top-level sorting groups.
     void (*copySortingGroups)(dynamic_array<SortingGroupSortData>& groups) = nullptr;
+    // Copies the light probe proxy volume manager's render records.
+    void (*copyLightProbeProxyVolumes)(dynamic_array<LightProbeProxyVolumeRenderData>& volumes) = nullptr;
 };
 CullResultsSharedDataHooks& GetCullResultsSharedDataHooks();
 
