@@ -374,4 +374,83 @@ TEST(PixelBlit, EveryFormatPairStaysInsideItsBuffers)
     }
     EXPECT_GT(refused, 0);
 }
+// Every record of the texel layout table, with the default for codes it does not list.
+TEST(PixelBlit, TheTexelLayoutTableDescribesEveryUncompressedFormat)
+{
+    enum Kind
+    {
+        P, // packed bit fields
+        F, // 32-bit floats
+        H, // 16-bit floats
+    };
+    // A channel: bits and shift for packed layouts, the element index for float ones; {0, 0} for
+    // none (a float channel at element 0 is {1, 0}).
+    struct Channel
+    {
+        int bits, shift;
+    };
+    const Channel n = {0, 0};
+    const auto e = [](int index) { return Channel{1, index}; };
+    const struct
+    {
+        int format;
+        Kind kind;
+        int bytes;
+        Channel a, r, g, b;
+    } rows[] = {
+        {1, P, 1, {8, 0}, n, n, n},
+        {2, P, 2, {4, 12}, {4, 8}, {4, 4}, {4, 0}},
+        {3, P, 3, n, {8, 0}, {8, 8}, {8, 16}},
+        {5, P, 4, {8, 0}, {8, 8}, {8, 16}, {8, 24}},
+        {6, F, 16, e(0), e(1), e(2), e(3)},
+        {7, P, 2, n, {5, 11}, {6, 5}, {5, 0}},
+        {8, P, 3, n, {8, 16}, {8, 8}, {8, 0}},
+        {13, P, 2, {4, 0}, {4, 12}, {4, 8}, {4, 4}},
+        {14, P, 4, {8, 24}, {8, 16}, {8, 8}, {8, 0}},
+        {15, H, 2, n, e(0), n, n},
+        {16, H, 4, n, e(0), e(1), n},
+        {17, H, 8, e(3), e(0), e(1), e(2)},
+        {18, F, 4, n, e(0), n, n},
+        {19, F, 8, n, e(0), e(1), n},
+        {20, F, 16, e(3), e(0), e(1), e(2)},
+        {21, P, 2, n, {8, 8}, {8, 0}, n},
+        {62, P, 2, n, {8, 8}, {8, 0}, n},
+        {23, F, 12, n, e(0), e(1), e(2)},
+        {63, P, 1, n, {8, 0}, n, n},
+        {1000, P, 4, {8, 0}, {8, 24}, {8, 16}, {8, 8}},
+        {1002, P, 2, {1, 15}, {5, 10}, {5, 5}, {5, 0}},
+        // The default record: codes 4 and 9, a block format, a code past the table.
+        {4, P, 4, {8, 24}, {8, 0}, {8, 8}, {8, 16}},
+        {9, P, 4, {8, 24}, {8, 0}, {8, 8}, {8, 16}},
+        {10, P, 4, {8, 24}, {8, 0}, {8, 8}, {8, 16}},
+        {5000, P, 4, {8, 24}, {8, 0}, {8, 8}, {8, 16}},
+    };
+    for (const auto& row : rows)
+    {
+        const PixelFormatLayout& layout = GetPixelFormatLayout(TextureFormat(row.format));
+        EXPECT_EQ(row.kind == P, layout.isPacked != 0) << row.format;
+        EXPECT_EQ(row.kind == F, layout.isFloat != 0) << row.format;
+        EXPECT_EQ(row.kind == H, layout.isHalf != 0) << row.format;
+        EXPECT_EQ(row.bytes, layout.bytesPerPixel) << row.format;
+        EXPECT_EQ(0, layout.luminance.bits + layout.luminance.shift + int(layout.luminance.mask)) << row.format;
+        const Channel* expected[4] = {&row.a, &row.r, &row.g, &row.b};
+        const PixelChannelLayout* actual[4] = {&layout.alpha, &layout.red, &layout.green, &layout.blue};
+        for (int c = 0; c < 4; ++c)
+        {
+            const Channel& x = *expected[c];
+            const uint32_t mask = x.bits == 0 ? 0u : row.kind == P ? ((1u << x.bits) - 1u) << x.shift : 1u << x.shift;
+            EXPECT_EQ(x.bits, actual[c]->bits) << row.format << " channel " << c;
+            EXPECT_EQ(x.shift, actual[c]->shift) << row.format << " channel " << c;
+            EXPECT_EQ(mask, actual[c]->mask) << row.format << " channel " << c;
+        }
+    }
+    // Format 7's texel 0xF800 is full red only; format 1002's 0x8000 full alpha only.
+    const PixelFormatLayout& rgb565 = GetPixelFormatLayout(kTexFormatRGB565);
+    EXPECT_EQ(0xF800u, 0xF800u & rgb565.red.mask);
+    EXPECT_EQ(0u, 0xF800u & (rgb565.green.mask | rgb565.blue.mask));
+    const PixelFormatLayout& argb1555 = GetPixelFormatLayout(kTexFormatImageRGB565);
+    EXPECT_EQ(0x8000u, argb1555.alpha.mask);
+    EXPECT_EQ(0u, 0x8000u & (argb1555.red.mask | argb1555.green.mask | argb1555.blue.mask));
+}
+
 } // namespace

@@ -370,6 +370,57 @@ TEST(TextureDecompression, PvrtcBlocksAreTwiddledAndColoursBlend)
             EXPECT_EQ(row[x], TexelOf(blended, 8, x, y)[0]) << x << "," << y;
 }
 
+// The block steps' own cases: twiddled places in a square grid of 4 x 4 blocks and in a grid
+// 2 high and 8 wide, the colour word 0xFFFFFFFF and translucent blues.
+TEST(TextureDecompression, PvrtcKnownBlocksDecodeToTheirColours)
+{
+    const auto opaqueRed = [](uint32_t red) { return (0x8000u | red << 10) << 16 | 0x8000u | red << 10; };
+    const auto red8 = [](int t) { return 8 * t + (8 * t >> 5); };
+    const struct
+    {
+        int blocksWide, blocksHigh, column, row, index;
+    } places[] = {
+        {4, 4, 0, 3, 5}, {4, 4, 3, 0, 10}, {4, 4, 3, 3, 15}, {8, 2, 5, 0, 10}, {8, 2, 0, 1, 1}, {8, 2, 5, 1, 11},
+    };
+    for (const auto& p : places)
+    {
+        const size_t count = size_t(p.blocksWide * p.blocksHigh);
+        std::vector<uint8_t> blocks(count * 8);
+        for (uint32_t t = 0; t < count; ++t)
+            PutPvrtcBlock(blocks, t, 0, opaqueRed(t));
+        const int width = 4 * p.blocksWide;
+        const int height = 4 * p.blocksHigh;
+        const std::vector<uint8_t> out = DecodeToRGBA(kTexFormatPVRTC_RGBA4, blocks, width, height, width, height);
+        EXPECT_EQ(red8(p.index), TexelOf(out, width, 4 * p.column + 2, 4 * p.row + 2)[0])
+            << p.blocksWide << "x" << p.blocksHigh << " block " << p.column << "," << p.row;
+    }
+
+    const struct
+    {
+        const char* what;
+        uint32_t modulation, colors;
+        uint8_t expected[4];
+    } colours[] = {
+        // Both opaque, all 31 (A's blue 30 widened to 31) and alpha 15.
+        {"0xFFFFFFFF as A", 0x00000000u, 0xFFFFFFFFu, {255, 255, 255, 255}},
+        {"0xFFFFFFFF as B", 0xFFFFFFFFu, 0xFFFFFFFFu, {255, 255, 255, 255}},
+        // Translucent blues: A's 0x6 widens to 13, B's 0x6 to 12 and B's 0xF to 31.
+        {"translucent A blue 6", 0x00000000u, 0x00060006u, {0, 0, 107, 0}},
+        {"translucent B blue 6", 0xFFFFFFFFu, 0x00060006u, {0, 0, 99, 0}},
+        {"translucent B blue 15", 0xFFFFFFFFu, 0x000F0006u, {0, 0, 255, 0}},
+    };
+    for (bool twoBits : {false, true})
+        for (const auto& c : colours)
+        {
+            const std::vector<uint8_t> out =
+                DecodeToRGBA(twoBits ? kTexFormatPVRTC_RGBA2 : kTexFormatPVRTC_RGBA4,
+                             UniformPvrtc(4, c.modulation, c.colors), twoBits ? 16 : 8, 8, twoBits ? 16 : 8, 8);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(c.expected[i], TexelOf(out, twoBits ? 16 : 8, 3, 5)[i])
+                    << c.what << (twoBits ? " at 2 bits" : " at 4 bits") << " channel " << i;
+        }
+}
+
 TEST(TextureDecompression, PvrtcSmallAndOddSizesStayInsideTheirBuffers)
 {
     // 4 x 4 at 4 bits per texel is a 2 x 2 grid (32 bytes); written as its own 4 x 4 corner.

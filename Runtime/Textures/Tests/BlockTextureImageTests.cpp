@@ -5,6 +5,7 @@
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
+#include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Textures/CubemapArray.h"
 #include "Runtime/Textures/Tests/TextureImageTestSupport.h"
 #include "Runtime/Textures/Texture2DArray.h"
@@ -101,6 +102,47 @@ TEST_P(BlockTextureImages, AVolumeSliceShowsThatSlicesPixels)
     BeginImageFrame();
     DrawQuad(volume->GetTextureID(), {-1.0f, -1.0f, 1.0f, 1.0f});
     EndAndCompare(TextureReferenceImage("texture-volume-slice"));
+}
+
+// A volume written in its stored form and read back into a new texture, which uploads it as the
+// load finishes; each of its four slices drawn side by side, the slice's depth in the quad's
+// vertex green, in both read kinds.
+TEST_P(BlockTextureImages, AVolumeReadFromItsStoredFormShowsEachSlice)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    UseProgram(QuadSamplingProgram("sampler3D", "vec3(uv, select.y)"));
+    ASSERT_TRUE(GetGraphicsCaps().has3DTextures);
+    Texture3D* written = Keep(CreateTexture3DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+    ASSERT_NE(nullptr, written);
+    ASSERT_TRUE(written->InitTexture(kEdge, kEdge, 4, kTexFormatRGBA32, false));
+    FillAndApply(*written, 4, true);
+    const std::vector<uint8_t> bytes = SettingsTransfer::Write(*written);
+    const TypeTree tree = SettingsTransfer::Tree(*written);
+    for (bool checked : {false, true})
+    {
+        SCOPED_TRACE(checked ? "checked read" : "streamed read");
+        Texture3D* volume = Keep(CreateTexture3DObject(kDefaultAwakeFromLoad, kMemTexture));
+        ASSERT_NE(nullptr, volume);
+        ConsoleCapture console;
+        ASSERT_TRUE(checked ? SettingsTransfer::CheckedRead(bytes, tree, *volume)
+                            : SettingsTransfer::Read(bytes, *volume));
+        volume->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ("", console.Text());
+        EXPECT_EQ(4, volume->GetDepth());
+        EXPECT_TRUE(volume->IsUploaded());
+        BeginImageFrame();
+        for (int slice = 0; slice < 4; ++slice)
+        {
+            const float x0 = -1.0f + 0.5f * float(slice);
+            const uint8_t depth = uint8_t((float(slice) + 0.5f) / 4.0f * 255.0f + 0.5f);
+            DrawStrip(volume->GetTextureID(), {{x0, -0.25f, 0, 0, 0, 0, depth, 0, 255},
+                                               {x0, 0.25f, 0, 0, 1, 0, depth, 0, 255},
+                                               {x0 + 0.5f, -0.25f, 0, 1, 0, 0, depth, 0, 255},
+                                               {x0 + 0.5f, 0.25f, 0, 1, 1, 0, depth, 0, 255}});
+        }
+        EndAndCompare(TextureReferenceImage("texture-volume-stored-slices"), ImageTolerance(),
+                      checked ? ReferenceAcceptance::kCompareOnly : ReferenceAcceptance::kAccept);
+    }
 }
 
 // Element 1 of two cube maps, each face its own picture, along the six axes.

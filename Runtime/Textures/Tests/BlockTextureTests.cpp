@@ -477,15 +477,20 @@ TEST_F(BlockTextureTest, StoredSizesOrBlocksThatDisagreeWithTheLayoutAreRefused)
         }
     }
 
-    // Bytes cut short: logged, no pixels kept.
-    MadeTexture made = Make(kArray, 4, 4, 2, kTexFormatRGBA32, false);
-    std::vector<uint8_t> bytes = SettingsTransfer::Write(*made.texture);
-    bytes.resize(bytes.size() - 40);
-    TestTexture2DArrayPtr read = NewTestBlockTexture<Texture2DArray>();
-    ConsoleCapture console;
-    EXPECT_FALSE(SettingsTransfer::Read(bytes, *read));
-    EXPECT_NE("", console.Text());
-    EXPECT_EQ(nullptr, read->GetImageData());
+    // Bytes cut short, so the block's byte count (which fits the layout) runs past the bytes
+    // left: refused before anything is allocated, logged, no pixels kept.
+    for (KindCode kind : {kArray, kVolume})
+    {
+        MadeTexture made = Make(kind, 4, 4, 2, kTexFormatRGBA32, false);
+        std::vector<uint8_t> bytes = SettingsTransfer::Write(*made.texture);
+        bytes.resize(bytes.size() - 40);
+        MadeTexture read = Make(kind, 1, 1, 1, kTexFormatAlpha8, false);
+        ConsoleCapture console;
+        EXPECT_FALSE(SettingsTransfer::Read(bytes, *read.texture)) << KindName(kind);
+        EXPECT_NE("", console.Text()) << KindName(kind);
+        EXPECT_EQ(nullptr, read.texture->GetImageData()) << KindName(kind);
+        EXPECT_EQ(0u, read.texture->GetDataSize()) << KindName(kind);
+    }
 }
 
 // A texture stored without its block: a readable one keeps an empty block (its pixels come from a
