@@ -44,6 +44,8 @@ enum PlayerLoopSlot : int
     kPlayerLoopFirstFixedSlot = 39,
     kPlayerLoopPhysicsFixedStepSlot = 43,
     kPlayerLoopPhysicsInterpolationSlot = 53,
+    // Tree wind, after the fixed steps and the input hooks, before the behaviours' update.
+    kPlayerLoopTreeWindSlot = 59,
     // The graphics device moves the dynamic vertex buffer's frame on here while graphics jobs run.
     kPlayerLoopGraphicsJobsFrameSlot = 73,
     kPlayerLoopRenderHookSlot = 102,

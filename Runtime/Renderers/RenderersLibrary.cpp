@@ -14,6 +14,9 @@
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Renderers/SpriteAtlasManager.h"
 #include "Runtime/Renderers/SpriteRenderer.h"
+#include "Runtime/Renderers/TerrainRegistrations.h"
+#include "Runtime/Renderers/TreeWind.h"
+#include "Runtime/Renderers/WindZone.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Textures/TexturesLibrary.h"
@@ -25,6 +28,7 @@ void AddRendererClassRegistration()
     AddEngineClassRegistration(&RegisterRendererClasses);
     AddEngineClassRegistration(&RegisterSpriteClasses);
     AddEngineClassRegistration(&RegisterSpriteRendererClass);
+    AddEngineClassRegistration(&RegisterTerrainMessages);
 }
 
 // Sprites rebuild their render data once the textures' GPU copies were rebuilt.
@@ -71,5 +75,6 @@ void RegisterRenderersLibrary()
                          &AddRendererClassRegistration, &RegisterRendererTypeUpdaterRecord,
                          &RegisterSpriteIDGeneratorRecords, &RegisterSpriteAtlasManagerRecord, &InstallSpriteRefresh,
                          &InstallLODFade, &RegisterLODManagerRecords, &RegisterLODGroupRegistryRecord,
-                         &RegisterSkinnedMeshBindingRecord, &RegisterSortGroupRegistryRecord});
+                         &RegisterSkinnedMeshBindingRecord, &RegisterSortGroupRegistryRecord, &RegisterWindZoneRecords,
+                         &RegisterTreeWindRecords, &RegisterTerrainRegistrations});
 }
