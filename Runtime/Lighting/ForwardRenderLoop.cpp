@@ -390,8 +390,13 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
     // that nothing a draw before the loop set leaks into its objects.
     ProbeOcclusionCache probeOcclusion;
     probeOcclusion.Init(batcher);
+    const dynamic_array<LightProbeProxyVolumeRenderData>& volumeData = loop.context->sharedData->lightProbeProxyVolumes;
+    dynamic_array<ProbeVolumeRecord> volumes(kMemTempAlloc);
+    volumes.resize_uninitialized(volumeData.size());
+    for (size_t i = 0; i < volumeData.size(); ++i)
+        MakeProbeVolumeRecord(volumeData[i], volumes[i]);
     ProbeVolumeCache probeVolumes;
-    probeVolumes.Init(batcher, nullptr, 0);
+    probeVolumes.Init(batcher, volumes.data(), volumes.size());
     ReflectionProbeCache reflectionProbes;
     reflectionProbes.Init(batcher);
     InstancingLayouts instancingLayouts;

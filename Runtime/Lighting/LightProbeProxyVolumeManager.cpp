@@ -212,7 +212,7 @@ LightProbeProxyVolumeRenderData ClearedProxyVolumeRenderData()
 {
     LightProbeProxyVolumeRenderData data;
     data.texture = GetDefaultTextureIDForDimension(kTexDim3D);
-    data.textureSettings = 1;
+    data.texelSizeX = 1.0f;
     return data;
 }
 
@@ -312,7 +312,7 @@ void LightProbeProxyVolumeManager::Update()
         }
         LightProbeProxyVolumeRenderData data;
         data.texture = texture->GetTextureID();
-        data.textureSettings = uint32_t(texture->GetSettings().m_FilterMode);
+        data.texelSizeX = 1.0f / float(texture->GetDataWidth());
         const Vector3f min = volume.bounds.GetMin();
         const Vector3f size = volume.bounds.GetExtent() * 2.0f;
         for (int a = 0; a < 3; ++a)

@@ -106,7 +106,7 @@ bool IsLightProbeProxyVolumeSupported();
 // clamped to 0.01 .. 1), then the nearest power of two (the upper one on a tie), 1 .. 32.
 int32_t AutomaticProxyVolumeResolution(float extent, float density);
 
-// The cleared record: the built-in stand-in texture, settings 1, an empty grid.
+// The cleared record: the built-in stand-in texture, texel width 1, an empty grid.
 LightProbeProxyVolumeRenderData ClearedProxyVolumeRenderData();
 
 // The manager's start-up record (creation, GI-data-changed registration, the hooks of node

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
+#include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -268,6 +269,17 @@ void InitDefaultProbeVolumeRecord(ProbeVolumeRecord& record)
     record.boundsExtents = Vector3f(infinity, infinity, infinity);
     record.worldToObject = Matrix4x4f::identity;
     record.globalSpace = true;
+}
+
+void MakeProbeVolumeRecord(const LightProbeProxyVolumeRenderData& data, ProbeVolumeRecord& record)
+{
+    record.texture = data.texture;
+    record.texelSizeValue = data.texelSizeX;
+    const Vector3f half(data.gridSize[0] * 0.5f, data.gridSize[1] * 0.5f, data.gridSize[2] * 0.5f);
+    record.boundsCenter = Vector3f(data.gridMin[0], data.gridMin[1], data.gridMin[2]) + half;
+    record.boundsExtents = half;
+    record.worldToObject = data.worldToGrid;
+    record.globalSpace = data.localSpace == 0;
 }
 
 void GetProbeVolumeRecord(const ProbeVolumeRecord* volumes, size_t count, int32_t index, ProbeVolumeRecord& record)

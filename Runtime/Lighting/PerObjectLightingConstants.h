@@ -89,6 +89,8 @@ private:
 void ApplyNodeProbeOcclusion(ProbeOcclusionCache& cache, const LightProbeContext& context, const RenderNode& node,
                              bool enabled);
 
+struct LightProbeProxyVolumeRenderData;
+
 // One light-probe proxy volume of the culling results.
 struct ProbeVolumeRecord
 {
@@ -103,6 +105,10 @@ struct ProbeVolumeRecord
 // No volume: the default 3D texture, texel value 1, centre 0 and infinite extents, the
 // identity, global space.
 void InitDefaultProbeVolumeRecord(ProbeVolumeRecord& record);
+// The culling results' proxy-volume record as the per-object constants take it: the texture and
+// its texel width, the grid's box (centre and half size) and matrix, global space for a grid that
+// is not in the volume's local space.
+void MakeProbeVolumeRecord(const LightProbeProxyVolumeRenderData& data, ProbeVolumeRecord& record);
 // The volume at the index, or the default record for -1 and any index out of range.
 void GetProbeVolumeRecord(const ProbeVolumeRecord* volumes, size_t count, int32_t index, ProbeVolumeRecord& record);
 // Flushes, then writes the volume's five constants (virel_ProbeVolumeMin, SizeInv, Params,

@@ -234,13 +234,13 @@ struct SortingGroupSortData
 };
 
 // What the render loops need of one light probe proxy volume: its coefficient texture (the
-// built-in texture standing in when it has none) with one word of its sampler settings, the
+// built-in texture standing in when it has none) with its texel width (1 / its width), the
 // grid's minimum corner and size, whether the grid lies in the volume's local space, and the
 // matrix into the grid's space.
 struct LightProbeProxyVolumeRenderData
 {
     TextureHandle texture;
-    uint32_t textureSettings = 0;
+    float texelSizeX = 1.0f;
     float gridMin[3] = {0.0f, 0.0f, 0.0f};
     float gridSize[3] = {1.0f, 1.0f, 1.0f};
     uint8_t localSpace = 0;

@@ -632,4 +632,23 @@ TEST_F(ForwardLoopTest, ObjectsDrawUnderNeutralProbeValuesAndTheirOwnProxyVolume
         EXPECT_EQ(Vector4f(asksForVolume[i] ? 1.0f : 0.0f, 1.0f, 1.0f, 0.0f), drawn.volumeParams);
     }
 }
+
+// A node that names one of the culling results' volumes draws with that volume's record.
+TEST_F(ForwardLoopTest, ANodeDrawsWithTheProxyVolumeItNames)
+{
+    LightProbeProxyVolumeRenderData volume;
+    volume.texelSizeX = 0.125f;
+    volume.localSpace = 1;
+    m_Shared->lightProbeProxyVolumes.push_back(LightProbeProxyVolumeRenderData());
+    m_Shared->lightProbeProxyVolumes.push_back(volume);
+    RenderNode& node = AddNode(Vector3f(0, 0, -1.0f), {{MaterialOf(m_Unlit), -1}});
+    node.renderCallback = &RecordDrawnProbes;
+    node.settings.rendererFlags |= kLightProbeUsageProxyVolume << kRendererFlagLightProbeShift;
+    node.lightProbeProxyVolumeIndex = 1;
+    g_DrawnProbes.clear();
+    Render(true);
+    ASSERT_EQ(1u, g_DrawnProbes.size());
+    // Enabled, local space, the volume's texel width.
+    EXPECT_EQ(Vector4f(1.0f, 0.0f, 0.125f, 0.0f), g_DrawnProbes[0].volumeParams);
+}
 } // namespace

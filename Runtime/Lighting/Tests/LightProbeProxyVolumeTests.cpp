@@ -9,6 +9,7 @@
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GI/Tests/LightProbeTestMesh.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/GameObject.h"
@@ -141,6 +142,7 @@ TEST_F(ProxyVolumeTest, AnUnsupportedVolumeGetsTheClearedRecord)
     EXPECT_FALSE(manager.IsSupported());
     ASSERT_EQ(1u, manager.GetRenderData().size());
     EXPECT_EQ(ClearedProxyVolumeRenderData().texture, manager.GetRenderData()[0].texture);
+    EXPECT_EQ(1.0f, manager.GetRenderData()[0].texelSizeX);
     EXPECT_EQ(nullptr, m_Volume.textures[0]);
     EXPECT_EQ(nullptr, m_Volume.textures[1]);
     // The bounds and resolution follow the settings all the same.
@@ -205,6 +207,16 @@ TEST_F(ProxyVolumeTest, ASupportedVolumeHoldsTheProbesOfItsGridInItsTexture)
     GetCullResultsSharedDataHooks().copyLightProbeProxyVolumes(copied);
     ASSERT_EQ(1u, copied.size());
     EXPECT_EQ(data.texture, copied[0].texture);
+    // What the forward loop draws the volume's renderers with: the box the grid spans, the texel
+    // width of the 8-texel-wide texture, local space.
+    EXPECT_FLOAT_EQ(0.125f, data.texelSizeX);
+    ProbeVolumeRecord record;
+    MakeProbeVolumeRecord(copied[0], record);
+    EXPECT_EQ(data.texture, record.texture);
+    EXPECT_FLOAT_EQ(0.125f, record.texelSizeValue);
+    EXPECT_FLOAT_EQ(1.0f, record.boundsCenter.x);
+    EXPECT_FLOAT_EQ(2.0f, record.boundsExtents.y);
+    EXPECT_FALSE(record.globalSpace);
 
     // Nodes of the volume's own renderer name it; others none.
     Renderer* renderer = m_Object->QueryComponent<Renderer>();
