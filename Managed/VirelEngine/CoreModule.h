@@ -61,6 +61,7 @@ struct OzmirtImage;
     AREA(Mesh)                                                                                                         \
     AREA(ScreenAndRendering)                                                                                           \
     AREA(Camera)                                                                                                       \
+    AREA(SendMouseEvents)                                                                                              \
     AREA(RenderPipeline)                                                                                               \
     AREA(ParticleSystem)
 // clang-format on

@@ -7,6 +7,7 @@
 #include "Managed/VirelEngine/SocialPlatforms.h"
 #include "Managed/VirelEngine/TextRenderingModule.h"
 #include "Managed/VirelEngine/TilemapModule.h"
+#include "Managed/VirelEngine/IMGUIModule.h"
 #include "Managed/VirelEngine/UIModule.h"
 #include "Managed/VirelEngine/WebRequest.h"
 #include "Runtime/Core/CoreLibrary.h"
@@ -16,9 +17,10 @@
 void RegisterVirelEngineLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
-                                       &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords,
-                                       &RegisterAudioScriptModuleRecords, &RegisterAnimationModuleRecords,
-                                       &RegisterTilemapModuleRecords, &RegisterWebRequestModuleRecords,
-                                       &RegisterTextRenderingModuleRecords, &RegisterUIModuleRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterCoreModuleRecords,
+                         &RegisterGameCenterModuleRecords, &RegisterPhysicsModuleRecords,
+                         &RegisterAudioScriptModuleRecords, &RegisterAnimationModuleRecords,
+                         &RegisterTilemapModuleRecords, &RegisterWebRequestModuleRecords,
+                         &RegisterTextRenderingModuleRecords, &RegisterUIModuleRecords, &RegisterIMGUIModuleRecords});
 }

@@ -44,6 +44,8 @@ enum PlayerLoopSlot : int
     kPlayerLoopFirstFixedSlot = 39,
     kPlayerLoopPhysicsFixedStepSlot = 43,
     kPlayerLoopPhysicsInterpolationSlot = 53,
+    // The immediate-mode GUI's queued input events, after interpolation and before Update.
+    kPlayerLoopIMGUISlot = 56,
     // Tree wind, after the fixed steps and the input hooks, before the behaviours' update.
     kPlayerLoopTreeWindSlot = 59,
     // The graphics device moves the dynamic vertex buffer's frame on here while graphics jobs run.

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/UTF8.h"
@@ -116,6 +117,9 @@ void Shutdown()
 {
     SetStackTraceProvider(nullptr);
     s_EngineExceptionImage = nullptr;
+    // Script classes let go of what their statics hold, so that those wrappers are unreachable too.
+    if (ozmirt_is_running())
+        GetGlobalCallbackTable().beforeScriptingDomainUnload.Invoke();
     // Wrappers that are already unreachable release their native records from their finalizers;
     // finalizers still pending at the runtime's shutdown would never run.
     if (ozmirt_is_running())
@@ -772,6 +776,9 @@ void RaiseException(ManagedExceptionKind kind, const char* format, ...)
         break;
     case kManagedExceptionInvalidOperation:
         name = "InvalidOperationException";
+        break;
+    case kManagedExceptionArgumentOutOfRange:
+        name = "ArgumentOutOfRangeException";
         break;
     case kManagedExceptionEngine:
         if (s_EngineExceptionImage != nullptr)

@@ -85,10 +85,11 @@ enum ManagedTypeAttributes : uint32_t
 // What RaiseException raises.
 enum ManagedExceptionKind : int32_t
 {
-    kManagedExceptionNullReference,    // System.NullReferenceException
-    kManagedExceptionArgument,         // System.ArgumentException
-    kManagedExceptionInvalidOperation, // System.InvalidOperationException
-    kManagedExceptionEngine,           // VirelEngine.VirelException, System.Exception until its image is set
+    kManagedExceptionNullReference,      // System.NullReferenceException
+    kManagedExceptionArgument,           // System.ArgumentException
+    kManagedExceptionInvalidOperation,   // System.InvalidOperationException
+    kManagedExceptionEngine,             // VirelEngine.VirelException, System.Exception until its image is set
+    kManagedExceptionArgumentOutOfRange, // System.ArgumentOutOfRangeException
 };
 
 // Flags of FindMethodWithFlags.
@@ -104,6 +105,8 @@ namespace ManagedRuntime
 {
 // Starts the runtime, then makes every image declaration added below, in the order added.
 bool Initialize(const char* assemblyFolder, const char* configFolder, int argc, const char** argv);
+// Shutdown first raises the global beforeScriptingDomainUnload callbacks (script classes drop what
+// their statics hold), then finalizes what is unreachable, then stops the runtime.
 void Shutdown();
 
 // Images whose classes are declared in C++ (the engine's own script classes) are made by a

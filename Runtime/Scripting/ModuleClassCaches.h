@@ -29,9 +29,8 @@ inline constexpr const char kGameCenterModuleAssembly[] = "VirelEngine.GameCente
 // The entry lists, in record order. CLASS(member, lookup, assembly, namespace, class) and
 // METHOD(member, lookup, assembly, namespace, class, method); lookup is Required or Optional.
 // A method entry accepts any parameter count and also finds the method in a base class.
-// The mouse-event messages of SendMouseEvents need the cameras' hit tests, which the script-side
-// camera does not have yet: its two methods are optional, and the player loop's mouse phase
-// skips its call while they are absent.
+// SendMouseEvents' two methods are optional: the player loop's mouse phase and the immediate-mode
+// GUI skip their calls while a core module without them is loaded.
 // clang-format off
 #define VIREL_CORE_MODULE_CLASS_CACHE(CLASS, METHOD)                                                                   \
     CLASS(InternalAndroidJNIHelper, Optional, kCoreModuleAssembly, "VirelEngine", "_AndroidJNIHelper")                 \

@@ -7,6 +7,7 @@
 // VIREL_STATIC_BINDING row.
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
+#include "Runtime/IMGUI/IMGUILibrary.h"
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -30,6 +31,7 @@
     X(Debug)                                                                                                           \
     X(GameCenter)                                                                                                      \
     X(GameObject)                                                                                                      \
+    X(IMGUI)                                                                                                           \
     X(ImageConversion)                                                                                                 \
     X(Input)                                                                                                           \
     X(Keyboard)                                                                                                        \
@@ -90,7 +92,8 @@ void RegisterBindingsRecords()
 void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterIOSLibrary, &RegisterPhysicsLibrary, &RegisterNetworkingLibrary,
-                                       &RegisterRenderersLibrary, &RegisterCameraLibrary, &RegisterTextLibrary,
-                                       &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterIOSLibrary, &RegisterPhysicsLibrary, &RegisterNetworkingLibrary,
+                         &RegisterRenderersLibrary, &RegisterCameraLibrary, &RegisterTextLibrary, &RegisterIMGUILibrary,
+                         &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
 }

@@ -58,6 +58,9 @@ const RecordClass kRecordClasses[] = {
     {"VirelEngine.iOS.LocalNotification", kNoRecord},
     {"VirelEngine.iOS.RemoteNotification", kNoRecord},
     {"VirelEngine.TextGenerator", kNoRecord},
+    {"VirelEngine.Event", kNoRecord},
+    {"VirelEngine.GUIStyle", kNoRecord},
+    {"VirelEngine.GUIStyleState", kNoRecord},
     // Without a record a keyboard reads as closed and empty, a leaderboard as not loading.
     {"VirelEngine.TouchScreenKeyboard", kNothing},
     {"VirelEngine.SocialPlatforms.GameCenter.GcLeaderboard", kNothing},
