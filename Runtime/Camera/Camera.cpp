@@ -6,6 +6,7 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/GUILayer.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -242,6 +243,7 @@ void Camera::MainThreadCleanup()
     if (target != nullptr && target->Is<RenderTexture>())
         static_cast<RenderTexture*>(target)->Release();
     ClearRenderState();
+    m_CommandBuffers.ClearAll();
     if (LODGroupRegistry* lodGroups = GetLODGroupRegistry())
         lodGroups->RemoveCameraData(GetInstanceID());
     if (s_AllCameras != nullptr)
@@ -262,6 +264,7 @@ void Camera::ClearRenderState()
 {
     m_CurrentTargetTexture = nullptr;
     ReleaseDepthTextures();
+    m_CommandBuffers.ReleaseFrameResources();
     // A stereo camera's second eye reuses the maps of its first.
     if (!m_IsRenderingStereo && m_ShadowMapCache != nullptr)
         m_ShadowMapCache->Clear();
@@ -420,6 +423,8 @@ void Camera::InvokeRenderEventCallbacks(int32_t cameraEvent)
         if (entry.cameraEvent == cameraEvent)
             entry.callback(*this, entry.userData);
     }
+    if (ShaderPassState* passState = GetGlobalShaderPassState())
+        m_CommandBuffers.Execute(cameraEvent, ~0u, *passState, nullptr);
 }
 
 void RegisterCameraClasses(TypeRegistry& registry)

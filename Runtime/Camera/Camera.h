@@ -26,6 +26,7 @@
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/BitField.h"
 #include "Runtime/Objects/PPtr.h"
+#include "Runtime/Renderers/RenderEventCommandBuffers.h"
 
 #include <cstdint>
 
@@ -321,6 +322,10 @@ class Camera : public Behaviour
     void AddRenderEventCallback(RenderEventCallback callback, void* userData, int32_t cameraEvent);
     void RemoveRenderEventCallback(RenderEventCallback callback, void* userData);
     void InvokeRenderEventCallbacks(int32_t cameraEvent);
+    // The command buffers of the camera's events, which InvokeRenderEventCallbacks executes after
+    // the event's callbacks with every mask bit; they give back their frame resources when the
+    // camera's render state is cleared.
+    RenderEventCommandBuffers& GetCommandBuffers() { return m_CommandBuffers; }
 
     // Drops what the frame's rendering left: the resolved target, the temporary depth textures and,
     // unless the camera renders its stereo eyes, the frame's shadow maps.
@@ -564,6 +569,7 @@ private:
     RenderTexture* m_DepthNormalsTexture;
 
     dynamic_array<RenderEventCallbackEntry> m_RenderEventCallbacks;
+    RenderEventCommandBuffers m_CommandBuffers{kCameraEventCount};
 
     Matrix4x4f m_PreviousViewProjection;
     Matrix4x4f m_NonJitteredViewProjection;

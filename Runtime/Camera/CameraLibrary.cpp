@@ -2,7 +2,9 @@
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraCommandBuffers.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/GUITexture.h"
 #include "Runtime/Camera/ScriptableRenderContext.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
@@ -19,15 +21,17 @@
 
 namespace
 {
-// Grab passes ask which camera is being rendered.
+// Grab passes and command buffers ask which camera is being rendered.
 void InstallCameraGrabHooksRecord(void*)
 {
     InstallCameraGrabHooks();
+    InstallCommandBufferCameraHooks();
 }
 
 void RemoveCameraGrabHooksRecord(void*)
 {
     RemoveCameraGrabHooks();
+    RemoveCommandBufferCameraHooks();
 }
 
 void RegisterCameraGrabHookRecords()
@@ -35,10 +39,11 @@ void RegisterCameraGrabHookRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraGrabHooksRecord, &RemoveCameraGrabHooksRecord, 0);
 }
 
-// The built-in blit materials are forgotten, not destroyed: the object registry owns them.
+// The built-in blit and GUI materials are forgotten, not destroyed: the object registry owns them.
 void ForgetBlitMaterialsRecord(void*)
 {
     ForgetBlitMaterials();
+    ForgetGUITextureMaterials();
 }
 
 void RegisterBlitMaterialRecord()

@@ -133,6 +133,11 @@ public:
     RenderTexture* GetTemporaryBuiltin(int type, int width, int height, int depthFormat, int colorFormat,
                                        uint32_t flags, int colorSpaceMode, int antiAliasing);
 
+    // The stack's texture of a built-in type when it was made already, else null.
+    RenderTexture* GetBuiltin(int type) const
+    {
+        return type >= 0 && type < kBuiltinTextureCount ? m_Builtins[type] : nullptr;
+    }
     int32_t GetTargetType() const { return m_TargetType; }
     RenderTexture* GetIntermediateTexture() const { return m_Intermediate; }
     const CameraStackKey& GetKey() const { return m_Key; }

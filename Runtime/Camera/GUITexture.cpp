@@ -179,6 +179,12 @@ Material* GetGUIRoundedRectMaterial()
     return BuiltinMaterial(s_GUIRoundedRectMaterial, kGUIRoundedRectShader, kGUIRoundedRectResource);
 }
 
+void ForgetGUITextureMaterials()
+{
+    s_GUITextureMaterial = 0;
+    s_GUIRoundedRectMaterial = 0;
+}
+
 Rectf GUIAlignRectToPixels(const Rectf& rect)
 {
     const float x = std::floor(rect.x + 0.5f);

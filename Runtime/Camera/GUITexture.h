@@ -35,3 +35,5 @@ Vector2f GUIAlignPointToPixels(const Vector2f& point);
 // The built-in materials, made when missing; null while their shader cannot be found.
 Material* GetGUITextureMaterial();
 Material* GetGUIRoundedRectMaterial();
+// Forgets the built-in materials (the object registry owns them); the next draw makes them again.
+void ForgetGUITextureMaterials();

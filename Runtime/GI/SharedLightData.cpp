@@ -110,7 +110,8 @@ SharedLightData::SharedLightData(MemoryLabel label, const SharedLightData& sourc
       m_UseColorTemperature(source.m_UseColorTemperature), m_Shadows(source.m_Shadows),
       m_ShaderData(source.m_ShaderData), m_FinalColor(source.m_FinalColor), m_AreaRange(source.m_AreaRange),
       m_LightToWorld(source.m_LightToWorld), m_WorldToLight(source.m_WorldToLight),
-      m_BounceIntensity(source.m_BounceIntensity), m_RealtimeGIInput(source.m_RealtimeGIInput)
+      m_BounceIntensity(source.m_BounceIntensity), m_RealtimeGIInput(source.m_RealtimeGIInput),
+      m_CommandBuffers(source.m_CommandBuffers)
 {
 }
 

@@ -11,6 +11,7 @@
 // value is corrected silently except a spot light's non-square cookie, which is logged with the
 // owner's instance id and dropped. Precalc recomputes the derived values after any change.
 
+#include "Runtime/Renderers/RenderEventCommandBuffers.h"
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Vector2.h"
@@ -222,6 +223,10 @@ public:
     Matrix4x4f m_WorldToLight = Matrix4x4f::identity;
     float m_BounceIntensity;
     RealtimeGILightInput m_RealtimeGIInput;
+    // The command buffers of the light's six events. A copy takes over the very buffers and
+    // leaves the record it copies private duplicates, hence mutable.
+    static constexpr int kLightEventCount = 6;
+    mutable RenderEventCommandBuffers m_CommandBuffers{kLightEventCount};
 
 protected:
     ~SharedLightData() override = default;

@@ -9,6 +9,7 @@
 #include "Runtime/GI/GILibrary.h"
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GI/RenderSettings.h"
+#include "Runtime/GI/SharedLightData.h"
 #include "Runtime/Lighting/CustomRenderTextureManager.h"
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
@@ -20,7 +21,9 @@
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/ScreenSpaceShadows.h"
+#include "Runtime/Lighting/ShadowMapRendering.h"
 #include "Runtime/Lighting/ShadowMaps.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 
 namespace
 {
@@ -81,14 +84,23 @@ RenderLoopFunctions MakeRenderLoops()
 const RenderLoopFunctions kRenderLoops = MakeRenderLoops();
 
 // The loops this library draws with.
+// A light's command buffers of a shadow-map event, with the split mask.
+void ExecuteLightCommandBuffers(const SharedLightData& light, int event, uint32_t mask)
+{
+    if (ShaderPassState* passState = GetGlobalShaderPassState())
+        light.m_CommandBuffers.Execute(event, mask, *passState, nullptr);
+}
+
 void InstallRenderLoops(void*)
 {
     SetRenderLoopFunctions(&kRenderLoops);
     SetForwardLightingFunctions(&GetPerObjectLightFunctions());
+    SetShadowMapLightEventFunction(&ExecuteLightCommandBuffers);
 }
 
 void RemoveRenderLoops(void*)
 {
+    SetShadowMapLightEventFunction(nullptr);
     SetForwardLightingFunctions(nullptr);
     SetRenderLoopFunctions(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/GUITexture.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -16,6 +17,8 @@
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Renderers/RenderingCommandBuffer.h"
+#include "Runtime/Renderers/Tests/CommandStreamRecorder.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -244,6 +247,144 @@ TEST_P(BlitGLESImages, TheCurrentStacksFiltersRunOnItsTarget)
     EXPECT_EQ("", console.Text());
     s_FilterPassState = nullptr;
     DestroyObjectImmediate(go);
+    if (ownPassState)
+        DestroyGlobalShaderPassState();
+}
+
+// A command buffer on each device: a temporary cleared, then given the quarters with red and blue
+// swapped through a material blit, copied into a listed target by name, and another listed target
+// cleared; the
+// targets it bound are put back after it, and the temporary lives until the frame resources go.
+TEST_P(BlitGLESImages, ACommandBufferDrawsIntoATemporaryBlitsItBackAndClearsATarget)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    MakeShader("Hidden/BlitCopy", {{kCopyProgram, false}});
+    Material* swap = MakeMaterial("Test/Swap", {{kSwapProgram, false}});
+    Texture2D* quarters = MakeQuarters();
+    RenderTexture* copied = MakeTarget(16);
+    RenderTexture* cleared = MakeTarget(16);
+    RenderingCommandBuffer* buffer = VIREL_NEW(RenderingCommandBuffer, kMemRenderer)(kMemRenderer);
+    buffer->SetName("Image buffer");
+    buffer->textureIds.push_back(quarters->GetInstanceID());
+    buffer->materialIds.push_back(swap->GetInstanceID());
+    buffer->renderTextureIds.push_back(copied->GetInstanceID());
+    buffer->renderTextureIds.push_back(cleared->GetInstanceID());
+    const int32_t temp = FastPropertyName::FromName("_CBImageTemp");
+
+    CommandPayload get = Payload(kRenderCommandGetTemporaryRT);
+    get.Put(0, temp).Put(4, int32_t(16)).Put(8, int32_t(16)).Put(12, int32_t(1)).Put(16, int32_t(1));
+    // The pool's default flags: rows stored as the device renders them.
+    get.Put(20, int32_t(0)).Put(24, int32_t(0)).Put(28, int32_t(2)).Put(32, int32_t(2)).Put(40, uint32_t(0x82));
+    AppendCommand(*buffer, kRenderCommandGetTemporaryRT, get);
+    AppendCommand(*buffer, kRenderCommandSetRenderTarget,
+                  Payload(kRenderCommandSetRenderTarget)
+                      .Put(0, int32_t(-1))
+                      .Put(4, int32_t(0))
+                      .Put(8, temp)
+                      .Put(16, int32_t(-1)));
+    const float grey[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+    AppendCommand(
+        *buffer, kRenderCommandClearRenderTarget,
+        Payload(kRenderCommandClearRenderTarget).PutBytes(0, grey, 16).Put(16, uint32_t(kGfxClearAll)).Put(20, 1.0f));
+    // The quarters with red and blue swapped through the material over the whole temporary.
+    AppendCommand(*buffer, kRenderCommandBlit,
+                  Payload(kRenderCommandBlit)
+                      .Put(0, int32_t(0))
+                      .Put(4, int32_t(0))
+                      .Put(8, int32_t(-1))
+                      .Put(12, int32_t(-1))
+                      .Put(16, int32_t(0))
+                      .Put(20, temp)
+                      .Put(24, int32_t(0))
+                      .Put<int16_t>(28, -1)
+                      .Put(32, 1.0f)
+                      .Put(36, 1.0f));
+    // The temporary copied by name into the first listed target.
+    AppendCommand(*buffer, kRenderCommandBlit,
+                  Payload(kRenderCommandBlit)
+                      .Put(0, int32_t(-1))
+                      .Put(4, int32_t(0))
+                      .Put(8, temp)
+                      .Put(12, int32_t(0))
+                      .Put(16, int32_t(0))
+                      .Put(20, int32_t(-1))
+                      .Put(24, int32_t(-1))
+                      .Put<int16_t>(28, -1)
+                      .Put(32, 1.0f)
+                      .Put(36, 1.0f));
+    AppendCommand(*buffer, kRenderCommandSetRenderTarget,
+                  Payload(kRenderCommandSetRenderTarget)
+                      .Put(0, int32_t(1))
+                      .Put(4, int32_t(0))
+                      .Put(8, int32_t(-1))
+                      .Put(16, int32_t(-1)));
+    const float green[4] = {0.1f, 0.8f, 0.2f, 1.0f};
+    AppendCommand(*buffer, kRenderCommandClearRenderTarget,
+                  Payload(kRenderCommandClearRenderTarget)
+                      .PutBytes(0, green, 16)
+                      .Put(16, uint32_t(kGfxClearColor))
+                      .Put(20, 1.0f));
+
+    TempRenderTexturePool& pool = *GetTempRenderTexturePool();
+    const int inUse = pool.GetInUseCount();
+    ConsoleCapture console;
+    BeginImageFrame();
+    ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+    buffer->Execute(m_PassState, nullptr);
+    EXPECT_EQ(nullptr, RenderTexture::GetActive()) << "the back buffer is bound again";
+    EXPECT_EQ(inUse + 1, pool.GetInUseCount());
+    ASSERT_EQ(1u, buffer->GetTemporaryTextures().size());
+    EXPECT_TRUE(buffer->GetTemporaryTextures()[0].texture->IsCreated());
+    EXPECT_TRUE(copied->IsCreated());
+    ShowOnScreen(copied, 0, 32);
+    ShowOnScreen(cleared, 32, 32);
+    ShowOnScreen(quarters, 0, 0);
+    ASSERT_EQ(1u, buffer->GetTemporaryTextures().size());
+    ShowOnScreen(buffer->GetTemporaryTextures()[0].texture, 32, 0);
+    EndAndCompare("Runtime/Camera/Tests/fixtures/command-buffer-blits.png");
+    buffer->ReleaseFrameResources();
+    EXPECT_EQ(inUse, pool.GetInUseCount());
+    EXPECT_EQ("", console.Text());
+    buffer->Release();
+}
+
+// GUI textures on each device under a pixel projection with y down: the quarters plain with a
+// tint, nine-sliced with one-texel borders stretched over a wider rectangle, and the built-in GUI
+// material drawing when none is given.
+TEST_P(BlitGLESImages, GUITexturesDrawPlainAndNineSlicedWithAColour)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
+    if (ownPassState)
+        CreateGlobalShaderPassState();
+    MakeShader("Hidden/Internal-GUITexture", {{kGUITextureProgram, false, true}});
+    MakeShader("Hidden/Internal-GUIRoundedRect", {{kGUITextureProgram, false, true}});
+    Texture2D* quarters = MakeQuarters();
+
+    ConsoleCapture console;
+    BeginImageFrame();
+    ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+    GfxDevice& device = Gfx();
+    device.SetViewport(RectInt{0, 0, 64, 64});
+    Matrix4x4f projection;
+    projection.MakeOrtho(0.0f, 64.0f, 64.0f, 0.0f, -1.0f, 100.0f);
+    device.SetProjectionMatrix(projection);
+    device.SetViewMatrix(Matrix4x4f::identity);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    // The upper left: the quarters as they are; the upper right: tinted yellow.
+    DrawGUITexture(Rectf(2.0f, 2.0f, 28.0f, 28.0f), quarters, ColorRGBA32(255, 255, 255, 255), nullptr, -1);
+    DrawGUITexture(Rectf(34.0f, 2.0f, 28.0f, 28.0f), quarters, ColorRGBA32(255, 255, 0, 255), nullptr, -1);
+    // Below, across the width: a border of one pixel and one texel on each side, so the edges keep
+    // the texture's outer texels while its middle stretches over the rest.
+    GUITextureBorders borders;
+    borders.left = borders.right = borders.top = borders.bottom = 1;
+    DrawGUITexture(Rectf(2.0f, 34.0f, 60.0f, 28.0f), quarters, Rectf(0.0f, 0.0f, 1.0f, 1.0f), borders,
+                   ColorRGBA32(255, 255, 255, 255), 1.0f, 0.0f, Vector4f(0.0f, 0.0f, 0.0f, 0.0f), nullptr, -1);
+    EndAndCompare("Runtime/Camera/Tests/fixtures/gui-textures.png");
+    EXPECT_EQ("", console.Text());
+    Keep(GetGUITextureMaterial());
+    Keep(GetGUIRoundedRectMaterial());
+    ForgetGUITextureMaterials();
     if (ownPassState)
         DestroyGlobalShaderPassState();
 }

@@ -53,10 +53,43 @@ inline constexpr char kAddBlueProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.0, 0.0
 
 #undef VIREL_BLIT_TEST_PROGRAM
 
+// The GUI texture program: the blit's program with the vertex colour multiplied in, for
+// DrawGUITexture, which draws under the current matrices rather than a full-screen projection.
+inline constexpr char kGUITextureProgram[] = "#version 300 es\n"
+                                             "#ifdef VERTEX\n"
+                                             "in vec4 _glesVertex;\n"
+                                             "in vec4 _glesColor;\n"
+                                             "in vec4 _glesMultiTexCoord0;\n"
+                                             "uniform mat4 virel_ObjectToWorld;\n"
+                                             "uniform mat4 virel_MatrixVP;\n"
+                                             "uniform vec4 _MainTex_ST;\n"
+                                             "out highp vec2 uv;\n"
+                                             "out lowp vec4 tint;\n"
+                                             "void main()\n"
+                                             "{\n"
+                                             "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"
+                                             "    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"
+                                             "    tint = _glesColor;\n"
+                                             "}\n"
+                                             "#endif\n"
+                                             "#ifdef FRAGMENT\n"
+                                             "precision mediump float;\n"
+                                             "uniform sampler2D _MainTex;\n"
+                                             "in highp vec2 uv;\n"
+                                             "in lowp vec4 tint;\n"
+                                             "out vec4 fragColor;\n"
+                                             "void main()\n"
+                                             "{\n"
+                                             "    fragColor = texture(_MainTex, uv) * tint;\n"
+                                             "}\n"
+                                             "#endif\n";
+
 struct PassForm
 {
     const char* code;
     bool additive;
+    // The vertices carry a colour the program reads.
+    bool vertexColour = false;
 };
 
 inline SerializedPass BlitTestPass(const PassForm& form)
@@ -84,19 +117,25 @@ inline SerializedPass BlitTestPass(const PassForm& form)
     // The Metal form: the same bodies over the constants' blocks and the combined sampler.
     const std::vector<metal_test::Constant> vertexConstants = {
         {"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}, {"_MainTex_ST", 128, 4}};
+    const std::string colourIn = form.vertexColour ? "layout(location = 2) in vec4 _glesColor;\n" : "";
     const std::string vertex = metal_test::ConstantBlock(true, vertexConstants) +
                                "#pragma virel_function vertex vertexMain\n"
-                               "layout(location = 0) in vec4 _glesVertex;\n"
+                               "layout(location = 0) in vec4 _glesVertex;\n" +
+                               colourIn +
                                "layout(location = 3) in vec4 _glesMultiTexCoord0;\n"
                                "layout(location = 0) out vec2 uv;\n" +
+                               (form.vertexColour ? "layout(location = 1) out vec4 tint;\n" : "") +
                                metal_test::StageBody(form.code, "VERTEX", "void main()");
     const std::string fragment = metal_test::FragmentTexture("_MainTex", 0, "texture2D", "sampler", "sampler2D") +
                                  "#pragma virel_function fragment fragmentMain\n"
-                                 "layout(location = 0) in vec2 uv;\n"
+                                 "layout(location = 0) in vec2 uv;\n" +
+                                 (form.vertexColour ? "layout(location = 1) in vec4 tint;\n" : "") +
                                  "layout(location = 0) out vec4 fragColor;\n" +
                                  metal_test::StageBody(form.code, "FRAGMENT", "void main()");
     metal_test::AddVariants(
-        pass, metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), 0x9u, vertexConstants, 144),
+        pass,
+        metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), form.vertexColour ? 0xDu : 0x9u,
+                               vertexConstants, 144),
         metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, {}, 0, {{"_MainTex", 0, 2}}));
     return pass;
 }

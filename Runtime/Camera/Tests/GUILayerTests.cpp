@@ -431,5 +431,6 @@ TEST_F(DrawGUITextureTest, WithoutAMaterialTheBuiltInGUITextureMaterialDraws)
     EXPECT_EQ(m_Texture, material->GetTexture(FastPropertyName::FromName("_MainTex")));
     EXPECT_EQ(1u, VBO().drawn.size());
     EXPECT_EQ(material, GetGUITextureMaterial()) << "made once";
+    ForgetGUITextureMaterials();
 }
 } // namespace
