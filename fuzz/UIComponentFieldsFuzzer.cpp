@@ -319,13 +319,6 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
 }
 } // namespace
 
-// The system's font configuration, loaded by a text's first look-up of a bold or italic face,
-// loses a block of its own while it parses its files: that is the library's, not the input's.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     uifuzz::Start(argc, argv);
@@ -338,6 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < session.classes.size(); ++i)
         for (bool checked : {false, true})
             ReadAndRun(session, i, checked, data, size);
+    uifuzz::ReleaseDestroyedWrappers();
     FuzzCheck(VirelEngineUI::UIEventHub::EnabledHubs()->size == 0);
     FuzzCheck(VirelEngineUI::RaycasterRegistry::Raycasters()->size == 0);
     return 0;

@@ -33,5 +33,6 @@ int main(int argc, char** argv)
         ok = WriteSeed(folder, ozmirt_class_get_name(session.classes[i]), bytes) && ok;
     }
     DestroyObjectImmediate(go);
+    uifuzz::ReleaseDestroyedWrappers();
     return ok ? 0 : 1;
 }

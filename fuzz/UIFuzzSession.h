@@ -8,7 +8,7 @@
 // are read, each with its current stored form, and making a component of a class on a game
 // object. The classes are the library's by name and a plain graphic (the graphic base with
 // nothing of its own, filling its mesh through the shared vertex helper). Texts draw with a
-// dynamic font of DejaVu Sans (fonts-dejavu-core) made at start. Main thread; everything lives
+// dynamic font of DejaVu Sans (fonts-dejavu-core) made at start. Main thread; the session lives
 // until the process ends.
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
@@ -25,6 +25,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptFields/ScriptFieldSerialization.h"
@@ -173,6 +174,19 @@ inline GameObject* NewGameObject(const char* name)
     return go;
 }
 
+// The records the script wrappers of destroyed components keep (a group's padding) go only when
+// the collector finalizes the wrappers and the main thread runs the releases their finalizers
+// hand it, as the frame loop does; done here, what one input made is gone before the next, and
+// the leak checker sees only what nothing frees.
+inline void ReleaseDestroyedWrappers()
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        ozmirt_gc_collect();
+        RunPendingMainThreadReleases();
+    }
+}
+
 // For LLVMFuzzerInitialize and the seed tool's main.
 inline void Start(int* argc, char*** argv)
 {
@@ -215,6 +229,7 @@ inline void Start(int* argc, char*** argv)
     session.classes.push_back(session.graphic);
     session.trees.push_back(TreeOf(*describer, session.graphic));
     DestroyObjectImmediate(describer);
+    ReleaseDestroyedWrappers();
 
     session.canvas = CreateGameObject("Canvas", {"RectTransform", "Canvas"});
     FuzzCheck(session.canvas != nullptr && session.canvas->QueryComponent<UI::Canvas>() != nullptr);

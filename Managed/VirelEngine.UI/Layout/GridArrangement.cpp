@@ -74,11 +74,12 @@ int32_t GridArrangement::CellsThatFit(float available, float cell, float spacing
     if (!(step > 0.0f))
         return INT32_MAX;
     const double fit = std::floor((double(available) + double(spacing) + 0.001) / double(step));
-    if (std::isnan(fit))
+    // Less than one, however far below (a width far below 0 over a tiny step), is one cell.
+    if (std::isnan(fit) || fit < 1.0)
         return 1;
     if (fit >= double(INT32_MAX))
         return INT32_MAX;
-    return std::max(1, int32_t(fit));
+    return int32_t(fit);
 }
 
 void GridArrangement::Construct(GridArrangement* self)

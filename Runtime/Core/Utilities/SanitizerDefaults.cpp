@@ -12,9 +12,11 @@
 // the checker treats what the dynamic loader allocates, dynamic TLS blocks among it, as
 // reachable, and scans it.
 //
-// The leak suppressed: D-Bus, which SDL's video opens on an X display for its input methods and
-// screen saver, keeps a read buffer of its own to the end of the process, after SDL has let go
-// of its connection; that block is the library's, not the engine's.
+// The leaks suppressed, the libraries' own blocks, not the engine's: D-Bus, which SDL's video
+// opens on an X display for its input methods and screen saver, keeps a read buffer of its own
+// to the end of the process, after SDL has let go of its connection; the system's font
+// configuration, loaded by a text's first look-up of a bold or italic face, loses a block of its
+// own while it parses its files.
 
 #include "Runtime/Core/Utilities/Sanitizers.h"
 
@@ -26,6 +28,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\n";
+    return "leak:libdbus-1.so\n"
+           "leak:libfontconfig.so\n";
 }
 #endif

@@ -368,6 +368,7 @@ TEST_F(ArrangementTest, AGridsFixedCountIsNeverBelowOneFromTheSetterOrStoredData
     EXPECT_EQ(INT32_MAX, GridArrangement::CellsThatFit(1e30f, 1e-30f, 0));
     EXPECT_EQ(1, GridArrangement::CellsThatFit(std::nanf(""), 10, 0));
     EXPECT_EQ(1, GridArrangement::CellsThatFit(-50, 10, 0));
+    EXPECT_EQ(1, GridArrangement::CellsThatFit(-1e30f, 1e-30f, 0)) << "far more steps below 0 than an int holds";
 }
 
 TEST_F(ArrangementTest, TheAspectFitterFollowsOneSideOrFitsAndCoversItsParent)
