@@ -3,9 +3,11 @@
 // inputs of every element bottom-up, then every driver top-down, through the script classes and
 // the engine's rect transforms). Against it, a plain loop that sets the same 400 rects to the
 // places the rebuild gives them, straight on the native rect transforms. On this machine the
-// rebuild takes about 1 ms, some 170 times the plain loop; most of it goes to the component
-// queries the rebuild task makes of every cell (the list search looks its list's fields up by
-// name at each call), not to the groups' arithmetic.
+// rebuild took about 0.85 ms of CPU time, some 170 times the plain loop, while the component
+// queries the rebuild task makes of every cell looked their result list's fields up by name at
+// each call; with those fields kept per list class it takes about 0.58 ms, some 120 times (both
+// measured on a machine loaded with other builds, whose wall times are far noisier). Most of it
+// still goes to the queries and the script calls, not to the groups' arithmetic.
 #include "bench/BenchmarkMain.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/Layout/GridArrangement.h"

@@ -179,17 +179,15 @@ uint8_t* FieldAddress(ScriptingObjectPtr object, ScriptingFieldPtr field)
 void FillResultList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, const ComponentList& matches)
 {
     ScriptingClassPtr listClass = ManagedRuntime::GetObjectClass(list);
-    ScriptingFieldPtr itemsField = ManagedRuntime::GetListItemsField(listClass);
-    ScriptingFieldPtr sizeField = itemsField != nullptr ? ManagedRuntime::FindField(listClass, "_size") : nullptr;
-    ScriptingFieldPtr versionField = sizeField != nullptr ? ManagedRuntime::FindField(listClass, "_version") : nullptr;
-    if (versionField == nullptr)
+    const ManagedRuntime::ListFields fields = ManagedRuntime::GetListFields(listClass);
+    if (fields.version == nullptr)
     {
         ErrorStringMsg("The component results cannot be stored into an object of class %s, which is not a List.",
                        ManagedRuntime::GetClassName(listClass));
         return;
     }
     const int count = static_cast<int>(matches.size());
-    ScriptingArrayPtr& items = *reinterpret_cast<ScriptingArrayPtr*>(FieldAddress(list, itemsField));
+    ScriptingArrayPtr& items = *reinterpret_cast<ScriptingArrayPtr*>(FieldAddress(list, fields.items));
     if (items == nullptr || ManagedRuntime::GetArrayLength(items) < count)
     {
         ScriptingArrayPtr replacement = ManagedRuntime::NewArray(elementClass, sizeof(ScriptingObjectPtr), count);
@@ -199,8 +197,8 @@ void FillResultList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, con
     }
     for (int i = 0; i < count; ++i)
         ManagedRuntime::SetArrayElementReference(items, i, ManagedRuntime::GetOrCreateManagedObject(matches[i]));
-    *reinterpret_cast<int32_t*>(FieldAddress(list, sizeField)) = count;
-    ++*reinterpret_cast<int32_t*>(FieldAddress(list, versionField));
+    *reinterpret_cast<int32_t*>(FieldAddress(list, fields.size)) = count;
+    ++*reinterpret_cast<int32_t*>(FieldAddress(list, fields.version));
 }
 
 // The instance of the first script component, in component order, whose instance is of the

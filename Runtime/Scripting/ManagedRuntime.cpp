@@ -7,6 +7,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Strings/UTF8.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
+#include "Runtime/Core/Threads/ReadWriteSpinLock.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -59,6 +60,23 @@ ManagedRuntime::InstanceIdHook s_InstanceIdHook = nullptr;
 ManagedRuntime::ImageDeclaration s_ImageDeclarations[ManagedRuntime::kMaxImageDeclarations] = {};
 int s_ImageDeclarationCount = 0;
 ManagedRuntime::InternalCallRegistrationStep s_InternalCallRegistration = nullptr;
+
+// The list classes whose fields were searched, with what was found; few classes, so a short
+// array read under the lock.
+struct KnownListFields
+{
+    ScriptingClassPtr klass;
+    ManagedRuntime::ListFields fields;
+};
+ReadWriteSpinLock s_ListFieldsLock;
+dynamic_array<KnownListFields>* s_KnownListFields = nullptr;
+
+void ForgetListFields()
+{
+    ReadWriteSpinLock::AutoWriteLock lock(s_ListFieldsLock);
+    VIREL_DELETE(s_KnownListFields, kMemLazyScriptCache);
+    s_KnownListFields = nullptr;
+}
 
 bool IsStatic(ScriptingMethodPtr method)
 {
@@ -128,6 +146,8 @@ void Shutdown()
         ozmirt_gc_run_finalizers();
     }
     ozmirt_shutdown();
+    // The classes the known fields belong to are gone with the runtime.
+    ForgetListFields();
 }
 
 void AddInternalCall(const char* name, const void* function)
@@ -440,6 +460,35 @@ ScriptingFieldPtr GetListItemsField(ScriptingClassPtr klass)
     void* iter = nullptr;
     ozmirt_class_get_fields(klass, &iter);
     return ozmirt_class_get_fields(klass, &iter);
+}
+
+ListFields GetListFields(ScriptingClassPtr klass)
+{
+    if (klass == nullptr)
+        return ListFields();
+    {
+        ReadWriteSpinLock::AutoReadLock lock(s_ListFieldsLock);
+        if (s_KnownListFields != nullptr)
+            for (const KnownListFields& known : *s_KnownListFields)
+                if (known.klass == klass)
+                    return known.fields;
+    }
+    ListFields fields;
+    fields.items = GetListItemsField(klass);
+    if (fields.items == nullptr)
+        return fields;
+    fields.size = FindField(klass, "_size");
+    fields.version = fields.size != nullptr ? FindField(klass, "_version") : nullptr;
+    if (fields.version == nullptr)
+        fields = ListFields();
+    ReadWriteSpinLock::AutoWriteLock lock(s_ListFieldsLock);
+    if (s_KnownListFields == nullptr)
+        s_KnownListFields = VIREL_NEW(dynamic_array<KnownListFields>, kMemLazyScriptCache)(kMemLazyScriptCache);
+    for (const KnownListFields& known : *s_KnownListFields)
+        if (known.klass == klass)
+            return known.fields;
+    s_KnownListFields->push_back({klass, fields});
+    return fields;
 }
 
 char* GetTypeName(ScriptingTypePtr type)

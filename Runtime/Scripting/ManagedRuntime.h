@@ -178,6 +178,16 @@ ScriptingFieldPtr FindField(ScriptingClassPtr klass, const char* name);
 bool IsGenericList(ScriptingClassPtr klass);
 bool IsGenericDictionary(ScriptingClassPtr klass);
 ScriptingFieldPtr GetListItemsField(ScriptingClassPtr klass);
+// The fields of a script List<T> that native code fills in place: its items array, its count
+// "_size" and its "_version". All three are null for a class that is not a list (or a list
+// without them). Searched once per list class and kept until Shutdown.
+struct ListFields
+{
+    ScriptingFieldPtr items = nullptr;
+    ScriptingFieldPtr size = nullptr;
+    ScriptingFieldPtr version = nullptr;
+};
+ListFields GetListFields(ScriptingClassPtr klass);
 // Heap copy of the type's full name; release with FreeTypeName.
 char* GetTypeName(ScriptingTypePtr type);
 void FreeTypeName(char* name);

@@ -169,6 +169,61 @@ TEST_F(ManagedRuntimeTest, ClassFactsAndHierarchy)
     EXPECT_EQ(nullptr, ManagedRuntime::GetListItemsField(C().base));
 }
 
+// Lists of two element types, asked in turns and from several threads: each answers its own
+// three fields every time, and a class that is not a list answers none even after lists were
+// asked.
+TEST_F(ManagedRuntimeTest, ListFieldsAreEachListClassOwn)
+{
+    ScriptingClassPtr definition =
+        ManagedRuntime::FindClassInImage(ManagedRuntime::GetCorlibImage(), "System.Collections.Generic", "List`1");
+    ASSERT_NE(nullptr, definition);
+    OzmirtClass* stringClass = ozmirt::CorlibClass("System", "String");
+    OzmirtClass* baseClass = C().base;
+    ScriptingClassPtr lists[] = {ozmirt_class_make_generic(definition, &stringClass, 1),
+                                 ozmirt_class_make_generic(definition, &baseClass, 1)};
+    ASSERT_NE(nullptr, lists[0]);
+    ASSERT_NE(nullptr, lists[1]);
+    ASSERT_NE(lists[0], lists[1]);
+    auto check = [&](ScriptingClassPtr list)
+    {
+        const ManagedRuntime::ListFields fields = ManagedRuntime::GetListFields(list);
+        return fields.items == ManagedRuntime::GetListItemsField(list) &&
+               fields.size == ManagedRuntime::FindField(list, "_size") &&
+               fields.version == ManagedRuntime::FindField(list, "_version") && fields.items != nullptr &&
+               fields.size != nullptr && fields.version != nullptr;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (ScriptingClassPtr list : lists)
+            EXPECT_TRUE(check(list)) << "round " << round;
+
+    for (ScriptingClassPtr other : {C().base, static_cast<ScriptingClassPtr>(nullptr)})
+    {
+        const ManagedRuntime::ListFields none = ManagedRuntime::GetListFields(other);
+        EXPECT_EQ(nullptr, none.items);
+        EXPECT_EQ(nullptr, none.size);
+        EXPECT_EQ(nullptr, none.version);
+    }
+
+    // A list not asked before, first asked by all the threads at once.
+    OzmirtClass* derivedClass = C().derived;
+    ScriptingClassPtr fresh = ozmirt_class_make_generic(definition, &derivedClass, 1);
+    ASSERT_NE(nullptr, fresh);
+    std::vector<std::thread> threads;
+    std::vector<int> right(4, 0);
+    for (size_t t = 0; t < right.size(); ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                ManagedThreadAttachScope attach;
+                for (int i = 0; i < 200; ++i)
+                    right[t] += check(i % 2 == 0 ? fresh : lists[i % 3 == 0 ? 0 : 1]) ? 1 : 0;
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int count : right)
+        EXPECT_EQ(200, count);
+}
+
 TEST_F(ManagedRuntimeTest, FieldsHaveTypesAndOffsetsCountingTheHeader)
 {
     struct Row

@@ -36,23 +36,7 @@ uint8_t* FieldAddress(ScriptingObjectPtr object, ScriptingFieldPtr field)
     return reinterpret_cast<uint8_t*>(object) + ManagedRuntime::GetFieldOffset(field);
 }
 
-// The three fields of a script List<T> the bindings use, or null fields for an object that is
-// not a list.
-struct ListFields
-{
-    ScriptingFieldPtr items = nullptr;
-    ScriptingFieldPtr size = nullptr;
-    ScriptingFieldPtr version = nullptr;
-};
-
-ListFields FindListFields(ScriptingClassPtr listClass)
-{
-    ListFields fields;
-    fields.items = ManagedRuntime::GetListItemsField(listClass);
-    fields.size = fields.items != nullptr ? ManagedRuntime::FindField(listClass, "_size") : nullptr;
-    fields.version = fields.size != nullptr ? ManagedRuntime::FindField(listClass, "_version") : nullptr;
-    return fields;
-}
+using ManagedRuntime::ListFields;
 
 ScriptingArrayPtr& ItemsOf(ScriptingObjectPtr list, const ListFields& fields)
 {
@@ -70,7 +54,7 @@ bool PrepareValueList(ScriptingObjectPtr list, ScriptingClassPtr elementClass, i
 {
     records = nullptr;
     ScriptingClassPtr listClass = ManagedRuntime::GetObjectClass(list);
-    const ListFields fields = FindListFields(listClass);
+    const ListFields fields = ManagedRuntime::GetListFields(listClass);
     if (fields.version == nullptr)
     {
         ErrorStringMsg("The results cannot be stored into an object of class %s, which is not a List.",
@@ -119,7 +103,7 @@ bool ReadValueList(ScriptingObjectPtr list, int32_t elementSize, ValueListView& 
     view = ValueListView{};
     if (list == nullptr)
         return false;
-    const ListFields fields = FindListFields(ManagedRuntime::GetObjectClass(list));
+    const ListFields fields = ManagedRuntime::GetListFields(ManagedRuntime::GetObjectClass(list));
     if (fields.version == nullptr)
         return false;
     const int32_t count = *reinterpret_cast<const int32_t*>(FieldAddress(list, fields.size));
