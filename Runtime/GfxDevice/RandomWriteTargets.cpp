@@ -4,7 +4,7 @@
 
 bool RandomWriteTargets::InRange(int index)
 {
-    if (index >= 0 && index < kCount)
+    if (IsIndex(index))
         return true;
     WarningString("Random write target index out of bounds");
     return false;

@@ -22,6 +22,8 @@ public:
     // A buffer that goes is no target any more.
     void ForgetBuffer(ComputeBufferHandle buffer);
     bool HasAny() const { return m_Max != -1; }
+    // Whether the index names a target (0..7), without a warning.
+    static bool IsIndex(int index) { return index >= 0 && index < kCount; }
     int GetMax() const { return m_Max; }
     // Index 0..7.
     TextureHandle GetTexture(int index) const { return m_Textures[index]; }

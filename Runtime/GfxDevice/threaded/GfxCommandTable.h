@@ -182,7 +182,7 @@
     X(10157, SetRandomWriteTargetTexture, 0, (Int(), Int())) \
     X(10158, SetRandomWriteTargetBuffer, 0, (Int(), Int())) \
     X(10159, ClearRandomWriteTargets, 0, ()) \
-    X(10160, CreateComputeProgram, 0, (Ptr(), Long(), Streamed(V(1)))) \
+    X(10160, CreateComputeProgram, VIREL_GFX_CMD_SW, (Ptr(), Long(), Streamed(V(1)))) \
     X(10161, DestroyComputeProgram, 0, (Ptr())) \
     X(10162, ReflectComputeProgram, VIREL_GFX_CMD_SW, (Rec8(40))) \
     /* the worker's handle array holds 16 constant buffers */ \

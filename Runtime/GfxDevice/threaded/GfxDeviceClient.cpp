@@ -315,6 +315,11 @@ void GfxDeviceClient::WaitForWorker()
         m_WorkerLink->Wait(m_WorkerLink->completion);
 }
 
+bool GfxDeviceClient::WaitsForWorker() const
+{
+    return m_CurrentStream == GetLiveStream() && m_WorkerLink != nullptr && (m_Flags & kGfxCreateSecondary) == 0;
+}
+
 size_t GfxDeviceClient::GetStateRecordCount(int kind) const
 {
     switch (kind)

@@ -359,6 +359,9 @@ private:
     }
     // Waits for the render thread's completion signal.
     void WaitForWorker();
+    // Whether a waiting command written now is waited for: written into the live stream with a
+    // render thread to answer, so what the render thread stores for it is there once written.
+    bool WaitsForWorker() const;
     GfxCommandValues& BeginCommand();
     // A forwarded command (the forwarded list of GfxCommandTable.h): records the slot's arguments
     // as the command's items, or calls the slot on the real device at once with the proxies and

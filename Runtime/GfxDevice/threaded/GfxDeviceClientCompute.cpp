@@ -7,6 +7,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/ComputeProgramTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RandomWriteTargets.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClientCommands.h"
 
 // Compute. Programs are handed out as the client's records; compute buffers are the base's ids.
@@ -36,15 +37,17 @@ void GfxDeviceClient::GetComputeBufferData(ComputeBufferHandle buffer, void* des
            destination);
 }
 
-bool GfxDeviceClient::KeepSetRandomWriteTargetTexture(int, TextureHandle)
+// The device refuses (and warns of) an index outside its targets, keeping none for it; the
+// client's answer follows it.
+bool GfxDeviceClient::KeepSetRandomWriteTargetTexture(int index, TextureHandle)
 {
-    m_RandomWriteTargets = true;
+    m_RandomWriteTargets = m_RandomWriteTargets || RandomWriteTargets::IsIndex(index);
     return true;
 }
 
-bool GfxDeviceClient::KeepSetRandomWriteTargetBuffer(int, ComputeBufferHandle)
+bool GfxDeviceClient::KeepSetRandomWriteTargetBuffer(int index, ComputeBufferHandle)
 {
-    m_RandomWriteTargets = true;
+    m_RandomWriteTargets = m_RandomWriteTargets || RandomWriteTargets::IsIndex(index);
     return true;
 }
 
@@ -84,19 +87,28 @@ void GfxClientComputeProgram::Destroy(ComputeProgram* handle)
         VIREL_DELETE(FromHandle(handle), kMemGfxThread);
 }
 
+// A program the device refuses is no program here either. Only a command recorded where nothing
+// answers it at once (into a list, or without a render thread) keeps its record unanswered.
 ComputeProgram* GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t size)
 {
     GfxClientComputeProgram* record = GfxClientComputeProgram::Create();
+    bool answered = true;
     if (m_Serializing)
     {
         MarkRecordingInvalid();
+        answered = WaitsForWorker();
         const uint64_t length = code != nullptr ? size : 0;
         GfxCommandValues& values = BeginCommand();
         values.Ptr(record).Long(length).Block(code, length);
-        WriteCommand(kGfxCmdCreateComputeProgram, values);
+        answered = WriteCommand(kGfxCmdCreateComputeProgram, values) && answered;
     }
     else
         record->real = m_RealDevice->CreateComputeProgram(code, size);
+    if (answered && record->real == nullptr)
+    {
+        GfxClientComputeProgram::Destroy(reinterpret_cast<ComputeProgram*>(record));
+        return nullptr;
+    }
     return reinterpret_cast<ComputeProgram*>(record);
 }
 

@@ -406,6 +406,8 @@ bool CreateComputeProgram(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream,
     if (record != nullptr)
         record->real = program;
     worker.ReleaseBufferData(stream);
+    // The client waits to learn whether the device took the program.
+    worker.SignalCompletion();
     return false;
 }
 

@@ -128,6 +128,8 @@ public:
     {
         ProxyTestDevice::CreateComputeProgram(code, size);
         programCode.emplace_back(code, code + (code != nullptr ? size : 0));
+        if (!programsSucceed)
+            return nullptr;
         return reinterpret_cast<ComputeProgram*>(&m_Programs[programCode.size() - 1]);
     }
     void ReflectComputeProgram(ComputeProgram* program, ComputeProgramParamDesc& params,
@@ -184,6 +186,8 @@ public:
     std::vector<Upload> uploads;
     std::map<ComputeBufferHandle, std::vector<uint8_t>> computeBuffers;
     std::vector<std::vector<uint8_t>> programCode;
+    // False: every compute program is refused, as a device refuses code it cannot build.
+    bool programsSucceed = true;
     std::map<ComputeBufferHandle, uint32_t> constantBufferSizes;
     std::vector<ComputeBufferHandle> destroyedConstantBuffers;
     std::vector<ConstantBufferUpdate> constantBufferUpdates;
@@ -531,6 +535,60 @@ TEST_F(GfxDeviceWorkerResourceTest, ComputeProgramsAreTheRealOnesBehindTheirReco
     const std::vector<const GfxCallRecord*> destroys = m_Log.Calls(212);
     ASSERT_EQ(destroys.size(), 2u);
     EXPECT_EQ(destroys[0]->arguments[0].pointer, realA);
+}
+
+TEST_F(GfxDeviceWorkerResourceTest, AComputeProgramTheDeviceRefusesIsNone)
+{
+    const std::vector<uint8_t> small(5, 1);
+    // Past a streaming chunk.
+    const std::vector<uint8_t> large(9000, 2);
+    for (const bool threaded : {true, false})
+    {
+        SCOPED_TRACE(testing::Message() << "threaded " << threaded);
+        GfxDeviceClient& client = MakeClient(threaded);
+        s_ResourceReal->programsSucceed = false;
+        EXPECT_EQ(client.CreateComputeProgram(small.data(), small.size()), nullptr);
+        EXPECT_EQ(client.CreateComputeProgram(large.data(), large.size()), nullptr);
+        EXPECT_EQ(s_ResourceReal->programCode.size(), 2u) << "the device was asked each time";
+        s_ResourceReal->programsSucceed = true;
+        ComputeProgram* made = client.CreateComputeProgram(small.data(), small.size());
+        ASSERT_NE(made, nullptr);
+        EXPECT_NE(GfxClientComputeProgram::FromHandle(made)->real, nullptr);
+        client.DestroyComputeProgram(made);
+        Destroy();
+    }
+}
+
+TEST_F(GfxDeviceWorkerResourceTest, RandomWriteTargetsTheDeviceRefusesAreNone)
+{
+    const uint32_t maxTargets = GetGraphicsCaps().maxRandomWriteTargets;
+    GetGraphicsCaps().maxRandomWriteTargets = 8;
+    struct Case
+    {
+        int index;
+        bool buffer;
+        bool kept;
+    };
+    // The device keeps indices 0 to 7 and refuses any other.
+    const Case cases[] = {{8, false, false}, {-1, true, false}, {100, true, false}, {0, false, true}, {7, true, true}};
+    for (const bool threaded : {true, false})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "threaded " << threaded << " index " << c.index);
+            GfxDeviceClient& client = MakeClient(threaded);
+            if (c.buffer)
+                client.SetRandomWriteTargetBuffer(c.index, ComputeBufferHandle(3));
+            else
+                client.SetRandomWriteTargetTexture(c.index, TextureHandle(31));
+            EXPECT_EQ(client.HasRandomWriteTargets(), c.kept);
+            client.FinishRendering();
+            EXPECT_EQ(m_Log.Calls(c.buffer ? 208 : 207).size(), 1u) << "the device had the call to refuse";
+            client.ClearRandomWriteTargets();
+            EXPECT_FALSE(client.HasRandomWriteTargets());
+            Destroy();
+            m_Log.Clear();
+        }
+    GetGraphicsCaps().maxRandomWriteTargets = maxTargets;
 }
 
 TEST_F(GfxDeviceWorkerResourceTest, ConstantBufferHandlesNameTheClientsRecordsAndSixteenAreTakenAtOnce)

@@ -2,17 +2,17 @@
 // The render thread's side of the resource proxies, for tests: reads a command stream with the
 // generated reader on a second thread until the quit command, keeps a copy of every command, and
 // executes the proxies' commands on a real device the way the render thread does (creating
-// commands store their results into the proxies, delete commands free them, buffer updates and
-// draws translate the proxies they name, dynamic-VBO chunks reach the real device's dynamic
-// VBO). Commands marked wait signal the worker link's completion semaphore when one is given.
-// It reads on a thread of its own, or, made with ownThread false, on the thread that calls
-// ReadUntilQuit (a client's worker entry).
+// commands store their results into the proxies and compute programs' records, delete commands free them, buffer
+// updates and draws translate the proxies they name, dynamic-VBO chunks reach the real device's dynamic VBO). Commands
+// marked wait signal the worker link's completion semaphore when one is given. It reads on a thread of its own, or,
+// made with ownThread false, on the thread that calls ReadUntilQuit (a client's worker entry).
 
 #include "Runtime/Core/Threads/Semaphore.h"
 #include "Runtime/Core/Threads/Thread.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandStream.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
 #include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
 
@@ -141,6 +141,16 @@ private:
     {
         switch (command.id)
         {
+        case kGfxCmdCreateComputeProgram:
+        {
+            auto* record = static_cast<GfxClientComputeProgram*>(const_cast<void*>(values.PtrAt(0)));
+            const auto* code = static_cast<const uint8_t*>(values[2].data);
+            ComputeProgram* real = m_Real.CreateComputeProgram(code, static_cast<size_t>(values[1].scalar));
+            if (record != nullptr)
+                record->real = real;
+            command.realObjects.push_back(real);
+            break;
+        }
         case kGfxCmdCreateBuffer:
         {
             ThreadedBuffer* proxy = static_cast<ThreadedBuffer*>(const_cast<void*>(values.PtrAt(0)));

@@ -74,6 +74,12 @@ public:
         HostBufferDevice::IsValidState();
         return validState;
     }
+    // Any code makes a program, one stand-in for all.
+    ComputeProgram* CreateComputeProgram(const uint8_t* code, size_t size) override
+    {
+        HostBufferDevice::CreateComputeProgram(code, size);
+        return reinterpret_cast<ComputeProgram*>(&m_StandInProgram);
+    }
 
     // The calls of a slot, in order.
     std::vector<const GfxCallRecord*> Calls(int slot) { return GetLog().Calls(slot); }
@@ -85,6 +91,7 @@ public:
 
 private:
     LayoutDeclarationCache m_Declarations;
+    int m_StandInProgram = 0;
 };
 
 // A geometry job that fills the vertex range mapped for it with one byte value.
