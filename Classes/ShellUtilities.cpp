@@ -18,12 +18,10 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
 {
-const char kBackupAttribute[] = "user.com.apple.MobileBackup";
 const char kVendorIdentifierFile[] = "vendor-identifier";
 const char kDeviceModelKey[] = "Virel_DeviceModel";
 const unsigned kUUIDLength = 36;
@@ -183,16 +181,6 @@ const char* GetLibraryPath()
 const char* GetCachesPath()
 {
     return KeepSearchPath(s_CachesPath, kCachesDirectory);
-}
-
-bool SetFileBackupExclusion(const char* path, bool exclude)
-{
-    if (exclude)
-    {
-        const char value = 1;
-        return setxattr(path, kBackupAttribute, &value, 1, 0) == 0;
-    }
-    return removexattr(path, kBackupAttribute) == 0;
 }
 
 void PreferredLanguageFromLocale(const char* locale, char* out, unsigned capacity)

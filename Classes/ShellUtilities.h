@@ -8,13 +8,15 @@
 // positive. Main thread; the first calls come during start-up.
 //
 // On this platform: the bundle is the main bundle of Kits/Foundation/Bundle.h; the user's
-// folders are its search paths; the backup-exclusion flag is the extended attribute
-// "user.com.apple.MobileBackup" (user attributes are the ones a file's owner may set); the
+// folders are its search paths; the backup-exclusion flag is the file's do-not-back-up mark
+// (Runtime/Core/Utilities/FileBackupExclusion.h, which declares SetFileBackupExclusion); the
 // preferred language comes from the locale of the environment (LANGUAGE, LC_ALL, LC_MESSAGES,
 // LANG, as "language-TERRITORY"), where a C, POSIX or missing locale counts as "en"; the vendor
 // identifier is a random UUID made once and kept in the Library folder ("vendor-identifier"),
 // so it stays the same across runs; the device model is the Info file's "Virel_DeviceModel",
 // else the machine name of uname.
+
+#include "Runtime/Core/Utilities/FileBackupExclusion.h"
 
 struct ShellSlots;
 
@@ -22,8 +24,6 @@ const char* GetBundlePath();
 const char* GetDocumentsPath();
 const char* GetLibraryPath();
 const char* GetCachesPath();
-// Sets (the one-byte value 1) or removes the attribute; true when the system call succeeded.
-bool SetFileBackupExclusion(const char* path, bool exclude);
 
 const char* GetPreferredLanguage();
 // Null-terminated family names, Japanese and Chinese first, Korean first for "ko", Chinese

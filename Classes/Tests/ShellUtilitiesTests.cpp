@@ -179,8 +179,10 @@ TEST_F(ShellFilesTest, TheBackupExclusionIsAnAttributeOfTheFile)
     EXPECT_EQ(value[0], 1);
     EXPECT_TRUE(SetFileBackupExclusion(path.c_str(), false));
     EXPECT_LT(getxattr(path.c_str(), "user.com.apple.MobileBackup", value, sizeof(value)), 0);
+    EXPECT_TRUE(SetFileBackupExclusion(path.c_str(), false)) << "a file without the mark is as asked";
     EXPECT_FALSE(SetFileBackupExclusion(m_Folder.PathOf("missing").c_str(), true));
     EXPECT_FALSE(SetFileBackupExclusion(m_Folder.PathOf("missing").c_str(), false));
+    EXPECT_FALSE(SetFileBackupExclusion(nullptr, true));
 }
 
 TEST_F(ShellFilesTest, TheVendorIdentifierIsMadeOnceAndKeptInTheLibrary)

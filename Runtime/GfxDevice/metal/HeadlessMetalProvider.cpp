@@ -4,34 +4,8 @@
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLTexture.h"
+#include "Runtime/Core/Utilities/FileBackupExclusion.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
-#include "Runtime/Core/Log/LogAssert.h"
-
-#include <cerrno>
-#include <cstring>
-#include <sys/xattr.h>
-
-const char* const kExcludeFromBackupAttribute = "user.virel.exclude-from-backup";
-
-bool SetExcludedFromBackup(const char* path, int flag)
-{
-    if (path == nullptr || path[0] == '\0')
-    {
-        ErrorString("ExcludeFromBackup: no path");
-        return false;
-    }
-    if (flag != 0)
-    {
-        const char value = 1;
-        if (setxattr(path, kExcludeFromBackupAttribute, &value, 1, 0) == 0)
-            return true;
-    }
-    else if (removexattr(path, kExcludeFromBackupAttribute) == 0 || errno == ENODATA)
-        return true;
-    ErrorStringMsg("ExcludeFromBackup: cannot %s the attribute of %s (%s)", flag != 0 ? "set" : "remove", path,
-                   std::strerror(errno));
-    return false;
-}
 
 HeadlessMetalProvider* HeadlessMetalProvider::s_Installed = nullptr;
 
@@ -97,7 +71,7 @@ void HeadlessMetalProvider::Install()
         s_Installed->m_LastStatistics = statistics;
         ++s_Installed->m_PresentCount;
     };
-    hooks.excludeFromBackup = &SetExcludedFromBackup;
+    hooks.excludeFromBackup = [](const char* path, int flag) { return SetFileBackupExclusion(path, flag != 0); };
     InstallGfxDeviceMetalHooks(&hooks);
 }
 

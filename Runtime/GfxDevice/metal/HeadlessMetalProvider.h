@@ -7,7 +7,7 @@
 // whose drawables the device's first pass of a frame acquires; the depth one has a Depth32Float and a Stencil8
 // texture), and the drawable acquired in a frame is presented on the device's command buffer at the frame's end; the
 // frame notices and the present callback are counted, the last frame's statistics kept; files are marked not to be
-// backed up through an extended attribute of the "user." namespace.
+// backed up as the shell marks them (Runtime/Core/Utilities/FileBackupExclusion.h).
 //
 // One provider is installed at a time (Install replaces the hooks, Uninstall empties them).
 // Main thread; the hooks it installs may be called from the thread that owns the device.
@@ -23,12 +23,6 @@
 
 class MTLCommandQueue;
 class MTLDevice;
-
-// The extended attribute that marks a file not to be backed up.
-extern const char* const kExcludeFromBackupAttribute;
-// Sets (flag 1) or removes the attribute on the path; false, logged, when the file system
-// refuses (removing an attribute the file does not have succeeds).
-bool SetExcludedFromBackup(const char* path, int flag);
 
 class HeadlessMetalProvider
 {

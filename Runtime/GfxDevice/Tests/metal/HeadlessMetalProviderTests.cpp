@@ -1,6 +1,7 @@
 // The headless provider's shell services that are not the device's frames.
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
+#include "Runtime/Core/Utilities/FileBackupExclusion.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/HeadlessMetalProvider.h"
 
@@ -16,7 +17,7 @@ namespace
 bool HasAttribute(const std::string& path)
 {
     char value = 0;
-    return getxattr(path.c_str(), kExcludeFromBackupAttribute, &value, 1) == 1 && value == 1;
+    return getxattr(path.c_str(), kFileBackupAttribute, &value, 1) == 1 && value == 1;
 }
 
 TEST(HeadlessMetalProvider, ExcludeFromBackupSetsAndRemovesTheAttribute)
