@@ -10,11 +10,16 @@
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,6 +71,27 @@ inline Mesh* MakeBenchmarkSquare(float edge, const ColorRGBA32& color)
     mesh->RecalculateBounds();
     mesh->UploadMeshData();
     return mesh;
+}
+
+// A square renderer at the position drawing the mesh with the material, and the direct draw of
+// the same mesh at the same place for the plain counterpart, added to the draws.
+inline GameObject* AddBenchmarkSquareRenderer(Mesh* mesh, Material* material, const Vector3f& position,
+                                              uint32_t channels, std::vector<BenchmarkDirectDraw>& draws)
+{
+    GameObject* go = CreateGameObject("Square", {"Transform", "MeshFilter", "MeshRenderer"});
+    go->QueryComponent<Transform>()->SetPosition(position);
+    go->QueryComponent<MeshFilter>()->SetMesh(mesh);
+    Renderer* renderer = go->QueryComponent<Renderer>();
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(material->GetInstanceID(), 0);
+    BenchmarkDirectDraw draw;
+    if (!mesh->GetMeshBuffers(draw.set, channels))
+        std::abort();
+    draw.range = mesh->GetSubMeshDrawRange(0, false);
+    draw.world = go->QueryComponent<Transform>()->GetLocalToWorldMatrix();
+    draw.transformType = 0;
+    draws.push_back(draw);
+    return go;
 }
 
 // Every material's draws after its first pass, in material order.

@@ -98,22 +98,9 @@ void SetUp()
     // 50 x 20 squares in the plane z = 10 in front of the camera, each material on every tenth.
     for (int i = 0; i < kObjects; ++i)
     {
-        GameObject* go = CreateGameObject("Square", {"Transform", "MeshFilter", "MeshRenderer"});
         const Vector3f position(-4.9f + 0.2f * float(i % 50), -3.8f + 0.4f * float(i / 50), 10.0f);
-        go->QueryComponent<Transform>()->SetPosition(position);
         const int m = i % kMaterials;
-        go->QueryComponent<MeshFilter>()->SetMesh(s_Meshes[m]);
-        Renderer* renderer = go->QueryComponent<Renderer>();
-        renderer->SetMaterialCount(1);
-        renderer->SetMaterial(s_Materials[m]->GetInstanceID(), 0);
-        s_Objects.push_back(go);
-        BenchmarkDirectDraw draw;
-        if (!s_Meshes[m]->GetMeshBuffers(draw.set, kChannels))
-            std::abort();
-        draw.range = s_Meshes[m]->GetSubMeshDrawRange(0, false);
-        draw.world = go->QueryComponent<Transform>()->GetLocalToWorldMatrix();
-        draw.transformType = 0;
-        s_Direct[m].push_back(draw);
+        s_Objects.push_back(AddBenchmarkSquareRenderer(s_Meshes[m], s_Materials[m], position, kChannels, s_Direct[m]));
     }
     s_CameraObject = CreateGameObject("Camera", {"Transform", "Camera"});
     Camera& camera = BenchmarkCamera();

@@ -5,6 +5,7 @@
 // it, the same 1,000 quads filled straight into one engine mesh and handed to the same canvas
 // renderers, with no script code between.
 #include "bench/BenchmarkMain.h"
+#include "bench/UIScriptSupport.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -66,30 +67,13 @@ void UpdateOnly()
     VirelEngine::Canvas::SendWillRenderCanvases();
 }
 
-bool AsScript(OzmirtMethod* method)
-{
-    OzmirtObject* exception = nullptr;
-    ozmirt_runtime_invoke(method, nullptr, nullptr, &exception);
-    return exception == nullptr;
-}
-
 void SetUp()
 {
     InitializeEngine();
     if (GetFileSystem() == nullptr)
         CreateFileSystem();
     InitializeEngineGraphics();
-    if (!ozmirt_is_running())
-        ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
-    s_Scripts = Object::Produce<MonoManager>();
-    dynamic_array<core::string> names(kMemTempAlloc);
-    for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kTextRenderingModuleAssembly, kUIModuleAssembly,
-                             VirelEngineUI::kAssembly})
-        names.push_back(core::string(name));
-    s_Scripts->SetAssemblyNames(names);
-    SetManagerInTable(ManagerContext::kMonoManager, s_Scripts);
-    s_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
-    InstallScriptManagerHooks();
+    s_Scripts = StartUIScriptManager();
     if (CanvasVisual::s_Class == nullptr)
         return;
     OzmirtImage* image = ozmirt_image_create("UICanvasRebuildBenchmark.dll");
@@ -119,7 +103,7 @@ void SetUp()
     }
     // The first update builds everything once: materials and textures, so that the timed
     // updates rebuild geometry only.
-    AsScript(s_Render);
+    RunScriptMethod(s_Render);
     s_DirectMesh = Object::Produce<Mesh>();
     s_DirectMesh->Reset();
 }
@@ -132,8 +116,7 @@ void TearDown()
         DestroyObjectImmediate(s_CanvasObject);
     if (s_DirectMesh != nullptr)
         DestroySingleObject(s_DirectMesh);
-    SetManagerInTable(ManagerContext::kMonoManager, nullptr);
-    Object::Delete(s_Scripts);
+    StopUIScriptManager(s_Scripts);
     CleanupEngine();
 }
 
@@ -157,7 +140,7 @@ void BM_CanvasUpdateOfDirtyGraphics(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        if (!AsScript(s_Update))
+        if (!RunScriptMethod(s_Update))
         {
             state.SkipWithError("the canvas update raised an exception");
             return;

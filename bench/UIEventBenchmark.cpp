@@ -7,6 +7,7 @@
 // blocks and managed bytes, which must both stay 0).
 #include "bench/AllocationCount.h"
 #include "bench/BenchmarkMain.h"
+#include "bench/UIScriptSupport.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventDispatch.h"
@@ -61,13 +62,6 @@ void CallDirectly()
 }
 
 // Runs the loop as scripts run, under a managed-call boundary; false when it raised.
-bool AsScript(OzmirtMethod* loop)
-{
-    OzmirtObject* exception = nullptr;
-    ozmirt_runtime_invoke(loop, nullptr, nullptr, &exception);
-    return exception == nullptr;
-}
-
 void MakeRecord()
 {
     s_Record = PointerEventRecord::New(nullptr);
@@ -152,7 +146,7 @@ void TearDown()
 
 void BM_ExecuteUpHierarchy(benchmark::State& state)
 {
-    if (!AsScript(s_SendMethod)) // warms the pools
+    if (!RunScriptMethod(s_SendMethod)) // warms the pools
     {
         state.SkipWithError("the dispatch raised");
         return;
@@ -160,7 +154,7 @@ void BM_ExecuteUpHierarchy(benchmark::State& state)
     s_Clicks = 0;
     const AllocationCount before = AllocationCount::Now();
     for (auto _ : state)
-        AsScript(s_SendMethod);
+        RunScriptMethod(s_SendMethod);
     ReportAllocations(state, before, "the dispatch allocates");
     if (s_Clicks != state.iterations() * kEvents)
         state.SkipWithError("not every event reached the receiver");
@@ -172,7 +166,7 @@ void BM_DirectVirtualCalls(benchmark::State& state)
 {
     s_Clicks = 0;
     for (auto _ : state)
-        AsScript(s_DirectMethod);
+        RunScriptMethod(s_DirectMethod);
     if (s_Clicks != state.iterations() * kEvents)
         state.SkipWithError("not every call reached the receiver");
     state.SetItemsProcessed(state.iterations() * kEvents);

@@ -6,6 +6,7 @@
 // it, a plain loop testing the same 200 screen rectangles for each tap and sorting the hits by
 // depth, deepest first. Both sides find the same number of hits, checked once before timing.
 #include "bench/BenchmarkMain.h"
+#include "bench/UIScriptSupport.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
@@ -95,13 +96,6 @@ void Prepare()
     VirelEngine::Canvas::SendWillRenderCanvases();
 }
 
-bool AsScript(OzmirtMethod* method)
-{
-    OzmirtObject* exception = nullptr;
-    ozmirt_runtime_invoke(method, nullptr, nullptr, &exception);
-    return exception == nullptr;
-}
-
 template <typename T> T* AddScript(GameObject& go, OzmirtClass* klass)
 {
     MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
@@ -122,17 +116,7 @@ void SetUp()
         CreateScreenManager();
     UpdateIOSScreen(kScreenWidth, kScreenHeight, 3);
     SetIOSScreenSizeFromSurface(kScreenWidth, kScreenHeight);
-    if (!ozmirt_is_running())
-        ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
-    s_Scripts = Object::Produce<MonoManager>();
-    dynamic_array<core::string> names(kMemTempAlloc);
-    for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kTextRenderingModuleAssembly, kUIModuleAssembly,
-                             VirelEngineUI::kAssembly})
-        names.push_back(core::string(name));
-    s_Scripts->SetAssemblyNames(names);
-    SetManagerInTable(ManagerContext::kMonoManager, s_Scripts);
-    s_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
-    InstallScriptManagerHooks();
+    s_Scripts = StartUIScriptManager();
     if (CanvasVisual::s_Class == nullptr || VirelEngineUI::GraphicHitTester::s_Class == nullptr)
         return;
     OzmirtImage* image = ozmirt_image_create("UIHitTestBenchmark.dll");
@@ -165,7 +149,7 @@ void SetUp()
     for (int t = 0; t < kTaps; ++t)
         s_Taps.push_back(VirelEngine::Vector2(37.0f + float(t % 8) * 121.0f, 41.0f + float(t / 8) * 127.0f));
     // The canvas rebuilds and draws once, which numbers the graphics.
-    AsScript(s_Prepare);
+    RunScriptMethod(s_Prepare);
     canvas->UpdateBatches();
     for (int i = 0; i < kGraphics; ++i)
         s_Rects[size_t(i)].depth = CanvasVisual::GetDepth(s_Graphics[size_t(i)]);
@@ -178,8 +162,7 @@ void TearDown()
     for (GameObject* go : {s_CanvasObject, s_HubObject})
         if (go != nullptr)
             DestroyObjectImmediate(go);
-    SetManagerInTable(ManagerContext::kMonoManager, nullptr);
-    Object::Delete(s_Scripts);
+    StopUIScriptManager(s_Scripts);
     if (s_OwnScreen)
         DestroyScreenManager();
     CleanupEngine();
@@ -211,7 +194,7 @@ bool BothSidesAgree(benchmark::State& state)
     }
     std::vector<const PlainRect*> hits;
     s_Hits = 0;
-    if (!AsScript(s_TapAll))
+    if (!RunScriptMethod(s_TapAll))
     {
         state.SkipWithError("the hub's raycast raised an exception");
         return false;
@@ -232,7 +215,7 @@ void BM_TapsThroughTheHubAndTheGraphicHitTester(benchmark::State& state)
     if (!BothSidesAgree(state))
         return;
     for (auto _ : state)
-        if (!AsScript(s_TapAll))
+        if (!RunScriptMethod(s_TapAll))
         {
             state.SkipWithError("the hub's raycast raised an exception");
             return;

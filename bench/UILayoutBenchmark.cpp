@@ -9,6 +9,7 @@
 // measured on a machine loaded with other builds, whose wall times are far noisier). Most of it
 // still goes to the queries and the script calls, not to the groups' arithmetic.
 #include "bench/BenchmarkMain.h"
+#include "bench/UIScriptSupport.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/Layout/GridArrangement.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
@@ -53,13 +54,6 @@ void RebuildRoot()
     VirelEngineUI::LayoutRebuildTask::RebuildNow(s_Root);
 }
 
-bool AsScript(OzmirtMethod* method)
-{
-    OzmirtObject* exception = nullptr;
-    ozmirt_runtime_invoke(method, nullptr, nullptr, &exception);
-    return exception == nullptr;
-}
-
 GameObject* Element(const char* name, GameObject* parent, Vector2f size)
 {
     GameObject* go = CreateGameObject(name, {"RectTransform"});
@@ -82,17 +76,7 @@ void SetUp()
     if (GetFileSystem() == nullptr)
         CreateFileSystem();
     InitializeEngineGraphics();
-    if (!ozmirt_is_running())
-        ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr);
-    s_Scripts = Object::Produce<MonoManager>();
-    dynamic_array<core::string> names(kMemTempAlloc);
-    for (const char* name : {kUmbrellaAssembly, kCoreModuleAssembly, kTextRenderingModuleAssembly, kUIModuleAssembly,
-                             VirelEngineUI::kAssembly})
-        names.push_back(core::string(name));
-    s_Scripts->SetAssemblyNames(names);
-    SetManagerInTable(ManagerContext::kMonoManager, s_Scripts);
-    s_Scripts->AwakeFromLoad(kDefaultAwakeFromLoad);
-    InstallScriptManagerHooks();
+    s_Scripts = StartUIScriptManager();
     using VirelEngineUI::GridArrangement;
     using VirelEngineUI::LinearArrangementGroup;
     if (GridArrangement::s_Class == nullptr || LinearArrangementGroup::s_VerticalClass == nullptr)
@@ -123,7 +107,7 @@ void SetUp()
     grid->m_Spacing = VirelEngine::Vector2(2, 2);
     s_Root = reinterpret_cast<VirelEngine::RectTransform*>(
         ManagedRuntime::GetOrCreateManagedObject(column->QueryComponent<UI::RectTransform>()));
-    AsScript(s_Rebuild);
+    RunScriptMethod(s_Rebuild);
     for (UI::RectTransform* cell : s_Cells)
         s_Positions.push_back(cell->GetAnchoredPosition());
 }
@@ -132,8 +116,7 @@ void TearDown()
 {
     if (s_CanvasObject != nullptr)
         DestroyObjectImmediate(s_CanvasObject);
-    SetManagerInTable(ManagerContext::kMonoManager, nullptr);
-    Object::Delete(s_Scripts);
+    StopUIScriptManager(s_Scripts);
     CleanupEngine();
 }
 
@@ -166,7 +149,7 @@ void BM_LayoutRebuildOfAGridInNestedGroups(benchmark::State& state)
     {
         // Moved away first, so that each rebuild sets every cell again.
         s_Cells[0]->SetAnchoredPosition(Vector2f(-1, -1));
-        if (!AsScript(s_Rebuild))
+        if (!RunScriptMethod(s_Rebuild))
         {
             state.SkipWithError("the layout rebuild raised an exception");
             return;

@@ -54,23 +54,6 @@ float Axis(Vector2 v, int32_t axis)
     return axis == 0 ? v.x : v.y;
 }
 
-template <typename T, T AspectFitter::*Field> T GetAspect(AspectFitter* self)
-{
-    return self->*Field;
-}
-template <typename T, T AspectFitter::*Field> void SetAspect(AspectFitter* self, T value)
-{
-    SetLayoutProperty(self->*Field, value, [self] { AspectFitter::UpdateRect(self); });
-}
-template <int32_t ContentFitter::*Field> int32_t GetRule(ContentFitter* self)
-{
-    return self->*Field;
-}
-template <int32_t ContentFitter::*Field> void SetRule(ContentFitter* self, int32_t value)
-{
-    SetLayoutProperty(self->*Field, value, [self] { ContentFitter::MarkDirty(self); });
-}
-
 void NothingOnLayout(UIComponentBase*) {}
 void AspectDirty(AspectFitter* self)
 {
@@ -203,10 +186,12 @@ void DeclareFitters(OzmirtImage* image)
         managed::AddStoredField(k, "m_AspectRatio", floatType, FieldOffset(&A::m_AspectRatio));
         managed::AddStateField(k, "m_Rect", rectType, FieldOffset(&A::m_Rect));
         AddInstanceMethod<&A::Construct>(k, ".ctor", kOzmirtMethodAttrPublic);
-        AddInstanceMethodTyped<&GetAspect<int32_t, &A::m_AspectMode>>(k, "get_aspectMode", intType, {});
-        AddInstanceMethodTyped<&SetAspect<int32_t, &A::m_AspectMode>>(k, "set_aspectMode", voidType, {intType});
-        AddInstanceMethodTyped<&GetAspect<float, &A::m_AspectRatio>>(k, "get_aspectRatio", floatType, {});
-        AddInstanceMethodTyped<&SetAspect<float, &A::m_AspectRatio>>(k, "set_aspectRatio", voidType, {floatType});
+        AddInstanceMethodTyped<&GetLayoutField<&A::m_AspectMode>>(k, "get_aspectMode", intType, {});
+        AddInstanceMethodTyped<&SetLayoutField<&A::m_AspectMode, &AspectFitter::UpdateRect>>(k, "set_aspectMode",
+                                                                                             voidType, {intType});
+        AddInstanceMethodTyped<&GetLayoutField<&A::m_AspectRatio>>(k, "get_aspectRatio", floatType, {});
+        AddInstanceMethodTyped<&SetLayoutField<&A::m_AspectRatio, &AspectFitter::UpdateRect>>(k, "set_aspectRatio",
+                                                                                              voidType, {floatType});
         AddInstanceMethodTyped<&A::GetRect>(k, "get_rectTransform", rectType, {});
         AddInstanceMethodTyped<&AspectDirty>(k, "SetDirty", voidType, {}, hook);
         AddInstanceMethodTyped<&AspectDirty>(k, "OnEnable", voidType, {}, hook);
@@ -229,10 +214,12 @@ void DeclareFitters(OzmirtImage* image)
         managed::AddStoredField(k, "m_HorizontalFit", intType, FieldOffset(&C::m_HorizontalFit));
         managed::AddStoredField(k, "m_VerticalFit", intType, FieldOffset(&C::m_VerticalFit));
         managed::AddStateField(k, "m_Rect", rectType, FieldOffset(&C::m_Rect));
-        AddInstanceMethodTyped<&GetRule<&C::m_HorizontalFit>>(k, "get_horizontalFit", intType, {});
-        AddInstanceMethodTyped<&SetRule<&C::m_HorizontalFit>>(k, "set_horizontalFit", voidType, {intType});
-        AddInstanceMethodTyped<&GetRule<&C::m_VerticalFit>>(k, "get_verticalFit", intType, {});
-        AddInstanceMethodTyped<&SetRule<&C::m_VerticalFit>>(k, "set_verticalFit", voidType, {intType});
+        AddInstanceMethodTyped<&GetLayoutField<&C::m_HorizontalFit>>(k, "get_horizontalFit", intType, {});
+        AddInstanceMethodTyped<&SetLayoutField<&C::m_HorizontalFit, &ContentFitter::MarkDirty>>(k, "set_horizontalFit",
+                                                                                                voidType, {intType});
+        AddInstanceMethodTyped<&GetLayoutField<&C::m_VerticalFit>>(k, "get_verticalFit", intType, {});
+        AddInstanceMethodTyped<&SetLayoutField<&C::m_VerticalFit, &ContentFitter::MarkDirty>>(k, "set_verticalFit",
+                                                                                              voidType, {intType});
         AddInstanceMethodTyped<&C::GetRect>(k, "get_rectTransform", rectType, {});
         AddInstanceMethodTyped<&ContentDirty>(k, "SetDirty", voidType, {}, hook);
         AddInstanceMethodTyped<&ContentDirty>(k, "OnEnable", voidType, {}, hook);

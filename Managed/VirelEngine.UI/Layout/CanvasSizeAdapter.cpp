@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutPropertySetter.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/EngineCallbacks.h"
 #include "Managed/VirelEngine/GenericAccess.h"
@@ -31,10 +32,6 @@ OzmirtMethod* s_HandleConstantPixelSize = nullptr;
 OzmirtMethod* s_HandleScaleWithScreenSize = nullptr;
 OzmirtMethod* s_HandleConstantPhysicalSize = nullptr;
 
-template <typename T, T CanvasSizeAdapter::*Field> T Get(CanvasSizeAdapter* self)
-{
-    return self->*Field;
-}
 template <typename T, T CanvasSizeAdapter::*Field> void Set(CanvasSizeAdapter* self, T value)
 {
     self->*Field = value;
@@ -276,26 +273,27 @@ void DeclareCanvasSizeAdapter(OzmirtImage* image)
     managed::AddStateField(k, "m_PrevReferencePixelsPerUnit", floatType, FieldOffset(&A::m_PrevReferencePixelsPerUnit));
 
     AddInstanceMethod<&A::Construct>(k, ".ctor", kOzmirtMethodAttrPublic);
-    AddInstanceMethodTyped<&Get<int32_t, &A::m_ScaleMode>>(k, "get_uiScaleMode", intType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_ScaleMode>>(k, "get_uiScaleMode", intType, {});
     AddInstanceMethodTyped<&Set<int32_t, &A::m_ScaleMode>>(k, "set_uiScaleMode", voidType, {intType});
-    AddInstanceMethodTyped<&Get<float, &A::m_ReferencePixelsPerUnit>>(k, "get_referencePixelsPerUnit", floatType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_ReferencePixelsPerUnit>>(k, "get_referencePixelsPerUnit", floatType,
+                                                                          {});
     AddInstanceMethodTyped<&Set<float, &A::m_ReferencePixelsPerUnit>>(k, "set_referencePixelsPerUnit", voidType,
                                                                       {floatType});
-    AddInstanceMethodTyped<&Get<float, &A::m_ScaleFactor>>(k, "get_scaleFactor", floatType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_ScaleFactor>>(k, "get_scaleFactor", floatType, {});
     AddInstanceMethodTyped<&SetScaleFactorField>(k, "set_scaleFactor", voidType, {floatType});
-    AddInstanceMethodTyped<&Get<Vector2, &A::m_ReferenceResolution>>(k, "get_referenceResolution", vectorType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_ReferenceResolution>>(k, "get_referenceResolution", vectorType, {});
     AddInstanceMethodTyped<&SetReferenceResolutionField>(k, "set_referenceResolution", voidType, {vectorType});
-    AddInstanceMethodTyped<&Get<int32_t, &A::m_ScreenMatchMode>>(k, "get_screenMatchMode", intType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_ScreenMatchMode>>(k, "get_screenMatchMode", intType, {});
     AddInstanceMethodTyped<&Set<int32_t, &A::m_ScreenMatchMode>>(k, "set_screenMatchMode", voidType, {intType});
-    AddInstanceMethodTyped<&Get<float, &A::m_MatchWidthOrHeight>>(k, "get_matchWidthOrHeight", floatType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_MatchWidthOrHeight>>(k, "get_matchWidthOrHeight", floatType, {});
     AddInstanceMethodTyped<&Set<float, &A::m_MatchWidthOrHeight>>(k, "set_matchWidthOrHeight", voidType, {floatType});
-    AddInstanceMethodTyped<&Get<int32_t, &A::m_PhysicalUnit>>(k, "get_physicalUnit", intType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_PhysicalUnit>>(k, "get_physicalUnit", intType, {});
     AddInstanceMethodTyped<&Set<int32_t, &A::m_PhysicalUnit>>(k, "set_physicalUnit", voidType, {intType});
-    AddInstanceMethodTyped<&Get<float, &A::m_FallbackScreenDPI>>(k, "get_fallbackScreenDPI", floatType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_FallbackScreenDPI>>(k, "get_fallbackScreenDPI", floatType, {});
     AddInstanceMethodTyped<&Set<float, &A::m_FallbackScreenDPI>>(k, "set_fallbackScreenDPI", voidType, {floatType});
-    AddInstanceMethodTyped<&Get<float, &A::m_DefaultSpriteDPI>>(k, "get_defaultSpriteDPI", floatType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_DefaultSpriteDPI>>(k, "get_defaultSpriteDPI", floatType, {});
     AddInstanceMethodTyped<&SetDefaultSpriteDPIField>(k, "set_defaultSpriteDPI", voidType, {floatType});
-    AddInstanceMethodTyped<&Get<float, &A::m_DynamicPixelsPerUnit>>(k, "get_dynamicPixelsPerUnit", floatType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&A::m_DynamicPixelsPerUnit>>(k, "get_dynamicPixelsPerUnit", floatType, {});
     AddInstanceMethodTyped<&Set<float, &A::m_DynamicPixelsPerUnit>>(k, "set_dynamicPixelsPerUnit", voidType,
                                                                     {floatType});
 

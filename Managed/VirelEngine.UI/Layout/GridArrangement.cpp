@@ -21,19 +21,12 @@ using VirelEngine::RectTransform;
 using VirelEngine::RectTransformMembers;
 using VirelEngine::Vector2;
 using G = GridArrangement;
+// What a property's change marks.
+constexpr auto kMarkDirty = &ArrangementGroup::MarkGroupDirty;
 
 // The count rules; 0, the flexible rule, is every other value's case.
 constexpr int32_t kFixedColumns = 1;
 constexpr int32_t kFixedRows = 2;
-
-template <typename T, T G::*Field> T Get(G* self)
-{
-    return self->*Field;
-}
-template <typename T, T G::*Field> void Set(G* self, T value)
-{
-    SetLayoutProperty(self->*Field, value, [self] { ArrangementGroup::MarkGroupDirty(self); });
-}
 
 // ceil(n / count - 0.001): the lines a count of cells per line needs, 0.001 absorbing the
 // rounding of an exact division.
@@ -91,7 +84,7 @@ void GridArrangement::Construct(GridArrangement* self)
 
 void GridArrangement::SetFixedCount(GridArrangement* self, int32_t count)
 {
-    Set<int32_t, &G::m_ConstraintCount>(self, std::max(1, count));
+    SetLayoutField<&G::m_ConstraintCount, kMarkDirty>(self, std::max(1, count));
 }
 
 void GridArrangement::ComputeHorizontalInputs(GridArrangement* self)
@@ -226,17 +219,17 @@ void DeclareGridArrangement(OzmirtImage* image)
     managed::AddStoredField(k, "m_FixedCount", intType, FieldOffset(&G::m_ConstraintCount));
 
     AddInstanceMethod<&G::Construct>(k, ".ctor", kOzmirtMethodAttrPublic);
-    AddInstanceMethodTyped<&Get<int32_t, &G::m_StartCorner>>(k, "get_firstCorner", intType, {});
-    AddInstanceMethodTyped<&Set<int32_t, &G::m_StartCorner>>(k, "set_firstCorner", voidType, {intType});
-    AddInstanceMethodTyped<&Get<int32_t, &G::m_StartAxis>>(k, "get_fillAxis", intType, {});
-    AddInstanceMethodTyped<&Set<int32_t, &G::m_StartAxis>>(k, "set_fillAxis", voidType, {intType});
-    AddInstanceMethodTyped<&Get<Vector2, &G::m_CellSize>>(k, "get_cellSize", vectorType, {});
-    AddInstanceMethodTyped<&Set<Vector2, &G::m_CellSize>>(k, "set_cellSize", voidType, {vectorType});
-    AddInstanceMethodTyped<&Get<Vector2, &G::m_Spacing>>(k, "get_cellSpacing", vectorType, {});
-    AddInstanceMethodTyped<&Set<Vector2, &G::m_Spacing>>(k, "set_cellSpacing", voidType, {vectorType});
-    AddInstanceMethodTyped<&Get<int32_t, &G::m_Constraint>>(k, "get_countRule", intType, {});
-    AddInstanceMethodTyped<&Set<int32_t, &G::m_Constraint>>(k, "set_countRule", voidType, {intType});
-    AddInstanceMethodTyped<&Get<int32_t, &G::m_ConstraintCount>>(k, "get_fixedCount", intType, {});
+    AddInstanceMethodTyped<&GetLayoutField<&G::m_StartCorner>>(k, "get_firstCorner", intType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&G::m_StartCorner, kMarkDirty>>(k, "set_firstCorner", voidType, {intType});
+    AddInstanceMethodTyped<&GetLayoutField<&G::m_StartAxis>>(k, "get_fillAxis", intType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&G::m_StartAxis, kMarkDirty>>(k, "set_fillAxis", voidType, {intType});
+    AddInstanceMethodTyped<&GetLayoutField<&G::m_CellSize>>(k, "get_cellSize", vectorType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&G::m_CellSize, kMarkDirty>>(k, "set_cellSize", voidType, {vectorType});
+    AddInstanceMethodTyped<&GetLayoutField<&G::m_Spacing>>(k, "get_cellSpacing", vectorType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&G::m_Spacing, kMarkDirty>>(k, "set_cellSpacing", voidType, {vectorType});
+    AddInstanceMethodTyped<&GetLayoutField<&G::m_Constraint>>(k, "get_countRule", intType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&G::m_Constraint, kMarkDirty>>(k, "set_countRule", voidType, {intType});
+    AddInstanceMethodTyped<&GetLayoutField<&G::m_ConstraintCount>>(k, "get_fixedCount", intType, {});
     AddInstanceMethodTyped<&G::SetFixedCount>(k, "set_fixedCount", voidType, {intType});
 
     AddInstanceMethodTyped<&G::ComputeHorizontalInputs>(k, "ComputeHorizontalInputs", voidType, {}, kVirtual);

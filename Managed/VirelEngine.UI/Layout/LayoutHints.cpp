@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
+#include "Managed/VirelEngine.UI/Layout/LayoutPropertySetter.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -13,11 +14,6 @@ namespace VirelEngineUI
 {
 namespace
 {
-template <typename T, T LayoutHints::*Field> T Get(LayoutHints* self)
-{
-    return self->*Field;
-}
-
 // Exact comparison: a NaN is never the value held, so storing one always counts as a change.
 template <typename T, T LayoutHints::*Field> void Set(LayoutHints* self, T value)
 {
@@ -83,22 +79,22 @@ void DeclareLayoutHints(OzmirtImage* image)
     managed::AddStoredField(k, "m_LayoutPriority", intType, FieldOffset(&H::m_LayoutPriority));
 
     AddInstanceMethod<&H::Construct>(k, ".ctor", kOzmirtMethodAttrPublic);
-    AddInstanceMethodTyped<&Get<bool, &H::m_Excluded>>(k, "get_ExcludedFromLayout", boolType, {}, kVirtual);
+    AddInstanceMethodTyped<&GetLayoutField<&H::m_Excluded>>(k, "get_ExcludedFromLayout", boolType, {}, kVirtual);
     AddInstanceMethodTyped<&Set<bool, &H::m_Excluded>>(k, "set_ExcludedFromLayout", voidType, {boolType}, kVirtual);
-    AddInstanceMethodTyped<&Get<float, &H::m_MinWidth>>(k, "get_MinWidth", floatType, {}, kVirtual);
+    AddInstanceMethodTyped<&GetLayoutField<&H::m_MinWidth>>(k, "get_MinWidth", floatType, {}, kVirtual);
     AddInstanceMethodTyped<&Set<float, &H::m_MinWidth>>(k, "set_MinWidth", voidType, {floatType}, kVirtual);
-    AddInstanceMethodTyped<&Get<float, &H::m_MinHeight>>(k, "get_MinHeight", floatType, {}, kVirtual);
+    AddInstanceMethodTyped<&GetLayoutField<&H::m_MinHeight>>(k, "get_MinHeight", floatType, {}, kVirtual);
     AddInstanceMethodTyped<&Set<float, &H::m_MinHeight>>(k, "set_MinHeight", voidType, {floatType}, kVirtual);
-    AddInstanceMethodTyped<&Get<float, &H::m_PreferredWidth>>(k, "get_PreferredWidth", floatType, {}, kVirtual);
+    AddInstanceMethodTyped<&GetLayoutField<&H::m_PreferredWidth>>(k, "get_PreferredWidth", floatType, {}, kVirtual);
     AddInstanceMethodTyped<&Set<float, &H::m_PreferredWidth>>(k, "set_PreferredWidth", voidType, {floatType}, kVirtual);
-    AddInstanceMethodTyped<&Get<float, &H::m_PreferredHeight>>(k, "get_PreferredHeight", floatType, {}, kVirtual);
+    AddInstanceMethodTyped<&GetLayoutField<&H::m_PreferredHeight>>(k, "get_PreferredHeight", floatType, {}, kVirtual);
     AddInstanceMethodTyped<&Set<float, &H::m_PreferredHeight>>(k, "set_PreferredHeight", voidType, {floatType},
                                                                kVirtual);
-    AddInstanceMethodTyped<&Get<float, &H::m_FlexibleWidth>>(k, "get_FlexibleWidth", floatType, {}, kVirtual);
+    AddInstanceMethodTyped<&GetLayoutField<&H::m_FlexibleWidth>>(k, "get_FlexibleWidth", floatType, {}, kVirtual);
     AddInstanceMethodTyped<&Set<float, &H::m_FlexibleWidth>>(k, "set_FlexibleWidth", voidType, {floatType}, kVirtual);
-    AddInstanceMethodTyped<&Get<float, &H::m_FlexibleHeight>>(k, "get_FlexibleHeight", floatType, {}, kVirtual);
+    AddInstanceMethodTyped<&GetLayoutField<&H::m_FlexibleHeight>>(k, "get_FlexibleHeight", floatType, {}, kVirtual);
     AddInstanceMethodTyped<&Set<float, &H::m_FlexibleHeight>>(k, "set_FlexibleHeight", voidType, {floatType}, kVirtual);
-    AddInstanceMethodTyped<&Get<int32_t, &H::m_LayoutPriority>>(k, "get_LayoutPriority", intType, {}, kVirtual);
+    AddInstanceMethodTyped<&GetLayoutField<&H::m_LayoutPriority>>(k, "get_LayoutPriority", intType, {}, kVirtual);
     AddInstanceMethodTyped<&Set<int32_t, &H::m_LayoutPriority>>(k, "set_LayoutPriority", voidType, {intType}, kVirtual);
     AddInstanceMethodTyped<&Nothing>(k, "ComputeHorizontalInputs", voidType, {}, kVirtual);
     AddInstanceMethodTyped<&Nothing>(k, "ComputeVerticalInputs", voidType, {}, kVirtual);

@@ -4,6 +4,10 @@
 // identity (two nulls are equal); floats compare as the class library's Single.Equals does, so
 // a not-a-number over not-a-number changes nothing; enumerations, integers, booleans and vectors
 // by value (Vector2 by its exact component equality). Main thread.
+//
+// GetLayoutField and SetLayoutField are the script getter and setter of one stored field of a
+// layout component, the setter going through SetLayoutProperty with the component's own dirty
+// call, so each component declares its properties without accessors of its own.
 
 #include "Managed/VirelEngine/Vector3.h"
 
@@ -14,6 +18,13 @@ namespace VirelEngineUI
 {
 namespace layout
 {
+template <typename> struct FieldOf;
+template <typename C, typename T> struct FieldOf<T C::*>
+{
+    using Owner = C;
+    using Value = T;
+};
+
 template <typename T> bool SameValue(const T& current, const T& next)
 {
     if constexpr (std::is_floating_point_v<T>)
@@ -32,5 +43,19 @@ template <typename T, typename MarkDirty> void SetLayoutProperty(T& current, T n
         return;
     current = next;
     markDirty();
+}
+
+template <auto Field>
+typename layout::FieldOf<decltype(Field)>::Value GetLayoutField(typename layout::FieldOf<decltype(Field)>::Owner* self)
+{
+    return self->*Field;
+}
+
+// MarkDirty: a function of the component (or a base of it).
+template <auto Field, auto MarkDirty>
+void SetLayoutField(typename layout::FieldOf<decltype(Field)>::Owner* self,
+                    typename layout::FieldOf<decltype(Field)>::Value value)
+{
+    SetLayoutProperty(self->*Field, value, [self] { MarkDirty(self); });
 }
 } // namespace VirelEngineUI

@@ -17,15 +17,8 @@ namespace
 {
 using VirelEngine::RectTransform;
 using L = LinearArrangementGroup;
-
-template <typename T, T L::*Field> T Get(L* self)
-{
-    return self->*Field;
-}
-template <typename T, T L::*Field> void Set(L* self, T value)
-{
-    SetLayoutProperty(self->*Field, value, [self] { ArrangementGroup::MarkGroupDirty(self); });
-}
+// What a property's change marks.
+constexpr auto kMarkDirty = &ArrangementGroup::MarkGroupDirty;
 
 template <bool Vertical> void HorizontalInputs(L* self)
 {
@@ -193,16 +186,20 @@ void DeclareLinearArrangementGroups(OzmirtImage* image)
     managed::AddStoredField(k, "m_SizeChildWidth", boolType, FieldOffset(&L::m_ChildControlWidth));
     managed::AddStoredField(k, "m_SizeChildHeight", boolType, FieldOffset(&L::m_ChildControlHeight));
     AddInstanceMethod<&L::Construct>(k, ".ctor", kOzmirtMethodAttrFamily);
-    AddInstanceMethodTyped<&Get<float, &L::m_Spacing>>(k, "get_spacing", floatType, {});
-    AddInstanceMethodTyped<&Set<float, &L::m_Spacing>>(k, "set_spacing", voidType, {floatType});
-    AddInstanceMethodTyped<&Get<bool, &L::m_ChildForceExpandWidth>>(k, "get_expandChildWidth", boolType, {});
-    AddInstanceMethodTyped<&Set<bool, &L::m_ChildForceExpandWidth>>(k, "set_expandChildWidth", voidType, {boolType});
-    AddInstanceMethodTyped<&Get<bool, &L::m_ChildForceExpandHeight>>(k, "get_expandChildHeight", boolType, {});
-    AddInstanceMethodTyped<&Set<bool, &L::m_ChildForceExpandHeight>>(k, "set_expandChildHeight", voidType, {boolType});
-    AddInstanceMethodTyped<&Get<bool, &L::m_ChildControlWidth>>(k, "get_sizeChildWidth", boolType, {});
-    AddInstanceMethodTyped<&Set<bool, &L::m_ChildControlWidth>>(k, "set_sizeChildWidth", voidType, {boolType});
-    AddInstanceMethodTyped<&Get<bool, &L::m_ChildControlHeight>>(k, "get_sizeChildHeight", boolType, {});
-    AddInstanceMethodTyped<&Set<bool, &L::m_ChildControlHeight>>(k, "set_sizeChildHeight", voidType, {boolType});
+    AddInstanceMethodTyped<&GetLayoutField<&L::m_Spacing>>(k, "get_spacing", floatType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&L::m_Spacing, kMarkDirty>>(k, "set_spacing", voidType, {floatType});
+    AddInstanceMethodTyped<&GetLayoutField<&L::m_ChildForceExpandWidth>>(k, "get_expandChildWidth", boolType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&L::m_ChildForceExpandWidth, kMarkDirty>>(k, "set_expandChildWidth",
+                                                                                     voidType, {boolType});
+    AddInstanceMethodTyped<&GetLayoutField<&L::m_ChildForceExpandHeight>>(k, "get_expandChildHeight", boolType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&L::m_ChildForceExpandHeight, kMarkDirty>>(k, "set_expandChildHeight",
+                                                                                      voidType, {boolType});
+    AddInstanceMethodTyped<&GetLayoutField<&L::m_ChildControlWidth>>(k, "get_sizeChildWidth", boolType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&L::m_ChildControlWidth, kMarkDirty>>(k, "set_sizeChildWidth", voidType,
+                                                                                 {boolType});
+    AddInstanceMethodTyped<&GetLayoutField<&L::m_ChildControlHeight>>(k, "get_sizeChildHeight", boolType, {});
+    AddInstanceMethodTyped<&SetLayoutField<&L::m_ChildControlHeight, kMarkDirty>>(k, "set_sizeChildHeight", voidType,
+                                                                                  {boolType});
 
     struct Form
     {
