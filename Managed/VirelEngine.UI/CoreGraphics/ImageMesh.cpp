@@ -45,6 +45,15 @@ Vector4 SpriteVector(Sprite* sprite, Vector4 (*get)(Sprite*))
     return Object::IsTrue(sprite) ? get(sprite) : Vector4();
 }
 
+// The sprite's padding; a side that is no number of pixels (infinite or NaN, as data may come)
+// trims nothing, so a finite rect keeps finite corners.
+Vector4 SpritePadding(Sprite* sprite)
+{
+    const Vector4 pad = SpriteVector(sprite, &VirelEngine::Sprites::DataUtility::GetPadding);
+    const auto side = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+    return Vector4(side(pad.x), side(pad.y), side(pad.z), side(pad.w));
+}
+
 Vector4 Divided(Vector4 v, float d)
 {
     return Vector4(v.x / d, v.y / d, v.z / d, v.w / d);
@@ -111,7 +120,7 @@ void AddImageQuad(VertexHelper* helper, const Vector3* positions, Color32 color,
 Vector4 Image::ComputeDrawRect(Image* self, bool keepAspect)
 {
     Sprite* sprite = EffectiveSprite(self);
-    const Vector4 pad = SpriteVector(sprite, &VirelEngine::Sprites::DataUtility::GetPadding);
+    const Vector4 pad = SpritePadding(sprite);
     const Rect spriteRect = Object::IsTrue(sprite) ? Sprite::GetRect(sprite) : Rect(0.0f, 0.0f, 0.0f, 0.0f);
     const Vector2 size(spriteRect.m_Width, spriteRect.m_Height);
     Rect r = GetPixelSnappedRect(self);
@@ -191,7 +200,7 @@ void Image::BuildSlicedMesh(Image* self, VertexHelper* helper)
     const Vector4 outer = VirelEngine::Sprites::DataUtility::GetOuterUV(sprite);
     const Vector4 inner = VirelEngine::Sprites::DataUtility::GetInnerUV(sprite);
     const float density = GetPixelsPerUnit(self);
-    const Vector4 pad = Divided(VirelEngine::Sprites::DataUtility::GetPadding(sprite), density);
+    const Vector4 pad = Divided(SpritePadding(sprite), density);
     const Rect r = GetPixelSnappedRect(self);
     const Vector4 a = FitBordersToRect(self, Divided(Sprite::GetBorder(sprite), density), r);
 

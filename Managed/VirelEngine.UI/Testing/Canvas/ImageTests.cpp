@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -581,6 +582,35 @@ TEST_F(ImageTest, ASpriteOfNoSizeDrawsOverTheWholeRect)
             // Flat along an axis, it keeps no aspect and trims nothing.
             if (shape.width == 0.0f || shape.height == 0.0f)
                 ExpectBox({-15, -10, 15, 10}, QuadsOf(vertices)[0].position, "the whole rect");
+        }
+}
+
+TEST_F(ImageTest, APaddingOfNoNumberOfPixelsTrimsNothing)
+{
+    // The texture rect follows the padding, so its size is infinite or NaN as well.
+    const float inf = std::numeric_limits<float>::infinity();
+    const Vector2f paddings[] = {{-inf, 0}, {0, inf}, {std::nanf(""), 0}};
+    for (int32_t mode : {VirelEngineUI::kImageSimple, VirelEngineUI::kImageSliced})
+        for (const Vector2f& padding : paddings)
+        {
+            SpriteShape shape{40, 20, {2, 2, 2, 2}};
+            shape.padding = padding;
+            Image* image = MakeImage(30, 20);
+            SetSprite(image, MakeSprite(shape));
+            SetInt(image, "set_drawMode", mode);
+            const std::vector<Vertex> vertices = Mesh(image).vertices;
+            ASSERT_FALSE(vertices.empty()) << mode;
+            float minX = inf, minY = inf, maxX = -inf, maxY = -inf;
+            for (const Vertex& v : vertices)
+            {
+                ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y)) << mode << " " << v;
+                minX = std::min(minX, v.x), minY = std::min(minY, v.y);
+                maxX = std::max(maxX, v.x), maxY = std::max(maxY, v.y);
+            }
+            EXPECT_EQ(-15.0f, minX) << mode;
+            EXPECT_EQ(-10.0f, minY) << mode;
+            EXPECT_EQ(15.0f, maxX) << mode;
+            EXPECT_EQ(10.0f, maxY) << mode;
         }
 }
 
