@@ -142,6 +142,15 @@ bool RendererTypeUpdater::IsUpToDate(const Renderer& renderer) const
     return (slot.hierarchy->m_ChangedSystems[slot.index] & (uint64_t(1) << entry->system)) == 0;
 }
 
+void RendererTypeUpdater::SetPrepareCallbacks(int rendererType, RendererPrepareFunc prepare,
+                                              RendererPrepareSingleFunc prepareSingle)
+{
+    if (rendererType < 0 || rendererType >= kTypeCount)
+        return;
+    m_Entries[rendererType].prepare = prepare;
+    m_Entries[rendererType].prepareSingle = prepareSingle;
+}
+
 void RendererTypeUpdater::UpdateRendererIfNeeded(Renderer& renderer, SceneRendererRegistry& registry)
 {
     if (IsUpToDate(renderer))
@@ -150,6 +159,8 @@ void RendererTypeUpdater::UpdateRendererIfNeeded(Renderer& renderer, SceneRender
     TransformRef slot;
     if (entry == nullptr || entry->createSingle == nullptr || entry->release == nullptr || !SlotOf(renderer, slot))
         return;
+    if (entry->prepareSingle != nullptr)
+        entry->prepareSingle(renderer);
     void* data = entry->createSingle(registry, renderer, m_FrameCounter, kMemTempAlloc);
     const uint64_t mask = uint64_t(1) << entry->system;
     // The slot's change stays pending: the next batched update visits the renderer again.
@@ -166,6 +177,8 @@ void RendererTypeUpdater::UpdateAll(SceneRendererRegistry& registry)
     {
         if (!entry.ownsSystem || entry.update == nullptr || entry.createBatch == nullptr || entry.release == nullptr)
             continue;
+        if (entry.prepare != nullptr)
+            entry.prepare();
         void* data = entry.createBatch(registry, m_FrameCounter, kMemTempAlloc);
         dispatch->ProcessChanges(uint64_t(1) << entry.system, entry.update, data, nullptr);
         entry.release(data, kMemTempAlloc);

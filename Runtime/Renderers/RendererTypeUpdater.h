@@ -38,6 +38,9 @@ typedef void* (*CreateSingleJobDataFunc)(SceneRendererRegistry& registry, Render
                                          MemoryLabel label);
 typedef void (*ReleaseJobDataFunc)(void* jobData, MemoryLabel label);
 typedef void (*RendererFrameFunc)(SceneRendererRegistry& registry, int32_t frame);
+// Work a type does before its transform updates: for all changed renderers, or for one.
+typedef void (*RendererPrepareFunc)();
+typedef void (*RendererPrepareSingleFunc)(Renderer& renderer);
 
 void* CreateRendererTransformJobData(SceneRendererRegistry& registry, int32_t frame, MemoryLabel label);
 void* CreateSingleRendererTransformJobData(SceneRendererRegistry& registry, Renderer& renderer, int32_t frame,
@@ -57,6 +60,8 @@ public:
         CreateSingleJobDataFunc createSingle = nullptr;
         ReleaseJobDataFunc release = nullptr;
         RendererUpdateFunc update = nullptr;
+        RendererPrepareFunc prepare = nullptr;
+        RendererPrepareSingleFunc prepareSingle = nullptr;
         bool ownsSystem = false;
     };
 
@@ -70,6 +75,8 @@ public:
     void RegisterType(int rendererType, RendererUpdateFunc update, CreateBatchJobDataFunc createBatch,
                       CreateSingleJobDataFunc createSingle, ReleaseJobDataFunc release);
     const Entry& GetEntry(int rendererType) const { return m_Entries[rendererType]; }
+    // Runs before the type's batched update (prepare) and before a single renderer's (prepareSingle).
+    void SetPrepareCallbacks(int rendererType, RendererPrepareFunc prepare, RendererPrepareSingleFunc prepareSingle);
 
     void AddTransformInterest(Renderer& renderer);
     void RemoveTransformInterest(Renderer& renderer);

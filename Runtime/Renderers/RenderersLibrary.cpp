@@ -15,6 +15,7 @@
 #include "Runtime/Renderers/SpriteAtlasManager.h"
 #include "Runtime/Renderers/SpriteRenderer.h"
 #include "Runtime/Renderers/TerrainRegistrations.h"
+#include "Runtime/Renderers/TrailRenderer.h"
 #include "Runtime/Renderers/TreeWind.h"
 #include "Runtime/Renderers/WindZone.h"
 #include "Runtime/RenderNodes/CullResults.h"
@@ -29,6 +30,7 @@ void AddRendererClassRegistration()
     AddEngineClassRegistration(&RegisterSpriteClasses);
     AddEngineClassRegistration(&RegisterSpriteRendererClass);
     AddEngineClassRegistration(&RegisterTerrainMessages);
+    AddEngineClassRegistration(&RegisterTrailRendererClass);
 }
 
 // Sprites rebuild their render data once the textures' GPU copies were rebuilt.

@@ -5,6 +5,7 @@
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 
+#include <algorithm>
 #include <cmath>
 
 VIREL_IMPLEMENT_OBJECT_CLASS(SpriteRenderer, "", SpriteRenderer::kPersistentTypeID)
@@ -29,6 +31,23 @@ MessageDescriptor kSetPolygon2D("OnSetPolygon2D", kSendToScripts);
 
 namespace
 {
+// The generated meshes of every sprite renderer, whose device buffers go when the device resets.
+dynamic_array<SpriteRenderData*>* s_NineSliceRenderData = nullptr;
+
+dynamic_array<SpriteRenderData*>& NineSliceList()
+{
+    if (s_NineSliceRenderData == nullptr)
+        s_NineSliceRenderData = VIREL_NEW(dynamic_array<SpriteRenderData*>, kMemSprites)(kMemSprites);
+    return *s_NineSliceRenderData;
+}
+
+// The device's buffers of every generated mesh go; each is made again at its next draw.
+void ReleaseNineSliceDeviceBuffers()
+{
+    for (SpriteRenderData* data : NineSliceList())
+        data->InvalidateDeviceBuffers();
+}
+
 class SpriteRendererAnimationBinding;
 SpriteRendererAnimationBinding* s_AnimationBinding = nullptr;
 
@@ -81,17 +100,43 @@ public:
 };
 } // namespace
 
+bool AddNineSliceRenderData(SpriteRenderData& data)
+{
+    dynamic_array<SpriteRenderData*>& list = NineSliceList();
+    if (std::find(list.begin(), list.end(), &data) != list.end())
+    {
+        // A second entry would outlive the first removal and point at freed render data.
+        WarningString("Attempt to insert 9Slice RenderData twice");
+        return false;
+    }
+    list.push_back(&data);
+    return true;
+}
+
+void RemoveNineSliceRenderData(SpriteRenderData& data)
+{
+    dynamic_array<SpriteRenderData*>& list = NineSliceList();
+    list.erase(std::remove(list.begin(), list.end(), &data), list.end());
+}
+
+size_t GetNineSliceRenderDataCount()
+{
+    return NineSliceList().size();
+}
+
 SpriteRenderer::SpriteRenderer(MemoryLabel label, ObjectCreationMode mode) : Super(kRendererType, label, mode)
 {
     SetSetting(kCastShadows, 0);
     SetSetting(kReceiveShadows, 0);
     SetLocalAABB(AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 0.0f, 0.0f)));
+    AddNineSliceRenderData(m_TiledRenderData);
 }
 
 SpriteRenderer::~SpriteRenderer()
 {
     // The job writes the render data's mesh, which outlives it by its own reference only.
     WaitForJobTicket(m_TilingJob);
+    RemoveNineSliceRenderData(m_TiledRenderData);
 }
 
 void SpriteRenderer::MainThreadCleanup()
@@ -363,6 +408,7 @@ void SpriteRenderer::InitializeClass()
         updater->RegisterType(kRendererType, &UpdateRendererTransformsOf<SpriteRenderer>,
                               &CreateRendererTransformJobData, &CreateSingleRendererTransformJobData,
                               &ReleaseRendererTransformJobData);
+    GetGfxMeshReleaseCallbacks().Register(&ReleaseNineSliceDeviceBuffers);
     IAnimation* animation = GetAnimationInterface();
     if (animation != nullptr && s_AnimationBinding == nullptr)
     {
@@ -373,6 +419,12 @@ void SpriteRenderer::InitializeClass()
 
 void SpriteRenderer::CleanupClass()
 {
+    GetGfxMeshReleaseCallbacks().Unregister(&ReleaseNineSliceDeviceBuffers);
+    if (s_NineSliceRenderData != nullptr && s_NineSliceRenderData->empty())
+    {
+        VIREL_DELETE(s_NineSliceRenderData, kMemSprites);
+        s_NineSliceRenderData = nullptr;
+    }
     if (s_AnimationBinding == nullptr)
         return;
     if (IAnimation* animation = GetAnimationInterface())

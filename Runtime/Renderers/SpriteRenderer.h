@@ -167,3 +167,10 @@ template <typename TransferFunction> void SpriteRenderer::Transfer(TransferFunct
 
 // Registers SpriteRenderer.
 void RegisterSpriteRendererClass(TypeRegistry& registry);
+
+// The list of every sprite renderer's generated render data, whose device buffers are released
+// when the device drops its generated meshes. Adding one already listed warns "Attempt to insert
+// 9Slice RenderData twice" and leaves the list as it was (false). Main thread.
+bool AddNineSliceRenderData(SpriteRenderData& data);
+void RemoveNineSliceRenderData(SpriteRenderData& data);
+size_t GetNineSliceRenderDataCount();

@@ -392,3 +392,21 @@ TEST_F(SpriteRendererTest, TruncatedStoredFormsFailTheirReadAndLeaveAUsableRende
     }
 }
 } // namespace sprite_renderer_tests
+
+namespace sprite_renderer_tests
+{
+TEST_F(SpriteRendererTest, EveryRendererListsItsGeneratedRenderDataOnce)
+{
+    const size_t before = GetNineSliceRenderDataCount();
+    SpriteRenderer* renderer = Loose();
+    EXPECT_EQ(before + 1, GetNineSliceRenderDataCount());
+    SpriteRenderData& own = const_cast<SpriteRenderData&>(renderer->GetOwnRenderData());
+    ConsoleCapture capture;
+    EXPECT_FALSE(AddNineSliceRenderData(own));
+    EXPECT_EQ(1, capture.Count("Attempt to insert 9Slice RenderData twice")) << capture.Text();
+    EXPECT_EQ(before + 1, GetNineSliceRenderDataCount()) << "listed once, so one removal leaves nothing behind";
+    m_Loose.pop_back();
+    Object::Delete(renderer);
+    EXPECT_EQ(before, GetNineSliceRenderDataCount());
+}
+} // namespace sprite_renderer_tests
