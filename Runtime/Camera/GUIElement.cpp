@@ -1,6 +1,7 @@
 #include "Runtime/Camera/GUIElement.h"
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
