@@ -846,13 +846,7 @@ TEST_P(PlayedGame, APlayedOnePlayerGameMatchesItsReferenceImages)
         ASSERT_FALSE(name.empty()) << frame.what << "\n" << run.output;
         const TestImage image = HalfSizeFrame(frames + "/" + name);
         ASSERT_GT(image.width, 0) << name;
-        // On Metal the lane mirror's reflected pins come out a little darker than on OpenGL ES
-        // (the reflection camera's shadow lookups differ: a known fault still to mend), about 1%
-        // of the pins frame; every other frame keeps the common tolerance.
-        ImageTolerance frameTolerance = tolerance;
-        if (!device.empty() && std::string(frame.what) == "pins")
-            frameTolerance.differingShare = 0.015;
-        EXPECT_TRUE(MatchesReferenceImage(image, frame.reference, frameTolerance)) << name;
+        EXPECT_TRUE(MatchesReferenceImage(image, frame.reference, tolerance)) << name;
     }
 }
 } // namespace

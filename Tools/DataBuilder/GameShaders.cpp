@@ -135,6 +135,11 @@ float LightShadow()
     // Through w as well, for a spot light's perspective.
     highp vec4 shadowPosition = virel_WorldToShadow0 * vec4(worldPosition, 1.0);
     highp vec3 coord = shadowPosition.xyz / shadowPosition.w;
+    // A receiver beyond the map's depth range (a pin thrown high, seen by the mirror's camera,
+    // whose map is fitted to its own view) compares as if on the range's end. A fixed-point map
+    // clamps the depth so itself; a float one, as on Metal, would leave it past the end and
+    // always shadowed under reversed depth.
+    coord.z = clamp(coord.z, 0.0, 1.0);
     float lit = mix(_LightShadowData.x, 1.0, MapLit(coord));
     // Only a directional light's shadows end at the shadow distance.
     float fade = clamp(viewDepth * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0);

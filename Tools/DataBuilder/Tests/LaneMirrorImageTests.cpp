@@ -14,6 +14,7 @@
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/ImageRef.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/ScreenSpaceShadows.h"
 #include "Runtime/Materials/GraphicsSettings.h"
@@ -353,5 +354,39 @@ TEST_P(LaneMirrorTest, TheReflectedPinsStandBelowTheLineWhereThePinsMeetTheLane)
     EXPECT_GT(pin[2], 180) << "the pin's white body";
     EXPECT_GT(reflected[2], beside[2] + 25) << "the pin's reflection brightens the lane below its foot";
     EXPECT_GT(reflected[1], beside[1] + 15);
+}
+// The pins scattered as a roll throws them, some high above the lane and tipped over, seen from
+// halfway down the lane: the key light's map that the reflection camera draws ends short of the
+// highest of them, and their reflections are still lit as the pins are, so the mirror's texture
+// matches its reference image on both devices alike.
+TEST_P(LaneMirrorTest, ScatteredPinsAreReflectedLitAsThePinsAre)
+{
+    Transform& place = *m_Camera->GetGameObject().QueryComponent<Transform>();
+    place.SetPosition(Vector3f(0.0f, 4.0f, 60.0f));
+    for (int i = 0; i < Bowling::kPins; ++i)
+    {
+        GameObject* pin = m_Load->Root((std::string(Bowling::names::kPinPrefix) + std::to_string(i)).c_str());
+        ASSERT_NE(nullptr, pin);
+        Transform& pinPlace = *pin->QueryComponent<Transform>();
+        const Vector3f spot = pinPlace.GetWorldPosition();
+        pinPlace.SetPosition(Vector3f(spot.x, 0.75f + 2.4f * float(i % 3), spot.z + 6.0f));
+        pinPlace.SetRotation(
+            AxisAngleToQuaternion(Normalize(Vector3f(1.0f, 0.0f, float(i % 2))), float(36 * i) * 3.14159265f / 180.0f));
+    }
+    RenderFrame();
+    RenderTexture* texture = MirrorTexture();
+    ASSERT_NE(nullptr, texture);
+    const int size = texture->GetWidth();
+    RenderTexture::SetActive(texture);
+    std::vector<uint8_t> pixels(size_t(size) * size_t(size) * 4);
+    ImageRef image(size, size, size * 4, kTexFormatRGBA32, pixels.data());
+    ASSERT_TRUE(Gfx().ReadbackImage(image, 0, 0, size, size, 0, 0));
+    RenderTexture::SetActive(nullptr);
+    // The pins are small in the texture: a few dozen pixels of a darker pin are the fault.
+    ImageTolerance tolerance;
+    tolerance.channelTolerance = 8;
+    tolerance.differingShare = 0.0005;
+    EXPECT_TRUE(MatchesReferenceImage(TestImage::FromBottomUp(pixels.data(), size, size),
+                                      "Tools/DataBuilder/Tests/fixtures/lane-mirror-scattered-pins.png", tolerance));
 }
 } // namespace
