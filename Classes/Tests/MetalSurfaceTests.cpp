@@ -19,6 +19,7 @@
 #include "Kits/QuartzCore/CAMetalLayer.h"
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/Player/ObjectDestruction.h"
@@ -47,6 +48,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <string>
@@ -476,6 +478,88 @@ TEST_F(MetalDisplay, AFrameWithoutADrawablePresentsNothingAndTheNextOneShows)
     m_Device->Clear(kGfxClearColor, blue, 1.0f, 0);
     ASSERT_TRUE(PresentAndWaitForShownFrame());
     EXPECT_EQ(ShownFrame().At(5, 5)[2], 255);
+}
+
+// The first frame the engine begins, before any present has started one, starts the display's
+// frame itself: its first pass takes a drawable and the frame is shown.
+TEST_F(MetalDisplay, TheFirstFrameBegunBeforeAnyPresentIsDrawnIntoADrawable)
+{
+    m_Device->BeginFrame();
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    m_Device->Clear(kGfxClearColor, red, 1.0f, 0);
+    EXPECT_NE(m_Surface->drawable, nullptr) << "taken by the first pass";
+    m_Device->EndFrame();
+    ASSERT_TRUE(PresentAndWaitForShownFrame());
+    EXPECT_EQ(ShownFrame().At(5, 5)[0], 255);
+    // Later frames start at the present before them, as they did.
+    m_Device->BeginFrame();
+    EXPECT_EQ(m_Device->GetBackBufferColorSurface()->loadAction, 1) << "a fresh frame's back buffer";
+    m_Device->EndFrame();
+}
+
+// A kept frame is the frame it was asked of: a frame that drew nothing to show takes its request
+// and writes nothing (the next frame is not kept in its place), and frames shown in another
+// order than presented, or dropped on their way, are written under their own names.
+TEST_F(MetalDisplay, AKeptFrameIsAlwaysTheFrameItWasAskedOf)
+{
+    char folder[] = "/tmp/virel-metal-kept-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const int savedCount = GetCommandLineArgumentCount();
+    const char* const* saved = GetCommandLineArguments();
+    const char* arguments[] = {"tests", "-frames-png", folder};
+    SetupCommandLine(3, arguments);
+    ConsoleCapture console;
+    Recreate(FullSize());
+    const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    m_Device->Clear(kGfxClearColor, blue, 1.0f, 0);
+    ASSERT_TRUE(PresentAndWaitForShownFrame());
+    const int keptBefore = GetKeptFrameCount();
+
+    CAMetalDrawable* taken[CAMetalLayer::kDrawableCount] = {};
+    int takenCount = 0;
+    while (takenCount < CAMetalLayer::kDrawableCount && (taken[takenCount] = m_Surface->layer->NextDrawable()))
+        ++takenCount;
+    KeepNextPresentedFrame("nothing");
+    m_Device->Clear(kGfxClearColor, blue, 1.0f, 0);
+    m_Device->PresentToScreen();
+    WaitForGPU();
+    for (int i = 0; i < takenCount; ++i)
+        m_Surface->layer->ReturnDrawable(taken[i]);
+    m_Device->Clear(kGfxClearColor, blue, 1.0f, 0);
+    ASSERT_TRUE(PresentAndWaitForShownFrame());
+    EXPECT_EQ(GetKeptFrameCount(), keptBefore) << "the frame after is not kept in its place";
+    EXPECT_TRUE(console.Contains("drew nothing on the screen")) << console.Text();
+
+    // Two kept frames presented; the later one shown first, the earlier one dropped.
+    KeepNextPresentedFrame("first");
+    const uint64_t first = NoteMetalDrawablePresented();
+    KeepNextPresentedFrame("second");
+    const uint64_t second = NoteMetalDrawablePresented();
+    const uint8_t white[4 * 2 * 2] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    EXPECT_TRUE(WriteShownMetalFrame(white, 2, 2, second).empty());
+    EXPECT_TRUE(WriteShownMetalFrame(nullptr, 0, 0, first).empty());
+    EXPECT_EQ(GetKeptFrameCount(), keptBefore + 1) << "nothing is left to wait for";
+    EXPECT_TRUE(console.Contains("was never shown")) << console.Text();
+    SetupCommandLine(savedCount, const_cast<const char**>(saved));
+
+    std::vector<std::string> written;
+    if (DIR* listing = opendir(folder))
+    {
+        while (const dirent* entry = readdir(listing))
+            if (entry->d_name[0] != '.')
+                written.push_back(entry->d_name);
+        closedir(listing);
+    }
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0].find("-second.png"), std::string::npos) << written[0];
+    const std::string path = std::string(folder) + "/" + written[0];
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    ASSERT_TRUE(ReadPNGFile(path.c_str(), width, height, pixels)) << path;
+    EXPECT_EQ(width, 2) << "the frame shown under the second's tag";
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 // The device's end of frame, seen through the shell's slots it calls.

@@ -348,6 +348,9 @@ protected:
         return Run("-batchmode -headless-events " + script + " " + options);
     }
 
+    // One script on each device and mode at once, their tables and kept frames compared.
+    static void BowlAlikeOnEachDevice(const std::string& script, const std::string& name, const std::string& options);
+
     static std::string s_Folder;
     static int s_Runs;
 };
@@ -672,14 +675,11 @@ TEST_F(ScriptedPlay, OneScriptAndSeedGiveTheSameTablesFramesAndSound)
 
 // One script and seed on both devices, side by side: Metal (lavapipe) bowls the game that OpenGL
 // ES (llvmpipe) bowls, through the render thread as the build's settings allow and directly
-// with "-force-gfx-direct", with the same score tables and the same frames kept, those of the
-// direct run each within the tolerance of its OpenGL ES twin; OpenGL ES is always driven directly.
-TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames)
+// with "-force-gfx-direct", with the same score tables and the same frames kept, each within the
+// tolerance of its OpenGL ES twin, the three runs loading the machine at once; OpenGL ES is always
+// driven directly. The runs write their logs and frames under the given name.
+void ScriptedPlay::BowlAlikeOnEachDevice(const std::string& script, const std::string& name, const std::string& options)
 {
-    const std::string script = Script("on-metal.txt", "0.6 button OnePlayerButton\n"
-                                                      "0.8 button StartGameButton\n"
-                                                      "1.5 tap 187 600\n"
-                                                      "2 swipe 187 620 196 300 0.25\n");
     const struct
     {
         const char* name;
@@ -694,11 +694,11 @@ TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames
     std::string all;
     for (const auto& run : runs)
     {
-        const std::string frames = s_Folder + "/on-" + run.name;
+        const std::string frames = s_Folder + "/" + name + "-" + run.name;
         RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
         all += "(" +
                Command("-headless-events " + script + " -seed 5 -until-game-over 3.5 -frames-png " + frames +
-                       run.options) +
+                       run.options + options) +
                " >" + frames + ".log 2>&1) & ";
     }
     RunCommand(all + "wait");
@@ -707,15 +707,15 @@ TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames
     for (int i = 0; i < 3; ++i)
     {
         SCOPED_TRACE(runs[i].name);
-        const std::string name = s_Folder + "/on-" + runs[i].name;
-        const std::string output = FileBytes(name + ".log");
+        const std::string frames = s_Folder + "/" + name + "-" + runs[i].name;
+        const std::string output = FileBytes(frames + ".log");
         EXPECT_EQ(runs[i].metal, output.find("Initializing Metal device caps") != std::string::npos) << output;
         EXPECT_EQ(!runs[i].metal, output.find("Creating OpenGL") != std::string::npos) << output;
         EXPECT_EQ(runs[i].threaded, output.find("creating device client; threaded=1") != std::string::npos) << output;
         const size_t at = output.find("did not reach its game-over screen within 3.5 s");
         ASSERT_NE(std::string::npos, at) << output;
         tables[i] = output.substr(at, output.find("Ran ", at) - at);
-        kept[i] = KeptFrames(name);
+        kept[i] = KeptFrames(frames);
     }
     EXPECT_GE(kept[0].size(), 3u);
     for (int i = 1; i < 3; ++i)
@@ -723,14 +723,11 @@ TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames
         SCOPED_TRACE(runs[i].name);
         EXPECT_EQ(tables[0], tables[i]);
         ASSERT_EQ(kept[0], kept[i]);
-        // Through the render thread a kept frame may be one frame off under load: its pictures
-        // are compared where the device is driven directly.
-        if (runs[i].threaded)
-            continue;
         for (const std::string& frame : kept[0])
         {
-            const TestImage gles = HalfSizeFrame(s_Folder + "/on-gles/" + frame);
-            const TestImage metal = HalfSizeFrame(s_Folder + "/on-" + runs[i].name + "/" + frame);
+            const std::string folder = s_Folder + "/" + name + "-";
+            const TestImage gles = HalfSizeFrame(folder + "gles/" + frame);
+            const TestImage metal = HalfSizeFrame(folder + runs[i].name + "/" + frame);
             ASSERT_GT(gles.width, 0) << frame;
             const ImageComparison comparison = CompareImages(metal, gles, 8);
             EXPECT_TRUE(comparison.sizesMatch) << frame;
@@ -738,6 +735,23 @@ TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames
                 << frame << ": largest difference " << comparison.largestDifference;
         }
     }
+}
+
+const char kOnMetalScript[] = "0.6 button OnePlayerButton\n"
+                              "0.8 button StartGameButton\n"
+                              "1.5 tap 187 600\n"
+                              "2 swipe 187 620 196 300 0.25\n";
+
+TEST_F(ScriptedPlay, OnMetalTheSameScriptAndSeedBowlTheSameGameWithTheSameFrames)
+{
+    BowlAlikeOnEachDevice(Script("on-metal.txt", kOnMetalScript), "on", "");
+}
+
+// Rendering only the frames kept, each device keeps the same frames from the first on, the first
+// one rendered after the frames not rendered among them.
+TEST_F(ScriptedPlay, OnMetalRenderingOnlyTheKeptFramesKeepsTheSameFramesFromTheFirst)
+{
+    BowlAlikeOnEachDevice(Script("on-metal-kept.txt", kOnMetalScript), "kept-only", " -render-kept-only");
 }
 
 // A one-player game played as a player plays it, by taps where the menu shows its buttons and

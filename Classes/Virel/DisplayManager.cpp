@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace
@@ -612,55 +613,57 @@ void ShowFrameInWindow(const uint8_t* rgba, int width, int height, void*)
 }
 
 // A Metal frame arrives on the Metal kit's completion thread once its command buffer is done:
-// it is written where the command line asks, and the latest one waits here for the main thread
-// to show it in the window (frames that arrive while one waits replace it).
+// it is written where the command line asks, and waits here for the main thread to show it in
+// the window. A frame that arrives while one waits replaces it, unless the waiting one is kept:
+// each kept frame is shown in turn and written from the window while it shows that frame.
 struct MetalFrameMailbox
 {
+    struct Frame
+    {
+        dynamic_array<uint8_t> rgba{kMemUtility};
+        int width = 0;
+        int height = 0;
+        core::string kept;
+    };
     std::mutex lock;
-    dynamic_array<uint8_t> rgba{kMemUtility};
-    int width = 0;
-    int height = 0;
-    dynamic_array<core::string> kept{kMemUtility};
+    std::deque<Frame> frames;
     bool queued = false;
 };
 MetalFrameMailbox s_MetalFrames;
 
 void ShowWaitingMetalFrame(void*)
 {
-    dynamic_array<uint8_t> rgba(kMemUtility);
-    dynamic_array<core::string> kept(kMemUtility);
-    int width = 0;
-    int height = 0;
+    std::deque<MetalFrameMailbox::Frame> frames;
     {
         std::lock_guard<std::mutex> lock(s_MetalFrames.lock);
-        rgba.swap(s_MetalFrames.rgba);
-        kept.swap(s_MetalFrames.kept);
-        width = s_MetalFrames.width;
-        height = s_MetalFrames.height;
+        frames.swap(s_MetalFrames.frames);
         s_MetalFrames.queued = false;
     }
-    ShowFrameInWindow(rgba.data(), width, height, nullptr);
-    for (const core::string& path : kept)
-        ShowKeptMetalFrameThroughWriter(path);
+    for (const MetalFrameMailbox::Frame& frame : frames)
+    {
+        ShowFrameInWindow(frame.rgba.data(), frame.width, frame.height, nullptr);
+        ShowKeptMetalFrameThroughWriter(frame.kept);
+    }
 }
 
 // user: non-null when the back end shows frames in a window.
-void ShowMetalFrame(const uint8_t* rgba, int width, int height, void* user)
+void ShowMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag, void* user)
 {
-    const core::string kept = WriteShownMetalFrame(rgba, width, height);
-    if (user == nullptr)
+    const core::string kept = WriteShownMetalFrame(rgba, width, height, tag);
+    if (user == nullptr || rgba == nullptr)
         return;
     std::lock_guard<std::mutex> lock(s_MetalFrames.lock);
+    if (s_MetalFrames.frames.empty() || !s_MetalFrames.frames.back().kept.empty())
+        s_MetalFrames.frames.emplace_back();
+    MetalFrameMailbox::Frame& frame = s_MetalFrames.frames.back();
     // The window takes rows bottom first, as OpenGL ES frames come.
     const size_t rowBytes = size_t(width) * 4;
-    s_MetalFrames.rgba.resize_uninitialized(rowBytes * size_t(height));
+    frame.rgba.resize_uninitialized(rowBytes * size_t(height));
     for (int y = 0; y < height; ++y)
-        std::memcpy(s_MetalFrames.rgba.data() + size_t(height - 1 - y) * rowBytes, rgba + size_t(y) * rowBytes,
-                    rowBytes);
-    s_MetalFrames.width = width;
-    s_MetalFrames.height = height;
-    if (!kept.empty())
-        s_MetalFrames.kept.push_back(kept);
+        std::memcpy(frame.rgba.data() + size_t(height - 1 - y) * rowBytes, rgba + size_t(y) * rowBytes, rowBytes);
+    frame.width = width;
+    frame.height = height;
+    frame.kept = kept;
     if (!s_MetalFrames.queued)
         s_MetalFrames.queued = MainQueueAsync(&ShowWaitingMetalFrame, nullptr);
 }

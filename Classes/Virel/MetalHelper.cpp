@@ -338,14 +338,18 @@ void ResolveFrameMTL(VirelDisplaySurfaceMTL* surface)
 
 void PresentSurfaceMTL(VirelDisplaySurfaceMTL* surface)
 {
-    if (surface->drawable == nullptr)
-        return;
-    MTLCommandBuffer* commands = GetMetalDeviceCurrentCommandBuffer();
+    MTLCommandBuffer* commands = surface->drawable != nullptr ? GetMetalDeviceCurrentCommandBuffer() : nullptr;
     if (commands == nullptr)
+    {
+        // The frame drew nothing to show: a kept frame asked of it is not left to a later one.
+        NoteMetalFramePresentedWithoutDrawable();
         return;
+    }
+    // The tag names the frame when the layer shows it, however many frames are shown or dropped
+    // before it.
+    surface->drawable->SetPresentTag(NoteMetalDrawablePresented());
     commands->PresentDrawable(surface->drawable);
     ++s_Builds.presented;
-    NoteMetalDrawablePresented();
     // Presented once: the frame's end finds no drawable left to give back.
     surface->drawable->Release();
     surface->drawable = nullptr;

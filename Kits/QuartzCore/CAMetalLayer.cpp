@@ -22,17 +22,32 @@ CAMetalLayer::~CAMetalLayer()
 
 void CAMetalLayer::DropDrawables()
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    for (CAMetalDrawable*& drawable : m_Drawables)
+    uint64_t dropped[kDrawableCount] = {};
+    PresentHandler handler = nullptr;
+    void* user = nullptr;
     {
-        if (drawable != nullptr)
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (int i = 0; i < kDrawableCount; ++i)
         {
-            // A drawable still on its way to the screen keeps itself; it no longer reaches the layer.
-            drawable->m_Layer = nullptr;
-            drawable->Release();
+            CAMetalDrawable*& drawable = m_Drawables[i];
+            if (drawable != nullptr)
+            {
+                // A drawable still on its way to the screen keeps itself; it no longer reaches the
+                // layer, so whoever waits for its frame hears of it now.
+                drawable->m_Layer = nullptr;
+                if (drawable->m_InUse)
+                    dropped[i] = drawable->m_PresentTag.exchange(0);
+                drawable->Release();
+            }
+            drawable = nullptr;
         }
-        drawable = nullptr;
+        handler = m_Handler;
+        user = m_HandlerUser;
     }
+    if (handler != nullptr)
+        for (uint64_t tag : dropped)
+            if (tag != 0)
+                handler(nullptr, 0, 0, tag, user);
 }
 
 void CAMetalLayer::SetDevice(MTLDevice* device)
@@ -157,9 +172,10 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
         user = m_HandlerUser;
         drawable->m_InUse = false;
     }
+    const uint64_t tag = drawable->m_PresentTag.exchange(0);
     m_DrawableBack.notify_all();
     if (handler != nullptr)
-        handler(frame.data(), int(width), int(height), user);
+        handler(frame.data(), int(width), int(height), tag, user);
 }
 
 void CAMetalLayer::SetPresentHandler(PresentHandler handler, void* user)

@@ -5,7 +5,9 @@
 // the platform's layer does, and answers null after that; a command buffer that presents a
 // drawable shows it once it has completed: the layer reads the texture back (RGBA, top row
 // first), counts the frame, keeps it for whoever reads it back and hands it to its present
-// handler, like the OpenGL ES layer, and the drawable returns to the ring. Presents arrive on
+// handler, like the OpenGL ES layer, with the tag its presenter gave the drawable, and the
+// drawable returns to the ring. A tagged drawable that the layer lets go on its way (a new
+// device, format or size) is handed to the handler without pixels. Presents arrive on
 // the Metal kit's completion thread; the layer's accessors lock, so any thread may read them. A
 // layer outlives the command buffers that present its drawables. A drawable its taker does not
 // present is given back (ReturnDrawable), as dropping it gives it back on the platform.
@@ -30,6 +32,10 @@ public:
     MTLTexture* GetTexture() const { return m_Texture.Get(); }
     CAMetalLayer* GetLayer() const { return m_Layer.load(std::memory_order_acquire); }
     void Present() override;
+    // What the presenter says the frame is, handed back with it when it is shown; 0: untagged.
+    // Set by the presenting thread before the command buffer that presents it is committed.
+    void SetPresentTag(uint64_t tag) { m_PresentTag.store(tag, std::memory_order_release); }
+    uint64_t GetPresentTag() const { return m_PresentTag.load(std::memory_order_acquire); }
 
 private:
     friend class CAMetalLayer;
@@ -37,13 +43,15 @@ private:
 
     std::atomic<CAMetalLayer*> m_Layer; // null once its layer let it go
     MTLStrong<MTLTexture> m_Texture;
+    std::atomic<uint64_t> m_PresentTag{0};
     bool m_InUse = false;
 };
 
 class CAMetalLayer : public CALayer
 {
 public:
-    typedef CAEAGLLayer::PresentHandler PresentHandler;
+    // rgba null (width and height 0): the drawable of the tag was let go and is never shown.
+    typedef void (*PresentHandler)(const uint8_t* rgba, int width, int height, uint64_t tag, void* user);
     enum
     {
         kDrawableCount = 3,

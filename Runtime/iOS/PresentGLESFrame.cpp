@@ -91,9 +91,16 @@ void CountKeptFrame(bool written)
 // How long the count of kept frames waits for the Metal frames presented to be shown.
 const int kShownFramesWaitSeconds = 30;
 
-// The kept-frame paths of the Metal drawables presented and not yet shown, oldest first.
+// The kept frames of the Metal drawables presented and not yet shown or dropped, by their
+// drawables' tags, oldest first.
+struct PresentedMetalFrame
+{
+    uint64_t tag;
+    core::string path;
+};
 std::mutex s_MetalFramesMutex;
-std::deque<core::string> s_MetalFramePaths;
+std::deque<PresentedMetalFrame> s_MetalFramePaths;
+uint64_t s_LastMetalFrameTag = 0;
 
 bool WriteOpaqueTopFirst(const core::string& path, const uint8_t* rgba, int width, int height)
 {
@@ -156,20 +163,31 @@ void PresentGLESFrame()
         CountKeptFrame(s_KeptFrameWriter(kept.c_str(), s_KeptFrameWriterUser));
 }
 
-void NoteMetalDrawablePresented()
+uint64_t NoteMetalDrawablePresented()
 {
-    core::string kept = TakeRequestedFramePath();
+    const core::string kept = TakeRequestedFramePath();
     std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
-    s_MetalFramePaths.push_back(kept);
+    const uint64_t tag = ++s_LastMetalFrameTag;
+    if (!kept.empty())
+        s_MetalFramePaths.push_back(PresentedMetalFrame{tag, kept});
+    return tag;
 }
 
-core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height)
+void NoteMetalFramePresentedWithoutDrawable()
+{
+    const core::string kept = TakeRequestedFramePath();
+    if (!kept.empty())
+        WarningStringMsg("Metal: the frame kept as %s drew nothing on the screen; it is left out", kept.c_str());
+}
+
+core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag)
 {
     core::string kept;
     {
         std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
-        if (!s_MetalFramePaths.empty())
-            kept = s_MetalFramePaths.front();
+        for (const PresentedMetalFrame& frame : s_MetalFramePaths)
+            if (frame.tag == tag)
+                kept = frame.path;
     }
     core::string answer;
     if (rgba != nullptr && width > 0 && height > 0)
@@ -182,10 +200,16 @@ core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height)
         else if (!kept.empty())
             CountKeptFrame(WriteOpaqueTopFirst(kept, rgba, width, height));
     }
+    else if (!kept.empty())
+        WarningStringMsg("Metal: the frame kept as %s was never shown; it is left out", kept.c_str());
     // Taken from the list once written, so that a count waiting for the list finds it counted.
     std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
-    if (!s_MetalFramePaths.empty())
-        s_MetalFramePaths.pop_front();
+    for (auto it = s_MetalFramePaths.begin(); it != s_MetalFramePaths.end(); ++it)
+        if (it->tag == tag)
+        {
+            s_MetalFramePaths.erase(it);
+            break;
+        }
     return answer;
 }
 

@@ -7,6 +7,8 @@
 
 #include "Runtime/Core/Containers/String.h"
 
+#include <cstdint>
+
 // Fills the shell's frame-statistics record from the real device's frame statistics and calls
 // the shell's present callback with it (nothing without a device or a callback). With
 // "-frame-png <file>" on the command line a headless run also writes the presented frame to
@@ -33,13 +35,17 @@ void SetKeptFrameWriter(KeptFrameWriter writer, void* user);
 
 // Metal frames reach the screen once their command buffer has completed, after the present.
 // The shell notes each drawable it presents (the device's thread), which takes the kept-frame
-// request of that present; the layer's present handler hands each shown frame (RGBA, top row
-// first, any thread) to WriteShownMetalFrame, in the same order: "-frame-png" gets it, and a
-// kept frame is written into the "-frames-png" folder, or, with a kept-frame writer, its path is
-// answered for the shell to hand to ShowKeptMetalFrameThroughWriter once the window shows the
-// frame (main thread).
-void NoteMetalDrawablePresented();
-core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height);
+// request of that present, and tags the drawable with the answer; the layer's present handler
+// hands each shown frame (RGBA, top row first, any thread) with its drawable's tag to
+// WriteShownMetalFrame: "-frame-png" gets it, and the kept frame of that tag (whatever frames
+// were shown or dropped before it) is written into the "-frames-png" folder, or, with a
+// kept-frame writer, its path is answered for the shell to hand to
+// ShowKeptMetalFrameThroughWriter once the window shows the frame (main thread). Pixels null:
+// the tagged drawable was dropped on its way, and its kept frame is left out with a warning. A
+// present without a drawable drew nothing: it takes its request, which is left out the same way.
+uint64_t NoteMetalDrawablePresented();
+void NoteMetalFramePresentedWithoutDrawable();
+core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag);
 void ShowKeptMetalFrameThroughWriter(const core::string& path);
 
 struct VirelFrameStats;

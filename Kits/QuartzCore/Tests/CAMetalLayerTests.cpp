@@ -16,14 +16,18 @@ struct Shown
     int calls = 0;
     int width = 0;
     std::vector<uint8_t> first;
+    // The tags handed over, in order; a dropped one negated.
+    std::vector<int64_t> tags;
 };
 
-void RecordShown(const uint8_t* rgba, int width, int height, void* user)
+void RecordShown(const uint8_t* rgba, int width, int height, uint64_t tag, void* user)
 {
     Shown& shown = *static_cast<Shown*>(user);
     ++shown.calls;
     shown.width = width;
-    shown.first.assign(rgba, rgba + 4 * (height > 0 ? 1 : 0));
+    if (rgba != nullptr)
+        shown.first.assign(rgba, rgba + 4 * (height > 0 ? 1 : 0));
+    shown.tags.push_back(rgba != nullptr ? int64_t(tag) : -int64_t(tag));
 }
 
 TEST(CAMetalLayer, DrawablesComeFromARingAndAreShownOncePresentedBuffersComplete)
@@ -81,6 +85,49 @@ TEST(CAMetalLayer, DrawablesComeFromARingAndAreShownOncePresentedBuffersComplete
         EXPECT_EQ(1, shown.calls);
         EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 255}), shown.first);
         EXPECT_EQ(drawables[1], layer.NextDrawable()) << "a shown drawable returns to the ring";
+    }
+    queue->Release();
+    device->Release();
+}
+
+// Each frame shown comes with the tag its presenter gave its drawable, once; a tagged drawable
+// let go on its way by a new size comes without pixels, so whoever waits for that frame hears
+// of it, and drawables taken but never presented say nothing.
+TEST(CAMetalLayer, EachShownFrameComesWithItsDrawablesTagAndADroppedOneWithoutPixels)
+{
+    MTLDevice* device = MTLCreateSystemDefaultDevice();
+    ASSERT_NE(nullptr, device) << "lavapipe must give a Metal device";
+    MTLCommandQueue* queue = device->NewCommandQueue();
+    {
+        CAMetalLayer layer;
+        layer.SetDevice(device);
+        layer.SetDrawableSize(4, 2);
+        Shown shown;
+        layer.SetPresentHandler(&RecordShown, &shown);
+        CAMetalDrawable* first = layer.NextDrawable();
+        CAMetalDrawable* second = layer.NextDrawable();
+        CAMetalDrawable* unpresented = layer.NextDrawable();
+        ASSERT_TRUE(first != nullptr && second != nullptr && unpresented != nullptr);
+        first->SetPresentTag(7);
+        MTLCommandBuffer* commands = queue->CommandBuffer();
+        commands->PresentDrawable(first);
+        commands->Commit();
+        commands->WaitUntilCompleted();
+        commands->Release();
+        EXPECT_EQ((std::vector<int64_t>{7}), shown.tags);
+
+        // Presented, not yet shown, when the size changes.
+        second->SetPresentTag(8);
+        MTLCommandBuffer* late = queue->CommandBuffer();
+        late->PresentDrawable(second);
+        layer.SetDrawableSize(8, 4);
+        ASSERT_NE(nullptr, layer.NextDrawable());
+        EXPECT_EQ((std::vector<int64_t>{7, -8}), shown.tags) << "the dropped frame is told at once";
+        late->Commit();
+        late->WaitUntilCompleted();
+        late->Release();
+        EXPECT_EQ((std::vector<int64_t>{7, -8}), shown.tags) << "and never shown";
+        EXPECT_EQ(1, layer.GetPresentCount());
     }
     queue->Release();
     device->Release();

@@ -145,6 +145,7 @@ void GfxDeviceMetal::BeginFrameWithSurfaces(RenderSurfaceBase* color, RenderSurf
     // New back-buffer surfaces end the pass drawing into the old ones.
     m_Commands.EndRenderEncoder();
     SetBackBufferSurfaces(color, depth);
+    m_DisplayFrameStarted = m_DisplayFrameStarted || color != nullptr;
     // The first pass of the frame on the drawable clears it.
     RenderSurfaceBase* backColor = GetBackBufferColorSurface();
     RenderSurfaceBase* backDepth = GetBackBufferDepthSurface();
@@ -198,6 +199,14 @@ void GfxDeviceMetal::CommitFrame()
 
 void GfxDeviceMetal::BeginFrame()
 {
+    // Frames start at the present before them; the first one, before any present, starts here,
+    // or it would draw into no drawable and show nothing (a run's first rendered frame is often
+    // later than its first, such as one that renders only its kept frames).
+    if (!m_DisplayFrameStarted && GetMainDisplayColorSurface() != nullptr)
+    {
+        StartFrameRendering();
+        BeginFrameWithSurfaces(GetMainDisplayColorSurface(), GetMainDisplayDepthSurface());
+    }
     SetInsideFrame(true);
     SetStateDirty();
 }

@@ -479,6 +479,9 @@ private:
     bool m_RasterStateDirty = true;
     bool m_DepthStencilStateDirty = true;
     MetalFrameStatistics m_LastPresent = {};
+    // Whether a frame was started on the shell's display surfaces: each present starts the next,
+    // and the first frame begun before any present starts its own.
+    bool m_DisplayFrameStarted = false;
 
     // The pass: the targets, their clear values, the viewport and scissor (the engine's and the
     // device's), and the remap words of a native render pass's subpass.
