@@ -14,6 +14,8 @@
 #include "Kits/UIKit/SDLBackend.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Runtime/Core/Testing/ChildProcess.h"
+#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 
@@ -347,56 +349,84 @@ TEST_F(ShellWindow, TheGameIsPlayedWithTheMouseUnderXvfb)
     EXPECT_GT(peak, 0.01f) << "the menu's music plays through SDL's audio output";
 }
 
-TEST(ShellMetalWindow, AMetalFrameShowsInTheWindow)
+// A 64 x 48 SDL2 window with the Metal device drawing into its display, frames started.
+class ShellMetalWindow : public testing::Test
 {
-    const char* displayName = std::getenv("DISPLAY");
-    ASSERT_TRUE(displayName != nullptr && displayName[0] != '\0')
-        << "no X server: the test runs under xvfb-run (as ctest starts it)";
-    SDLBackend backend(64, 48, "Virel Metal");
-    VirelAppController controller("", nullptr);
-    UIApplication application(controller, backend);
-    core::string failure;
-    ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
-    DisplayShellTestScope displays;
-    ASSERT_TRUE(displays.Enter(64.0, 48.0));
-    GfxDeviceMetal* device = StartMetalDisplayDevice(controller);
-    ASSERT_NE(device, nullptr);
-    VirelDisplaySurfaceMTL* surface = DisplayManager::Instance().GetMainDisplay()->GetSurfaceMTL();
-    ASSERT_NE(surface, nullptr);
-    StartMetalDisplayFrame();
+protected:
+    ShellMetalWindow()
+        : m_Backend(64, 48, "Virel Metal"), m_Controller("", nullptr), m_Application(m_Controller, m_Backend)
+    {
+    }
+    void SetUp() override
+    {
+        const char* displayName = std::getenv("DISPLAY");
+        ASSERT_TRUE(displayName != nullptr && displayName[0] != '\0')
+            << "no X server: the test runs under xvfb-run (as ctest starts it)";
+        core::string failure;
+        ASSERT_TRUE(m_Backend.Start(failure)) << failure.c_str();
+        m_Started = true;
+        ASSERT_TRUE(m_Displays.Enter(64.0, 48.0));
+        m_Device = StartMetalDisplayDevice(m_Controller);
+        ASSERT_NE(m_Device, nullptr);
+        m_Surface = DisplayManager::Instance().GetMainDisplay()->GetSurfaceMTL();
+        ASSERT_NE(m_Surface, nullptr);
+        StartMetalDisplayFrame();
+    }
+    void TearDown() override
+    {
+        if (m_Device != nullptr)
+            StopMetalDisplayDevice(m_Device, m_Controller);
+        m_Displays.Leave();
+        if (m_Started)
+            m_Backend.Stop();
+    }
+    // The frame presented, the GPU waited for and the main queue drained until the window shows
+    // count frames more than before.
+    bool PresentAndShow(int count)
+    {
+        const int shown = m_Backend.GetPresentedFrameCount();
+        m_Device->PresentToScreen();
+        WaitForMetalGPU(*m_Device);
+        // The layer has the frame on the kit's completion thread; the main queue shows it.
+        return WaitFor(
+            [&]
+            {
+                DrainMainQueue();
+                return m_Backend.GetPresentedFrameCount() >= shown + count;
+            },
+            10.0);
+    }
+    void Fill(const float color[4])
+    {
+        m_Device->SetViewport(RectInt{0, 0, int(m_Surface->targetWidth), int(m_Surface->targetHeight)});
+        m_Device->Clear(kGfxClearColor, color, 1.0f, 0);
+    }
 
+    SDLBackend m_Backend;
+    VirelAppController m_Controller;
+    UIApplication m_Application;
+    DisplayShellTestScope m_Displays;
+    GfxDeviceMetal* m_Device = nullptr;
+    VirelDisplaySurfaceMTL* m_Surface = nullptr;
+    bool m_Started = false;
+};
+
+TEST_F(ShellMetalWindow, AMetalFrameShowsInTheWindow)
+{
     // Green, with red in the engine's lower left quarter (its y grows upwards).
-    const int w = int(surface->targetWidth);
-    const int h = int(surface->targetHeight);
+    const int w = int(m_Surface->targetWidth);
+    const int h = int(m_Surface->targetHeight);
     const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-    device->SetViewport(RectInt{0, 0, w, h});
-    device->Clear(kGfxClearColor, green, 1.0f, 0);
-    device->SetViewport(RectInt{0, 0, w / 2, h / 2});
-    device->Clear(kGfxClearColor, red, 1.0f, 0);
-    device->SetViewport(RectInt{0, 0, w, h});
-    const int shown = backend.GetPresentedFrameCount();
-    device->PresentToScreen();
-    WaitForMetalGPU(*device);
-    // The layer has the frame on the kit's completion thread; the main queue shows it.
-    const bool reached = WaitFor(
-        [&]
-        {
-            DrainMainQueue();
-            return backend.GetPresentedFrameCount() > shown;
-        },
-        10.0);
+    Fill(green);
+    m_Device->SetViewport(RectInt{0, 0, w / 2, h / 2});
+    m_Device->Clear(kGfxClearColor, red, 1.0f, 0);
+    m_Device->SetViewport(RectInt{0, 0, w, h});
+    ASSERT_TRUE(PresentAndShow(1)) << "no Metal frame reached the window";
     dynamic_array<uint8_t> rgba(kMemTempAlloc);
     int width = 0;
     int height = 0;
-    const bool read = reached && backend.ReadShownFrame(rgba, width, height);
-
-    StopMetalDisplayDevice(device, controller);
-    displays.Leave();
-    backend.Stop();
-
-    ASSERT_TRUE(reached) << "no Metal frame reached the window";
-    ASSERT_TRUE(read);
+    ASSERT_TRUE(m_Backend.ReadShownFrame(rgba, width, height));
     ASSERT_GT(width, 0);
     ASSERT_GT(height, 0);
     // Top row first: the red quarter shows at the bottom left, green above and to the right.
@@ -406,5 +436,57 @@ TEST(ShellMetalWindow, AMetalFrameShowsInTheWindow)
     EXPECT_LT(bottomLeft[1], 50);
     EXPECT_LT(topRight[0], 50);
     EXPECT_GT(topRight[1], 200);
+}
+
+// A kept frame of a window run is read back from the window, on the main thread, while the
+// window shows that frame: a later frame that reached the window's queue first does not take
+// its place.
+std::thread::id s_WindowThread;
+bool WriteFromWindow(const char* path, void* backend)
+{
+    EXPECT_EQ(std::this_thread::get_id(), s_WindowThread) << "the window is read on its own thread";
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    int width = 0;
+    int height = 0;
+    return static_cast<SDLBackend*>(backend)->ReadShownFrame(pixels, width, height) &&
+           WriteOpaquePNGFile(path, width, height, pixels.data(), size_t(width) * 4, false);
+}
+
+TEST_F(ShellMetalWindow, AKeptFrameIsReadFromTheWindowWhileItShowsThatFrame)
+{
+    char folder[] = "/tmp/virel-metal-window-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const int savedCount = GetCommandLineArgumentCount();
+    const char* const* saved = GetCommandLineArguments();
+    const char* arguments[] = {"tests", "-frames-png", folder};
+    SetupCommandLine(3, arguments);
+    s_WindowThread = std::this_thread::get_id();
+    SetKeptFrameWriter(&WriteFromWindow, &m_Backend);
+    const int keptBefore = GetKeptFrameCount();
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    KeepNextPresentedFrame("red");
+    Fill(red);
+    m_Device->PresentToScreen();
+    WaitForMetalGPU(*m_Device);
+    // The green frame follows before the main thread shows either.
+    Fill(green);
+    const bool shown = PresentAndShow(2);
+    SetKeptFrameWriter(nullptr, nullptr);
+    SetupCommandLine(savedCount, const_cast<const char**>(saved));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(GetKeptFrameCount(), keptBefore + 1);
+
+    char kept[160];
+    std::snprintf(kept, sizeof(kept), "%s/frame-%04d-red.png", folder, keptBefore + 1);
+    int width = 0;
+    int height = 0;
+    dynamic_array<uint8_t> pixels(kMemTempAlloc);
+    ASSERT_TRUE(ReadPNGFile(kept, width, height, pixels)) << kept;
+    ASSERT_GT(pixels.size(), 4u);
+    EXPECT_GT(pixels[0], 200) << "the kept frame is the red one";
+    EXPECT_LT(pixels[1], 50);
+    std::remove(kept);
+    rmdir(folder);
 }
 } // namespace

@@ -30,6 +30,16 @@ void RecordShown(const uint8_t* rgba, int width, int height, uint64_t tag, void*
     shown.tags.push_back(rgba != nullptr ? int64_t(tag) : -int64_t(tag));
 }
 
+// One command buffer that presents the drawable, waited for.
+void PresentAndWait(MTLCommandQueue* queue, CAMetalDrawable* drawable)
+{
+    MTLCommandBuffer* commands = queue->CommandBuffer();
+    commands->PresentDrawable(drawable);
+    commands->Commit();
+    commands->WaitUntilCompleted();
+    commands->Release();
+}
+
 TEST(CAMetalLayer, DrawablesComeFromARingAndAreShownOncePresentedBuffersComplete)
 {
     MTLDevice* device = MTLCreateSystemDefaultDevice();
@@ -109,11 +119,7 @@ TEST(CAMetalLayer, EachShownFrameComesWithItsDrawablesTagAndADroppedOneWithoutPi
         CAMetalDrawable* unpresented = layer.NextDrawable();
         ASSERT_TRUE(first != nullptr && second != nullptr && unpresented != nullptr);
         first->SetPresentTag(7);
-        MTLCommandBuffer* commands = queue->CommandBuffer();
-        commands->PresentDrawable(first);
-        commands->Commit();
-        commands->WaitUntilCompleted();
-        commands->Release();
+        PresentAndWait(queue, first);
         EXPECT_EQ((std::vector<int64_t>{7}), shown.tags);
 
         // Presented, not yet shown, when the size changes.
@@ -153,11 +159,7 @@ TEST(CAMetalLayer, WhileEveryDrawableIsInUseTheNextOneIsWaitedFor)
             [&]
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                MTLCommandBuffer* commands = queue->CommandBuffer();
-                commands->PresentDrawable(drawables[2]);
-                commands->Commit();
-                commands->WaitUntilCompleted();
-                commands->Release();
+                PresentAndWait(queue, drawables[2]);
             });
         EXPECT_EQ(drawables[2], layer.NextDrawable()) << "the drawable shown meanwhile";
         presenter.join();
