@@ -187,6 +187,7 @@ class Camera : public Behaviour
     bool GetForceIntoRenderTexture() const { return m_ForceIntoRT; }
     void SetForceIntoRenderTexture(bool force) { m_ForceIntoRT = force; }
     bool GetUseOcclusionCulling() const { return m_OcclusionCulling; }
+    void SetUseOcclusionCulling(bool use) { m_OcclusionCulling = use; }
     float GetStereoConvergence() const { return m_StereoConvergence; }
     float GetStereoSeparation() const { return m_StereoSeparation; }
     int32_t GetTargetTextureInstanceID() const { return m_TargetTexture.GetInstanceID(); }

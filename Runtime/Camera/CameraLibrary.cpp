@@ -5,11 +5,14 @@
 #include "Runtime/Camera/CameraCommandBuffers.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/GUITexture.h"
+#include "Runtime/Camera/Projector.h"
+#include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/ScriptableRenderContext.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GI/GILibrary.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
@@ -140,6 +143,7 @@ const MonoBehaviour::ModuleHooks kScriptHooks = MakeScriptHooks();
 void CreateCameraRenderManagerRecord(void*)
 {
     CreateCameraRenderManager();
+    InstallProjectorNodeHook();
     SetPlayerCameraHooks(&kPlayerCameraHooks);
     SetPreRenderSceneHook(&PreRenderSceneUpdate);
     if (MonoBehaviour::GetModuleHooks() == nullptr)
@@ -153,7 +157,44 @@ void DestroyCameraRenderManagerRecord(void*)
     // The renderers' share stays the frame's pre-render update until their own cleanup.
     SetPreRenderSceneHook(&UpdateRenderersBeforeRendering);
     SetPlayerCameraHooks(nullptr);
+    RemoveProjectorNodeHook();
     DestroyCameraRenderManager();
+}
+
+// The probes' manager carries the scene's default reflection, which the render settings hand it,
+// and culling copies its visible probes.
+void SetDefaultReflection(int32_t texture, float intensity)
+{
+    if (ReflectionProbes* probes = GetReflectionProbes())
+        probes->SetDefaultReflection(texture, intensity);
+}
+
+void CopyReflectionProbes(ReflectionProbeSnapshot& snapshot)
+{
+    if (const ReflectionProbes* probes = GetReflectionProbes())
+        probes->CopyVisibleProbes(snapshot);
+}
+
+void CreateReflectionProbesRecord(void*)
+{
+    CreateReflectionProbes();
+    GetRenderSettingsHooks().setDefaultReflection = &SetDefaultReflection;
+    GetCullResultsSharedDataHooks().copyReflectionProbes = &CopyReflectionProbes;
+}
+
+void DestroyReflectionProbesRecord(void*)
+{
+    if (GetCullResultsSharedDataHooks().copyReflectionProbes == &CopyReflectionProbes)
+        GetCullResultsSharedDataHooks().copyReflectionProbes = nullptr;
+    if (GetRenderSettingsHooks().setDefaultReflection == &SetDefaultReflection)
+        GetRenderSettingsHooks().setDefaultReflection = nullptr;
+    ForgetReflectionProbeMaterials();
+    DestroyReflectionProbes();
+}
+
+void RegisterReflectionProbesRecords()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(&CreateReflectionProbesRecord, &DestroyReflectionProbesRecord, 0);
 }
 
 void RegisterCameraRenderManagerRecords()
@@ -166,9 +207,9 @@ void RegisterCameraRenderManagerRecords()
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
-                         &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterGILibrary,
-                         &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord, &RegisterPipelineHookRecords,
-                         &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
+                                       &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterGILibrary,
+                                       &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord,
+                                       &RegisterPipelineHookRecords, &RegisterCameraClassRecords,
+                                       &RegisterCameraRenderManagerRecords, &RegisterReflectionProbesRecords});
 }

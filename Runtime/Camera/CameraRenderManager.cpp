@@ -1,5 +1,7 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 
+#include "Runtime/Camera/ReflectionProbes.h"
+
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/CameraCulling.h"
 
@@ -227,7 +229,6 @@ void CameraRenderManager::RenderCameraList(const CameraList& cameras, bool onScr
         stackState.ReleaseTextures();
         m_CurrentStackState = nullptr;
     }
-    // The reflection probes' frame update follows the off-screen cameras once probes exist.
 
     m_IsRendering = false;
     ApplyPendingChanges();
@@ -236,6 +237,8 @@ void CameraRenderManager::RenderCameraList(const CameraList& cameras, bool onScr
 void CameraRenderManager::RenderTextureCameras()
 {
     RenderCameraList(m_OffScreenCameras, false, 0, nullptr);
+    if (ReflectionProbes* probes = GetReflectionProbes())
+        probes->FrameUpdate();
 }
 
 void CameraRenderManager::RenderCameras(int32_t displayIndex, CameraRenderCallback callback)
@@ -519,4 +522,22 @@ void RemoveCameraGrabHooks()
         textureHooks.textureDestroyed = nullptr;
     if (textureHooks.surfaceReleased == &CameraSurfaceReleased)
         textureHooks.surfaceReleased = nullptr;
+}
+
+void CameraRenderManager::AddProjector(int32_t key, const Projector& projector)
+{
+    auto it = std::lower_bound(m_Projectors.begin(), m_Projectors.end(), key,
+                               [](const ProjectorEntry& entry, int32_t k) { return entry.first < k; });
+    if (it != m_Projectors.end() && it->first == key)
+        it->second = &projector;
+    else
+        m_Projectors.insert(it, ProjectorEntry(key, &projector));
+}
+
+void CameraRenderManager::RemoveProjector(int32_t key)
+{
+    auto it = std::lower_bound(m_Projectors.begin(), m_Projectors.end(), key,
+                               [](const ProjectorEntry& entry, int32_t k) { return entry.first < k; });
+    if (it != m_Projectors.end() && it->first == key)
+        m_Projectors.erase(it);
 }

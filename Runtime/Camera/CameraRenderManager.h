@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 
@@ -33,6 +34,7 @@ class Camera;
 class CullResults;
 class ShaderPropertySheet;
 class CameraStackState;
+struct Projector;
 
 // Passed through the walk to each camera's render (declared with the camera, Camera.h).
 typedef void (*CameraRenderCallback)(Camera& camera);
@@ -94,6 +96,13 @@ public:
     const CameraList& GetPendingRemovals() const { return m_PendingRemovals; }
     bool IsRendering() const { return m_IsRendering; }
 
+    // The projectors whose nodes culling adds, by key in ascending order; a key given again
+    // replaces its projector. Whoever adds a projector removes it before it goes.
+    typedef std::pair<int32_t, const Projector*> ProjectorEntry;
+    void AddProjector(int32_t key, const Projector& projector);
+    void RemoveProjector(int32_t key);
+    const dynamic_array<ProjectorEntry>& GetProjectors() const { return m_Projectors; }
+
 private:
     void RemoveCameraID(int32_t id);
     void RenderCameraList(const CameraList& cameras, bool onScreen, int32_t displayIndex,
@@ -108,6 +117,7 @@ private:
     CameraList m_PendingRemovals;
     bool m_IsRendering = false;
     BehaviourListLink m_OnRenderObjectBehaviours;
+    dynamic_array<ProjectorEntry> m_Projectors{kMemCamera};
 };
 
 // Null before the manager is created and after it is destroyed.

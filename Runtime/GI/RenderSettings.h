@@ -185,6 +185,8 @@ public:
     int32_t GetDefaultReflectionMode() const { return m_DefaultReflectionMode; }
     int32_t GetDefaultReflectionResolution() const { return m_DefaultReflectionResolution; }
     int32_t GetReflectionBounces() const { return m_ReflectionBounces; }
+    // Kept within 1..5 as a read keeps it.
+    void SetReflectionBounces(int32_t bounces) { m_ReflectionBounces = bounces < 1 ? 1 : (bounces > 5 ? 5 : bounces); }
     float GetReflectionIntensity() const { return m_ReflectionIntensity; }
     void SetReflectionIntensity(float intensity) { m_ReflectionIntensity = intensity; }
     int32_t GetCustomReflectionInstanceID() const { return m_CustomReflection.GetInstanceID(); }

@@ -208,12 +208,34 @@ struct VisibleProbeData
     uint64_t sceneHandle = 0;
 };
 
+// One of the two reflection cubemaps a renderer samples.
+struct ReflectionProbeBlendEntry
+{
+    Vector3f boundsCenter = Vector3f(0.0f, 0.0f, 0.0f);
+    Vector3f boundsExtent = Vector3f(0.0f, 0.0f, 0.0f);
+    TextureHandle texture{};
+    Vector4f hdrDecodeValues = Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
+    Vector3f probePosition = Vector3f(0.0f, 0.0f, 0.0f);
+    float boxProjection = 0.0f;
+};
+
+// The two cubemaps and the weight of the first against the second.
+struct ReflectionProbeBlendInfo
+{
+    ReflectionProbeBlendEntry probes[2];
+    float weight = 0.0f;
+
+    void Clear() { *this = ReflectionProbeBlendInfo(); }
+};
+
 struct ReflectionProbeSnapshot
 {
     ReflectionProbeSnapshot() : probeBounds(kMemTempJobAlloc), probeData(kMemTempJobAlloc) {}
-    // Bounds in the probe's own space, one per record.
+    // World bounds, one per record.
     dynamic_array<AABB> probeBounds;
     dynamic_array<VisibleProbeData> probeData;
+    // Both entries the scene's default reflection, with infinite bounds.
+    ReflectionProbeBlendInfo defaultBlendInfo;
 };
 
 // Sets each probe record's valid flag: its scene handle shares a bit with the parameters' scene

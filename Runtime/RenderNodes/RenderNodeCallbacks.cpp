@@ -16,6 +16,7 @@ namespace
 constexpr uint64_t kMinRenderersPerJob = 128;
 
 RenderNodeTypeCallbacks g_RenderNodeCallbacks[kRendererTypeCount];
+const RenderNodeProjectorHooks* g_ProjectorHooks = nullptr;
 } // namespace
 
 struct RenderNodePreparation
@@ -341,12 +342,33 @@ bool FinishRenderNodes(RenderNodePreparation* preparation)
         }
     }
 
-    // No projector is ever registered: flags bit 0 adds no node.
+    const RenderNodeProjectorHooks* projectors = g_ProjectorHooks;
+    const uint32_t projectorCount =
+        (preparation->flags & kPrepareProjectorNodes) != 0 && projectors != nullptr ? projectors->count() : 0;
+    if (projectorCount != 0)
+    {
+        const uint32_t first = queue.GetRendererNodeCount();
+        if (queue.ResizeNodes(first + projectorCount))
+        {
+            PageScratchBuffer scratch(queue.GetAllocator());
+            queue.SetProjectorNodeCount(projectors->add(queue, first, scratch));
+        }
+    }
     const uint32_t finalCount = queue.GetSizeInUse();
     queue.ResizeNodes(finalCount);
     const bool changed = finalCount != preparation->initialNodeCount;
     DestroyPreparation(preparation);
     return changed;
+}
+
+void SetRenderNodeProjectorHooks(const RenderNodeProjectorHooks* hooks)
+{
+    g_ProjectorHooks = hooks;
+}
+
+const RenderNodeProjectorHooks* GetRenderNodeProjectorHooks()
+{
+    return g_ProjectorHooks;
 }
 
 bool PrepareRenderNodesNow(RenderNodeQueue& queue, const IndexList* visibleLists, const RenderNodeSource* sources,

@@ -140,3 +140,14 @@ bool PrepareRenderNodesNow(RenderNodeQueue& queue, const IndexList* visibleLists
 // The main-thread device gets the node's object-to-world matrix and its transform type (which
 // selects the winding of mirrored objects).
 void SetDeviceWorldMatrix(const Matrix4x4f& matrix, int transformType);
+
+// What adds the projectors' nodes after the renderer nodes when a preparation asks for them
+// (kPrepareProjectorNodes), installed by the cameras' library: how many projectors there are, and
+// the nodes written from the first node index on, carved from the scratch buffer, their number.
+struct RenderNodeProjectorHooks
+{
+    uint32_t (*count)();
+    uint32_t (*add)(RenderNodeQueue& queue, uint32_t firstNode, PageScratchBuffer& scratch);
+};
+void SetRenderNodeProjectorHooks(const RenderNodeProjectorHooks* hooks);
+const RenderNodeProjectorHooks* GetRenderNodeProjectorHooks();

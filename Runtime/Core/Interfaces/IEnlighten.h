@@ -44,4 +44,7 @@ public:
     // A new reference to the runtime's one falloff table, made on the first request; null from a
     // runtime that has none.
     virtual LightFalloffTable* AcquireLightFalloffTable() { return nullptr; }
+    // Whether some system is still updating its lighting. A runtime without systems has none to
+    // wait for; reflection probes that refresh on awake wait only while this is true.
+    virtual bool HasUnfinishedSystems() const { return false; }
 };

@@ -11,6 +11,10 @@
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/Projector.h"
+#include "Runtime/Camera/ReflectionProbes.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Math/Vector4.h"
@@ -20,6 +24,7 @@
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/Light.h"
@@ -45,6 +50,7 @@
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -1222,5 +1228,228 @@ TEST_P(CubemapRenderImageTest, TargetsThatCannotTakeTheFacesAreRefusedWithTheirM
     EXPECT_EQ(255, Centre(*untouched, 2).r);
     EXPECT_FLOAT_EQ(35.0f, camera.GetFieldOfView());
     EXPECT_TRUE(camera.IsAspectImplicit());
+}
+
+// A projector's material drawn again over its receivers: the program shows the projector's
+// texture space as four coloured quarters (multiplied over what is drawn) and nothing outside it.
+constexpr char kProjectedQuartersProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_Projector;
+out highp vec4 projected;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    projected = virel_Projector * _glesVertex;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in highp vec4 projected;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = projected.xy / projected.w;
+    if (uv.x < 0.0 || uv.x > 1.0 || uv.y < 0.0 || uv.y > 1.0)
+        discard;
+    vec3 tint = uv.x < 0.5 ? (uv.y < 0.5 ? vec3(1.0, 0.3, 0.3) : vec3(0.3, 1.0, 0.3))
+                           : (uv.y < 0.5 ? vec3(0.3, 0.3, 1.0) : vec3(1.0, 1.0, 0.3));
+    fragColor = vec4(tint, 1.0);
+}
+#endif
+)";
+
+class ProjectorImageTest : public CameraSceneTest
+{
+protected:
+    void TearDown() override
+    {
+        if (CameraRenderManager* manager = GetCameraRenderManager())
+            manager->RemoveProjector(1);
+        CameraSceneTest::TearDown();
+    }
+    Material* ProjectorMaterial()
+    {
+        SerializedPass pass =
+            ProgramPass("Projected", "", forward_gles_test::kBlendMultiply, kProjectedQuartersProgram);
+        metal_test::AddBodyVariants(pass, kProjectedQuartersProgram,
+                                    {metal_test::ObjectMatrices({{"virel_Projector", 128, 16}}),
+                                     192,
+                                     "layout(location = 0) in vec4 _glesVertex;\n",
+                                     0x1u,
+                                     {"vec4 projected"},
+                                     "",
+                                     {},
+                                     0,
+                                     {},
+                                     "",
+                                     {}});
+        return MakeMaterial(ShaderOf("Test/ProjectedQuarters", {pass}), 3000);
+    }
+};
+VIREL_GFX_DEVICE_MODES(ProjectorImageTest);
+
+// A projector looking down on a floor and three cubes: the floor and the left cube receive the
+// quarters; the middle cube is on a layer the projector ignores, and the right cube's shader
+// ignores projectors, so both keep their own colours.
+TEST_P(ProjectorImageTest, AProjectorsMaterialIsDrawnOverItsReceivers)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr int kIgnoredLayer = 9;
+    Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
+    SerializedShader ignoringForm = ShaderOf(
+        "Test/IgnoresProjectors", {ProgramPass("Ignoring", "FORWARDBASE", kBlendNone, kVertexColorProgram, kCullBack)});
+    ignoringForm.m_SubShaders[0].m_Tags.tags[kShaderTagIgnoreProjector] = kShaderTagTrue;
+    Material* ignoring = MakeMaterial(ignoringForm);
+    const ColorRGBA32 white[6] = {ColorRGBA32(230, 230, 230, 255), ColorRGBA32(230, 230, 230, 255),
+                                  ColorRGBA32(230, 230, 230, 255), ColorRGBA32(230, 230, 230, 255),
+                                  ColorRGBA32(230, 230, 230, 255), ColorRGBA32(230, 230, 230, 255)};
+    MakeRenderer("Floor", MakeFloor(6.0f, ColorRGBA32(200, 200, 200, 255)), colours, Vector3f(0, 0, 0));
+    MakeRenderer("Received", MakeCube(0.8f, white), colours, Vector3f(-1.2f, 0.4f, 0.0f));
+    MakeRenderer("OnIgnoredLayer", MakeCube(0.8f, white), colours, Vector3f(0.0f, 0.4f, 0.0f), kIgnoredLayer);
+    MakeRenderer("IgnoringShader", MakeCube(0.8f, white), ignoring, Vector3f(1.2f, 0.4f, 0.0f));
+    MakeCamera("Viewer", {Vector3f(0.0f, 4.0f, -4.0f), 45.0f}, ColorRGBA(0.1f, 0.1f, 0.2f, 1.0f));
+
+    GameObject* projectorObject = KeepObject(CreateGameObject("Projector", {"Transform"}));
+    Transform& transform = *projectorObject->QueryComponent<Transform>();
+    transform.SetPosition(Vector3f(0.0f, 3.0f, 0.0f));
+    transform.SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), 3.14159265f * 0.5f));
+    Projector projector;
+    projector.gameObject = projectorObject;
+    projector.orthographic = true;
+    projector.orthographicSize = 2.0f;
+    projector.nearClip = 0.1f;
+    projector.farClip = 10.0f;
+    projector.ignoreLayers = 1u << kIgnoredLayer;
+    projector.material = PPtr<Material>(ProjectorMaterial()->GetInstanceID());
+    GetCameraRenderManager()->AddProjector(1, projector);
+
+    ConsoleCapture console;
+    const TestImage image = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/projector-receivers.png"));
+    EXPECT_EQ("", console.Text());
+}
+
+// Realtime probes captured through the hidden probe camera on the device: each face is one
+// render of that camera, bounces repeat the whole capture, and a probe asked to refresh while a
+// capture renders is refused with the recursion warning.
+class ReflectionProbeCaptureTest : public CameraSceneTest
+{
+protected:
+    void SetUp() override
+    {
+        CameraSceneTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_SavedQuality = GetManagerFromTableUnchecked(ManagerContext::kQualitySettings);
+        m_Quality = Object::Produce<QualitySettings>();
+        m_Quality->Reset();
+        m_Quality->GetCurrentMutable().realtimeReflectionProbes = true;
+        SetManagerInTable(ManagerContext::kQualitySettings, m_Quality);
+        m_SavedRenderSettings = GetManagerFromTableUnchecked(ManagerContext::kRenderSettings);
+        m_RenderSettings = Object::Produce<RenderSettings>();
+        m_RenderSettings->Reset();
+        SetManagerInTable(ManagerContext::kRenderSettings, m_RenderSettings);
+        GetGlobalCallbackTable().cameraPreRender.Register(&CountProbeCameraRender, this);
+    }
+    void TearDown() override
+    {
+        GetGlobalCallbackTable().cameraPreRender.Unregister(&CountProbeCameraRender, this);
+        ReflectionProbes& manager = *GetReflectionProbes();
+        for (ReflectionProbe* probe : {&m_Probe, &m_Other})
+        {
+            manager.RemoveProbe(*probe);
+            if (probe->realtimeTexture != nullptr)
+                DestroyObjectImmediate(probe->realtimeTexture);
+        }
+        manager.ReleaseFreeTexturePairs();
+        SetManagerInTable(ManagerContext::kRenderSettings, m_SavedRenderSettings);
+        DestroyObjectImmediate(m_RenderSettings);
+        SetManagerInTable(ManagerContext::kQualitySettings, m_SavedQuality);
+        DestroyObjectImmediate(m_Quality);
+        CameraSceneTest::TearDown();
+    }
+    static void CountProbeCameraRender(void* user, void* camera)
+    {
+        ReflectionProbeCaptureTest& test = *static_cast<ReflectionProbeCaptureTest*>(user);
+        if (camera != GetReflectionProbes()->GetProbeCamera())
+            return;
+        ++test.m_ProbeCameraRenders;
+        if (test.m_RefreshOtherDuringCapture)
+            test.m_Other.RenderProbe(ReflectionProbe::kNoTimeSlicing, 0, true);
+    }
+    void MakeProbes()
+    {
+        for (ReflectionProbe* probe : {&m_Probe, &m_Other})
+        {
+            probe->gameObject = KeepObject(CreateGameObject(probe == &m_Probe ? "Probe" : "Other", {"Transform"}));
+            probe->instanceID = probe->gameObject->GetInstanceID();
+            probe->mode = ReflectionProbe::kModeRealtime;
+            probe->refreshMode = ReflectionProbe::kRefreshViaScripting;
+            probe->resolution = 16;
+            GetReflectionProbes()->AddProbe(*probe);
+        }
+    }
+    void Frame()
+    {
+        Gfx().BeginFrame();
+        GetReflectionProbes()->FrameUpdate();
+        Sync();
+        Gfx().EndFrame();
+    }
+
+    GameManager* m_SavedQuality = nullptr;
+    QualitySettings* m_Quality = nullptr;
+    GameManager* m_SavedRenderSettings = nullptr;
+    RenderSettings* m_RenderSettings = nullptr;
+    ReflectionProbe m_Probe;
+    ReflectionProbe m_Other;
+    int m_ProbeCameraRenders = 0;
+    bool m_RefreshOtherDuringCapture = false;
+};
+VIREL_GFX_DEVICE_MODES_OF(ReflectionProbeCaptureTest, GfxDeviceKind::kOpenGLES);
+
+TEST_P(ReflectionProbeCaptureTest, EachBounceRendersTheSixFacesAndRecursiveRefreshesAreRefused)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    MakeProbes();
+    struct Case
+    {
+        int bounces;
+        int renders;
+    };
+    for (const Case& c : {Case{1, 6}, Case{2, 12}})
+    {
+        m_RenderSettings->SetReflectionBounces(c.bounces);
+        m_ProbeCameraRenders = 0;
+        m_Probe.RenderProbe(ReflectionProbe::kNoTimeSlicing, 0, false);
+        Frame();
+        EXPECT_EQ(c.renders, m_ProbeCameraRenders) << c.bounces << " bounces";
+        EXPECT_EQ(0, m_Probe.rendering);
+        ASSERT_NE(nullptr, m_Probe.realtimeTexture);
+        EXPECT_EQ(kTexDimCube, m_Probe.realtimeTexture->GetDimension());
+    }
+    m_RenderSettings->SetReflectionBounces(1);
+
+    // Faces one per frame: six frames of one render each.
+    m_ProbeCameraRenders = 0;
+    m_Probe.RenderProbe(ReflectionProbe::kIndividualFaces, 0, false);
+    for (int frame = 0; frame < 6; ++frame)
+        Frame();
+    EXPECT_EQ(6, m_ProbeCameraRenders);
+    Frame();
+    Frame();
+    EXPECT_EQ(0, m_Probe.rendering);
+
+    m_RefreshOtherDuringCapture = true;
+    ConsoleCapture console;
+    m_Probe.RenderProbe(ReflectionProbe::kNoTimeSlicing, 0, true);
+    Frame();
+    EXPECT_NE(std::string::npos,
+              console.Text().find("Reflection Probe 'Other' cannot schedule a refresh at this point. Recursive "
+                                  "rendering has been detected."));
+    EXPECT_EQ(0u, GetReflectionProbes()->GetImmediateRequestCount());
 }
 } // namespace
