@@ -5,6 +5,7 @@
 #include "Runtime/Camera/CameraCommandBuffers.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/GUITexture.h"
+#include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Camera/Projector.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/ScriptableRenderContext.h"
@@ -143,6 +144,7 @@ const MonoBehaviour::ModuleHooks kScriptHooks = MakeScriptHooks();
 void CreateCameraRenderManagerRecord(void*)
 {
     CreateCameraRenderManager();
+    CreateHaloManager();
     InstallProjectorNodeHook();
     SetPlayerCameraHooks(&kPlayerCameraHooks);
     SetPreRenderSceneHook(&PreRenderSceneUpdate);
@@ -158,6 +160,7 @@ void DestroyCameraRenderManagerRecord(void*)
     SetPreRenderSceneHook(&UpdateRenderersBeforeRendering);
     SetPlayerCameraHooks(nullptr);
     RemoveProjectorNodeHook();
+    DestroyHaloManager();
     DestroyCameraRenderManager();
 }
 

@@ -6,6 +6,7 @@
 #include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -72,6 +73,11 @@ public:
         if (camera == nullptr || results == nullptr)
             return;
         camera->RenderVisibleObjects(camera->ResolveRenderingPath(), *results);
+        // The lights' halos over the scene the loop drew.
+        HaloManager* halos = GetHaloManager();
+        ShaderPassState* passState = GetGlobalShaderPassState();
+        if (halos != nullptr && passState != nullptr && halos->HasHalos(results))
+            halos->RenderHalos(results, *passState, camera->GetWorldToCameraMatrix());
     }
 };
 

@@ -1,10 +1,12 @@
 #include "Runtime/Lighting/Light.h"
 
+#include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Interfaces/IAnimation.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Lighting/LightRegistry.h"
+#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/GenericPropertyBinding.h"
@@ -17,6 +19,8 @@
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Transform/Transform.h"
+
+#include <algorithm>
 
 VIREL_IMPLEMENT_OBJECT_CLASS(Light, "", Light::kPersistentTypeID)
 VIREL_IMPLEMENT_SERIALIZE(Light)
@@ -306,8 +310,37 @@ void Light::RefreshDerivedData()
 
 void Light::RefreshHalo()
 {
-    // No halo manager gives handles yet: a light never holds a halo entry.
-    m_HaloHandle = 0;
+    HaloManager* halos = GetHaloManager();
+    GameObject* gameObject = GetGameObjectPtr();
+    const SharedLightData& data = GetLightData();
+    if (halos == nullptr || !data.m_DrawHalo || gameObject == nullptr || !gameObject->IsActiveInHierarchy() ||
+        !GetEnabled())
+    {
+        if (halos != nullptr && m_HaloHandle != 0)
+            halos->DeleteHalo(m_HaloHandle);
+        m_HaloHandle = 0;
+        return;
+    }
+    if (m_HaloHandle == 0)
+        m_HaloHandle = halos->AddHalo();
+    if (m_HaloHandle == 0)
+        return;
+    const RenderSettings* settings = GetRenderSettings();
+    const float strength = settings != nullptr ? settings->GetHaloStrength() : 0.5f;
+    ColorRGBA color = data.m_ShaderData.color;
+    if (GetActiveColorSpace() == kLinearColorSpace)
+    {
+        color.r = LinearToGammaSpace(color.r);
+        color.g = LinearToGammaSpace(color.g);
+        color.b = LinearToGammaSpace(color.b);
+    }
+    const float gammaStrength = LinearToGammaSpace(strength);
+    color =
+        ColorRGBA(color.r * gammaStrength, color.g * gammaStrength, color.b * gammaStrength, color.a * gammaStrength);
+    const float extent = data.m_Type == kLightArea ? std::max(data.m_AreaSize.x, data.m_AreaSize.y) : data.m_Range;
+    halos->UpdateHalo(m_HaloHandle, static_cast<Transform*>(gameObject->GetTransformComponent()),
+                      ColorRGBA32::FromFloatColor(color), strength * extent,
+                      int32_t(1u << (gameObject->GetLayer() & 31)));
 }
 
 void Light::SetupFlare()
@@ -350,6 +383,9 @@ void Light::RemoveFromManager()
 {
     if (LightRegistry* registry = GetLightRegistry())
         registry->RemoveLight(*this);
+    if (HaloManager* halos = GetHaloManager())
+        if (m_HaloHandle != 0)
+            halos->DeleteHalo(m_HaloHandle);
     m_HaloHandle = 0;
     m_FlareHandle = -1;
 }

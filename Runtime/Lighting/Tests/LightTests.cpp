@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/Light.h"
 
+#include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Core/Testing/RecordingAnimation.h"
 #include "Runtime/Core/Interfaces/IAnimation.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
@@ -438,6 +439,44 @@ TEST_F(LightTest, LightsAreRegisteredOnceInOrderWhileEnabledAndActive)
     EXPECT_EQ((std::vector<Light*>{&a, &b}), Registered());
     EXPECT_EQ(0, a.GetHaloHandle());
     EXPECT_EQ(-1, a.GetFlareHandle());
+}
+
+// A light drawing a halo holds an entry of the halo manager while it is enabled and active: its
+// colour times the gamma-converted strength, its range times the strength as size, its layer.
+TEST_F(LightTest, AHaloLightHoldsAHaloEntryWhileEnabledAndActive)
+{
+    HaloManager& halos = *GetHaloManager();
+    const size_t before = halos.GetHalos().size();
+    SetActiveColorSpace(kGammaColorSpace);
+    Light& light = Make("Halo");
+    light.GetGameObject().SetLayer(3);
+    SharedLightData& data = light.GetWritableLightData();
+    data.m_DrawHalo = true;
+    data.m_Color = ColorRGBA(1.0f, 0.5f, 0.0f, 1.0f);
+    data.m_Intensity = 1.0f;
+    data.m_Range = 8.0f;
+    light.RefreshDerivedData();
+    ASSERT_NE(0, light.GetHaloHandle());
+    ASSERT_EQ(before + 1, halos.GetHalos().size());
+    const HaloEntry& halo = halos.GetHalos().back();
+    EXPECT_EQ(light.GetHaloHandle(), halo.id);
+    // The default strength 0.5 (no render settings here) after the linear-to-gamma curve.
+    const float strength = LinearToGammaSpace(0.5f);
+    EXPECT_NEAR(int(strength * 255.0f + 0.5f), halo.color.GetR(), 1);
+    EXPECT_NEAR(int(0.5f * strength * 255.0f + 0.5f), halo.color.GetG(), 1);
+    EXPECT_FLOAT_EQ(4.0f, halo.size);
+    EXPECT_EQ(1 << 3, halo.layers);
+    EXPECT_EQ(&TransformOf(light), halo.transform);
+
+    light.SetEnabled(false);
+    EXPECT_EQ(0, light.GetHaloHandle());
+    EXPECT_EQ(before, halos.GetHalos().size());
+    light.SetEnabled(true);
+    EXPECT_NE(0, light.GetHaloHandle());
+    light.GetWritableLightData().m_DrawHalo = false;
+    light.RefreshHalo();
+    EXPECT_EQ(0, light.GetHaloHandle());
+    EXPECT_EQ(before, halos.GetHalos().size());
 }
 
 TEST_F(LightTest, OnlyMovedRegisteredLightsAreRefreshed)
