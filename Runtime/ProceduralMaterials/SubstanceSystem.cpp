@@ -470,9 +470,13 @@ void SubstanceSystem::PackAll()
 {
     if (!m_PackList.empty())
         PackSubstances(m_PackList);
+    // Once a state is posted, the main thread may integrate and free it at any moment: read what is
+    // needed of it before its command goes.
     bool requeue = false;
+    const int32_t lastMaterialID = m_PackList.empty() ? 0 : m_PackList.back()->materialID;
     for (SubstanceState* state : m_PackList)
     {
+        const int32_t materialID = state->materialID;
         const int32_t behavior = state->m_LoadingBehavior;
         const bool lazy = behavior == kLoadingNone || behavior == kLoadingNoneCached;
         SubstanceCommand command;
@@ -485,7 +489,7 @@ void SubstanceSystem::PackAll()
             {
                 Post(command);
                 command.op = kSubstanceCommandCloseRequest;
-                command.materialID = state->materialID;
+                command.materialID = materialID;
                 command.pointer = nullptr;
             }
         }
@@ -500,7 +504,7 @@ void SubstanceSystem::PackAll()
     {
         SubstanceCommand command;
         command.op = kSubstanceCommandRequeue;
-        command.materialID = m_PackList.back()->materialID;
+        command.materialID = lastMaterialID;
         Post(command);
     }
     m_PackList.clear();
