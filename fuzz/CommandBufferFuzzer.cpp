@@ -68,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 
     GfxDevice& device = *s_Device;
     device.SetGlobalDepthBias(0.5f, 0.25f);
-    device.SetWorldMatrix(Scaled(1.5f));
+    // Setting the view resets the world matrix, so the world comes last, as execution restores them.
     device.SetViewMatrix(Scaled(2.0f));
     device.SetProjectionMatrix(Scaled(3.0f));
+    device.SetWorldMatrix(Scaled(1.5f));
     ShaderPassState passState(kMemShader);
     buffer->Execute(passState, nullptr);
     float bias = 0.0f, slope = 0.0f;
