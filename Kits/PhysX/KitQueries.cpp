@@ -116,33 +116,6 @@ private:
 
 typedef QueryCandidate Candidate;
 
-// The tree's lists for the query, or lists of its own when a filter queries the scene again.
-class CandidateList
-{
-public:
-    explicit CandidateList(QueryTree& tree) : mDepth(tree.mQueryDepth)
-    {
-        const bool outer = mDepth++ == 0;
-        mShapes = outer ? &tree.mShapes : &mOwnShapes;
-        mCandidates = outer ? &tree.mCandidates : &mOwnCandidates;
-        mShapes->resize(0);
-        mCandidates->resize(0);
-    }
-    ~CandidateList() { --mDepth; }
-    CandidateList(const CandidateList&) = delete;
-    CandidateList& operator=(const CandidateList&) = delete;
-
-    btAlignedObjectArray<Shape*>& shapes() { return *mShapes; }
-    btAlignedObjectArray<Candidate>& candidates() { return *mCandidates; }
-
-private:
-    int& mDepth;
-    btAlignedObjectArray<Shape*> mOwnShapes;
-    btAlignedObjectArray<Candidate> mOwnCandidates;
-    btAlignedObjectArray<Shape*>* mShapes;
-    btAlignedObjectArray<Candidate>* mCandidates;
-};
-
 // Every scene-query shape of the actors the flags select, the tree left aside.
 void WalkEveryActor(const Scene& scene, PxQueryFlags flags, btAlignedObjectArray<Shape*>& out)
 {
@@ -161,22 +134,18 @@ void WalkEveryActor(const Scene& scene, PxQueryFlags flags, btAlignedObjectArray
     }
 }
 
-// The shapes a query may meet into the list's shapes: from the tree (brought up to date first)
-// through gatherFromTree, or from every actor when the debug switch asks for the plain path.
+// The shapes a query may meet into the scratch's shapes: from the tree (brought up to date
+// first) through gatherFromTree, or from every actor when the debug switch asks for the plain
+// path.
 template <class GatherFromTree>
-btAlignedObjectArray<Shape*>& GatherShapes(const Scene& scene, PxQueryFlags flags, CandidateList& list,
+btAlignedObjectArray<Shape*>& GatherShapes(const Scene& scene, PxQueryFlags flags, QueryScratch& scratch,
                                            GatherFromTree gatherFromTree)
 {
     if (QueriesWalkEveryActor())
-    {
-        WalkEveryActor(scene, flags, list.shapes());
-    }
+        WalkEveryActor(scene, flags, scratch.shapes);
     else
-    {
-        scene.queryTree().refresh();
         gatherFromTree(scene.queryTree());
-    }
-    return list.shapes();
+    return scratch.shapes;
 }
 
 Candidate MakeCandidate(Shape& shape)
@@ -644,13 +613,13 @@ bool PxSceneRaycast(const PxScene& scene, const PxVec3& origin, const PxVec3& un
     const double maxDistance = IsFinite(distance) ? double(distance) : double(kUnlimited);
 
     const Scene& kitScene = static_cast<const Scene&>(scene);
-    CandidateList list(kitScene.queryTree());
+    ScopedQueryScratch scratch(kitScene.queryTree());
     btAlignedObjectArray<Shape*>& shapes = GatherShapes(
-        kitScene, filterData.flags, list,
-        [&](QueryTree& tree) { tree.gatherRay(filterData.flags, origin, dir, maxDistance, list.shapes()); });
+        kitScene, filterData.flags, scratch.get(),
+        [&](QueryTree& tree) { tree.gatherRay(filterData.flags, origin, dir, maxDistance, scratch.get()); });
     // The shapes whose own bounds the ray meets, nearest entry first, so that a block found
     // early cuts the ray short for the rest; the filter still sees every one of them.
-    btAlignedObjectArray<Candidate>& candidates = list.candidates();
+    btAlignedObjectArray<Candidate>& candidates = scratch.get().candidates;
     for (int i = 0; i < shapes.size(); ++i)
     {
         Candidate c = MakeCandidate(*shapes[i]);
@@ -706,12 +675,12 @@ bool PxSceneOverlap(const PxScene& scene, const PxGeometry& geometry, const PxTr
     box.getAabb(boxWorld, boxMin, boxMax);
 
     const Scene& kitScene = static_cast<const Scene&>(scene);
-    CandidateList list(kitScene.queryTree());
+    ScopedQueryScratch scratch(kitScene.queryTree());
     btAlignedObjectArray<Shape*>& shapes =
-        GatherShapes(kitScene, filterData.flags, list,
-                     [&](QueryTree& tree) { tree.gatherBox(filterData.flags, boxMin, boxMax, list.shapes()); });
+        GatherShapes(kitScene, filterData.flags, scratch.get(),
+                     [&](QueryTree& tree) { tree.gatherBox(filterData.flags, boxMin, boxMax, scratch.get()); });
     // The filter sees the shapes whose own bounds meet the box, in the order their actors came.
-    btAlignedObjectArray<Candidate>& candidates = list.candidates();
+    btAlignedObjectArray<Candidate>& candidates = scratch.get().candidates;
     for (int i = 0; i < shapes.size(); ++i)
     {
         Candidate c = MakeCandidate(*shapes[i]);

@@ -87,6 +87,48 @@ QueryTree::~QueryTree()
 {
     Delete(mTrees[0]);
     Delete(mTrees[1]);
+    while (mFreeScratch)
+    {
+        QueryScratch* next = mFreeScratch->next;
+        Delete(mFreeScratch);
+        mFreeScratch = next;
+    }
+}
+
+QueryScratch& QueryTree::acquireScratch()
+{
+    QueryScratch* scratch = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mScratchLock);
+        if (mFreeScratch)
+        {
+            scratch = mFreeScratch;
+            mFreeScratch = scratch->next;
+        }
+        else
+        {
+            ++mScratchCount;
+        }
+    }
+    if (!scratch)
+        scratch = New<QueryScratch>();
+    scratch->next = nullptr;
+    scratch->shapes.resize(0);
+    scratch->candidates.resize(0);
+    return *scratch;
+}
+
+void QueryTree::releaseScratch(QueryScratch& scratch)
+{
+    std::lock_guard<std::mutex> lock(mScratchLock);
+    scratch.next = mFreeScratch;
+    mFreeScratch = &scratch;
+}
+
+int QueryTree::scratchCount() const
+{
+    std::lock_guard<std::mutex> lock(mScratchLock);
+    return mScratchCount;
 }
 
 void QueryTree::markDirty(ActorCore& actor)
@@ -95,6 +137,7 @@ void QueryTree::markDirty(ActorCore& actor)
         return;
     actor.mQueryDirty = true;
     mDirty.push_back(&actor);
+    mDirtyCount.store(mDirty.size(), std::memory_order_release);
 }
 
 void QueryTree::removeActor(ActorCore& actor)
@@ -104,6 +147,7 @@ void QueryTree::removeActor(ActorCore& actor)
     if (actor.mQueryDirty)
     {
         mDirty.remove(&actor);
+        mDirtyCount.store(mDirty.size(), std::memory_order_release);
         actor.mQueryDirty = false;
     }
 }
@@ -147,6 +191,10 @@ void QueryTree::refreshActor(ActorCore& actor)
 
 void QueryTree::refresh()
 {
+    if (mDirtyCount.load(std::memory_order_acquire) == 0)
+        return;
+    std::unique_lock<std::shared_mutex> lock(mTreeLock);
+    // Another query may have brought the leaves up to date while this one waited.
     if (mDirty.size() == 0)
         return;
     for (int i = 0; i < mDirty.size(); ++i)
@@ -155,6 +203,7 @@ void QueryTree::refresh()
         refreshActor(*mDirty[i]);
     }
     mDirty.resize(0);
+    mDirtyCount.store(0, std::memory_order_release);
     for (int t = 0; t < 2; ++t)
     {
         // A tree grown leaf by leaf (a scene being built) is rebuilt whole once it has grown by
@@ -171,18 +220,22 @@ void QueryTree::refresh()
     }
 }
 
-template <class Meets> void QueryTree::gather(PxQueryFlags flags, Meets meets, btAlignedObjectArray<Shape*>& out)
+template <class Meets> void QueryTree::gather(PxQueryFlags flags, Meets meets, QueryScratch& scratch)
 {
+    refresh();
+    std::shared_lock<std::shared_mutex> lock(mTreeLock);
+    btAlignedObjectArray<Shape*>& out = scratch.shapes;
+    btAlignedObjectArray<const btDbvtNode*>& stack = scratch.stack;
     for (int t = 0; t < 2; ++t)
     {
         if (!TreeSelected(flags, t) || !mTrees[t]->m_root)
             continue;
-        mStack.resize(0);
-        mStack.push_back(mTrees[t]->m_root);
-        while (mStack.size())
+        stack.resize(0);
+        stack.push_back(mTrees[t]->m_root);
+        while (stack.size())
         {
-            const btDbvtNode* node = mStack[mStack.size() - 1];
-            mStack.pop_back();
+            const btDbvtNode* node = stack[stack.size() - 1];
+            stack.pop_back();
             if (!meets(node->volume))
                 continue;
             if (node->isleaf())
@@ -190,14 +243,14 @@ template <class Meets> void QueryTree::gather(PxQueryFlags flags, Meets meets, b
                 out.push_back(static_cast<Shape*>(node->data));
                 continue;
             }
-            mStack.push_back(node->childs[1]);
-            mStack.push_back(node->childs[0]);
+            stack.push_back(node->childs[1]);
+            stack.push_back(node->childs[0]);
         }
     }
 }
 
 void QueryTree::gatherRay(PxQueryFlags flags, const PxVec3& origin, const PxVec3& dir, double distance,
-                          btAlignedObjectArray<Shape*>& out)
+                          QueryScratch& scratch)
 {
     gather(
         flags,
@@ -208,15 +261,14 @@ void QueryTree::gatherRay(PxQueryFlags flags, const PxVec3& origin, const PxVec3
             return ClipRay(volume.Mins(), volume.Maxs(), BoundsPad(volume.Mins(), volume.Maxs()), origin, dir, distance,
                            t0, t1);
         },
-        out);
+        scratch);
 }
 
-void QueryTree::gatherBox(PxQueryFlags flags, const btVector3& boxMin, const btVector3& boxMax,
-                          btAlignedObjectArray<Shape*>& out)
+void QueryTree::gatherBox(PxQueryFlags flags, const btVector3& boxMin, const btVector3& boxMax, QueryScratch& scratch)
 {
     const btDbvtVolume box = btDbvtVolume::FromMM(boxMin, boxMax);
     gather(
-        flags, [&box](const btDbvtVolume& volume) { return Intersect(volume, box); }, out);
+        flags, [&box](const btDbvtVolume& volume) { return Intersect(volume, box); }, scratch);
 }
 
 int QueryTree::leafCount() const

@@ -5,11 +5,19 @@
 // An actor whose pose or shapes change is listed and its leaves are brought up to date at the
 // next query, so a step that moves every body costs one flag each; taking an actor or a shape
 // out of the scene removes its leaves at once, so the trees never hold a freed shape.
-// Caller's thread only: the step task never touches the trees, and poses are published on the
-// caller's thread.
+// Threads: the trees change only on the thread that changes the scene (actors, shapes, poses)
+// and the step task never touches them. Queries may run on several threads at once while
+// nobody changes the scene: the first query after a change brings the leaves up to date under
+// the tree's lock while the others wait for it, and every query takes its own lists from the
+// tree's pool, so that no two threads (and no query made from inside another one's filter)
+// share a stack.
 
 #include "Kits/PhysX/KitInternal.h"
 #include "Kits/PhysX/PxQuery.h"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 struct btDbvt;
 struct btDbvtNode;
@@ -28,6 +36,15 @@ struct QueryCandidate
     int index;        // its place among its actor's shapes
 };
 
+// The lists one query works with, kept from query to query in the tree's pool.
+struct QueryScratch
+{
+    btAlignedObjectArray<Shape*> shapes;
+    btAlignedObjectArray<QueryCandidate> candidates;
+    btAlignedObjectArray<const btDbvtNode*> stack;
+    QueryScratch* next = nullptr;
+};
+
 class QueryTree
 {
 public:
@@ -43,38 +60,59 @@ public:
     // The shape leaves its actor (which stays in the scene).
     void removeShape(Shape& shape);
 
-    // Brings the leaves of every listed actor up to date.
+    // Brings the leaves of every listed actor up to date (under the tree's lock).
     void refresh();
 
     // The shapes of the kinds the flags select (static, dynamic) whose tree bounds meet the ray
     // from origin along the unit direction over [0, distance] (bounds grown by BoundsPad), or
-    // the box; appended to out. The tree's bounds may be larger than a shape's: callers test
-    // the shape's own bounds.
-    void gatherRay(PxQueryFlags flags, const PxVec3& origin, const PxVec3& dir, double distance,
-                   btAlignedObjectArray<Shape*>& out);
-    void gatherBox(PxQueryFlags flags, const btVector3& boxMin, const btVector3& boxMax,
-                   btAlignedObjectArray<Shape*>& out);
+    // the box; appended to the scratch's shapes. The tree's bounds may be larger than a shape's:
+    // callers test the shape's own bounds. Both refresh first.
+    void gatherRay(PxQueryFlags flags, const PxVec3& origin, const PxVec3& dir, double distance, QueryScratch& scratch);
+    void gatherBox(PxQueryFlags flags, const btVector3& boxMin, const btVector3& boxMax, QueryScratch& scratch);
+
+    // Lists for one query, emptied, from the pool (made when the pool is empty); give them back
+    // with releaseScratch. Any thread.
+    QueryScratch& acquireScratch();
+    void releaseScratch(QueryScratch& scratch);
 
     // Leaves in both trees, for tests.
     int leafCount() const;
-
-    // The queries' lists, kept from query to query; a query made from inside another one's
-    // filter brings its own.
-    int mQueryDepth = 0;
-    btAlignedObjectArray<Shape*> mShapes;
-    btAlignedObjectArray<QueryCandidate> mCandidates;
+    // Lists the pool has made, for tests: at most one per query running at once.
+    int scratchCount() const;
 
 private:
     void refreshActor(ActorCore& actor);
     // The leaves of the selected trees whose bounds `meets` accepts, descending only into
     // nodes it accepts.
-    template <class Meets> void gather(PxQueryFlags flags, Meets meets, btAlignedObjectArray<Shape*>& out);
+    template <class Meets> void gather(PxQueryFlags flags, Meets meets, QueryScratch& scratch);
 
     btDbvt* mTrees[2]; // static, dynamic
     btAlignedObjectArray<ActorCore*> mDirty;
+    // mDirty's size, which queries read without the lock to learn whether to take it.
+    std::atomic<int> mDirtyCount{0};
     // Leaves inserted since the tree was last rebuilt whole: many make a rebuild pay.
     int mInserted[2] = {0, 0};
-    btAlignedObjectArray<const btDbvtNode*> mStack;
+    // Shared by gathering queries, exclusive while the leaves are brought up to date.
+    std::shared_mutex mTreeLock;
+    mutable std::mutex mScratchLock;
+    QueryScratch* mFreeScratch = nullptr;
+    int mScratchCount = 0;
+};
+
+// Lists taken from a tree's pool for one query and given back at its end.
+class ScopedQueryScratch
+{
+public:
+    explicit ScopedQueryScratch(QueryTree& tree) : mTree(tree), mScratch(tree.acquireScratch()) {}
+    ~ScopedQueryScratch() { mTree.releaseScratch(mScratch); }
+    ScopedQueryScratch(const ScopedQueryScratch&) = delete;
+    ScopedQueryScratch& operator=(const ScopedQueryScratch&) = delete;
+
+    QueryScratch& get() { return mScratch; }
+
+private:
+    QueryTree& mTree;
+    QueryScratch& mScratch;
 };
 
 // The part [t0, t1] of the ray from origin along the unit direction over [0, distance] that lies

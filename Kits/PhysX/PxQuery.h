@@ -9,8 +9,13 @@
 // last batch stays in `touches`). A ray that starts inside a solid shape gives a hit at distance 0
 // with the normal against the ray. Rays with a non-finite or zero-length direction, a non-finite
 // origin, or a distance that is negative or NaN find nothing; a distance of any size is clipped to
-// the shapes' bounds. Queries may run while the scene steps (they see the published poses) but
-// from one thread at a time.
+// the shapes' bounds. Queries may run while the scene steps (they see the published poses).
+//
+// Threads: rays and overlaps may be asked from several threads at once, each with its own
+// callback and filter, as long as no thread changes the scene meanwhile: no actor or shape
+// added, removed or changed, no pose set and no results fetched. Each query takes its own
+// working lists (a query made from a filter too), and the first one after a change brings the
+// scene's query trees up to date while the others wait.
 
 #include "Kits/PhysX/PxShape.h"
 

@@ -4,7 +4,7 @@
 // not belong to a body whose detect-collisions switch is off, is not paired away by the
 // colliders' ignore lists, and its layer (the low bits of its
 // query word 0) has its bit set in the layer mask. Hits at distance 0 or less (a ray starting
-// inside the shape) are dropped. Main thread, during the kit's query.
+// inside the shape) are dropped. On the querying thread, during the kit's query.
 
 #include "Kits/PhysX/PxQuery.h"
 #include "Kits/PhysX/PxRigidActor.h"

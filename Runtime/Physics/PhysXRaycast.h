@@ -4,8 +4,9 @@
 // queries. It holds no data; InitializeRaycastInterface makes it and stores it in the raycast
 // slot from the physics class initialiser, CleanupRaycastInterface deletes it and clears the
 // slot at physics shutdown. Callers take GetRaycastInterface() each time and skip their query
-// when it is null (no manager loaded behind it also finds nothing). Main thread only, as the
-// queries are.
+// when it is null (no manager loaded behind it also finds nothing). Raycast may be called from
+// worker threads while the main thread waits for them and nothing changes the physics world
+// (PhysicsManager's rays); RaycastAll and GetHitGameObject are main thread only.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"

@@ -21,8 +21,9 @@
 // ignored), iteration counts are kept within 1..255, a contact offset not above 0 is refused,
 // and values that are not finite are refused with a warning and the old value kept.
 //
-// Main thread only; the kit's own tasks run on the job system during a step, and the previous
-// poses of interpolated bodies are captured by jobs while the kit steps.
+// Main thread only, but for the rays that SceneQueries describes; the kit's own tasks run on the
+// job system during a step, and the previous poses of interpolated bodies are captured by jobs
+// while the kit steps.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Interfaces/IPhysics.h"
@@ -39,6 +40,7 @@
 
 #include "Kits/PhysX/PxScene.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -171,8 +173,13 @@ class PhysicsManager : public GlobalGameManager, public physx::PxSimulationEvent
     // cut to the world, a negative or NaN one and non-finite rays or boxes find nothing. A shape
     // counts when bit (layer & 31) of the mask is set, it is no trigger or the trigger rule hits
     // triggers, and its body (if any) detects collisions; hits at distance 0 (a ray starting
-    // inside the shape) are dropped. Main thread only: a call from another thread is refused
-    // with an error and finds nothing, so it never touches the shared hit list.
+    // inside the shape) are dropped. RaycastAll and OverlapBox are main thread only: a call
+    // from another thread is refused with an error and finds nothing, so it never touches the
+    // shared hit list. RaycastTest and Raycast may also be called from worker threads, several
+    // at once, while the world stands still: the main thread waits for those workers and changes
+    // nothing meanwhile (no step, no collider, body or transform change). A worker's ray never
+    // synchronises transforms (it sees the world as last synchronised, so the main thread syncs
+    // before it hands rays to workers), and one cast while a step runs is refused with an error.
     // The physics module interface offers the same query with the same callback.
     typedef PhysicsOverlapCallback OverlapCallback;
     // Whether anything blocks the ray.
@@ -259,7 +266,8 @@ private:
     bool m_AutoSyncTransforms;
 
     PhysicMaterial* m_CachedDefaultMaterial;
-    bool m_InSimulation;
+    // Read by rays cast from worker threads.
+    std::atomic<bool> m_InSimulation;
     double m_LastStepTime;
     float m_LastStepLength;
     PhysicsList<RigidbodyInterpolationRecord> m_Interpolated;

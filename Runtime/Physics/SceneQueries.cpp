@@ -44,6 +44,24 @@ bool QueryAllowedOnThisThread()
     return false;
 }
 
+// Rays need nothing shared: any thread may cast them while the world stands still. A worker
+// never synchronises transforms (that changes the world under the other workers' rays); it sees
+// the world as the main thread last synchronised it. While a step runs the world is changing,
+// so a worker's ray is refused then.
+bool PrepareRay(PhysicsManager& manager)
+{
+    if (!CurrentThread::HasMainThread() || CurrentThread::IsMainThread())
+    {
+        manager.SyncTransformsIfAuto();
+        return true;
+    }
+    if (!manager.IsInSimulation())
+        return true;
+    ErrorString("Physics raycasts from other threads cannot be made while the physics world steps; the ray is refused "
+                "and hits nothing.");
+    return false;
+}
+
 float KitDistance(float maxDistance)
 {
     return maxDistance == INFINITY ? kUnlimitedDistance : maxDistance;
@@ -143,9 +161,8 @@ bool RaycastBlock(PhysicsManager& manager, const Ray& ray, float maxDistance, in
                   QueryTriggerInteraction interaction, bool anyHit, physx::PxRaycastHit& block)
 {
     physx::PxScene* scene = GetPhysicsScene();
-    if (scene == nullptr || !QueryAllowedOnThisThread())
+    if (scene == nullptr || !PrepareRay(manager))
         return false;
-    manager.SyncTransformsIfAuto();
     CastFilter filter(physx::PxQueryHitType::eBLOCK, layerMask, HitsTriggers(manager, interaction));
     physx::PxRaycastBuffer buffer;
     const physx::PxQueryFilterData filterData(physx::PxFilterData(),

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace kittest
 {
@@ -689,6 +690,49 @@ TEST_F(KitQueryTree, AnswersAsAWalkOverEveryActorWhileTheSceneChanges)
         m_Scene->removeActor(*actor);
     EXPECT_EQ(Leaves(), 0);
     EXPECT_EQ(ExpectAgreement("empty"), 0);
+    EXPECT_TRUE(m_Errors.reports.empty());
+}
+
+TEST_F(KitQueryTree, ThreadsQueryingAtOnceAnswerAsOneThreadDoesEachWithListsOfItsOwn)
+{
+    AddGround();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> spread(-8.0f, 8.0f), height(0.5f, 6.0f), size(0.2f, 1.0f);
+    std::vector<PxRigidDynamic*> bodies;
+    for (int i = 0; i < 30; ++i)
+    {
+        const PxVec3 at(spread(random), height(random), spread(random));
+        bodies.push_back(i % 2 ? AddSphere(at, size(random)) : AddBox(at, PxVec3(size(random))));
+    }
+    for (int i = 0; i < 8; ++i)
+        AddStaticBox(PxVec3(spread(random), 1, spread(random)), PxVec3(0.3f, 1, 0.3f));
+    Step(1.0f / 50, 10);
+    // The bodies moved since any query looked: the first query of the threads brings the trees
+    // up to date while the others wait for it.
+    EXPECT_EQ(Leaves(), 0);
+
+    const int kThreads = 4;
+    std::vector<std::vector<Answer>> answers(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t, &answers]
+                             { answers[t] = AskEverything(PxQueryFlag::eSTATIC | PxQueryFlag::eDYNAMIC); });
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::vector<Answer> alone = AskEverything(PxQueryFlag::eSTATIC | PxQueryFlag::eDYNAMIC);
+    int found = 0;
+    for (const Answer& answer : alone)
+        found += answer.shapes.empty() ? 0 : 1;
+    EXPECT_GT(found, 50) << "the rays meet the scene";
+    for (int t = 0; t < kThreads; ++t)
+    {
+        ASSERT_EQ(answers[t].size(), alone.size());
+        for (size_t i = 0; i < alone.size(); ++i)
+            EXPECT_TRUE(answers[t][i] == alone[i]) << "thread " << t << ", query " << i;
+    }
+    const int lists = static_cast<kit::Scene*>(m_Scene)->queryTree().scratchCount();
+    EXPECT_GE(lists, 1);
+    EXPECT_LE(lists, kThreads) << "one set of lists for each query running at once, kept for the next";
     EXPECT_TRUE(m_Errors.reports.empty());
 }
 

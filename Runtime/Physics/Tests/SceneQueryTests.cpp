@@ -7,6 +7,8 @@
 #include "Runtime/Physics/PhysXRaycast.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/SphereCollider.h"
+#include "Runtime/Physics/Tests/PhysicsMessageProbe.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
 
 #include <cmath>
 #include <limits>
@@ -313,7 +315,7 @@ TEST_F(SceneQueryTest, QueriesSeeTransformsMovedSinceTheLastStep)
     EXPECT_NEAR(19.5f, hit.distance, 1e-3f);
 }
 
-TEST_F(SceneQueryTest, QueriesFromAnotherThreadAreRefusedAndLeaveTheHitListAlone)
+TEST_F(SceneQueryTest, ListQueriesFromAnotherThreadAreRefusedAndLeaveTheHitListAloneWhileRaysAnswer)
 {
     BoxCollider& box = Box("Target", Vector3f(0, 0, 5));
     const dynamic_array<RaycastHit>& list =
@@ -321,26 +323,125 @@ TEST_F(SceneQueryTest, QueriesFromAnotherThreadAreRefusedAndLeaveTheHitListAlone
     ASSERT_EQ(1u, list.size());
 
     ConsoleCapture capture;
-    bool test = true, closest = true;
+    bool test = false, closest = false;
+    RaycastHit hit{};
     size_t allCount = 99;
     CountingOverlap overlap;
     std::thread worker(
         [&]
         {
             test = m_Manager->RaycastTest(kForward, kInf, -1, kQueryTriggerInteractionUseGlobal);
-            RaycastHit hit{};
             closest = m_Manager->Raycast(kForward, hit, kInf, -1, kQueryTriggerInteractionUseGlobal);
             allCount = m_Manager->RaycastAll(kForward, kInf, 0, kQueryTriggerInteractionUseGlobal).size();
             m_Manager->OverlapBox(Vector3f(0, 0, 5), Vector3f(1, 1, 1), Quaternionf(0, 0, 0, 1), -1,
                                   kQueryTriggerInteractionUseGlobal, overlap);
         });
     worker.join();
-    EXPECT_FALSE(test);
-    EXPECT_FALSE(closest);
+    EXPECT_TRUE(test);
+    EXPECT_TRUE(closest);
+    EXPECT_EQ(&box, hit.collider);
     EXPECT_EQ(0u, allCount);
     EXPECT_TRUE(overlap.seen.empty());
-    EXPECT_EQ(4, capture.Count("Physics scene queries can only be made from the main thread"));
+    EXPECT_EQ(2, capture.Count("Physics scene queries can only be made from the main thread"));
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ(&box, list[0].collider);
+}
+
+// The worker jobs' rays, one per job, against the same rays cast here.
+struct WorkerRays
+{
+    PhysicsManager* manager;
+    std::vector<Ray> rays;
+    std::vector<RaycastHit> hits;
+    std::vector<char> found;
+    static void Cast(void* data, uint32_t index)
+    {
+        WorkerRays& self = *static_cast<WorkerRays*>(data);
+        RaycastHit hit{};
+        self.found[index] = self.manager->Raycast(self.rays[index], hit, 100.0f, -1, kQueryTriggerInteractionIgnore);
+        self.hits[index] = hit;
+    }
+};
+
+TEST_F(SceneQueryTest, WorkerJobsCastRaysAtOnceWhileTheMainThreadWaitsAndAnswerAsItDoes)
+{
+    const bool ownScheduler = GetJobScheduler() == nullptr;
+    if (ownScheduler)
+    {
+        ASSERT_NE(nullptr, CreateJobScheduler("Virel Job System", "Worker Thread", 3));
+    }
+    std::vector<Collider*> targets;
+    for (int i = 0; i < 12; ++i)
+        targets.push_back(&Box("Target", Vector3f(float(i % 4) * 2 - 3, float(i / 4) * 2 - 2, 8 + float(i))));
+    // Moved after the last synchronisation: the main thread pushes the move before the workers
+    // cast, and the first worker ray brings the kit's trees up to date.
+    TransformOf(targets[0]->GetGameObject()).SetPosition(Vector3f(-3, -2, 30));
+    m_Manager->SyncTransformsIfAuto();
+
+    WorkerRays work;
+    work.manager = m_Manager;
+    for (int i = 0; i < 400; ++i)
+    {
+        const float x = float(i % 20) * 0.4f - 4, y = float(i / 20) * 0.35f - 3.5f;
+        work.rays.push_back(Ray(Vector3f(0, 0, 0), Normalize(Vector3f(x, y, 8))));
+    }
+    work.hits.resize(work.rays.size());
+    work.found.assign(work.rays.size(), 0);
+    ConsoleCapture capture;
+    JobTicket ticket;
+    SubmitJobForEach(ticket, &WorkerRays::Cast, &work, int(work.rays.size()), nullptr);
+    WaitForJobTicket(ticket);
+
+    int hits = 0;
+    for (size_t i = 0; i < work.rays.size(); ++i)
+    {
+        RaycastHit hit{};
+        const bool found = m_Manager->Raycast(work.rays[i], hit, 100.0f, -1, kQueryTriggerInteractionIgnore);
+        ASSERT_EQ(found, work.found[i] != 0) << "ray " << i;
+        hits += found ? 1 : 0;
+        if (found)
+        {
+            EXPECT_EQ(hit.collider, work.hits[i].collider) << "ray " << i;
+            EXPECT_EQ(hit.distance, work.hits[i].distance) << "ray " << i;
+        }
+    }
+    EXPECT_GT(hits, 20);
+    EXPECT_EQ(0, capture.Count("Physics"));
+    if (ownScheduler)
+        DestroyJobScheduler();
+}
+
+TEST_F(SceneQueryTest, ARayFromAnotherThreadWhileTheWorldStepsIsRefused)
+{
+    GameObject& volume = Make("Volume", {"BoxCollider"}, Vector3f(0, 0, 5));
+    Get<BoxCollider>(volume).SetSize(Vector3f(4, 4, 4));
+    Get<BoxCollider>(volume).SetIsTrigger(true);
+    GameObject& pin = Make("Pin", {"SphereCollider", "Rigidbody", "PhysicsMessageProbe"}, Vector3f(0, 0, 5));
+    Get<Rigidbody>(pin).SetUseGravity(false);
+    Box("Wall", Vector3f(0, 0, 20));
+    int reactions = 0;
+    bool fromWorker = true, fromMain = false;
+    Get<PhysicsMessageProbe>(pin).reaction = [&](PhysicsMessageProbe&, const char*)
+    {
+        ++reactions;
+        const Ray ray(Vector3f(0, 0, 0), Vector3f(0, 0, 1));
+        std::thread worker(
+            [&]
+            {
+                RaycastHit hit{};
+                fromWorker = m_Manager->Raycast(ray, hit, kInf, -1, kQueryTriggerInteractionIgnore);
+            });
+        worker.join();
+        RaycastHit hit{};
+        fromMain = m_Manager->Raycast(ray, hit, kInf, -1, kQueryTriggerInteractionIgnore);
+    };
+    ConsoleCapture capture;
+    Step();
+    Get<PhysicsMessageProbe>(pin).reaction = nullptr;
+    ASSERT_GT(reactions, 0) << "the trigger message arrives inside the step";
+    EXPECT_FALSE(fromWorker);
+    EXPECT_TRUE(fromMain) << "the main thread's own messages may still cast";
+    EXPECT_EQ(reactions, capture.Count("Physics raycasts from other threads cannot be made while the physics world "
+                                       "steps; the ray is refused and hits nothing."));
 }
 } // namespace
