@@ -5,6 +5,9 @@
 #include "Runtime/Camera/CameraDepthTextures.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/Flare.h"
+#include "Runtime/Camera/FlareLayer.h"
+#include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Camera/ShadowMapCache.h"
@@ -123,6 +126,9 @@ Camera::~Camera()
     if (m_RenderLoop != nullptr && renderLoopHooks.destroyRenderLoop != nullptr)
         renderLoopHooks.destroyRenderLoop(m_RenderLoop);
     ShadowMapCache::Destroy(m_ShadowMapCache);
+    // A camera that goes before its flare layer takes its flare visibilities with it.
+    if (FlareManager* flares = GetFlareManagerIfExists())
+        flares->RemoveCamera(this);
 }
 
 void Camera::InitializeClass()
@@ -435,6 +441,8 @@ void RegisterCameraClasses(TypeRegistry& registry)
     Camera::RegisterClassType(registry, callbacks);
     RegisterSkyboxClass(registry);
     RegisterGUILayerClass(registry);
+    RegisterFlareLayerClass(registry);
+    RegisterFlareClass(registry);
     RegisterMessage(kPreCull);
     RegisterMessage(kPreRender);
     RegisterMessage(kPostRender);

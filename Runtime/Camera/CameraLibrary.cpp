@@ -4,6 +4,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraCommandBuffers.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/GUITexture.h"
 #include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Camera/Projector.h"
@@ -200,6 +201,17 @@ void RegisterReflectionProbesRecords()
     RegisterRuntimeInitializeAndCleanup::Register(&CreateReflectionProbesRecord, &DestroyReflectionProbesRecord, 0);
 }
 
+// The flare manager is made on first use and goes at cleanup.
+void DestroyFlareManagerRecord(void*)
+{
+    DestroyFlareManager();
+}
+
+void RegisterFlareManagerRecord()
+{
+    RegisterRuntimeInitializeAndCleanup::Register(nullptr, &DestroyFlareManagerRecord, 0);
+}
+
 void RegisterCameraRenderManagerRecords()
 {
     RegisterRuntimeInitializeAndCleanup::Register(&CreateCameraRenderManagerRecord, &DestroyCameraRenderManagerRecord,
@@ -210,9 +222,10 @@ void RegisterCameraRenderManagerRecords()
 void RegisterCameraLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
-                                       &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterGILibrary,
-                                       &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord,
-                                       &RegisterPipelineHookRecords, &RegisterCameraClassRecords,
-                                       &RegisterCameraRenderManagerRecords, &RegisterReflectionProbesRecords});
+    RegisterLibraryOnce(s_Registered,
+                        {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
+                         &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterGILibrary,
+                         &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord, &RegisterPipelineHookRecords,
+                         &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords,
+                         &RegisterReflectionProbesRecords, &RegisterFlareManagerRecord});
 }

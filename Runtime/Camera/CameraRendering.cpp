@@ -6,6 +6,8 @@
 #include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/FlareLayer.h"
+#include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/Skybox.h"
@@ -63,6 +65,9 @@ const char* const kInvalidAfterPreRenderWarning =
 constexpr uint32_t kHideFlagRendering = 0x40;
 // The camera event whose callbacks run after everything else of the camera's render.
 constexpr int32_t kCameraEventAfterEverything = 20;
+// The camera events around the lens flares.
+constexpr int32_t kCameraEventBeforeFlares = 23;
+constexpr int32_t kCameraEventAfterFlares = 24;
 
 // Runs the camera's render loop over the culled scene.
 class DefaultPerformRender : public CameraPerformRenderFunction
@@ -305,12 +310,16 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
     }
     if (explicitOrEnabled)
     {
-        // Lens flares draw here once flare layers exist; the after-flares callback and the
-        // OnRenderObject behaviours follow them.
+        // The lens flares over the scene, then the after-flares callback and the OnRenderObject
+        // behaviours.
         if (results.replacementShader == nullptr)
         {
+            InvokeRenderEventCallbacks(kCameraEventBeforeFlares);
+            if (HasEnabledFlareLayer(*this))
+                GetFlareManager().RenderFlares(GetWorldToCameraMatrix());
             if (afterFlares != nullptr)
                 afterFlares(*this);
+            InvokeRenderEventCallbacks(kCameraEventAfterFlares);
             if (CameraRenderManager* manager = GetCameraRenderManager())
                 manager->InvokeOnRenderObjectCallbacks();
         }

@@ -28,6 +28,28 @@ uint8_t SRGBByteToLinear(uint8_t value)
 }
 } // namespace
 
+ColorRGBA32 SRGBColorBytesToLinear(const ColorRGBA32& color)
+{
+    return ColorRGBA32(SRGBByteToLinear(color.GetR()), SRGBByteToLinear(color.GetG()), SRGBByteToLinear(color.GetB()),
+                       color.GetA());
+}
+
+void DrawImmediateVertices(int topology, const HaloVertex* vertices, size_t count)
+{
+    GfxDevice& device = GetGfxDevice();
+    device.BeginImmediate(topology,
+                          (1 << kShaderChannelVertex) | (1 << kShaderChannelColor) | (1 << kShaderChannelTexCoord0));
+    for (size_t i = 0; i < count; ++i)
+    {
+        const HaloVertex& vertex = vertices[i];
+        const ColorRGBA c(vertex.color);
+        device.SetImmediateColor(c.r, c.g, c.b, c.a);
+        device.SetImmediateTexCoord(0, vertex.uv.x, vertex.uv.y, 0.0f);
+        device.AddImmediateVertex(vertex.position.x, vertex.position.y, vertex.position.z);
+    }
+    device.EndImmediate();
+}
+
 int32_t HaloManager::AddHalo()
 {
     const int32_t id = m_Halos.empty() ? 1 : m_Halos.back().id + 1;
@@ -96,8 +118,7 @@ void BuildHaloStrip(const HaloEntry& halo, bool linearColorSpace, HaloVertex* ou
         color = ColorRGBA32(scale(color.GetR()), scale(color.GetG()), scale(color.GetB()), scale(color.GetA()));
     }
     if (linearColorSpace)
-        color = ColorRGBA32(SRGBByteToLinear(color.GetR()), SRGBByteToLinear(color.GetG()),
-                            SRGBByteToLinear(color.GetB()), color.GetA());
+        color = SRGBColorBytesToLinear(color);
 
     const Vector3f centre(v.x, v.y, z + 0.333f * s);
     // Ring points L, BL, B, BR, R, TR, T, TL with their texture coordinates.
@@ -147,16 +168,7 @@ void HaloManager::RenderHalos(const CullResults* results, ShaderPassState& passS
     device.SetWorldMatrix(Matrix4x4f::identity);
     if (s_HaloMaterial->SetPass(0, passState, 0) < 0)
         return;
-    device.BeginImmediate(kPrimitiveTriangleStrip,
-                          (1 << kShaderChannelVertex) | (1 << kShaderChannelColor) | (1 << kShaderChannelTexCoord0));
-    for (const HaloVertex& vertex : vertices)
-    {
-        const ColorRGBA c(vertex.color);
-        device.SetImmediateColor(c.r, c.g, c.b, c.a);
-        device.SetImmediateTexCoord(0, vertex.uv.x, vertex.uv.y, 0.0f);
-        device.AddImmediateVertex(vertex.position.x, vertex.position.y, vertex.position.z);
-    }
-    device.EndImmediate();
+    DrawImmediateVertices(kPrimitiveTriangleStrip, vertices.data(), vertices.size());
 }
 
 HaloManager* GetHaloManager()

@@ -31,7 +31,8 @@ struct HaloEntry
     int32_t layers = 1;
 };
 
-// One vertex of the halo strip: view-space position, colour and texture coordinate.
+// One vertex of the halo strip (and of the lens flares' quads): view-space position, colour and
+// texture coordinate.
 struct HaloVertex
 {
     Vector3f position;
@@ -39,6 +40,11 @@ struct HaloVertex
     Vector2f uv;
 };
 static_assert(sizeof(HaloVertex) == 24, "halo vertices are 24 bytes");
+
+// The red, green and blue bytes taken from sRGB to linear; alpha kept.
+ColorRGBA32 SRGBColorBytesToLinear(const ColorRGBA32& color);
+// Draws the vertices through the device's immediate mode with the pass already set.
+void DrawImmediateVertices(int topology, const HaloVertex* vertices, size_t count);
 
 class HaloManager
 {

@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/Light.h"
 
+#include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Interfaces/IAnimation.h"
@@ -345,8 +346,35 @@ void Light::RefreshHalo()
 
 void Light::SetupFlare()
 {
-    // No flare manager gives handles yet: a light never holds a flare entry.
-    m_FlareHandle = -1;
+    GameObject* gameObject = GetGameObjectPtr();
+    const Flare* flare = m_Flare;
+    if (flare == nullptr || gameObject == nullptr || !gameObject->IsActiveInHierarchy() || !GetEnabled())
+    {
+        if (m_FlareHandle != -1)
+            if (FlareManager* flares = GetFlareManagerIfExists())
+                flares->DeleteFlare(m_FlareHandle);
+        m_FlareHandle = -1;
+        return;
+    }
+    SyncTransformChanges();
+    FlareManager& flares = GetFlareManager();
+    if (m_FlareHandle == -1)
+        m_FlareHandle = flares.AddFlare();
+    const SharedLightData& data = GetLightData();
+    ColorRGBA color = data.m_ShaderData.color;
+    if (GetActiveColorSpace() == kLinearColorSpace)
+    {
+        color.r = LinearToGammaSpace(color.r);
+        color.g = LinearToGammaSpace(color.g);
+        color.b = LinearToGammaSpace(color.b);
+    }
+    const RenderSettings* settings = GetRenderSettings();
+    // Layers 1 and 2 never hide a flare.
+    constexpr int32_t kIgnoredLayers = 6;
+    flares.UpdateFlare(m_FlareHandle, flare, static_cast<Transform*>(gameObject->GetTransformComponent()),
+                       data.m_Type == kLightDirectional, color, int32_t(1u << (gameObject->GetLayer() & 31)),
+                       kIgnoredLayers, settings != nullptr ? settings->GetFlareStrength() : 1.0f,
+                       settings != nullptr ? settings->GetFlareFadeSpeed() : 3.0f);
 }
 
 void Light::SyncTransformChanges()
@@ -387,6 +415,9 @@ void Light::RemoveFromManager()
         if (m_HaloHandle != 0)
             halos->DeleteHalo(m_HaloHandle);
     m_HaloHandle = 0;
+    if (m_FlareHandle != -1)
+        if (FlareManager* flares = GetFlareManagerIfExists())
+            flares->DeleteFlare(m_FlareHandle);
     m_FlareHandle = -1;
 }
 

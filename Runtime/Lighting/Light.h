@@ -18,18 +18,12 @@
 //
 // Threads: main thread; jobs read only the records they hold references to.
 
+#include "Runtime/Camera/Flare.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/Objects/Behaviour.h"
 
 class GenericPropertyBinding;
 class TypeRegistry;
-
-// Lens flare assets: this engine draws no flares yet, so a light only keeps the stored reference.
-class Flare
-{
-public:
-    static const char* GetTypeString() { return "Flare"; }
-};
 
 class Light;
 
@@ -88,6 +82,13 @@ public:
 
     int32_t GetHaloHandle() const { return m_HaloHandle; }
     int32_t GetFlareHandle() const { return m_FlareHandle; }
+    Flare* GetFlare() const { return m_Flare; }
+    // The lens flare asset (null for none), with the flare entry brought up to date.
+    void SetFlare(Flare* flare)
+    {
+        m_Flare = PPtr<Flare>(flare);
+        SetupFlare();
+    }
 
     // The registry's list link; both pointers null while not registered.
     LightListNode m_ListNode;

@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/Light.h"
 
+#include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Core/Testing/RecordingAnimation.h"
 #include "Runtime/Core/Interfaces/IAnimation.h"
@@ -477,6 +478,45 @@ TEST_F(LightTest, AHaloLightHoldsAHaloEntryWhileEnabledAndActive)
     light.RefreshHalo();
     EXPECT_EQ(0, light.GetHaloHandle());
     EXPECT_EQ(before, halos.GetHalos().size());
+}
+
+TEST_F(LightTest, ALightWithAFlareHoldsAFlareSlotWhileEnabledAndActive)
+{
+    SetActiveColorSpace(kLinearColorSpace);
+    Flare* asset = Object::Produce<Flare>(0, kMemBaseObject);
+    Light& light = Make("Sun");
+    light.GetGameObject().SetLayer(4);
+    SharedLightData& data = light.GetWritableLightData();
+    data.m_Type = kLightDirectional;
+    data.m_Color = ColorRGBA(0.5f, 0.25f, 1.0f, 0.5f);
+    data.m_Intensity = 1.0f;
+    light.RefreshDerivedData();
+    EXPECT_EQ(-1, light.GetFlareHandle()) << "no asset, no slot";
+    light.SetFlare(asset);
+    ASSERT_NE(-1, light.GetFlareHandle());
+    const FlareEntry& entry = GetFlareManager().GetFlares()[size_t(light.GetFlareHandle())];
+    EXPECT_TRUE(entry.used);
+    EXPECT_EQ(asset->GetInstanceID(), entry.flare);
+    EXPECT_TRUE(entry.directional);
+    EXPECT_EQ(&TransformOf(light), entry.transform);
+    EXPECT_EQ(1 << 4, entry.layerMask);
+    EXPECT_EQ(6, entry.ignoreLayers) << "layers 1 and 2 never hide a flare";
+    // No render settings here: strength 1 and fade speed 3; the colour back in gamma space.
+    EXPECT_EQ(1.0f, entry.brightness);
+    EXPECT_EQ(3.0f, entry.fadeSpeed);
+    EXPECT_NEAR(LinearToGammaSpace(light.GetLightData().m_ShaderData.color.r), entry.color.r, 1e-5f);
+    EXPECT_EQ(light.GetLightData().m_ShaderData.color.a, entry.color.a);
+
+    const int slot = light.GetFlareHandle();
+    light.SetEnabled(false);
+    EXPECT_EQ(-1, light.GetFlareHandle());
+    EXPECT_FALSE(GetFlareManager().GetFlares()[size_t(slot)].used);
+    light.SetEnabled(true);
+    EXPECT_EQ(slot, light.GetFlareHandle()) << "the freed slot is taken again";
+    light.SetFlare(nullptr);
+    EXPECT_EQ(-1, light.GetFlareHandle());
+    SetActiveColorSpace(kGammaColorSpace);
+    DestroyObjectImmediate(asset);
 }
 
 TEST_F(LightTest, OnlyMovedRegisteredLightsAreRefreshed)
