@@ -89,3 +89,17 @@ struct BuiltinSkyboxShader
     ShaderDescription (*describe)();
 };
 const BuiltinSkyboxShader* GetBuiltinSkyboxShaders(size_t& count);
+
+// "Hidden/Internal-Halo" and "Hidden/Internal-Flare": the shaders the graphics settings name for
+// light halos and lens flares (Runtime/Camera/HaloManager.h, FlareManager.h), one pass each,
+// drawing view-space vertices in their vertex colour added over the image, both faces, without
+// depth writes. The halo glows brightest at the centre of its disc (texture coordinate 0.5, 0.5)
+// and fades to nothing at its rim, depth tested against the scene; a flare element shows its
+// cell of "_FlareTexture" in its colour over everything. The same two variants.
+constexpr const char* kHaloShaderName = "Hidden/Internal-Halo";
+constexpr int64_t kHaloShaderLocalId = 10780;
+constexpr const char* kLensFlareShaderName = "Hidden/Internal-Flare";
+constexpr int64_t kLensFlareShaderLocalId = 10781;
+
+ShaderDescription MakeHaloShaderDescription();
+ShaderDescription MakeLensFlareShaderDescription();

@@ -242,10 +242,18 @@ bool DataProject::AddBuiltinResources()
         AddShader(kBuiltinResources, kScreenSpaceShadowsShaderLocalId, MakeScreenSpaceShadowsShaderDescription());
     if (screenSpaceShadows == nullptr)
         return false;
-    // The graphics settings collect cascaded shadows with it.
+    Shader* halo = AddShader(kBuiltinResources, kHaloShaderLocalId, MakeHaloShaderDescription());
+    Shader* lensFlare = AddShader(kBuiltinResources, kLensFlareShaderLocalId, MakeLensFlareShaderDescription());
+    if (halo == nullptr || lensFlare == nullptr)
+        return false;
+    // The graphics settings collect cascaded shadows, draw halos and lens flares with them.
     if (GraphicsSettings* graphics = GetGlobalManager<GraphicsSettings>(ManagerContext::kGraphicsSettings))
+    {
         graphics->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader =
             PPtr<Shader>(screenSpaceShadows);
+        graphics->GetBuiltinShaderSettings(kBuiltinShaderLightHalo).m_Shader = PPtr<Shader>(halo);
+        graphics->GetBuiltinShaderSettings(kBuiltinShaderLensFlare).m_Shader = PPtr<Shader>(lensFlare);
+    }
     return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr &&
            AddShader(kBuiltinResources, kClearShaderLocalId, MakeClearShaderDescription()) != nullptr &&
            AddBuiltinFont(File(kBuiltinResources)) && AddBuiltinSpotCookie(File(kBuiltinResources));

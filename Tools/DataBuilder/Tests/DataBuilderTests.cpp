@@ -254,7 +254,9 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                            {kBuiltinFontTextureLocalId, Texture2D::kPersistentTypeID},
                                            {kBuiltinFontMaterialLocalId, Material::kPersistentTypeID},
                                            {kBuiltinSpotCookieLocalId, Texture2D::kPersistentTypeID},
-                                           {kScreenSpaceShadowsShaderLocalId, Shader::kPersistentTypeID}};
+                                           {kScreenSpaceShadowsShaderLocalId, Shader::kPersistentTypeID},
+                                           {kHaloShaderLocalId, Shader::kPersistentTypeID},
+                                           {kLensFlareShaderLocalId, Shader::kPersistentTypeID}};
     size_t blitCount = 0;
     const BuiltinBlitShader* blits = GetBuiltinBlitShaders(blitCount);
     for (size_t i = 0; i < blitCount; ++i)
@@ -806,7 +808,7 @@ TEST_F(DataFolderTest, TheBuiltinFontIsDejaVuSansReadyToRenderGlyphs)
 
 // The graphics settings name the built-in resources' screen-space shadow shader, which the
 // player's table of built-in resources finds under its resource name.
-TEST_F(DataFolderTest, TheGraphicsSettingsNameTheBuiltinScreenSpaceShadowShader)
+TEST_F(DataFolderTest, TheGraphicsSettingsNameTheBuiltinScreenSpaceShadowHaloAndFlareShaders)
 {
     {
         DataProject project;
@@ -823,6 +825,13 @@ TEST_F(DataFolderTest, TheGraphicsSettingsNameTheBuiltinScreenSpaceShadowShader)
     const Shader* named = settings->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader;
     ASSERT_NE(nullptr, named) << console.Text();
     EXPECT_STREQ("Hidden/Internal-ScreenSpaceShadows", named->GetName());
+    // The halo and lens-flare shaders, one pass each.
+    const Shader* halo = settings->GetBuiltinShaderSettings(kBuiltinShaderLightHalo).m_Shader;
+    const Shader* flare = settings->GetBuiltinShaderSettings(kBuiltinShaderLensFlare).m_Shader;
+    ASSERT_NE(nullptr, halo) << console.Text();
+    ASSERT_NE(nullptr, flare) << console.Text();
+    EXPECT_STREQ(kHaloShaderName, halo->GetName());
+    EXPECT_STREQ(kLensFlareShaderName, flare->GetName());
     BuiltinResourceTable table;
     RegisterBuiltinResources(table);
     const Object* found = table.Find(Shader::GetTypeStatic(), "Internal-ScreenSpaceShadows.shader");
@@ -832,6 +841,8 @@ TEST_F(DataFolderTest, TheGraphicsSettingsNameTheBuiltinScreenSpaceShadowShader)
     // The table opens the file under its own spelling; the settings' reference loaded the shader
     // of the remapped file, which the persistent manager's own clean-up does not know.
     DestroyObjectImmediate(const_cast<Shader*>(named));
+    DestroyObjectImmediate(const_cast<Shader*>(halo));
+    DestroyObjectImmediate(const_cast<Shader*>(flare));
 }
 
 // As the player starts: the built-in resources are opened under the table's own spelling of
