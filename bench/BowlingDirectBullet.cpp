@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace bowling
 {
@@ -133,5 +134,60 @@ BowlingRunStats RunDirectBullet(int lanes, int steps)
     gCalculateCombinedFrictionCallback = oldFriction;
     gCalculateCombinedRestitutionCallback = oldRestitution;
     return stats;
+}
+struct RestingBulletScene::World
+{
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btCollisionWorld world{&dispatcher, &broadphase, &configuration};
+    btBoxShape laneShape{btVector3(kLaneWidth / 2, kLaneThickness / 2, kLaneLength / 2)};
+    btSphereShape ballShape{kBallRadius};
+    btConvexHullShape pinShape;
+    std::vector<std::unique_ptr<btCollisionObject>> objects;
+
+    void Add(btCollisionShape* shape, const btVector3& position)
+    {
+        objects.emplace_back(new btCollisionObject());
+        objects.back()->setCollisionShape(shape);
+        objects.back()->getWorldTransform().setOrigin(position);
+        world.addCollisionObject(objects.back().get());
+    }
+};
+
+RestingBulletScene::RestingBulletScene(int lanes) : m_World(new World())
+{
+    World& w = *m_World;
+    BuildPinHull(w.pinShape, 0.0f);
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        const float x = LaneCentreX(lane);
+        w.Add(&w.laneShape, btVector3(x, -kLaneThickness / 2, kLaneLength / 2));
+        for (int pin = 0; pin < 10; ++pin)
+        {
+            float px, pz;
+            PinBase(lane, pin, px, pz);
+            w.Add(&w.pinShape, btVector3(px, 0, pz));
+        }
+        w.Add(&w.ballShape, btVector3(x + kBallOffsetX, kBallRadius, kBallStartZ));
+    }
+    w.world.updateAabbs();
+    w.world.computeOverlappingPairs();
+}
+
+RestingBulletScene::~RestingBulletScene()
+{
+    for (auto& object : m_World->objects)
+        m_World->world.removeCollisionObject(object.get());
+    delete m_World;
+}
+
+float RestingBulletScene::Cast(const float origin[3], const float direction[3], float length) const
+{
+    const btVector3 from(origin[0], origin[1], origin[2]);
+    const btVector3 to = from + btVector3(direction[0], direction[1], direction[2]) * length;
+    btCollisionWorld::ClosestRayResultCallback callback(from, to);
+    m_World->world.rayTest(from, to, callback);
+    return callback.hasHit() ? float(callback.m_closestHitFraction * length) : -1.0f;
 }
 } // namespace bowling

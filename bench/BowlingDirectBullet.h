@@ -18,4 +18,24 @@ BowlingRunStats RunDirectBullet(int lanes, int steps = kSteps);
 // origin `originHeight` above the pin's base (the centre of mass for a body, 0 for a pin
 // standing at rest as an object).
 void BuildPinHull(btConvexHullShape& shape, float originHeight);
+
+// The scene at rest as plain Bullet collision objects (lanes, standing pins, balls at their
+// start), for rays cast with Bullet's rayTest and its closest-hit callback. Build, cast into and
+// drop it before a kit foundation starts or after it stops: the kit routes Bullet's allocations
+// while it lives.
+class RestingBulletScene
+{
+public:
+    explicit RestingBulletScene(int lanes);
+    ~RestingBulletScene();
+    RestingBulletScene(const RestingBulletScene&) = delete;
+    RestingBulletScene& operator=(const RestingBulletScene&) = delete;
+
+    // The distance to the closest hit along the unit direction within length, or -1.
+    float Cast(const float origin[3], const float direction[3], float length) const;
+
+private:
+    struct World;
+    World* m_World;
+};
 } // namespace bowling

@@ -11,16 +11,12 @@
 
 #include "Runtime/Physics/PhysicsManager.h"
 
-#include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
-#include <btBulletCollisionCommon.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace
@@ -93,57 +89,12 @@ template <class Cast> RaycastRun CastAll(const std::vector<TestRay>& rays, Cast 
 
 RaycastRun s_Direct;
 
-// The scene at rest on Bullet alone, built, cast into and dropped before the kit starts: the kit
-// routes Bullet's allocations while it lives.
+// The scene at rest on Bullet alone, built, cast into and dropped before the kit starts.
 RaycastRun CastDirectBullet(const std::vector<TestRay>& rays)
 {
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher(&configuration);
-    btDbvtBroadphase broadphase;
-    btCollisionWorld world(&dispatcher, &broadphase, &configuration);
-
-    btBoxShape laneShape(btVector3(kLaneWidth / 2, kLaneThickness / 2, kLaneLength / 2));
-    btSphereShape ballShape(kBallRadius);
-    btConvexHullShape pinShape;
-    BuildPinHull(pinShape, 0.0f);
-
-    std::vector<std::unique_ptr<btCollisionObject>> objects;
-    auto add = [&](btCollisionShape* shape, const btVector3& position)
-    {
-        objects.emplace_back(new btCollisionObject());
-        objects.back()->setCollisionShape(shape);
-        objects.back()->getWorldTransform().setOrigin(position);
-        world.addCollisionObject(objects.back().get());
-    };
-    for (int lane = 0; lane < kLanes; ++lane)
-    {
-        const float x = LaneCentreX(lane);
-        add(&laneShape, btVector3(x, -kLaneThickness / 2, kLaneLength / 2));
-        for (int pin = 0; pin < 10; ++pin)
-        {
-            float px, pz;
-            PinBase(lane, pin, px, pz);
-            add(&pinShape, btVector3(px, 0, pz));
-        }
-        add(&ballShape, btVector3(x + kBallOffsetX, kBallRadius, kBallStartZ));
-    }
-    world.updateAabbs();
-    world.computeOverlappingPairs();
-
-    const RaycastRun run =
-        CastAll(rays,
-                [&world](const TestRay& ray)
-                {
-                    const btVector3 from(ray.origin[0], ray.origin[1], ray.origin[2]);
-                    const btVector3 to =
-                        from + btVector3(ray.direction[0], ray.direction[1], ray.direction[2]) * kBulletRayLength;
-                    btCollisionWorld::ClosestRayResultCallback callback(from, to);
-                    world.rayTest(from, to, callback);
-                    return callback.hasHit() ? float(callback.m_closestHitFraction * kBulletRayLength) : -1.0f;
-                });
-    for (auto& object : objects)
-        world.removeCollisionObject(object.get());
-    return run;
+    const RestingBulletScene scene(kLanes);
+    return CastAll(rays,
+                   [&scene](const TestRay& ray) { return scene.Cast(ray.origin, ray.direction, kBulletRayLength); });
 }
 
 void EngineRaycasts(benchmark::State& state)
