@@ -1338,7 +1338,7 @@ TEST_P(ProjectorImageTest, AProjectorsMaterialIsDrawnOverItsReceivers)
 
 // Halos and lens flares: view-space vertices in their colour, added over the image. The halo
 // glows brightest at the centre of its disc; a flare element shows its cell of "_FlareTexture".
-constexpr char kHaloGlowProgram[] = R"(#version 300 es
+constexpr char kGlowVertexStage[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
 in vec4 _glesColor;
@@ -1354,7 +1354,10 @@ void main()
     uv = _glesMultiTexCoord0.xy;
 }
 #endif
-#ifdef FRAGMENT
+)";
+std::string HaloGlowProgram()
+{
+    return std::string(kGlowVertexStage) + R"(#ifdef FRAGMENT
 precision mediump float;
 in vec4 colour;
 in vec2 uv;
@@ -1366,23 +1369,10 @@ void main()
 }
 #endif
 )";
-constexpr char kFlareGlowProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-in vec4 _glesMultiTexCoord0;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec4 colour;
-out vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    colour = _glesColor;
-    uv = _glesMultiTexCoord0.xy;
 }
-#endif
-#ifdef FRAGMENT
+std::string FlareGlowProgram()
+{
+    return std::string(kGlowVertexStage) + R"(#ifdef FRAGMENT
 precision mediump float;
 uniform sampler2D _FlareTexture;
 in vec4 colour;
@@ -1394,13 +1384,14 @@ void main()
 }
 #endif
 )";
+}
 
 class HaloFlareImageTest : public CameraSceneTest
 {
 protected:
-    Shader* GlowShader(const char* name, const char* program, bool flare)
+    Shader* GlowShader(const char* name, const std::string& program, bool flare)
     {
-        SerializedPass pass = ProgramPass(name, "", kBlendAdd, program);
+        SerializedPass pass = ProgramPass(name, "", kBlendAdd, program.c_str());
         if (flare)
             pass.m_State.zTest = SerializedShaderFloatValue(8.0f);
         metal_test::AddBodyVariants(
@@ -1469,9 +1460,9 @@ TEST_P(HaloFlareImageTest, HalosGlowInTheSceneAndFlaresLieOverIt)
     ASSERT_FALSE(HasFatalFailure());
     GraphicsSettings& settings = m_Parts.Settings();
     settings.GetBuiltinShaderSettings(kBuiltinShaderLightHalo).m_Shader =
-        PPtr<Shader>(GlowShader("Test/HaloGlow", kHaloGlowProgram, false));
+        PPtr<Shader>(GlowShader("Test/HaloGlow", HaloGlowProgram(), false));
     settings.GetBuiltinShaderSettings(kBuiltinShaderLensFlare).m_Shader =
-        PPtr<Shader>(GlowShader("Test/FlareGlow", kFlareGlowProgram, true));
+        PPtr<Shader>(GlowShader("Test/FlareGlow", FlareGlowProgram(), true));
     Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
     MakeRenderer("Floor", MakeFloor(8.0f, ColorRGBA32(90, 90, 90, 255)), colours, Vector3f(0, 0, 0));
     MakeRenderer("Cube", MakeCube(1.0f, kCoolFaces), colours, Vector3f(0.6f, 0.5f, 0.0f));
