@@ -3,7 +3,6 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -65,8 +64,8 @@ SkinningJobRecord::SkinningJobRecord(uint32_t matrixCapacity, uint32_t weightCap
 
 SkinningJobRecord::~SkinningJobRecord()
 {
-    // Everything the other holders wrote is seen before the job's memory goes.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Only the last Release destroys a record, and its acquire-release decrement already orders
+    // everything the other holders wrote before the job's memory goes.
     if (!fence.IsEmpty())
         WaitForJobTicket(fence);
     if (meshContents != nullptr)
