@@ -13,12 +13,14 @@
 #include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Messages.h"
+#include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/IntermediateRenderer.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -266,10 +268,14 @@ void Camera::MainThreadCleanup()
         perCamera->RemoveCamera(GetInstanceID());
 }
 
-void Camera::ClearRenderState()
+void Camera::ClearRenderState(const CullResults* results)
 {
     m_CurrentTargetTexture = nullptr;
     ReleaseDepthTextures();
+    if (results != nullptr)
+        for (const VisibleLight& light : results->activeLights.lights)
+            if (light.sharedLight != nullptr)
+                static_cast<const SharedLightData*>(light.sharedLight)->m_CommandBuffers.ReleaseFrameResources();
     m_CommandBuffers.ReleaseFrameResources();
     // A stereo camera's second eye reuses the maps of its first.
     if (!m_IsRenderingStereo && m_ShadowMapCache != nullptr)

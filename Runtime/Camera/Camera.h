@@ -328,9 +328,10 @@ class Camera : public Behaviour
     // camera's render state is cleared.
     RenderEventCommandBuffers& GetCommandBuffers() { return m_CommandBuffers; }
 
-    // Drops what the frame's rendering left: the resolved target, the temporary depth textures and,
-    // unless the camera renders its stereo eyes, the frame's shadow maps.
-    void ClearRenderState();
+    // Drops what the frame's rendering left: the resolved target, the temporary depth textures,
+    // the frame resources of the camera's command buffers and of those of the results' visible
+    // lights (when given) and, unless the camera renders its stereo eyes, the frame's shadow maps.
+    void ClearRenderState(const CullResults* results = nullptr);
 
     // Depth textures (CameraDepthTextures.cpp). RenderDepthTextures decides from the depth
     // texture mode, the rendering path and the screen-space shadows which of the two textures

@@ -337,7 +337,7 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
     }
     // The render's context holds the culling results' shared data: it goes with the frame.
     EndRenderLoop();
-    ClearRenderState();
+    ClearRenderState(&results);
 }
 
 void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, const char* replacementTag)

@@ -42,6 +42,11 @@ RecordingGfxDevice::RecordingGfxDevice(GfxCallLog* log)
 {
     ClearAnswers();
     SetPassThroughAll(false);
+    // The slots that take over a reference (mesh contents, texture data, command arguments) drop
+    // it as a real device does, so that what a test hands over is not leaked; a test that keeps
+    // it held turns the slot off.
+    for (int slot : {kReleaseSharedMeshContentsSlot, kReleaseSharedTextureDataSlot, kReleaseAsyncCommandArgSlot})
+        m_PassThrough[slot] = true;
 }
 
 RecordingGfxDevice::~RecordingGfxDevice()

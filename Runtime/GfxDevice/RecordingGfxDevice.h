@@ -164,6 +164,11 @@ public:
     }
     void ClearAnswers();
 
+    // The slots that take over a reference; they pass through from the start.
+    static constexpr int kReleaseSharedMeshContentsSlot = 84;
+    static constexpr int kReleaseSharedTextureDataSlot = 85;
+    static constexpr int kReleaseAsyncCommandArgSlot = 86;
+
     // Slots with a base body run it after recording while passed through.
     void SetPassThrough(int slot, bool enable) { m_PassThrough[slot] = enable; }
     void SetPassThroughAll(bool enable);

@@ -67,6 +67,8 @@ const BuiltinResource kBuiltinResources[] = {
     {10773, "Internal-ConvertTexture.shader", "Shader", 0},
     {10774, "Internal-BlitCopyWithDepth.shader", "Shader", 0},
     {10775, "Internal-ScreenSpaceShadows.shader", "Shader", 0},
+    {10776, "Internal-GUITexture.shader", "Shader", 0},
+    {10777, "Internal-GUIRoundedRect.shader", "Shader", 0},
     {10001, "Soft.psd", "Texture2D", 0},
     {10100, "Arial.ttf", "Material", 0},
     {10101, "Font.shader", "Shader", 1},

@@ -7,10 +7,17 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/GfxDevice/GpuInstancing.h"
+#include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/ClearRenderTarget.h"
 #include "Runtime/Meshes/MeshDrawing.h"
 #include "Runtime/Meshes/PreparedMeshBuffers.h"
+#include "Runtime/RenderNodes/BaseRenderer.h"
+#include "Runtime/RenderNodes/RenderNodeCallbacks.h"
+#include "Runtime/RenderNodes/RenderNodeQueue.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Shaders/ComputeShader.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -21,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 const uint32_t kRenderCommandPayloadSizes[kRenderCommandCount] = {12, 80,  88,  88, 16, 24, 12, 24, 16, 28,  // 0-9
                                                                   24, 24,  124, 8,  16, 0,  16, 68, 48, 28,  // 10-19
@@ -148,7 +156,7 @@ struct RenderingCommandBuffer::ExecutionState
 RenderingCommandBuffer::RenderingCommandBuffer(MemoryLabel label)
     : ThreadSharedObject(label), stream(label), propertyBlocks(label), rendererEntries(label), textureIds(label),
       materialIds(label), renderTextureIds(label), m_TempRTs(label), m_MaterialData(label), m_Shaders(label),
-      m_Textures(label), m_Materials(label), m_RenderTextures(label), m_EntryMeshes(label), m_Name(label)
+      m_Textures(label), m_Materials(label), m_RenderTextures(label), m_NodeIndices(label), m_Name(label)
 {
 }
 
@@ -202,6 +210,7 @@ void RenderingCommandBuffer::ReleaseFrameResources()
             data->Release();
     m_MaterialData.clear();
     m_Shaders.clear();
+    m_NodeIndices.clear();
 }
 
 void RenderingCommandBuffer::LogUnknown(uint32_t code, uint32_t previous) const
@@ -316,7 +325,7 @@ template <typename T> void ResolveList(const dynamic_array<int32_t>& ids, dynami
 }
 } // namespace
 
-void RenderingCommandBuffer::Prepare()
+void RenderingCommandBuffer::Prepare(RenderNodeQueue& queue)
 {
     m_ActiveTempRTs = &m_TempRTs;
     for (RenderTexture*& target : m_BuiltinTargets)
@@ -340,58 +349,108 @@ void RenderingCommandBuffer::Prepare()
         m_MaterialData[i] = m_Materials[i] != nullptr ? m_Materials[i]->GetSharedMaterialDataRef() : nullptr;
         m_Shaders[i] = m_Materials[i] != nullptr ? m_Materials[i]->GetShader() : nullptr;
     }
-
-    // Mesh entries get their device buffers for this execution; renderer entries draw only through
-    // a node their renderer fills, which no renderer kind here does for command buffers.
-    ReleaseEntryMeshes();
-    m_EntryMeshes.resize_initialized(rendererEntries.size(), nullptr);
-    for (size_t i = 0; i < rendererEntries.size(); ++i)
-    {
-        const CommandBufferRendererEntry& entry = rendererEntries[i];
-        Material* material = entry.materialIndex < m_Materials.size() ? m_Materials[entry.materialIndex] : nullptr;
-        if (entry.renderer != 0 || entry.mesh == 0 || material == nullptr)
-            continue;
-        Object* object = Object::ResolveWithThreadedLoad(int32_t(entry.mesh), false);
-        Mesh* mesh = object != nullptr && object->Is<Mesh>() ? static_cast<Mesh*>(object) : nullptr;
-        if (mesh == nullptr)
-            continue;
-        if ((entry.flags & 1) != 0 && !material->m_EnableInstancingVariants)
-        {
-            char message[512];
-            std::snprintf(message, sizeof(message),
-                          "CommandBuffer: material '%s' cannot be used with DrawMeshInstanced because it doesn't "
-                          "enable instancing.",
-                          material->GetName());
-            LogMessageOnce(message, kLogModeError, material->GetInstanceID());
-            continue;
-        }
-        mesh->UploadIfDirty();
-        PreparedMeshBuffers* prepared = VIREL_NEW(PreparedMeshBuffers, kMemTempAlloc)();
-        prepared->Init(*mesh, nullptr, 0);
-        m_EntryMeshes[i] = prepared;
-    }
+    PrepareEntries(queue);
 }
 
-void RenderingCommandBuffer::ReleaseEntryMeshes()
+namespace
 {
-    for (PreparedMeshBuffers*& prepared : m_EntryMeshes)
+// The renderer type's callbacks for one renderer, as culling runs them for its visible lists:
+// a list of the renderer's scene handle under the current camera's view.
+void InvokeRendererTypeCallbacks(const Renderer& renderer)
+{
+    const int type = renderer.GetRendererType();
+    const int32_t handle = renderer.GetSceneHandle();
+    if (type >= GlobalCallbacks::kRendererTypeCallbackCount || handle < 0)
+        return;
+    auto& callbacks = GetGlobalCallbackTable().rendererTypeCulling[type];
+    if (callbacks.IsEmpty())
+        return;
+    Matrix4x4f worldToCamera = Matrix4x4f::identity;
+    const CommandBufferCameraHooks& hooks = GetCommandBufferCameraHooks();
+    if (hooks.getWorldToCamera == nullptr || !hooks.getWorldToCamera(worldToCamera))
+        worldToCamera = Matrix4x4f::identity;
+    uint32_t list[1] = {uint32_t(handle)};
+    callbacks.Invoke(list, 1, nullptr, &worldToCamera);
+}
+
+template <typename T> T* ResolveAs(uint32_t instanceId)
+{
+    Object* object = instanceId != 0 ? Object::ResolveWithThreadedLoad(int32_t(instanceId), false) : nullptr;
+    return object != nullptr && object->Is<T>() ? static_cast<T*>(object) : nullptr;
+}
+} // namespace
+
+void RenderingCommandBuffer::PrepareEntries(RenderNodeQueue& queue)
+{
+    m_NodeIndices.resize_uninitialized(rendererEntries.size());
+    for (int32_t& node : m_NodeIndices)
+        node = -1;
+    const size_t first = queue.GetNodeArraySize();
+    if (rendererEntries.empty() || !queue.ResizeNodes(first + rendererEntries.size()))
+        return;
+    PageScratchBuffer scratch;
+    scratch.allocator = &queue.GetAllocator();
+    for (size_t i = 0; i < rendererEntries.size(); ++i)
     {
-        if (prepared != nullptr)
+        const int32_t q = int32_t(first + i);
+        RenderNode& node = *new (&queue.GetNode(size_t(q))) RenderNode();
+        const CommandBufferRendererEntry& entry = rendererEntries[i];
+        Material* material = entry.materialIndex < m_Materials.size() ? m_Materials[entry.materialIndex] : nullptr;
+        if (material == nullptr)
+            continue;
+        if (Renderer* renderer = ResolveAs<Renderer>(entry.renderer))
         {
-            prepared->Release();
-            VIREL_DELETE(prepared, kMemTempAlloc);
+            renderer->GetUpdatedTransformData();
+            InvokeRendererTypeCallbacks(*renderer);
+            RenderNodeFillArgs args;
+            args.nodes = queue.GetNodes().data();
+            args.nodeIndex = q;
+            args.scratch = &scratch;
+            m_NodeIndices[i] = renderer->FillRenderNode(args);
         }
-        prepared = nullptr;
+        else if (Mesh* mesh = ResolveAs<Mesh>(entry.mesh))
+        {
+            if ((entry.flags & 1) != 0 && !material->m_EnableInstancingVariants)
+            {
+                char message[512];
+                std::snprintf(message, sizeof(message),
+                              "CommandBuffer: material '%s' cannot be used with DrawMeshInstanced because it doesn't "
+                              "enable instancing.",
+                              material->GetName());
+                LogMessageOnce(message, kLogModeError, material->GetInstanceID());
+                continue;
+            }
+            mesh->UploadIfDirty();
+            void* memory = CarveRenderNodeData(scratch, sizeof(PreparedMeshBuffers));
+            if (memory == nullptr)
+                continue;
+            PreparedMeshBuffers* prepared = new (memory) PreparedMeshBuffers();
+            prepared->Init(*mesh, nullptr, 0);
+            node.customData = prepared;
+            node.cleanupCallback = &CleanupMeshRenderNode;
+            m_NodeIndices[i] = q;
+        }
     }
-    m_EntryMeshes.clear();
+    // Nodes left without a draw hold nothing the queue's release would drop.
+    for (size_t i = 0; i < rendererEntries.size(); ++i)
+    {
+        if (m_NodeIndices[i] != -1)
+            continue;
+        RenderNode& node = queue.GetNode(first + i);
+        ReleaseRenderNode(node);
+        node.customData = nullptr;
+    }
 }
 
 void RenderingCommandBuffer::Execute(ShaderPassState& passState, RenderNodeQueue* queue)
 {
-    (void)queue;
     if (stream.empty() || !IsGfxDevicePresent())
         return;
-    Prepare();
+    // Without a queue of the caller's the entries' nodes live for this execution only.
+    RenderNodeQueue* ownQueue =
+        queue == nullptr ? VIREL_NEW(RenderNodeQueue, kMemTempJobAlloc)(kMemTempJobAlloc) : nullptr;
+    m_Queue = queue != nullptr ? queue : ownQueue;
+    Prepare(*m_Queue);
     GfxDevice& device = GetGfxDevice();
     ExecutionState state;
     device.GetGlobalDepthBias(state.depthBias, state.slopeDepthBias);
@@ -424,7 +483,9 @@ void RenderingCommandBuffer::Execute(ShaderPassState& passState, RenderNodeQueue
     device.SetWorldMatrix(state.world);
     if (GetCommandBufferCameraHooks().updateClipPlanes != nullptr)
         GetCommandBufferCameraHooks().updateClipPlanes();
-    ReleaseEntryMeshes();
+    m_Queue = nullptr;
+    if (ownQueue != nullptr)
+        VIREL_DELETE(ownQueue, kMemTempJobAlloc);
 }
 
 void RenderingCommandBuffer::ExecuteCommands(ShaderPassState& passState, ExecutionState& state)
@@ -531,15 +592,24 @@ bool RenderingCommandBuffer::ExecuteDraw(uint32_t code, const uint8_t* payload, 
     if (materialIndex >= m_Materials.size() || (block != -1 && (block < 0 || size_t(block) >= propertyBlocks.size())) ||
         (entry != -1 && size_t(entry) >= rendererEntries.size()))
         return false;
-    const bool usesEntry = entry != -1;
-    if (usesEntry && m_EntryMeshes[size_t(entry)] == nullptr)
-        return true;
+    const RenderNode* node = nullptr;
+    if (entry != -1)
+    {
+        const int32_t nodeIndex = m_NodeIndices[size_t(entry)];
+        if (nodeIndex == -1 || m_Queue == nullptr)
+            return true;
+        node = &m_Queue->GetNode(size_t(nodeIndex));
+    }
     SharedMaterialData* material = m_MaterialData[materialIndex];
     Shader* shader = m_Shaders[materialIndex];
     if (material == nullptr || shader == nullptr)
         return true;
     const RuntimeSubShader* subShader = ActiveSubShader(shader);
     const int passCount = subShader != nullptr ? int(subShader->m_Passes.size()) : 0;
+    const int extraKeyword = code == kRenderCommandDrawMeshInstanced           ? kInstancingKeyword
+                             : code == kRenderCommandDrawMeshInstancedIndirect ? kProceduralInstancingKeyword
+                                                                               : -1;
+    DrawKeywordsScope keywords(passState, *material, extraKeyword);
     if (pass != -1 && (pass < 0 || pass >= passCount))
     {
         char message[256];
@@ -547,44 +617,97 @@ bool RenderingCommandBuffer::ExecuteDraw(uint32_t code, const uint8_t* payload, 
         LogMessageOnce(message, kLogModeError);
         return true;
     }
-    // Instanced draws need the per-instance property gathering, which nothing here provides.
-    if (code == kRenderCommandDrawMeshInstanced || code == kRenderCommandDrawMeshInstancedIndirect ||
-        code == kRenderCommandDrawRenderer)
-        return true;
 
     GfxDevice& device = GetGfxDevice();
-    if (code == kRenderCommandDrawMesh || code == kRenderCommandDrawProcedural ||
-        code == kRenderCommandDrawProceduralIndirect)
+    uint32_t drawnSubMesh = uint32_t(subMesh < 0 ? 0 : subMesh);
+    if (code == kRenderCommandDrawRenderer)
+    {
+        SetDeviceWorldMatrix(node->worldMatrix, node->transformType);
+        const uint32_t count = node->settings.subMeshCount;
+        if (count != 0 && drawnSubMesh >= count)
+            drawnSubMesh = count - 1;
+        drawnSubMesh += node->settings.firstSubMesh;
+    }
+    else if (code == kRenderCommandDrawMesh)
         device.SetWorldMatrix(ReadMatrix(payload, 0));
-    DrawKeywordsScope keywords(passState, *material, -1);
+    else if (code == kRenderCommandDrawProcedural || code == kRenderCommandDrawProceduralIndirect)
+        device.SetWorldMatrixAndType(ReadMatrix(payload, 0), 1);
+    ShaderPropertySheet* properties = block != -1 ? propertyBlocks[size_t(block)] : nullptr;
+    const PreparedMeshBuffers* prepared = node != nullptr && code != kRenderCommandDrawRenderer
+                                              ? static_cast<const PreparedMeshBuffers*>(node->customData)
+                                              : nullptr;
     const int first = pass == -1 ? 0 : pass;
     const int end = pass == -1 ? passCount : pass + 1;
     for (int i = first; i < end; ++i)
     {
+        ShaderSubProgram* programs[kShaderStageCount] = {};
         const int channels = Material::ApplySharedMaterialDataPass(
-            *material, passState, shader, *subShader->m_Passes[size_t(i)], nullptr, nullptr, nullptr);
+            *material, passState, shader, *subShader->m_Passes[size_t(i)], nullptr, nullptr, programs);
         if (channels == -1)
             continue;
-        if (block != -1 && propertyBlocks[size_t(block)] != nullptr)
-            device.ApplyShaderProperties(*propertyBlocks[size_t(block)]);
-        if (code == kRenderCommandDrawMesh)
+        if (code == kRenderCommandDrawMeshInstanced)
+        {
+            // The per-instance data is the block's arrays, padded from the material's values.
+            if (properties == nullptr || prepared == nullptr)
+                continue;
+            const GpuProgramParamLayout* stages[kShaderStageCount] = {};
+            for (int stage = 0; stage < kShaderStageCount; ++stage)
+                stages[stage] = programs[stage] != nullptr ? &programs[stage]->m_Parameters : nullptr;
+            InstancingLayout layout;
+            layout.Build(stages, kShaderStageCount);
+            layout.defaults = &material->properties;
+            MeshBufferSet buffers;
+            GfxDrawRange range;
+            if (!layout.IsInstanced() ||
+                !prepared->GetDrawRange(uint32_t(channels), drawnSubMesh, buffers, range, false))
+                continue;
+            InstancedDrawBuffers instanced;
+            instanced.indexBuffer = buffers.indexBuffer;
+            instanced.streamCount = buffers.streamCount;
+            for (int s = 0; s < buffers.streamCount && s < 4; ++s)
+                instanced.streams[s] = buffers.streams[s];
+            instanced.declaration = buffers.declaration;
+            instanced.channelMask = uint32_t(channels);
+            DrawMeshInstancedWithSheet(layout, *properties, instanced, range);
+            continue;
+        }
+        if (properties != nullptr)
+            device.ApplyShaderProperties(*properties);
+        switch (code)
+        {
+        case kRenderCommandDrawRenderer:
+            if (node->renderCallback != nullptr)
+                node->renderCallback(*node, drawnSubMesh, uint32_t(channels));
+            break;
+        case kRenderCommandDrawMesh:
+        case kRenderCommandDrawMeshInstancedIndirect:
         {
             MeshBufferSet buffers;
             GfxDrawRange range;
-            if (m_EntryMeshes[size_t(entry)]->GetDrawRange(uint32_t(channels), uint32_t(subMesh < 0 ? 0 : subMesh),
-                                                           buffers, range, false))
+            if (prepared == nullptr || !prepared->GetDrawRange(uint32_t(channels), drawnSubMesh, buffers, range, false))
+                break;
+            if (code == kRenderCommandDrawMesh)
+            {
                 device.DrawBuffers(buffers.indexBuffer, buffers.streams, buffers.streamCount, &range, 1,
                                    buffers.declaration, uint32_t(channels));
+                break;
+            }
+            ComputeBufferHandle arguments;
+            std::memcpy(&arguments, payload + 8, sizeof(arguments));
+            device.DrawBuffersIndirect(buffers.indexBuffer, buffers.streams, buffers.streamCount, buffers.declaration,
+                                       uint32_t(channels), range.topology, arguments, Read<uint32_t>(payload, 12));
+            break;
         }
-        else if (code == kRenderCommandDrawProcedural)
-        {
+        case kRenderCommandDrawProcedural:
             DrawProcedural(Read<int32_t>(payload, 72), Read<int32_t>(payload, 76), Read<int32_t>(payload, 80));
-        }
-        else
+            break;
+        default: // kRenderCommandDrawProceduralIndirect
         {
             ComputeBufferHandle arguments;
             std::memcpy(&arguments, payload + 76, sizeof(arguments));
             DrawProceduralIndirect(Read<int32_t>(payload, 72), arguments, Read<uint32_t>(payload, 80));
+            break;
+        }
         }
     }
     return true;

@@ -2,7 +2,8 @@
 // RenderingCommandBuffer: a recorded stream of rendering commands that the engine runs at fixed
 // points of a camera's or a light's rendering (RenderEventCommandBuffers.h holds the per-event
 // lists). Execute walks the stream once on the main-thread device inside the current camera's
-// state: draws of meshes and procedural geometry with a material pass, render targets, viewports,
+// state: draws of renderers (through the node each renderer fills for the execution), meshes,
+// instanced meshes and procedural geometry with a material pass, render targets, viewports,
 // clears, blits and copies, temporary render textures by name, global shader values, keywords,
 // matrices, the depth bias, shadow sampling modes, compute buffers and plug-in events. The
 // matrices, the depth bias, the render targets and a touched shadow map are put back after the
@@ -30,6 +31,7 @@
 class Material;
 class Mesh;
 class RenderNodeQueue;
+struct Matrix4x4f;
 class RenderTexture;
 class Shader;
 class ShaderPassState;
@@ -118,6 +120,8 @@ struct CommandBufferCameraHooks
     // The plain copy; a null source copies the current target into the destination.
     void (*blit)(ShaderPassState& passState, Texture* source, RenderTexture* destination, int depthSlice,
                  const Vector2f& scale, const Vector2f& offset);
+    // The current camera's world-to-camera matrix; false when no camera renders.
+    bool (*getWorldToCamera)(Matrix4x4f& matrix);
 };
 CommandBufferCameraHooks& GetCommandBufferCameraHooks();
 
@@ -132,9 +136,10 @@ public:
     RenderingCommandBuffer(const RenderingCommandBuffer& other, MemoryLabel label);
 
     // Runs the stream once. The pass state's keywords and global sheet receive the keyword and
-    // global-value commands (those changes stay); the queue receives nothing here (renderer
-    // entries draw through their renderer's node only where a renderer fills one). An empty
-    // stream returns at once.
+    // global-value commands (those changes stay). The queue receives one node per renderer entry
+    // (a renderer's own node, or a mesh's prepared buffers), which it holds until it is released;
+    // without a queue the nodes live in one of the execution's own. An empty stream returns at
+    // once.
     void Execute(ShaderPassState& passState, RenderNodeQueue* queue);
 
     // The temporary textures go back to the pool, the material data references are dropped.
@@ -163,18 +168,20 @@ public:
     // Per execution; exposed for tests.
     const dynamic_array<TempRTPair>& GetTemporaryTextures() const { return m_TempRTs; }
     size_t GetMaterialDataCount() const { return m_MaterialData.size(); }
+    // Per renderer entry, the node of the last execution in its queue, or -1.
+    const dynamic_array<int32_t>& GetEntryNodes() const { return m_NodeIndices; }
 
 protected:
     ~RenderingCommandBuffer() override;
 
 private:
     struct ExecutionState;
-    void Prepare();
+    void Prepare(RenderNodeQueue& queue);
+    void PrepareEntries(RenderNodeQueue& queue);
     void ExecuteCommands(ShaderPassState& passState, ExecutionState& state);
     bool ExecuteDraw(uint32_t code, const uint8_t* payload, ShaderPassState& passState, ExecutionState& state);
     bool ExecuteState(uint32_t code, const uint8_t* payload, uint32_t payloadSize, ShaderPassState& passState,
                       ExecutionState& state);
-    void ReleaseEntryMeshes();
     bool TextureAt(int32_t index, Texture*& out) const;
     bool RenderTextureAt(int32_t index, RenderTexture*& out) const;
     void LogUnknown(uint32_t code, uint32_t previous) const;
@@ -186,7 +193,8 @@ private:
     dynamic_array<Texture*> m_Textures;
     dynamic_array<Material*> m_Materials;
     dynamic_array<RenderTexture*> m_RenderTextures;
-    dynamic_array<PreparedMeshBuffers*> m_EntryMeshes; // per renderer entry, null for none
+    dynamic_array<int32_t> m_NodeIndices; // per renderer entry, its node in m_Queue or -1
+    RenderNodeQueue* m_Queue = nullptr;   // during an execution
     RenderTexture* m_BuiltinTargets[kBuiltinTargetCount] = {};
     bool m_CameraRendering = false;
     core::string m_Name;

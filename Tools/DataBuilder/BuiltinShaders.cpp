@@ -399,7 +399,7 @@ ShaderDescription MakeBlitCopyWithDepth()
     return shader;
 }
 
-const BuiltinBlitShader kBuiltinBlitShaders[] = {
+const BuiltinResourceShader kBuiltinBlitShaders[] = {
     {"Internal-BlitCopy.shader", 10770, &MakeBlitCopy},
     {"Internal-BlitCopyDepth.shader", 10771, &MakeBlitCopyDepth},
     {"Internal-BlitTexArraySlice.shader", 10772, &MakeBlitArraySlice},
@@ -408,10 +408,141 @@ const BuiltinBlitShader kBuiltinBlitShaders[] = {
 };
 } // namespace
 
-const BuiltinBlitShader* GetBuiltinBlitShaders(size_t& count)
+const BuiltinResourceShader* GetBuiltinBlitShaders(size_t& count)
 {
     count = std::size(kBuiltinBlitShaders);
     return kBuiltinBlitShaders;
+}
+
+namespace
+{
+// The GUI vertex stage: position, colour and texture coordinates, the position's pixels kept for
+// the fragment. IN and OUT are the language version's words for stage inputs and outputs.
+#define VIREL_GUI_VERTEX(IN, OUT)                                                                                      \
+    IN " highp vec4 _glesVertex;\n" IN " lowp vec4 _glesColor;\n" IN " highp vec4 _glesMultiTexCoord0;\n" OUT          \
+       " highp vec2 uv;\n" OUT " lowp vec4 tint;\n" OUT " highp vec2 pixel;\n"                                         \
+       "uniform highp mat4 virel_ObjectToWorld;\n"                                                                     \
+       "uniform highp mat4 virel_MatrixVP;\n"                                                                          \
+       "uniform highp vec4 _MainTex_ST;\n"                                                                             \
+       "void main()\n"                                                                                                 \
+       "{\n"                                                                                                           \
+       "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                     \
+       "    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                          \
+       "    tint = _glesColor;\n"                                                                                      \
+       "    pixel = _glesVertex.xy;\n"                                                                                 \
+       "}\n"
+
+// How much of the rounded rectangle, or of its border, covers the pixel: 1 inside, 0 outside,
+// anti-aliased over one pixel at the rounded edge.
+#define VIREL_GUI_ROUNDED_COVERAGE                                                                                     \
+    "uniform highp vec4 _Rect;\n"                                                                                      \
+    "uniform highp vec4 _BorderWidths;\n"                                                                              \
+    "uniform highp float _CornerRadius;\n"                                                                             \
+    "highp float Coverage(highp vec2 at)\n"                                                                            \
+    "{\n"                                                                                                              \
+    "    highp vec2 half_size = _Rect.zw * 0.5;\n"                                                                     \
+    "    highp vec2 q = abs(at - _Rect.xy - half_size) - (half_size - vec2(_CornerRadius));\n"                         \
+    "    highp float outside = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - _CornerRadius;\n"                       \
+    "    highp float covered = clamp(0.5 - outside, 0.0, 1.0);\n"                                                      \
+    "    highp vec2 local = at - _Rect.xy;\n"                                                                          \
+    "    bool inner = local.x > _BorderWidths.x && local.y > _BorderWidths.y &&\n"                                     \
+    "                 local.x < _Rect.z - _BorderWidths.z && local.y < _Rect.w - _BorderWidths.w;\n"                   \
+    "    return inner ? 0.0 : covered;\n"                                                                              \
+    "}\n"
+
+#define VIREL_GUI_PROGRAM_ES3(declarations, coverage)                                                                  \
+    "#version 300 es\n"                                                                                                \
+    "#ifdef VERTEX\n" VIREL_GUI_VERTEX("in", "out") "#endif\n"                                                         \
+                                                    "#ifdef FRAGMENT\n"                                                \
+                                                    "precision mediump float;\n"                                       \
+                                                    "uniform sampler2D _MainTex;\n"                                    \
+                                                    "in highp vec2 uv;\n"                                              \
+                                                    "in lowp vec4 tint;\n"                                             \
+                                                    "in highp vec2 pixel;\n"                                           \
+                                                    "out vec4 fragColor;\n" declarations "void main()\n"               \
+                                                    "{\n"                                                              \
+                                                    "    fragColor = texture(_MainTex, uv) * tint;\n"                  \
+                                                    "    fragColor.a *= " coverage ";\n"                               \
+                                                    "}\n"                                                              \
+                                                    "#endif\n"
+
+#define VIREL_GUI_PROGRAM_ES2(declarations, coverage)                                                                  \
+    "#version 100\n"                                                                                                   \
+    "#ifdef VERTEX\n" VIREL_GUI_VERTEX("attribute", "varying") "#endif\n"                                              \
+                                                               "#ifdef FRAGMENT\n"                                     \
+                                                               "precision mediump float;\n"                            \
+                                                               "uniform sampler2D _MainTex;\n"                         \
+                                                               "varying highp vec2 uv;\n"                              \
+                                                               "varying lowp vec4 tint;\n"                             \
+                                                               "varying highp vec2 pixel;\n" declarations              \
+                                                               "void main()\n"                                         \
+                                                               "{\n"                                                   \
+                                                               "    gl_FragColor = texture2D(_MainTex, uv) * tint;\n"  \
+                                                               "    gl_FragColor.a *= " coverage ";\n"                 \
+                                                               "}\n"                                                   \
+                                                               "#endif\n"
+
+const char kGUITextureES3[] = VIREL_GUI_PROGRAM_ES3("", "1.0");
+const char kGUITextureES2[] = VIREL_GUI_PROGRAM_ES2("", "1.0");
+const char kGUIRoundedRectES3[] = VIREL_GUI_PROGRAM_ES3(VIREL_GUI_ROUNDED_COVERAGE, "Coverage(pixel)");
+const char kGUIRoundedRectES2[] = VIREL_GUI_PROGRAM_ES2(VIREL_GUI_ROUNDED_COVERAGE, "Coverage(pixel)");
+
+#undef VIREL_GUI_PROGRAM_ES2
+#undef VIREL_GUI_PROGRAM_ES3
+#undef VIREL_GUI_ROUNDED_COVERAGE
+#undef VIREL_GUI_VERTEX
+
+SerializedProperty FloatProperty(const char* name, int32_t type)
+{
+    SerializedProperty property;
+    property.m_Name = name;
+    property.m_Type = type;
+    return property;
+}
+
+ShaderDescription GUIShader(const char* name, const char* programES3, const char* programES2, bool rounded)
+{
+    ShaderDescription shader;
+    shader.name = name;
+    shader.properties.push_back(BlitTextureProperty("_MainTex", 2));
+    if (rounded)
+    {
+        shader.properties.push_back(FloatProperty("_Rect", kSerializedPropertyVector));
+        shader.properties.push_back(FloatProperty("_BorderWidths", kSerializedPropertyVector));
+        shader.properties.push_back(FloatProperty("_CornerRadius", kSerializedPropertyFloat));
+    }
+    ShaderPassDescription pass;
+    pass.state = BlitPassState(false);
+    SerializedShaderRTBlendState& blend = pass.state.rtBlend[0];
+    blend.srcBlend = blend.srcBlendAlpha = SerializedShaderFloatValue(5.0f);
+    blend.destBlend = blend.destBlendAlpha = SerializedShaderFloatValue(10.0f);
+    AddLinkedProgramVariant(pass, kGpuProgramGLES3, "", programES3);
+    AddLinkedProgramVariant(pass, kGpuProgramGLES, "", programES2);
+    ShaderSubShaderDescription sub;
+    sub.passes.push_back(pass);
+    shader.subShaders.push_back(sub);
+    return shader;
+}
+
+ShaderDescription MakeGUITexture()
+{
+    return GUIShader("Hidden/Internal-GUITexture", kGUITextureES3, kGUITextureES2, false);
+}
+ShaderDescription MakeGUIRoundedRect()
+{
+    return GUIShader("Hidden/Internal-GUIRoundedRect", kGUIRoundedRectES3, kGUIRoundedRectES2, true);
+}
+
+const BuiltinResourceShader kBuiltinGUIShaders[] = {
+    {"Internal-GUITexture.shader", 10776, &MakeGUITexture},
+    {"Internal-GUIRoundedRect.shader", 10777, &MakeGUIRoundedRect},
+};
+} // namespace
+
+const BuiltinResourceShader* GetBuiltinGUIShaders(size_t& count)
+{
+    count = std::size(kBuiltinGUIShaders);
+    return kBuiltinGUIShaders;
 }
 
 namespace

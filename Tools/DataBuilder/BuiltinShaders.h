@@ -72,14 +72,23 @@ constexpr int64_t kDepthNormalsShaderLocalId = 1020;
 
 ShaderDescription MakeDepthNormalsShaderDescription();
 
-// The blit shaders of the built-in resources, by resource name and local id.
-struct BuiltinBlitShader
+// A shader of the built-in resources, by resource name and local id.
+struct BuiltinResourceShader
 {
     const char* resourceName;
     int64_t localId;
     ShaderDescription (*describe)();
 };
-const BuiltinBlitShader* GetBuiltinBlitShaders(size_t& count);
+const BuiltinResourceShader* GetBuiltinBlitShaders(size_t& count);
+// The GUI textures' shaders (Runtime/Camera/GUITexture.h), each one pass drawing the GUI vertices
+// (position in screen pixels through virel_MatrixVP after virel_ObjectToWorld, colour, first
+// texture coordinates) with "_MainTex" under its "_MainTex_ST" times the vertex colour, mixed
+// over what is drawn by its alpha, without depth test or write and culling nothing:
+// "Hidden/Internal-GUITexture" as it is, "Hidden/Internal-GUIRoundedRect" keeping only what lies
+// inside "_Rect" (x, y, width, height in the vertices' pixels) with corners rounded by
+// "_CornerRadius" and, when "_BorderWidths" (left, top, right, bottom) leave an inside, only the
+// border around it; OpenGL ES 3 and OpenGL ES 2 variants.
+const BuiltinResourceShader* GetBuiltinGUIShaders(size_t& count);
 
 // The skybox shaders, by shader name and their local id in the file they are written into.
 struct BuiltinSkyboxShader

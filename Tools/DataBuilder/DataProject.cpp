@@ -234,9 +234,13 @@ bool DataProject::AddBuiltinResources()
         return true;
     m_BuiltinResourcesAdded = true;
     size_t blitCount = 0;
-    const BuiltinBlitShader* blits = GetBuiltinBlitShaders(blitCount);
+    const BuiltinResourceShader* blits = GetBuiltinBlitShaders(blitCount);
     for (size_t i = 0; i < blitCount; ++i)
         if (AddShader(kBuiltinResources, blits[i].localId, blits[i].describe()) == nullptr)
+            return false;
+    const BuiltinResourceShader* guiShaders = GetBuiltinGUIShaders(blitCount);
+    for (size_t i = 0; i < blitCount; ++i)
+        if (AddShader(kBuiltinResources, guiShaders[i].localId, guiShaders[i].describe()) == nullptr)
             return false;
     Shader* screenSpaceShadows =
         AddShader(kBuiltinResources, kScreenSpaceShadowsShaderLocalId, MakeScreenSpaceShadowsShaderDescription());

@@ -12,6 +12,7 @@
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/Materials/Material.h"
@@ -249,6 +250,27 @@ TEST_P(BlitGLESImages, TheCurrentStacksFiltersRunOnItsTarget)
     DestroyObjectImmediate(go);
     if (ownPassState)
         DestroyGlobalShaderPassState();
+}
+
+// A render texture asks for the projection's inversion only where its device renders textures
+// upside down (Metal): on OpenGL ES neither the device nor a client in front of it inverts.
+TEST_P(BlitGLESImages, ARenderTargetInvertsTheProjectionAlikeDirectlyAndThroughTheRenderThread)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    RenderTexture* target = MakeTarget(16);
+    BeginImageFrame();
+    ASSERT_TRUE(RenderTexture::SetActive(target));
+    GfxDevice& device = Gfx();
+    EXPECT_EQ(IsMetal(), device.GetInvertProjectionMatrix());
+    const float sign = device.GetBuiltinParams().vectors[kShaderVecProjectionParams].x;
+    if (IsMetal())
+        EXPECT_EQ(-1.0f, sign);
+    else
+        EXPECT_NE(-1.0f, sign) << "the shaders' projection sign is not inverted";
+    ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+    EXPECT_FALSE(device.GetInvertProjectionMatrix());
+    device.EndFrame();
+    Sync();
 }
 
 // A command buffer on each device: a temporary cleared, then given the quarters with red and blue

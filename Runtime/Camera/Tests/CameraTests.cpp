@@ -1,10 +1,18 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GI/SharedLightData.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/Renderers/RenderingCommandBuffer.h"
+#include "Runtime/Renderers/Tests/CommandStreamRecorder.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Transform/Transform.h"
@@ -100,6 +108,49 @@ TEST_F(CameraTest, ANewCameraHasTheDefaultSettingsAndIsListed)
 
 // Reset brings back the settings but leaves the culling mask, occlusion culling and the stereo
 // settings as they were.
+// After a render the camera lets the command buffers of the lights it rendered give back their
+// frame resources, as its own: a buffer that ran is no longer set up for execution.
+TEST_F(CameraTest, ClearingTheRenderStateReleasesTheFrameResourcesOfTheRenderedLightsBuffers)
+{
+    GfxDeviceTestScope scope;
+    RecordingGfxDevice device;
+    SetGfxDevice(&device);
+    SetRealGfxDevice(&device);
+    Camera& camera = Make();
+    SharedLightData* light = VIREL_NEW(SharedLightData, kMemTempAlloc)(kMemTempAlloc);
+    RenderingCommandBuffer* lightBuffer = VIREL_NEW(RenderingCommandBuffer, kMemRenderer)(kMemRenderer);
+    RenderingCommandBuffer* cameraBuffer = VIREL_NEW(RenderingCommandBuffer, kMemRenderer)(kMemRenderer);
+    for (RenderingCommandBuffer* buffer : {lightBuffer, cameraBuffer})
+        AppendCommand(
+            *buffer, kRenderCommandSetGlobalFloat,
+            Payload(kRenderCommandSetGlobalFloat).Put(0, FastPropertyName::FromName("_CBFrame")).Put(4, 1.0f));
+    ASSERT_TRUE(light->m_CommandBuffers.Add(1, lightBuffer, ~0u));
+    ASSERT_TRUE(camera.GetCommandBuffers().Add(20, cameraBuffer, ~0u));
+    ShaderPassState passState(kMemShader);
+    light->m_CommandBuffers.Execute(1, ~0u, passState, nullptr);
+    camera.GetCommandBuffers().Execute(20, ~0u, passState, nullptr);
+    const int32_t name = FastPropertyName::FromName("_CBNoTemp");
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(nullptr, lightBuffer->FindTempRTPair(name));
+        EXPECT_EQ(nullptr, cameraBuffer->FindTempRTPair(name));
+        EXPECT_EQ("", console.Text()) << "both set up by their execution";
+    }
+    {
+        CullResults results;
+        VisibleLight visible;
+        visible.sharedLight = light; // the results' reference
+        results.activeLights.lights.push_back(visible);
+        camera.ClearRenderState(&results);
+    }
+    ConsoleCapture console;
+    EXPECT_EQ(nullptr, lightBuffer->FindTempRTPair(name));
+    EXPECT_EQ(nullptr, cameraBuffer->FindTempRTPair(name));
+    EXPECT_EQ(2u, console.Writes().size()) << console.Text();
+    lightBuffer->Release();
+    cameraBuffer->Release();
+}
+
 TEST_F(CameraTest, ResetRestoresTheSettingsButNotTheMaskOcclusionOrStereo)
 {
     Camera& camera = MakeBare();

@@ -2,6 +2,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
+#include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -463,6 +464,23 @@ TEST_F(GfxDeviceBase, RenderStateSnapshotRoundTrips)
     EXPECT_EQ(bias, 1.5f);
     EXPECT_EQ(slope, 2.5f);
     EXPECT_EQ(other.GetBuiltinParams().vectors[kShaderVecProjectionParams].x, -1.0f);
+}
+
+// A recording device drops the texture data handed to it as a real device does, so that an upload
+// through it leaks nothing; a test that wants to keep what it was given turns the slot off.
+TEST(RecordingGfxDeviceReferences, TextureDataHandedOverIsReleasedUnlessTheSlotIsTurnedOff)
+{
+    RecordingGfxDevice device;
+    const uint8_t pixels[4] = {1, 2, 3, 4};
+    SharedTextureData* data = VIREL_NEW(SharedTextureData, kMemGfxDevice)(kMemGfxDevice, pixels, sizeof(pixels));
+    data->AddRef();
+    device.ReleaseSharedTextureData(data);
+    EXPECT_EQ(1, data->GetRefCount());
+    EXPECT_EQ(1, device.GetLog().Count(RecordingGfxDevice::kReleaseSharedTextureDataSlot));
+    device.SetPassThrough(RecordingGfxDevice::kReleaseSharedTextureDataSlot, false);
+    device.ReleaseSharedTextureData(data);
+    EXPECT_EQ(1, data->GetRefCount()) << "held while the slot is off";
+    data->Release();
 }
 
 TEST_F(GfxDeviceBase, SharedRecordsAreFreedOnTheLastRelease)

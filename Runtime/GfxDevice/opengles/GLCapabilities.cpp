@@ -332,6 +332,10 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     caps.isLegacyES2Gpu = es2 && vendorFlags.isLegacyES2Renderer;
     caps.isRecentDeviceGeneration = GetGLPlatformDeviceGeneration() > 17;
     caps.textureCoordsNeverFlipped = true;
+    // Render targets keep the back buffer's bottom-left origin, and the device ignores the
+    // projection's inversion: saying so keeps render textures from asking for it, so a client
+    // in front of this device answers the same inversion as the device itself.
+    caps.renderTargetsNeverFlipped = true;
     caps.vivanteWorkarounds = caps.isVivante;
     caps.uploadThroughBufferTarget = caps.isMali;
     // The workarounds keyed on this flag are kept on every GPU.

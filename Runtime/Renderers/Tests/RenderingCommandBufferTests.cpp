@@ -10,12 +10,19 @@
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/RenderNodes/RenderNodeQueue.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/RenderEventCommandBuffers.h"
 #include "Runtime/Renderers/RenderingCommandBuffer.h"
 #include "Runtime/Renderers/Tests/CommandStreamRecorder.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +256,180 @@ TEST_F(CommandBufferTest, DrawsCheckTheirPassAndDrawEveryPassOrOne)
             EXPECT_NE(std::string::npos, console.Text().find(c.message)) << console.Text();
         }
     }
+}
+
+// Renderer and mesh entries on the recording device, whose buffers all answer one stand-in
+// buffer so that meshes upload: a renderer draws through the node it fills for the execution,
+// under its own world matrix, once per selected pass; a mesh entry draws its prepared buffers
+// under the record's matrix; an instanced entry whose material does not instance, and entries
+// that resolve to nothing, get no node and draw nothing.
+class CommandBufferEntryTest : public CommandBufferTest
+{
+protected:
+    void SetUp() override
+    {
+        CommandBufferTest::SetUp();
+        m_Device.SetAnswer<GfxBuffer*>(67, &m_StandInBuffer);
+    }
+    void TearDown() override
+    {
+        for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
+            DestroyObjectImmediate(*it);
+        CommandBufferTest::TearDown();
+    }
+    Mesh* Quads(int count)
+    {
+        Mesh* mesh = CreateMeshFromScript();
+        m_Objects.push_back(mesh);
+        std::vector<Vector3f> vertices;
+        for (int i = 0; i < count; ++i)
+            for (const Vector3f& corner : {Vector3f(float(i), 0, 0), Vector3f(float(i), 1, 0),
+                                           Vector3f(float(i) + 1, 1, 0), Vector3f(float(i) + 1, 0, 0)})
+                vertices.push_back(corner);
+        EXPECT_TRUE(mesh->SetVertices(vertices.data(), vertices.size()));
+        mesh->SetSubMeshCount(uint32_t(count));
+        for (uint32_t sub = 0; sub < uint32_t(count); ++sub)
+        {
+            const uint32_t first = sub * 4;
+            const uint32_t indices[] = {first, first + 1, first + 2, first, first + 2, first + 3};
+            EXPECT_TRUE(mesh->SetIndices(sub, indices, 6, kPrimitiveTriangles));
+        }
+        mesh->RecalculateBounds();
+        return mesh;
+    }
+    MeshRenderer* Show(Mesh* mesh, const Vector3f& position)
+    {
+        GameObject* go = CreateGameObject("Shown", {});
+        AddComponentsByName(*go, {"Transform", "MeshFilter", "MeshRenderer"});
+        m_Objects.push_back(go);
+        static_cast<Transform*>(go->GetTransformComponent())->SetPosition(position);
+        go->QueryComponent<MeshFilter>()->SetMesh(mesh);
+        MeshRenderer* renderer = go->QueryComponent<MeshRenderer>();
+        renderer->SetMaterialCount(1);
+        return renderer;
+    }
+    // The translation x of the world matrix set before each mesh draw.
+    std::vector<float> DrawnAtX()
+    {
+        std::vector<float> xs;
+        float x = -100.0f;
+        for (const GfxCallRecord& record : m_Device.GetLog().Records())
+        {
+            if ((record.slot == 28 || record.slot == 29) && !record.arguments.empty() &&
+                record.arguments[0].bytes.size() == sizeof(Matrix4x4f))
+            {
+                Matrix4x4f m;
+                std::memcpy(&m, record.arguments[0].bytes.data(), sizeof(m));
+                x = m.Get(0, 3);
+            }
+            if (record.slot == 73)
+                xs.push_back(x);
+        }
+        return xs;
+    }
+
+    GfxBuffer m_StandInBuffer;
+    std::vector<Object*> m_Objects;
+};
+
+TEST_F(CommandBufferEntryTest, RendererAndMeshEntriesDrawThroughTheNodesBuiltForTheExecution)
+{
+    Material* twoPasses = PassesMaterial("Two passes", 2);
+    Mesh* quads = Quads(3);
+    MeshRenderer* renderer = Show(quads, Vector3f(5, 0, 0));
+    m_Buffer->materialIds.push_back(twoPasses->GetInstanceID());
+    m_Buffer->rendererEntries.push_back(CommandBufferRendererEntry{uint32_t(renderer->GetInstanceID()), 0, 0, 0});
+    m_Buffer->rendererEntries.push_back(CommandBufferRendererEntry{0, uint32_t(quads->GetInstanceID()), 0, 0});
+    m_Buffer->rendererEntries.push_back(CommandBufferRendererEntry{0, uint32_t(quads->GetInstanceID()), 0, 1});
+    m_Buffer->rendererEntries.push_back(CommandBufferRendererEntry{0, 0, 0, 0});
+    // Every pass of the renderer's sub-mesh 1, pass 1 of the mesh under a matrix at x = 3, then
+    // the entries without nodes.
+    AppendCommand(*m_Buffer, kRenderCommandDrawRenderer,
+                  Payload(kRenderCommandDrawRenderer).Put(0, uint32_t(0)).Put(4, uint32_t(0xFFFF0001u)).Put(8, 0u));
+    Matrix4x4f at3 = Matrix4x4f::identity;
+    at3.Get(0, 3) = 3.0f;
+    AppendCommand(*m_Buffer, kRenderCommandDrawMesh,
+                  Payload(kRenderCommandDrawMesh)
+                      .PutBytes(0, at3.m_Data, 64)
+                      .Put(64, uint32_t(0))
+                      .Put<int16_t>(68, 0)
+                      .Put<int16_t>(70, 1)
+                      .Put(72, int32_t(-1))
+                      .Put(76, 1u));
+    AppendCommand(
+        *m_Buffer, kRenderCommandDrawMeshInstanced,
+        Payload(kRenderCommandDrawMeshInstanced).Put(0, uint32_t(0)).Put<int16_t>(6, -1).Put(8, -1).Put(12, 2u));
+    AppendCommand(*m_Buffer, kRenderCommandDrawRenderer,
+                  Payload(kRenderCommandDrawRenderer).Put(0, uint32_t(0)).Put(4, uint32_t(0xFFFF0000u)).Put(8, 3u));
+
+    RenderNodeQueue queue(kMemTempJobAlloc);
+    ConsoleCapture console;
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        m_Device.GetLog().Clear();
+        m_Buffer->Execute(m_PassState, &queue);
+        EXPECT_EQ(std::vector<float>({5.0f, 5.0f, 3.0f}), DrawnAtX());
+        const dynamic_array<int32_t>& nodes = m_Buffer->GetEntryNodes();
+        ASSERT_EQ(4u, nodes.size());
+        EXPECT_EQ(int32_t(4 * run), nodes[0]) << "each execution appends its nodes to the queue";
+        EXPECT_EQ(int32_t(4 * run + 1), nodes[1]);
+        EXPECT_EQ(-1, nodes[2]);
+        EXPECT_EQ(-1, nodes[3]);
+    }
+    EXPECT_EQ(1u, CountOf(console.Text(), "CommandBuffer: material 'Two passes' cannot be used with "
+                                          "DrawMeshInstanced because it doesn't enable instancing."))
+        << console.Text();
+    EXPECT_EQ(8u, queue.GetNodeArraySize());
+    EXPECT_EQ(renderer->GetInstanceID(), queue.GetNode(0).rendererInstanceID);
+    queue.Release();
+
+    // Without a queue of the caller's the nodes live for the execution alone.
+    m_Device.GetLog().Clear();
+    m_Buffer->Execute(m_PassState, nullptr);
+    EXPECT_EQ(3u, DrawnAtX().size());
+}
+
+// An instanced mesh entry draws the instances of its block's world matrices in chunks of what the
+// pass's per-instance buffer holds, with the instancing keyword on for the command only.
+TEST_F(CommandBufferEntryTest, InstancedMeshesDrawTheirBlocksInstancesInChunks)
+{
+    SerializedShader form = material_test::TestShaderForm("Instanced");
+    form.m_SubShaders[0].m_Passes.resize(1);
+    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+    {
+        ShaderRecordArray<SerializedSubProgram>& variants =
+            form.m_SubShaders[0].m_Passes[0].m_Programs[slot].m_SubPrograms;
+        variants.resize(1);
+        ConstantBuffer instancing;
+        instancing.m_Name = "VirelInstancing_Props";
+        instancing.m_Size = 4 * 64;
+        MatrixParameter worlds;
+        worlds.m_Name = "virel_ObjectToWorldArray";
+        worlds.m_ArraySize = 4;
+        worlds.m_RowCount = 4;
+        instancing.m_MatrixParams.push_back(worlds);
+        variants[0].m_ConstantBuffers.push_back(instancing);
+    }
+    Material* material = NewMaterial(Built(form));
+    material->m_EnableInstancingVariants = true;
+    Mesh* quad = Quads(1);
+    m_Buffer->materialIds.push_back(material->GetInstanceID());
+    m_Buffer->rendererEntries.push_back(CommandBufferRendererEntry{0, uint32_t(quad->GetInstanceID()), 0, 1});
+    ShaderPropertySheet* block = VIREL_NEW(ShaderPropertySheet, kMemShader)(kMemShader);
+    std::vector<Matrix4x4f> matrices(6, Matrix4x4f::identity);
+    block->SetArrayProperty(FastPropertyName::FromName("virel_ObjectToWorldArray"), kShaderPropMatrix, matrices.data(),
+                            6);
+    m_Buffer->propertyBlocks.push_back(block);
+    AppendCommand(
+        *m_Buffer, kRenderCommandDrawMeshInstanced,
+        Payload(kRenderCommandDrawMeshInstanced).Put(0, uint32_t(0)).Put<int16_t>(6, -1).Put(8, 0).Put(12, 0u));
+
+    ConsoleCapture console;
+    m_Device.GetLog().Clear();
+    m_Buffer->Execute(m_PassState, nullptr);
+    EXPECT_EQ(2, m_Device.GetLog().Count(73)) << "6 instances in chunks of 4" << console.Text();
+    EXPECT_FALSE(m_PassState.GetKeywords().IsEnabled(25)) << "INSTANCING_ON only for the command";
 }
 
 TEST_F(CommandBufferTest, TargetIdentifiersResolveOrSayWhyNot)

@@ -60,7 +60,7 @@ VIREL_GFX_DEVICE_MODES(BlitShadersTest);
 TEST_P(BlitShadersTest, EachBlitShaderIsFoundByNameAndHasOneSupportedPass)
 {
     size_t count = 0;
-    const BuiltinBlitShader* shaders = GetBuiltinBlitShaders(count);
+    const BuiltinResourceShader* shaders = GetBuiltinBlitShaders(count);
     ASSERT_EQ(5u, count);
     for (size_t i = 0; i < count; ++i)
     {

@@ -258,9 +258,12 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                            {kHaloShaderLocalId, Shader::kPersistentTypeID},
                                            {kLensFlareShaderLocalId, Shader::kPersistentTypeID}};
     size_t blitCount = 0;
-    const BuiltinBlitShader* blits = GetBuiltinBlitShaders(blitCount);
+    const BuiltinResourceShader* blits = GetBuiltinBlitShaders(blitCount);
     for (size_t i = 0; i < blitCount; ++i)
         builtins[blits[i].localId] = Shader::kPersistentTypeID;
+    const BuiltinResourceShader* guiShaders = GetBuiltinGUIShaders(blitCount);
+    for (size_t i = 0; i < blitCount; ++i)
+        builtins[guiShaders[i].localId] = Shader::kPersistentTypeID;
     EXPECT_EQ(builtins, Classes("virel default resources"));
     // No device runs here: the shader reads, but none of its programs can run.
     ConsoleCapture unsupported;
@@ -847,7 +850,7 @@ TEST_F(DataFolderTest, TheGraphicsSettingsNameTheBuiltinScreenSpaceShadowHaloAnd
 
 // As the player starts: the built-in resources are opened under the table's own spelling of
 // their name, through the remap to the data folder's file.
-TEST_F(DataFolderTest, ThePlayerFindsTheErrorAndClearShadersAmongTheBuiltinResources)
+TEST_F(DataFolderTest, ThePlayerFindsTheErrorClearAndGUIShadersAmongTheBuiltinResources)
 {
     {
         DataProject project;
@@ -859,11 +862,17 @@ TEST_F(DataFolderTest, ThePlayerFindsTheErrorAndClearShadersAmongTheBuiltinResou
     BuiltinResourceTable table;
     RegisterBuiltinResources(table);
     ConsoleCapture console;
-    const Object* found = table.Find(Shader::GetTypeStatic(), "Internal-ErrorShader.shader");
-    ASSERT_NE(nullptr, found) << console.Text();
-    EXPECT_STREQ("Hidden/InternalErrorShader", found->GetName());
-    found = table.Find(Shader::GetTypeStatic(), "Internal-Clear.shader");
-    ASSERT_NE(nullptr, found) << console.Text();
-    EXPECT_STREQ("Hidden/InternalClear", found->GetName());
+    const std::pair<const char*, const char*> shaders[] = {
+        {"Internal-ErrorShader.shader", "Hidden/InternalErrorShader"},
+        {"Internal-Clear.shader", "Hidden/InternalClear"},
+        {"Internal-GUITexture.shader", "Hidden/Internal-GUITexture"},
+        {"Internal-GUIRoundedRect.shader", "Hidden/Internal-GUIRoundedRect"},
+    };
+    for (const auto& shader : shaders)
+    {
+        const Object* found = table.Find(Shader::GetTypeStatic(), shader.first);
+        ASSERT_NE(nullptr, found) << shader.first << console.Text();
+        EXPECT_STREQ(shader.second, found->GetName());
+    }
     table.DeleteLoadedObjects();
 }

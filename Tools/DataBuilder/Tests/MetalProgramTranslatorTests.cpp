@@ -189,9 +189,12 @@ std::vector<ShaderDescription> EveryWrittenShader()
     casters.subShaders.back().passes.push_back(MakeShadowCasterPass());
     shaders.push_back(casters);
     size_t count = 0;
-    const BuiltinBlitShader* blits = GetBuiltinBlitShaders(count);
+    const BuiltinResourceShader* blits = GetBuiltinBlitShaders(count);
     for (size_t i = 0; i < count; ++i)
         shaders.push_back(blits[i].describe());
+    const BuiltinResourceShader* guiShaders = GetBuiltinGUIShaders(count);
+    for (size_t i = 0; i < count; ++i)
+        shaders.push_back(guiShaders[i].describe());
     const BuiltinSkyboxShader* skies = GetBuiltinSkyboxShaders(count);
     for (size_t i = 0; i < count; ++i)
         shaders.push_back(skies[i].describe());
