@@ -10,14 +10,21 @@
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/GUITexture.h"
 #include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
+#include "Runtime/Camera/Tests/TestGUIElement.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Renderers/RenderEventCommandBuffers.h"
 #include "Runtime/Renderers/RenderingCommandBuffer.h"
 #include "Runtime/Renderers/Tests/CommandStreamRecorder.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
@@ -29,6 +36,7 @@
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <cstring>
 #include <string>
@@ -101,6 +109,55 @@ protected:
         ASSERT_TRUE(RenderTexture::SetActive(nullptr));
         Gfx().SetViewport(RectInt{x, y, 32, 32});
         Blit(m_PassState, texture, nullptr, 0, scale, offset, true);
+    }
+
+    // Records what the command-buffer tests start with: the temporary of the name (16 x 16, asked
+    // with the flags) made the target and cleared to grey, listed texture 0 blitted over it through
+    // material 0, then the temporary copied by name into listed render texture 0.
+    static void AppendTemporaryThroughMaterial(RenderingCommandBuffer& buffer, int32_t temp, uint32_t flags)
+    {
+        CommandPayload get = Payload(kRenderCommandGetTemporaryRT);
+        get.Put(0, temp).Put(4, int32_t(16)).Put(8, int32_t(16)).Put(12, int32_t(1)).Put(16, int32_t(1));
+        get.Put(20, int32_t(0)).Put(24, int32_t(0)).Put(28, int32_t(2)).Put(32, int32_t(2)).Put(40, flags);
+        AppendCommand(buffer, kRenderCommandGetTemporaryRT, get);
+        AppendCommand(buffer, kRenderCommandSetRenderTarget,
+                      Payload(kRenderCommandSetRenderTarget)
+                          .Put(0, int32_t(-1))
+                          .Put(4, int32_t(0))
+                          .Put(8, temp)
+                          .Put(16, int32_t(-1)));
+        const float grey[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+        AppendCommand(buffer, kRenderCommandClearRenderTarget,
+                      Payload(kRenderCommandClearRenderTarget)
+                          .PutBytes(0, grey, 16)
+                          .Put(16, uint32_t(kGfxClearAll))
+                          .Put(20, 1.0f));
+        // The listed texture through the material over the whole temporary.
+        AppendCommand(buffer, kRenderCommandBlit,
+                      Payload(kRenderCommandBlit)
+                          .Put(0, int32_t(0))
+                          .Put(4, int32_t(0))
+                          .Put(8, int32_t(-1))
+                          .Put(12, int32_t(-1))
+                          .Put(16, int32_t(0))
+                          .Put(20, temp)
+                          .Put(24, int32_t(0))
+                          .Put<int16_t>(28, -1)
+                          .Put(32, 1.0f)
+                          .Put(36, 1.0f));
+        // The temporary copied by name into the first listed target.
+        AppendCommand(buffer, kRenderCommandBlit,
+                      Payload(kRenderCommandBlit)
+                          .Put(0, int32_t(-1))
+                          .Put(4, int32_t(0))
+                          .Put(8, temp)
+                          .Put(12, int32_t(0))
+                          .Put(16, int32_t(0))
+                          .Put(20, int32_t(-1))
+                          .Put(24, int32_t(-1))
+                          .Put<int16_t>(28, -1)
+                          .Put(32, 1.0f)
+                          .Put(36, 1.0f));
     }
 
     ShaderPassState m_PassState{kMemShader};
@@ -293,47 +350,8 @@ TEST_P(BlitGLESImages, ACommandBufferDrawsIntoATemporaryBlitsItBackAndClearsATar
     buffer->renderTextureIds.push_back(cleared->GetInstanceID());
     const int32_t temp = FastPropertyName::FromName("_CBImageTemp");
 
-    CommandPayload get = Payload(kRenderCommandGetTemporaryRT);
-    get.Put(0, temp).Put(4, int32_t(16)).Put(8, int32_t(16)).Put(12, int32_t(1)).Put(16, int32_t(1));
     // The pool's default flags: rows stored as the device renders them.
-    get.Put(20, int32_t(0)).Put(24, int32_t(0)).Put(28, int32_t(2)).Put(32, int32_t(2)).Put(40, uint32_t(0x82));
-    AppendCommand(*buffer, kRenderCommandGetTemporaryRT, get);
-    AppendCommand(*buffer, kRenderCommandSetRenderTarget,
-                  Payload(kRenderCommandSetRenderTarget)
-                      .Put(0, int32_t(-1))
-                      .Put(4, int32_t(0))
-                      .Put(8, temp)
-                      .Put(16, int32_t(-1)));
-    const float grey[4] = {0.25f, 0.25f, 0.25f, 1.0f};
-    AppendCommand(
-        *buffer, kRenderCommandClearRenderTarget,
-        Payload(kRenderCommandClearRenderTarget).PutBytes(0, grey, 16).Put(16, uint32_t(kGfxClearAll)).Put(20, 1.0f));
-    // The quarters with red and blue swapped through the material over the whole temporary.
-    AppendCommand(*buffer, kRenderCommandBlit,
-                  Payload(kRenderCommandBlit)
-                      .Put(0, int32_t(0))
-                      .Put(4, int32_t(0))
-                      .Put(8, int32_t(-1))
-                      .Put(12, int32_t(-1))
-                      .Put(16, int32_t(0))
-                      .Put(20, temp)
-                      .Put(24, int32_t(0))
-                      .Put<int16_t>(28, -1)
-                      .Put(32, 1.0f)
-                      .Put(36, 1.0f));
-    // The temporary copied by name into the first listed target.
-    AppendCommand(*buffer, kRenderCommandBlit,
-                  Payload(kRenderCommandBlit)
-                      .Put(0, int32_t(-1))
-                      .Put(4, int32_t(0))
-                      .Put(8, temp)
-                      .Put(12, int32_t(0))
-                      .Put(16, int32_t(0))
-                      .Put(20, int32_t(-1))
-                      .Put(24, int32_t(-1))
-                      .Put<int16_t>(28, -1)
-                      .Put(32, 1.0f)
-                      .Put(36, 1.0f));
+    AppendTemporaryThroughMaterial(*buffer, temp, 0x82);
     AppendCommand(*buffer, kRenderCommandSetRenderTarget,
                   Payload(kRenderCommandSetRenderTarget)
                       .Put(0, int32_t(1))
@@ -409,5 +427,178 @@ TEST_P(BlitGLESImages, GUITexturesDrawPlainAndNineSlicedWithAColour)
     ForgetGUITextureMaterials();
     if (ownPassState)
         DestroyGlobalShaderPassState();
+}
+} // namespace
+
+namespace
+{
+// The camera's image is its clear: nothing of the scene is drawn.
+class ClearOnlyPerform : public CameraPerformRenderFunction
+{
+public:
+    void Perform(Camera* camera, CullResults*) override
+    {
+        if (camera != nullptr)
+            camera->Clear(false);
+    }
+};
+
+bool CameraBufferScreenSize(int& width, int& height)
+{
+    width = height = 64;
+    return true;
+}
+
+// A camera rendered on each device: its grey clear, its GUI layer's element drawing the quarters
+// in the upper left, then the command buffer of its after-everything event (20) drawing a mesh with
+// the quarters inverted under the record's matrix (lower left) and a mesh renderer with them
+// swapped red for blue under its own (lower right), with identity matrices of its own that are put
+// back after it.
+TEST_P(BlitGLESImages, ACameraDrawsItsGUILayerAndItsEventBuffersMeshesOverItsImage)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
+    if (ownPassState)
+        CreateGlobalShaderPassState();
+    bool (*savedScreenSize)(int&, int&) = GetRenderTextureCameraHooks().getScreenSize;
+    GetRenderTextureCameraHooks().getScreenSize = &CameraBufferScreenSize;
+    GUIElementSet::ApplyPendingChanges();
+    MakeShader("Hidden/Internal-GUITexture", {{kGUITextureProgram, false, true}});
+    MakeShader("Hidden/Internal-GUIRoundedRect", {{kGUITextureProgram, false, true}});
+    Texture2D* quarters = MakeQuarters();
+    Material* invert = MakeMaterial("Test/Invert", {{kInvertProgram, false}});
+    Material* swap = MakeMaterial("Test/Swap", {{kSwapProgram, false}});
+    const int32_t mainTex = FastPropertyName::FromName("_MainTex");
+    invert->SetTexture(mainTex, quarters);
+    swap->SetTexture(mainTex, quarters);
+
+    Mesh* quad = Keep(CreateMeshFromScript());
+    const Vector3f corners[] = {Vector3f(-1, -1, 0), Vector3f(-1, 1, 0), Vector3f(1, 1, 0), Vector3f(1, -1, 0)};
+    const float uvs[] = {0, 0, 0, 1, 1, 1, 1, 0};
+    const uint32_t indices[] = {0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(quad->SetVertices(corners, 4));
+    quad->SetUv(0, uvs, 2, 4);
+    ASSERT_TRUE(quad->SetIndices(0, indices, 6, kPrimitiveTriangles));
+    quad->RecalculateBounds();
+
+    std::vector<GameObject*> made;
+    made.push_back(CreateGameObject("Shown", {"Transform", "MeshFilter", "MeshRenderer"}));
+    Transform& shown = *made.back()->QueryComponent<Transform>();
+    shown.SetPosition(Vector3f(0.5f, -0.5f, 0.0f));
+    shown.SetLocalScale(Vector3f(0.25f, 0.25f, 1.0f));
+    made.back()->QueryComponent<MeshFilter>()->SetMesh(quad);
+    MeshRenderer* renderer = made.back()->QueryComponent<MeshRenderer>();
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterial(swap->GetInstanceID(), 0);
+
+    made.push_back(CreateGameObject("Eye", {"Transform", "Camera", "GUILayer"}));
+    Camera* camera = made.back()->QueryComponent<Camera>();
+    camera->SetClearFlags(Camera::kClearSolidColor);
+    camera->SetBackgroundColor(ColorRGBA(0.5f, 0.5f, 0.5f, 1.0f));
+    made.push_back(CreateGameObject("Element", {"Transform"}));
+    TestGUIElement* element = static_cast<TestGUIElement*>(AddComponent(*made.back(), TestGUIElement::GetTypeStatic()));
+    ASSERT_NE(nullptr, element);
+    element->screenRect = Rectf(4.0f, 4.0f, 24.0f, 24.0f);
+    element->draw = [&](const Rectf&, ShaderPassState&)
+    {
+        GfxDevice& device = Gfx();
+        Matrix4x4f pixels;
+        pixels.MakeOrtho(0.0f, 64.0f, 64.0f, 0.0f, -1.0f, 100.0f);
+        device.SetProjectionMatrix(pixels);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        device.SetWorldMatrix(Matrix4x4f::identity);
+        DrawGUITexture(Rectf(4.0f, 4.0f, 24.0f, 24.0f), quarters, ColorRGBA32(255, 255, 255, 255), nullptr, -1);
+    };
+
+    RenderingCommandBuffer* buffer = VIREL_NEW(RenderingCommandBuffer, kMemRenderer)(kMemRenderer);
+    buffer->SetName("Camera buffer");
+    buffer->materialIds.push_back(invert->GetInstanceID());
+    buffer->materialIds.push_back(swap->GetInstanceID());
+    buffer->rendererEntries.push_back(CommandBufferRendererEntry{0, uint32_t(quad->GetInstanceID()), 0, 0});
+    buffer->rendererEntries.push_back(CommandBufferRendererEntry{uint32_t(renderer->GetInstanceID()), 0, 1, 0});
+    CommandPayload vp = Payload(kRenderCommandSetViewProjectionMatrices);
+    vp.PutBytes(0, Matrix4x4f::identity.m_Data, 64).PutBytes(64, Matrix4x4f::identity.m_Data, 64);
+    AppendCommand(*buffer, kRenderCommandSetViewProjectionMatrices, vp.Put<uint8_t>(128, 1).Put<uint8_t>(129, 1));
+    Matrix4x4f lowerLeft = Matrix4x4f::identity;
+    lowerLeft.m_Data[0] = lowerLeft.m_Data[5] = 0.25f;
+    lowerLeft.Get(0, 3) = -0.5f;
+    lowerLeft.Get(1, 3) = -0.5f;
+    AppendCommand(*buffer, kRenderCommandDrawMesh,
+                  Payload(kRenderCommandDrawMesh)
+                      .PutBytes(0, lowerLeft.m_Data, 64)
+                      .Put(64, uint32_t(0))
+                      .Put<int16_t>(70, -1)
+                      .Put(72, int32_t(-1))
+                      .Put(76, 0u));
+    AppendCommand(*buffer, kRenderCommandDrawRenderer,
+                  Payload(kRenderCommandDrawRenderer).Put(0, uint32_t(1)).Put(4, 0xFFFF0000u).Put(8, 1u));
+    ASSERT_TRUE(camera->GetCommandBuffers().Add(20, buffer, ~0u));
+    buffer->Release();
+
+    ConsoleCapture console;
+    BeginImageFrame();
+    ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+    {
+        ClearOnlyPerform perform;
+        CullResults results;
+        camera->CullWithFlags(results, 0);
+        camera->Render(results, *GetGlobalShaderPassState(), kRenderFlagSetupTarget, perform, nullptr);
+    }
+    EXPECT_NE(0, std::memcmp(Matrix4x4f::identity.m_Data, Gfx().GetProjectionMatrix().m_Data, 64))
+        << "the buffer's projection was put back";
+    ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+    EndAndCompare("Runtime/Camera/Tests/fixtures/camera-gui-layer-and-buffer-meshes.png");
+    EXPECT_EQ("", console.Text());
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        DestroyObjectImmediate(*it);
+    GUIElementSet::ApplyPendingChanges();
+    Keep(GetGUITextureMaterial());
+    Keep(GetGUIRoundedRectMaterial());
+    ForgetGUITextureMaterials();
+    GetRenderTextureCameraHooks().getScreenSize = savedScreenSize;
+    if (ownPassState)
+        DestroyGlobalShaderPassState();
+}
+} // namespace
+
+namespace
+{
+// An additive pass blitted by a command buffer into a temporary it cleared adds onto the clear,
+// whether the temporary is asked with the pool's default flags or none.
+TEST_P(BlitGLESImages, AnAdditiveBlitIntoATemporaryAddsOntoItsClearWhateverItsFlags)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    MakeShader("Hidden/BlitCopy", {{kCopyProgram, false}});
+    Material* add = MakeMaterial("Test/AddRed", {{kAddRedProgram, true}});
+    Texture2D* quarters = MakeQuarters();
+    for (uint32_t flags : {0u, 0x82u})
+    {
+        RenderTexture* copied = MakeTarget(16);
+        RenderingCommandBuffer* buffer = VIREL_NEW(RenderingCommandBuffer, kMemRenderer)(kMemRenderer);
+        buffer->textureIds.push_back(quarters->GetInstanceID());
+        buffer->materialIds.push_back(add->GetInstanceID());
+        buffer->renderTextureIds.push_back(copied->GetInstanceID());
+        const int32_t temp = FastPropertyName::FromName("_CBAddedTemp");
+        AppendTemporaryThroughMaterial(*buffer, temp, flags);
+        ConsoleCapture console;
+        BeginImageFrame();
+        ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+        buffer->Execute(m_PassState, nullptr);
+        ShowOnScreen(copied, 0, 0);
+        ASSERT_EQ(1u, buffer->GetTemporaryTextures().size());
+        ShowOnScreen(buffer->GetTemporaryTextures()[0].texture, 32, 0);
+        Gfx().EndFrame();
+        Sync();
+        // Grey 0.25 with 0.3 red added, in the copy and in the temporary itself.
+        for (const std::vector<int>& pixel : {PixelAt(4, 4), PixelAt(36, 4)})
+        {
+            EXPECT_NEAR(140, pixel[0], 3) << flags;
+            EXPECT_NEAR(64, pixel[1], 3) << flags;
+            EXPECT_NEAR(64, pixel[2], 3) << flags;
+        }
+        EXPECT_EQ("", console.Text());
+        buffer->ReleaseFrameResources();
+        buffer->Release();
+    }
 }
 } // namespace
