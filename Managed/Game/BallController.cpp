@@ -9,6 +9,7 @@
 #include "Managed/Game/AxisSetters.h"
 #include "Managed/Game/BallControllerCommon.h"
 #include "Managed/Game/RatePopup.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Mathf.h"

@@ -59,7 +59,8 @@ struct Texture;
 namespace VirelEngineUI
 {
 struct Text;
-}
+struct TextEntryField;
+} // namespace VirelEngineUI
 
 namespace Bowling
 {

@@ -6,6 +6,7 @@
 #include "Managed/Game/BallControllerCommon.h"
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/PreferenceWrites.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 namespace Bowling

@@ -10,6 +10,7 @@
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/Game/RatePopup.h"
 #include "Managed/Game/TenPinScoring.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 
 #include <cstring>

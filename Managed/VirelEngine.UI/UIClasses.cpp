@@ -3,6 +3,8 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
+#include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
@@ -59,29 +61,9 @@
 
 namespace VirelEngineUI
 {
-OzmirtClass* UISlider::s_Class = nullptr;
-OzmirtClass* TextEntryField::s_Class = nullptr;
 
 namespace
 {
-// A one-line field: carriage returns and line feeds become spaces.
-OzmirtString* OneLine(OzmirtString* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    const int32_t length = ozmirt_string_length(text);
-    const uint16_t* chars = ozmirt_string_chars(text);
-    bool changed = false;
-    std::vector<uint16_t> copy(chars, chars + length);
-    for (uint16_t& c : copy)
-        if (c == '\n' || c == '\r')
-        {
-            c = ' ';
-            changed = true;
-        }
-    return changed ? ozmirt_string_new_utf16(copy.data(), length) : text;
-}
-
 void AddDeclaration(void*)
 {
     ManagedRuntime::AddImageDeclaration(&Declare);
@@ -92,28 +74,9 @@ void RemoveDeclaration(void*)
 }
 } // namespace
 
-float UISlider::GetValue(UISlider* self)
-{
-    return self->m_Value;
-}
-void UISlider::SetValue(UISlider* self, float value)
-{
-    self->m_Value = value;
-}
-
-OzmirtString* TextEntryField::GetText(TextEntryField* self)
-{
-    return self->m_Text;
-}
-void TextEntryField::SetText(TextEntryField* self, OzmirtString* text)
-{
-    self->m_Text = OneLine(text);
-}
-
 void Declare()
 {
     using namespace ozmirt;
-    using VirelEngine::FieldOffset;
     using VirelEngine::MonoBehaviour;
     if (ozmirt_image_loaded(kAssembly) != nullptr)
     {
@@ -167,8 +130,6 @@ void Declare()
     DeclareMaskAwareGraphic(image);
     DeclareMask(image);
     DeclareImage(image);
-    OzmirtType* stringType = TypeOf(CorlibClass("System", "String"));
-    OzmirtType* floatType = TypeOf(CorlibClass("System", "Single"));
 
     DeclareTextStyleData(image);
     DeclareText(image);
@@ -181,22 +142,9 @@ void Declare()
     DeclareNavigation(image);
     DeclareSelectable(image);
     DeclareToggle(image);
-    if (OzmirtClass* slider = UISlider::s_Class =
-            DeclareClass(image, kNamespace, "UISlider", selectable, sizeof(UISlider)))
-    {
-        AddField(slider, "m_Value", floatType, FieldOffset(&UISlider::m_Value));
-        RegisterSelectableFormerNames("UISlider");
-        AddInstanceMethod<&UISlider::GetValue>(slider, "get_value");
-        AddInstanceMethod<&UISlider::SetValue>(slider, "set_value");
-    }
-    if (OzmirtClass* field = TextEntryField::s_Class =
-            DeclareClass(image, kNamespace, "TextEntryField", selectable, sizeof(TextEntryField)))
-    {
-        AddField(field, "m_Text", stringType, FieldOffset(&TextEntryField::m_Text));
-        RegisterSelectableFormerNames("TextEntryField");
-        AddInstanceMethod<&TextEntryField::GetText>(field, "get_text");
-        AddInstanceMethod<&TextEntryField::SetText>(field, "set_text");
-    }
+    DeclareSlider(image);
+    DeclareScrollbar(image);
+    DeclareTextEntryField(image);
     DeclareButton(image);
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 // The image "VirelEngine.UI.dll" (namespace "VirelEngine.UI"): the UI library. Its controls
 // live in Controls/: the selectable base with its states and transitions (UISelectable.h), the
-// button (Button.h), the toggle and toggle set (UIToggle.h), the navigation record; here the
-// least of the others the game's scripts use, which keep (and store with the scene) what the
-// game sets and read and draw nothing:
-//   UISlider       a selectable with its value;
-//   TextEntryField an input field's text, with line breaks turned into spaces (one-line field).
+// button (Button.h), the toggle and toggle set (UIToggle.h), the slider (UISlider.h), the text
+// entry field (TextEntryField.h), the navigation record and the neighbour search
+// (SelectableNavigation.h).
 // The image also holds the library's generic helpers: the list-backed
 // set, the pools (ListBackedSet.h, RecyclingPool.h) and the tweens (TweenRecords.h,
 // TweenPlayer.h); its core graphics live in CoreGraphics/ (the graphic base, the image, the mesh
@@ -16,6 +14,7 @@
 
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/UISlider.h"
 #include "Managed/VirelEngine.UI/Controls/UIToggle.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
@@ -26,22 +25,6 @@ namespace VirelEngineUI
 {
 inline constexpr const char kAssembly[] = "VirelEngine.UI.dll";
 inline constexpr const char kNamespace[] = "VirelEngine.UI";
-
-struct UISlider : UISelectable
-{
-    float m_Value;
-    static OzmirtClass* s_Class;
-    static float GetValue(UISlider* self);
-    static void SetValue(UISlider* self, float value);
-};
-
-struct TextEntryField : UISelectable
-{
-    OzmirtString* m_Text;
-    static OzmirtClass* s_Class;
-    static OzmirtString* GetText(TextEntryField* self);
-    static void SetText(TextEntryField* self, OzmirtString* text);
-};
 
 // Creates the image and declares the classes; an image of that name existing already is logged
 // and nothing is declared.

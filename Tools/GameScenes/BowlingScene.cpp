@@ -26,6 +26,7 @@
 #include "Managed/Game/TransitionScale.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/Game/UnscaledParticles.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/EventSystem/InputModuleBase.h"
@@ -557,12 +558,28 @@ constexpr float kRankingLinesHeight = 96.0f;
 void BuildResults(Builder& b, GameSceneObjects& scene)
 {
     using namespace names;
+    // Each name field shows its name in a text inset from its edges and, while empty, a grey
+    // placeholder in its place.
     for (int i = 0; i < kPlayers; ++i)
         if (::GameObject* field =
                 b.Rect(kNameFieldPrefix + std::to_string(i), 0, 120.0f - 50.0f * float(i), scene.screens[2]))
         {
-            b.Script(field, VirelEngineUI::TextEntryField::s_Class);
+            auto* entry = reinterpret_cast<VirelEngineUI::TextEntryField*>(
+                b.Script(field, VirelEngineUI::TextEntryField::s_Class));
             field->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(240, 40));
+            VirelEngineUI::Text* text = Label(b, b.Part("Text", field), 220, 30, 20, kMiddleLeftAlignment);
+            VirelEngineUI::Text* placeholder =
+                Label(b, b.Part("Placeholder", field), 220, 30, 20, kMiddleLeftAlignment);
+            if (placeholder != nullptr)
+            {
+                placeholder->m_Text = ScriptText::New("Enter a name");
+                placeholder->m_Color = VirelEngine::Color(0.5f, 0.5f, 0.5f, 1.0f);
+            }
+            if (entry != nullptr)
+            {
+                entry->m_TextComponent = text;
+                entry->m_Placeholder = placeholder;
+            }
         }
     Label(b, b.Rect(kHighScoreLabel, 0, 40, scene.screens[5]), 260, 200, 18, kMiddleCentreAlignment);
 
@@ -949,6 +966,10 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
                 TintOnPress(*tab, *picture);
     for (::GameObject* panel : scene.settingsPanels)
         b.Picture(panel, sprites.panel, kImageSliced, 320, 150);
+    // A name field is a sliced box under its text, and takes the taps on it.
+    for (int i = 0; i < kPlayers; ++i)
+        if (::GameObject* field = find(scene.screens[2], (std::string(kNameFieldPrefix) + std::to_string(i)).c_str()))
+            b.Picture(field, sprites.button, kImageSliced, 240, 40);
     // The results panels keep the sizes their texts gave them.
     for (const char* name : {kDrawPanel, kSoloPanel, kVersusPanel, kRankingPanel})
         if (::GameObject* panel = find(scene.screens[8], name))
@@ -1043,12 +1064,34 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
                 control != nullptr && mark != nullptr)
                 control->m_MarkGraphic = reinterpret_cast<VirelEngineUI::CanvasVisual*>(mark);
         }
+    // The music slider (180 x 24): its track, the fill over the track's left part up to the
+    // level, and the handle at the level, kept inside the track's ends.
     if (::GameObject* slider = find(scene.settingsPanels[0], kMusicSlider))
     {
+        slider->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(180, 24));
         b.Picture(b.Part("Background", slider), sprites.sliderTrack, kImageSliced, 180, 12);
-        ::GameObject* fill = b.Rect("Fill", -36, 0, slider);
-        b.Picture(fill, sprites.sliderFill, kImageSliced, 108, 12);
-        b.Picture(b.Rect("Handle", 18, 0, slider), sprites.sliderHandle, kImageSimple, 24, 24);
+        ::GameObject* fillArea = b.Part("Fill Area", slider);
+        ::GameObject* handleArea = b.Part("Handle Slide Area", slider);
+        ::GameObject* fill = fillArea != nullptr ? b.Part("Fill", fillArea) : nullptr;
+        ::GameObject* handle = handleArea != nullptr ? b.Part("Handle", handleArea) : nullptr;
+        for (auto [area, inset] : {std::pair{fillArea, Vector2f(0, -12)}, {handleArea, Vector2f(-24, 0)}})
+        {
+            Fill(area);
+            if (area != nullptr)
+                area->QueryComponent<UI::RectTransform>()->SetSizeDelta(inset);
+        }
+        if (fill != nullptr)
+            b.Picture(fill, sprites.sliderFill, kImageSliced, 0, 0);
+        if (handle != nullptr)
+            b.Picture(handle, sprites.sliderHandle, kImageSimple, 24, 0);
+        auto* control = reinterpret_cast<VirelEngineUI::UISlider*>(ScriptOf(*slider, VirelEngineUI::UISlider::s_Class));
+        if (control != nullptr && fill != nullptr && handle != nullptr)
+        {
+            control->m_FillRect = reinterpret_cast<VirelEngine::RectTransform*>(
+                ManagedRuntime::GetOrCreateManagedObject(fill->QueryComponent<UI::RectTransform>()));
+            control->m_HandleRect = reinterpret_cast<VirelEngine::RectTransform*>(
+                ManagedRuntime::GetOrCreateManagedObject(handle->QueryComponent<UI::RectTransform>()));
+        }
     }
 }
 
@@ -1068,6 +1111,15 @@ void WireSettings(Builder& b, GameSceneObjects& scene, OzmirtObject* controller)
     } toggles[] = {{scene.settingsPanels[0], kSoundToggle, "SetSoundOn", "soundOn"},
                    {scene.settingsPanels[0], kCrowdToggle, "SetCheersOn", "cheersOn"},
                    {scene.settingsPanels[1], kSteerToggle, "SetControlMode", nullptr}};
+    // Dragging the music slider sets the music's level as it moves.
+    if (::Transform* found = scene.settingsPanels[0] != nullptr
+                                 ? scene.settingsPanels[0]->QueryComponent<::Transform>()->Find(kMusicSlider)
+                                 : nullptr)
+        if (auto* slider = reinterpret_cast<VirelEngineUI::UISlider*>(
+                ScriptOf(found->GetGameObject(), VirelEngineUI::UISlider::s_Class));
+            slider != nullptr && slider->m_OnValueChanged != nullptr && controller != nullptr)
+            AddSavedCall(slider->m_OnValueChanged->base, controller, "SetMusicVolume", VirelEngine::Events::kFromEvent,
+                         0);
     for (const auto& entry : toggles)
     {
         ::Transform* found =

@@ -1,5 +1,6 @@
 #include "Managed/VirelEngine.UI/Controls/UISelectable.h"
 
+#include "Managed/VirelEngine.UI/Controls/SelectableNavigation.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/Controls/FieldChangeHelpers.h"
@@ -812,6 +813,7 @@ void DeclareSelectable(OzmirtImage* image)
     for (EventKind kind : {kIPointerDownReceiver, kIPointerUpReceiver, kIPointerEnterReceiver, kIPointerExitReceiver,
                            kISelectReceiver, kIDeselectReceiver})
         AddInterface(k, UIEventDispatch::ReceiverInterface(kind));
+    DeclareSelectableNavigation(k);
 
     const uint32_t hook = kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual;
     AddInstanceMethodTyped<&S::Awake>(k, "Awake", voidType, {}, hook);

@@ -50,6 +50,9 @@ enum SourceMember
     kGetTouch,
     kAxisRaw,
     kButtonDown,
+    kCompositionString,
+    kSetIMEMode,
+    kSetCursorPos,
     kSourceMemberCount,
 };
 OzmirtMethod* s_Source[kSourceMemberCount] = {};
@@ -185,6 +188,18 @@ float GetAxisRaw(UIInputSource* source, OzmirtString* axis)
 bool GetButtonDown(UIInputSource* source, OzmirtString* button)
 {
     return managed::CallValue<bool>(s_Source[kButtonDown], source, {button});
+}
+OzmirtString* CompositionString(UIInputSource* source)
+{
+    return reinterpret_cast<OzmirtString*>(managed::CallReference(s_Source[kCompositionString], source));
+}
+void SetIMECompositionMode(UIInputSource* source, int32_t mode)
+{
+    managed::CallVoid(s_Source[kSetIMEMode], source, {&mode});
+}
+void SetCompositionCursorPos(UIInputSource* source, Vector2 position)
+{
+    managed::CallVoid(s_Source[kSetCursorPos], source, {&position});
 }
 } // namespace input
 
@@ -427,11 +442,12 @@ void DeclareInputModuleBase(OzmirtImage* image)
     AddInstanceMethod<&UIComponentBase::Construct>(source, ".ctor");
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     OzmirtType* intType = TypeOf(CorlibClass("System", "Int32"));
-    AddInstanceMethod<&CompositionString>(source, "get_compositionString", kVirtual);
+    s_Source[kCompositionString] = AddInstanceMethod<&CompositionString>(source, "get_compositionString", kVirtual);
     AddInstanceMethodTyped<&GetIMEMode>(source, "get_imeCompositionMode", intType, {}, kVirtual);
-    AddInstanceMethodTyped<&SetIMEMode>(source, "set_imeCompositionMode", voidType, {intType}, kVirtual);
+    s_Source[kSetIMEMode] =
+        AddInstanceMethodTyped<&SetIMEMode>(source, "set_imeCompositionMode", voidType, {intType}, kVirtual);
     AddInstanceMethod<&GetCursorPos>(source, "get_compositionCursorPos", kVirtual);
-    AddInstanceMethod<&SetCursorPos>(source, "set_compositionCursorPos", kVirtual);
+    s_Source[kSetCursorPos] = AddInstanceMethod<&SetCursorPos>(source, "set_compositionCursorPos", kVirtual);
     s_Source[kMousePresent] = AddInstanceMethod<&UIInputSource::MousePresent>(source, "get_mousePresent", kVirtual);
     s_Source[kMouseButtonDown] =
         AddInstanceMethod<&UIInputSource::GetMouseButtonDown>(source, "GetMouseButtonDown", kVirtual);

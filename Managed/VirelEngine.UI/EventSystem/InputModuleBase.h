@@ -106,6 +106,10 @@ int32_t TouchCount(UIInputSource* source);
 VirelEngine::Touch GetTouch(UIInputSource* source, int32_t index);
 float GetAxisRaw(UIInputSource* source, OzmirtString* axis);
 bool GetButtonDown(UIInputSource* source, OzmirtString* button);
+OzmirtString* CompositionString(UIInputSource* source);
+// mode: a VirelEngine.IMECompositionMode.
+void SetIMECompositionMode(UIInputSource* source, int32_t mode);
+void SetCompositionCursorPos(UIInputSource* source, Vector2 position);
 } // namespace input
 
 void DeclareInputModuleBase(OzmirtImage* image);

@@ -295,6 +295,31 @@ bool UTF8ToUTF32(const char* source, size_t length, uint32_t* output, size_t& ou
                         &ConvertUTF8toUTF32);
 }
 
+size_t DropMalformedUTF8(core::string& text)
+{
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* end = bytes + text.size();
+    size_t kept = 0;
+    size_t dropped = 0;
+    for (const uint8_t* at = bytes; at < end;)
+    {
+        uint32_t ch = 0;
+        int length = 0;
+        if (ReadUTF8Sequence(at, end, ch, length) != kConversionOK)
+        {
+            ++dropped;
+            ++at;
+            continue;
+        }
+        for (int i = 0; i < length; ++i)
+            text[kept++] = char(at[i]);
+        at += length;
+    }
+    if (dropped > 0)
+        text.resize(kept);
+    return dropped;
+}
+
 bool StringToUTF32Array(const core::string& text, dynamic_array<uint32_t, alignof(uint32_t)>& output)
 {
     if (!output.resize_uninitialized(text.size()))

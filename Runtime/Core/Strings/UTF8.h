@@ -44,6 +44,10 @@ ConversionResult ConvertUTF8toUTF32(const uint8_t** sourceStart, const uint8_t* 
 // True when the bytes from source start with one complete, well-formed UTF-8 sequence.
 bool IsLegalUTF8Sequence(const uint8_t* source, const uint8_t* sourceEnd);
 
+// Removes, in place, every byte that does not begin a complete well-formed sequence (stray
+// continuation bytes, overlong forms, encoded surrogates, a sequence cut short), keeping the rest
+// in order; answers how many bytes went. What is left is well-formed UTF-8.
+size_t DropMalformedUTF8(core::string& text);
 // Lenient UTF-8 to 16-bit units. The output needs room for one unit per input byte. Returns false
 // with outLength 0 on malformed UTF-8; input that ends inside a sequence is not an error, the
 // units before that sequence are kept.

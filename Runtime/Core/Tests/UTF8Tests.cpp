@@ -284,3 +284,36 @@ TEST(UTF8, StringToUTF32ArraySizesToTheCharacters)
     EXPECT_TRUE(StringToUTF32Array(core::string(), values));
     EXPECT_EQ(0u, values.size());
 }
+
+TEST(UTF8, DroppingMalformedBytesKeepsEveryWellFormedSequence)
+{
+    struct Case
+    {
+        const char* name;
+        std::string in;
+        std::string out;
+        size_t dropped;
+    };
+    const Case cases[] = {
+        {"well formed", "Ann \xC3\xA9\xF0\x9F\x98\x80", "Ann \xC3\xA9\xF0\x9F\x98\x80", 0},
+        {"a stray continuation byte", "A\x80nn", "Ann", 1},
+        {"an overlong NUL", "A\xC0\x80nn", "Ann", 2},
+        {"an encoded surrogate", "A\xED\xA0\x80n", "An", 3},
+        {"a sequence cut short at the end", "Ann\xE2\x82", "Ann", 2},
+        {"a sequence cut short inside", "A\xE2\x82nn", "Ann", 2},
+        {"above the last code point",
+         "\xF4\x90\x80\x80"
+         "A",
+         "A", 4},
+        {"nothing left", "\xFF\xFE", "", 2},
+    };
+    for (const Case& c : cases)
+    {
+        core::string text(c.in.c_str(), c.in.size());
+        EXPECT_EQ(c.dropped, DropMalformedUTF8(text)) << c.name;
+        EXPECT_EQ(c.out, std::string(text.c_str(), text.size())) << c.name;
+        size_t units = 0;
+        std::vector<uint16_t> output(text.size() + 1);
+        EXPECT_TRUE(UTF8ToUTF16(text.c_str(), text.size(), output.data(), units)) << c.name << ": well formed now";
+    }
+}

@@ -7,6 +7,7 @@
 #include "Managed/Game/ScriptClasses.h"
 #include "Managed/Game/TurnScreen.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Math/Quaternion.h"

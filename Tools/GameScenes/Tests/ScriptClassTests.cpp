@@ -5,6 +5,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
@@ -170,6 +171,12 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
     ASSERT_NE(nullptr, image);
     EXPECT_FLOAT_EQ(1.0f, image->m_FillFraction);
     OzmirtString* text = nullptr;
+    ::GameObject* object = CreateGameObject("NameField", {"RectTransform"});
+    MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+    behaviour->SetClass(TextEntryField::s_Class);
+    object->AddComponentInternal(behaviour);
+    TextEntryField* field = reinterpret_cast<TextEntryField*>(bowlingtest::ScriptOf(*object, TextEntryField::s_Class));
+    ASSERT_NE(nullptr, field);
     AsScript(
         [&]
         {
@@ -177,11 +184,11 @@ TEST_F(ScriptClassTest, TheUIComponentsKeepWhatTheGameSets)
             EXPECT_FLOAT_EQ(1.0f, image->m_FillFraction);
             Image::SetFillFraction(image, -0.2f);
             EXPECT_FLOAT_EQ(0.0f, image->m_FillFraction);
-            TextEntryField field = {};
-            TextEntryField::SetText(&field, VirelEngine::ScriptText::New("two\nlines\r"));
-            text = TextEntryField::GetText(&field);
+            TextEntryField::SetText(field, VirelEngine::ScriptText::New("two\nlines\r"));
+            text = TextEntryField::GetText(field);
         });
-    EXPECT_EQ("two lines ", VirelEngine::ScriptText::Utf8(text));
+    EXPECT_EQ("twolines", VirelEngine::ScriptText::Utf8(text)) << "a one-line field drops line breaks";
+    DestroyObjectImmediate(object);
 }
 TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractable)
 {

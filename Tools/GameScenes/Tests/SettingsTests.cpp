@@ -11,6 +11,7 @@
 #include "Managed/Game/PinTrigger.h"
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"

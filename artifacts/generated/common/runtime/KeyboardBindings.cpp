@@ -4,6 +4,8 @@
 // calling it. Their destroying calls come from finalizers on
 // the collector's thread, so the records are released on the main thread only
 // (ReleaseOnMainThread); the slot is cleared at once, so nothing reaches a record after that.
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Strings/UTF8.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/iOS/Notifications.h"
 #include "Runtime/iOS/PlatformKeyboard.h"
@@ -58,9 +60,18 @@ void Destroy(ScriptingObjectPtr self)
     ReleaseRecordOnMainThread(self, &ReleaseKeyboardRecord);
 }
 
+// The keyboard's text comes from outside: bytes that are not UTF-8 are dropped (logged the first
+// time), so the script gets the rest of what was typed instead of nothing.
 ScriptingStringPtr GetText(ScriptingObjectPtr self)
 {
-    return Bindings::StringOut(HasKeyboard(self) ? KeyboardGetText() : core::string());
+    core::string text = HasKeyboard(self) ? KeyboardGetText() : core::string();
+    static bool s_Reported = false;
+    if (DropMalformedUTF8(text) > 0 && !s_Reported)
+    {
+        s_Reported = true;
+        ErrorString("The on-screen keyboard's text held bytes that are not UTF-8; they were dropped.");
+    }
+    return Bindings::StringOut(text);
 }
 
 void SetText(ScriptingObjectPtr self, ScriptingStringPtr text)
