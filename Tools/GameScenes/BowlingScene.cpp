@@ -1087,6 +1087,8 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         auto* control = reinterpret_cast<VirelEngineUI::UISlider*>(ScriptOf(*slider, VirelEngineUI::UISlider::s_Class));
         if (control != nullptr && fill != nullptr && handle != nullptr)
         {
+            // The level a first run plays the music at, until the controller sets the stored one.
+            control->m_Value = 0.55f;
             control->m_FillRect = reinterpret_cast<VirelEngine::RectTransform*>(
                 ManagedRuntime::GetOrCreateManagedObject(fill->QueryComponent<UI::RectTransform>()));
             control->m_HandleRect = reinterpret_cast<VirelEngine::RectTransform*>(

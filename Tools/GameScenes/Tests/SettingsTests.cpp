@@ -157,6 +157,18 @@ TEST_F(SettingsTest, SettingsTakeEffectAtOnceAndAreStoredOnlyWhenSaved)
     EXPECT_FLOAT_EQ(0.2f, ScriptNamed<VirelEngineUI::UISlider>(Bowling::names::kMusicSlider)->m_Value);
 }
 
+TEST_F(SettingsTest, MovingTheMusicSliderSetsTheMusicLevel)
+{
+    Run();
+    auto* slider = ScriptNamed<VirelEngineUI::UISlider>(Bowling::names::kMusicSlider);
+    ASSERT_NE(nullptr, slider);
+    ASSERT_NE(nullptr, slider->m_HandleRect) << "the data builder gives the slider its handle";
+    ASSERT_NE(nullptr, slider->m_FillRect) << "and its fill";
+    BowlingSession::AsScript([&] { VirelEngineUI::UISlider::SetValue(slider, 0.8f); });
+    EXPECT_FLOAT_EQ(0.8f, BallController::Shared()->musicVolume);
+    EXPECT_FLOAT_EQ(0.8f, MusicVolume());
+}
+
 TEST_F(SettingsTest, TheMusicLevelFollowsTheContext)
 {
     Run();

@@ -1,7 +1,9 @@
 // Text entry fields and sliders drawn on each device, directly and through the render thread,
 // compared with reference images: a field showing its placeholder, one editing with its caret
-// after the text, a password field's mask, a two-line selection (one highlight per line), and
-// sliders at 0, 0.5 and 1. The texts use the built-in font, DejaVu Sans at the built-in name.
+// after the text, a password field's mask, a two-line selection (one highlight per line),
+// sliders at 0, 0.5 and 1, and scrollbars at each of three steps. The texts use the built-in font, DejaVu Sans at the
+// built-in name.
+#include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/Controls/UISlider.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
@@ -23,6 +25,7 @@ namespace entryimagetest
 {
 using namespace canvastest;
 using VirelEngineUI::Image;
+using VirelEngineUI::Scrollbar;
 using VirelEngineUI::Text;
 using VirelEngineUI::TextEntryField;
 using VirelEngineUI::UISlider;
@@ -167,6 +170,32 @@ protected:
             });
         return slider;
     }
+    // A 56 x 8 scrollbar with a handle of a quarter of its length, at a value quantised into
+    // three steps.
+    Scrollbar* Bar(float y, float value)
+    {
+        ::GameObject& go = Place("Scrollbar", nullptr, 4, y, 56, 8, {"RectTransform", "CanvasRenderer"});
+        ::GameObject& area = Place("Sliding Area", &go, 0, 0, 0, 0);
+        UI::RectTransform* rect = area.QueryComponent<UI::RectTransform>();
+        rect->SetAnchorMin(Vector2f(0, 0));
+        rect->SetAnchorMax(Vector2f(1, 1));
+        ::GameObject& handle = Place("Handle", &area, 0, 0, 0, 0, {"RectTransform", "CanvasRenderer"});
+        Image* track = AddScript<Image>(go, Image::s_Class);
+        Image* handleImage = AddScript<Image>(handle, Image::s_Class);
+        Scrollbar* bar = AddScript<Scrollbar>(go, Scrollbar::s_Class);
+        Run(
+            [&]
+            {
+                bar->m_Transition = VirelEngineUI::kTransitionNone;
+                CanvasVisual::SetTintColor(track, VE::Color(0.3f, 0.3f, 0.35f, 1));
+                CanvasVisual::SetTintColor(handleImage, VE::Color(0.5f, 0.9f, 0.5f, 1));
+                Scrollbar::SetSize(bar, 0.25f);
+                Scrollbar::SetNumberOfSteps(bar, 3);
+                Scrollbar::SetHandleRect(bar, ManagedRect(handle));
+                Scrollbar::SetValue(bar, value, false);
+            });
+        return bar;
+    }
     static VE::RectTransform* ManagedRect(::GameObject& go)
     {
         return reinterpret_cast<VE::RectTransform*>(
@@ -225,6 +254,18 @@ TEST_P(EntryAndSliderImageTest, SlidersShowTheirValueByFillAndHandle)
     Slider(27, 0.5f);
     Slider(8, 1.0f);
     EXPECT_TRUE(MatchesReferenceImage(DrawFrame(), std::string(kFixtures) + "slider-values.png"));
+    EXPECT_EQ("", console.Text());
+}
+
+TEST_P(EntryAndSliderImageTest, ScrollbarHandlesStandAtTheirSteps)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    // Three steps: 0.1 reads 0, 0.6 reads 0.5 and 0.8 reads 1.
+    Bar(48, 0.1f);
+    Bar(28, 0.6f);
+    Bar(8, 0.8f);
+    EXPECT_TRUE(MatchesReferenceImage(DrawFrame(), std::string(kFixtures) + "scrollbar-steps.png"));
     EXPECT_EQ("", console.Text());
 }
 } // namespace entryimagetest
