@@ -177,27 +177,15 @@ void SetCullingPlanes(SceneCullingParameters& parameters, const LODParameters& l
 
 void ComputeReflectionProbeVisibility(ReflectionProbeSnapshot& probes, const SceneCullingParameters& parameters)
 {
+    // The probe bounds are the world-space box (centre and half extents along the world axes, the
+    // box blending and box projection use), so they meet the culling planes as they are: planes
+    // taken into the probe's turned axes would test a box the probe does not have.
     const int planeCount = std::min<int>(parameters.cullingPlaneCount, kMaxCullingPlanes);
-    Plane local[kMaxCullingPlanes];
     for (size_t i = 0; i < probes.probeData.size(); ++i)
     {
         VisibleProbeData& probe = probes.probeData[i];
-        const Matrix4x4f& m = probe.localToWorld;
-        const Vector3f t = m.GetPosition();
-        for (int p = 0; p < planeCount; ++p)
-        {
-            // The plane in the probe's axes, about the probe's position.
-            const Plane& plane = parameters.cullingPlanes[p];
-            const Vector3f n(Dot(m.GetAxisX(), plane.normal), Dot(m.GetAxisY(), plane.normal),
-                             Dot(m.GetAxisZ(), plane.normal));
-            float d = plane.distance + Dot(plane.normal, t) - Dot(t, n);
-            const float length = Magnitude(n);
-            const float scale = length > 0.0f ? 1.0f / length : 1.0f;
-            d *= scale;
-            local[p] = Plane(n * scale, d);
-        }
         probe.valid = (probe.sceneHandle & parameters.sceneMask) != 0 && i < probes.probeBounds.size() &&
-                      AABBInsideAllPlanes(probes.probeBounds[i], local, planeCount);
+                      AABBInsideAllPlanes(probes.probeBounds[i], parameters.cullingPlanes, planeCount);
     }
 }
 

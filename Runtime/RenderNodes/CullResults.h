@@ -239,7 +239,7 @@ struct ReflectionProbeSnapshot
 };
 
 // Sets each probe record's valid flag: its scene handle shares a bit with the parameters' scene
-// mask, and its bounds lie inside every culling plane taken into the probe's space.
+// mask, and its world bounds lie inside every culling plane, however the probe is turned.
 void ComputeReflectionProbeVisibility(ReflectionProbeSnapshot& probes, const SceneCullingParameters& parameters);
 
 struct ObjectLightEntry

@@ -203,7 +203,7 @@ TEST_F(CullResultsTest, DestroyingResultsWaitsForTheirJobs)
     EXPECT_EQ(4, work.finished.load());
 }
 
-TEST(ReflectionProbeVisibility, SceneMaskPlanesAndTheProbeTransform)
+TEST(ReflectionProbeVisibility, SceneMaskAndPlanesAgainstTheWorldBoundsOfTurnedAndUnturnedProbes)
 {
     SceneCullingParameters parameters;
     // Keeps z >= 0.
@@ -229,9 +229,11 @@ TEST(ReflectionProbeVisibility, SceneMaskPlanesAndTheProbeTransform)
         {"no scene bit in common", moved, AABB(Vector3f(0, 0, 5), Vector3f(1, 1, 1)), 1, 1, false},
         {"behind", moved, AABB(Vector3f(0, 0, -5), Vector3f(1, 1, 1)), uint64_t(1) << 63, 1, false},
         {"no planes", moved, AABB(Vector3f(0, 0, -50), Vector3f(1, 1, 1)), uint64_t(1) << 63, 0, true},
-        // Along the probe's turned axes, 7 of its units ahead reaches world z = -2.
-        {"turned", turned, AABB(Vector3f(0, 0, 12), Vector3f(1, 1, 1)), uint64_t(1) << 63, 1, false},
-        {"turned back", turned, AABB(Vector3f(0, 0, 2), Vector3f(1, 1, 1)), uint64_t(1) << 63, 1, true},
+        // The bounds are world boxes: turning the probe moves neither its box nor the planes.
+        {"turned, box in front", turned, AABB(Vector3f(0, 0, 12), Vector3f(1, 1, 1)), uint64_t(1) << 63, 1, true},
+        {"turned, box behind", turned, AABB(Vector3f(0, 0, -5), Vector3f(1, 1, 1)), uint64_t(1) << 63, 1, false},
+        {"turned, box across the plane", turned, AABB(Vector3f(0, 0, -0.5f), Vector3f(1, 1, 1)), uint64_t(1) << 63, 1,
+         true},
     };
     for (const Case& c : cases)
     {
