@@ -8,6 +8,7 @@
 #include "Runtime/Camera/GUITexture.h"
 #include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Camera/Projector.h"
+#include "Runtime/Camera/ReflectionProbeBlending.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/ScriptableRenderContext.h"
 #include "Runtime/Core/CoreLibrary.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/RenderersLibrary.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
@@ -184,10 +186,13 @@ void CreateReflectionProbesRecord(void*)
     CreateReflectionProbes();
     GetRenderSettingsHooks().setDefaultReflection = &SetDefaultReflection;
     GetCullResultsSharedDataHooks().copyReflectionProbes = &CopyReflectionProbes;
+    GetRenderNodeProbeHooks().findProbeAnchor = &FindRendererProbeAnchor;
 }
 
 void DestroyReflectionProbesRecord(void*)
 {
+    if (GetRenderNodeProbeHooks().findProbeAnchor == &FindRendererProbeAnchor)
+        GetRenderNodeProbeHooks().findProbeAnchor = nullptr;
     if (GetCullResultsSharedDataHooks().copyReflectionProbes == &CopyReflectionProbes)
         GetCullResultsSharedDataHooks().copyReflectionProbes = nullptr;
     if (GetRenderSettingsHooks().setDefaultReflection == &SetDefaultReflection)

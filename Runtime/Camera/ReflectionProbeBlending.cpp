@@ -3,8 +3,10 @@
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/AABB.h"
+#include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNode.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <algorithm>
@@ -94,6 +96,21 @@ void FindProbeAnchor(const Transform* anchor, const AABB& rendererBounds, AABB& 
     }
     // No terrain module exists to choose for a terrain anchor.
     outBounds = AABB(anchor->GetWorldPosition(), rendererBounds.GetExtent());
+}
+
+bool FindRendererProbeAnchor(const BaseRenderer& renderer, const AABB& bounds, RenderNodeProbeAnchor& anchor)
+{
+    const Object* owner = Object::IDToPointer(renderer.GetOwnerInstanceID());
+    if (owner == nullptr || !owner->Is<Renderer>())
+        return false;
+    const int32_t anchorID = static_cast<const Renderer*>(owner)->GetProbeAnchorID();
+    const Object* object = anchorID != 0 ? Object::IDToPointer(anchorID) : nullptr;
+    if (object == nullptr || !object->Is<Transform>())
+        return false;
+    const Transform& transform = *static_cast<const Transform*>(object);
+    FindProbeAnchor(&transform, bounds, anchor.bounds, anchor.probeIndex, anchor.probeImportance);
+    anchor.position = transform.GetWorldPosition();
+    return true;
 }
 
 void ComputeReflectionProbeBlendInfo(const ReflectionProbeSnapshot& probes, const AABB& selection, int anchorIndex,

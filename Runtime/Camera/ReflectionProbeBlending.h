@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
+class BaseRenderer;
 class Transform;
 struct AABB;
 struct RenderNode;
+struct RenderNodeProbeAnchor;
 struct ReflectionProbeBlendInfo;
 struct ReflectionProbeSnapshot;
 
@@ -28,6 +30,10 @@ enum ReflectionProbeUsage : uint32_t
 // the renderer's bounds to its position.
 void FindProbeAnchor(const Transform* anchor, const AABB& rendererBounds, AABB& outBounds, int16_t& outAnchorIndex,
                      int16_t& outAnchorImportance);
+
+// FindProbeAnchor for a renderer component's anchor, resolved without loading: false when the
+// renderer names none that is there. Installed as node filling's anchor hook.
+bool FindRendererProbeAnchor(const BaseRenderer& renderer, const AABB& bounds, RenderNodeProbeAnchor& anchor);
 
 void ComputeReflectionProbeBlendInfo(const ReflectionProbeSnapshot& probes, const AABB& selection, int anchorIndex,
                                      int anchorImportance, uint32_t usage, ReflectionProbeBlendInfo& out);

@@ -40,6 +40,8 @@ enum HiddenMaterial
     kHiddenMaterialCount,
 };
 const char* const kHiddenShaderNames[kHiddenMaterialCount] = {"Hidden/CubeBlend", "Hidden/CubeCopy", "Hidden/CubeBlur"};
+const char* const kHiddenShaderResources[kHiddenMaterialCount] = {
+    "Internal-CubeBlend.shader", "Internal-CubeCopy.shader", "Internal-CubeBlur.shader"};
 int32_t s_Materials[kHiddenMaterialCount] = {};
 
 // Made once from the shader of the name; null while the shader is missing.
@@ -48,7 +50,7 @@ Material* HiddenMaterial(HiddenMaterial kind)
     if (Object* cached = Object::IDToPointer(s_Materials[kind]))
         if (cached->Is<Material>())
             return static_cast<Material*>(cached);
-    Shader* shader = FindBuiltinShader(kHiddenShaderNames[kind], kHiddenShaderNames[kind]);
+    Shader* shader = FindBuiltinShader(kHiddenShaderNames[kind], kHiddenShaderResources[kind]);
     if (shader == nullptr)
         return nullptr;
     Material* material = Material::NewForShader(shader, Material::kDefaultMaterialHideFlags);

@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/ReflectionProbeBlending.h"
 #include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
@@ -399,6 +400,7 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
     probeVolumes.Init(batcher, volumes.data(), volumes.size());
     ReflectionProbeCache reflectionProbes;
     reflectionProbes.Init(batcher);
+    const ReflectionProbeSnapshot& probeSnapshot = loop.context->sharedData->reflectionProbes;
     InstancingLayouts instancingLayouts;
     static const int instancing = Keyword("INSTANCING_ON");
 
@@ -463,6 +465,12 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
         // The culling results hold no volume records yet: a node's volume reads as the default.
         probeVolumes.Apply(node.GetLightProbeUsage() == kLightProbeUsageProxyVolume ? node.lightProbeProxyVolumeIndex
                                                                                     : -1);
+        // The two reflection cubes the node blends, by its usage and anchor.
+        ReflectionProbeBlendInfo blend;
+        ComputeNodeReflectionProbeBlendInfo(probeSnapshot, node, probeSnapshot.defaultBlendInfo, blend);
+        ReflectionProbeSet probeSet;
+        ReflectionProbeSetFromBlendInfo(blend, probeSet);
+        reflectionProbes.Apply(probeSet);
         if (type == kPassForwardAdd)
         {
             for (int32_t l = 0; l < block.pixelLightCount; ++l)

@@ -349,6 +349,24 @@ void ResetReflectionProbeSet(ReflectionProbeSet& set)
     set.blendWeight = 1.0f;
 }
 
+void ReflectionProbeSetFromBlendInfo(const ReflectionProbeBlendInfo& blend, ReflectionProbeSet& set)
+{
+    ResetReflectionProbeSet(set);
+    for (int i = 0; i < 2; ++i)
+    {
+        const ReflectionProbeBlendEntry& from = blend.probes[i];
+        if (!from.texture.IsValid())
+            continue;
+        ReflectionProbeSetEntry& to = set.probes[i];
+        to.boxCenter = from.boundsCenter;
+        to.boxExtents = from.boundsExtent;
+        to.cubemap = from.texture;
+        to.decodeValues = from.hdrDecodeValues;
+        to.position = Vector4f(from.probePosition.x, from.probePosition.y, from.probePosition.z, from.boxProjection);
+    }
+    set.blendWeight = blend.weight;
+}
+
 bool SameReflectionProbeSet(const ReflectionProbeSet& a, const ReflectionProbeSet& b)
 {
     return std::memcmp(&a, &b, sizeof(ReflectionProbeSet)) == 0;

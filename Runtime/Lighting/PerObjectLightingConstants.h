@@ -134,6 +134,8 @@ private:
 
 // The two reflection probes an object blends and the blend weight, as the probe choice gives
 // them. Plain 4-byte fields without padding: compared byte for byte.
+struct ReflectionProbeBlendInfo;
+
 struct ReflectionProbeSetEntry
 {
     Vector3f boxCenter;
@@ -151,6 +153,9 @@ struct ReflectionProbeSet
 // cube, decode values (1,1,0,0), blend weight 1.
 void ResetReflectionProbeSet(ReflectionProbeSet& set);
 bool SameReflectionProbeSet(const ReflectionProbeSet& a, const ReflectionProbeSet& b);
+// The set of a node's blend: each probe's box, cube, decode values and position with its
+// box-projection flag as w; a probe without a cube is the empty set's probe.
+void ReflectionProbeSetFromBlendInfo(const ReflectionProbeBlendInfo& blend, ReflectionProbeSet& set);
 // The eight virel_SpecCube vectors into the block and the sheet.
 void SetReflectionProbeVectors(RenderNodeBatcher& batcher, const ReflectionProbeSet& set);
 // The vectors and the two cube textures into the block only.

@@ -120,10 +120,14 @@ void BaseRenderer::FillRenderNodeBasics(const BaseRenderer& renderer, RenderNode
 
 void BaseRenderer::FillRenderNodeProbes(const BaseRenderer& renderer, RenderNode& node)
 {
-    // Reflection probes: the default blend, chosen by the renderer's own bounds.
-    node.anchorProbeIndex = -1;
-    node.anchorProbeImportance = -1;
-    node.probeAnchorBounds = renderer.m_TransformInfo.worldAABB;
+    // Reflection probes are chosen by the renderer's own bounds unless its anchor says otherwise.
+    const AABB& bounds = renderer.m_TransformInfo.worldAABB;
+    RenderNodeProbeAnchor anchor;
+    const bool anchored =
+        s_ProbeHooks.findProbeAnchor != nullptr && s_ProbeHooks.findProbeAnchor(renderer, bounds, anchor);
+    node.anchorProbeIndex = anchored ? anchor.probeIndex : int16_t(-1);
+    node.anchorProbeImportance = anchored ? anchor.probeImportance : int16_t(-1);
+    node.probeAnchorBounds = anchored ? anchor.bounds : bounds;
 
     const int32_t volume =
         s_ProbeHooks.findLightProbeProxyVolume != nullptr ? s_ProbeHooks.findLightProbeProxyVolume(renderer) : -1;
@@ -143,7 +147,7 @@ void BaseRenderer::FillRenderNodeProbes(const BaseRenderer& renderer, RenderNode
     }
     if (s_ProbeHooks.interpolateLightProbes == nullptr)
         return;
-    const Vector3f position = renderer.m_TransformInfo.worldAABB.GetCenter();
+    const Vector3f position = anchored ? anchor.position : bounds.GetCenter();
     if (s_ProbeHooks.interpolateLightProbes(position, renderer.m_LightProbeTetrahedronHint, node.lightProbeSample))
         renderer.m_LightProbeTetrahedronHint = node.lightProbeSample.tetrahedronIndex;
     else

@@ -32,15 +32,29 @@ struct LightProbeSample;
 struct PageScratchBuffer;
 struct RenderNode;
 
-// How node filling reaches the scene's light probes and proxy volumes, which live in higher
-// layers that install these at start-up; null members mean none. Both are called from node
-// preparation jobs and only read. interpolateLightProbes fills the sample (cell, weights and
-// coefficients) at the position, starting the search at hint, and answers false without probe
-// data; findLightProbeProxyVolume answers the index of the volume that lights the renderer, or -1.
+// What a renderer's probe anchor decides: the bounds reflection probes are chosen by, the
+// anchored reflection probe's visible index and importance (-1 for none) and the anchor's world
+// position, where light probes are sampled.
+struct RenderNodeProbeAnchor
+{
+    AABB bounds;
+    int16_t probeIndex = -1;
+    int16_t probeImportance = -1;
+    Vector3f position;
+};
+
+// How node filling reaches the scene's light probes, proxy volumes and reflection probes, which
+// live in higher layers that install these at start-up; null members mean none. All are called
+// from node preparation jobs and only read. interpolateLightProbes fills the sample (cell, weights
+// and coefficients) at the position, starting the search at hint, and answers false without probe
+// data; findLightProbeProxyVolume answers the index of the volume that lights the renderer, or -1;
+// findProbeAnchor resolves the renderer's probe anchor without loading and answers false when it
+// has none, the anchor filled from the renderer's world bounds otherwise.
 struct RenderNodeProbeHooks
 {
     bool (*interpolateLightProbes)(const Vector3f& position, int32_t hint, LightProbeSample& sample) = nullptr;
     int32_t (*findLightProbeProxyVolume)(const BaseRenderer& renderer) = nullptr;
+    bool (*findProbeAnchor)(const BaseRenderer& renderer, const AABB& bounds, RenderNodeProbeAnchor& anchor) = nullptr;
 };
 RenderNodeProbeHooks& GetRenderNodeProbeHooks();
 

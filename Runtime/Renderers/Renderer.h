@@ -98,6 +98,9 @@ class Renderer : public Virel::Component, public BaseRenderer
     void SetStaticBatchInfo(const StaticBatchInfo& info);
     void ClearStaticBatchInfo();
     void SetStaticBatchRoot(const PPtr<Transform>& root) { m_StaticBatchRoot = root; }
+    // The Transform the renderer's probes are chosen by in place of its own bounds (0: none).
+    int32_t GetProbeAnchorID() const { return m_ProbeAnchor.GetInstanceID(); }
+    void SetProbeAnchor(const PPtr<Transform>& anchor) { m_ProbeAnchor = anchor; }
     // A statically batched renderer is placed by its batch root when that is loaded (nothing is
     // loaded here), else by the identity Transform; any other by its own game object's Transform.
     Transform* GetTransform() const;

@@ -25,6 +25,7 @@
 #include "Tools/DataBuilder/BuiltinSpotCookie.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
+#include "Tools/DataBuilder/ProbeShaders.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
 
 #include <cstdio>
@@ -241,6 +242,11 @@ bool DataProject::AddBuiltinResources()
     const BuiltinResourceShader* guiShaders = GetBuiltinGUIShaders(blitCount);
     for (size_t i = 0; i < blitCount; ++i)
         if (AddShader(kBuiltinResources, guiShaders[i].localId, guiShaders[i].describe()) == nullptr)
+            return false;
+    size_t probeCount = 0;
+    const BuiltinResourceShader* probes = GetBuiltinProbeShaders(probeCount);
+    for (size_t i = 0; i < probeCount; ++i)
+        if (AddShader(kBuiltinResources, probes[i].localId, probes[i].describe()) == nullptr)
             return false;
     Shader* screenSpaceShadows =
         AddShader(kBuiltinResources, kScreenSpaceShadowsShaderLocalId, MakeScreenSpaceShadowsShaderDescription());

@@ -12,6 +12,7 @@
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/RenderNodes/RenderNode.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -508,3 +509,49 @@ TEST_F(ReflectionProbesTest, AnAnchorOnAProbeChoosesItAndAnyOtherAnchorMovesTheB
     DestroyObjectImmediate(other);
 }
 } // namespace
+
+// Node filling takes the renderer's anchor: none (or one that is gone) chooses by the renderer's
+// bounds, an anchor on a probe picks that probe, any other anchor moves the bounds to it.
+TEST_F(ReflectionProbesTest, NodeFillingChoosesProbesFromTheRenderersAnchor)
+{
+    MakeProbe(Vector3f(-4, 0, 0));
+    ReflectionProbe& anchoredProbe = MakeProbe(Vector3f(4, 0, 0));
+    anchoredProbe.importance = 3;
+    Manager().UpdateVisibleProbeData();
+    GameObject* object = CreateGameObject("Anchored", {"Transform", "MeshFilter", "MeshRenderer"});
+    GameObject* elsewhere = CreateGameObject("Elsewhere", {"Transform"});
+    elsewhere->QueryComponent<Transform>()->SetPosition(Vector3f(0, 6, 0));
+    Renderer& renderer = *object->QueryComponent<Renderer>();
+    renderer.SetLocalAABB(AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)));
+    const AABB own = renderer.GetWorldAABB();
+
+    struct Case
+    {
+        const char* name;
+        int32_t anchor;
+        int16_t index;
+        int16_t importance;
+        Vector3f centre;
+    };
+    const Case cases[] = {
+        {"no anchor", 0, -1, -1, own.GetCenter()},
+        {"anchored on a probe", anchoredProbe.gameObject->QueryComponent<Transform>()->GetInstanceID(), 1, 3,
+         own.GetCenter()},
+        {"anchored elsewhere", elsewhere->QueryComponent<Transform>()->GetInstanceID(), -1, -1, Vector3f(0, 6, 0)},
+        {"anchor not there", 0x7ffffff0, -1, -1, own.GetCenter()},
+    };
+    for (const Case& c : cases)
+    {
+        PPtr<Transform> anchor;
+        anchor.SetInstanceID(c.anchor);
+        renderer.SetProbeAnchor(anchor);
+        RenderNode node;
+        BaseRenderer::FillRenderNodeProbes(renderer, node);
+        EXPECT_EQ(c.index, node.anchorProbeIndex) << c.name;
+        EXPECT_EQ(c.importance, node.anchorProbeImportance) << c.name;
+        EXPECT_EQ(c.centre, node.probeAnchorBounds.GetCenter()) << c.name;
+        EXPECT_EQ(own.GetExtent(), node.probeAnchorBounds.GetExtent()) << c.name;
+    }
+    DestroyObjectImmediate(elsewhere);
+    DestroyObjectImmediate(object);
+}

@@ -33,6 +33,7 @@
 #include "Tools/DataBuilder/BuiltinFont.h"
 #include "Tools/DataBuilder/BuiltinSpotCookie.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
+#include "Tools/DataBuilder/ProbeShaders.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/DemoProject.h"
@@ -264,6 +265,9 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     const BuiltinResourceShader* guiShaders = GetBuiltinGUIShaders(blitCount);
     for (size_t i = 0; i < blitCount; ++i)
         builtins[guiShaders[i].localId] = Shader::kPersistentTypeID;
+    const BuiltinResourceShader* probes = GetBuiltinProbeShaders(blitCount);
+    for (size_t i = 0; i < blitCount; ++i)
+        builtins[probes[i].localId] = Shader::kPersistentTypeID;
     EXPECT_EQ(builtins, Classes("virel default resources"));
     // No device runs here: the shader reads, but none of its programs can run.
     ConsoleCapture unsupported;

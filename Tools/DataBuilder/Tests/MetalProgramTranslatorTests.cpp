@@ -14,6 +14,7 @@
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/GameShaders.h"
 #include "Tools/DataBuilder/MetalProgramTranslator.h"
+#include "Tools/DataBuilder/ProbeShaders.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,9 @@ std::vector<ShaderDescription> EveryWrittenShader()
     const BuiltinResourceShader* guiShaders = GetBuiltinGUIShaders(count);
     for (size_t i = 0; i < count; ++i)
         shaders.push_back(guiShaders[i].describe());
+    const BuiltinResourceShader* probes = GetBuiltinProbeShaders(count);
+    for (size_t i = 0; i < count; ++i)
+        shaders.push_back(probes[i].describe());
     const BuiltinSkyboxShader* skies = GetBuiltinSkyboxShaders(count);
     for (size_t i = 0; i < count; ++i)
         shaders.push_back(skies[i].describe());
