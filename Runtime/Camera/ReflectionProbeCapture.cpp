@@ -333,7 +333,7 @@ void FinishProbe(ReflectionProbe& probe, ReflectionProbeTexturePair& pair)
     probe.lastRefreshFrame = time != nullptr ? time->GetFrameCount() : 0;
 }
 
-bool CubeBlend(RenderTexture& a, RenderTexture& b, RenderTexture& destination, float value)
+bool CubeBlend(Texture& a, Texture& b, RenderTexture& destination, float value)
 {
     Material* material = HiddenMaterial(kCubeBlend);
     if (material == nullptr || !IsGfxDevicePresent())

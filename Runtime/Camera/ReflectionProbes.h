@@ -224,7 +224,7 @@ void ConvolveProbe(ReflectionProbeTexturePair& pair, int startMip, int endMip, b
 void FinishProbe(ReflectionProbe& probe, ReflectionProbeTexturePair& pair);
 // The destination's every mip and face drawn as the blend of A and B by the value; false without
 // the blend shader.
-bool CubeBlend(RenderTexture& a, RenderTexture& b, RenderTexture& destination, float value);
+bool CubeBlend(Texture& a, Texture& b, RenderTexture& destination, float value);
 // The mip chain of A filtered through B; false without the shaders, and without mips in A.
 bool CubeBlur(RenderTexture& a, RenderTexture& b, uint32_t faceMask, int startMip, int endMip, bool final);
 // How many probe renders are in progress (the skybox drops the sun while one is).

@@ -277,7 +277,10 @@ void LightProbeProxyVolumeManager::MarkAutomaticDirty()
 
 int32_t LightProbeProxyVolumeManager::FindVolumeIndex(const BaseRenderer& renderer) const
 {
-    if (m_Volumes.empty())
+    // Where volumes are not sampled (no light probes, a device that cannot, the tier's switch
+    // off) no renderer names one, so its node falls back to blending the light probes instead
+    // of reading a cleared volume as if it held them.
+    if (m_Volumes.empty() || !m_Supported)
         return -1;
     const Object* owner = Object::IDToPointer(renderer.GetOwnerInstanceID());
     if (owner == nullptr || !owner->Is<Renderer>())

@@ -87,7 +87,8 @@ public:
 
     bool IsSupported() const { return m_Supported; }
     const dynamic_array<LightProbeProxyVolumeRenderData>& GetRenderData() const { return m_RenderData; }
-    // The index of the volume on the renderer's own game object; -1 for none.
+    // The index of the volume on the renderer's own game object; -1 for none, and for every
+    // renderer while volumes are not supported this frame.
     int32_t FindVolumeIndex(const BaseRenderer& renderer) const;
 
 private:

@@ -17,6 +17,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
@@ -241,5 +242,44 @@ TEST_F(ProxyVolumeTest, ASupportedVolumeHoldsTheProbesOfItsGridInItsTexture)
     manager.Remove(m_Volume);
     EXPECT_EQ(nullptr, Object::IDToPointer(textureId));
     EXPECT_EQ(-1, m_Volume.index);
+}
+
+// A renderer that asks for its volume where volumes are not sampled (the OpenGL ES device type is
+// not among those that sample them) names none: its node blends the light probes instead, at
+// its bounds' centre; where they are sampled it names its volume and keeps asking for it.
+TEST_F(ProxyVolumeTest, WhereVolumesAreNotSampledARendererFallsBackToBlendingTheLightProbes)
+{
+    LightProbeProxyVolumeManager& manager = *GetLightProbeProxyVolumeManager();
+    ASSERT_TRUE(SetLightProbeDataIfCurrent(m_Lightmaps->GetLightProbeDataOwner(), &m_Data));
+    ASSERT_NE(nullptr, GetRenderNodeProbeHooks().interpolateLightProbes);
+    manager.Add(m_Volume);
+    Renderer& renderer = *m_Object->QueryComponent<Renderer>();
+    renderer.SetLocalAABB(AABB(Vector3f(0.5f, 0.5f, 0.5f), Vector3f(0.25f, 0.25f, 0.25f)));
+    renderer.GetWorldAABB();
+    renderer.SetSetting(BaseRenderer::kLightProbeUsage, kLightProbeUsageProxyVolume);
+
+    struct Case
+    {
+        const char* name;
+        GfxRendererType device;
+        int16_t volume;
+        uint32_t usage;
+    };
+    const Case cases[] = {
+        {"OpenGL ES", kGfxRendererOpenGLES3x, -1, kLightProbeUsageBlendProbes},
+        {"Metal", kGfxRendererMetal, 0, kLightProbeUsageProxyVolume},
+    };
+    for (const Case& c : cases)
+    {
+        m_Device.SetRendererType(c.device);
+        manager.Update();
+        RenderNode node;
+        node.settings.rendererFlags = renderer.GetSettingsWord();
+        BaseRenderer::FillRenderNodeProbes(renderer, node);
+        EXPECT_EQ(c.volume, node.lightProbeProxyVolumeIndex) << c.name;
+        EXPECT_EQ(c.usage, node.GetLightProbeUsage()) << c.name;
+        // Either way the light probes are sampled, from the cell holding the bounds' centre.
+        EXPECT_GE(node.lightProbeSample.tetrahedronIndex, 0) << c.name;
+    }
 }
 } // namespace

@@ -455,7 +455,7 @@ TEST(BuiltinResources, TheEngineListIsRegisteredSortedAgainstTheBuiltinFile)
     EXPECT_TRUE(table.IsReady());
     EXPECT_STREQ("Library/virel default resources", table.GetResourcePath().c_str());
     const dynamic_array<BuiltinResourceTable::Entry>& entries = table.GetEntries();
-    EXPECT_EQ(79u, entries.size());
+    EXPECT_EQ(82u, entries.size());
     for (size_t i = 1; i < entries.size(); ++i)
         EXPECT_LE(std::strcmp(entries[i - 1].name, entries[i].name), 0) << entries[i].name;
 
@@ -469,7 +469,7 @@ TEST(BuiltinResources, TheEngineListIsRegisteredSortedAgainstTheBuiltinFile)
     size_t withoutClass = 0;
     for (const BuiltinResourceTable::Entry& entry : entries)
         withoutClass += entry.type == nullptr;
-    EXPECT_EQ(59u, withoutClass);
+    EXPECT_EQ(62u, withoutClass);
     EXPECT_EQ(0, table.FindInstanceId(MonoScript::GetTypeStatic(), "internalskinning.compute"));
     EXPECT_EQ(0, table.FindInstanceId(MonoScript::GetTypeStatic(), "Cube.fbx"));
     DestroyPersistentManager();
