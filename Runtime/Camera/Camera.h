@@ -181,6 +181,8 @@ class Camera : public Behaviour
     void SetTargetDisplay(int32_t display) { m_TargetDisplay = display; }
     int32_t GetTargetEye() const { return m_TargetEye; }
     bool GetAllowHDR() const { return m_HDR; }
+    // Whether the current render draws into a high-dynamic-range target.
+    bool GetUsingHDR() const { return m_UsingHDR; }
     void SetAllowHDR(bool allow) { m_HDR = allow; }
     bool GetAllowMSAA() const { return m_AllowMSAA; }
     void SetAllowMSAA(bool allow) { m_AllowMSAA = allow; }

@@ -11,6 +11,7 @@
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/Lighting/CustomRenderTextureManager.h"
+#include "Runtime/Lighting/DeferredShadingLoop.h"
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/LightCulling.h"
@@ -75,6 +76,7 @@ RenderLoopFunctions MakeRenderLoops()
 {
     RenderLoopFunctions loops;
     loops.forwardRenderObjects = &ForwardRenderObjects;
+    loops.renderDeferredShading = &RenderDeferredShading;
     loops.getFogEnabled = &GetSceneFogEnabled;
     loops.setFogEnabled = &SetSceneFogEnabled;
     loops.renderSkybox = &RenderCameraSkybox;
@@ -196,10 +198,12 @@ void DestroyLightRegistryRecord(void*)
     DestroyLightRegistry();
 }
 
-// The screen-space shadow material is made on first use; it goes with the objects at shutdown.
+// The screen-space shadow and deferred shading materials are made on first use; they go with the
+// objects at shutdown.
 void ForgetScreenSpaceShadowMaterial(void*)
 {
     CleanupScreenSpaceShadows();
+    ForgetDeferredShadingMaterials();
 }
 
 // The render settings' module owns the custom render textures' manager.

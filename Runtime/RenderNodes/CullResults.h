@@ -80,6 +80,9 @@ struct VisibleLight
     int32_t occlusionMaskChannel = -1;
     int32_t lightmappingMask = 0;
     int32_t shadowIndex = -1;
+    // How the deferred lights treat lightmapped pixels: 0 lights every pixel, 1 only pixels
+    // without a lightmap, 2 both in two passes. The light culling leaves 0.
+    int32_t mixingMode = 0;
     bool shadowEligible = false;
     bool onScreen = false;
     bool offScreen = false;

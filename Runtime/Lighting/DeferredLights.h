@@ -1,0 +1,100 @@
+#pragma once
+// The lights of the deferred paths, drawn from the G-buffer and the depth into the lighting
+// target. Each visible light is drawn once (mixing modes 0 and 1) or twice (mode 2) with pass 0
+// of the deferred shading material, as a volume mesh ("icosahedron.fbx", or "icosphere.fbx" for
+// a point light taller than a quarter of the screen, "pyramid.fbx" for a spot light, all from
+// the built-in resources) or, for directional and area lights and volumes reaching both the
+// near and the far plane, as a full-screen quad; the main light goes last. The G-buffer stencil
+// limits each light to non-background pixels of its layers; a small spot or point volume of
+// mode 0 first marks stencil bit 4 where the scene lies inside it, and its light pass tests and
+// clears that mark. A volume crossing only the near plane is drawn by its back faces with depth
+// test greater, as the camera may be inside it. A volume whose mesh is missing is not drawn.
+//
+// Lights are drawn without shadow maps: their shadow keywords are cleared.
+//
+// Threads: main thread, after the G-buffer command.
+
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Math/Vector4.h"
+
+#include <cstdint>
+
+class Camera;
+class Material;
+class RenderLoopContext;
+class RenderTexture;
+class ShaderPassState;
+struct ActiveLights;
+struct LightLayerTable;
+struct RenderSurfaceBase;
+struct VisibleLight;
+
+// The lights in drawing order: every visible light but the main one, then the main light.
+struct DeferredLightList
+{
+    dynamic_array<const VisibleLight*> lights;
+    const VisibleLight* mainLight = nullptr;
+};
+void BuildDeferredLightList(const ActiveLights& visible, DeferredLightList& list);
+
+// The stencil bits of the light layers the culling mask leaves out: bit 1 << entry for every
+// excluded layer with a table entry; none for a mask of all ones.
+uint32_t ExcludedLayerStencilBits(uint32_t cullingMask, const LightLayerTable& table);
+
+// How one light is drawn: everything the passes decide before any device call.
+struct DeferredLightPlan
+{
+    bool asQuad = false;
+    bool marking = false;
+    // Cull front faces and depth test greater: the volume reaches the near plane only.
+    bool inside = false;
+    int passCount = 1;
+    uint32_t excludedBits = 0;
+    // Per pass: the stencil read mask, reference and write mask, and the ops of both faces
+    // (keep, or zero to clear a mark).
+    int32_t readMask[2] = {0, 0};
+    int32_t reference[2] = {0, 0};
+    int32_t writeMask = 0xFF;
+    bool clearMark = false;
+    // The stencil compare of the marking pass: not-equal with excluded layers, else always.
+    bool markingTestsExcluded = false;
+};
+// lightType: 0 spot, 1 directional, 2 point, 3 area; mixingMode 0, 1 or 2.
+DeferredLightPlan PlanDeferredLight(int lightType, bool reachesNear, bool reachesFar, int mixingMode,
+                                    uint32_t cullingMask, const LightLayerTable& table);
+
+// The built-in meshes the lights and reflections draw, resolved once per process.
+enum DeferredVolumeMesh : int
+{
+    kDeferredMeshIcosahedron = 0,
+    kDeferredMeshIcosphere = 1,
+    kDeferredMeshPyramid = 2,
+    kDeferredMeshCube = 3,
+    kDeferredMeshCount = 4,
+};
+// The resource names of the meshes, in that order.
+const char* GetDeferredVolumeMeshName(int mesh);
+void LoadLightVolumeMeshes();
+// Instance id, 0 when the mesh is missing.
+int32_t GetLightVolumeMesh(int mesh);
+// Forgets them (cleanup, and tests that change the resources).
+void ForgetLightVolumeMeshes();
+
+struct DeferredLightingTargets
+{
+    RenderSurfaceBase* color = nullptr;
+    RenderSurfaceBase* depth = nullptr;
+    RenderTexture* owner = nullptr;
+};
+
+// A quad over the whole camera at 1.001 times its near distance under a full-screen orthographic
+// projection to its far plane, each corner's normal the camera-space point behind it (z the
+// distance along the view); the device's matrices are put back.
+void DrawDeferredFullScreenQuad(const Camera& camera);
+
+// Every light of the list into the lighting target, camera events 6 and 7 around them.
+// highDynamicRange selects additive blending (1, 1), else multiplicative (destination colour,
+// zero) through "_SrcBlend" and "_DstBlend".
+void RenderDeferredLights(RenderLoopContext& context, const DeferredLightList& list, Material& material,
+                          const DeferredLightingTargets& target, bool highDynamicRange, const Vector4f& fade,
+                          const LightLayerTable& table, ShaderPassState& passState);

@@ -1,0 +1,681 @@
+#include "Runtime/Lighting/DeferredShadingLoop.h"
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/Core/Math/SphericalHarmonics.h"
+#include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/RenderSettings.h"
+#include "Runtime/GI/SharedLightData.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/DeferredLights.h"
+#include "Runtime/Lighting/DeferredSortOrders.h"
+#include "Runtime/Lighting/LightmapSetup.h"
+#include "Runtime/Lighting/PerObjectLightingConstants.h"
+#include "Runtime/Lighting/RenderNodeBatcher.h"
+#include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/ShadowCullData.h"
+#include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+Material* s_DeferredMaterial = nullptr;
+
+constexpr uint32_t kReceiveShadowsFlag = 1u << 8;
+constexpr uint16_t kNoLightmap = 0xFFFE;
+constexpr uint16_t kNoLightmapAtAll = 0xFFFF;
+constexpr int kColorFormatARGB32 = 0;
+constexpr int kColorFormatDepth = 1;
+constexpr int kColorFormatARGB2101010 = 8;
+constexpr int kDepthFormatNone = 0;
+constexpr int kLinearData = 1;
+constexpr int kSRGBData = 0;
+constexpr int kFilterPoint = 0;
+constexpr int kTexDimension2D = 2;
+constexpr int kMinObjectsPerRange = 128;
+// The most render targets at which shadow-masked objects go forward instead of into a fifth.
+constexpr int kShadowmaskTargetMinimum = 4;
+
+struct DeferredNames
+{
+    int32_t gbuffer[kGBufferMaxTargets];
+    int32_t cameraDepth, lastCameraDepth, lightBuffer, stencilNonBackground;
+    int lightmapFade = -1, shadowFadeCenterAndType = -1, ambient = -1;
+};
+
+const DeferredNames& Names()
+{
+    static const DeferredNames names = []
+    {
+        DeferredNames n;
+        const char* const gbuffer[kGBufferMaxTargets] = {"_CameraGBufferTexture0", "_CameraGBufferTexture1",
+                                                         "_CameraGBufferTexture2", "_CameraGBufferTexture3",
+                                                         "_CameraGBufferTexture4"};
+        for (int i = 0; i < kGBufferMaxTargets; ++i)
+            n.gbuffer[i] = FastPropertyName::FromName(gbuffer[i]);
+        n.cameraDepth = FastPropertyName::FromName("_CameraDepthTexture");
+        n.lastCameraDepth = FastPropertyName::FromName("_LastCameraDepthTexture");
+        n.lightBuffer = FastPropertyName::FromName("_LightBuffer");
+        n.stencilNonBackground = FastPropertyName::FromName("_StencilNonBackground");
+        FindBuiltinVectorParam("virel_LightmapFade", &n.lightmapFade);
+        FindBuiltinVectorParam("virel_ShadowFadeCenterAndType", &n.shadowFadeCenterAndType);
+        FindBuiltinVectorParam("virel_Ambient", &n.ambient);
+        return n;
+    }();
+    return names;
+}
+
+void SetBuiltinVector(GfxDevice& device, int slot, const Vector4f& value)
+{
+    if (slot < 0)
+        return;
+    device.GetBuiltinParams().vectors[slot] = value;
+    device.GetBuiltinParams().dirty = true;
+}
+
+const QualitySetting& CurrentQuality()
+{
+    static const QualitySetting kDefaults;
+    const QualitySettings* quality = GetQualitySettingsIfLoaded();
+    return quality != nullptr ? quality->GetCurrent() : kDefaults;
+}
+
+bool IsProbeLit(const RenderNode& node, const LightProbeContext& probes)
+{
+    return IsNodeProbeLit(node.settings.lightmapIndex, node.settings.realtimeLightmapIndex, node.GetLightProbeUsage(),
+                          (node.settings.rendererFlags & kRendererFlagNoProbeInterpolation) != 0, probes);
+}
+
+bool ReceivesShadows(const RenderNode& node)
+{
+    return (node.settings.rendererFlags & kReceiveShadowsFlag) != 0;
+}
+
+// The linear value of an sRGB channel; values above 1 by the plain power curve.
+float AmbientToLinear(float c)
+{
+    return c > 1.0f ? std::pow(c, 2.2f) : GammaToLinearSpace(c);
+}
+
+// The textures the loop makes: the camera stack's built-in temporaries while a stack draws (they
+// go back with it), else pool textures it gives back itself at its end.
+class DeferredTextures
+{
+public:
+    DeferredTextures() : m_Owned(kMemTempAlloc) {}
+    ~DeferredTextures()
+    {
+        TempRenderTexturePool* pool = GetTempRenderTexturePool();
+        for (RenderTexture* texture : m_Owned)
+            if (pool != nullptr)
+                pool->Release(texture);
+    }
+    DeferredTextures(const DeferredTextures&) = delete;
+    DeferredTextures& operator=(const DeferredTextures&) = delete;
+
+    RenderTexture* Acquire(int type, int width, int height, int depthFormat, int colorFormat, int colorSpace,
+                           const char* name)
+    {
+        const CameraRenderManager* manager = GetCameraRenderManager();
+        CameraStackState* stack = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+        RenderTexture* texture = nullptr;
+        if (stack != nullptr)
+            texture = stack->GetTemporaryBuiltin(type, width, height, depthFormat, colorFormat, 0, colorSpace, 1);
+        else if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
+        {
+            texture = pool->Acquire(width, height, depthFormat, colorFormat, 0, 1, colorSpace, 1, 0);
+            if (texture != nullptr)
+                m_Owned.push_back(texture);
+        }
+        if (texture == nullptr)
+            return nullptr;
+        texture->SetName(name);
+        texture->SetFilterMode(kFilterPoint);
+        return RenderTexture::EnsureCreated(texture);
+    }
+
+private:
+    dynamic_array<RenderTexture*> m_Owned;
+};
+
+struct CameraTarget
+{
+    RenderTexture* texture = nullptr;
+    RenderSurfaceBase* color = nullptr;
+    RenderSurfaceBase* depth = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+CameraTarget CaptureCameraTarget(GfxDevice& device, Camera& camera, const Rectf& pixelRect)
+{
+    CameraTarget target;
+    target.texture = camera.GetCurrentTargetTexture();
+    target.color = device.GetActiveRenderColorSurface(0);
+    target.depth = device.GetActiveRenderDepthSurface();
+    target.width = device.GetCurrentTargetWidth();
+    target.height = device.GetCurrentTargetHeight();
+    // A device that cannot say: the camera's pixels.
+    if (target.width <= 0 || target.height <= 0)
+    {
+        target.width = int(pixelRect.x + pixelRect.width);
+        target.height = int(pixelRect.y + pixelRect.height);
+    }
+    return target;
+}
+
+void BindSurfaces(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth, RenderTexture* owner)
+{
+    RenderTexture::SetActiveSurfaces(count, colors, depth, owner, 0, -1, -1, 0);
+}
+
+void SortJob(void* userData)
+{
+    DeferredRenderLoop& loop = *static_cast<DeferredRenderLoop*>(userData);
+    const RenderObjectSortContext context = {loop.distanceSorting,
+                                             loop.context->sharedData->visibleNodes.GetNodes().data()};
+    SortOpaqueRenderObjects(context, loop.objects.data(), loop.objects.size());
+}
+
+void ClassifyJob(void* userData)
+{
+    ClassifyDeferredObjects(*static_cast<DeferredRenderLoop*>(userData));
+}
+
+bool UsesDeferredPass(const ShaderPass& pass, const SharedMaterialData& material)
+{
+    if (pass.m_State.m_PassType != kPassDeferred)
+        return false;
+    const ShaderTagID lightMode = pass.FindTag(kShaderTagLightMode);
+    return lightMode == kShaderTagNone || !material.IsPassDisabled(lightMode);
+}
+
+void DrawGBufferRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
+{
+    DeferredRenderLoopScratch& scratch = *static_cast<DeferredRenderLoopScratch*>(base);
+    const DeferredRenderLoop& loop =
+        *static_cast<const DeferredRenderLoop*>(static_cast<GfxDeviceAsyncCommand::Arg*>(userData));
+    GfxDevice& device = *scratch.device;
+    ShaderPassState& passState = scratch.passState;
+    const RenderNode* nodes = loop.context->sharedData->visibleNodes.GetNodes().data();
+    SetLightmapDecodeValues(loop.lightmapDecode, loop.dynamicLightmapDecode, passState);
+    RenderNodeBatcher batcher(&scratch, nodes, (loop.flags & kDeferredLoopDynamicBatching) != 0, true, false);
+    LightmapSTCache lightmapST;
+    lightmapST.Init(batcher);
+    LODFadeCache lodFade;
+    lodFade.Init(batcher);
+    ProbeLightingState probeLighting(batcher);
+    ProbeOcclusionCache probeOcclusion;
+    probeOcclusion.Init(batcher);
+    ReflectionProbeCache reflectionProbes;
+    reflectionProbes.Init(batcher);
+    static const int instancing = GetShaderKeywordIndex("INSTANCING_ON");
+
+    RenderNodeBatchKey last;
+    bool haveLast = false;
+    for (uint32_t i = scratch.range.first; i < scratch.range.end; ++i)
+    {
+        const RenderObjectData& object = loop.objects[size_t(loop.order[i])];
+        if ((loop.classification[size_t(loop.order[i])] & kDeferredDrawnForward) != 0)
+            continue;
+        const int subShaderIndex = DeferredSubShaderOf(object);
+        if (subShaderIndex < 0)
+            continue;
+        const RenderNode& node = nodes[object.nodeIndex];
+        const SharedMaterialData* material = node.materials[object.materialIndex].sharedData;
+        const RuntimeShader* runtime = object.shader->GetRuntimeShader();
+        if (material == nullptr || runtime == nullptr || size_t(subShaderIndex) >= runtime->m_SubShaders.size())
+            continue;
+        lightmapST.Apply(node);
+        lodFade.Apply(node.lodFade);
+        const bool probeLit = IsProbeLit(node, loop.lightProbes);
+        ApplyNodeCoefficients(probeLighting, loop.lightProbes, node, probeLit);
+        ApplyNodeProbeOcclusion(probeOcclusion, loop.lightProbes, node,
+                                probeLit && node.settings.lightmapIndex >= kNoLightmap &&
+                                    scratch.shadowmaskMode == kDeferredShadowmaskTarget);
+        const bool lightmapped = node.settings.lightmapIndex < kNoLightmap;
+        const uint32_t passFlags =
+            node.GetRendererType() == kRendererTypeMesh && !probeLit && !lightmapped ? kNodePassInstancing : 0u;
+        const bool odd = (node.transformType & kRenderNodeOddNegativeScale) != 0;
+        const int layerBit = loop.lightLayers.stencilBit[node.layer & 31];
+        const bool inRange = (loop.classification[size_t(loop.order[i])] & kDeferredInShadowRange) != 0;
+        const int32_t reference = DeferredGBufferStencilRef(!lightmapped && !probeLit, !inRange, layerBit);
+        const RuntimeSubShader& subShader = *runtime->m_SubShaders[size_t(subShaderIndex)];
+        for (ShaderPass* pass : subShader.m_Passes)
+        {
+            if (!UsesDeferredPass(*pass, *material))
+                continue;
+            RenderNodeBatchKey key;
+            key.material = material;
+            key.shader = object.shader;
+            key.pass = pass;
+            key.packed = RenderNodeBatchKey::Pack(subShaderIndex, odd, uint32_t(LODFadeSign(node.lodFade)) & 3u);
+            key.lightmapIndices = LightmapIndicesOf(node);
+            key.stencilRef = reference;
+            if (!haveLast || CompareBatchKeysAndStencil(key, last) != kBatchKeySame ||
+                batcher.BreaksBatch(node, passFlags) != 0)
+            {
+                batcher.Flush();
+                last = key;
+                haveLast = true;
+                SetLODFadeKeywords(passState, LODFadeSign(node.lodFade));
+                SetOddNegativeScaleSign(device, odd);
+                if (loop.lightmapData != nullptr)
+                    SetupLightmaps(static_cast<const LightmapSharedData&>(*loop.lightmapData), key.lightmapIndices,
+                                   passState);
+                else
+                    ClearLightmapKeywords(passState);
+                batcher.SetupPass(passState, *material, object.shader, *pass, passFlags, false, nullptr, nullptr);
+                device.SetStencilState(scratch.stencilState, reference | device.GetStencilRefWithoutState());
+            }
+            batcher.Add(BatchDrawEntry{object.nodeIndex, object.subMesh});
+        }
+    }
+    batcher.Flush();
+    passState.GetKeywords().Disable(instancing);
+}
+
+// Binds the created targets together with the depth; colour contents are not needed.
+void BindGBuffer(RenderTexture* const* targets, int count, RenderSurfaceBase* depth, RenderSurfaceBase* cameraColor)
+{
+    RenderSurfaceBase* colors[kGBufferMaxTargets] = {};
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        colors[n++] = targets[i] != nullptr ? targets[i]->GetColorSurface() : cameraColor;
+    BindSurfaces(n, colors, depth, targets[0]);
+}
+} // namespace
+
+DeferredRenderLoop::DeferredRenderLoop(MemoryLabel label)
+    : GfxDeviceAsyncCommand::Arg(label), objects(label), classification(label), order(label)
+{
+    receiverBounds.Init();
+}
+
+DeferredRenderLoop::~DeferredRenderLoop()
+{
+    if (lightmapData != nullptr)
+        lightmapData->Release();
+    lightmapData = nullptr;
+}
+
+int DescribeGBufferTargets(bool highDynamicRange, int shadowmaskMode, bool supportsFormat8,
+                           GBufferTargetDesc out[kGBufferMaxTargets])
+{
+    const int wide = supportsFormat8 ? kColorFormatARGB2101010 : kColorFormatARGB32;
+    out[0] = GBufferTargetDesc{kBuiltinTextureGBuffer0, kColorFormatARGB32, kSRGBData, 0.0f};
+    out[1] = GBufferTargetDesc{kBuiltinTextureGBuffer0 + 1, kColorFormatARGB32, kSRGBData, 0.0f};
+    out[2] = GBufferTargetDesc{kBuiltinTextureGBuffer0 + 2, wide, kLinearData, 0.0f};
+    out[3] = highDynamicRange ? GBufferTargetDesc{-1, -1, kLinearData, 0.0f}
+                              : GBufferTargetDesc{kBuiltinTextureGBuffer0 + 3, wide, kLinearData, 0.0f};
+    out[4] = GBufferTargetDesc{kBuiltinTextureGBuffer4, kColorFormatARGB32, kLinearData, 1.0f};
+    return shadowmaskMode == kDeferredShadowmaskTarget ? 5 : 4;
+}
+
+int32_t DeferredGBufferStencilRef(bool noLightmapNotProbeLit, bool beyondShadowDistance, int32_t layerStencilBit)
+{
+    int32_t reference = kDeferredStencilNonBackground;
+    if (noLightmapNotProbeLit)
+        reference |= kDeferredStencilNoLightmap;
+    if (beyondShadowDistance)
+        reference |= kDeferredStencilBeyondShadows;
+    if (layerStencilBit >= 0 && layerStencilBit < 4)
+        reference |= 1 << layerStencilBit;
+    return reference;
+}
+
+int ChooseDeferredShadowmaskMode(const ActiveLights& lights, int maxRenderTargets)
+{
+    for (const VisibleLight& light : lights.lights)
+        if ((uint32_t(light.lightmappingMask) & kLightmappingMaskShadowMaskChannel) != 0)
+            return maxRenderTargets <= kShadowmaskTargetMinimum ? kDeferredShadowmaskForward
+                                                                : kDeferredShadowmaskTarget;
+    return kDeferredShadowmaskNone;
+}
+
+uint32_t DeferredLightExclusionMask(const ActiveLights& lights)
+{
+    if (lights.lights.empty())
+        return 0;
+    uint32_t all = 0xFFFFFFFFu;
+    for (const VisibleLight& light : lights.lights)
+        if (light.cullingMask != 0)
+            all &= light.cullingMask;
+    return ~all;
+}
+
+Vector4f ComputeDeferredShadowFade(float shadowDistance, float fadeEnd, float farPlane)
+{
+    if (!(fadeEnd > 0.0f) || !(shadowDistance > 0.0f))
+        return Vector4f(0.0f, std::numeric_limits<float>::infinity(), 0.0f, 1.0f);
+    const float band = 0.2f * shadowDistance;
+    return Vector4f(0.0f, farPlane / shadowDistance, 1.0f / band, -(fadeEnd - band) / band);
+}
+
+bool IsWithinDeferredShadowRange(const Matrix4x4f& worldToCamera, const AABB& bounds, float viewDepth,
+                                 float shadowDistance)
+{
+    if (viewDepth <= shadowDistance)
+        return true;
+    const Vector3f& e = bounds.GetExtent();
+    const float extent = std::fabs(worldToCamera.Get(2, 0)) * e.x + std::fabs(worldToCamera.Get(2, 1)) * e.y +
+                         std::fabs(worldToCamera.Get(2, 2)) * e.z;
+    return viewDepth - extent <= shadowDistance;
+}
+
+int DeferredSubShaderOf(const RenderObjectData& object)
+{
+    if (object.subShader >= 0)
+        return object.subShader;
+    const RuntimeShader* runtime = object.shader != nullptr ? object.shader->GetRuntimeShader() : nullptr;
+    return runtime != nullptr ? runtime->m_CategorySubShader[kPassCategoryDeferred] : -1;
+}
+
+void ClassifyDeferredObjects(DeferredRenderLoop& loop)
+{
+    const size_t count = loop.objects.size();
+    const RenderNode* nodes = loop.context->sharedData->visibleNodes.GetNodes().data();
+    loop.forwardObjects->reserve(count);
+    loop.forwardReceivers.store(0);
+    loop.classification.resize_uninitialized(count);
+    std::fill(loop.classification.begin(), loop.classification.end(), uint8_t(0));
+    uint32_t gbufferLayers = 0;
+    for (size_t k = 0; k < count; ++k)
+    {
+        const size_t i = size_t(loop.order[k]);
+        const RenderObjectData& object = loop.objects[i];
+        const RenderNode& node = nodes[object.nodeIndex];
+        const bool inRange = IsWithinDeferredShadowRange(loop.context->worldToCamera, node.worldAABB, object.viewDepth,
+                                                         loop.shadowDistance);
+        const bool receiver = inRange && ReceivesShadows(node);
+        if (inRange)
+        {
+            loop.classification[i] |= kDeferredInShadowRange;
+            if (receiver)
+                loop.receiverBounds.Encapsulate(MinMaxAABB(node.worldAABB));
+        }
+        if (DeferredSubShaderOf(object) < 0)
+        {
+            loop.forwardObjects->push_back(object);
+            if (receiver)
+                loop.forwardReceivers.store(1);
+            continue;
+        }
+        const bool probeLit = IsProbeLit(node, loop.lightProbes);
+        const uint16_t lightmap = node.settings.lightmapIndex;
+        const bool mixingForward = (probeLit || lightmap < kNoLightmap) && loop.mainLightMixing;
+        const bool shadowmaskForward =
+            lightmap != kNoLightmapAtAll && loop.shadowmaskMode == kDeferredShadowmaskForward;
+        if (mixingForward || shadowmaskForward)
+        {
+            loop.classification[i] |= kDeferredDrawnForward;
+            loop.forwardObjects->push_back(object);
+            if (receiver)
+                loop.forwardReceivers.store(1);
+            continue;
+        }
+        gbufferLayers |= 1u << (node.layer & 31);
+    }
+    BuildLightLayerTable(loop.lightLayers, gbufferLayers & loop.lightExclusionMask);
+}
+
+void ForgetDeferredShadingMaterials()
+{
+    s_DeferredMaterial = nullptr;
+    ForgetLightVolumeMeshes();
+}
+
+void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
+                           CullResults& cullResults, DeferredLoopOutput& output)
+{
+    ShaderPassState* globalState = GetGlobalShaderPassState();
+    output.depthTexture = nullptr;
+    output.depthNormalsTexture = nullptr;
+    output.depthIsSingleSurface = false;
+    GraphicsSettings* settings = GetGraphicsSettings();
+    if (globalState == nullptr || context.camera == nullptr || context.sharedData == nullptr || settings == nullptr)
+        return;
+    ShaderPassState& passState = *globalState;
+    const ShaderKeywordSet savedKeywords = passState.GetKeywords();
+    // A shader of too few passes leaves the material of an earlier one behind: it is not used.
+    Shader* shader =
+        CheckCustomRenderPathShader(settings->GetBuiltinShaderSettings(kBuiltinShaderDeferred), s_DeferredMaterial, 2);
+    Material* material = s_DeferredMaterial;
+    if (shader == nullptr || material == nullptr || material->GetShader() != shader || material->GetPassCount() < 2)
+        return;
+    Camera& camera = *context.camera;
+    GfxDevice& device = GetGfxDevice();
+    const DeferredNames& names = Names();
+    const ActiveLights& lights = context.sharedData->activeLights;
+
+    DeferredRenderLoop* loop = VIREL_NEW(DeferredRenderLoop, kMemTempJobAlloc)(kMemTempJobAlloc);
+    loop->context = &context;
+    const BuildSettings* build = GetBuildSettings();
+    if (build == nullptr || !build->m_EnableDynamicBatching)
+        loop->flags &= uint8_t(~kDeferredLoopDynamicBatching);
+    loop->objects.assign(objects.begin(), objects.end());
+    loop->order.resize_uninitialized(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i)
+        loop->order[i] = int32_t(i);
+    loop->forwardObjects = output.forwardObjects;
+    const ShadowCullData* shadowCull = cullResults.shadowCullData;
+    loop->shadowDistance = shadowCull != nullptr ? shadowCull->shadowDistance : CurrentQuality().shadowDistance;
+
+    // Every device here removes hidden surfaces itself: coarse distance keys only when asked.
+    loop->distanceSorting = false;
+    SubmitJob(loop->sortFence, &SortJob, loop);
+
+    const LightmapSettings* lightmapSettings = GetLightmapSettings();
+    LightProbeSceneInputs probeInputs;
+    GetLightProbeSceneInputs(lightmapSettings, probeInputs);
+    LightProbeContext::Init(loop->lightProbes, probeInputs);
+    if (lightmapSettings != nullptr)
+    {
+        loop->lightmapDecode = lightmapSettings->GetBakedLightmapDecodeValues();
+        loop->dynamicLightmapDecode = lightmapSettings->GetRealtimeLightmapDecodeValues();
+    }
+    if (lights.hasMainLight && !lights.lights.empty() && lights.lights[0].sharedLight != nullptr)
+        loop->mainLightMixing = lights.lights[0].mixingMode == 1;
+    loop->shadowmaskMode = ChooseDeferredShadowmaskMode(lights, GetGraphicsCaps().maxRenderTargets);
+    loop->lightExclusionMask = DeferredLightExclusionMask(lights);
+    SubmitJobAfter(loop->classifyFence, &ClassifyJob, loop, loop->sortFence);
+
+    // The shadow fade and the ambient.
+    const float shadowDistance = loop->shadowDistance;
+    const bool sphereFade = shadowCull != nullptr && shadowCull->useSphereCulling;
+    const Vector3f fadeCentre = shadowCull != nullptr ? shadowCull->shadowCullCenter : Vector3f(0.0f, 0.0f, 0.0f);
+    SetBuiltinVector(device, names.shadowFadeCenterAndType,
+                     Vector4f(fadeCentre.x, fadeCentre.y, fadeCentre.z, sphereFade ? 1.0f : 0.0f));
+    const Vector4f fade = ComputeDeferredShadowFade(
+        shadowDistance, sphereFade ? shadowCull->shadowCullRadius : shadowDistance, camera.GetFar());
+    if (const RenderSettings* renderSettings = GetRenderSettings())
+    {
+        ColorRGBA ambient = renderSettings->GetAmbientSkyColor();
+        if (GetActiveColorSpace() == kLinearColorSpace)
+            ambient = ColorRGBA(AmbientToLinear(ambient.r), AmbientToLinear(ambient.g), AmbientToLinear(ambient.b),
+                                ambient.a);
+        SetBuiltinVector(device, names.ambient, Vector4f(ambient.r, ambient.g, ambient.b, ambient.a));
+    }
+
+    const CameraTarget cameraTarget = CaptureCameraTarget(device, camera, context.pixelRect);
+    const bool hdr = camera.GetUsingHDR();
+    SetBuiltinVector(device, names.lightmapFade, Vector4f(fade.x, fade.y, 1.0f, 1.0f));
+
+    // The G-buffer.
+    DeferredTextures textures;
+    GBufferTargetDesc descs[kGBufferMaxTargets];
+    const int targetCount = DescribeGBufferTargets(
+        hdr, loop->shadowmaskMode, GetGraphicsCaps().supportsRenderTextureFormat[kColorFormatARGB2101010], descs);
+    RenderTexture* targets[kGBufferMaxTargets] = {};
+    for (int i = 0; i < targetCount; ++i)
+        if (descs[i].builtinType >= 0)
+            targets[i] =
+                textures.Acquire(descs[i].builtinType, cameraTarget.width, cameraTarget.height, kDepthFormatNone,
+                                 descs[i].colorFormat, descs[i].colorSpace, "Deferred GBuffer");
+    bool complete = targets[0] != nullptr && targets[1] != nullptr && targets[2] != nullptr &&
+                    (hdr || targets[3] != nullptr) && (targetCount < 5 || targets[4] != nullptr);
+    device.SetInvertWinding(false);
+    StencilStateDesc stencil = {};
+    stencil.stencilEnable = 1;
+    stencil.readMask = 0xFF;
+    stencil.writeMask = 0xEF;
+    stencil.front = StencilFaceDesc{8, 2, 0, 0};
+    stencil.back = stencil.front;
+    const CachedStencilState* gbufferStencil = device.CreateStencilState(stencil);
+    if (complete)
+    {
+        if (hdr)
+        {
+            BindSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
+            camera.Clear(false);
+        }
+        const uint32_t clearFlags = camera.GetClearFlags() == Camera::kClearNothing ? kGfxClearColor : kGfxClearAll;
+        const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        if (targetCount == 5)
+        {
+            RenderSurfaceBase* mask = targets[4]->GetColorSurface();
+            BindSurfaces(1, &mask, cameraTarget.depth, targets[4]);
+            device.Clear(kGfxClearColor, white, 1.0f, 0);
+        }
+        // The cleared set leaves the camera target (target 3 in high dynamic range) alone.
+        RenderSurfaceBase* cleared[kGBufferMaxTargets] = {};
+        int clearedCount = 0;
+        for (int i = 0; i < 4; ++i)
+            if (targets[i] != nullptr)
+                cleared[clearedCount++] = targets[i]->GetColorSurface();
+        BindSurfaces(clearedCount, cleared, cameraTarget.depth, targets[0]);
+        device.Clear(clearFlags, black, 1.0f, 0);
+        BindGBuffer(targets, targetCount, cameraTarget.depth, cameraTarget.color);
+        device.SetViewMatrix(context.worldToCamera);
+        camera.InvokeRenderEventCallbacks(kCameraEventBeforeGBuffer);
+    }
+    if (context.sharedData->lightmapSharedData != nullptr)
+    {
+        loop->lightmapData = context.sharedData->lightmapSharedData;
+        loop->lightmapData->AddRef();
+    }
+
+    // The ranges draw after the classification; an empty list still gets one.
+    dynamic_array<RenderLoopItemRange> ranges(kMemTempAlloc);
+    BuildRenderLoopRanges(uint32_t(objects.size()), device.GetRenderJobCount(int(objects.size())), kMinObjectsPerRange,
+                          ranges);
+    dynamic_array<RenderLoopScratch*> scratches(kMemTempAlloc);
+    for (const RenderLoopItemRange& range : ranges)
+    {
+        DeferredRenderLoopScratch* scratch =
+            VIREL_NEW(DeferredRenderLoopScratch, kMemTempJobAlloc)(kMemTempJobAlloc, context, range);
+        scratch->stencilState = gbufferStencil;
+        scratch->shadowmaskMode = loop->shadowmaskMode;
+        scratch->mainLightMixing = loop->mainLightMixing;
+        scratches.push_back(scratch);
+    }
+    // The command drops one reference; this one keeps the loop for the lights.
+    loop->AddRef();
+    if (complete)
+    {
+        RunRenderLoopCommand(device, &DrawGBufferRange, scratches.data(), int(scratches.size()), loop,
+                             loop->classifyFence);
+        camera.InvokeRenderEventCallbacks(kCameraEventAfterGBuffer);
+    }
+    else
+    {
+        for (RenderLoopScratch* scratch : scratches)
+            device.ReleaseAsyncCommandArg(scratch);
+        device.ReleaseAsyncCommandArg(loop);
+    }
+    WaitForJobTicket(loop->classifyFence);
+    WaitForJobTicket(loop->sortFence);
+    if (!complete)
+    {
+        device.ReleaseAsyncCommandArg(loop);
+        passState.GetKeywords() = savedKeywords;
+        return;
+    }
+    output.depthTexture = targets[0];
+
+    if (loop->receiverBounds.IsValid())
+        loop->receiverBounds.Expand(0.01f);
+
+    // The depth and the G-buffer for the lights and the objects that follow.
+    const bool readsDepth = GetGraphicsCaps().hasDepthStencilTextures;
+    ShaderPropertySheet& globals = passState.GetProperties();
+    if (readsDepth && cameraTarget.depth != nullptr && cameraTarget.depth->textureID.IsValid())
+    {
+        globals.SetTextureFromID(names.cameraDepth, cameraTarget.depth->textureID, kTexDimension2D, 0);
+        globals.SetTextureFromID(names.lastCameraDepth, cameraTarget.depth->textureID, kTexDimension2D, 0);
+    }
+    for (int i = 0; i < targetCount; ++i)
+    {
+        RenderTexture* texture = targets[i] != nullptr ? targets[i] : cameraTarget.texture;
+        if (texture != nullptr)
+            globals.SetTextureFromID(names.gbuffer[i], texture->GetTextureID(), kTexDimension2D, 0);
+    }
+
+    // The lights into target 3 (the camera target in high dynamic range).
+    SetBuiltinVector(device, names.lightmapFade, fade);
+    DeferredLightList list;
+    BuildDeferredLightList(lights, list);
+    DeferredLightingTargets lighting;
+    lighting.color = targets[3] != nullptr ? targets[3]->GetColorSurface() : cameraTarget.color;
+    lighting.depth = cameraTarget.depth;
+    lighting.owner = targets[3] != nullptr ? targets[3] : cameraTarget.texture;
+    RenderDeferredLights(context, list, *material, lighting, hdr, fade, loop->lightLayers, passState);
+
+    if (hdr)
+    {
+        camera.InvokeRenderEventCallbacks(kCameraEventBeforeFinalPass);
+        camera.InvokeRenderEventCallbacks(kCameraEventAfterFinalPass);
+    }
+    else
+    {
+        // The final pass: the lighting target resolved into the camera target's non-background
+        // pixels.
+        device.SetInvertWinding(false);
+        BindSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
+        const bool wireframe = device.GetWireframe();
+        device.SetWireframe(false);
+        globals.SetFloat(names.stencilNonBackground, 0, float(kDeferredStencilNonBackground));
+        camera.Clear(false);
+        if (targets[3] != nullptr)
+            globals.SetTextureFromID(names.lightBuffer, targets[3]->GetTextureID(), kTexDimension2D, 0);
+        else if (Texture2D* white = GetBuiltinWhiteTexture())
+            globals.SetTextureFromID(names.lightBuffer, white->GetTextureID(), kTexDimension2D, 0);
+        camera.InvokeRenderEventCallbacks(kCameraEventBeforeFinalPass);
+        material->SetPass(1, passState, 0);
+        DrawDeferredFullScreenQuad(camera);
+        camera.InvokeRenderEventCallbacks(kCameraEventAfterFinalPass);
+        device.SetWireframe(wireframe);
+    }
+
+    BindSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
+    device.SetViewMatrix(context.worldToCamera);
+    device.SetInvertWinding(false);
+    SetOddNegativeScaleSign(device, false);
+    device.ReleaseAsyncCommandArg(loop);
+    passState.GetKeywords() = savedKeywords;
+}

@@ -1,0 +1,392 @@
+// The deferred shading loop and its lights on the recording device: the G-buffer stencil
+// references, targets and shadow fade, how each light is planned (quad or volume, marking, the
+// camera inside, mixing passes, excluded layers), the classification of objects into G-buffer
+// and forward ones, and the loop as a whole: nothing without its shader (the message), each
+// object's deferred pass drawn with its stencil reference, the objects without one handed back
+// and the camera events in order.
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Core/Testing/ErrorLogCounter.h"
+#include "Runtime/GI/SharedLightData.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/DeferredLights.h"
+#include "Runtime/Lighting/DeferredShadingLoop.h"
+#include "Runtime/Lighting/LightLayerTable.h"
+#include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace deferred_shading_test
+{
+TEST(DeferredShading, TheGBufferStencilReferenceCarriesLightmapShadowRangeAndLayerBits)
+{
+    struct Case
+    {
+        bool noLightmap, beyondShadows;
+        int32_t layerBit, expected;
+    } const cases[] = {
+        {false, false, -1, 0x80}, {true, false, -1, 0xC0}, {false, true, -1, 0xA0},
+        {true, true, 3, 0xE8},    {false, false, 0, 0x81}, {false, false, 7, 0x80},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, DeferredGBufferStencilRef(c.noLightmap, c.beyondShadows, c.layerBit))
+            << c.noLightmap << c.beyondShadows << " layer bit " << c.layerBit;
+}
+
+TEST(DeferredShading, TheGBufferHasFourTargetsOrFiveWithTheShadowmaskAndUsesTheCameraInHighDynamicRange)
+{
+    GBufferTargetDesc targets[kGBufferMaxTargets];
+    EXPECT_EQ(4, DescribeGBufferTargets(false, kDeferredShadowmaskNone, true, targets));
+    EXPECT_EQ(10, targets[0].builtinType);
+    EXPECT_EQ(0, targets[0].colorSpace) << "albedo is sRGB";
+    EXPECT_EQ(8, targets[2].colorFormat);
+    EXPECT_EQ(1, targets[2].colorSpace);
+    EXPECT_EQ(13, targets[3].builtinType);
+    EXPECT_EQ(8, targets[3].colorFormat);
+
+    EXPECT_EQ(4, DescribeGBufferTargets(true, kDeferredShadowmaskForward, false, targets));
+    EXPECT_EQ(-1, targets[3].builtinType) << "the camera target is target 3";
+    EXPECT_EQ(0, targets[2].colorFormat) << "without 10-bit targets";
+
+    EXPECT_EQ(5, DescribeGBufferTargets(false, kDeferredShadowmaskTarget, true, targets));
+    EXPECT_EQ(16, targets[4].builtinType);
+    EXPECT_EQ(1.0f, targets[4].clearValue) << "the shadow mask starts white";
+}
+
+TEST(DeferredShading, TheShadowFadeEndsAtTheFadeDistance)
+{
+    const Vector4f fade = ComputeDeferredShadowFade(50.0f, 50.0f, 200.0f);
+    EXPECT_FLOAT_EQ(0.0f, fade.x);
+    EXPECT_FLOAT_EQ(4.0f, fade.y);
+    EXPECT_FLOAT_EQ(0.1f, fade.z);
+    EXPECT_FLOAT_EQ(-4.0f, fade.w);
+    // Fading over the last fifth: 0 at the start of the band, 1 at its end.
+    EXPECT_NEAR(0.0f, 40.0f * fade.z + fade.w, 1e-5f);
+    EXPECT_NEAR(1.0f, 50.0f * fade.z + fade.w, 1e-5f);
+
+    const Vector4f none = ComputeDeferredShadowFade(0.0f, 0.0f, 200.0f);
+    EXPECT_TRUE(std::isinf(none.y));
+    EXPECT_EQ(0.0f, none.z);
+    EXPECT_EQ(1.0f, none.w);
+}
+
+TEST(DeferredShading, ExcludedLayersAndTheShadowmaskModeComeFromTheVisibleLights)
+{
+    ActiveLights lights;
+    EXPECT_EQ(0u, DeferredLightExclusionMask(lights));
+    EXPECT_EQ(kDeferredShadowmaskNone, ChooseDeferredShadowmaskMode(lights, 8));
+    VisibleLight all, some, none;
+    some.cullingMask = ~0x6u;
+    none.cullingMask = 0;
+    lights.lights.push_back(all);
+    lights.lights.push_back(some);
+    lights.lights.push_back(none);
+    EXPECT_EQ(0x6u, DeferredLightExclusionMask(lights)) << "a light of mask 0 excludes nothing";
+
+    EXPECT_EQ(kDeferredShadowmaskNone, ChooseDeferredShadowmaskMode(lights, 8));
+    lights.lights[1].lightmappingMask = int32_t(kLightmappingMaskShadowMaskChannel | kLightmappingMaskMixed);
+    EXPECT_EQ(kDeferredShadowmaskTarget, ChooseDeferredShadowmaskMode(lights, 8));
+    EXPECT_EQ(kDeferredShadowmaskForward, ChooseDeferredShadowmaskMode(lights, 4));
+    // The records hold no light: nothing to release.
+}
+
+TEST(DeferredShading, AnObjectIsInShadowRangeWhileItsBoundsReachIntoIt)
+{
+    const Matrix4x4f view = Matrix4x4f::identity;
+    EXPECT_TRUE(IsWithinDeferredShadowRange(view, AABB(Vector3f(0, 0, -5), Vector3f(1, 1, 1)), 5.0f, 10.0f));
+    EXPECT_TRUE(IsWithinDeferredShadowRange(view, AABB(Vector3f(0, 0, -11), Vector3f(1, 1, 1)), 11.0f, 10.0f));
+    EXPECT_FALSE(IsWithinDeferredShadowRange(view, AABB(Vector3f(0, 0, -11), Vector3f(5, 5, 0.5f)), 11.0f, 10.0f))
+        << "only the extent along the view axis counts";
+}
+
+TEST(DeferredLights, EachLightIsAQuadOrAVolumeByItsTypeAndThePlanesItReaches)
+{
+    LightLayerTable table;
+    BuildLightLayerTable(table, 0);
+    struct Case
+    {
+        const char* name;
+        int type;
+        bool nearPlane, farPlane;
+        int mixing;
+        bool quad, marking, inside;
+        int passes;
+        int32_t readMask0, reference0, reference1;
+    } const cases[] = {
+        {"directional", kLightDirectional, false, false, 0, true, false, false, 1, 0x80, 0x80, 0},
+        {"small point", kLightPoint, false, false, 0, false, true, false, 1, 0x80, 0x80, 0},
+        {"small spot, mixing 1", kLightSpot, false, false, 1, false, false, false, 1, 0xC0, 0xC0, 0},
+        {"point around the camera", kLightPoint, true, false, 0, false, false, true, 1, 0x80, 0x80, 0},
+        {"spot beyond the far plane", kLightSpot, false, true, 0, false, false, false, 1, 0x80, 0x80, 0},
+        {"point through both planes", kLightPoint, true, true, 0, true, false, false, 1, 0x80, 0x80, 0},
+        {"area", kLightArea, false, false, 0, true, false, false, 1, 0x80, 0x80, 0},
+        {"mixing 2", kLightPoint, false, false, 2, false, false, false, 2, 0x80, 0xC0, 0x80},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const DeferredLightPlan plan = PlanDeferredLight(c.type, c.nearPlane, c.farPlane, c.mixing, ~0u, table);
+        EXPECT_EQ(c.quad, plan.asQuad);
+        EXPECT_EQ(c.marking, plan.marking);
+        EXPECT_EQ(c.inside, plan.inside);
+        ASSERT_EQ(c.passes, plan.passCount);
+        EXPECT_EQ(c.readMask0, plan.readMask[0]);
+        EXPECT_EQ(c.reference0, plan.reference[0]);
+        if (c.passes == 2)
+        {
+            EXPECT_EQ(c.reference1, plan.reference[1]);
+        }
+        EXPECT_EQ(0u, plan.excludedBits);
+    }
+}
+
+TEST(DeferredLights, OnlyTheFirstFourExcludedLayersHaveStencilBits)
+{
+    LightLayerTable table;
+    // Layers 1, 3, 4, 8 and 9 are excluded by some light: 9 gets no bit.
+    BuildLightLayerTable(table, (1u << 1) | (1u << 3) | (1u << 4) | (1u << 8) | (1u << 9));
+    EXPECT_EQ(0u, ExcludedLayerStencilBits(~0u, table));
+    EXPECT_EQ(1u << 3, ExcludedLayerStencilBits(~(1u << 1), table));
+    EXPECT_EQ((1u << 2) | (1u << 0), ExcludedLayerStencilBits(~((1u << 3) | (1u << 8)), table));
+    EXPECT_EQ(0u, ExcludedLayerStencilBits(~(1u << 9), table)) << "a fifth layer is still lit";
+    const DeferredLightPlan plan = PlanDeferredLight(kLightPoint, false, false, 0, ~(1u << 4), table);
+    EXPECT_EQ(1u << 1, plan.excludedBits);
+    EXPECT_EQ(0x82, plan.readMask[0]);
+    EXPECT_EQ(0x80, plan.reference[0]) << "pixels of the excluded layer fail the test";
+    EXPECT_TRUE(plan.markingTestsExcluded);
+}
+
+TEST(DeferredLights, TheMainLightIsDrawnLastAndOffScreenLightsNotAtAll)
+{
+    ActiveLights visible;
+    visible.hasMainLight = true;
+    for (int i = 0; i < 4; ++i)
+    {
+        VisibleLight light;
+        light.type = i == 0 ? kLightDirectional : kLightPoint;
+        light.offScreen = i == 2;
+        visible.lights.push_back(light);
+    }
+    DeferredLightList list;
+    BuildDeferredLightList(visible, list);
+    EXPECT_EQ(&visible.lights[0], list.mainLight);
+    ASSERT_EQ(2u, list.lights.size());
+    EXPECT_EQ(&visible.lights[1], list.lights[0]);
+    EXPECT_EQ(&visible.lights[3], list.lights[1]);
+
+    visible.hasMainLight = false;
+    BuildDeferredLightList(visible, list);
+    EXPECT_EQ(nullptr, list.mainLight);
+    EXPECT_EQ(3u, list.lights.size());
+}
+
+std::vector<std::string> g_Events;
+void NoteEvent(Camera&, void* userData)
+{
+    g_Events.push_back(std::to_string(reinterpret_cast<intptr_t>(userData)));
+}
+
+class DeferredLoopTest : public render_loop_test::RenderLoopTestScene
+{
+protected:
+    void SetUp() override
+    {
+        RenderLoopTestScene::SetUp();
+        g_Events.clear();
+        // Stencil references of the passes: 1 DEFERRED, 2 FORWARDBASE.
+        m_Deferred = MakeShader("Test/Deferred", 2000, {{{"DEFERRED", 1}}, {{"FORWARDBASE", 2}}});
+        m_ForwardOnly = MakeShader("Test/ForwardOnly", 2000, {{{"FORWARDBASE", 2}}});
+        m_SavedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
+        m_Settings = Track(Object::Produce<GraphicsSettings>());
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_Settings);
+        if (GetTempRenderTexturePool() == nullptr)
+        {
+            CreateTempRenderTexturePool();
+            m_OwnPool = true;
+        }
+        // The device makes real surfaces for the G-buffer's textures.
+        for (int slot : {93, 94, 95, 112, 113, 123, 125})
+            m_Device.SetPassThrough(slot, true);
+        m_Device.SetAnswer(114, true);
+        m_Device.SetAnswer(115, true);
+        m_SavedFormat = GetGraphicsCaps().supportsRenderTextureFormat[0];
+        GetGraphicsCaps().supportsRenderTextureFormat[0] = true;
+    }
+    void TearDown() override
+    {
+        if (m_Loop != nullptr)
+            m_Loop->Release();
+        ForgetDeferredShadingMaterials();
+        GetGraphicsCaps().supportsRenderTextureFormat[0] = m_SavedFormat;
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_SavedSettings);
+        if (m_CameraObject != nullptr)
+            DestroyObjectImmediate(m_CameraObject);
+        RenderTexture::SetActive(nullptr);
+        if (m_OwnPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        RenderLoopTestScene::TearDown();
+    }
+
+    RenderObjectData ObjectOf(uint32_t nodeIndex)
+    {
+        const RenderNode& node = Node(nodeIndex);
+        RenderObjectData object = {};
+        object.shader = node.materials[0].sharedData->shader;
+        object.nodeIndex = nodeIndex;
+        object.renderQueue = 2000;
+        object.subShader = -1;
+        object.viewDepth = -node.worldAABB.GetCenter().z;
+        object.sortDistance = -object.viewDepth;
+        object.sortingGroupWord = 0xFFFFF000u;
+        return object;
+    }
+    dynamic_array<RenderObjectData> AllObjects()
+    {
+        dynamic_array<RenderObjectData> objects(kMemTempAlloc);
+        for (uint32_t i = 0; i < m_Shared->visibleNodes.GetRendererNodeCount(); ++i)
+            objects.push_back(ObjectOf(i));
+        return objects;
+    }
+    void Classify(dynamic_array<RenderObjectData>& forward, float shadowDistance, int shadowmaskMode,
+                  uint32_t exclusionMask)
+    {
+        m_Loop = VIREL_NEW(DeferredRenderLoop, kMemTempJobAlloc)(kMemTempJobAlloc);
+        m_Loop->context = &Context();
+        dynamic_array<RenderObjectData> objects = AllObjects();
+        m_Loop->objects.assign(objects.begin(), objects.end());
+        for (size_t i = 0; i < objects.size(); ++i)
+            m_Loop->order.push_back(int32_t(i));
+        m_Loop->forwardObjects = &forward;
+        m_Loop->shadowDistance = shadowDistance;
+        m_Loop->shadowmaskMode = shadowmaskMode;
+        m_Loop->lightExclusionMask = exclusionMask;
+        ClassifyDeferredObjects(*m_Loop);
+    }
+    Camera& AttachCamera()
+    {
+        m_CameraObject = CreateGameObject("Camera", {"Transform", "Camera"});
+        Camera* camera = m_CameraObject->QueryComponent<Camera>();
+        Context().camera = camera;
+        Context().pixelRect = Rectf(0.0f, 0.0f, 32.0f, 32.0f);
+        return *camera;
+    }
+    // The deferred shading shader: two passes.
+    void SetDeferredShader(int passes)
+    {
+        std::vector<render_loop_test::PassForm> forms;
+        for (int i = 0; i < passes; ++i)
+            forms.push_back({"ALWAYS", 100 + i});
+        Shader* shader = MakeShader("Hidden/Test-DeferredShading", 2000, {forms});
+        m_Settings->GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader = shader;
+    }
+    void Render(dynamic_array<RenderObjectData>& forward)
+    {
+        DeferredLoopOutput output = {&forward, nullptr, nullptr, false};
+        CullResults results;
+        RenderDeferredShading(Context(), AllObjects(), results, output);
+    }
+
+    Shader* m_Deferred = nullptr;
+    Shader* m_ForwardOnly = nullptr;
+    GraphicsSettings* m_Settings = nullptr;
+    GameManager* m_SavedSettings = nullptr;
+    DeferredRenderLoop* m_Loop = nullptr;
+    GameObject* m_CameraObject = nullptr;
+    bool m_OwnPool = false;
+    bool m_SavedFormat = false;
+};
+
+TEST_F(DeferredLoopTest, ObjectsWithoutADeferredPassOrThatTheShadowmaskSendsForwardAreHandedBack)
+{
+    SharedMaterialData* deferred = MaterialOf(m_Deferred);
+    AddNode(Vector3f(0, 0, -2), {{deferred, -1}});                  // 0: G-buffer
+    AddNode(Vector3f(0, 0, -3), {{MaterialOf(m_ForwardOnly), -1}}); // 1: no deferred pass
+    AddNode(Vector3f(0, 0, -4), {{deferred, -1}});                  // 2: lightmapped
+    AddNode(Vector3f(0, 0, -40), {{deferred, -1}});                 // 3: far away, layer 5
+    Node(2).settings.lightmapIndex = 0;
+    Node(3).layer = 5;
+    Node(1).settings.rendererFlags |= 1u << 8; // receives shadows
+    dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+    Classify(forward, 10.0f, kDeferredShadowmaskNone, ~0u);
+    ASSERT_EQ(1u, forward.size());
+    EXPECT_EQ(1u, forward[0].nodeIndex);
+    EXPECT_EQ(1, m_Loop->forwardReceivers.load()) << "a forward receiver in range";
+    EXPECT_NE(0, m_Loop->classification[0] & kDeferredInShadowRange);
+    EXPECT_EQ(0, m_Loop->classification[3] & kDeferredInShadowRange);
+    EXPECT_TRUE(m_Loop->receiverBounds.IsValid());
+    // Only layers holding G-buffer objects get a light-layer bit.
+    EXPECT_EQ(3, m_Loop->lightLayers.stencilBit[0]);
+    EXPECT_EQ(2, m_Loop->lightLayers.stencilBit[5]);
+    m_Loop->Release();
+    m_Loop = nullptr;
+
+    forward.clear();
+    Classify(forward, 10.0f, kDeferredShadowmaskForward, 1u << 5);
+    ASSERT_EQ(2u, forward.size()) << "the lightmapped object goes forward in shadowmask mode 2";
+    EXPECT_EQ(2u, forward[1].nodeIndex);
+    EXPECT_NE(0, m_Loop->classification[2] & kDeferredDrawnForward);
+    EXPECT_EQ(-1, m_Loop->lightLayers.stencilBit[0]) << "no light excludes layer 0";
+    EXPECT_EQ(3, m_Loop->lightLayers.stencilBit[5]);
+}
+
+TEST_F(DeferredLoopTest, WithoutItsShaderTheLoopSaysSoAndDrawsNothing)
+{
+    AttachCamera();
+    AddNode(Vector3f(0, 0, -2), {{MaterialOf(m_ForwardOnly), -1}});
+    dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+    Render(forward);
+    EXPECT_TRUE(m_Draws.empty());
+    EXPECT_TRUE(forward.empty()) << "no objects are reported without the loop";
+
+    SetDeferredShader(1);
+    ErrorLogCounter errors;
+    Render(forward);
+    EXPECT_EQ(1, errors.Count());
+    EXPECT_EQ("This custom render path shader needs to have at least 2 passes.", errors.Last());
+    EXPECT_TRUE(m_Draws.empty());
+    EXPECT_TRUE(forward.empty());
+}
+
+TEST_F(DeferredLoopTest, TheGBufferDrawsEachDeferredObjectWithItsStencilReferenceInsideItsCameraEvents)
+{
+    Camera& camera = AttachCamera();
+    camera.SetClearFlags(Camera::kClearNothing);
+    for (intptr_t event = 4; event <= 9; ++event)
+        camera.AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
+    SetDeferredShader(2);
+    SharedMaterialData* deferred = MaterialOf(m_Deferred);
+    AddNode(Vector3f(0, 0, -2), {{deferred, -1}});                  // 0
+    AddNode(Vector3f(0, 0, -3), {{MaterialOf(m_ForwardOnly), -1}}); // 1: forward
+    AddNode(Vector3f(0, 0, -4), {{deferred, -1}});                  // 2: lightmapped
+    AddNode(Vector3f(0, 0, -5000), {{deferred, -1}});               // 3: beyond the shadow distance
+    Node(2).settings.lightmapIndex = 0;
+    dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+    Render(forward);
+    ASSERT_EQ(1u, forward.size());
+    EXPECT_EQ(1u, forward[0].nodeIndex);
+    std::map<uint32_t, int32_t> references;
+    for (const render_loop_test::Draw& draw : m_Draws)
+        references[draw.node] = draw.passRef;
+    EXPECT_EQ((std::map<uint32_t, int32_t>{{0, 0xC0}, {2, 0x80}, {3, 0xE0}}), references)
+        << "a lightmapped object keeps bit 6 clear, a far one sets bit 5";
+    EXPECT_EQ(3u, m_Draws.size());
+    EXPECT_EQ((std::vector<std::string>{"4", "5", "6", "7", "8", "9"}), g_Events);
+}
+} // namespace deferred_shading_test
