@@ -97,19 +97,6 @@ void SetBuiltinVector(GfxDevice& device, int slot, const Vector4f& value)
     device.GetBuiltinParams().dirty = true;
 }
 
-const QualitySetting& CurrentQuality()
-{
-    static const QualitySetting kDefaults;
-    const QualitySettings* quality = GetQualitySettingsIfLoaded();
-    return quality != nullptr ? quality->GetCurrent() : kDefaults;
-}
-
-bool IsProbeLit(const RenderNode& node, const LightProbeContext& probes)
-{
-    return IsNodeProbeLit(node.settings.lightmapIndex, node.settings.realtimeLightmapIndex, node.GetLightProbeUsage(),
-                          (node.settings.rendererFlags & kRendererFlagNoProbeInterpolation) != 0, probes);
-}
-
 bool ReceivesShadows(const RenderNode& node)
 {
     return (node.settings.rendererFlags & kReceiveShadowsFlag) != 0;
@@ -252,7 +239,7 @@ void DrawGBufferRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
             continue;
         lightmapST.Apply(node);
         lodFade.Apply(node.lodFade);
-        const bool probeLit = IsProbeLit(node, loop.lightProbes);
+        const bool probeLit = IsRenderNodeProbeLit(node, loop.lightProbes);
         ApplyNodeCoefficients(probeLighting, loop.lightProbes, node, probeLit);
         ApplyNodeProbeOcclusion(probeOcclusion, loop.lightProbes, node,
                                 probeLit && node.settings.lightmapIndex >= kNoLightmap &&
@@ -425,7 +412,7 @@ void ClassifyDeferredObjects(DeferredRenderLoop& loop)
                 loop.forwardReceivers.store(1);
             continue;
         }
-        const bool probeLit = IsProbeLit(node, loop.lightProbes);
+        const bool probeLit = IsRenderNodeProbeLit(node, loop.lightProbes);
         const uint16_t lightmap = node.settings.lightmapIndex;
         const bool mixingForward = (probeLit || lightmap < kNoLightmap) && loop.mainLightMixing;
         const bool shadowmaskForward =
@@ -483,7 +470,8 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
         loop->order[i] = int32_t(i);
     loop->forwardObjects = output.forwardObjects;
     const ShadowCullData* shadowCull = cullResults.shadowCullData;
-    loop->shadowDistance = shadowCull != nullptr ? shadowCull->shadowDistance : CurrentQuality().shadowDistance;
+    loop->shadowDistance =
+        shadowCull != nullptr ? shadowCull->shadowDistance : GetCurrentQualityOrDefaults().shadowDistance;
 
     // Every device here removes hidden surfaces itself: coarse distance keys only when asked.
     loop->distanceSorting = false;
@@ -660,7 +648,8 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
         const bool wireframe = device.GetWireframe();
         device.SetWireframe(false);
         globals.SetFloat(names.stencilNonBackground, 0, float(kDeferredStencilNonBackground));
-        camera.Clear(false);
+        // The background, in colour only: the stencil still tells the objects' pixels.
+        camera.Clear(true);
         if (targets[3] != nullptr)
             globals.SetTextureFromID(names.lightBuffer, targets[3]->GetTextureID(), kTexDimension2D, 0);
         else if (Texture2D* white = GetBuiltinWhiteTexture())

@@ -55,20 +55,6 @@ bool IsLightmapped(const RenderNode& node)
     return node.settings.lightmapIndex < kNoLightmap;
 }
 
-// Probe-lit only where the frame has light probes to light it with.
-bool IsProbeLit(const RenderNode& node, const LightProbeContext& probes)
-{
-    return IsNodeProbeLit(node.settings.lightmapIndex, node.settings.realtimeLightmapIndex, node.GetLightProbeUsage(),
-                          (node.settings.rendererFlags & kRendererFlagNoProbeInterpolation) != 0, probes);
-}
-
-const QualitySetting& CurrentQuality()
-{
-    static const QualitySetting kDefaults;
-    const QualitySettings* quality = GetQualitySettingsIfLoaded();
-    return quality != nullptr ? quality->GetCurrent() : kDefaults;
-}
-
 int Keyword(const char* name)
 {
     return GetShaderKeywordIndex(name);
@@ -460,7 +446,7 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
         if (type == kPassForwardBase)
             std::memcpy(sh.sh, block.sh, sizeof(sh.sh));
         probeLighting.Apply(sh);
-        const bool probeLit = IsProbeLit(node, loop.lightingState);
+        const bool probeLit = IsRenderNodeProbeLit(node, loop.lightingState);
         ApplyNodeProbeOcclusion(probeOcclusion, loop.lightingState, node, probeLit && loop.shadowMaskProbeOcclusion);
         // The culling results hold no volume records yet: a node's volume reads as the default.
         probeVolumes.Apply(node.GetLightProbeUsage() == kLightProbeUsageProxyVolume ? node.lightProbeProxyVolumeIndex
@@ -838,7 +824,7 @@ void RenderForwardShadows(ForwardShaderRenderLoop& loop, CullResults& cullResult
 {
     if ((loop.flags & kForwardLoopShadows) == 0 || loop.context == nullptr)
         return;
-    const QualitySetting& quality = CurrentQuality();
+    const QualitySetting& quality = GetCurrentQualityOrDefaults();
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (caps.hasSoftShadowFiltering && !caps.rulesOutSoftShadows && quality.shadows > 1 &&
         quality.shadowDistance > 0.0f)
@@ -886,7 +872,7 @@ bool ForwardShadowsActive(bool opaque, bool vertexLit, const QualitySetting& qua
 void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedData& data, bool vertexLit,
                         bool shadowsActive)
 {
-    const QualitySetting& quality = CurrentQuality();
+    const QualitySetting& quality = GetCurrentQualityOrDefaults();
     const RenderNodeQueue& queue = data.visibleNodes;
     const uint32_t nodeCount = std::min(queue.GetRendererNodeCount(), uint32_t(queue.GetNodeArraySize()));
     ForwardLightSetup setup;
@@ -913,7 +899,7 @@ void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedDa
         if (material == nullptr)
             continue;
         uint32_t lightFlags = (IsLightmapped(node) ? kForwardLightStaticLightmap : 0u) |
-                              (IsProbeLit(node, loop.lightingState) ? kForwardLightProbeLit : 0u);
+                              (IsRenderNodeProbeLit(node, loop.lightingState) ? kForwardLightProbeLit : 0u);
         bool objectVertexLit = false;
         const int subShaderIndex = ChooseSubShader(object, node, vertexLit, objectVertexLit);
         const RuntimeShader* runtime = object.shader->GetRuntimeShader();
@@ -989,7 +975,7 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
 {
     if (context.sharedData == nullptr)
         return;
-    const QualitySetting& quality = CurrentQuality();
+    const QualitySetting& quality = GetCurrentQualityOrDefaults();
     const bool vertexLit =
         context.camera != nullptr && context.camera->ResolveRenderingPath() == kRenderingPathVertexLit;
     const bool shadowsActive = ForwardShadowsActive(opaque, vertexLit, quality);

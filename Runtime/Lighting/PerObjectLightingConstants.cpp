@@ -245,6 +245,12 @@ void ProbeOcclusionCache::Apply(const float occlusion[4])
     SendVector(*m_Batcher, kProbesOcclusion, Vector4f(occlusion[0], occlusion[1], occlusion[2], occlusion[3]));
 }
 
+bool IsRenderNodeProbeLit(const RenderNode& node, const LightProbeContext& context)
+{
+    return IsNodeProbeLit(node.settings.lightmapIndex, node.settings.realtimeLightmapIndex, node.GetLightProbeUsage(),
+                          (node.settings.rendererFlags & kRendererFlagNoProbeInterpolation) != 0, context);
+}
+
 void ApplyNodeProbeOcclusion(ProbeOcclusionCache& cache, const LightProbeContext& context, const RenderNode& node,
                              bool enabled)
 {

@@ -84,6 +84,8 @@ private:
     RenderNodeBatcher* m_Batcher = nullptr;
     float m_Last[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
+// Whether the node is lit by probes: only where the frame has light probes to light it with.
+bool IsRenderNodeProbeLit(const RenderNode& node, const LightProbeContext& context);
 // (1,1,1,1), or when enabled the node's fixed probe's or its interpolated occlusion, through
 // the cache.
 void ApplyNodeProbeOcclusion(ProbeOcclusionCache& cache, const LightProbeContext& context, const RenderNode& node,

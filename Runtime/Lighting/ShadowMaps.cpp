@@ -31,13 +31,6 @@ int NextPowerOfTwo(int value)
     return power;
 }
 
-const QualitySetting& CurrentQuality()
-{
-    static const QualitySetting kDefaults;
-    const QualitySettings* quality = GetQualitySettingsIfLoaded();
-    return quality != nullptr ? quality->GetCurrent() : kDefaults;
-}
-
 int BuiltinVector(const char* name)
 {
     int index = -1;
@@ -204,7 +197,7 @@ bool AreShadowsEnabled(bool checkDistance)
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (!caps.shadowFlagA || !caps.shadowFlagB || !caps.hasShadowComparison)
         return false;
-    const QualitySetting& quality = CurrentQuality();
+    const QualitySetting& quality = GetCurrentQualityOrDefaults();
     if (quality.shadows == 0)
         return false;
     return quality.shadowDistance > 0.0f || !checkDistance;

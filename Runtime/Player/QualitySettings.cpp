@@ -354,6 +354,13 @@ QualitySettings* GetQualitySettingsIfLoaded()
                                                                       : nullptr;
 }
 
+const QualitySetting& GetCurrentQualityOrDefaults()
+{
+    static const QualitySetting kDefaults;
+    const QualitySettings* quality = GetQualitySettingsIfLoaded();
+    return quality != nullptr ? quality->GetCurrent() : kDefaults;
+}
+
 QualitySettingsHooks& GetQualitySettingsHooks()
 {
     return s_Hooks;

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/DeferredLights.h"
 #include "Runtime/Lighting/DeferredShadingLoop.h"
+#include "Runtime/Lighting/DeferredVolumeMeshes.h"
 #include "Runtime/Lighting/LightLayerTable.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -192,6 +194,42 @@ TEST(DeferredLights, TheMainLightIsDrawnLastAndOffScreenLightsNotAtAll)
     BuildDeferredLightList(visible, list);
     EXPECT_EQ(nullptr, list.mainLight);
     EXPECT_EQ(3u, list.lights.size());
+}
+
+// Every face of each volume faces outwards and keeps what it must hold inside: the unit sphere,
+// the unit cone of cotangent 1, the unit cube.
+TEST(DeferredLights, TheVolumeMeshesEncloseWhatTheyStandFor)
+{
+    struct Case
+    {
+        int kind;
+        size_t triangles;
+        float nearestFace;
+    } const cases[] = {
+        {kDeferredMeshIcosahedron, 20, 1.0f},
+        {kDeferredMeshIcosphere, 320, 1.0f},
+        {kDeferredMeshPyramid, 6, 0.0f},
+        {kDeferredMeshCube, 12, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(GetDeferredVolumeMeshName(c.kind));
+        const DeferredVolumeGeometry g = BuildDeferredVolumeGeometry(c.kind);
+        ASSERT_EQ(c.triangles * 3, g.indices.size());
+        // A point well inside: the centre, or a point on the cone's axis.
+        const Vector3f inside = c.kind == kDeferredMeshPyramid ? Vector3f(0, 0, 0.5f) : Vector3f(0, 0, 0);
+        float nearest = 1e9f;
+        for (size_t i = 0; i < g.indices.size(); i += 3)
+        {
+            const Vector3f& a = g.positions[g.indices[i]];
+            Vector3f n = Cross(g.positions[g.indices[i + 1]] - a, g.positions[g.indices[i + 2]] - a);
+            n = n / std::sqrt(Dot(n, n));
+            EXPECT_GT(Dot(n, a - inside), 0.0f) << "triangle " << i / 3 << " faces outwards";
+            nearest = std::min(nearest, std::fabs(Dot(n, a)));
+        }
+        EXPECT_NEAR(c.nearestFace, nearest, 1e-4f);
+    }
+    EXPECT_TRUE(BuildDeferredVolumeGeometry(kDeferredMeshCount).positions.empty());
 }
 
 std::vector<std::string> g_Events;

@@ -1,0 +1,598 @@
+// A camera on the deferred shading path rendering the whole way (culling, the light culling,
+// Camera::Render, the deferred loop and its lights) on each device, directly and through the
+// render thread: a plane and three spheres in a G-buffer written by the test's own surface shader,
+// lit by a directional light, two point lights and a spot light through the test's deferred
+// shading shader, each local light drawn as its built-in volume mesh with stencil marking, and
+// the lighting resolved into the back buffer by the final pass. The shaders are small ones of
+// the test: albedo, depth (packed into the second target), normal and ambient in the G-buffer,
+// light accumulated as exp2(-light) by multiplying, as low dynamic range targets hold it.
+
+#include "Runtime/Camera/Blit.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GI/RenderSettings.h"
+#include "Runtime/GI/SharedLightData.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/Lighting/DeferredLights.h"
+#include "Runtime/Lighting/DeferredShadingLoop.h"
+#include "Runtime/Lighting/DeferredVolumeMeshes.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Materials/Testing/SceneDrawingParts.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/BuiltinResourceTable.h"
+#include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Renderers/Renderer.h"
+#include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Transform/Transform.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace deferred_shading_image
+{
+using forward_gles_test::BuildShader;
+
+// The surface: albedo, the view depth over 32 in two bytes, the normal and the ambient light.
+const char kSurfaceProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+out vec3 worldPosition;
+out float viewDepth;
+out lowp vec4 color;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    worldPosition = world.xyz;
+    viewDepth = -(virel_MatrixV * world).z;
+    gl_Position = virel_MatrixVP * world;
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec3 worldPosition;
+in float viewDepth;
+in lowp vec4 color;
+uniform vec4 _WorldSpaceCameraPos;
+uniform vec4 virel_Ambient;
+layout(location = 0) out vec4 gbuffer0;
+layout(location = 1) out vec4 gbuffer1;
+layout(location = 2) out vec4 gbuffer2;
+layout(location = 3) out vec4 gbuffer3;
+void main()
+{
+    vec3 n = normalize(cross(dFdx(worldPosition), dFdy(worldPosition)));
+    if (dot(n, _WorldSpaceCameraPos.xyz - worldPosition) < 0.0)
+        n = -n;
+    float d = clamp(viewDepth / 32.0, 0.0, 1.0) * 255.0;
+    gbuffer0 = vec4(color.rgb, 1.0);
+    gbuffer1 = vec4(0.0, 0.0, floor(d) / 255.0, fract(d));
+    gbuffer2 = vec4(n * 0.5 + 0.5, 1.0);
+    gbuffer3 = vec4(exp2(-color.rgb * virel_Ambient.rgb), 1.0);
+}
+#endif
+)";
+
+// One light from the G-buffer: the world position from the camera along the volume's ray to the
+// stored depth; the light's colour over the surface by the normal, a point or spot light faded
+// to its range, a spot light also to the edge of its cone.
+const char kLightProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+uniform mat4 virel_CameraProjection;
+uniform vec4 _WorldSpaceCameraPos;
+out vec4 clip;
+out vec3 ray;
+out float rayDepth;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    gl_Position = virel_MatrixVP * world;
+    // Where on the screen, by the camera's own projection (a texture target's flip aside); the
+    // full-screen quad of a directional light spans the screen with its corners.
+#if defined(DIRECTIONAL)
+    clip = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
+#else
+    clip = virel_CameraProjection * (virel_MatrixV * world);
+#endif
+    ray = world.xyz - _WorldSpaceCameraPos.xyz;
+    rayDepth = -(virel_MatrixV * world).z;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 clip;
+in vec3 ray;
+in float rayDepth;
+uniform vec4 _WorldSpaceCameraPos;
+uniform vec4 _LightPos;
+uniform vec4 _LightDir;
+uniform vec4 _LightColor;
+uniform mat4 virel_WorldToLight;
+uniform sampler2D _CameraGBufferTexture0;
+uniform sampler2D _CameraGBufferTexture1;
+uniform sampler2D _CameraGBufferTexture2;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
+    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
+    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
+#if defined(DIRECTIONAL)
+    vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
+#else
+    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
+    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
+    vec3 toLight = _LightPos.xyz - world;
+    float d2 = dot(toLight, toLight) * _LightPos.w;
+    float attenuation = d2 < 1.0 ? (1.0 - d2) * (1.0 - d2) : 0.0;
+#if defined(SPOT)
+    vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
+    attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
+#endif
+    vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
+#endif
+    fragColor = vec4(exp2(-albedo * lit), 1.0);
+}
+#endif
+)";
+
+// The lighting target decoded into the camera's target.
+const char kFinalProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out vec4 clip;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    clip = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 clip;
+uniform sampler2D _LightBuffer;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    fragColor = vec4(-log2(max(texture(_LightBuffer, uv).rgb, vec3(1.0 / 1024.0))), 1.0);
+}
+#endif
+)";
+
+// Writes nothing the marking pass keeps but the stencil.
+const char kStencilWriteProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(0.0);
+}
+#endif
+)";
+
+constexpr float kCompareAlways = 8.0f;
+constexpr float kCompareEqual = 3.0f;
+constexpr float kLessEqual = 4.0f;
+
+SerializedShaderFloatValue Named(const char* name, float value)
+{
+    SerializedShaderFloatValue v(value);
+    v.name.SetFromName(name);
+    return v;
+}
+
+SerializedPass BasePass(const char* name, const char* lightMode, bool depthWrite, float cull)
+{
+    SerializedPass pass;
+    pass.m_Type = kSerializedPassNormal;
+    pass.m_Name = name;
+    SerializedShaderState& state = pass.m_State;
+    state.m_Name = name;
+    state.zTest = SerializedShaderFloatValue(depthWrite ? kLessEqual : kCompareAlways);
+    state.zWrite = SerializedShaderFloatValue(depthWrite ? 1.0f : 0.0f);
+    state.culling = SerializedShaderFloatValue(cull);
+    state.zClip = SerializedShaderFloatValue(1.0f);
+    state.stencilReadMask = SerializedShaderFloatValue(255.0f);
+    state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
+    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
+        op->comp = SerializedShaderFloatValue(kCompareAlways);
+    if (lightMode != nullptr)
+        state.m_Tags.tags[kShaderTagLightMode] = GetShaderTagID(lightMode, std::strlen(lightMode));
+    pass.m_ProgramMask = (1u << kShaderProgramVertex) | (1u << kShaderProgramFragment);
+    return pass;
+}
+
+void AddGLESVariant(SerializedPass& pass, const char* program, const char* keyword = nullptr)
+{
+    std::string code = program;
+    if (keyword != nullptr)
+        code.insert(code.find('\n') + 1, std::string("#define ") + keyword + " 1\n");
+    for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
+    {
+        SerializedSubProgram variant;
+        variant.m_GpuProgramType = kGpuProgramGLES3;
+        variant.m_BlobIndex = 0xFFFFFFFFu;
+        variant.m_Code.assign(code.data(), code.data() + code.size());
+        if (keyword != nullptr)
+            variant.m_KeywordSet.Enable(GetShaderKeywordIndex(keyword));
+        pass.m_Programs[slot].m_SubPrograms.push_back(variant);
+    }
+}
+
+// The Metal form of a program: its own interface (vertex constants and inputs, varyings,
+// fragment constants, textures and outputs) over the GLSL ES stages' bodies.
+struct MetalInterface
+{
+    std::vector<metal_test::Constant> vertexConstants;
+    int vertexBlockSize;
+    const char* vertexInputs;
+    uint32_t channels;
+    std::vector<std::string> varyings;
+    std::vector<metal_test::Constant> fragmentConstants;
+    int fragmentBlockSize;
+    std::vector<metal_test::Texture> textures;
+    int outputs;
+};
+
+void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInterface& form,
+                     const char* keyword = nullptr)
+{
+    const std::string defines = keyword != nullptr ? std::string("#define ") + keyword + " 1\n" : std::string();
+    std::string vertexVaryings, fragmentVaryings, textures, outputs;
+    for (size_t i = 0; i < form.varyings.size(); ++i)
+    {
+        const std::string location = "layout(location = " + std::to_string(i) + ") ";
+        vertexVaryings += location + "out " + form.varyings[i] + ";\n";
+        fragmentVaryings += location + "in " + form.varyings[i] + ";\n";
+    }
+    for (const metal_test::Texture& texture : form.textures)
+        textures += metal_test::FragmentTexture(texture.name, texture.index, "texture2D", "sampler", "sampler2D");
+    for (int i = 0; i < form.outputs; ++i)
+        outputs += "layout(location = " + std::to_string(i) + ") out vec4 " +
+                   (form.outputs == 1 ? std::string("fragColor") : "gbuffer" + std::to_string(i)) + ";\n";
+    const std::string vertex = defines + metal_test::ConstantBlock(true, form.vertexConstants) +
+                               "#pragma virel_function vertex vertexMain\n" + form.vertexInputs + vertexVaryings +
+                               metal_test::StageBody(program, "VERTEX", "void main()");
+    const std::string fragment =
+        defines + (form.fragmentConstants.empty() ? "" : metal_test::ConstantBlock(false, form.fragmentConstants)) +
+        textures + "#pragma virel_function fragment fragmentMain\n" + fragmentVaryings + outputs +
+        metal_test::StageBody(program, "FRAGMENT", "void main()");
+    metal_test::AddVariants(pass,
+                            metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), form.channels,
+                                                   form.vertexConstants, form.vertexBlockSize),
+                            metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0,
+                                                   form.fragmentConstants, form.fragmentBlockSize, form.textures),
+                            keyword != nullptr ? std::vector<const char*>{keyword} : std::vector<const char*>{});
+}
+
+const MetalInterface kSurfaceMetal = {
+    {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}, {"virel_MatrixV", 128, 16}},
+    192,
+    "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 2) in vec4 _glesColor;\n",
+    0x5u,
+    {"vec3 worldPosition", "float viewDepth", "vec4 color"},
+    {{"_WorldSpaceCameraPos", 0, 4}, {"virel_Ambient", 16, 4}},
+    32,
+    {},
+    4};
+
+const MetalInterface kLightMetal = {
+    {{"virel_ObjectToWorld", 0, 16},
+     {"virel_MatrixVP", 64, 16},
+     {"virel_MatrixV", 128, 16},
+     {"virel_CameraProjection", 192, 16},
+     {"_WorldSpaceCameraPos", 256, 4}},
+    272,
+    "layout(location = 0) in vec4 _glesVertex;\n",
+    0x1u,
+    {"vec4 clip", "vec3 ray", "float rayDepth"},
+    {{"_WorldSpaceCameraPos", 0, 4},
+     {"_LightPos", 16, 4},
+     {"_LightDir", 32, 4},
+     {"_LightColor", 48, 4},
+     {"virel_WorldToLight", 64, 16}},
+    128,
+    {{"_CameraGBufferTexture0", 0, 2}, {"_CameraGBufferTexture1", 1, 2}, {"_CameraGBufferTexture2", 2, 2}},
+    1};
+
+const MetalInterface kFinalMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
+                                    128,
+                                    "layout(location = 0) in vec4 _glesVertex;\n",
+                                    0x1u,
+                                    {"vec4 clip"},
+                                    {},
+                                    0,
+                                    {{"_LightBuffer", 0, 2}},
+                                    1};
+
+const MetalInterface kStencilWriteMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
+                                           128,
+                                           "layout(location = 0) in vec4 _glesVertex;\n",
+                                           0x1u,
+                                           {},
+                                           {},
+                                           0,
+                                           {},
+                                           1};
+
+SerializedShader OnePassShader(const char* name, SerializedPass pass)
+{
+    SerializedSubShader subShader;
+    subShader.m_Passes.push_back(pass);
+    SerializedShader shader;
+    shader.m_Name = name;
+    shader.m_SubShaders.push_back(subShader);
+    return shader;
+}
+
+SerializedShader SurfaceShader()
+{
+    SerializedPass pass = BasePass("Surface", "DEFERRED", true, 2.0f);
+    AddGLESVariant(pass, kSurfaceProgram);
+    AddMetalVariant(pass, kSurfaceProgram, kSurfaceMetal);
+    return OnePassShader("Test/DeferredSurface", pass);
+}
+
+// Pass 0 adds one light by the loop's blend factors; pass 1 resolves the lighting target into
+// the non-background pixels.
+SerializedShader DeferredShadingShader()
+{
+    SerializedPass light = BasePass("Light", nullptr, false, 0.0f);
+    light.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
+    light.m_State.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
+    for (const char* keyword : {"DIRECTIONAL", "POINT", "SPOT"})
+    {
+        AddGLESVariant(light, kLightProgram, keyword);
+        AddMetalVariant(light, kLightProgram, kLightMetal, keyword);
+    }
+    SerializedPass final = BasePass("Final", nullptr, false, 0.0f);
+    final.m_State.stencilRef = Named("_StencilNonBackground", 128.0f);
+    final.m_State.stencilReadMask = SerializedShaderFloatValue(128.0f);
+    for (SerializedStencilOp* op :
+         {&final.m_State.stencilOp, &final.m_State.stencilOpFront, &final.m_State.stencilOpBack})
+        op->comp = SerializedShaderFloatValue(kCompareEqual);
+    AddGLESVariant(final, kFinalProgram);
+    AddMetalVariant(final, kFinalProgram, kFinalMetal);
+    SerializedShader shader = OnePassShader("Hidden/Test-DeferredShading", light);
+    shader.m_SubShaders[0].m_Passes.push_back(final);
+    return shader;
+}
+
+SerializedShader StencilWriteShader()
+{
+    SerializedPass pass = BasePass("StencilWrite", nullptr, false, 0.0f);
+    AddGLESVariant(pass, kStencilWriteProgram);
+    AddMetalVariant(pass, kStencilWriteProgram, kStencilWriteMetal);
+    return OnePassShader("Hidden/Internal-StencilWrite", pass);
+}
+
+bool SceneScreenSize(int& width, int& height)
+{
+    width = 64;
+    height = 64;
+    return true;
+}
+
+class DeferredShadingImageTest : public GfxDeviceModesTest
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
+        Create();
+        // What the engine's device set-up decides from the device's caps, which the fixture's
+        // devices skip. Lavapipe lacks ASTC, so the Metal kit reports a first-family GPU, which
+        // deferred shading leaves out: the test's Metal device stands for a second-family one.
+        GraphicsCaps& caps = GetGraphicsCaps();
+        m_SavedFamily2 = caps.isGPUFamily2;
+        caps.isGPUFamily2 = true;
+        caps.ResolveRenderingPathSupport();
+        m_Parts.Create();
+        m_SavedRenderSettings = GetManagerFromTableUnchecked(ManagerContext::kRenderSettings);
+        RenderSettings* settings = Keep(Object::Produce<RenderSettings>());
+        settings->Reset();
+        settings->SetAmbientMode(RenderSettings::kAmbientFlat);
+        const ColorRGBA ambient(0.25f, 0.25f, 0.28f, 1.0f);
+        settings->SetAmbientColors(ambient, ambient, ambient);
+        SetManagerInTable(ManagerContext::kRenderSettings, settings);
+        Keep(BuildShader(StencilWriteShader(), 2000));
+        // A deferred camera draws through the stack's intermediate texture, copied out at its end.
+        Keep(BuildShader(blit_gles_test::BlitTestShaderForm("Hidden/BlitCopy", {{blit_gles_test::kCopyProgram, false}}),
+                         5000));
+        m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader =
+            PPtr<Shader>(Keep(BuildShader(DeferredShadingShader(), 2000)));
+        m_Surface = Keep(Material::NewForShader(Keep(BuildShader(SurfaceShader(), 2000))));
+        // The built-in volumes at their resource ids.
+        ForgetDeferredShadingMaterials();
+        BuiltinResourceTable& table = *GetBuiltinResourceTable();
+        if (table.FindInstanceId(Mesh::GetTypeStatic(), GetDeferredVolumeMeshName(0)) == 0)
+        {
+            table.DeleteLoadedObjects();
+            RegisterBuiltinResources(table);
+        }
+        for (int kind = 0; kind < kDeferredMeshCount; ++kind)
+        {
+            const int32_t id = table.FindInstanceId(Mesh::GetTypeStatic(), GetDeferredVolumeMeshName(kind));
+            ASSERT_NE(0, id);
+            Mesh* mesh = Object::Produce<Mesh>(id);
+            mesh->Reset();
+            m_Volumes.push_back(id);
+            EXPECT_TRUE(FillDeferredVolumeMesh(kind, *mesh));
+        }
+    }
+    void TearDown() override
+    {
+        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+            if (Object* object = Object::IDToPointer(*it))
+                DestroyObjectImmediate(object);
+        for (int32_t id : m_Volumes)
+            if (Object* object = Object::IDToPointer(id))
+                Object::Delete(object);
+        ForgetDeferredShadingMaterials();
+        ForgetBlitMaterials();
+        SetManagerInTable(ManagerContext::kRenderSettings, m_SavedRenderSettings);
+        m_Parts.ReleaseBeforeDevice();
+        GfxDeviceModesTest::TearDown();
+        m_Parts.ReleaseAfterDevice();
+        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        GetGraphicsCaps().isGPUFamily2 = m_SavedFamily2;
+        GetGraphicsCaps().ResolveRenderingPathSupport();
+    }
+
+    template <typename T> T* Keep(T* object)
+    {
+        m_Made.push_back(object->GetInstanceID());
+        return object;
+    }
+
+    Mesh* MakeSphere(float radius, const ColorRGBA32& color)
+    {
+        DeferredVolumeGeometry g = BuildDeferredVolumeGeometry(kDeferredMeshIcosphere);
+        for (Vector3f& p : g.positions)
+            p = p * (radius / std::sqrt(Dot(p, p)));
+        return FinishMesh(g.positions, g.indices, color);
+    }
+    Mesh* MakeFloor(float size, const ColorRGBA32& color)
+    {
+        const float h = size * 0.5f;
+        const std::vector<Vector3f> positions = {Vector3f(-h, 0, -h), Vector3f(-h, 0, h), Vector3f(h, 0, h),
+                                                 Vector3f(h, 0, -h)};
+        return FinishMesh(positions, {0, 1, 2, 0, 2, 3}, color);
+    }
+    Mesh* FinishMesh(const std::vector<Vector3f>& positions, const std::vector<uint32_t>& indices,
+                     const ColorRGBA32& color)
+    {
+        Mesh* mesh = Keep(CreateMeshFromScript());
+        EXPECT_TRUE(mesh->SetVertices(positions.data(), positions.size()));
+        const std::vector<ColorRGBA32> colors(positions.size(), color);
+        mesh->SetColors32(colors.data(), colors.size());
+        EXPECT_TRUE(mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles));
+        mesh->RecalculateBounds();
+        return mesh;
+    }
+    void MakeRenderer(const char* name, Mesh* mesh, const Vector3f& position)
+    {
+        GameObject* go = Keep(CreateGameObject(name, {"Transform", "MeshFilter", "MeshRenderer"}));
+        go->QueryComponent<Transform>()->SetPosition(position);
+        go->QueryComponent<MeshFilter>()->SetMesh(mesh);
+        Renderer* renderer = go->QueryComponent<Renderer>();
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(m_Surface->GetInstanceID(), 0);
+    }
+    void MakeLight(int32_t type, const Vector3f& position, float pitch, float yaw, const ColorRGBA& color, float range)
+    {
+        GameObject* go = Keep(CreateGameObject("Light", {"Transform", "Light"}));
+        Transform& transform = *go->QueryComponent<Transform>();
+        transform.SetPosition(position);
+        const float toRadians = 3.14159265f / 180.0f;
+        transform.SetRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), yaw * toRadians) *
+                              AxisAngleToQuaternion(Vector3f(1, 0, 0), pitch * toRadians));
+        Light& light = *go->QueryComponent<Light>();
+        SharedLightData& data = light.GetWritableLightData();
+        data.m_Type = type;
+        data.m_Color = color;
+        data.m_Intensity = 1.0f;
+        data.m_Range = range;
+        data.m_SpotAngle = 60.0f;
+        light.RefreshDerivedData();
+    }
+    Camera& MakeCamera()
+    {
+        GameObject* go = Keep(CreateGameObject("Viewer", {"Transform", "Camera"}));
+        Transform& transform = *go->QueryComponent<Transform>();
+        transform.SetPosition(Vector3f(0.0f, 3.5f, -5.0f));
+        transform.SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), 32.0f * 3.14159265f / 180.0f));
+        Camera& camera = *go->QueryComponent<Camera>();
+        camera.SetClearFlags(Camera::kClearSolidColor);
+        camera.SetBackgroundColor(ColorRGBA(0.1f, 0.1f, 0.25f, 1.0f));
+        camera.SetNearClipPlane(0.3f);
+        camera.SetFarClipPlane(30.0f);
+        camera.SetFieldOfView(50.0f);
+        camera.SetRenderingPath(kRenderingPathDeferred);
+        camera.ResetAspect();
+        return camera;
+    }
+    void BuildScene()
+    {
+        MakeRenderer("Floor", MakeFloor(8.0f, ColorRGBA32(200, 200, 200, 255)), Vector3f(0, 0, 0));
+        MakeRenderer("Red", MakeSphere(0.6f, ColorRGBA32(230, 90, 70, 255)), Vector3f(-1.3f, 0.6f, 0.3f));
+        MakeRenderer("Green", MakeSphere(0.5f, ColorRGBA32(90, 220, 110, 255)), Vector3f(0.2f, 0.5f, 1.0f));
+        MakeRenderer("Blue", MakeSphere(0.55f, ColorRGBA32(90, 130, 240, 255)), Vector3f(1.4f, 0.55f, -0.2f));
+        m_Camera = &MakeCamera();
+    }
+
+    TestImage RenderScreen()
+    {
+        GfxDevice& device = Gfx();
+        device.BeginFrame();
+        GetCameraRenderManager()->RenderCameras(0);
+        Sync();
+        device.EndFrame();
+        return ReadBack();
+    }
+
+    std::vector<int32_t> m_Made;
+    std::vector<int32_t> m_Volumes;
+    SceneDrawingParts m_Parts;
+    Material* m_Surface = nullptr;
+    Camera* m_Camera = nullptr;
+    GameManager* m_SavedRenderSettings = nullptr;
+    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    bool m_SavedFamily2 = false;
+};
+VIREL_GFX_DEVICE_MODES(DeferredShadingImageTest);
+
+TEST_P(DeferredShadingImageTest, APlaneAndSpheresLitByADirectionalTwoPointAndASpotLight)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    ASSERT_EQ(kRenderingPathDeferred, m_Camera->ResolveRenderingPath());
+    MakeLight(kLightDirectional, Vector3f(0, 5, 0), 50.0f, 30.0f, ColorRGBA(0.55f, 0.5f, 0.45f, 1), 10.0f);
+    MakeLight(kLightPoint, Vector3f(-1.6f, 1.2f, -0.8f), 0.0f, 0.0f, ColorRGBA(1.0f, 0.5f, 0.2f, 1), 3.0f);
+    MakeLight(kLightPoint, Vector3f(1.8f, 0.8f, 1.4f), 0.0f, 0.0f, ColorRGBA(0.3f, 0.6f, 1.0f, 1), 2.5f);
+    MakeLight(kLightSpot, Vector3f(0.3f, 3.0f, 0.0f), 90.0f, 0.0f, ColorRGBA(1.0f, 1.0f, 0.6f, 1), 6.0f);
+    ConsoleCapture console;
+    const TestImage image = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/deferred-lights.png"));
+    EXPECT_EQ("", console.Text());
+}
+} // namespace deferred_shading_image
