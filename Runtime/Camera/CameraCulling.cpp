@@ -1,6 +1,7 @@
 #include "Runtime/Camera/CameraCulling.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CullingGroup.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/ShadowCullSetup.h"
 #include "Runtime/Core/Allocator/Allocation.h"
@@ -411,6 +412,9 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
         if (!list.empty())
             callbacks.rendererTypeCulling[type].Invoke(list.data(), int(list.size()), &parameters, &worldToCamera);
     }
+
+    // The culling groups' visibility follows every cull of their camera.
+    CullingGroupList::CullAndDispatch(GetInstanceID(), parameters.cullingPlanes, parameters.cullingPlaneCount);
 
     results.isValid = true;
     m_IsCulling = false;

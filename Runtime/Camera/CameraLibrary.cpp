@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CullingGroup.h"
 #include "Runtime/Camera/CameraCommandBuffers.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/FlareManager.h"
@@ -77,10 +78,12 @@ void RegisterPipelineHookRecords()
 void CreateAllCamerasRecord(void*)
 {
     Camera::CreateAllCamerasList();
+    CullingGroupList::Create();
 }
 
 void DestroyAllCamerasRecord(void*)
 {
+    CullingGroupList::Destroy();
     Camera::DestroyAllCamerasList();
 }
 
