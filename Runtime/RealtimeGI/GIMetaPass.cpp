@@ -316,6 +316,9 @@ void DrawMetaPassRenderers(uint32_t flags, const MetaPassRendererEntry* entries,
                 ErrorStringObject(message, renderer->GetInstanceID());
                 continue;
             }
+            // The renderer's own overrides win over its material's values, as in its normal draws.
+            if (const ShaderPropertySheet* block = renderer->GetCustomProperties())
+                device.ApplySharedShaderProperties(block);
             DrawMeshSubset(uint32_t(channels), *mesh, uint32_t(renderer->GetSubMeshIndexForMaterial(slot)),
                            renderer->GetCachedAdditionalStreamsMesh());
         }
