@@ -106,14 +106,15 @@ float OutputAlpha(float alpha)
 #endif
 }
 // The main light's shadows, which the base pass reads from the light's map itself (the game's
-// graphics tiers collect none in screen space): compared (soft: through the map's comparison
-// sampling, 3 x 3 taps) and faded out over the last part of the shadow distance; unshadowed
-// otherwise.
+// graphics tiers collect none in screen space): compared through the map's comparison sampling
+// (soft: 3 x 3 taps, hard: one) and faded out over the last part of the shadow distance;
+// unshadowed otherwise. The map is made for comparison, and the device's comparison knows which
+// way its depth runs (it is reversed on Metal): read as a plain texture, it gives neither.
 #if defined(SHADOWS_DEPTH) && !defined(VIREL_FORWARD_ADD)
 uniform highp mat4 virel_WorldToShadow0;
 uniform highp vec4 _LightShadowData;
-#ifdef SHADOWS_SOFT
 uniform highp sampler2DShadow _ShadowMapTexture;
+#ifdef SHADOWS_SOFT
 float MapLit(highp vec3 coord)
 {
     highp vec2 texel = 1.0 / vec2(textureSize(_ShadowMapTexture, 0));
@@ -124,10 +125,9 @@ float MapLit(highp vec3 coord)
     return sum / 9.0;
 }
 #else
-uniform highp sampler2D _ShadowMapTexture;
 float MapLit(highp vec3 coord)
 {
-    return coord.z <= texture(_ShadowMapTexture, coord.xy).r ? 1.0 : 0.0;
+    return texture(_ShadowMapTexture, coord);
 }
 #endif
 float LightShadow()

@@ -6,47 +6,25 @@
 // again), the pixel light count and the culling put back; and the reflected pins stand below the line where the pins
 // meet the lane.
 
-#include "Managed/Game/BallControllerNames.h"
 #include "Managed/Game/PlanarMirror.h"
-#include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRenderManager.h"
-#include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/ImageRef.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/Lighting/ScreenSpaceShadows.h"
-#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
-#include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/MessageDispatch.h"
-#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
-#include "Runtime/Shaders/ShaderGlobals.h"
-#include "Runtime/Textures/BuiltinTextures.h"
-#include "Runtime/Textures/RenderTexture.h"
-#include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
-#include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
+#include "Tools/DataBuilder/Tests/GameSceneFrameTest.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-bool MirrorScreenSize(int& width, int& height)
-{
-    width = 64;
-    height = 64;
-    return true;
-}
-
 // The native object behind a managed engine object; null for none.
 template <typename T> T* NativeOf(const VirelEngine::Object* object)
 {
@@ -55,39 +33,13 @@ template <typename T> T* NativeOf(const VirelEngine::Object* object)
     return dynamic_cast<T*>(Object::IDToPointer(VirelEngine::Object::GetInstanceID(object)));
 }
 
-class LaneMirrorTest : public BuiltDataGLESTest<GfxDeviceModesTest>
+class LaneMirrorTest : public GameSceneFrameTest
 {
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &MirrorScreenSize;
-        OpenBuiltFolder();
+        GameSceneFrameTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        Create();
-        ASSERT_FALSE(HasFatalFailure());
-        // As the player's graphics start-up does: from here messages such as the renderers'
-        // will-render-object reach the scripts.
-        MessageDispatchTable* messages = GetMessageDispatchTable();
-        ASSERT_NE(nullptr, messages);
-        if (!messages->IsBuilt())
-            messages->Build();
-        // The builtin textures (the white default of an unset texture among them) on this
-        // device, as a player's are on its own.
-        DeleteBuiltinTextures();
-        InitializeBuiltinTextures();
-        if (GetJobScheduler() == nullptr)
-            m_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
-        m_OwnsPassState = GetGlobalShaderPassState() == nullptr;
-        if (m_OwnsPassState)
-            CreateGlobalShaderPassState();
-        m_OwnPool = GetTempRenderTexturePool() == nullptr;
-        if (m_OwnPool)
-            CreateTempRenderTexturePool();
-        m_Load = std::make_unique<bowlingdata::GameSceneLoad>();
-        m_Load->Load();
-        ASSERT_FALSE(HasFatalFailure());
-        RememberShadowCollector();
         GameObject* lane = m_Load->Root("Lane");
         ASSERT_NE(nullptr, lane);
         m_LaneRenderer = lane->QueryComponent<Renderer>();
@@ -96,51 +48,6 @@ protected:
         ASSERT_NE(nullptr, m_MirrorBehaviour);
         m_Mirror = reinterpret_cast<Bowling::PlanarMirror*>(m_MirrorBehaviour->GetInstance());
         ASSERT_NE(nullptr, m_Mirror);
-        GameObject* camera = m_Load->Root(Bowling::names::kCamera);
-        ASSERT_NE(nullptr, camera);
-        m_Camera = camera->QueryComponent<Camera>();
-        ASSERT_NE(nullptr, m_Camera);
-    }
-    // The shadow collector's shader, as the graphics settings name it (0 when they name none).
-    void RememberShadowCollector()
-    {
-        if (GraphicsSettings* settings = GetGraphicsSettings())
-            m_ShadowCollectorId =
-                settings->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader.GetInstanceID();
-    }
-    void TearDown() override
-    {
-        m_Load.reset();
-        // The shadow collector's shader, which the first shadowed frame loaded, and the
-        // builtin textures go before the device.
-        CleanupScreenSpaceShadows();
-        if (Object* collector = Object::IDToPointer(m_ShadowCollectorId))
-            Object::Delete(collector);
-        DeleteBuiltinTextures();
-        DestroyWhiteTexture();
-        bowlingdata::DeleteShaders();
-        if (m_OwnPool)
-        {
-            GetTempRenderTexturePool()->DestroyAll();
-            DestroyTempRenderTexturePool();
-        }
-        if (m_OwnsPassState)
-            DestroyGlobalShaderPassState();
-        GfxDeviceModesTest::TearDown();
-        if (m_OwnScheduler)
-            DestroyJobScheduler();
-        CloseBuiltFolder();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
-    }
-
-    // One frame of the on-screen cameras, as the player renders them, and what it showed.
-    TestImage RenderFrame()
-    {
-        Gfx().BeginFrame();
-        GetCameraRenderManager()->RenderCameras(0);
-        Sync();
-        Gfx().EndFrame();
-        return ReadBack();
     }
 
     RenderTexture* MirrorTexture() const { return NativeOf<RenderTexture>(m_Mirror->reflectionTexture); }
@@ -176,25 +83,10 @@ protected:
         camera.SetClearFlags(Camera::kClearDepthOnly);
         return camera;
     }
-    void DestroyMade()
-    {
-        for (int32_t id : m_Made)
-            if (Object* object = Object::IDToPointer(id))
-                DestroyObjectImmediate(object);
-        m_Made.clear();
-    }
 
-    std::unique_ptr<bowlingdata::GameSceneLoad> m_Load;
     Renderer* m_LaneRenderer = nullptr;
     MonoBehaviour* m_MirrorBehaviour = nullptr;
     Bowling::PlanarMirror* m_Mirror = nullptr;
-    Camera* m_Camera = nullptr;
-    std::vector<int32_t> m_Made;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
-    int32_t m_ShadowCollectorId = 0;
-    bool m_OwnScheduler = false;
-    bool m_OwnsPassState = false;
-    bool m_OwnPool = false;
 };
 
 VIREL_GFX_DEVICE_MODES(LaneMirrorTest);
