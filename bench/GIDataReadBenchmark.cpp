@@ -85,6 +85,8 @@ void PlainFreadWholeFiles(benchmark::State& state)
 {
     Fixture& fixture = GetFixture();
     uint64_t bytes = 0;
+    std::vector<void*> buffers;
+    buffers.reserve(fixture.files.size());
     for (auto _ : state)
     {
         bytes = 0;
@@ -96,15 +98,19 @@ void PlainFreadWholeFiles(benchmark::State& state)
             std::fseek(file, 0, SEEK_END);
             const long size = std::ftell(file);
             std::fseek(file, 0, SEEK_SET);
-            // A fresh block per file, as the store allocates each object anew.
+            // A fresh block per file, held until every system is read, as the store holds what it
+            // loaded: a block freed at once would come back warm for the next file.
             void* buffer = std::malloc(size_t(size));
             if (buffer == nullptr || std::fread(buffer, 1, size_t(size), file) != size_t(size))
                 std::abort();
             std::fclose(file);
             bytes += uint64_t(size);
             benchmark::DoNotOptimize(buffer);
-            std::free(buffer);
+            buffers.push_back(buffer);
         }
+        for (void* buffer : buffers)
+            std::free(buffer);
+        buffers.clear();
     }
     state.counters["files"] = double(fixture.files.size());
     state.counters["data_bytes"] = double(bytes);

@@ -71,10 +71,13 @@ bool FinishClusterAlbedoWorkspaceMaterialData(ClusterAlbedoWorkspaceMaterialData
     const int32_t materials = BlockWords(counts)[1];
     if (!BlockHolds(counts, 8, materials, 4) || !BlockHolds(indices, 0, clusters, 4))
         return false;
+    // One unsigned comparison refuses negative indices too; the loop runs over every cluster
+    // without an early exit, so it vectorises.
+    const int32_t* index = BlockWords(indices);
+    uint32_t outside = 0;
     for (int32_t i = 0; i < clusters; ++i)
-        if (BlockWords(indices)[i] < 0 || BlockWords(indices)[i] >= materials)
-            return false;
-    return true;
+        outside |= uint32_t(uint32_t(index[i]) >= uint32_t(materials));
+    return outside == 0;
 }
 
 bool FixupVisibilityData(const VisibilityData& data)

@@ -267,9 +267,14 @@ bool LocalFileSystemPosix::SetLength(FileSystemEntry& entry, uint64_t length)
 
 uint64_t LocalFileSystemPosix::Size(FileSystemEntry& entry)
 {
-    if (FILE* stream = StreamOf(entry))
-        fflush(stream);
     struct stat status;
+    if (FILE* stream = StreamOf(entry))
+    {
+        fflush(stream);
+        // The open file itself: no walk of its path again.
+        if (fstat(fileno(stream), &status) == 0)
+            return static_cast<uint64_t>(status.st_size);
+    }
     if (!StatusOf(entry.GetPath(), status))
         return 0;
     return static_cast<uint64_t>(status.st_size);

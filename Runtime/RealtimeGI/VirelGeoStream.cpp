@@ -60,8 +60,11 @@ size_t VirelGeoStream::Read(void* destination, size_t elementSize, size_t count)
         const uint64_t page = m_Position & ~uint64_t(kPageSize - 1);
         if (m_Position + n <= page + kPageSize)
         {
+            // The last page asks only for what the file has: asking for more makes the file
+            // look once more for bytes past its end.
+            const uint64_t want = page < m_FileSize ? std::min<uint64_t>(kPageSize, m_FileSize - page) : kPageSize;
             uint64_t got = 0;
-            if (!FlushBuffer() || !m_File.ReadAt(page, kPageSize, m_Buffer, &got))
+            if (!FlushBuffer() || !m_File.ReadAt(page, want, m_Buffer, &got))
             {
                 m_BufferedLength = 0;
                 return Fail(), 0;
@@ -77,10 +80,20 @@ size_t VirelGeoStream::Read(void* destination, size_t elementSize, size_t count)
         UpdateEnd();
         return count;
     }
+    // A read that starts inside the buffered page (a block's contents after its frame) takes
+    // that part from the buffer and the rest from the page's end on: the file is not read again
+    // from an offset inside a page it has already given.
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    uint64_t done = 0;
+    if (m_Position >= m_BufferStart && m_Position < m_BufferStart + m_BufferedLength)
+    {
+        done = m_BufferStart + m_BufferedLength - m_Position;
+        memcpy(out, m_Buffer + (m_Position - m_BufferStart), size_t(done));
+        m_Position += done;
+    }
     if (!FlushBuffer())
         return 0;
-    uint8_t* out = static_cast<uint8_t*>(destination);
-    for (uint64_t done = 0; done < n;)
+    while (done < n)
     {
         const uint64_t chunk = std::min<uint64_t>(n - done, kMaxDirectChunk);
         uint64_t got = 0;
