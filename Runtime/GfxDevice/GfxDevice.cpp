@@ -80,6 +80,7 @@ pthread_mutex_t g_DynamicVBOMutex = PTHREAD_MUTEX_INITIALIZER;
 
 std::atomic<uint32_t> g_TextureIDCounter{10};
 std::atomic<uint32_t> g_ComputeBufferIDCounter{0};
+std::atomic<uint32_t> g_DeviceSerialCounter{0};
 
 GfxDeviceHooks g_Hooks = {};
 
@@ -106,6 +107,11 @@ bool GraphicsJobsEnabled()
 {
     const PlayerSettings* settings = GetPlayerSettings();
     return settings != nullptr && settings->m_GraphicsJobs;
+}
+
+uint32_t NextDeviceSerial()
+{
+    return g_DeviceSerialCounter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 } // namespace
 
@@ -142,8 +148,8 @@ VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_DEFINE_SLOT)
 #undef VIREL_GFX_DEFINE_NoOp
 
 GfxDevice::GfxDevice(MemoryLabel label)
-    : m_MemoryLabel(label), m_RenderJobFences(label), m_RenderPass(label), m_GeometryJobs(label),
-      m_GeometryJobHandles(label), m_SkinningShader(nullptr)
+    : m_MemoryLabel(label), m_Serial(NextDeviceSerial()), m_RenderJobFences(label), m_RenderPass(label),
+      m_GeometryJobs(label), m_GeometryJobHandles(label), m_SkinningShader(nullptr)
 {
     m_State.Reset();
     m_BackBufferColor = nullptr;

@@ -109,6 +109,9 @@ public:
     static TextureHandle NextTextureID();
 
     MemoryLabel GetMemoryLabel() const { return m_MemoryLabel; }
+    // A number no other device of the process has had (never 0): what keeps the state objects it
+    // made can tell them from those of a device made later at the same address.
+    uint32_t GetSerial() const { return m_Serial; }
     GfxRendererType GetRenderer() const { return static_cast<GfxRendererType>(m_RendererType); }
     bool IsThreadable() const { return m_IsThreadable; }
     bool IsRecordingDisplayList() const { return m_IsRecordingDisplayList; }
@@ -203,6 +206,7 @@ private:
 
     StereoSupport m_Stereo;
     MemoryLabel m_MemoryLabel;
+    uint32_t m_Serial;
     GfxRenderStateSnapshot m_State;
     uint8_t m_MatrixChangeMask; // bit 0 view changed, bit 1 projection changed
     GfxDeviceStats m_Stats;

@@ -108,9 +108,12 @@ struct ShaderStateValue
 
 // One set of device state objects, made for a key from the state's values. The device owns the
 // objects; the blend description is kept beside them because a device state object is opaque.
+// Shaders can outlive the device (the shared default runtime shader does), so the entry names the
+// device by its serial: the objects are used only on that device, freed with it.
 struct ShaderStateCacheEntry
 {
     int32_t key = 0;
+    uint32_t deviceSerial = 0; // 0 while the entry holds no objects
     const CachedBlendState* blend = nullptr;
     const CachedDepthState* depth = nullptr;
     const CachedRasterState* raster = nullptr;
@@ -174,9 +177,11 @@ struct ShaderState
                             ShaderStateCacheEntry& out) const;
     // The blend description CreateDeviceStates would make.
     BlendStateDesc ResolveBlendState(const ShaderPropertySheet* first, const ShaderPropertySheet* second) const;
-    // Adds an entry for the key, made on the current device, unless one exists (false then).
+    // Adds an entry for the key, made on the current device, unless one exists (false then); an
+    // existing entry made on another device has its objects made again on this one.
     bool PrepareStateCache(int32_t key, const ShaderPropertySheet* first, const ShaderPropertySheet* second);
-    // The entry of the key, or entry 0 when none has it; null while the cache is empty.
+    // The entry of the key, or entry 0 when none has it; null while the cache is empty. Its
+    // objects are the device's only when its deviceSerial is the device's.
     const ShaderStateCacheEntry* FindStateCacheEntry(int32_t key) const;
     bool IsSupportedByDevice() const;
     void CollectStateProperties(const ShaderPropertySheet* defaults, dynamic_array<int32_t>& shaderStatePropertyIDs);

@@ -92,9 +92,10 @@ int32_t ApplyNormalPass(ShaderPass& pass, int32_t key, const ShaderPropertySheet
     const ShaderStateCacheEntry* entry = nullptr;
     if (!state.m_DependsOnUndeclaredProperties)
         entry = state.FindStateCacheEntry(key);
-    // Entry 0 lacks device objects when the pass was built without a device; those are made now
-    // too rather than setting no state.
-    if (entry == nullptr || entry->blend == nullptr)
+    // Entry 0 lacks device objects when the pass was built without a device, and an entry made on
+    // a device since destroyed holds freed ones; those are made now too rather than setting no
+    // state or a dangling one.
+    if (entry == nullptr || entry->blend == nullptr || entry->deviceSerial != device.GetSerial())
     {
         state.CreateDeviceStates(device, first, &global, built);
         entry = &built;

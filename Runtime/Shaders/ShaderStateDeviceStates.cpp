@@ -158,13 +158,18 @@ void ShaderState::CreateDeviceStates(GfxDevice& device, const ShaderPropertyShee
     out.depth = device.CreateDepthState(resolved.depth);
     out.raster = device.CreateRasterState(resolved.raster);
     out.stencil = device.CreateStencilState(resolved.stencil);
+    out.deviceSerial = device.GetSerial();
 }
 
 bool ShaderState::PrepareStateCache(int32_t key, const ShaderPropertySheet* first, const ShaderPropertySheet* second)
 {
-    for (const ShaderStateCacheEntry& entry : m_StateCache)
+    for (ShaderStateCacheEntry& entry : m_StateCache)
         if (entry.key == key)
+        {
+            if (IsGfxDevicePresent() && entry.deviceSerial != GetGfxDevice().GetSerial())
+                CreateDeviceStates(GetGfxDevice(), first, second, entry);
             return false;
+        }
     if (m_StateCache.size() == m_StateCache.capacity())
         m_StateCache.reserve(m_StateCache.capacity() == 0 ? 1 : m_StateCache.capacity() * 2);
     ShaderStateCacheEntry entry;

@@ -105,14 +105,17 @@ protected:
         }
         m_Metal = nullptr;
     }
-    void TearDown() override
+    // The device with its context or display, after which Create may make another.
+    void DestroyDeviceAndDisplay()
     {
         DestroyDevice();
         if (m_Context != nullptr)
             ReleaseGLESTestContext(m_Context);
+        m_Context = nullptr;
         m_Display.Remove();
         m_CompareOnly.reset();
     }
+    void TearDown() override { DestroyDeviceAndDisplay(); }
 
     bool IsMetal() const { return GetParam().kind == GfxDeviceKind::kMetal; }
     // The headless display of the Metal kinds.

@@ -11,6 +11,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
 #include "Runtime/Shaders/Tests/ShaderPassImageTestSupport.h"
 
@@ -159,6 +160,8 @@ protected:
             DestroyRuntimeShader(m_Shader);
         m_Shader = nullptr;
         ShaderPassImageTest::TearDown();
+        if (m_MadeStandIn)
+            ReleaseDefaultShader();
     }
 
     // Builds the shader's runtime form on the device; false when its pass did not survive.
@@ -192,6 +195,8 @@ protected:
     }
 
     RuntimeShader* m_Shader = nullptr;
+    // The stand-in of unsupported shaders was made by the test, which frees it at its end.
+    bool m_MadeStandIn = false;
 };
 VIREL_GFX_DEVICE_MODES(ShaderPassApplyImages);
 
@@ -289,4 +294,45 @@ TEST_P(ShaderPassApplyImages, ABlendedPassMixesWithWhatIsDrawn)
     ExpectPixel(32, 32, {128, 128, 128}); // half yellow over blue
     ExpectPixel(8, 8, {0, 0, 255});
     DestroyRuntimeShader(blendShader);
+}
+
+// Shaders outlive the device their states were cached on (the stand-in that unsupported shaders
+// share does): the stand-in's pass, its states cached for a material's key on one device, is
+// applied after that device has gone and another taken its place, then a triangle is drawn. The
+// first device's state objects must not be used, and preparing the key again caches the new
+// device's.
+TEST_P(ShaderPassApplyImages, StatesCachedOnADestroyedDeviceAreMadeAgainOnTheNewOne)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    m_MadeStandIn = GetDefaultRuntimeShader() == nullptr;
+    RuntimeShader* standIn = GetFallbackRuntimeShader();
+    ASSERT_NE(nullptr, standIn);
+    ASSERT_FALSE(standIn->m_SubShaders.empty());
+    ASSERT_FALSE(standIn->m_SubShaders[0]->m_Passes.empty());
+    ShaderPass& standInPass = *standIn->m_SubShaders[0]->m_Passes[0];
+    const int32_t kMaterialKey = 7;
+    standInPass.m_State.PrepareStateCache(kMaterialKey, m_Sheet, &m_PassState.GetProperties());
+    const uint32_t firstSerial = Gfx().GetSerial();
+
+    DestroyDeviceAndDisplay();
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(firstSerial, Gfx().GetSerial());
+    ASSERT_TRUE(Build(ApplyImageShader({ApplyImageVariant(kColorProgramES3)}, &metal_test::AddColorVariants)));
+    ConsoleCapture console;
+    BeginImageFrame();
+    standInPass.Apply(kMaterialKey, m_Sheet, m_PassState, nullptr, nullptr, nullptr, nullptr);
+    standInPass.Apply(0, m_Sheet, m_PassState, nullptr, nullptr, nullptr, nullptr);
+    ApplyAndDraw(ColouredTriangle(), m_PassState);
+    ShaderPassImageTest::EndAndCompare(kShaderPassTriangleImage);
+
+    const ShaderStateCacheEntry* entry = standInPass.m_State.FindStateCacheEntry(kMaterialKey);
+    ASSERT_NE(nullptr, entry);
+    ASSERT_EQ(kMaterialKey, entry->key);
+    EXPECT_EQ(firstSerial, entry->deviceSerial) << "applying adds and changes no entry";
+    EXPECT_FALSE(standInPass.m_State.PrepareStateCache(kMaterialKey, m_Sheet, &m_PassState.GetProperties()));
+    EXPECT_EQ(Gfx().GetSerial(), entry->deviceSerial);
+    EXPECT_NE(nullptr, entry->blend);
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
 }
