@@ -127,8 +127,8 @@ TEST_F(InterfaceCanvasTest, TheInterfacesImagesShowSpritesMadeForThemSlicedWhere
         {"Screen_settings/SettingsControlsPanel/ResetStatisticsButton", VirelEngineUI::kImageSliced},
         {"Screen_settings/SettingsBackButton", VirelEngineUI::kImageSliced},
         {"Screen_settings/SettingsSoundPanel/MusicSlider/Background", VirelEngineUI::kImageSliced},
-        {"Screen_settings/SettingsSoundPanel/MusicSlider/Fill", VirelEngineUI::kImageSliced},
-        {"Screen_settings/SettingsSoundPanel/MusicSlider/Handle", VirelEngineUI::kImageSimple},
+        {"Screen_settings/SettingsSoundPanel/MusicSlider/Fill Area/Fill", VirelEngineUI::kImageSliced},
+        {"Screen_settings/SettingsSoundPanel/MusicSlider/Handle Slide Area/Handle", VirelEngineUI::kImageSimple},
         {"ScoreboardPanel/ScoreboardTabs/Tab0", VirelEngineUI::kImageSliced},
         {"NameBanner", VirelEngineUI::kImageSliced},
     };
@@ -156,6 +156,10 @@ TEST_F(InterfaceCanvasTest, TheInterfacesImagesShowSpritesMadeForThemSlicedWhere
         }
         else
             EXPECT_EQ(0.0f, border.x + border.y + border.z + border.w);
+        // A slider's fill and handle (the parts in its areas) are sized by the slider's anchors
+        // as it shows its value, not by the builder.
+        if (std::string(entry.path).find(" Area/") != std::string::npos)
+            continue;
         const Vector2f size = found->GetGameObject().QueryComponent<UI::RectTransform>()->GetSizeDelta();
         EXPECT_GT(size.x, 0.0f);
         EXPECT_GT(size.y, 0.0f);
