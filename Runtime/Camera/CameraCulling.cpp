@@ -84,7 +84,6 @@ struct RendererTypeListJob
         JobRange ranges[kMaxJobRanges];
         uint32_t written[kMaxJobRanges];
         int rangeCount;
-        uint32_t offset;
         // Positions within the group's visible list, each range writing from its start.
         int32_t* found;
     };
@@ -146,7 +145,7 @@ void CombineRendererTypeLists(void* userData)
                         WillRenderObjectEntry{node.renderer, node.renderer->GetOwnerInstanceID()});
                 const int type = node.renderer->GetRendererType();
                 if (type < kVisibleRendererTypeCount && job->typeHasCallbacks[type])
-                    results.visibleNodesByType[type].push_back(group.offset + uint32_t(found[i]));
+                    results.visibleRenderersByType[type].push_back(node.renderer);
             }
         }
         if (group.found != nullptr)
@@ -177,15 +176,12 @@ void ScheduleRendererTypeLists(CullResults& results)
     for (int type = 0; type < kVisibleRendererTypeCount; ++type)
         job->typeHasCallbacks[type] = !callbacks.rendererTypeCulling[type].IsEmpty();
 
-    uint32_t start = 0;
     for (int g = 0; g < kRendererCullingSourceCount; ++g)
     {
         RendererTypeListJob::Group& group = job->groups[g];
-        group.offset = start;
         group.rangeCount = 0;
         group.found = nullptr;
         const uint32_t count = results.cullingOutput.visible[g].size;
-        start += count;
         if (count == 0)
             continue;
         group.found = static_cast<int32_t*>(VIREL_MALLOC_ALIGNED(kMemTempJobAlloc, count * sizeof(int32_t), 16));
@@ -408,7 +404,7 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
     Matrix4x4f worldToCamera = GetWorldToCameraMatrix();
     for (int type = 0; type < kVisibleRendererTypeCount; ++type)
     {
-        dynamic_array<uint32_t>& list = results.visibleNodesByType[type];
+        dynamic_array<BaseRenderer*>& list = results.visibleRenderersByType[type];
         if (!list.empty())
             callbacks.rendererTypeCulling[type].Invoke(list.data(), int(list.size()), &parameters, &worldToCamera);
     }

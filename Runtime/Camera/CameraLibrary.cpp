@@ -22,6 +22,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
+#include "Runtime/RenderNodes/SceneCullingParameters.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/RenderersLibrary.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
@@ -147,9 +148,22 @@ MonoBehaviour::ModuleHooks MakeScriptHooks()
 
 const MonoBehaviour::ModuleHooks kScriptHooks = MakeScriptHooks();
 
+// A renderer drawn outside culling prepares with the camera being rendered.
+bool CurrentCameraCulling(SceneCullingParameters& parameters, Matrix4x4f& worldToCamera)
+{
+    CameraRenderManager* manager = GetCameraRenderManager();
+    const Camera* camera = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
+    if (camera == nullptr)
+        return false;
+    camera->FillSceneCullingParameters(parameters);
+    worldToCamera = camera->GetWorldToCameraMatrix();
+    return true;
+}
+
 void CreateCameraRenderManagerRecord(void*)
 {
     CreateCameraRenderManager();
+    GetRendererTypeCameraHooks().currentCameraCulling = &CurrentCameraCulling;
     CreateHaloManager();
     InstallProjectorNodeHook();
     SetPlayerCameraHooks(&kPlayerCameraHooks);
@@ -160,6 +174,8 @@ void CreateCameraRenderManagerRecord(void*)
 
 void DestroyCameraRenderManagerRecord(void*)
 {
+    if (GetRendererTypeCameraHooks().currentCameraCulling == &CurrentCameraCulling)
+        GetRendererTypeCameraHooks().currentCameraCulling = nullptr;
     if (MonoBehaviour::GetModuleHooks() == &kScriptHooks)
         MonoBehaviour::SetModuleHooks(nullptr);
     // The renderers' share stays the frame's pre-render update until their own cleanup.

@@ -85,6 +85,8 @@ GfxDevice* CreateGfxDevice(int rendererType, uint32_t flags)
         SetRealGfxDevice(device);
         SetRealGfxDeviceThreadOwnership(CurrentThread::GetID());
         SetRealGfxDeviceOwnedByWorker(false);
+        if ((flags & kGfxCreateSecondary) == 0)
+            device->RunCreatedCallbacks();
         return device;
     }
     if ((flags & kGfxCreateThreaded) != 0 && (flags & kGfxCreateSecondary) != 0 &&
@@ -121,5 +123,9 @@ GfxDevice* CreateGfxDevice(int rendererType, uint32_t flags)
     if (real->IsThreadable())
         static_cast<GfxThreadableDevice*>(real)->ThreadableDeviceHook();
     client->ReleaseThreadOwnership();
+    // The client is what the main thread draws with: its objects are the ones kept. A secondary
+    // client stands beside the main device and leaves the engine's device objects alone.
+    if ((flags & kGfxCreateSecondary) == 0)
+        client->RunCreatedCallbacks();
     return client;
 }

@@ -3,8 +3,9 @@
 // in the one table of device creators, and in front of it,
 // unless the flags ask for the real device alone, the recording client (GfxDeviceClient).
 // Main thread, at start-up; the device globals name the devices it made (the real device's
-// owner is the calling thread, or the render thread once it runs). Null, with nothing left
-// behind, when the real device cannot be created.
+// owner is the calling thread, or the render thread once it runs). The device returned has run
+// the device-created callbacks (GfxDeviceResetCallbacks.h) unless it is a secondary one. Null,
+// with nothing left behind, when the real device cannot be created.
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 

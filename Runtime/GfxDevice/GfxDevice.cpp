@@ -6,6 +6,7 @@
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
+#include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -149,7 +150,7 @@ VIREL_GFX_THREADABLE_SLOTS(VIREL_GFX_DEFINE_SLOT)
 
 GfxDevice::GfxDevice(MemoryLabel label)
     : m_MemoryLabel(label), m_Serial(NextDeviceSerial()), m_RenderJobFences(label), m_RenderPass(label),
-      m_GeometryJobs(label), m_GeometryJobHandles(label), m_SkinningShader(nullptr)
+      m_GeometryJobs(label), m_GeometryJobHandles(label), m_SkinningShader(nullptr), m_RanCreatedCallbacks(false)
 {
     m_State.Reset();
     m_BackBufferColor = nullptr;
@@ -202,8 +203,22 @@ GfxDevice::~GfxDevice()
         UnlinkBuffer(static_cast<GfxBuffer*>(m_BufferList.next));
 }
 
+void GfxDevice::RunCreatedCallbacks()
+{
+    if (m_RanCreatedCallbacks)
+        return;
+    m_RanCreatedCallbacks = true;
+    GetGfxDeviceCreatedCallbacks().Invoke(*this);
+}
+
 void GfxDevice::ReleaseDeviceResources()
 {
+    // What the created callbacks made on this device goes first, while every slot still works.
+    if (m_RanCreatedCallbacks)
+    {
+        m_RanCreatedCallbacks = false;
+        GetGfxDeviceReleasingCallbacks().Invoke(*this);
+    }
     if (m_Immediate != nullptr)
         VIREL_DELETE(m_Immediate, m_MemoryLabel);
     m_Immediate = nullptr;

@@ -162,9 +162,15 @@ public:
     // surface's backing.
     RenderSurfaceBase* CloneRenderSurfaceWithID(const RenderSurfaceBase* surface, TextureHandle newTexture);
 
-    // Releases what the base built with the device's own slots: it finishes the geometry jobs,
-    // then frees the dynamic VBO, the default vertex buffers and the back-buffer records. Every
-    // concrete device calls it from its destructor.
+    // Runs the device-created callbacks (GfxDeviceResetCallbacks.h) on this device, once; what
+    // makes the main-thread device calls it when the device is ready to draw.
+    void RunCreatedCallbacks();
+    bool HasRunCreatedCallbacks() const { return m_RanCreatedCallbacks; }
+
+    // Releases what the base built with the device's own slots: after the device-releasing
+    // callbacks (when the created ones ran), it finishes the geometry jobs, then frees the
+    // dynamic VBO, the default vertex buffers and the back-buffer records. Every concrete device
+    // calls it from its destructor.
     void ReleaseDeviceResources();
 
 protected:
@@ -232,6 +238,7 @@ private:
     // "_VirelFBInput0" to "_VirelFBInput7": the textures through which sub-passes read their
     // input attachments.
     int32_t m_FramebufferInputIDs[8];
+    bool m_RanCreatedCallbacks;
 };
 
 // The base of the devices that may run on the render thread (the two real back ends). It

@@ -1,14 +1,17 @@
 #include "Runtime/RenderNodes/BaseRenderer.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
+#include "Runtime/RenderNodes/SceneCullingParameters.h"
 
 namespace
 {
 RenderNodeProbeHooks s_ProbeHooks;
+RendererTypeCameraHooks s_CameraHooks;
 } // namespace
 
 RenderNodeProbeHooks& GetRenderNodeProbeHooks()
@@ -62,6 +65,30 @@ void BaseRenderer::SetPackedSortingData(int /*slot*/, uint64_t packed)
 {
     m_SortingKey = uint32_t(packed >> 32);
     m_SortingGroupWord = uint32_t(packed);
+}
+
+RendererTypeCameraHooks& GetRendererTypeCameraHooks()
+{
+    return s_CameraHooks;
+}
+
+void BaseRenderer::InvokeRendererTypeCallbacks()
+{
+    const int type = GetRendererType();
+    if (type >= GlobalCallbacks::kRendererTypeCallbackCount)
+        return;
+    CallbackArray4<void*, int, void*, void*>& list = GetGlobalCallbackTable().rendererTypeCulling[type];
+    if (list.IsEmpty())
+        return;
+    SceneCullingParameters parameters;
+    Matrix4x4f worldToCamera = Matrix4x4f::identity;
+    if (s_CameraHooks.currentCameraCulling != nullptr && !s_CameraHooks.currentCameraCulling(parameters, worldToCamera))
+    {
+        parameters = SceneCullingParameters();
+        worldToCamera = Matrix4x4f::identity;
+    }
+    BaseRenderer* self = this;
+    list.Invoke(&self, 1, &parameters, &worldToCamera);
 }
 
 int32_t BaseRenderer::FillRenderNode(const RenderNodeFillArgs& args)

@@ -29,6 +29,7 @@
 class BaseRenderer;
 class ShaderPropertySheet;
 struct LightProbeSample;
+struct SceneCullingParameters;
 struct PageScratchBuffer;
 struct RenderNode;
 
@@ -57,6 +58,16 @@ struct RenderNodeProbeHooks
     bool (*findProbeAnchor)(const BaseRenderer& renderer, const AABB& bounds, RenderNodeProbeAnchor& anchor) = nullptr;
 };
 RenderNodeProbeHooks& GetRenderNodeProbeHooks();
+
+// How a renderer drawn outside culling reaches the camera being rendered, which lives in a higher
+// layer that installs this at start-up: fills the current camera's culling parameters and its
+// world-to-camera matrix and answers true, or answers false (leaving both) when no camera is
+// rendering. Main thread.
+struct RendererTypeCameraHooks
+{
+    bool (*currentCameraCulling)(SceneCullingParameters& parameters, Matrix4x4f& worldToCamera) = nullptr;
+};
+RendererTypeCameraHooks& GetRendererTypeCameraHooks();
 
 // What a renderer's node is built from: the node array, the index of the node to build, the
 // renderer's LOD fade and the scratch buffer the node's own data is carved from.
@@ -140,6 +151,12 @@ public:
     virtual int32_t GetOwnerInstanceID() const { return 0; }
     // Builds the node at args.nodeIndex; the index built, or -1 for no node.
     virtual int32_t FillRenderNode(const RenderNodeFillArgs& args);
+    // What culling does for its visible renderers of one type, for this renderer alone: the
+    // per-camera list of its type (GlobalCallbacks rendererTypeCulling) is called with a list of
+    // this renderer, the count 1, the current camera's culling parameters and its world-to-camera
+    // matrix (default parameters and the identity when no camera is rendering). Main thread,
+    // before the node of a renderer drawn outside culling is filled.
+    void InvokeRendererTypeCallbacks();
     virtual int GetSortingGroupSlotCount() const { return 1; }
     virtual uint32_t GetSortingGroupID(int slot) const;
     virtual void SetSortingGroupID(int slot, uint32_t groupId);

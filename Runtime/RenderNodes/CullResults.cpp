@@ -13,9 +13,9 @@ namespace
 {
 CullResultsSharedDataHooks g_SharedDataHooks;
 
-dynamic_array<uint32_t> TypeList()
+dynamic_array<BaseRenderer*> TypeList()
 {
-    return dynamic_array<uint32_t>(kMemTempJobAlloc);
+    return dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
 }
 static_assert(kVisibleRendererTypeCount == 12, "CullResults lists one visible list per renderer type");
 
@@ -92,9 +92,10 @@ void ActiveLights::ClearCounts()
 }
 
 CullResults::CullResults()
-    : willRenderObjectRenderers(kMemTempJobAlloc), visibleNodesByType{TypeList(), TypeList(), TypeList(), TypeList(),
-                                                                      TypeList(), TypeList(), TypeList(), TypeList(),
-                                                                      TypeList(), TypeList(), TypeList(), TypeList()},
+    : willRenderObjectRenderers(kMemTempJobAlloc), visibleRenderersByType{TypeList(), TypeList(), TypeList(),
+                                                                          TypeList(), TypeList(), TypeList(),
+                                                                          TypeList(), TypeList(), TypeList(),
+                                                                          TypeList(), TypeList(), TypeList()},
       lightShadowFlags(kMemDynamicArray), shadowedLights(kMemTempJobAlloc), lodData(kMemTempJobAlloc),
       terrainNodes(kMemTempJobAlloc), terrainBounds(kMemTempJobAlloc), shadowCasterIndices(kMemTempJobAlloc),
       shadowCasterBounds(kMemTempJobAlloc), lightIndexMap(kMemDynamicArray)

@@ -169,7 +169,8 @@ public:
     void* occlusionHandle = nullptr;
     JobTicket rendererTypeFence;
     dynamic_array<WillRenderObjectEntry> willRenderObjectRenderers;
-    dynamic_array<uint32_t> visibleNodesByType[kVisibleRendererTypeCount];
+    // Per renderer type with callbacks: the visible renderers of that type, in visible-list order.
+    dynamic_array<BaseRenderer*> visibleRenderersByType[kVisibleRendererTypeCount];
     ActiveLights activeLights;
     dynamic_array<uint8_t> lightShadowFlags;
     dynamic_array<ShadowedLightCulling> shadowedLights;

@@ -156,6 +156,9 @@ struct RenderNode
     int32_t nodeKind = kRenderNodeKindRenderer;
     int32_t layer = 0;
     int32_t materialCount = 0;
+    // Per renderer type, 0 for the others: sprite nodes hold their sprite's unique index (its
+    // sprite id) whatever mesh they draw.
+    int32_t uniqueIndex = 0;
     // Per renderer type; mesh nodes: bit 0 always set, bit 1 not statically batched.
     uint32_t drawFlags = 0;
     float lodFade = 0.0f;
@@ -177,6 +180,9 @@ struct RenderNode
     RenderNodeDrawFunc renderCallback = nullptr;
     RenderNodeBatchDrawFunc batchDrawCallback = nullptr;
     RenderNodeCleanupFunc cleanupCallback = nullptr;
+    // Per renderer type: how many draw records customData points to where the type counts them
+    // (sprite and trail nodes: 1); 0 for the others.
+    uint64_t customDataCount = 0;
     // For renderer types 0-10 the renderer component's instance id, else 0.
     int32_t rendererInstanceID = 0;
     // The renderer the node was filled from (null for custom nodes).

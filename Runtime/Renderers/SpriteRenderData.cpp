@@ -8,6 +8,11 @@
 
 namespace
 {
+GfxDevice* MainThreadDevice()
+{
+    return IsGfxDevicePresent() ? &GetGfxDevice() : nullptr;
+}
+
 const char kVertexBufferName[] = "Sprite-Mesh-VB";
 const char kIndexBufferName[] = "Sprite-Mesh-IB";
 
@@ -39,7 +44,7 @@ SpriteRenderData::SpriteRenderData()
 
 SpriteRenderData::~SpriteRenderData()
 {
-    ReleaseDeviceBuffers();
+    ReleaseDeviceBuffers(MainThreadDevice());
     m_Mesh->Release();
     m_DeviceBuffers->Release();
 }
@@ -144,7 +149,7 @@ bool SpriteRenderData::GenerateUVs(bool force, const Vector2f& pivot, const Rect
     return true;
 }
 
-void SpriteRenderData::ReleaseDeviceBuffers()
+void SpriteRenderData::ReleaseDeviceBuffers(GfxDevice* device)
 {
     if (!HasBuffers(*m_DeviceBuffers))
     {
@@ -154,8 +159,8 @@ void SpriteRenderData::ReleaseDeviceBuffers()
     // Draws in flight keep the record they hold; this one is emptied.
     m_DeviceBuffers = MeshBuffers::MakeUnique(m_DeviceBuffers, kMemVertexData);
     // Buffers exist only when a device made them; it is still the one to free them.
-    if (IsGfxDevicePresent())
-        DeleteMeshBuffers(GetGfxDevice(), *m_DeviceBuffers);
+    if (device != nullptr)
+        DeleteMeshBuffers(*device, *m_DeviceBuffers);
     else
     {
         m_DeviceBuffers->indexBuffer = nullptr;
@@ -172,7 +177,7 @@ bool SpriteRenderData::UploadToDevice()
         return true;
     if (!IsGfxDevicePresent())
         return false;
-    ReleaseDeviceBuffers();
+    ReleaseDeviceBuffers(MainThreadDevice());
     MeshUploadOptions options;
     options.name = kVertexBufferName;
     options.indexName = kIndexBufferName;
@@ -184,13 +189,19 @@ bool SpriteRenderData::UploadToDevice()
 
 void SpriteRenderData::InvalidateDeviceBuffers()
 {
-    ReleaseDeviceBuffers();
+    ReleaseDeviceBuffers(MainThreadDevice());
+    MarkChanged();
+}
+
+void SpriteRenderData::InvalidateDeviceBuffers(GfxDevice& device)
+{
+    ReleaseDeviceBuffers(&device);
     MarkChanged();
 }
 
 void SpriteRenderData::Release()
 {
-    ReleaseDeviceBuffers();
+    ReleaseDeviceBuffers(MainThreadDevice());
     ClearMesh(GetMesh());
 }
 

@@ -29,6 +29,8 @@
 
 #include <cstdint>
 
+class GfxDevice;
+
 class Texture2D;
 struct GfxBuffer;
 
@@ -139,8 +141,10 @@ public:
     bool GetUVMapping(const Vector2f& pivot, const Rectf& spriteRect, SpriteUVMapping& mapping) const;
     // Recreates the device buffers when they are stale; false when there is no device.
     bool UploadToDevice();
-    // Frees the device buffers and marks both flags.
+    // Frees the device buffers (through the main-thread device) and marks both flags.
     void InvalidateDeviceBuffers();
+    // The same through the device given: the one being released, which made the buffers.
+    void InvalidateDeviceBuffers(GfxDevice& device);
     // Frees the mesh and its device buffers.
     void Release();
 
@@ -149,7 +153,7 @@ public:
 private:
     template <typename TransferFunction> void TransferOlderMesh(TransferFunction& transfer);
     void ConvertOlderMesh(const dynamic_array<SpriteVertex>& vertices, const dynamic_array<uint16_t>& indices);
-    void ReleaseDeviceBuffers();
+    void ReleaseDeviceBuffers(GfxDevice* device);
 
     SharedMeshContents* m_Mesh;
     MeshBuffers* m_DeviceBuffers;

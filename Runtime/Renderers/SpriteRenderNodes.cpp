@@ -33,6 +33,14 @@ const char kTwoMaterialsWarning[] =
     "%s has more than 1 material attached to its SpriteRenderer. Use Debug Inspector to "
     "reset the SpriteRenderer's material list.";
 
+// The mask interactions' stencil states, made on the device that ran its created callbacks.
+struct MaskStencilStates
+{
+    const GfxDevice* device = nullptr;
+    const CachedStencilState* states[kSpriteMaskInteractionCount] = {};
+};
+MaskStencilStates s_MaskStencil;
+
 // Resolved when the sprite renderer's class initialises.
 FastPropertyName s_RendererColor;
 FastPropertyName s_Flip;
@@ -95,10 +103,11 @@ bool HasIndexWithin(const SharedMeshContents& contents)
     return contents.vertexData.GetVertexCount() != 0 && contents.GetIndexCount() != 0;
 }
 
+// A sprite without a mask interaction keeps the stencil state the pass set.
 void ApplyMaskState(GfxDevice& device, int32_t maskInteraction)
 {
     if (maskInteraction != 0)
-        if (const CachedStencilState* state = GetSpriteMaskStencilState(maskInteraction))
+        if (const CachedStencilState* state = GetSpriteMaskStencilState(maskInteraction, device))
             device.SetStencilState(state, kMaskStencilRef);
 }
 
@@ -113,6 +122,67 @@ const SpriteRenderData* RenderDataOf(SpriteRenderer& renderer, bool inJob)
                                                            : &renderer.GetOwnRenderData();
 }
 
+// Two or more materials: warned every time a node is asked for, and nothing drawn.
+bool HasSeveralMaterials(const SpriteRenderer& renderer)
+{
+    if (renderer.GetMaterialCount() < 2)
+        return false;
+    WarningStringObject(FormatString(kTwoMaterialsWarning, renderer.GetName()).c_str(), renderer.GetInstanceID());
+    return true;
+}
+
+// The render data's mesh with one reference taken, when it can draw: exactly one sub-mesh, at
+// least one 16-bit index and a vertex. Null, with nothing held, otherwise.
+SharedMeshContents* RetainDrawableMesh(const SpriteRenderer& renderer, const SpriteRenderData& renderData)
+{
+    SharedMeshContents* contents = renderData.RetainContents();
+    if (contents->subMeshes.size() != 1 || contents->indexBuffer.size() < 2)
+    {
+        contents->Release();
+        WarningStringObject(kIncompleteMeshWarning, renderer.GetInstanceID());
+        return nullptr;
+    }
+    if (contents->vertexData.GetVertexCount() == 0)
+    {
+        contents->Release();
+        return nullptr;
+    }
+    return contents;
+}
+
+// The sprite part of a node whose basics and materials are filled: the per-node data carved from
+// the scratch pages, holding the mesh reference given and one on the device buffers, the sprite's
+// words and the sprite callbacks. False, with nothing added, when no page is left.
+bool FinishSpriteNode(const SpriteRenderer& renderer, const SpriteRenderData& renderData, SharedMeshContents* contents,
+                      RenderNode& node, PageScratchBuffer& scratch)
+{
+    void* memory = CarveRenderNodeData(scratch, sizeof(SpriteRenderNodeData));
+    if (memory == nullptr)
+        return false;
+    SpriteRenderNodeData* data = new (memory) SpriteRenderNodeData();
+    data->buffers = renderData.RetainDeviceBuffers();
+    data->contents = contents;
+    const ColorRGBA& color = renderer.GetColor();
+    data->color[0] = color.r;
+    data->color[1] = color.g;
+    data->color[2] = color.b;
+    data->color[3] = color.a;
+    data->flip[0] = renderer.GetFlipX() ? 1 : 0;
+    data->flip[1] = renderer.GetFlipY() ? 1 : 0;
+    data->maskInteraction = renderer.GetMaskInteraction();
+    node.customData = data;
+    node.customDataCount = 1;
+    const uint32_t spriteID = renderer.GetSprite()->GetSpriteID();
+    node.uniqueIndex = int32_t(spriteID);
+    node.batchingKey = renderer.GetDrawMode() == kSpriteDrawModeSimple
+                           ? spriteID
+                           : (uint32_t(renderer.GetInstanceID()) | kOwnMeshBatchingKey);
+    node.renderCallback = &DrawSpriteNode;
+    node.batchDrawCallback = &DrawSpriteNodes;
+    node.cleanupCallback = &ReleaseSpriteNode;
+    return true;
+}
+
 void AddNodes(RenderNodeFillContext& context, bool inJob)
 {
     for (; context.position < context.end; ++context.position)
@@ -123,13 +193,7 @@ void AddNodes(RenderNodeFillContext& context, bool inJob)
             scene.renderer->GetRendererType() != SpriteRenderer::kRendererType)
             return;
         SpriteRenderer& renderer = *static_cast<SpriteRenderer*>(scene.renderer);
-        if (renderer.GetMaterialCount() >= 2)
-        {
-            WarningStringObject(FormatString(kTwoMaterialsWarning, renderer.GetName()).c_str(),
-                                renderer.GetInstanceID());
-            continue;
-        }
-        if (renderer.GetSprite() == nullptr)
+        if (HasSeveralMaterials(renderer) || renderer.GetSprite() == nullptr)
             continue;
         if (inJob && !renderer.IsReadyForRendering())
         {
@@ -139,20 +203,9 @@ void AddNodes(RenderNodeFillContext& context, bool inJob)
         if (!inJob && !renderer.PrepareForRendering())
             continue;
         const SpriteRenderData* renderData = RenderDataOf(renderer, inJob);
-        if (renderData == nullptr)
+        SharedMeshContents* contents = renderData != nullptr ? RetainDrawableMesh(renderer, *renderData) : nullptr;
+        if (contents == nullptr)
             continue;
-        SharedMeshContents* contents = renderData->RetainContents();
-        if (contents->subMeshes.size() != 1 || contents->indexBuffer.size() < 2)
-        {
-            contents->Release();
-            WarningStringObject(kIncompleteMeshWarning, renderer.GetInstanceID());
-            continue;
-        }
-        if (contents->vertexData.GetVertexCount() == 0)
-        {
-            contents->Release();
-            continue;
-        }
 
         RenderNode& node = context.nodes[context.nodeIndex];
         BaseRenderer::FillRenderNodeBasics(renderer, node, context.LODFadeOf(scene));
@@ -160,35 +213,16 @@ void AddNodes(RenderNodeFillContext& context, bool inJob)
             BaseRenderer::FillRenderNodeProbes(renderer, node);
         const bool materials = inJob ? BaseRenderer::FillRenderNodeMaterialsNoLoad(renderer, context.scratch, node)
                                      : BaseRenderer::FillRenderNodeMaterials(renderer, context.scratch, node);
-        void* memory = materials ? CarveRenderNodeData(context.scratch, sizeof(SpriteRenderNodeData)) : nullptr;
-        if (memory == nullptr)
+        if (materials && FinishSpriteNode(renderer, *renderData, contents, node, context.scratch))
         {
-            contents->Release();
-            ReleaseRenderNode(node);
-            // Materials that are not loaded yet are the main thread's; without pages nothing helps.
-            if (inJob && !materials && context.scratch.data != nullptr)
-                context.DeferNode();
+            ++context.nodeIndex;
             continue;
         }
-        SpriteRenderNodeData* data = new (memory) SpriteRenderNodeData();
-        data->buffers = renderData->RetainDeviceBuffers();
-        data->contents = contents;
-        const ColorRGBA& color = renderer.GetColor();
-        data->color[0] = color.r;
-        data->color[1] = color.g;
-        data->color[2] = color.b;
-        data->color[3] = color.a;
-        data->flip[0] = renderer.GetFlipX() ? 1 : 0;
-        data->flip[1] = renderer.GetFlipY() ? 1 : 0;
-        data->maskInteraction = renderer.GetMaskInteraction();
-        node.customData = data;
-        node.batchingKey = renderer.GetDrawMode() == kSpriteDrawModeSimple
-                               ? renderer.GetSprite()->GetSpriteID()
-                               : (uint32_t(renderer.GetInstanceID()) | kOwnMeshBatchingKey);
-        node.renderCallback = &DrawSpriteNode;
-        node.batchDrawCallback = &DrawSpriteNodes;
-        node.cleanupCallback = &ReleaseSpriteNode;
-        ++context.nodeIndex;
+        contents->Release();
+        ReleaseRenderNode(node);
+        // Materials that are not loaded yet are the main thread's; without pages nothing helps.
+        if (inJob && !materials && context.scratch.data != nullptr)
+            context.DeferNode();
     }
 }
 
@@ -283,6 +317,32 @@ bool IndicesWithinVertices(const SharedMeshContents& contents)
 void AddSpriteNodes(RenderNodeFillContext& context, void*)
 {
     AddNodes(context, false);
+}
+
+int32_t FillSpriteRenderNode(SpriteRenderer& renderer, const RenderNodeFillArgs& args)
+{
+    if (args.scratch == nullptr || HasSeveralMaterials(renderer) || !renderer.PrepareForRendering())
+        return -1;
+    const SpriteRenderData* renderData = renderer.GetRenderData();
+    SharedMeshContents* contents = renderData != nullptr ? RetainDrawableMesh(renderer, *renderData) : nullptr;
+    if (contents == nullptr)
+        return -1;
+    const int32_t index = renderer.BaseRenderer::FillRenderNode(args);
+    if (index == -1)
+    {
+        contents->Release();
+        return -1;
+    }
+    RenderNode& node = args.nodes[index];
+    // Sprites take no probe lighting.
+    node.ClearProbeUsage();
+    if (!FinishSpriteNode(renderer, *renderData, contents, node, *args.scratch))
+    {
+        contents->Release();
+        ReleaseRenderNode(node);
+        return -1;
+    }
+    return index;
 }
 
 void AddSpriteNodesJob(RenderNodeFillContext& context, void*)
@@ -409,23 +469,44 @@ uint32_t SpriteColorToDevice(const ColorRGBA& color)
     return ColorRGBA32(linear).rgba;
 }
 
-const CachedStencilState* GetSpriteMaskStencilState(int maskInteraction)
+StencilStateDesc SpriteMaskStencilDesc(int maskInteraction)
 {
-    if (maskInteraction != 1 && maskInteraction != 2)
-        return nullptr;
-    if (!IsGfxDevicePresent())
-        return nullptr;
-    // Inside: where a mask wrote 1 or more (1 <= stored); outside: where none did (1 > stored).
-    // The device keeps one state object per description, so asking again costs a look-up.
+    // Inside: where a mask wrote 1 or more (1 <= stored); outside: where none did (1 > stored);
+    // no interaction: stencil off, the stored values left alone.
     const uint8_t kLessEqual = 4;
     const uint8_t kGreater = 5;
+    const uint8_t kAlways = 8;
     StencilStateDesc desc = {};
-    desc.stencilEnable = 1;
+    desc.stencilEnable = maskInteraction == 0 ? 0 : 1;
     desc.readMask = 0xFF;
-    desc.writeMask = 0;
-    desc.front = StencilFaceDesc{maskInteraction == 1 ? kLessEqual : kGreater, 0, 0, 0};
+    desc.writeMask = maskInteraction == 0 ? 0xFF : 0;
+    const uint8_t func = maskInteraction == 1 ? kLessEqual : maskInteraction == 2 ? kGreater : kAlways;
+    desc.front = StencilFaceDesc{func, 0, 0, 0};
     desc.back = desc.front;
-    return GetGfxDevice().CreateStencilState(desc);
+    return desc;
+}
+
+void CreateSpriteMaskStencilStates(GfxDevice& device)
+{
+    for (int mask = 0; mask < kSpriteMaskInteractionCount; ++mask)
+        s_MaskStencil.states[mask] = device.CreateStencilState(SpriteMaskStencilDesc(mask));
+    s_MaskStencil.device = &device;
+}
+
+void ForgetSpriteMaskStencilStates(GfxDevice& device)
+{
+    if (s_MaskStencil.device != &device)
+        return;
+    s_MaskStencil = MaskStencilStates();
+}
+
+const CachedStencilState* GetSpriteMaskStencilState(int maskInteraction, const GfxDevice& device)
+{
+    // A state object belongs to the device that made it: another device would read it as one
+    // of its own.
+    if (maskInteraction < 0 || maskInteraction >= kSpriteMaskInteractionCount || s_MaskStencil.device != &device)
+        return nullptr;
+    return s_MaskStencil.states[maskInteraction];
 }
 
 void RegisterSpriteRenderNodeCallbacks()

@@ -1,10 +1,12 @@
 #include "Runtime/Renderers/SpriteRenderer.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Interfaces/IAnimation.h"
 #include "Runtime/Core/Interfaces/IAnimationBinding.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Materials/GraphicsSettings.h"
@@ -41,11 +43,23 @@ dynamic_array<SpriteRenderData*>& NineSliceList()
     return *s_NineSliceRenderData;
 }
 
-// The device's buffers of every generated mesh go; each is made again at its next draw.
-void ReleaseNineSliceDeviceBuffers()
+void OnGfxDeviceCreated(GfxDevice& device)
 {
+    CreateSpriteMaskStencilStates(device);
+}
+
+void OnEngineGraphicsInitialized()
+{
+    if (IsGfxDevicePresent())
+        CreateSpriteMaskStencilStates(GetGfxDevice());
+}
+
+// The device's buffers of every generated mesh go with it; each is made again at its next draw.
+void OnGfxDeviceReleasing(GfxDevice& device)
+{
+    ForgetSpriteMaskStencilStates(device);
     for (SpriteRenderData* data : NineSliceList())
-        data->InvalidateDeviceBuffers();
+        data->InvalidateDeviceBuffers(device);
 }
 
 class SpriteRendererAnimationBinding;
@@ -388,6 +402,11 @@ void SpriteRenderer::RebuildMesh()
     m_TiledRenderData.InvalidateDeviceBuffers();
 }
 
+int32_t SpriteRenderer::FillRenderNode(const RenderNodeFillArgs& args)
+{
+    return FillSpriteRenderNode(*this, args);
+}
+
 void SpriteRenderer::ClearCachedSprite()
 {
     m_CachedSprite = nullptr;
@@ -408,7 +427,9 @@ void SpriteRenderer::InitializeClass()
         updater->RegisterType(kRendererType, &UpdateRendererTransformsOf<SpriteRenderer>,
                               &CreateRendererTransformJobData, &CreateSingleRendererTransformJobData,
                               &ReleaseRendererTransformJobData);
-    GetGfxMeshReleaseCallbacks().Register(&ReleaseNineSliceDeviceBuffers);
+    GetGfxDeviceCreatedCallbacks().Register(&OnGfxDeviceCreated);
+    GetGfxDeviceReleasingCallbacks().Register(&OnGfxDeviceReleasing);
+    GetGlobalCallbackTable().initializedEngineGraphics.Register(&OnEngineGraphicsInitialized);
     IAnimation* animation = GetAnimationInterface();
     if (animation != nullptr && s_AnimationBinding == nullptr)
     {
@@ -419,7 +440,9 @@ void SpriteRenderer::InitializeClass()
 
 void SpriteRenderer::CleanupClass()
 {
-    GetGfxMeshReleaseCallbacks().Unregister(&ReleaseNineSliceDeviceBuffers);
+    GetGfxDeviceCreatedCallbacks().Unregister(&OnGfxDeviceCreated);
+    GetGfxDeviceReleasingCallbacks().Unregister(&OnGfxDeviceReleasing);
+    GetGlobalCallbackTable().initializedEngineGraphics.Unregister(&OnEngineGraphicsInitialized);
     if (s_NineSliceRenderData != nullptr && s_NineSliceRenderData->empty())
     {
         VIREL_DELETE(s_NineSliceRenderData, kMemSprites);

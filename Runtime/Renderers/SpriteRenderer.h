@@ -62,8 +62,10 @@ class SpriteRenderer : public Renderer, public SpriteUser
     SpriteRenderer(MemoryLabel label, ObjectCreationMode mode);
     ~SpriteRenderer() override;
 
-    // Registers the sprite renderers' transform updates and node callbacks, and the sprite
-    // animation binding when the animation module exists; CleanupClass frees the binding.
+    // Registers the sprite renderers' transform updates and node callbacks, the device callbacks
+    // that make and forget the mask stencil states and release the generated meshes' buffers,
+    // and the sprite animation binding when the animation module exists; CleanupClass undoes
+    // the device callbacks and frees the binding.
     static void InitializeClass();
     static void CleanupClass();
 
@@ -113,6 +115,10 @@ class SpriteRenderer : public Renderer, public SpriteUser
     // Sliced and tiled: the sprite's textures into the own render data and a new mesh for the
     // size (the job is started), the device buffers invalidated. Nothing in simple mode.
     void RebuildMesh();
+
+    // The node of this renderer alone (FillSpriteRenderNode): -1 without a sprite, with two or
+    // more materials, or for a mesh that cannot draw.
+    int32_t FillRenderNode(const RenderNodeFillArgs& args) override;
 
     void ClearCachedSprite() override;
     void Refresh() override;
@@ -169,7 +175,7 @@ template <typename TransferFunction> void SpriteRenderer::Transfer(TransferFunct
 void RegisterSpriteRendererClass(TypeRegistry& registry);
 
 // The list of every sprite renderer's generated render data, whose device buffers are released
-// when the device drops its generated meshes. Adding one already listed warns "Attempt to insert
+// before the device that made them is. Adding one already listed warns "Attempt to insert
 // 9Slice RenderData twice" and leaves the list as it was (false). Main thread.
 bool AddNineSliceRenderData(SpriteRenderData& data);
 void RemoveNineSliceRenderData(SpriteRenderData& data);

@@ -8,7 +8,6 @@
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
 #include "Runtime/RenderNodes/SceneNode.h"
-#include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/LineBuilder.h"
 #include "Runtime/Renderers/TrailRenderer.h"
 
@@ -82,6 +81,18 @@ void TransformAlignedMatrices(const TrailRenderer& trail, Matrix4x4f& view, Matr
     view.SetColumn(3, Vector4f(translation.x, translation.y, translation.z, 1.0f));
 }
 
+// The trail part of a node whose basics and materials are filled, its draw record at memory.
+void FinishTrailNode(const TrailRenderer& trail, RenderNode& node, void* memory)
+{
+    DynamicGeometryNodeData* data = new (memory) DynamicGeometryNodeData();
+    TrailRenderer::FillDrawData(trail, *data, trail.GetPointCount() + 1);
+    node.customData = data;
+    node.customDataCount = 1;
+    node.renderCallback = &DrawDynamicGeometryNode;
+    node.batchDrawCallback = &DrawDynamicGeometryBatch;
+    node.drawFlags = (trail.HasLightingData() ? 1u : 0u) | 0xCu;
+}
+
 void AddNodes(RenderNodeFillContext& context, bool inJob)
 {
     for (; context.position < context.end; ++context.position)
@@ -107,20 +118,38 @@ void AddNodes(RenderNodeFillContext& context, bool inJob)
                 context.DeferNode();
             continue;
         }
-        DynamicGeometryNodeData* data = new (memory) DynamicGeometryNodeData();
-        const uint32_t stride = trail.HasLightingData() ? kLitLineVertexStride : kLineVertexStride;
-        data->chunk = trail.GetDrawChunk();
-        data->litFormat = trail.HasLightingData();
-        data->firstVertex = uint32_t(trail.GetFirstVertexOffset()) / stride;
-        data->vertexCount = TrailRenderer::GetVertexCount(trail.GetParameters(), trail.GetPointCount() + 1);
-        node.customData = data;
-        node.renderCallback = &DrawDynamicGeometryNode;
-        node.batchDrawCallback = &DrawDynamicGeometryBatch;
-        node.drawFlags = (trail.HasLightingData() ? 1u : 0u) | 0xCu;
+        FinishTrailNode(trail, node, memory);
         ++context.nodeIndex;
     }
 }
 } // namespace
+
+void TrailRenderer::FillDrawData(const TrailRenderer& trail, DynamicGeometryNodeData& data, int32_t linePoints)
+{
+    const uint32_t stride = trail.m_HasLightingData ? kLitLineVertexStride : kLineVertexStride;
+    data.chunk = trail.m_DrawChunk;
+    data.litFormat = trail.m_HasLightingData;
+    data.firstVertex = uint32_t(trail.m_FirstVertexOffset) / stride;
+    data.vertexCount = GetVertexCount(*trail.m_Parameters, linePoints);
+}
+
+int32_t TrailRenderer::FillRenderNode(const RenderNodeFillArgs& args)
+{
+    if (m_PointCount == 0 || args.scratch == nullptr)
+        return -1;
+    const int32_t index = BaseRenderer::FillRenderNode(args);
+    if (index == -1)
+        return -1;
+    RenderNode& node = args.nodes[index];
+    void* memory = CarveRenderNodeData(*args.scratch, sizeof(DynamicGeometryNodeData));
+    if (memory == nullptr)
+    {
+        ReleaseRenderNode(node);
+        return -1;
+    }
+    FinishTrailNode(*this, node, memory);
+    return index;
+}
 
 uint32_t TrailRenderer::GetVertexCount(const LineParameters& parameters, int32_t linePoints)
 {
@@ -132,12 +161,11 @@ uint32_t TrailRenderer::GetVertexCount(const LineParameters& parameters, int32_t
     return count;
 }
 
-void TrailRenderer::PrepareGeometry(void* visibleNodes, int count, void*, void* worldToCamera)
+void TrailRenderer::PrepareGeometry(void* visibleRenderers, int count, void*, void* worldToCamera)
 {
-    if (visibleNodes == nullptr || count <= 0)
+    if (visibleRenderers == nullptr || count <= 0)
         return;
-    const uint32_t* handles = static_cast<const uint32_t*>(visibleNodes);
-    SceneRendererRegistry& registry = GetSceneRendererRegistry();
+    BaseRenderer* const* visible = static_cast<BaseRenderer* const*>(visibleRenderers);
     const Matrix4x4f& cameraView = *static_cast<const Matrix4x4f*>(worldToCamera);
     Matrix4x4f cameraToWorld;
     if (!InvertAffineMatrix(cameraView, cameraToWorld))
@@ -154,7 +182,7 @@ void TrailRenderer::PrepareGeometry(void* visibleNodes, int count, void*, void* 
     uint32_t jobs = 0;
     for (int i = 0; i < count; ++i)
     {
-        BaseRenderer* base = const_cast<BaseRenderer*>(registry.GetNode(handles[i]).renderer);
+        BaseRenderer* base = visible[i];
         if (base == nullptr || base->GetRendererType() != kRendererType)
             continue;
         TrailRenderer& trail = *static_cast<TrailRenderer*>(base);

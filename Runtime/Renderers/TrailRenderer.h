@@ -36,6 +36,7 @@
 
 #include <cstdint>
 
+struct DynamicGeometryNodeData;
 struct RenderNodeFillContext;
 
 struct TrailPoint
@@ -140,16 +141,23 @@ public:
     static void PrepareTransformUpdate();
     static void PrepareSingleTransformUpdate(Renderer& renderer);
 
-    // Geometry (TrailGeometry.cpp). Once per camera after culling: expires points (autodestruct
-    // allowed) and has the device run one job per non-empty visible trail, all writing one
-    // dynamic-VBO chunk, each trail's vertices at the next multiple of its stride; the chunk,
-    // offset and lighting flag are kept for the nodes.
-    static void PrepareGeometry(void* visibleNodes, int count, void* cullingParameters, void* worldToCamera);
+    // Geometry (TrailGeometry.cpp). Once per camera after culling, with the visible trails (an
+    // array of count BaseRenderer pointers; other types are passed over) and the camera's
+    // world-to-camera matrix: expires points (autodestruct allowed) and has the device run one
+    // job per non-empty visible trail, all writing one dynamic-VBO chunk, each trail's vertices
+    // at the next multiple of its stride; the chunk, offset and lighting flag are kept for the
+    // nodes. A trail drawn outside culling comes through InvokeRendererTypeCallbacks alone.
+    static void PrepareGeometry(void* visibleRenderers, int count, void* cullingParameters, void* worldToCamera);
     static void GeometryJob(void* jobData, uint32_t jobIndex);
     static void FreeGeometryJobData(void* jobData);
     // The nodes of renderer type 6: a trail's vertex range drawn as a strip in world space.
     static void AddRenderNodes(RenderNodeFillContext& context, void* perThreadData);
     static void AddRenderNodesJob(RenderNodeFillContext& context, void* perThreadData);
+    // The node of this trail alone, from its last preparation; -1 without a live point.
+    int32_t FillRenderNode(const RenderNodeFillArgs& args) override;
+    // A node's draw record: the trail's chunk, first vertex and format from its last preparation
+    // and the vertex count of linePoints line points.
+    static void FillDrawData(const TrailRenderer& trail, DynamicGeometryNodeData& data, int32_t linePoints);
     // Vertices of a trail of linePoints line points (the live points and the current position).
     static uint32_t GetVertexCount(const LineParameters& parameters, int32_t linePoints);
     const DynamicVBOChunkHandle& GetDrawChunk() const { return m_DrawChunk; }

@@ -191,14 +191,14 @@ struct RecursionProbe
 {
     Camera* camera = nullptr;
     int calls = 0;
-    std::vector<uint32_t> positions;
+    std::vector<BaseRenderer*> renderers;
     bool innerValid = true;
 };
 void CullAgainFromTypeCallback(void* userData, void* list, int count, void* parameters, void* worldToCamera)
 {
     RecursionProbe& probe = *static_cast<RecursionProbe*>(userData);
     ++probe.calls;
-    probe.positions.assign(static_cast<uint32_t*>(list), static_cast<uint32_t*>(list) + count);
+    probe.renderers.assign(static_cast<BaseRenderer**>(list), static_cast<BaseRenderer**>(list) + count);
     EXPECT_NE(nullptr, parameters);
     EXPECT_NE(nullptr, worldToCamera);
     CullResults inner;
@@ -229,9 +229,9 @@ TEST_F(CameraCullingTest, PerTypeListsWillRenderListAndRecursiveCulling)
     EXPECT_EQ("Recursive culling with the same camera is not possible.", errors.Last());
     const std::set<int32_t> visible = Visible(results);
     EXPECT_EQ((std::set<int32_t>{front, wants}), visible);
-    // Positions in the visible lists, the static list first (empty here).
-    std::set<uint32_t> listed(probe.positions.begin(), probe.positions.end());
-    EXPECT_EQ((std::set<uint32_t>{0u, 1u}), listed);
+    // The visible renderers themselves, whatever their place in the registry.
+    std::set<BaseRenderer*> listed(probe.renderers.begin(), probe.renderers.end());
+    EXPECT_EQ((std::set<BaseRenderer*>{m_Renderers[1].get(), m_Renderers[2].get()}), listed);
     ASSERT_EQ(1u, results.willRenderObjectRenderers.size());
     EXPECT_EQ(m_Renderers[2].get(), results.willRenderObjectRenderers[0].renderer);
 }

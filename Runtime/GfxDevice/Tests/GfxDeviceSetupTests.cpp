@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GfxDevicePlayerHooks.h"
+#include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
@@ -530,6 +531,68 @@ TEST_F(GfxDeviceSetupTest, SecondaryDeviceLeavesTheGlobalsAndStartupHooksAlone)
     // CreateGfxDevice names the real device it made; the secondary device is the caller's.
     SetRealGfxDevice(nullptr);
     VIREL_DELETE(device, kMemGfxDevice);
+}
+
+// The device lifetime lists: what each was handed, in order.
+std::vector<std::pair<std::string, GfxDevice*>>* s_Lifetime = nullptr;
+void RecordCreated(GfxDevice& device)
+{
+    s_Lifetime->emplace_back("created", &device);
+}
+void RecordReleasing(GfxDevice& device)
+{
+    // Still a whole device: its slots answer.
+    device.GetRenderer();
+    s_Lifetime->emplace_back("releasing", &device);
+}
+
+// The device the main thread draws with runs the created list once it is made and the releasing
+// list once as it goes; the real device behind a client and a secondary device run neither.
+TEST_F(GfxDeviceSetupTest, TheMainThreadDeviceRunsTheLifetimeListsOnceEach)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t flags;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"the real device alone", kGfxCreateRealDeviceOnly, true},
+        {"a client without a render thread", 0, true},
+        {"a client on the render thread", kGfxCreateThreaded, true},
+        {"a secondary device", kGfxCreateRealDeviceOnly | kGfxCreateSecondary, false},
+    };
+    SetRealGfxDeviceFactory(&MakeTestDevice);
+    std::vector<std::pair<std::string, GfxDevice*>> lifetime;
+    s_Lifetime = &lifetime;
+    GetGfxDeviceCreatedCallbacks().Register(&RecordCreated);
+    GetGfxDeviceReleasingCallbacks().Register(&RecordReleasing);
+    for (const Case& c : cases)
+    {
+        lifetime.clear();
+        GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, c.flags);
+        ASSERT_NE(nullptr, device) << c.name;
+        EXPECT_EQ(c.runs, device->HasRunCreatedCallbacks()) << c.name;
+        if (c.runs)
+        {
+            // A second request runs nothing more.
+            device->RunCreatedCallbacks();
+            EXPECT_EQ((std::vector<std::pair<std::string, GfxDevice*>>{{"created", device}}), lifetime) << c.name;
+        }
+        else
+            EXPECT_TRUE(lifetime.empty()) << c.name;
+        lifetime.clear();
+        SetGfxDevice(device);
+        DestroyGfxDevice();
+        SetRealGfxDevice(nullptr);
+        if (c.runs)
+            EXPECT_EQ((std::vector<std::pair<std::string, GfxDevice*>>{{"releasing", device}}), lifetime) << c.name;
+        else
+            EXPECT_TRUE(lifetime.empty()) << c.name;
+    }
+    GetGfxDeviceCreatedCallbacks().Unregister(&RecordCreated);
+    GetGfxDeviceReleasingCallbacks().Unregister(&RecordReleasing);
+    s_Lifetime = nullptr;
 }
 
 // A main-thread device that leaves the dynamic VBO's frame to the frame callback, as the client

@@ -85,7 +85,7 @@ TEST_F(CullResultsTest, ListsAreSizedToTheirCandidatesAndConstructionIsEmpty)
     EXPECT_TRUE(results.rendererCullingFence.IsEmpty());
     EXPECT_EQ(&results.cullingOutput, results.sceneCullingParameters.cullingOutput);
     EXPECT_EQ(SceneNode::kDefaultSceneMask, results.sceneCullingParameters.sceneMask);
-    EXPECT_EQ(kMemTempJobAlloc, results.visibleNodesByType[11].get_memory_label());
+    EXPECT_EQ(kMemTempJobAlloc, results.visibleRenderersByType[11].get_memory_label());
 
     RenderNodeSource sources[kRendererCullingSourceCount];
     const uint32_t counts[kRendererCullingSourceCount] = {3, 0, 17, 1, 0};

@@ -66,6 +66,8 @@ protected:
     void SetUp() override
     {
         m_Device.Install();
+        // As CreateGfxDevice does for the device it makes.
+        m_Device.RunCreatedCallbacks();
         for (int slot : {80, 81, 82})
             m_Device.SetPassThrough(slot, true);
         GetGraphicsCaps().supportedVertexChannels = 0xFFu;
@@ -303,19 +305,123 @@ TEST_F(SpriteRenderNodeTest, ABatchPlacesEachSpriteByItsMatrixAndKeepsItsColour)
     EXPECT_EQ(0, std::memcmp(noFlip, m_Device.flipValue, sizeof(noFlip)));
 }
 
-TEST_F(SpriteRenderNodeTest, MaskInteractionsDrawUnderTheirStencilStates)
+TEST_F(SpriteRenderNodeTest, MaskInteractionsDrawUnderTheStencilStatesMadeWithTheDevice)
 {
+    // Made when the device was created, one per interaction: none, inside, outside.
+    ASSERT_EQ(3u, m_Device.stencilDescs.size());
+    EXPECT_EQ(0, m_Device.stencilDescs[0].stencilEnable) << "no interaction: stencil off";
+    EXPECT_EQ(4, m_Device.stencilDescs[1].front.func) << "inside: where a mask wrote";
+    EXPECT_EQ(5, m_Device.stencilDescs[2].front.func) << "outside: where none did";
+    EXPECT_EQ(0, m_Device.stencilDescs[1].writeMask);
+    EXPECT_EQ(1, m_Device.stencilDescs[2].stencilEnable);
+
     SpriteTestScene& scene = *m_Scene;
     for (int mask : {1, 2, 0})
         scene.Show(scene.MakeSprite(), Vector3f(0, 0, 0))->SetMaskInteraction(mask);
     scene.PrepareNodes();
     scene.DrawEach(kPositionColorUV);
-    ASSERT_EQ(2u, m_Device.stencils.size()) << "no stencil state without a mask interaction";
-    ASSERT_EQ(2u, m_Device.stencilDescs.size());
+    EXPECT_EQ(3u, m_Device.stencilDescs.size()) << "drawing makes no state";
+    ASSERT_EQ(2u, m_Device.stencils.size()) << "no interaction keeps the pass's state";
+    EXPECT_EQ(GetSpriteMaskStencilState(1, m_Device), m_Device.stencils[0].first);
+    EXPECT_EQ(GetSpriteMaskStencilState(2, m_Device), m_Device.stencils[1].first);
     EXPECT_EQ(1, m_Device.stencils[0].second);
-    EXPECT_EQ(4, m_Device.stencilDescs[0].front.func) << "inside: where a mask wrote";
-    EXPECT_EQ(5, m_Device.stencilDescs[1].front.func) << "outside: where none did";
-    EXPECT_EQ(0, m_Device.stencilDescs[0].writeMask);
+
+    // The states are this device's: another one, or this one once released, has none.
+    SpriteRecordingDevice other;
+    EXPECT_EQ(nullptr, GetSpriteMaskStencilState(1, other));
+    EXPECT_EQ(nullptr, GetSpriteMaskStencilState(3, m_Device));
+    scene.queue.Release();
+    m_Device.ReleaseDeviceResources();
+    for (int mask : {0, 1, 2})
+        EXPECT_EQ(nullptr, GetSpriteMaskStencilState(mask, m_Device)) << mask;
+    m_Device.stencils.clear();
+    scene.PrepareNodes();
+    scene.DrawEach(kPositionColorUV);
+    EXPECT_TRUE(m_Device.stencils.empty()) << "a forgotten state is never set";
+}
+
+// Before the device goes, the generated meshes give their buffers back to it and upload again
+// at their next draw; the sprite's own mesh is the sprite's.
+TEST_F(SpriteRenderNodeTest, AReleasedDeviceTakesTheGeneratedMeshesBuffersWithIt)
+{
+    SpriteTestScene& scene = *m_Scene;
+    SpriteRenderer* sliced = scene.Show(scene.MakeSprite(8, Vector4f(2, 2, 2, 2)), Vector3f(0, 0, 0));
+    sliced->SetTiling(kSpriteDrawModeSliced, Vector2f(2, 1), 0, 0.5f);
+    scene.PrepareNodes();
+    ASSERT_TRUE(sliced->GetOwnRenderData().HasDeviceMesh());
+    scene.queue.Release();
+    m_Device.ReleaseDeviceResources();
+    EXPECT_FALSE(sliced->GetOwnRenderData().HasDeviceMesh());
+    EXPECT_TRUE(sliced->GetOwnRenderData().AreDeviceBuffersStale());
+    scene.PrepareNodes();
+    EXPECT_TRUE(sliced->GetOwnRenderData().HasDeviceMesh()) << "made again at the next draw";
+}
+
+// A renderer alone gives the node the callbacks give it, with the sprite's index and one per-type
+// record whatever the mesh, and no probe lighting; what the callbacks refuse it refuses too.
+TEST_F(SpriteRenderNodeTest, ARendererAloneFillsTheNodeTheCallbacksFill)
+{
+    SpriteTestScene& scene = *m_Scene;
+    Sprite* sprite = scene.MakeSprite(8, Vector4f(2, 2, 2, 2));
+    SpriteRenderer* simple = scene.Show(sprite, Vector3f(0, 0, 0), ColorRGBA(1, 0.5f, 0.25f, 1));
+    simple->SetFlips(true, false);
+    SpriteRenderer* sliced = scene.Show(sprite, Vector3f(2, 0, 0));
+    sliced->SetTiling(kSpriteDrawModeSliced, Vector2f(2, 1), 0, 0.5f);
+    sliced->SetMaskInteraction(2);
+    sliced->SetSetting(BaseRenderer::kLightProbeUsage, kLightProbeUsageBlendProbes);
+    scene.PrepareNodes();
+    ASSERT_EQ(2u, scene.queue.GetNodeArraySize());
+
+    RenderNodeQueue single(kMemTempJobAlloc);
+    ASSERT_TRUE(single.ResizeNodes(1));
+    PageScratchBuffer scratch(single.GetAllocator());
+    RenderNodeFillArgs args;
+    args.nodes = &single.GetNode(0);
+    args.scratch = &scratch;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& renderer = *scene.renderers[i];
+        ASSERT_EQ(0, renderer.FillRenderNode(args)) << i;
+        const RenderNode& alone = single.GetNode(0);
+        const RenderNode& culled = scene.queue.GetNode(i);
+        EXPECT_EQ(int32_t(sprite->GetSpriteID()), alone.uniqueIndex) << i;
+        EXPECT_EQ(culled.uniqueIndex, alone.uniqueIndex) << i;
+        EXPECT_EQ(1u, alone.customDataCount) << i;
+        EXPECT_EQ(culled.batchingKey, alone.batchingKey) << i;
+        EXPECT_EQ(culled.renderCallback, alone.renderCallback) << i;
+        EXPECT_EQ(culled.batchDrawCallback, alone.batchDrawCallback) << i;
+        EXPECT_EQ(culled.cleanupCallback, alone.cleanupCallback) << i;
+        EXPECT_EQ(0, std::memcmp(&culled.worldMatrix, &alone.worldMatrix, sizeof(Matrix4x4f))) << i;
+        EXPECT_EQ(0u, alone.GetLightProbeUsage()) << i;
+        EXPECT_EQ(-1, alone.lightProbeProxyVolumeIndex) << i;
+        const SpriteRenderNodeData& a = *static_cast<const SpriteRenderNodeData*>(alone.customData);
+        EXPECT_EQ(DataOf(i).contents, a.contents) << i;
+        EXPECT_EQ(DataOf(i).buffers, a.buffers) << i;
+        EXPECT_EQ(0, std::memcmp(DataOf(i).color, a.color, sizeof(a.color))) << i;
+        EXPECT_EQ(DataOf(i).flip[0], a.flip[0]) << i;
+        EXPECT_EQ(DataOf(i).maskInteraction, a.maskInteraction) << i;
+        ReleaseRenderNode(single.GetNode(0));
+    }
+    EXPECT_NE(scene.queue.GetNode(0).batchingKey, scene.queue.GetNode(1).batchingKey)
+        << "a generated mesh batches as its own";
+
+    SpriteRenderer* none = scene.Show(nullptr, Vector3f(0, 0, 0));
+    SpriteRenderer* twoMaterials = scene.Show(scene.MakeSprite(), Vector3f(0, 0, 0));
+    twoMaterials->SetMaterialCount(2);
+    Sprite* broken = scene.MakeSprite();
+    broken->GetRenderData().GetMesh().subMeshes.push_back(SubMesh());
+    SpriteRenderer* brokenMesh = scene.Show(broken, Vector3f(0, 0, 0));
+    ConsoleCapture console;
+    for (SpriteRenderer* refused : {none, twoMaterials, brokenMesh})
+        EXPECT_EQ(-1, refused->FillRenderNode(args));
+    RenderNodeFillArgs noScratch = args;
+    noScratch.scratch = nullptr;
+    EXPECT_EQ(-1, simple->FillRenderNode(noScratch));
+    EXPECT_EQ(1, console.Count("Sprite has more than 1 material attached to its SpriteRenderer. Use Debug Inspector "
+                               "to reset the SpriteRenderer's material list."))
+        << console.Text();
+    EXPECT_EQ(1, console.Count("Incomplete mesh data in Sprite. Please reimport or recreate the Sprite."));
+    EXPECT_EQ(1, broken->GetRenderData().GetMesh().GetRefCount()) << "the checked reference is dropped";
 }
 
 TEST_F(SpriteRenderNodeTest, TheInstancedPathDescribesTheNodeBuffersWithDefaultStreams)

@@ -93,8 +93,9 @@ TEST_P(TrailImageTest, ATrailFollowsAnObjectMovedOverFrames)
     device.SetRasterState(device.CreateRasterState(bothFaces));
 
     std::vector<int32_t> handles = {trail.GetSceneHandle()};
+    BaseRenderer* visible[] = {&trail};
     Matrix4x4f worldToCamera = Matrix4x4f::identity;
-    TrailRenderer::PrepareGeometry(handles.data(), 1, nullptr, &worldToCamera);
+    TrailRenderer::PrepareGeometry(visible, 1, nullptr, &worldToCamera);
     SceneRendererRegistry& registry = GetSceneRendererRegistry();
     IndexList lists[kRenderNodeSourceCount] = {IndexList{handles.data(), 1}};
     RenderNodeSource sources[kRenderNodeSourceCount] = {RenderNodeSource{&registry.GetNode(0), registry.GetBounds()}};

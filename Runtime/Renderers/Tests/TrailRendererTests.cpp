@@ -6,11 +6,13 @@
 
 #include "Runtime/Renderers/TrailRenderer.h"
 
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Interfaces/IAnimationBinding.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Math/Keyframe.h"
 #include "Runtime/Core/Testing/RecordingAnimation.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/MeshDrawing.h"
 #include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
@@ -491,10 +493,14 @@ protected:
     void Prepare(const std::vector<TrailRenderer*>& trails, const Matrix4x4f& worldToCamera)
     {
         m_Handles.clear();
+        std::vector<BaseRenderer*> visible;
         for (TrailRenderer* trail : trails)
+        {
             m_Handles.push_back(trail->GetSceneHandle());
+            visible.push_back(trail);
+        }
         Matrix4x4f view = worldToCamera;
-        TrailRenderer::PrepareGeometry(m_Handles.data(), int(m_Handles.size()), nullptr, &view);
+        TrailRenderer::PrepareGeometry(visible.data(), int(visible.size()), nullptr, &view);
         SceneRendererRegistry& registry = GetSceneRendererRegistry();
         IndexList lists[kRenderNodeSourceCount] = {IndexList{m_Handles.data(), uint32_t(m_Handles.size())}};
         RenderNodeSource sources[kRenderNodeSourceCount] = {
@@ -601,5 +607,85 @@ TEST_F(TrailGeometryNodeTest, ATrailWhosePointsAllExpireGetsNoJobAndNoNode)
     EXPECT_EQ(0, trail->GetPointCount());
     EXPECT_EQ(0u, m_Queue.GetNodeArraySize());
     EXPECT_EQ(records, size_t(trail->GetPointsRecord()->GetRefCount())) << "no job holds the points";
+}
+// What a per-type list entry was handed.
+struct TypeListCall
+{
+    std::vector<BaseRenderer*> renderers;
+    Matrix4x4f worldToCamera;
+    bool hadParameters = false;
+};
+void RecordTypeListCall(void* userData, void* list, int count, void* parameters, void* worldToCamera)
+{
+    TypeListCall& call = *static_cast<TypeListCall*>(userData);
+    call.renderers.assign(static_cast<BaseRenderer**>(list), static_cast<BaseRenderer**>(list) + count);
+    call.worldToCamera = *static_cast<const Matrix4x4f*>(worldToCamera);
+    call.hadParameters = parameters != nullptr;
+}
+Matrix4x4f s_HookView;
+bool CameraRendering(SceneCullingParameters&, Matrix4x4f& worldToCamera)
+{
+    worldToCamera = s_HookView;
+    return true;
+}
+
+// A trail drawn outside culling: its type's per-camera list runs for it alone, with the camera
+// being rendered (the identity without one), and its own node is the one the callbacks build.
+TEST_F(TrailGeometryNodeTest, ATrailDrawnAloneIsPreparedThroughItsTypeListAndFillsItsOwnNode)
+{
+    TrailRenderer* trail = SceneTrail({Vector3f(0, 0, -5), Vector3f(0, 1, -5)}, Vector3f(0, 2, -5));
+    trail->GetWritableParameters().numCapVertices = 1;
+    TypeListCall call;
+    CallbackArray4<void*, int, void*, void*>& list = GetGlobalCallbackTable().rendererTypeCulling[6];
+    list.Register(&RecordTypeListCall, &call);
+    const bool preparedBefore = trail->GetDrawChunk().chunkIndex != ~0u;
+    trail->InvokeRendererTypeCallbacks();
+    EXPECT_EQ(std::vector<BaseRenderer*>{trail}, call.renderers);
+    EXPECT_TRUE(call.hadParameters);
+    EXPECT_EQ(0, std::memcmp(&Matrix4x4f::identity, &call.worldToCamera, sizeof(Matrix4x4f))) << "no camera";
+    EXPECT_FALSE(preparedBefore);
+    EXPECT_NE(~0u, trail->GetDrawChunk().chunkIndex) << "the trail's geometry list ran too";
+
+    s_HookView = Matrix4x4f::identity;
+    s_HookView.SetColumn(3, Vector4f(0, 0, -3, 1));
+    GetRendererTypeCameraHooks().currentCameraCulling = &CameraRendering;
+    trail->InvokeRendererTypeCallbacks();
+    GetRendererTypeCameraHooks().currentCameraCulling = nullptr;
+    list.Unregister(&RecordTypeListCall, &call);
+    EXPECT_EQ(0, std::memcmp(&s_HookView, &call.worldToCamera, sizeof(Matrix4x4f))) << "the camera's view";
+
+    // The node alone against the callbacks' node of the same preparation.
+    RenderNodeQueue single(kMemTempJobAlloc);
+    ASSERT_TRUE(single.ResizeNodes(1));
+    PageScratchBuffer scratch(single.GetAllocator());
+    RenderNodeFillArgs args;
+    args.nodes = &single.GetNode(0);
+    args.scratch = &scratch;
+    ASSERT_EQ(0, trail->FillRenderNode(args));
+    Prepare({trail}, s_HookView);
+    ASSERT_EQ(1u, m_Queue.GetNodeArraySize());
+    const RenderNode& alone = single.GetNode(0);
+    const RenderNode& culled = m_Queue.GetNode(0);
+    EXPECT_EQ(1u, alone.customDataCount);
+    EXPECT_EQ(culled.customDataCount, alone.customDataCount);
+    EXPECT_EQ(culled.renderCallback, alone.renderCallback);
+    EXPECT_EQ(culled.batchDrawCallback, alone.batchDrawCallback);
+    EXPECT_EQ(0xCu, alone.drawFlags);
+    const DynamicGeometryNodeData& a = *static_cast<const DynamicGeometryNodeData*>(alone.customData);
+    const DynamicGeometryNodeData& c = *static_cast<const DynamicGeometryNodeData*>(culled.customData);
+    // Three line points and one cap vertex: 6 + 4 + 8.
+    EXPECT_EQ(18u, a.vertexCount);
+    EXPECT_EQ(c.vertexCount, a.vertexCount);
+    EXPECT_EQ(c.firstVertex, a.firstVertex);
+    EXPECT_EQ(c.litFormat, a.litFormat);
+    ReleaseRenderNode(single.GetNode(0));
+
+    // No live point, no node; no scratch, no node.
+    TrailRenderer* empty = MakeTrail(Vector3f(0, 0, 0));
+    empty->SetMaterialCount(1);
+    EXPECT_EQ(-1, empty->FillRenderNode(args));
+    RenderNodeFillArgs noScratch = args;
+    noScratch.scratch = nullptr;
+    EXPECT_EQ(-1, trail->FillRenderNode(noScratch));
 }
 } // namespace trail_renderer_tests
