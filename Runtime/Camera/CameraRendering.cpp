@@ -209,15 +209,6 @@ private:
     CameraStackState m_State;
 };
 
-// The camera's GUI layer, when enabled, draws its elements over the camera's pixel rectangle.
-void RenderCameraGUILayer(Camera& camera, ShaderPassState& passState)
-{
-    GameObject* go = camera.GetGameObjectPtr();
-    GUILayer* layer = go != nullptr ? go->QueryComponent<GUILayer>() : nullptr;
-    if (layer == nullptr || !layer->GetEnabled())
-        return;
-    GUILayer::Render(camera.GetCullingMask(), passState, camera.GetPixelRect());
-}
 } // namespace
 
 CameraPerformRenderFunction& Camera::DefaultPerformRenderFunction()
@@ -332,7 +323,7 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
     if (explicitOrEnabled)
     {
         if (!replacement)
-            RenderCameraGUILayer(*this, passState);
+            GUILayer::RenderForCamera(*this, passState);
         InvokeRenderEventCallbacks(kCameraEventAfterEverything);
     }
     // The render's context holds the culling results' shared data: it goes with the frame.
@@ -412,7 +403,7 @@ void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
     if ((renderFlags & kRenderFlagExplicit) != 0 || GetEnabled())
     {
         if (ShaderPassState* passState = GetGlobalShaderPassState())
-            RenderCameraGUILayer(*this, *passState);
+            GUILayer::RenderForCamera(*this, *passState);
         InvokeRenderEventCallbacks(kCameraEventAfterEverything);
     }
 }

@@ -68,6 +68,25 @@ void GUILayer::CleanupClass()
     GUIElementSet::Destroy();
 }
 
+void GUILayer::RenderForCamera(Camera& camera, ShaderPassState& passState)
+{
+    GameObject* go = camera.GetGameObjectPtr();
+    GUILayer* layer = go != nullptr ? go->QueryComponent<GUILayer>() : nullptr;
+    if (layer == nullptr || !layer->GetEnabled())
+        return;
+    if (!IsGfxDevicePresent() || GetGfxDevice().GetStereoMode() == kStereoRenderingOff)
+    {
+        Render(camera.GetCullingMask(), passState, camera.GetPixelRect());
+        return;
+    }
+    GfxDevice& device = GetGfxDevice();
+    const RectInt eye = device.GetBuiltinVectorParam(StereoSupport::kLeftViewportVector);
+    const bool mirrored = device.GetStereoMirrorsMono();
+    device.SetStereoMirrorsMono(true);
+    Render(camera.GetCullingMask(), passState, Rectf(float(eye.x), float(eye.y), float(eye.width), float(eye.height)));
+    device.SetStereoMirrorsMono(mirrored);
+}
+
 void GUILayer::Render(uint32_t cullingMask, ShaderPassState& passState, const Rectf& screenRect)
 {
     GUIElementSet::ApplyPendingChanges();

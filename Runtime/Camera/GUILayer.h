@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class Camera;
 class GUIElement;
 class ShaderPassState;
 class TypeRegistry;
@@ -34,6 +35,12 @@ public:
     // Applies the pending element changes, then draws the elements whose layer is in the mask in
     // ascending local z with sRGB writing off; the device's sRGB-write state is restored after.
     static void Render(uint32_t cullingMask, ShaderPassState& passState, const Rectf& screenRect);
+    // What a camera draws after its own rendering: the layer of its game object, when there is
+    // one and it is enabled, with the camera's culling mask over its pixel rectangle. While the
+    // device renders both eyes in one pass (its stereo mode is not off) the elements lay out in
+    // the left eye's viewport and the mono matrices they set reach both eyes (the device mirrors
+    // them for the call, then mirrors as it did before).
+    static void RenderForCamera(Camera& camera, ShaderPassState& passState);
 
     // The element under the screen point (pixels, origin bottom-left), or null: null too without a
     // camera on the object and outside its viewport. Elements on layer 2 are never hit; of equal

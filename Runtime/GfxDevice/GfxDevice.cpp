@@ -188,8 +188,9 @@ void GfxDevice::ResetState()
     m_DynamicVBO = nullptr;
     for (GfxBuffer*& buffer : m_DefaultVertexBuffers)
         buffer = nullptr;
-    m_Stereo.Initialize(this);
-    m_Stereo.SetEnabled(false);
+    m_StereoEnabled = false;
+    m_Stereo.InitializeSinglePassStereo(nullptr, this);
+    m_Stereo.SetStereoMirrorsMono(false);
 }
 
 GfxDevice::~GfxDevice()
@@ -500,8 +501,11 @@ void GfxDevice::SetViewMatrix(const Matrix4x4f& matrix)
     m_State.worldMatrix = Matrix4x4f::identity;
     builtins.matrices[kShaderMatViewProj] = builtins.matrices[kShaderMatProj] * builtins.matrices[kShaderMatView];
     m_MatrixChangeMask |= 1;
-    if (m_Stereo.IsEnabled())
-        SetStereoMatrix(kStereoscopicEyeBoth, kShaderMatView, matrix);
+    if (m_Stereo.GetStereoMirrorsMono())
+    {
+        SetStereoMatrix(kStereoscopicEyeLeft, kShaderMatView, matrix);
+        SetStereoMatrix(kStereoscopicEyeRight, kShaderMatView, matrix);
+    }
 }
 
 void GfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
@@ -513,8 +517,11 @@ void GfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
         builtins.matrices[kShaderMatProj], GetGraphicsCaps().usesMinusOneToOneDepth, m_State.invertProjection);
     m_State.projectionMatrix = matrix;
     m_MatrixChangeMask |= 2;
-    if (m_Stereo.IsEnabled())
-        SetStereoMatrix(kStereoscopicEyeBoth, kShaderMatProj, matrix);
+    if (m_Stereo.GetStereoMirrorsMono())
+    {
+        SetStereoMatrix(kStereoscopicEyeLeft, kShaderMatProj, matrix);
+        SetStereoMatrix(kStereoscopicEyeRight, kShaderMatProj, matrix);
+    }
 }
 
 void GfxDevice::UpdateViewProjectionMatrix()
@@ -526,67 +533,51 @@ void GfxDevice::UpdateViewProjectionMatrix()
 
 void GfxDevice::RecalculateStereoMatrices(int eye)
 {
-    m_Stereo.Recalculate(eye);
+    m_Stereo.UpdateStereoViewProjection(eye);
 }
 
 void GfxDevice::SetStereoMatrix(int eye, int type, const Matrix4x4f& matrix)
 {
-    Matrix4x4f value = matrix;
-    if (type == kShaderMatProj)
-        ProjectionConverter().CalculateDeviceProjectionMatrix(value, GetGraphicsCaps().usesMinusOneToOneDepth,
-                                                              m_State.invertProjection);
-    if (!m_Stereo.SetMatrix(eye, type, value))
-    {
-        ErrorString("Invalid param to SetStereoMatrix()");
-        return;
-    }
-    if (eye == kStereoscopicEyeBoth)
-    {
-        m_Stereo.GetImpl().SetStereoMatrix(kStereoscopicEyeLeft, type, value);
-        m_Stereo.GetImpl().SetStereoMatrix(kStereoscopicEyeRight, type, value);
-    }
-    else
-    {
-        m_Stereo.GetImpl().SetStereoMatrix(eye, type, value);
-    }
+    m_Stereo.SetStereoMatrix(eye, type, matrix);
 }
 
 void GfxDevice::GetStereoMatrix(int eye, int type, Matrix4x4f& out)
 {
-    m_Stereo.GetMatrix(eye, type, out);
+    m_Stereo.GetStereoMatrix(eye, type, out);
 }
 
 void GfxDevice::SetStereoViewport(int eye, const RectInt& rect)
 {
-    m_Stereo.SetViewport(eye, rect);
-    if (m_State.stereoMode == kStereoRenderingMultiPass && m_Stereo.GetActiveEye() == eye)
-        m_Stereo.GetImpl().ApplyViewport(rect);
+    m_Stereo.SetStereoViewport(eye, rect, m_State.stereoMode);
 }
 
 void GfxDevice::SetStereoScissorRects(const RectInt rects[2])
 {
     if (rects == nullptr)
         return;
-    m_Stereo.SetScissorRects(rects);
-    m_Stereo.GetImpl().ApplyScissor(rects[m_Stereo.GetActiveEye()]);
+    m_Stereo.SetStereoScissorRects(rects);
 }
 
 void GfxDevice::SetStereoActiveEye(int eye)
 {
     m_State.activeStereoEye = eye;
-    if (eye == kStereoscopicEyeLeft || eye == kStereoscopicEyeRight)
-        m_Stereo.SetActiveEye(eye);
     m_State.stateDirty = true;
 }
 
 void GfxDevice::SaveStereoMatrices()
 {
-    m_Stereo.SaveMatrices();
+    m_Stereo.SaveStereoConstantBuffer();
 }
 
 void GfxDevice::RestoreStereoMatrices()
 {
-    m_Stereo.RestoreMatrices();
+    m_Stereo.RestoreStereoConstantBuffer();
+}
+
+void GfxDevice::AdjustProjectionForDevice(Matrix4x4f& matrix)
+{
+    ProjectionConverter().CalculateDeviceProjectionMatrix(matrix, GetGraphicsCaps().usesMinusOneToOneDepth,
+                                                          m_State.invertProjection);
 }
 
 const Matrix4x4f& GfxDevice::GetWorldViewMatrix()
@@ -1052,8 +1043,8 @@ void GfxDevice::SetStereoMode(int mode)
     if (mode == m_State.stereoMode)
         return;
     const int previous = m_State.stereoMode;
+    m_Stereo.SetSinglePassStereo(previous, mode);
     m_State.stereoMode = mode;
-    m_Stereo.SetMode(previous, mode);
     m_State.stateDirty = true;
 }
 

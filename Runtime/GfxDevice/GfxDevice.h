@@ -131,6 +131,7 @@ public:
     GfxDeviceStats& GetFrameStats() { return m_Stats; }
     GfxDeviceStats& GetSavedFrameStats() { return m_SavedStats; }
     StereoSupport& GetStereoSupport() { return m_Stereo; }
+    const StereoSupport& GetStereoSupport() const { return m_Stereo; }
 
     // The device's dynamic VBO, created through CreateDynamicVBO on first use (once, even when
     // several threads ask at the same time); null when the device could not create one.
@@ -145,8 +146,16 @@ public:
     DefaultVertexBuffer GetDefaultVertexBuffer(int kind, int vertexCount);
     RectInt GetStereoViewport(int eye) const { return m_Stereo.GetViewport(eye); }
     int GetStereoActiveEye() const { return m_State.activeStereoEye; }
-    void SetStereoEnabled(bool enabled) { m_Stereo.SetEnabled(enabled); }
-    bool IsStereoEnabled() const { return m_Stereo.IsEnabled(); }
+    // Whether a camera renders both eyes (the per-eye matrices are kept around full-screen draws).
+    void SetStereoEnabled(bool enabled) { m_StereoEnabled = enabled; }
+    bool IsStereoEnabled() const { return m_StereoEnabled; }
+    // While set, SetViewMatrix and SetProjectionMatrix also set both eyes' view or projection.
+    void SetStereoMirrorsMono(bool mirror) { m_Stereo.SetStereoMirrorsMono(mirror); }
+    bool GetStereoMirrorsMono() const { return m_Stereo.GetStereoMirrorsMono(); }
+    // The builtin stereo vectors: 0 and 1 the eyes' viewports, 2 and 3 their scissor rectangles.
+    RectInt GetBuiltinVectorParam(int index) const { return m_Stereo.GetBuiltinVectorParam(index); }
+    // A projection as given to SetProjectionMatrix, turned into the device's clip space.
+    void AdjustProjectionForDevice(Matrix4x4f& matrix);
 
     // The device's list of live buffers: the back ends link each buffer they create and unlink
     // it when deleted.
@@ -211,6 +220,7 @@ private:
                                            int depth, int dimension, int format, uint32_t createFlags);
 
     StereoSupport m_Stereo;
+    bool m_StereoEnabled;
     MemoryLabel m_MemoryLabel;
     uint32_t m_Serial;
     GfxRenderStateSnapshot m_State;

@@ -188,6 +188,38 @@ TEST_F(GUILayerTest, ElementsDrawBackToFrontWhenTheirLayerIsInTheMaskWithSRGBWri
     EXPECT_EQ(2u, count);
 }
 
+// A camera draws its layer over its pixel rectangle; while the device draws both eyes in one
+// pass, over the left eye's viewport with the mono matrices mirrored into both eyes for the call.
+TEST_F(GUILayerTest, ACameraDrawsItsLayerOverItsRectOrTheLeftEyeWhileBothEyesDrawInOnePass)
+{
+    TestGUIElement& element = Element(Rectf(0, 0, 10, 10), 0.0f);
+    bool mirroredWhileDrawn = true;
+    element.draw = [&](const Rectf&, ShaderPassState&) { mirroredWhileDrawn = GetGfxDevice().GetStereoMirrorsMono(); };
+    GUILayer::RenderForCamera(*m_Camera, m_PassState);
+    ASSERT_EQ(1u, TestGUIElement::Log().size());
+    EXPECT_EQ(m_Camera->GetPixelRect(), TestGUIElement::Log()[0].cameraRect);
+    EXPECT_FALSE(mirroredWhileDrawn);
+
+    for (int slot : {36, 228})
+        m_Device.SetPassThrough(slot, true);
+    m_Device.SetStereoViewport(kStereoscopicEyeLeft, RectInt{8, 4, 32, 24});
+    m_Device.SetStereoViewport(kStereoscopicEyeRight, RectInt{40, 4, 32, 24});
+    m_Device.SetStereoMode(kStereoRenderingSinglePass);
+    TestGUIElement::Log().clear();
+    GUILayer::RenderForCamera(*m_Camera, m_PassState);
+    ASSERT_EQ(1u, TestGUIElement::Log().size());
+    EXPECT_EQ(Rectf(8, 4, 32, 24), TestGUIElement::Log()[0].cameraRect);
+    EXPECT_TRUE(mirroredWhileDrawn);
+    EXPECT_FALSE(GetGfxDevice().GetStereoMirrorsMono()) << "as it was before";
+
+    // A disabled layer draws nothing.
+    m_Layer->SetEnabled(false);
+    TestGUIElement::Log().clear();
+    GUILayer::RenderForCamera(*m_Camera, m_PassState);
+    EXPECT_TRUE(TestGUIElement::Log().empty());
+    m_Device.SetStereoMode(kStereoRenderingOff);
+}
+
 TEST_F(GUILayerTest, TheHitTestTakesTheNearestElementInsideTheViewport)
 {
     // The camera covers the screen's right half: screen x 100..200 maps onto 0..200 of the test

@@ -1,8 +1,10 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/GfxDevice/StereoSupport.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -369,85 +373,333 @@ TEST_F(GfxDeviceBase, CPUFencesArePassedAtOnceWithoutARenderThread)
     m_Interface.WaitOnCPUFence(1000);
 }
 
-TEST_F(GfxDeviceBase, StereoModeChangesMoveTheViewport)
+// What the stereo state hands a back end's single-pass implementation.
+struct RecordingStereoImpl : ISinglePassStereoImpl
 {
-    const RectInt screen = {0, 0, 800, 600};
-    m_Interface.SetViewport(screen);
-    const RectInt left = {0, 0, 400, 600};
-    const RectInt right = {400, 0, 400, 600};
-    m_Interface.SetStereoViewport(kStereoscopicEyeLeft, left);
-    m_Interface.SetStereoViewport(kStereoscopicEyeRight, right);
-    EXPECT_EQ(m_Device.viewport, screen);
-    EXPECT_EQ(m_Device.GetStereoViewport(kStereoscopicEyeRight), right);
+    void ApplyViewport(const RectInt& rect) override { calls.push_back(Call{"viewport", -1, 0, rect, {}}); }
+    void ScissorRectsChanged(const RectInt& left, const RectInt& right) override
+    {
+        calls.push_back(Call{"scissors", -1, 0, left, right});
+    }
+    void ApplyScissor(const RectInt& rect) override { calls.push_back(Call{"scissor", -1, 0, rect, {}}); }
+    void CreateConstantBlock(int block, int nameID, uint32_t size, const void*) override
+    {
+        calls.push_back(Call{"create", block, size, {}, {}});
+        names.push_back(nameID);
+    }
+    void UploadConstantBlock(int block, const void*) override { calls.push_back(Call{"upload", block, 0, {}, {}}); }
+    void UpdateBlockMatrix(int block, uint32_t offset, const float (&)[16]) override
+    {
+        calls.push_back(Call{"matrix", block, offset, {}, {}});
+    }
+    void UpdateBlockVector(int block, uint32_t offset, const float (&)[4]) override
+    {
+        calls.push_back(Call{"vector", block, offset, {}, {}});
+    }
 
-    m_Device.ClearStateDirty();
-    m_Interface.SetStereoMode(kStereoRenderingMultiPass);
-    EXPECT_TRUE(m_Device.IsStateDirty());
-    EXPECT_EQ(m_Device.viewport, left);
-    // In multi-pass the current eye's viewport is applied as it is set.
-    m_Interface.SetStereoActiveEye(kStereoscopicEyeRight);
-    EXPECT_EQ(m_Device.GetStereoActiveEye(), kStereoscopicEyeRight);
-    m_Interface.SetStereoViewport(kStereoscopicEyeRight, right);
-    EXPECT_EQ(m_Device.viewport, right);
+    struct Call
+    {
+        std::string what;
+        int block;
+        uint32_t offset;
+        RectInt rect;
+        RectInt second;
+    };
+    // The offsets of the matrix and vector updates of a block, in order.
+    std::vector<uint32_t> Offsets(int block) const
+    {
+        std::vector<uint32_t> offsets;
+        for (const Call& call : calls)
+            if ((call.what == "matrix" || call.what == "vector") && call.block == block)
+                offsets.push_back(call.offset);
+        return offsets;
+    }
+    std::vector<std::string> What() const
+    {
+        std::vector<std::string> what;
+        for (const Call& call : calls)
+            what.push_back(call.what);
+        return what;
+    }
+    std::vector<Call> calls;
+    std::vector<int> names;
+};
 
-    // The same mode again changes nothing.
-    m_Device.ClearStateDirty();
+class GfxDeviceStereo : public GfxDeviceBase
+{
+protected:
+    void SetUp() override
+    {
+        GetGraphicsCaps().usesMinusOneToOneDepth = false; // projections get their depth remapped
+        m_Device.GetStereoSupport().InitializeSinglePassStereo(&m_Impl, &m_Device);
+        m_Impl.calls.clear();
+    }
+    Matrix4x4f BlockMatrix(int block, uint32_t offset) const
+    {
+        Matrix4x4f m;
+        std::memcpy(m.GetPtr(), m_Device.GetStereoSupport().GetBlock(block) + offset, 64);
+        return m;
+    }
+    std::vector<uint8_t> Block(int block) const
+    {
+        const uint8_t* bytes = m_Device.GetStereoSupport().GetBlock(block);
+        return std::vector<uint8_t>(bytes, bytes + kStereoBlockSize);
+    }
+    Matrix4x4f Stereo(int eye, int kind)
+    {
+        Matrix4x4f out = MakeMatrix(-100.0f);
+        m_Interface.GetStereoMatrix(eye, kind, out);
+        return out;
+    }
+
+    RecordingStereoImpl m_Impl;
+};
+
+TEST_F(GfxDeviceStereo, InitializingCreatesBothBlocksAndTheEyeIndexBuffers)
+{
+    RecordingStereoImpl impl;
     m_Device.GetLog().Clear();
-    m_Interface.SetStereoMode(kStereoRenderingMultiPass);
-    EXPECT_FALSE(m_Device.IsStateDirty());
-    EXPECT_EQ(m_Device.GetLog().Slots(), std::vector<int>({228}));
-
-    // Scissor rectangles are kept per eye and the current eye's is applied.
-    m_Device.GetLog().Clear();
-    const RectInt scissors[2] = {{1, 1, 10, 10}, {2, 2, 20, 20}};
-    m_Interface.SetStereoScissorRects(scissors);
-    EXPECT_EQ(m_Device.GetStereoSupport().GetScissorRect(kStereoscopicEyeLeft), scissors[0]);
-    ASSERT_EQ(m_Device.GetLog().Slots(), std::vector<int>({37, 52}));
-    RectInt applied;
-    std::memcpy(&applied, m_Device.GetLog().Last().arguments[0].bytes.data(), sizeof(applied));
-    EXPECT_EQ(applied, scissors[1]);
-    m_Interface.SetStereoScissorRects(nullptr);
-
-    m_Interface.SetStereoMode(kStereoRenderingOff);
-    EXPECT_EQ(m_Device.viewport, screen);
-    EXPECT_EQ(m_Device.GetStereoMode(), kStereoRenderingOff);
+    m_Device.GetStereoSupport().InitializeSinglePassStereo(&impl, &m_Device);
+    EXPECT_EQ((std::vector<std::string>{"create", "create"}), impl.What());
+    EXPECT_EQ(0, impl.calls[0].block);
+    EXPECT_EQ(uint32_t(kStereoBlockSize), impl.calls[1].offset) << "the size";
+    EXPECT_EQ((std::vector<int>{FastPropertyName::FromName("VirelStereoGlobals"),
+                                FastPropertyName::FromName("VirelStereoGlobals_LeftRight")}),
+              impl.names);
+    // Three eye-index buffers, two per-eye pairs, both eyes active.
+    EXPECT_EQ(3, m_Device.GetLog().Count(66));
+    EXPECT_EQ(2, m_Device.GetLog().Count(38));
+    EXPECT_EQ(kStereoscopicEyeActiveBoth, m_Device.GetStereoActiveEye());
+    const float whole[8] = {1, 1, 0, 0, 1, 1, 0, 0};
+    const float halves[8] = {0.5f, 1, 0, 0, 0.5f, 1, 0.5f, 0};
+    EXPECT_EQ(0, std::memcmp(whole, Block(0).data() + kStereoBlockScaleOffset, sizeof(whole)));
+    EXPECT_EQ(0, std::memcmp(halves, Block(1).data() + kStereoBlockScaleOffset, sizeof(halves)));
+    EXPECT_EQ(StereoSupport::kNoTrackedEye, m_Device.GetStereoSupport().GetTrackedEye());
 }
 
-TEST_F(GfxDeviceBase, StereoMatricesPerEyeSavedAndRestored)
+// Each kind lands in its device-side slot and at its offset of the eye's block.
+TEST_F(GfxDeviceStereo, EachMatrixKindIsKeptPerEyeAndLaidOutInTheBlock)
 {
-    GetGraphicsCaps().usesMinusOneToOneDepth = true;
-    m_Device.SetStereoEnabled(true);
+    const struct
+    {
+        int kind;
+        uint32_t leftOffset;
+    } kinds[] = {{kShaderMatWorldToCamera, 768},
+                 {kShaderMatCameraProjection, 512},
+                 {kShaderMatCameraInvProjection, 640},
+                 {kShaderMatCameraToWorld, 896}};
+    for (const auto& k : kinds)
+    {
+        for (int eye : {kStereoscopicEyeLeft, kStereoscopicEyeRight})
+        {
+            m_Impl.calls.clear();
+            const Matrix4x4f value = MakeMatrix(float(10 * k.kind + eye));
+            m_Interface.SetStereoMatrix(eye, k.kind, value);
+            const uint32_t at = k.leftOffset + (eye == kStereoscopicEyeRight ? 64u : 0u);
+            EXPECT_TRUE(CompareApproximately(value, Stereo(eye, k.kind), 0.0f)) << k.kind << " " << eye;
+            EXPECT_TRUE(CompareApproximately(value, BlockMatrix(1, at), 0.0f)) << k.kind << " " << eye;
+            EXPECT_EQ(at, m_Impl.Offsets(1).at(0)) << k.kind << " " << eye;
+        }
+    }
+    // The camera-to-world's translation is the eye's camera position.
+    EXPECT_EQ((std::vector<uint32_t>{960, 1040}), m_Impl.Offsets(1));
+    const Matrix4x4f right = MakeMatrix(float(10 * kShaderMatCameraToWorld + 1));
+    const Vector4f position = m_Device.GetStereoSupport().GetCameraPosition(kStereoscopicEyeRight);
+    EXPECT_EQ(right[12], position.x);
+    EXPECT_EQ(right[14], position.z);
+    EXPECT_EQ(1.0f, position.w);
+
+    // A projection: as given on the device side, in the device's clip space in the block.
+    Matrix4x4f projection;
+    projection.MakePerspective(60.0f, 1.5f, 0.3f, 100.0f);
+    Matrix4x4f adjusted = projection;
+    m_Device.AdjustProjectionForDevice(adjusted);
+    ASSERT_FALSE(CompareApproximately(adjusted, projection, 1e-4f));
+    m_Interface.SetStereoMatrix(kStereoscopicEyeRight, kShaderMatProj, projection);
+    EXPECT_TRUE(CompareApproximately(projection, Stereo(kStereoscopicEyeRight, kShaderMatProj), 0.0f));
+    EXPECT_TRUE(CompareApproximately(adjusted, BlockMatrix(1, 64), 0.0f));
+
+    // A right-eye view: its inverse and view-projection in the right slots, the left eye's
+    // view-projection as it was.
+    const std::vector<uint8_t> before = Block(1);
+    const std::vector<uint8_t> leftViewProjection(before.begin() + 384, before.begin() + 448);
+    const Matrix4x4f leftDevice = Stereo(kStereoscopicEyeLeft, kShaderMatViewProj);
     Matrix4x4f view;
-    view.MakeTranslation(Vector3f(0.0f, 0.0f, -5.0f));
-    m_Interface.SetViewMatrix(view);
-    Matrix4x4f out;
+    view.MakeTranslation(Vector3f(0.5f, 0.0f, -4.0f));
+    m_Impl.calls.clear();
+    m_Interface.SetStereoMatrix(kStereoscopicEyeRight, kShaderMatView, view);
+    EXPECT_EQ((std::vector<uint32_t>{192, 320, 448}), m_Impl.Offsets(1));
+    Matrix4x4f inverse;
+    InvertAffineMatrix(view, inverse);
+    EXPECT_TRUE(CompareApproximately(inverse, BlockMatrix(1, 320), 1e-6f));
+    EXPECT_TRUE(CompareApproximately(adjusted * view, BlockMatrix(1, 448), 1e-5f));
+    EXPECT_TRUE(CompareApproximately(adjusted * view, Stereo(kStereoscopicEyeRight, kShaderMatViewProj), 1e-5f));
+    const std::vector<uint8_t> after = Block(1);
+    EXPECT_EQ(leftViewProjection, std::vector<uint8_t>(after.begin() + 384, after.begin() + 448));
+    EXPECT_TRUE(CompareApproximately(leftDevice, Stereo(kStereoscopicEyeLeft, kShaderMatViewProj), 0.0f));
+}
+
+TEST_F(GfxDeviceStereo, MonoWritesTheMonoBlockAndMirroringReachesBothEyes)
+{
+    Matrix4x4f view;
+    view.MakeTranslation(Vector3f(0.0f, 1.0f, -5.0f));
+    const std::vector<uint8_t> perEye = Block(1);
+    const Matrix4x4f right = Stereo(kStereoscopicEyeRight, kShaderMatView);
+    m_Interface.SetStereoMatrix(kStereoscopicEyeMono, kShaderMatView, view);
+    EXPECT_EQ((std::vector<uint32_t>{128, 256, 384}), m_Impl.Offsets(0));
+    EXPECT_TRUE(m_Impl.Offsets(1).empty());
+    EXPECT_EQ(perEye, Block(1));
+    EXPECT_TRUE(CompareApproximately(view, BlockMatrix(0, 128), 0.0f));
+    EXPECT_TRUE(CompareApproximately(view, Stereo(kStereoscopicEyeLeft, kShaderMatView), 0.0f)) << "the left slot";
+    EXPECT_TRUE(CompareApproximately(right, Stereo(kStereoscopicEyeRight, kShaderMatView), 0.0f));
+
+    // Mirroring: the device's own view and projection setters, and mono stereo matrices, set
+    // both eyes as the same kind.
+    m_Interface.SetStereoMirrorsMono(true);
+    Matrix4x4f other;
+    other.MakeTranslation(Vector3f(2.0f, 0.0f, 0.0f));
+    m_Interface.SetViewMatrix(other);
+    for (int eye : {kStereoscopicEyeLeft, kStereoscopicEyeRight})
+        EXPECT_TRUE(CompareApproximately(other, Stereo(eye, kShaderMatView), 0.0f)) << eye;
+    const Matrix4x4f worldToCamera = MakeMatrix(3.0f);
+    m_Interface.SetStereoMatrix(kStereoscopicEyeMono, kShaderMatWorldToCamera, worldToCamera);
     for (int eye : {kStereoscopicEyeLeft, kStereoscopicEyeRight})
     {
-        m_Interface.GetStereoMatrix(eye, kShaderMatView, out);
-        EXPECT_TRUE(CompareApproximately(out, view, 0.0f));
+        EXPECT_TRUE(CompareApproximately(worldToCamera, Stereo(eye, kShaderMatWorldToCamera), 0.0f)) << eye;
+        EXPECT_TRUE(CompareApproximately(other, Stereo(eye, kShaderMatView), 0.0f)) << "the view stays: " << eye;
     }
-    Matrix4x4f cameraToWorld;
-    cameraToWorld.MakeTranslation(Vector3f(1.0f, 2.0f, 3.0f));
-    m_Interface.SetStereoMatrix(kStereoscopicEyeRight, kShaderMatCameraToWorld, cameraToWorld);
-    const Vector4f position = m_Device.GetStereoSupport().GetCameraPosition(kStereoscopicEyeRight);
-    EXPECT_EQ(position.x, 1.0f);
-    EXPECT_EQ(position.z, 3.0f);
-    EXPECT_EQ(position.w, 1.0f);
+    m_Interface.SetStereoMirrorsMono(false);
+    EXPECT_FALSE(m_Interface.GetStereoMirrorsMono());
+}
 
-    m_Interface.SaveStereoMatrices();
-    m_Interface.SetStereoMatrix(kStereoscopicEyeBoth, kShaderMatWorldToCamera, MakeMatrix(4.0f));
-    m_Interface.RestoreStereoMatrices();
-    m_Interface.GetStereoMatrix(kStereoscopicEyeBoth, kShaderMatWorldToCamera, out);
-    EXPECT_TRUE(out.IsIdentity());
-
+TEST_F(GfxDeviceStereo, UnsupportedKindsAreLoggedOnBothSidesAndChangeNothing)
+{
+    m_Interface.SetStereoMatrix(kStereoscopicEyeLeft, kShaderMatView, MakeMatrix(1.0f));
+    const std::vector<uint8_t> blocks[2] = {Block(0), Block(1)};
+    const Matrix4x4f viewProjection = Stereo(kStereoscopicEyeLeft, kShaderMatViewProj);
+    for (int kind : {int(kShaderMatViewProj), int(kShaderMatInvView), 7})
+    {
+        ConsoleCapture console;
+        m_Impl.calls.clear();
+        m_Interface.SetStereoMatrix(kStereoscopicEyeRight, kind, MakeMatrix(50.0f));
+        EXPECT_EQ(1, console.Count("Trying to set an unsupported stereo matrix.")) << kind;
+        EXPECT_EQ(1, console.Count("Invalid param to SetStereoMatrix()")) << kind;
+        EXPECT_TRUE(m_Impl.calls.empty()) << kind;
+    }
+    EXPECT_EQ(blocks[0], Block(0));
+    EXPECT_EQ(blocks[1], Block(1));
+    EXPECT_TRUE(CompareApproximately(viewProjection, Stereo(kStereoscopicEyeLeft, kShaderMatViewProj), 0.0f));
     ConsoleCapture console;
-    Matrix4x4f untouched = MakeMatrix(9.0f);
-    m_Interface.SetStereoMatrix(kStereoscopicEyeLeft, 7, MakeMatrix(1.0f));
-    m_Interface.GetStereoMatrix(kStereoscopicEyeLeft, 2, untouched);
-    EXPECT_TRUE(console.Contains("Trying to set an unsupported stereo matrix."));
-    EXPECT_TRUE(console.Contains("Invalid param to SetStereoMatrix()"));
-    EXPECT_TRUE(console.Contains("Trying to get an unsupported stereo matrix."));
-    EXPECT_TRUE(CompareApproximately(untouched, MakeMatrix(9.0f), 0.0f));
+    EXPECT_TRUE(CompareApproximately(MakeMatrix(-100.0f), Stereo(kStereoscopicEyeLeft, kShaderMatInvView), 0.0f));
+    EXPECT_EQ(1, console.Count("Trying to get an unsupported stereo matrix."));
+}
+
+TEST_F(GfxDeviceStereo, ViewportsAndScissorsFollowTheTrackedEyeOfSinglePassMode)
+{
+    const RectInt screen = {0, 0, 800, 600};
+    const RectInt left = {0, 0, 400, 600};
+    const RectInt right = {400, 0, 400, 600};
+    m_Interface.SetViewport(screen);
+    m_Interface.SetStereoViewport(kStereoscopicEyeLeft, left);
+    m_Interface.SetStereoViewport(kStereoscopicEyeRight, right);
+    EXPECT_TRUE(m_Impl.calls.empty()) << "single-pass off: only stored";
+    EXPECT_EQ(right, m_Interface.GetBuiltinVectorParam(1));
+    const RectInt scissors[2] = {{1, 1, 10, 10}, {2, 2, 20, 20}};
+    m_Interface.SetStereoScissorRects(scissors);
+    EXPECT_EQ((std::vector<std::string>{"scissors"}), m_Impl.What()) << "no eye tracked: none applied";
+    EXPECT_EQ(scissors[1], m_Interface.GetBuiltinVectorParam(3));
+
+    m_Impl.calls.clear();
+    m_Device.ClearStateDirty();
+    m_Interface.SetStereoMode(1);
+    EXPECT_TRUE(m_Device.IsStateDirty());
+    ASSERT_EQ((std::vector<std::string>{"viewport"}), m_Impl.What());
+    EXPECT_EQ(left, m_Impl.calls[0].rect);
+    // The left eye is tracked: its changes go on, the right eye's do not.
+    const RectInt narrower = {0, 0, 300, 600};
+    m_Interface.SetStereoViewport(kStereoscopicEyeLeft, narrower);
+    m_Interface.SetStereoViewport(kStereoscopicEyeRight, right);
+    ASSERT_EQ(2u, m_Impl.calls.size());
+    EXPECT_EQ(narrower, m_Impl.calls[1].rect);
+    m_Interface.SetStereoScissorRects(scissors);
+    EXPECT_EQ((std::vector<std::string>{"viewport", "viewport", "scissors", "scissor"}), m_Impl.What());
+    EXPECT_EQ(scissors[0], m_Impl.calls[2].rect);
+    EXPECT_EQ(scissors[1], m_Impl.calls[2].second);
+    EXPECT_EQ(scissors[0], m_Impl.calls[3].rect);
+
+    // The same mode again is ignored.
+    m_Impl.calls.clear();
+    m_Device.ClearStateDirty();
+    m_Interface.SetStereoMode(1);
+    EXPECT_FALSE(m_Device.IsStateDirty());
+    EXPECT_TRUE(m_Impl.calls.empty());
+
+    // Back off: the device's own viewport, no eye tracked.
+    m_Interface.SetStereoMode(0);
+    ASSERT_EQ((std::vector<std::string>{"viewport"}), m_Impl.What());
+    EXPECT_EQ(screen, m_Impl.calls[0].rect);
+    EXPECT_EQ(StereoSupport::kNoTrackedEye, m_Device.GetStereoSupport().GetTrackedEye());
+    // Another single-pass form tracks the left eye without applying its viewport.
+    m_Impl.calls.clear();
+    m_Interface.SetStereoMode(2);
+    EXPECT_TRUE(m_Impl.calls.empty());
+    EXPECT_EQ(kStereoscopicEyeLeft, m_Device.GetStereoSupport().GetTrackedEye());
+    m_Interface.SetStereoMode(0);
+    EXPECT_TRUE(m_Impl.calls.empty()) << "leaving another form keeps the viewport";
+
+    // A vector outside the four is refused.
+    ConsoleCapture console;
+    m_Interface.SetStereoViewport(4, screen);
+    EXPECT_EQ(1, console.Count("Trying to set the stereo vector 4; there are 4."));
+    EXPECT_EQ(RectInt({0, 0, 0, 0}), m_Interface.GetBuiltinVectorParam(4));
+}
+
+TEST_F(GfxDeviceStereo, RestoringAfterASaveGivesBackThePerEyeBlockExactly)
+{
+    m_Interface.SetStereoMatrix(kStereoscopicEyeLeft, kShaderMatView, MakeMatrix(1.0f));
+    m_Interface.SetStereoMatrix(kStereoscopicEyeRight, kShaderMatCameraToWorld, MakeMatrix(2.0f));
+    const std::vector<uint8_t> saved = Block(1);
+    m_Interface.SaveStereoMatrices();
+    EXPECT_TRUE(m_Device.GetStereoSupport().HasSavedConstantBuffer());
+    for (int i = 0; i < 5; ++i)
+        for (int kind : {kShaderMatProj, kShaderMatView, kShaderMatCameraToWorld, kShaderMatWorldToCamera})
+            m_Interface.SetStereoMatrix(i % 2, kind, MakeMatrix(float(30 + i * kind)));
+    m_Interface.SetStereoMatrix(kStereoscopicEyeMono, kShaderMatWorldToCamera, MakeMatrix(7.0f));
+    const std::vector<uint8_t> mono = Block(0);
+    ASSERT_NE(saved, Block(1));
+    m_Impl.calls.clear();
+    m_Interface.RestoreStereoMatrices();
+    EXPECT_EQ(saved, Block(1));
+    EXPECT_EQ(mono, Block(0)) << "only the per-eye block is saved";
+    ASSERT_EQ((std::vector<std::string>{"upload"}), m_Impl.What());
+    EXPECT_EQ(1, m_Impl.calls[0].block);
+    EXPECT_FALSE(m_Device.GetStereoSupport().HasSavedConstantBuffer());
+
+    // A restore with nothing saved keeps what is there.
+    m_Interface.SetStereoMatrix(kStereoscopicEyeLeft, kShaderMatView, MakeMatrix(9.0f));
+    const std::vector<uint8_t> current = Block(1);
+    m_Impl.calls.clear();
+    m_Interface.RestoreStereoMatrices();
+    EXPECT_EQ(current, Block(1));
+    EXPECT_TRUE(m_Impl.calls.empty());
+}
+
+// Without an implementation of its own a device only stores: the shared default does nothing.
+TEST_F(GfxDeviceBase, TheDefaultStereoImplementationOnlyStores)
+{
+    EXPECT_EQ(&DefaultGfxDeviceImpl::Shared(), &m_Device.GetStereoSupport().GetImpl());
+    TestDevice other;
+    EXPECT_EQ(&m_Device.GetStereoSupport().GetImpl(), &other.GetStereoSupport().GetImpl());
+    const RectInt screen = {0, 0, 640, 480};
+    m_Interface.SetViewport(screen);
+    m_Interface.SetStereoViewport(kStereoscopicEyeLeft, RectInt{0, 0, 320, 480});
+    m_Interface.SetStereoMode(1);
+    EXPECT_EQ(screen, m_Device.viewport) << "nothing applied";
+    m_Interface.SetStereoMatrix(kStereoscopicEyeLeft, kShaderMatWorldToCamera, MakeMatrix(1.0f));
+    Matrix4x4f out;
+    m_Interface.GetStereoMatrix(kStereoscopicEyeLeft, kShaderMatWorldToCamera, out);
+    EXPECT_TRUE(CompareApproximately(MakeMatrix(1.0f), out, 0.0f));
+    m_Interface.SetStereoMode(0);
 }
 
 TEST_F(GfxDeviceBase, RenderStateSnapshotRoundTrips)

@@ -410,6 +410,8 @@ public:
     // viewport; leaving it gives the viewport from before it back.
     void SetStereoMode(int mode) override;
     void SetStereoViewport(int eye, const RectInt& rect) override;
+    // Kept per eye, and the current eye's scissor turned on.
+    void SetStereoScissorRects(const RectInt rects[2]) override;
     // The eye draws go to: 0 left, 1 right, 2 not drawing per eye.
     int GetCurrentEye() const { return m_CurrentEye; }
     // The 1088-byte "VirelStereoGlobals" values: per eye while drawing per eye (the inactive

@@ -37,8 +37,7 @@ void StoreVector(uint8_t* block, uint32_t offset, int eye, const float (&vector)
 
 void GfxDeviceMetal::FillStereoGlobals(uint8_t* block)
 {
-    std::memset(block, 0, kStereoBlockSize);
-    StereoSupport& stereo = GetStereoSupport();
+    const StereoSupport& stereo = GetStereoSupport();
     const BuiltinShaderParams& builtins = GetBuiltinParams();
     const int mode = GetStereoMode();
     // Single-pass stereo draws both eyes at once; drawing to one eye leaves the other's
@@ -46,45 +45,27 @@ void GfxDeviceMetal::FillStereoGlobals(uint8_t* block)
     const int activeMask = GetStereoActiveEye();
     const bool singlePass = mode == kStereoRenderingSinglePass || mode == kStereoRenderingSinglePassInstanced;
     const bool perEye = singlePass || (mode == kStereoRenderingMultiPass && m_CurrentEye != 2);
+    // The per-eye block as the device keeps it, whose camera values both cases use.
+    std::memcpy(block, stereo.GetBlock(StereoSupport::kPerEyeBlock), kStereoBlockSize);
     for (int eye = 0; eye < 2; ++eye)
     {
-        const int stereoEye = eye == 0 ? kStereoscopicEyeLeft : kStereoscopicEyeRight;
-        Matrix4x4f matrix;
-        auto stored = [&](int type) -> const Matrix4x4f&
-        {
-            matrix = Matrix4x4f::identity;
-            stereo.GetMatrix(stereoEye, type, matrix);
-            return matrix;
-        };
         if (perEye)
         {
-            const bool inactive = singlePass && (activeMask & (1 << eye)) == 0;
-            StoreMatrix(block, kStereoBlockProjection, eye, inactive ? Zero() : stored(kShaderMatProj));
-            const Matrix4x4f view = stored(kShaderMatView);
-            StoreMatrix(block, kStereoBlockView, eye, view);
-            Matrix4x4f inverseView;
-            InvertAffineMatrix(view, inverseView);
-            StoreMatrix(block, kStereoBlockInverseView, eye, inverseView);
-            StoreMatrix(block, kStereoBlockViewProjection, eye, inactive ? Zero() : stored(kShaderMatViewProj));
+            if (singlePass && (activeMask & (1 << eye)) == 0)
+            {
+                StoreMatrix(block, kStereoBlockProjection, eye, Zero());
+                StoreMatrix(block, kStereoBlockViewProjection, eye, Zero());
+            }
+            continue;
         }
-        else
-        {
-            // Not drawing per eye: both eyes see the mono matrices the engine set last.
-            StoreMatrix(block, kStereoBlockProjection, eye, builtins.matrices[kShaderMatProj]);
-            StoreMatrix(block, kStereoBlockView, eye, builtins.matrices[kShaderMatView]);
-            StoreMatrix(block, kStereoBlockInverseView, eye, builtins.matrices[kShaderMatInvView]);
-            StoreMatrix(block, kStereoBlockViewProjection, eye, builtins.matrices[kShaderMatViewProj]);
-        }
-        StoreMatrix(block, kStereoBlockCameraProjection, eye, stored(kShaderMatCameraProjection));
-        StoreMatrix(block, kStereoBlockCameraInverseProjection, eye, stored(kShaderMatCameraInvProjection));
-        StoreMatrix(block, kStereoBlockWorldToCamera, eye, stored(kShaderMatWorldToCamera));
-        StoreMatrix(block, kStereoBlockCameraToWorld, eye, stored(kShaderMatCameraToWorld));
-        const Vector4f& position = stereo.GetCameraPosition(stereoEye);
-        const float camera[4] = {position.x, position.y, position.z, 1.0f};
-        StoreVector(block, kStereoBlockCameraPosition, eye, camera);
-        const float mono[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-        const float half[4] = {0.5f, 1.0f, eye == 0 ? 0.0f : 0.5f, 0.0f};
-        StoreVector(block, kStereoBlockScaleOffset, eye, perEye ? half : mono);
+        // Not drawing per eye: both eyes see the mono matrices the engine set last, over the
+        // whole target.
+        StoreMatrix(block, kStereoBlockProjection, eye, builtins.matrices[kShaderMatProj]);
+        StoreMatrix(block, kStereoBlockView, eye, builtins.matrices[kShaderMatView]);
+        StoreMatrix(block, kStereoBlockInverseView, eye, builtins.matrices[kShaderMatInvView]);
+        StoreMatrix(block, kStereoBlockViewProjection, eye, builtins.matrices[kShaderMatViewProj]);
+        const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+        StoreVector(block, kStereoBlockScaleOffset, eye, whole);
     }
 }
 
@@ -159,4 +140,12 @@ void GfxDeviceMetal::SetStereoViewport(int eye, const RectInt& rect)
         m_DeviceViewport = GetStereoViewport(m_CurrentEye == 1 ? kStereoscopicEyeRight : kStereoscopicEyeLeft);
         ApplyViewport();
     }
+}
+
+void GfxDeviceMetal::SetStereoScissorRects(const RectInt rects[2])
+{
+    if (rects == nullptr)
+        return;
+    GfxDevice::SetStereoScissorRects(rects);
+    SetScissorRect(GetStereoSupport().GetScissorRect(m_CurrentEye == 1 ? kStereoscopicEyeRight : kStereoscopicEyeLeft));
 }

@@ -41,10 +41,6 @@ const char* LevelName(int level)
     return HasCommandLineArgument("force-clamped") ? info.clampedDisplayName : info.displayName;
 }
 
-const Matrix4x4f& StoredMatrix(const uint8_t* block, uint32_t offset)
-{
-    return *reinterpret_cast<const Matrix4x4f*>(block + offset);
-}
 } // namespace
 
 GLContextLevel GetRequestedGLContextLevel(int renderer)
@@ -91,13 +87,12 @@ void GfxDeviceGLES::SetHeadlessBackBufferSize(int width, int height)
 GfxDeviceGLES::GfxDeviceGLES()
     : GfxThreadableDevice(kMemGfxDevice), m_Contexts(nullptr), m_Compute(*this, m_Api, m_DeviceState),
       m_BuiltinMatricesDirty(true), m_ScissorOn(false), m_SRGBWriteRequested(false), m_SRGBWriteApplied(false),
-      m_TargetIsLinear(0), m_Viewport{0, 0, 0, 0}, m_Scissor{0, 0, 0, 0}, m_StereoScissor{{0, 0, 0, 0}, {0, 0, 0, 0}},
-      m_NonStereoViewport{0, 0, 0, 0}, m_Program(nullptr), m_Layout(nullptr), m_ParameterValues(kMemGfxDevice),
-      m_MipRegenList(kMemGfxDevice), m_HeadlessBackBuffers(kMemGfxDevice), m_CurrentEye(kEyeNone), m_EyeMask(3),
-      m_StereoSaved(false), m_TopologyWarningLogged(false), m_UploadAllMatrices(true)
+      m_TargetIsLinear(0), m_Viewport{0, 0, 0, 0}, m_Scissor{0, 0, 0, 0}, m_NonStereoViewport{0, 0, 0, 0},
+      m_Program(nullptr), m_Layout(nullptr), m_ParameterValues(kMemGfxDevice), m_MipRegenList(kMemGfxDevice),
+      m_HeadlessBackBuffers(kMemGfxDevice), m_StereoBlocks(*this), m_CurrentEye(kEyeNone), m_EyeMask(3),
+      m_TopologyWarningLogged(false), m_UploadAllMatrices(true)
 {
     std::memset(m_MatrixBindings, 0, sizeof(m_MatrixBindings));
-    std::memset(m_StereoBlocks, 0, sizeof(m_StereoBlocks));
     m_StereoBufferIndex[0] = m_StereoBufferIndex[1] = -1;
     SetThreadable(true);
 }
@@ -174,30 +169,9 @@ bool GfxDeviceGLES::Init(int requestedLevel)
     m_DeviceState.SetGlobalDepthBias(0.0f, 0.0f);
     SetStateDirty();
 
-    // Stereo: scale-and-offset of the whole target for the mono values, the left and right
-    // halves for the per-eye values.
-    const float mono[8] = {1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f};
-    const float perEye[8] = {0.5f, 1.0f, 0.0f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
-    std::memcpy(m_StereoBlocks[0] + kStereoBlockScaleOffset, mono, sizeof(mono));
-    std::memcpy(m_StereoBlocks[1] + kStereoBlockScaleOffset, perEye, sizeof(perEye));
-    const int globals = FastPropertyName::FromName("VirelStereoGlobals");
-    const int leftRight = FastPropertyName::FromName("VirelStereoGlobals_LeftRight");
-    m_StereoBufferIndex[0] = m_ConstantBuffers.Create(globals, kStereoBlockSize, m_StereoBlocks[0]);
-    m_StereoBufferIndex[1] = m_ConstantBuffers.Create(leftRight, kStereoBlockSize, m_StereoBlocks[1]);
-    SetupStereoConstantBuffers(leftRight, leftRight, globals, kStereoBlockSize);
-    const int32_t zero[4] = {0, 0, 0, 0};
-    const int32_t left[4] = {0, 0, 0, 0};
-    const int32_t right[4] = {1, 0, 0, 0};
-    const int eyeIndex = FastPropertyName::FromName("VirelStereoEyeIndex");
-    const int eyeLeft = FastPropertyName::FromName("VirelEyeIndex_Left");
-    const int eyeRight = FastPropertyName::FromName("VirelEyeIndex_Right");
-    m_ConstantBuffers.Create(eyeIndex, sizeof(zero), zero);
-    m_ConstantBuffers.Create(eyeLeft, sizeof(left), left);
-    m_ConstantBuffers.Create(eyeRight, sizeof(right), right);
-    SetupStereoConstantBuffers(eyeLeft, eyeRight, eyeIndex, sizeof(zero));
+    // Stereo: the blocks become this device's uniform buffers, with the eye-index buffers.
+    GetStereoSupport().InitializeSinglePassStereo(&m_StereoBlocks, this);
     m_CurrentEye = kEyeNone;
-    m_EyeMask = 3;
-    m_StereoSaved = false;
 
     InvokeGfxDeviceEventCallbacks(nullptr, GetRenderer(), kGfxDeviceEventInitialize);
     return true;
@@ -471,7 +445,28 @@ void GfxDeviceGLES::SetGlobalDepthBias(float bias, float slopeBias)
 
 void GfxDeviceGLES::UploadStereoValue(int bufferIndex, uint32_t offset, const void* data, uint32_t size)
 {
-    m_ConstantBuffers.UpdateBytes(bufferIndex, offset, data, size);
+    if (bufferIndex >= 0)
+        m_ConstantBuffers.UpdateBytes(bufferIndex, offset, data, size);
+}
+
+void GfxDeviceGLES::StereoBlocksGLES::CreateConstantBlock(int block, int nameID, uint32_t size, const void* data)
+{
+    m_Device.m_StereoBufferIndex[block] = m_Device.m_ConstantBuffers.Create(nameID, size, data);
+}
+
+void GfxDeviceGLES::StereoBlocksGLES::UploadConstantBlock(int block, const void* data)
+{
+    m_Device.UploadStereoValue(m_Device.m_StereoBufferIndex[block], 0, data, kStereoBlockSize);
+}
+
+void GfxDeviceGLES::StereoBlocksGLES::UpdateBlockMatrix(int block, uint32_t offset, const float (&matrix)[16])
+{
+    m_Device.UploadStereoValue(m_Device.m_StereoBufferIndex[block], offset, matrix, sizeof(matrix));
+}
+
+void GfxDeviceGLES::StereoBlocksGLES::UpdateBlockVector(int block, uint32_t offset, const float (&vector)[4])
+{
+    m_Device.UploadStereoValue(m_Device.m_StereoBufferIndex[block], offset, vector, sizeof(vector));
 }
 
 void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)
@@ -484,83 +479,24 @@ void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetViewMatrix(matrix);
     const BuiltinShaderParams& builtins = GetBuiltinParams();
-    UploadStereoValue(m_StereoBufferIndex[0], kStereoBlockView, builtins.matrices[kShaderMatView].GetPtr(), 64);
-    UploadStereoValue(m_StereoBufferIndex[0], kStereoBlockInverseView, builtins.matrices[kShaderMatInvView].GetPtr(),
-                      64);
+    GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockView, builtins.matrices[kShaderMatView]);
+    GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockInverseView, builtins.matrices[kShaderMatInvView]);
     m_BuiltinMatricesDirty = true;
 }
 
 void GfxDeviceGLES::SetProjectionMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetProjectionMatrix(matrix);
-    UploadStereoValue(m_StereoBufferIndex[0], kStereoBlockProjection,
-                      GetBuiltinParams().matrices[kShaderMatProj].GetPtr(), 64);
+    GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockProjection, GetBuiltinParams().matrices[kShaderMatProj]);
     m_BuiltinMatricesDirty = true;
 }
 
 void GfxDeviceGLES::UpdateViewProjectionMatrix()
 {
     GfxDevice::UpdateViewProjectionMatrix();
-    UploadStereoValue(m_StereoBufferIndex[0], kStereoBlockViewProjection,
-                      GetBuiltinParams().matrices[kShaderMatViewProj].GetPtr(), 64);
+    GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockViewProjection,
+                                            GetBuiltinParams().matrices[kShaderMatViewProj]);
     m_BuiltinMatricesDirty = true;
-}
-
-void GfxDeviceGLES::SetStereoMatrix(int eye, int type, const Matrix4x4f& matrix)
-{
-    const int block = eye == kStereoscopicEyeBoth ? 0 : 1;
-    const uint32_t eyeOffset = eye == kStereoscopicEyeRight ? 64 : 0;
-    uint8_t* values = m_StereoBlocks[block];
-    const int buffer = m_StereoBufferIndex[block];
-    auto store = [&](uint32_t offset, const Matrix4x4f& value)
-    {
-        std::memcpy(values + offset + eyeOffset, value.GetPtr(), 64);
-        UploadStereoValue(buffer, offset + eyeOffset, values + offset + eyeOffset, 64);
-    };
-    switch (type)
-    {
-    case kShaderMatProj:
-    {
-        Matrix4x4f projection = matrix;
-        CalculateDeviceProjectionMatrix(projection, GetGraphicsCaps().usesMinusOneToOneDepth,
-                                        GetInvertProjectionMatrix());
-        store(kStereoBlockProjection, projection);
-        break;
-    }
-    case kShaderMatView:
-    {
-        const Matrix4x4f& projection = StoredMatrix(values, kStereoBlockProjection + eyeOffset);
-        Matrix4x4f inverse;
-        InvertAffineMatrix(matrix, inverse);
-        store(kStereoBlockView, matrix);
-        store(kStereoBlockViewProjection, projection * matrix);
-        store(kStereoBlockInverseView, inverse);
-        break;
-    }
-    case kShaderMatCameraProjection:
-        store(kStereoBlockCameraProjection, matrix);
-        break;
-    case kShaderMatCameraInvProjection:
-        store(kStereoBlockCameraInverseProjection, matrix);
-        break;
-    case kShaderMatWorldToCamera:
-        store(kStereoBlockWorldToCamera, matrix);
-        break;
-    case kShaderMatCameraToWorld:
-    {
-        store(kStereoBlockCameraToWorld, matrix);
-        const float position[4] = {matrix[12], matrix[13], matrix[14], 1.0f};
-        const uint32_t at = kStereoBlockCameraPosition + (eye == kStereoscopicEyeRight ? 16u : 0u);
-        std::memcpy(values + at, position, sizeof(position));
-        UploadStereoValue(buffer, at, position, sizeof(position));
-        break;
-    }
-    default:
-        ErrorString("Invalid param to SetStereoMatrix()");
-        return;
-    }
-    // The base keeps its per-eye copies for GetStereoMatrix.
-    GfxDevice::SetStereoMatrix(eye, type, matrix);
 }
 
 void GfxDeviceGLES::ApplyStereoViewport(int eye)
@@ -570,7 +506,7 @@ void GfxDeviceGLES::ApplyStereoViewport(int eye)
 
 void GfxDeviceGLES::SetStereoViewport(int eye, const RectInt& rect)
 {
-    GetStereoSupport().SetViewport(eye, rect);
+    GfxDevice::SetStereoViewport(eye, rect);
     if (GetStereoMode() == kStereoRenderingMultiPass)
         ApplyStereoViewport(m_CurrentEye);
     else if (GetStereoMode() != kStereoRenderingOff)
@@ -581,15 +517,14 @@ void GfxDeviceGLES::SetStereoScissorRects(const RectInt rects[2])
 {
     if (rects == nullptr)
         return;
-    GetStereoSupport().SetScissorRects(rects);
-    m_StereoScissor[0] = rects[0];
-    m_StereoScissor[1] = rects[1];
+    GfxDevice::SetStereoScissorRects(rects);
     if (!m_ScissorOn)
     {
         m_Api.EnableCapability(kGLScissorTest);
         m_ScissorOn = true;
     }
-    Framebuffers().SetScissor(m_StereoScissor[m_CurrentEye == kEyeRight ? 1 : 0]);
+    Framebuffers().SetScissor(
+        GetStereoSupport().GetScissorRect(m_CurrentEye == kEyeRight ? kStereoscopicEyeRight : kStereoscopicEyeLeft));
 }
 
 void GfxDeviceGLES::SetupStereoConstantBuffers(int leftBufferName, int rightBufferName, int sharedBufferName, int size)
@@ -604,26 +539,12 @@ void GfxDeviceGLES::SetStereoActiveEye(int eye)
     SetStateDirty();
 }
 
-void GfxDeviceGLES::SaveStereoMatrices()
-{
-    GfxDevice::SaveStereoMatrices();
-    std::memcpy(m_StereoBlocks[2], m_StereoBlocks[1], kStereoBlockSize);
-    m_StereoSaved = true;
-}
-
-void GfxDeviceGLES::RestoreStereoMatrices()
-{
-    GfxDevice::RestoreStereoMatrices();
-    std::memcpy(m_StereoBlocks[1], m_StereoBlocks[2], kStereoBlockSize);
-    UploadStereoValue(m_StereoBufferIndex[1], 0, m_StereoBlocks[1], kStereoBlockSize);
-    m_StereoSaved = false;
-}
-
 void GfxDeviceGLES::SetStereoMode(int mode)
 {
     const int previous = GetStereoMode();
     if (mode == previous)
         return;
+    GetStereoSupport().SetSinglePassStereo(previous, mode);
     SetStereoModeValue(mode);
     if (mode == kStereoRenderingMultiPass)
     {

@@ -32,8 +32,9 @@ class GLDeviceState;
 extern GLDeviceState* gGLDeviceState;
 struct GpuProgramBuiltinMatrixParam;
 
-// The stereo values reach the shaders in blocks laid out as StereoBlockOffset (StereoSupport.h):
-// "VirelStereoGlobals" (the mono values) and "VirelStereoGlobals_LeftRight" (per eye).
+// The stereo values reach the shaders in the device's StereoSupport blocks (StereoSupport.h),
+// uniform buffers "VirelStereoGlobals" (the mono values, also fed from the device's own matrices)
+// and "VirelStereoGlobals_LeftRight" (per eye): the device is the blocks' implementation.
 
 class GfxDeviceGLES : public GfxThreadableDevice, public FramebufferDeviceGLES
 {
@@ -66,9 +67,9 @@ public:
     FramebufferManagerGLES* GetCurrentFramebufferManager();
     int GetCurrentEye() const { return m_CurrentEye; }
     int GetEyeMask() const { return m_EyeMask; }
-    bool IsStereoSaved() const { return m_StereoSaved; }
+    bool IsStereoSaved() const { return GetStereoSupport().HasSavedConstantBuffer(); }
     // Block 0 the mono values, 1 the per-eye values, 2 the saved copy of block 1.
-    const uint8_t* GetStereoBlock(int block) const { return m_StereoBlocks[block]; }
+    const uint8_t* GetStereoBlock(int block) const { return GetStereoSupport().GetBlock(block); }
     int GetStereoBufferIndex(int which) const { return m_StereoBufferIndex[which]; }
     GlslGpuProgramGLES* GetBoundProgram() const { return m_Program; }
     ComputeGLES& GetCompute() { return m_Compute; }
@@ -115,13 +116,10 @@ public:
     void SetViewMatrix(const Matrix4x4f& matrix) override;
     void SetProjectionMatrix(const Matrix4x4f& matrix) override;
     void UpdateViewProjectionMatrix() override;
-    void SetStereoMatrix(int eye, int type, const Matrix4x4f& matrix) override;
     void SetStereoViewport(int eye, const RectInt& rect) override;
     void SetStereoScissorRects(const RectInt rects[2]) override;
     void SetupStereoConstantBuffers(int leftBufferName, int rightBufferName, int sharedBufferName, int size) override;
     void SetStereoActiveEye(int eye) override;
-    void SaveStereoMatrices() override;
-    void RestoreStereoMatrices() override;
     void SetStereoMode(int mode) override;
 
     // Winding, viewport, scissor, textures and shader parameters.
@@ -344,7 +342,6 @@ private:
     int m_TargetIsLinear;
     RectInt m_Viewport;
     RectInt m_Scissor;
-    RectInt m_StereoScissor[2];
     RectInt m_NonStereoViewport;
     VertexDeclarationCacheGLES m_VertexDeclarations;
 
@@ -356,11 +353,26 @@ private:
     dynamic_array<RenderSurfaceBase*> m_MipRegenList;
     dynamic_array<HeadlessBackBufferRecord> m_HeadlessBackBuffers;
 
-    uint8_t m_StereoBlocks[3][kStereoBlockSize];
+    // The stereo blocks' uniform buffers, written as StereoSupport writes the blocks.
+    class StereoBlocksGLES : public ISinglePassStereoImpl
+    {
+    public:
+        explicit StereoBlocksGLES(GfxDeviceGLES& device) : m_Device(device) {}
+        void ApplyViewport(const RectInt&) override {}
+        void ScissorRectsChanged(const RectInt&, const RectInt&) override {}
+        void ApplyScissor(const RectInt&) override {}
+        void CreateConstantBlock(int block, int nameID, uint32_t size, const void* data) override;
+        void UploadConstantBlock(int block, const void* data) override;
+        void UpdateBlockMatrix(int block, uint32_t offset, const float (&matrix)[16]) override;
+        void UpdateBlockVector(int block, uint32_t offset, const float (&vector)[4]) override;
+
+    private:
+        GfxDeviceGLES& m_Device;
+    };
+    StereoBlocksGLES m_StereoBlocks;
     int m_StereoBufferIndex[2];
     int m_CurrentEye;
     int m_EyeMask;
-    bool m_StereoSaved;
     bool m_TopologyWarningLogged;
     // A newly bound program has not received the builtin matrices yet.
     bool m_UploadAllMatrices;

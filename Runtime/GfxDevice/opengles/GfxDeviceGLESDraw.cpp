@@ -299,7 +299,8 @@ void GfxDeviceGLES::AfterDrawCall()
     {
         const uint32_t eyeOffset = (m_EyeMask & 1) != 0 ? 64 : 0;
         for (uint32_t offset : {uint32_t(kStereoBlockProjection), uint32_t(kStereoBlockViewProjection)})
-            UploadStereoValue(m_StereoBufferIndex[1], offset + eyeOffset, m_StereoBlocks[1] + offset + eyeOffset, 64);
+            UploadStereoValue(m_StereoBufferIndex[1], offset + eyeOffset,
+                              GetStereoSupport().GetBlock(StereoSupport::kPerEyeBlock) + offset + eyeOffset, 64);
     }
 }
 
@@ -380,7 +381,8 @@ void GfxDeviceGLES::SwitchEye(int eye)
     m_CurrentEye = eye;
     ApplyStereoViewport(eye);
     if (m_ScissorOn)
-        Framebuffers().SetScissor(m_StereoScissor[eye]);
+        Framebuffers().SetScissor(
+            GetStereoSupport().GetScissorRect(eye == kEyeRight ? kStereoscopicEyeRight : kStereoscopicEyeLeft));
     m_ConstantBuffers.Apply(eye, false);
 }
 

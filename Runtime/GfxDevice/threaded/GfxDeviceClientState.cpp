@@ -228,8 +228,8 @@ bool GfxDeviceClient::KeepSetScissorRect(const RectInt& rect)
 {
     m_ScissorRect = rect;
     m_ScissorState = 1;
-    // The stereo scissor applies an eye's rectangle through here: the real device does the same
-    // when it performs the stereo command.
+    // Calls the base makes while it keeps the client's copies are not the caller's: the real
+    // device makes its own when it performs their command.
     return !m_BaseOnly;
 }
 
@@ -509,6 +509,7 @@ bool GfxDeviceClient::KeepSetStereoMode(int mode)
 {
     if (GetStereoMode() == mode)
         return false;
+    GetStereoSupport().SetSinglePassStereo(GetStereoMode(), mode);
     SetStereoModeValue(mode);
     SetStateDirty();
     return true;

@@ -119,7 +119,8 @@ TEST_F(MetalStereoTest, TheStereoGlobalsHoldEachEyesMatricesOnlyWhileDrawingPerE
     m_Gfx->SetViewMatrix(Scaled(2.0f));
     m_Gfx->SetProjectionMatrix(Matrix4x4f::identity);
     m_Gfx->UpdateViewProjectionMatrix();
-    m_Gfx->SetStereoMatrix(kStereoscopicEyeBoth, kShaderMatProj, Matrix4x4f::identity);
+    for (int eye : {kStereoscopicEyeLeft, kStereoscopicEyeRight})
+        m_Gfx->SetStereoMatrix(eye, kShaderMatProj, Matrix4x4f::identity);
     m_Gfx->SetStereoMatrix(kStereoscopicEyeLeft, kShaderMatView, Scaled(3.0f));
     m_Gfx->SetStereoMatrix(kStereoscopicEyeRight, kShaderMatView, Scaled(5.0f));
     m_Gfx->SetStereoMatrix(kStereoscopicEyeRight, kShaderMatCameraProjection, Scaled(7.0f));

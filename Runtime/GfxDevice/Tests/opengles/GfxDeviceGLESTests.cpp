@@ -169,11 +169,11 @@ TEST_F(GfxDeviceGLESTest, StereoBlocksAndTheirUniformBuffers)
     EXPECT_EQ(0, std::memcmp(perEye, BytesOf(device, 1) + kStereoBlockScaleOffset, sizeof(perEye)));
     EXPECT_EQ(0, std::memcmp(perEye, device.GetStereoBlock(1) + kStereoBlockScaleOffset, sizeof(perEye)));
 
-    // Eye 2 writes the mono block; a right-eye view also computes its view-projection and
+    // The mono eye writes the mono block; a right-eye view also computes its view-projection and
     // inverse from the projection stored for that eye.
     Matrix4x4f view = Matrix4x4f::identity;
     view.Get(0, 3) = 5.0f;
-    device.SetStereoMatrix(kStereoscopicEyeBoth, kShaderMatView, view);
+    device.SetStereoMatrix(kStereoscopicEyeMono, kShaderMatView, view);
     EXPECT_EQ(5.0f, FloatAt(BytesOf(device, 0), kStereoBlockView + 48));
     EXPECT_EQ(-5.0f, FloatAt(BytesOf(device, 0), kStereoBlockInverseView + 48));
     device.SetStereoMatrix(kStereoscopicEyeRight, kShaderMatProj, Scale(2.0f));
