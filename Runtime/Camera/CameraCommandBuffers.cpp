@@ -26,16 +26,6 @@ bool CurrentCameraTargets(RenderTexture* targets[RenderingCommandBuffer::kBuilti
     return true;
 }
 
-bool CurrentWorldToCamera(Matrix4x4f& matrix)
-{
-    const CameraRenderManager* manager = GetCameraRenderManager();
-    const Camera* camera = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
-    if (camera == nullptr)
-        return false;
-    matrix = camera->GetWorldToCameraMatrix();
-    return true;
-}
-
 void UpdateClipPlanes()
 {
     if (IsGfxDevicePresent())
@@ -63,7 +53,6 @@ void InstallCommandBufferCameraHooks()
     hooks.updateClipPlanes = &UpdateClipPlanes;
     hooks.blitMaterial = &BlitSharedMaterial;
     hooks.blit = &BlitCopy;
-    hooks.getWorldToCamera = &CurrentWorldToCamera;
 }
 
 void RemoveCommandBufferCameraHooks()

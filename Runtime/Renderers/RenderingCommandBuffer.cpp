@@ -354,25 +354,6 @@ void RenderingCommandBuffer::Prepare(RenderNodeQueue& queue)
 
 namespace
 {
-// The renderer type's callbacks for one renderer, as culling runs them for its visible lists:
-// a list of the renderer's scene handle under the current camera's view.
-void InvokeRendererTypeCallbacks(const Renderer& renderer)
-{
-    const int type = renderer.GetRendererType();
-    const int32_t handle = renderer.GetSceneHandle();
-    if (type >= GlobalCallbacks::kRendererTypeCallbackCount || handle < 0)
-        return;
-    auto& callbacks = GetGlobalCallbackTable().rendererTypeCulling[type];
-    if (callbacks.IsEmpty())
-        return;
-    Matrix4x4f worldToCamera = Matrix4x4f::identity;
-    const CommandBufferCameraHooks& hooks = GetCommandBufferCameraHooks();
-    if (hooks.getWorldToCamera == nullptr || !hooks.getWorldToCamera(worldToCamera))
-        worldToCamera = Matrix4x4f::identity;
-    uint32_t list[1] = {uint32_t(handle)};
-    callbacks.Invoke(list, 1, nullptr, &worldToCamera);
-}
-
 template <typename T> T* ResolveAs(uint32_t instanceId)
 {
     Object* object = instanceId != 0 ? Object::ResolveWithThreadedLoad(int32_t(instanceId), false) : nullptr;
@@ -401,7 +382,7 @@ void RenderingCommandBuffer::PrepareEntries(RenderNodeQueue& queue)
         if (Renderer* renderer = ResolveAs<Renderer>(entry.renderer))
         {
             renderer->GetUpdatedTransformData();
-            InvokeRendererTypeCallbacks(*renderer);
+            renderer->InvokeRendererTypeCallbacks();
             RenderNodeFillArgs args;
             args.nodes = queue.GetNodes().data();
             args.nodeIndex = q;

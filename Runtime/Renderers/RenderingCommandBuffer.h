@@ -120,8 +120,6 @@ struct CommandBufferCameraHooks
     // The plain copy; a null source copies the current target into the destination.
     void (*blit)(ShaderPassState& passState, Texture* source, RenderTexture* destination, int depthSlice,
                  const Vector2f& scale, const Vector2f& offset);
-    // The current camera's world-to-camera matrix; false when no camera renders.
-    bool (*getWorldToCamera)(Matrix4x4f& matrix);
 };
 CommandBufferCameraHooks& GetCommandBufferCameraHooks();
 
