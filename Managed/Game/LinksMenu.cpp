@@ -158,6 +158,17 @@ void LinksMenu::Close(LinksMenu* self)
     Shared()->isOpen = false;
 }
 
+void LinksMenu::OnDestroy(LinksMenu* self)
+{
+    // Its routine stops with the menu and a download still running would keep its request.
+    for (OzmirtObject** download : {&self->listRequest, &self->imageRequest})
+    {
+        if (*download != nullptr)
+            WWW::Dispose(reinterpret_cast<WWW*>(*download));
+        *download = nullptr;
+    }
+}
+
 bool LinksMenuSetUp::MoveNext(LinksMenuSetUp* self)
 {
     LinksMenu* menu = self->menu;
@@ -216,6 +227,7 @@ void LinksMenu::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&OpenPromoLink>(k, "OpenPromoLink");
     AddInstanceMethod<&OpenMoreLink>(k, "OpenMoreLink");
     AddInstanceMethod<&Close>(k, "Close");
+    AddInstanceMethod<&OnDestroy>(k, "OnDestroy");
     LinksMenuSetUp::s_Class =
         DeclareRoutine<&LinksMenuSetUp::MoveNext>(image, nameSpace, "LinksMenuSetUp", sizeof(LinksMenuSetUp));
     LinksMenuDownload::s_Class =

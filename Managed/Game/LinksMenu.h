@@ -62,6 +62,7 @@ struct LinksMenu
     static void OpenPromoLink(LinksMenu* self);
     static void OpenMoreLink(LinksMenu* self);
     static void Close(LinksMenu* self);
+    static void OnDestroy(LinksMenu* self);
 
     static void Declare(OzmirtImage* image, const char* nameSpace);
 };

@@ -116,6 +116,14 @@ void RatePopup::OpenStoreLink(RatePopup* self)
     Application::OpenURL(ScriptText::New(ScriptText::Utf8(self->storeLink)));
 }
 
+void RatePopup::OnDestroy(RatePopup* self)
+{
+    // Its routine stops with the popup and never gets to release a download still running.
+    if (self->linkRequest != nullptr)
+        WWW::Dispose(reinterpret_cast<WWW*>(self->linkRequest));
+    self->linkRequest = nullptr;
+}
+
 bool RateLinkDownload::MoveNext(RateLinkDownload* self)
 {
     RatePopup* popup = self->popup;
@@ -179,6 +187,7 @@ void RatePopup::Declare(OzmirtImage* image, const char* nameSpace)
     AddInstanceMethod<&HideNow>(k, "HideNow");
     AddInstanceMethod<&RateNow>(k, "RateNow");
     AddInstanceMethod<&OpenStoreLink>(k, "OpenStoreLink");
+    AddInstanceMethod<&OnDestroy>(k, "OnDestroy");
 
     OzmirtClass* systemObject = CorlibClass("System", "Object");
     OzmirtClass* routine = RateLinkDownload::s_Class =

@@ -42,6 +42,7 @@ struct RatePopup
     static void HideNow(RatePopup* self);
     static void RateNow(RatePopup* self);
     static void OpenStoreLink(RatePopup* self);
+    static void OnDestroy(RatePopup* self);
 
     static void Declare(OzmirtImage* image, const char* nameSpace);
 };

@@ -1,6 +1,7 @@
 #include "Runtime/Networking/NetworkingLibrary.h"
 
 #include "Kits/Foundation/FoundationLibrary.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Files/RuntimeLifecycleCallbacks.h"
@@ -24,6 +25,7 @@ void AddWebRequestModule(void*)
     table->initializeCallbacks.Register(&InitializeWebRequestPhases);
     table->registeredCallbacks.Register(&RegisteredWebRequestModule);
     table->cleanupCallbacks.Register(&ShutdownWebRequestModule);
+    GetGlobalCallbackTable().beforeScriptingDomainUnload.Register(&ReleaseScriptOwnedWebRequests);
 }
 
 void RemoveWebRequestModule(void*) {}

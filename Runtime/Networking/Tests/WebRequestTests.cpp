@@ -426,4 +426,53 @@ TEST_F(WebRequestTest, ShutdownAbortsOnlyRequestsThatAreSending)
     waiting->Release();
     EXPECT_EQ(0u, VirelWebRequestManager::Get()->GetRequestCount());
 }
+
+TEST_F(WebRequestTest, ShutdownReleasesWhatScriptWrappersStillHoldOnce)
+{
+    // A wrapper the collector never finalizes (a download in flight keeps it reachable), or one
+    // never sent: the module's shutdown takes the wrapper's reference from its record slot, and
+    // the wrapper destroyed afterwards finds nothing to release.
+    LocalHttpServer silent([](const LocalHttpRequest&, LocalHttpExchange& exchange) { exchange.Sleep(10000); });
+    VirelWebRequestManager* manager = VirelWebRequestManager::Get();
+    for (const bool inFlight : {true, false})
+    {
+        SCOPED_TRACE(inFlight ? "in flight" : "never sent");
+        if (!manager->IsInitialized())
+            InitializeWebRequestPhases();
+        void* slot = nullptr; // the wrapper's record slot
+        VirelWebRequest* request = inFlight ? Start(silent.GetBaseUrl() + "/never") : manager->CreateRequest();
+        slot = request;
+        manager->SetOwnerSlot(request, &slot);
+        if (inFlight)
+        {
+            for (int i = 0; i < 500 && request->GetState() != kWebRequestSending; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(kWebRequestSending, request->GetState());
+        }
+        ASSERT_EQ(1u, manager->GetRequestCount());
+        manager->Shutdown();
+        EXPECT_EQ(nullptr, slot);
+        EXPECT_EQ(nullptr, VirelWebRequestManager::TakeFromOwnerSlot(&slot));
+        // The aborted pipeline lets go of the last reference as it ends.
+        for (int i = 0; i < 2500 && manager->GetRequestCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(0u, manager->GetRequestCount());
+    }
+}
+
+TEST_F(WebRequestTest, AWrapperDestroyedBeforeShutdownKeepsItsOwnRelease)
+{
+    VirelWebRequestManager* manager = VirelWebRequestManager::Get();
+    VirelWebRequest* request = manager->CreateRequest();
+    void* slot = request;
+    manager->SetOwnerSlot(request, &slot);
+    EXPECT_EQ(request, VirelWebRequestManager::TakeFromOwnerSlot(&slot));
+    EXPECT_EQ(nullptr, slot);
+    manager->Shutdown();
+    // Shutdown took nothing: the reference is still the destroying wrapper's to drop.
+    ASSERT_EQ(1u, manager->GetRequestCount());
+    EXPECT_EQ(1, request->GetReferenceCount());
+    request->Release();
+    EXPECT_EQ(0u, manager->GetRequestCount());
+}
 } // namespace

@@ -543,6 +543,54 @@ size_t VirelWebRequestManager::GetRequestCount() const
     return m_Requests.size();
 }
 
+void VirelWebRequestManager::SetOwnerSlot(VirelWebRequest* request, void** slot)
+{
+    ScopedMutexLock lock(m_RegistryMutex);
+    request->m_OwnerSlot = slot;
+}
+
+VirelWebRequest* VirelWebRequestManager::TakeFromOwnerSlot(void** slot)
+{
+    VirelWebRequestManager* manager = Get();
+    if (manager == nullptr)
+    {
+        VirelWebRequest* request = static_cast<VirelWebRequest*>(*slot);
+        *slot = nullptr;
+        return request;
+    }
+    ScopedMutexLock lock(manager->m_RegistryMutex);
+    VirelWebRequest* request = static_cast<VirelWebRequest*>(*slot);
+    *slot = nullptr;
+    if (request != nullptr && request->m_OwnerSlot == slot)
+        request->m_OwnerSlot = nullptr;
+    return request;
+}
+
+void VirelWebRequestManager::ReleaseScriptOwnedRequests()
+{
+    // A wrapper still holding its request now is one the collector will not finalize before the
+    // scripts go (one still in flight keeps its wrapper reachable): its reference is taken and
+    // its slot emptied, as a disposed wrapper's is.
+    core::vector<VirelWebRequest*, kMemWebRequest> owned;
+    {
+        ScopedMutexLock lock(m_RegistryMutex);
+        for (VirelWebRequest* request : m_Requests)
+        {
+            if (request->m_OwnerSlot == nullptr)
+                continue;
+            *request->m_OwnerSlot = nullptr;
+            request->m_OwnerSlot = nullptr;
+            owned.push_back(request);
+        }
+    }
+    // Outside the lock: the last reference unregisters the request.
+    for (VirelWebRequest* request : owned)
+    {
+        request->Abort();
+        request->Release();
+    }
+}
+
 void VirelWebRequestManager::Shutdown()
 {
     if (!m_Initialized)
@@ -553,6 +601,7 @@ void VirelWebRequestManager::Shutdown()
             if (request->GetState() == kWebRequestSending)
                 request->Abort();
     }
+    ReleaseScriptOwnedRequests();
     m_Initialized = false;
 }
 
@@ -574,6 +623,12 @@ void ShutdownWebRequestModule()
     if (VirelWebRequestManager* manager = VirelWebRequestManager::Get())
         manager->Shutdown();
     GetPlayerLoopCallbacks().slots[kPlayerLoopWebRequestSlot] = nullptr;
+}
+
+void ReleaseScriptOwnedWebRequests()
+{
+    if (VirelWebRequestManager* manager = VirelWebRequestManager::Get())
+        manager->ReleaseScriptOwnedRequests();
 }
 
 void RegisterWebRequestManagerRecords()

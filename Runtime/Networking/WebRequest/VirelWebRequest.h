@@ -9,6 +9,9 @@
 //
 // Ownership: reference counted (atomic); the script wrapper holds the first reference, a
 // running pipeline one, the async operation one. Created only through VirelWebRequestManager.
+// The wrapper's reference sits in its record slot, which the manager knows (SetOwnerSlot): the
+// module's shutdown takes it from a wrapper still holding it, so a request the collector never
+// got to (one still in flight keeps its wrapper reachable) does not outlive the engine.
 // Failures end as an error code (GetErrorMessage) and a final state; nothing throws and
 // ordinary failures are not logged. The state and error are single words the main thread reads
 // without a lock.
@@ -192,6 +195,11 @@ private:
     Mutex m_PipelineMutex;
     VirelWebRequestAsyncOperation* m_AsyncOperation = nullptr;
     uint64_t m_TimeoutMs = 0;
+    // The script wrapper's record slot while it holds the first reference; under the manager's
+    // registry lock.
+    void** m_OwnerSlot = nullptr;
+
+    friend class VirelWebRequestManager;
 };
 
 // The process-wide owner of the module: the registry of live requests (so shutdown can abort
@@ -205,7 +213,18 @@ public:
     VirelWebRequest* CreateRequest();
     void RegisterRequest(VirelWebRequest* request);
     void UnregisterRequest(VirelWebRequest* request);
-    // Aborts the requests that are sending; the module is then stopped.
+    // The slot (a script wrapper's record slot, holding request) that owns the request's first
+    // reference until TakeFromOwnerSlot or the module's shutdown empties it.
+    void SetOwnerSlot(VirelWebRequest* request, void** slot);
+    // What the slot holds, the slot emptied: the caller now owns the reference the slot held.
+    // Null when the slot is empty, as after the module's shutdown took the reference, so a
+    // wrapper destroyed later releases nothing twice. Any thread.
+    static VirelWebRequest* TakeFromOwnerSlot(void** slot);
+    // Takes and drops the references that owner slots still hold, those slots left empty (their
+    // wrappers read as destroyed); main thread, while the wrappers still exist.
+    void ReleaseScriptOwnedRequests();
+    // Aborts the requests that are sending, releases those script wrappers still own; the module
+    // is then stopped.
     void Shutdown();
     void Update() {}
     bool IsInitialized() const { return m_Initialized; }
@@ -222,3 +241,6 @@ private:
 // stop; the networking library registers them with the runtime lifecycle lists.
 void InitializeWebRequestPhases();
 void ShutdownWebRequestModule();
+// ReleaseScriptOwnedRequests of the manager, for the managed runtime's shutdown: wrappers still
+// alive then vanish with the runtime, their finalizers never run.
+void ReleaseScriptOwnedWebRequests();

@@ -10,6 +10,7 @@
 #include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/iOS/OpenURL.h"
 
 #include <gtest/gtest.h>
@@ -280,5 +281,19 @@ TEST_F(LinksMenuTest, ClosingGivesBackOnlyATimeScaleThePanelStopped)
     EXPECT_EQ(1.0f, TimeScale());
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Close"));
     EXPECT_EQ(1.0f, TimeScale());
+}
+
+TEST_F(LinksMenuTest, DestroyedWhileItsListDownloadRunsItReleasesTheRequest)
+{
+    LocalHttpServer silent([](const LocalHttpRequest&, LocalHttpExchange& exchange) { exchange.Sleep(10000); });
+    ASSERT_TRUE(silent.IsRunning());
+    LinksMenu::Shared()->listUrlPrefix = VirelEngine::ScriptText::New(silent.GetBaseUrl() + "/list?app=");
+    EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Open"));
+    auto* download = reinterpret_cast<VirelEngine::WWW*>(m_Menu->listRequest);
+    ASSERT_NE(nullptr, download);
+    m_Session->Frames(2);
+    ASSERT_FALSE(Done(m_Menu->listRequest));
+    DestroyObjectImmediate(m_Session->Scene().linksMenu);
+    EXPECT_EQ(nullptr, download->m_Request->m_Ptr);
 }
 } // namespace

@@ -17,6 +17,7 @@
 #include "Modules/Audio/Public/AudioSource.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/iOS/OpenURL.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,24 @@ TEST_F(RatePopupTest, ADownloadedLinkReplacesTheBuiltInOneOnlyWhenItHasText)
         Download("http://127.0.0.1:" + std::to_string(LocalHttpServer::FindClosedPort()) + "/link");
     EXPECT_EQ(builtIn, VirelEngine::ScriptText::Utf8(m_Popup->storeLink));
     ASSERT_NE(nullptr, download);
+    EXPECT_EQ(nullptr, download->m_Request->m_Ptr);
+}
+
+TEST_F(RatePopupTest, DestroyedWhileItsDownloadRunsItReleasesTheRequest)
+{
+    // The routine that would release the download stops with the popup: its destruction does.
+    LocalHttpServer silent([](const LocalHttpRequest&, LocalHttpExchange& exchange) { exchange.Sleep(10000); });
+    ASSERT_TRUE(silent.IsRunning());
+    OzmirtString*& source = BallController::Shared()->storeLinks[4];
+    OzmirtString* saved = source;
+    source = VirelEngine::ScriptText::New(silent.GetBaseUrl() + "/link");
+    BowlingSession::Call(Managed(), "Start");
+    source = saved;
+    auto* download = reinterpret_cast<VirelEngine::WWW*>(m_Popup->linkRequest);
+    ASSERT_NE(nullptr, download);
+    m_Session->Frames(2);
+    ASSERT_FALSE(Finished());
+    DestroyObjectImmediate(m_Session->Scene().ratePopup);
     EXPECT_EQ(nullptr, download->m_Request->m_Ptr);
 }
 } // namespace

@@ -3,7 +3,9 @@
 // slot. A request can be changed only before it is sent; changes after that raise
 // InvalidOperationException, and calls on a destroyed object NullReferenceException, with the
 // texts below. The destroying calls may come from finalizers on the collector's thread: the slot
-// is cleared at once and the native release runs on the main thread (ReleaseOnMainThread).
+// is cleared at once and the native release runs on the main thread (ReleaseOnMainThread). A
+// request wrapper's slot is known to the request manager, whose shutdown empties it and releases
+// the request of a wrapper never destroyed.
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Networking/WebRequest/DownloadHandler.h"
 #include "Runtime/Networking/WebRequest/VirelWebRequest.h"
@@ -145,11 +147,16 @@ void RequestInternalCreate(ScriptingObjectPtr self)
         return;
     }
     Bindings::SetRecord(self, request);
+    manager->SetOwnerSlot(request, Bindings::RecordSlot(self));
 }
 
 void RequestInternalDestroy(ScriptingObjectPtr self)
 {
-    TakeRecordAndRelease(self, &ReleaseRequest);
+    // Through the manager: the module's shutdown may have taken the wrapper's reference already.
+    if (self == nullptr)
+        return;
+    if (VirelWebRequest* request = VirelWebRequestManager::TakeFromOwnerSlot(Bindings::RecordSlot(self)))
+        ReleaseOnMainThread(&ReleaseRequest, request);
 }
 
 ScriptingObjectPtr RequestInternalBegin(ScriptingObjectPtr self)
