@@ -748,13 +748,24 @@ void LayoutScreenTree(GUILayoutContainer* root, float width, float height)
 }
 
 // A fresh root and free-windows container for a layout pass, into the state and the active one.
-void RestartTrees(GUILayoutState* state, GUILayoutContainer* root)
+void RestartTrees(GUILayoutState* state, GUILayoutContainer* root, GUILayoutContainer* freeWindows)
 {
     GUILayoutState* active = GUILayoutUtility::GetActiveState();
     state->root = active->root = root;
     Events::ManagedListClear(active->containerStack);
     Events::ManagedListAppend(active->containerStack, &root->header);
-    state->freeWindows = active->freeWindows = GUILayoutContainer::New();
+    state->freeWindows = active->freeWindows = freeWindows;
+}
+
+// The spare container emptied, or a new one when there is none; the spare slot is then empty.
+GUILayoutContainer* TakeSpare(GUILayoutContainer*& spare)
+{
+    GUILayoutContainer* container = spare;
+    spare = nullptr;
+    if (container == nullptr)
+        return GUILayoutContainer::New();
+    GUILayoutContainer::Reset(container);
+    return container;
 }
 
 void CopyIntoActive(GUILayoutState* state)
@@ -884,6 +895,13 @@ GUILayoutContainer* GUILayoutContainer::New()
 void GUILayoutContainer::Construct(GUILayoutContainer* self)
 {
     self->entries = Events::NewManagedList(s_ListClass);
+    self->ownMargin = RectOffset::New();
+    Reset(self);
+}
+
+void GUILayoutContainer::Reset(GUILayoutContainer* self)
+{
+    Events::ManagedListClear(self->entries);
     self->isVertical = true;
     self->localCoords = false;
     self->spacing = 0.0f;
@@ -893,7 +911,6 @@ void GUILayoutContainer::Construct(GUILayoutContainer* self)
     self->stretchSumX = self->stretchSumY = 100;
     self->widthPassUsesPadding = self->heightPassUsesPadding = false;
     self->childMinWidth = self->childMaxWidth = self->childMinHeight = self->childMaxHeight = 100.0f;
-    self->ownMargin = RectOffset::New();
     GUILayoutNode::Construct(self, 0.0f, 0.0f, 0.0f, 0.0f, GUIStyle::GetBlank());
 }
 
@@ -972,10 +989,16 @@ GUILayoutState* GUILayoutUtility::SelectLayoutState(int32_t id, bool isWindow)
 void GUILayoutUtility::BeginLayout(int32_t ownerId)
 {
     GUILayoutState* state = SelectLayoutState(ownerId, false);
-    if (InLayoutPass())
-        RestartTrees(state, GUILayoutContainer::New());
-    else
+    if (!InLayoutPass())
+    {
         CopyIntoActive(state);
+        return;
+    }
+    GUILayoutContainer* root = TakeSpare(state->spareRoot);
+    GUILayoutContainer* freeWindows = TakeSpare(state->spareFreeWindows);
+    state->spareRoot = state->root;
+    state->spareFreeWindows = state->freeWindows;
+    RestartTrees(state, root, freeWindows);
 }
 
 void GUILayoutUtility::BeginWindowLayout(int32_t windowId, GUIStyle* style, OzmirtArray* options)
@@ -991,7 +1014,7 @@ void GUILayoutUtility::BeginWindowLayout(int32_t windowId, GUIStyle* style, Ozmi
     root->windowId = windowId;
     if (options != nullptr)
         GUILayoutNode::ApplySizeOptions(root, options);
-    RestartTrees(state, root);
+    RestartTrees(state, root, GUILayoutContainer::New());
 }
 
 void GUILayoutUtility::LayoutToScreen()

@@ -453,16 +453,22 @@ void GUIContent::ConstructFull(GUIContent* self, OzmirtString* text, OzmirtObjec
 void GUIContent::ClearStaticCache()
 {
     ContentStatics* statics = StaticsOf<ContentStatics>(s_Class);
-    OzmirtString* empty = ozmirt_string_new("");
+    // Every GUI pass ends here: a tooltip that is the empty string already is kept, so a pass
+    // that set none makes no new string.
+    auto clearTooltip = [](GUIContent* content)
+    {
+        if (content->m_Tooltip == nullptr || ozmirt_string_length(content->m_Tooltip) != 0)
+            content->m_Tooltip = ozmirt_string_new("");
+    };
     if (statics->tempText != nullptr)
     {
         statics->tempText->m_Text = nullptr;
-        statics->tempText->m_Tooltip = empty;
+        clearTooltip(statics->tempText);
     }
     if (statics->tempImage != nullptr)
     {
         statics->tempImage->m_Image = nullptr;
-        statics->tempImage->m_Tooltip = empty;
+        clearTooltip(statics->tempImage);
     }
     if (statics->tempTextImage != nullptr)
     {

@@ -161,6 +161,8 @@ struct GUILayoutContainer : GUILayoutNode
 
     static GUILayoutContainer* New();
     static void Construct(GUILayoutContainer* self);
+    // Back to what Construct made, keeping its child list (emptied) and margin record.
+    static void Reset(GUILayoutContainer* self);
     static void ResetCursor(GUILayoutContainer* self);
     // Appends a child (a caller that builds a tree by hand).
     static void Add(GUILayoutContainer* self, GUILayoutNode* child);
@@ -210,6 +212,10 @@ struct GUILayoutState
     GUILayoutContainer* root;
     Events::ManagedList* containerStack;
     GUILayoutContainer* freeWindows;
+    // The trees of the layout pass before last, emptied and taken again by the next layout pass
+    // of the owner, so that a GUI that draws the same every frame makes no garbage.
+    GUILayoutContainer* spareRoot;
+    GUILayoutContainer* spareFreeWindows;
 
     static OzmirtClass* s_Class;
     static void Construct(GUILayoutState* self);

@@ -69,8 +69,20 @@ void ClearBackBuffer()
     device.Clear(kGfxClearAll, black, 1.0f, 0);
 }
 
-const PlayerDeviceHooks kGfxDevicePlayerHooks = {&PresentMode, &IsValid, &Recover,         &IsInsideFrame,  &BeginFrame,
-                                                 &EndFrame,    &Present, &FrameStatistics, &ClearBackBuffer};
+bool GetSRGBWrite()
+{
+    return IsGfxDevicePresent() && GetGfxDevice().GetSRGBWrite();
+}
+
+void SetSRGBWrite(bool enable)
+{
+    if (IsGfxDevicePresent())
+        GetGfxDevice().SetSRGBWrite(enable);
+}
+
+const PlayerDeviceHooks kGfxDevicePlayerHooks = {&PresentMode,     &IsValid,      &Recover,     &IsInsideFrame,
+                                                 &BeginFrame,      &EndFrame,     &Present,     &FrameStatistics,
+                                                 &ClearBackBuffer, &GetSRGBWrite, &SetSRGBWrite};
 } // namespace
 
 void ActivateBackBuffer(GfxDevice& device)

@@ -6,6 +6,7 @@
 #include "Runtime/Files/RuntimeLifecycleCallbacks.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/GUIEventManager.h"
+#include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
@@ -225,6 +226,14 @@ void GUIState::SetCurrentEvent(InputEventRecord* event, bool owned)
 void GUIState::BeginGUIMethod(ObjectGUIState* state)
 {
     objectState = state;
+    if (state != nullptr)
+    {
+        state->m_ControlIndex = 1;
+        state->m_FirstKeyControl = state->m_LastKeyControl = -1;
+        state->m_PreviousKeyControl = state->m_NextKeyControl = -1;
+        state->m_HasKeyControl = false;
+        state->m_KeyControlCount = 0;
+    }
     color = backgroundColor = contentColor = ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
     enabled = 1;
     changed = 0;
@@ -459,6 +468,10 @@ void GUIManager::RepaintDisplay(int32_t display)
 {
     if (!IsValidDisplay(display))
         return;
+    // Drawing the GUI clears the input manager's reset request, so a request made earlier in the
+    // frame does not reset the input at its end.
+    if (InputManager* input = GetInputManager())
+        input->SetResetRequested(false);
     InputEventRecord repaint(m_LastEvents[display]);
     repaint.rawType = kRepaintEventType;
     repaint.displayIndex = display;

@@ -557,6 +557,20 @@ bool HasPlayerDeviceHooks()
     return s_Device != nullptr;
 }
 
+namespace
+{
+// The GUI draws in the target's own encoding: sRGB writing is off for it and back as it was after.
+void RenderDisplayGUI()
+{
+    const bool srgbWrite = s_Device->getSRGBWrite != nullptr && s_Device->getSRGBWrite();
+    if (s_Device->setSRGBWrite != nullptr)
+        s_Device->setSRGBWrite(false);
+    CallHook(kPlayerLoopDisplayGUISlot);
+    if (s_Device->setSRGBWrite != nullptr)
+        s_Device->setSRGBWrite(srgbWrite);
+}
+} // namespace
+
 void RenderFrame(bool presentNow)
 {
     if (s_Device == nullptr)
@@ -583,7 +597,7 @@ void RenderFrame(bool presentNow)
         if (s_CameraHooks != nullptr)
             s_CameraHooks->renderCameras(display);
         CallHook(kPlayerLoopCanvasOverlaySlot);
-        CallHook(kPlayerLoopDisplayGUISlot);
+        RenderDisplayGUI();
     }
     s_RenderingDisplay = 0;
     s_FrameRendered = true;

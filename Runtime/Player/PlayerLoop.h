@@ -130,6 +130,9 @@ struct PlayerDeviceHooks
     // The back buffer made the render target and cleared to opaque black: what a display shows
     // that no camera draws.
     void (*clearBackBuffer)();
+    // The device's sRGB-write state: each display's GUI step draws with it off and puts it back.
+    bool (*getSRGBWrite)();
+    void (*setSRGBWrite)(bool enable);
 };
 void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks);
 // A graphics device exists: its hooks are installed.

@@ -54,6 +54,16 @@ struct ObjectGUIState
 
     dynamic_array<void*> m_Entries;
     void* m_ModuleData = nullptr;
+    // The behaviour's control ids for the GUI method being run, set afresh as each one starts:
+    // the next id's index, the keyboard-focusable controls seen (first, last, before and after the
+    // focused one; -1 for none), whether one of them holds the focus, and how many there were.
+    int32_t m_ControlIndex = 1;
+    int32_t m_FirstKeyControl = -1;
+    int32_t m_LastKeyControl = -1;
+    int32_t m_PreviousKeyControl = -1;
+    int32_t m_NextKeyControl = -1;
+    bool m_HasKeyControl = false;
+    int32_t m_KeyControlCount = 0;
 };
 
 class MonoBehaviour : public Behaviour

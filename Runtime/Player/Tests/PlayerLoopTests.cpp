@@ -459,6 +459,8 @@ struct DeviceLog
     bool valid = true;
     bool recovers = false;
     bool insideFrame = false;
+    bool srgbWrite = true;
+    bool recordSRGB = false;
 };
 DeviceLog s_Device;
 
@@ -485,6 +487,13 @@ const PlayerDeviceHooks kRecordingDevice = {
     []() { s_Device.calls.push_back("present"); },
     []() { s_Device.calls.push_back("stats"); },
     []() { s_Device.calls.push_back("clear"); },
+    []() { return s_Device.srgbWrite; },
+    [](bool enable)
+    {
+        s_Device.srgbWrite = enable;
+        if (s_Device.recordSRGB)
+            s_Device.calls.push_back(enable ? "srgb on" : "srgb off");
+    },
 };
 
 class PlayerPresentTest : public PlayerLoopTest
@@ -606,6 +615,8 @@ TEST_F(PlayerPresentTest, ADeviceThatClaimsToRecoverButStaysLostDoesNotHoldTheFr
         kRecordingDevice.present,
         kRecordingDevice.frameStatistics,
         kRecordingDevice.clearBackBuffer,
+        kRecordingDevice.getSRGBWrite,
+        kRecordingDevice.setSRGBWrite,
     };
     SetPlayerDeviceHooks(&kStubborn);
     RenderFrame(false);
@@ -691,6 +702,25 @@ TEST_F(PlayerPresentTest, TheCamerasRenderInTheirPlaceInTheFrame)
     }
     SetPlayerScreenHooks(nullptr);
     SetPlayerCameraHooks(nullptr);
+}
+
+TEST_F(PlayerPresentTest, EachDisplaysGUIDrawsWithSRGBWritingOffAndPutsItBackAsItWas)
+{
+    GetPlayerLoopCallbacks().slots[kPlayerLoopDisplayGUISlot] = []()
+    { s_Device.calls.push_back(s_Device.srgbWrite ? "gui with srgb" : "gui without srgb"); };
+    for (bool before : {true, false})
+    {
+        SCOPED_TRACE(before);
+        s_Device.srgbWrite = before;
+        s_Device.recordSRGB = true;
+        s_Device.presentMode = 1;
+        s_Device.calls.clear();
+        PlayerLoop();
+        EXPECT_EQ((std::vector<std::string>{"begin", "clear", "srgb off", "gui without srgb",
+                                            before ? "srgb on" : "srgb off", "end", "present", "stats"}),
+                  s_Device.calls);
+        EXPECT_EQ(before, s_Device.srgbWrite);
+    }
 }
 
 std::vector<int> s_PauseNotifications;

@@ -350,6 +350,8 @@ TEST_F(PlayerSettingsTest, TheDefaultCursorIsInstalledAfterALoadFromDiskWithADev
         [] {},
         [] {},
         [] {},
+        [] { return false; },
+        [](bool) {},
     };
     struct Case
     {

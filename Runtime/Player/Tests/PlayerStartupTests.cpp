@@ -170,7 +170,17 @@ std::string RecordedOrder()
 
 // Stands in for a graphics device: start-up and shutdown only ask whether there is one.
 const PlayerDeviceHooks kIdleDevice = {
-    [] { return 1; }, [] { return true; }, [] { return true; }, [] { return false; }, [] {}, [] {}, [] {}, [] {}, [] {},
+    [] { return 1; },
+    [] { return true; },
+    [] { return true; },
+    [] { return false; },
+    [] {},
+    [] {},
+    [] {},
+    [] {},
+    [] {},
+    [] { return false; },
+    [](bool) {},
 };
 
 enum class GameData

@@ -4,9 +4,12 @@
 #include "Managed/VirelEngine/Testing/IMGUI/IMGUIScriptsTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 
+#include <gc/gc.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,5 +161,62 @@ TEST_F(IMGUIDispatch, AnEventForADisplayOutsideTheEightIsLoggedAndNotDispatched)
     GetGUIManager()->DispatchEvent(event, true);
     EXPECT_NE(std::string::npos, console.Text().find("display 9")) << console.Text();
     EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(IMGUIDispatch, AFrameThatDrawsTheSameAsTheLastMakesNoManagedGarbage)
+{
+    AddScript("A", S().plain);
+    AddScript("B", S().plain);
+    AddScript("Plain", S().plain, false);
+    auto frame = [this]
+    {
+        Queue(Event(InputEventRecord::kMouseDown));
+        ProcessQueue();
+        Repaint();
+        GetGUIEventManager()->Clear();
+        return TakeLog().size();
+    };
+    // The first frames make each script's layout state and the trees they swap between.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(10u, frame());
+    const size_t before = GC_get_total_bytes();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(10u, frame());
+    EXPECT_EQ(0u, GC_get_total_bytes() - before) << "bytes allocated on the managed heap";
+}
+
+TEST_F(IMGUIDispatch, EachGUIMethodStartsWithTheBehavioursControlIdsAfresh)
+{
+    MonoBehaviour& drawer = AddScript("Drawer", S().plain);
+    ObjectGUIState& ids = drawer.GetGUIState();
+    ids.m_ControlIndex = 7;
+    ids.m_FirstKeyControl = ids.m_LastKeyControl = ids.m_PreviousKeyControl = ids.m_NextKeyControl = 3;
+    ids.m_HasKeyControl = true;
+    ids.m_KeyControlCount = 5;
+    Repaint();
+    EXPECT_EQ((Log{"Drawer:8", "Drawer:7"}), TakeLog());
+    EXPECT_EQ(1, ids.m_ControlIndex);
+    EXPECT_EQ(-1, ids.m_FirstKeyControl);
+    EXPECT_EQ(-1, ids.m_LastKeyControl);
+    EXPECT_EQ(-1, ids.m_PreviousKeyControl);
+    EXPECT_EQ(-1, ids.m_NextKeyControl);
+    EXPECT_FALSE(ids.m_HasKeyControl);
+    EXPECT_EQ(0, ids.m_KeyControlCount);
+}
+
+TEST_F(IMGUIDispatch, TheDrawingPassClearsTheInputManagersResetRequestAndInputEventsDoNot)
+{
+    GameManager* previous = GetManagerFromTableUnchecked(ManagerContext::kInputManager);
+    InputManager* input = Object::Produce<InputManager>();
+    SetManagerInTable(ManagerContext::kInputManager, input);
+    AddScript("Drawer", S().plain);
+    input->SetResetRequested(true);
+    Queue(Event(InputEventRecord::kKeyDown));
+    ProcessQueue();
+    EXPECT_TRUE(input->GetResetRequested());
+    Repaint();
+    EXPECT_FALSE(input->GetResetRequested());
+    SetManagerInTable(ManagerContext::kInputManager, previous);
+    Object::Delete(input);
 }
 } // namespace

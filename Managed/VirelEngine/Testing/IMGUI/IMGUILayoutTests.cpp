@@ -290,4 +290,32 @@ TEST_F(IMGUILayout, LaterPassesSeeTheTreeOfTheLastLayoutPass)
             EXPECT_FLOAT_EQ(0.0f, second->rect.m_Width);
         });
 }
+
+TEST_F(IMGUILayout, ALayoutPassThatTakesAnOlderTreeAgainStartsItEmpty)
+{
+    Run(
+        [&]
+        {
+            MakeLayoutEventCurrent(InputEventRecord::kLayout);
+            VE::GUILayoutUtility::BeginLayout(91);
+            VE::GUILayoutContainer* first = VE::GUILayoutUtility::GetActiveState()->root;
+            VE::GUILayoutContainer::Add(first, Node(10.0f, 20.0f));
+            first->isVertical = false;
+            first->windowId = 4;
+            first->rect.m_Width = 50.0f;
+            VE::GUILayoutUtility::BeginLayout(91);
+            VE::GUILayoutContainer* second = VE::GUILayoutUtility::GetActiveState()->root;
+            EXPECT_EQ(1, first->entries->size) << "the last pass's tree is left as it was";
+            VE::GUILayoutUtility::BeginLayout(91);
+            VE::GUILayoutContainer* third = VE::GUILayoutUtility::GetActiveState()->root;
+            EXPECT_NE(second, third);
+            EXPECT_EQ(0, third->entries->size);
+            EXPECT_TRUE(third->isVertical);
+            EXPECT_EQ(-1, third->windowId);
+            EXPECT_FLOAT_EQ(0.0f, third->rect.m_Width);
+            VE::Events::ManagedList* stack = VE::GUILayoutUtility::GetActiveState()->containerStack;
+            ASSERT_EQ(1, stack->size);
+            EXPECT_EQ(&third->header, VE::Events::ManagedListAt(stack, 0));
+        });
+}
 } // namespace
