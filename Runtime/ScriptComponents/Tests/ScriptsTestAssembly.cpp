@@ -24,6 +24,8 @@
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Transform/Transform.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -39,6 +41,7 @@ std::vector<std::string>* s_CallLog = nullptr;
 std::vector<Object*>* s_DrivenPropertiesTargets = nullptr;
 int s_ClassLibraryInitializations = 0;
 MonoManager* s_Manager = nullptr;
+int32_t s_ManagerId = 0;
 
 constexpr uint32_t kPrivate = kOzmirtFieldAttrPrivate;
 constexpr uint32_t kPublic = kOzmirtFieldAttrPublic;
@@ -255,6 +258,7 @@ MonoManager& GetManager()
     if (s_Manager == nullptr || GetMonoManagerPtr() != s_Manager)
     {
         s_Manager = Object::Produce<MonoManager>();
+        s_ManagerId = s_Manager->GetInstanceID();
         dynamic_array<core::string> names(kMemTempAlloc);
         names.push_back(core::string(kUmbrellaAssembly));
         names.push_back(core::string(kCoreModuleAssembly));
@@ -268,6 +272,24 @@ MonoManager& GetManager()
     InstallScriptManagerHooks();
     return *s_Manager;
 }
+
+namespace
+{
+// The shared script manager goes after the last test, while the runtimes still stand, so that the
+// object runtime finds nothing left registered when it shuts down.
+class SharedScriptManagerRelease : public testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        if (s_Manager != nullptr && Object::IDToPointer(s_ManagerId) == s_Manager)
+            Object::Delete(s_Manager);
+        s_Manager = nullptr;
+    }
+};
+[[maybe_unused]] testing::Environment* const s_ManagerRelease =
+    testing::AddGlobalTestEnvironment(new SharedScriptManagerRelease);
+} // namespace
 
 MonoScript* MakeScript(OzmirtClass* klass, int32_t executionOrder)
 {

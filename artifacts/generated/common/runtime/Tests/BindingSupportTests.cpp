@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -27,6 +30,37 @@ using bindingstest::kNullReference;
 class BindingSupportTest : public bindingstest::BindingTest
 {
 };
+
+// What this test program prints when it runs the tests of the filter in a process of its own,
+// up to its exit.
+std::string OutputOfOwnRun(const char* filter)
+{
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0)
+        return "the test program's own path cannot be read";
+    const std::string command = std::string("'") + self + "' --gtest_filter=" + filter + " 2>&1";
+    std::string output;
+    if (FILE* run = popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), run)) > 0;)
+            output.append(buffer, read);
+        if (pclose(run) != 0)
+            output += "\n(the run failed)";
+    }
+    return output;
+}
+
+// The script manager and the game objects the fixtures share are gone by the time the object
+// runtime shuts down at the program's exit.
+TEST(BindingTestProgram, LeavesNoObjectRegisteredWhenItEnds)
+{
+    const std::string output = OutputOfOwnRun("BindingSupportTest.StringsInAndOut:BuiltinComponentRequirements.*");
+    EXPECT_NE(std::string::npos, output.find("PASSED")) << output;
+    EXPECT_EQ(std::string::npos, output.find("still registered")) << output;
+    EXPECT_EQ(std::string::npos, output.find("(the run failed)")) << output;
+}
 
 TEST_F(BindingSupportTest, TheNativeObjectAccessorRaisesForEveryReceiverWithoutALiveObjectOfItsClass)
 {
