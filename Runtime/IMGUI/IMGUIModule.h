@@ -20,6 +20,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/IIMGUI.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/IMGUI/GUIClipState.h"
@@ -124,17 +125,15 @@ public:
     // Runs one behaviour's GUI method for the current event of display's GUI state: the clip
     // state begun, the managed BeginGUI, the method, EndGUI (or EndGUIFromException), the clip
     // state ended. Whether the event was used.
-    virtual bool RunGUIMethod(int32_t display, ObjectGUIState& objectState, int32_t layout, int32_t skinMode,
-                              ScriptingMethodPtr method, ScriptingObjectPtr instance, int32_t instanceId);
-    // Unlinks the node from any list and appends it to the GUI behaviour list.
-    virtual void AddGUIBehaviour(BehaviourListNode& node);
-    virtual ScriptingClassPtr GetGUIStyleClass();
-    virtual void Unused1() {}
-    virtual void Unused2() {}
-    virtual int32_t Unused3() { return 0; }
-    // The displays a script class's GUI method serves as a bit mask: the GUI-target attribute's
-    // value, 1 (display 0) without one.
-    virtual int32_t GetGUITargetDisplays(ScriptingClassPtr klass);
+    bool RunGUIMethod(int32_t display, ObjectGUIState& objectState, int32_t layout, int32_t skinMode,
+                      ScriptingMethodPtr method, ScriptingObjectPtr instance, int32_t instanceId) override;
+    void AddGUIBehaviour(BehaviourListNode& node) override;
+    ScriptingClassPtr GetGUIStyleClass() override;
+    void Unused1() override {}
+    void Unused2() override {}
+    int32_t Unused3() override { return 0; }
+    // The GUI-target attribute's value, 1 (display 0) without one.
+    int32_t GetGUITargetDisplays(ScriptingClassPtr klass) override;
 };
 
 // The default skin: the built-in "GameSkin/GameSkin.guiskin", resolved again when the cached

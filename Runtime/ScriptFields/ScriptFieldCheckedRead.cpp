@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 // The converting read: every command looks its field up by name among the stored children of
 // the enclosing node (former names through the rename registries, which the transfer consults),
@@ -444,6 +445,58 @@ template <> void WrappedRow<kLayoutRectOffset>::Read(CheckedReadTransfer& transf
     ReadPrimitiveChild(transfer, "m_Bottom", "int", &value.m_Bottom, 4);
 }
 
+// An object reference inside a style: its stored pair, matched by name alone.
+void ReadStyleReference(CheckedReadTransfer& transfer, const char* name, const char* typeName, int32_t& instanceId)
+{
+    if (transfer.BeginTransfer(name, typeName, nullptr, true) == CheckedReadTransfer::kFieldAbsent)
+        return;
+    transfer.TransferPPtr(instanceId);
+    transfer.EndTransfer();
+}
+
+void ReadStyleFlag(CheckedReadTransfer& transfer, const char* name, bool& flag)
+{
+    uint8_t stored = flag ? 1 : 0;
+    if (ReadPrimitiveChild(transfer, name, "bool", &stored, 1))
+        flag = stored != 0;
+}
+
+template <> void WrappedRow<kLayoutGUIStyle>::Read(CheckedReadTransfer& transfer, GUIStyleRecord& value)
+{
+    ReadStringChild(transfer, "m_Name", value.m_Name);
+    for (size_t i = 0; i < 8; ++i)
+    {
+        GUIStyleStateRecord& state = value.*kGUIStyleStates[i];
+        if (transfer.BeginTransfer(kGUIStyleStateNames[i], "GUIStyleState", nullptr, true) ==
+            CheckedReadTransfer::kFieldAbsent)
+            continue;
+        ReadStyleReference(transfer, "m_Background", "PPtr<Texture2D>", state.m_Background);
+        ReadLayoutValue(transfer, kLayoutColorRGBA, "m_TextColor", reinterpret_cast<uint8_t*>(state.m_TextColor));
+        transfer.EndTransfer();
+    }
+    for (size_t i = 0; i < 4; ++i)
+    {
+        if (transfer.BeginTransfer(kGUIStyleOffsetNames[i], "RectOffset", nullptr, true) ==
+            CheckedReadTransfer::kFieldAbsent)
+            continue;
+        WrappedRow<kLayoutRectOffset>::Read(transfer, value.*kGUIStyleOffsets[i]);
+        transfer.EndTransfer();
+    }
+    ReadStyleReference(transfer, "m_Font", "PPtr<Font>", value.m_Font);
+    ReadPrimitiveChild(transfer, "m_FontSize", "int", &value.m_FontSize, 4);
+    ReadPrimitiveChild(transfer, "m_FontStyle", "int", &value.m_FontStyle, 4);
+    ReadPrimitiveChild(transfer, "m_Alignment", "int", &value.m_Alignment, 4);
+    ReadStyleFlag(transfer, "m_WordWrap", value.m_WordWrap);
+    ReadStyleFlag(transfer, "m_RichText", value.m_RichText);
+    ReadPrimitiveChild(transfer, "m_TextClipping", "int", &value.m_TextClipping, 4);
+    ReadPrimitiveChild(transfer, "m_ImagePosition", "int", &value.m_ImagePosition, 4);
+    ReadLayoutValue(transfer, kLayoutVector2f, "m_ContentOffset", reinterpret_cast<uint8_t*>(value.m_ContentOffset));
+    ReadPrimitiveChild(transfer, "m_FixedWidth", "float", &value.m_FixedWidth, 4);
+    ReadPrimitiveChild(transfer, "m_FixedHeight", "float", &value.m_FixedHeight, 4);
+    ReadStyleFlag(transfer, "m_StretchWidth", value.m_StretchWidth);
+    ReadStyleFlag(transfer, "m_StretchHeight", value.m_StretchHeight);
+}
+
 // The whole native value replaces the wrapped one, so a member the stored data lacks takes the
 // type's default rather than the value the object had.
 template <typename Row> void CopyIntoWrapper(ScriptingObjectPtr object, const typename Row::Native& value)
@@ -472,6 +525,8 @@ template <typename Row> void ReadWrappedField(const ScriptFieldDescriptor* descr
         return;
     CopyIntoWrapper<Row>(object, value);
     StoreReference(address, object);
+    if constexpr (std::is_same<typename Row::Native, GUIStyleRecord>::value)
+        CallGUIStyleAfterDeserialize(object);
 }
 
 template <typename Row> void ReadWrappedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
@@ -501,6 +556,9 @@ template <typename Row> void ReadWrappedArray(const ScriptFieldDescriptor* descr
         if (ScriptingObjectPtr element = GetOrCreateArrayElementObject(state.array, i, descriptor->valueClass))
             CopyIntoWrapper<Row>(element, values[static_cast<size_t>(i)]);
     }
+    if constexpr (std::is_same<typename Row::Native, GUIStyleRecord>::value)
+        for (int32_t i = 0; i < count; ++i)
+            CallGUIStyleAfterDeserialize(*ScriptArrayObjectSlot(state.array, i));
 }
 
 // References are matched by name alone: a field retyped to another engine class still takes

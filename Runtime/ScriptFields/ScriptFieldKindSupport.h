@@ -70,14 +70,15 @@ enum ScriptStoredLayout
     kLayoutAnimationCurve,
     kLayoutGradient,
     kLayoutRectOffset,
+    kLayoutGUIStyle,
 };
 
 constexpr ScriptStoredLayout ScriptFieldRowLayout(ScriptFieldTypeRow row)
 {
 #define VIREL_SCRIPT_FIELD_SYSTEM_ROW_LAYOUT(Name, layout, metaFlags) kLayout##layout,
 #define VIREL_SCRIPT_FIELD_ENGINE_ROW_LAYOUT(Name, layout) kLayout##layout,
-    constexpr ScriptStoredLayout kLayouts[] = {
-        VIREL_SCRIPT_FIELD_TYPE_ROWS(VIREL_SCRIPT_FIELD_SYSTEM_ROW_LAYOUT, VIREL_SCRIPT_FIELD_ENGINE_ROW_LAYOUT)};
+    constexpr ScriptStoredLayout kLayouts[] = {VIREL_SCRIPT_FIELD_TYPE_ROWS(
+        VIREL_SCRIPT_FIELD_SYSTEM_ROW_LAYOUT, VIREL_SCRIPT_FIELD_ENGINE_ROW_LAYOUT) kLayoutGUIStyle};
 #undef VIREL_SCRIPT_FIELD_SYSTEM_ROW_LAYOUT
 #undef VIREL_SCRIPT_FIELD_ENGINE_ROW_LAYOUT
     static_assert(sizeof(kLayouts) / sizeof(kLayouts[0]) == kScriptFieldTypeRowCount, "one layout a row");
@@ -117,6 +118,7 @@ constexpr bool IsWrappedLayout(ScriptStoredLayout layout)
 class AnimationCurve;
 class Gradient;
 struct RectOffset;
+struct GUIStyleRecord;
 
 // The native type a wrapped layout's managed object holds.
 template <ScriptStoredLayout kLayout> struct WrappedNativeOf;
@@ -131,6 +133,10 @@ template <> struct WrappedNativeOf<kLayoutGradient>
 template <> struct WrappedNativeOf<kLayoutRectOffset>
 {
     typedef RectOffset Type;
+};
+template <> struct WrappedNativeOf<kLayoutGUIStyle>
+{
+    typedef GUIStyleRecord Type;
 };
 
 // Bytes one value takes in managed memory and, for the fixed layouts, in the streamed form; 0 for
@@ -176,6 +182,7 @@ constexpr size_t StoredLayoutWidth(ScriptStoredLayout layout)
     case kLayoutAnimationCurve:
     case kLayoutGradient:
     case kLayoutRectOffset:
+    case kLayoutGUIStyle:
         break;
     }
     return 0;
@@ -242,6 +249,8 @@ constexpr const char* StoredLayoutTypeName(ScriptStoredLayout layout)
         return "Gradient";
     case kLayoutRectOffset:
         return "RectOffset";
+    case kLayoutGUIStyle:
+        return "GUIStyle";
     }
     return "";
 }

@@ -74,3 +74,13 @@ struct GUIStyleRecord
         }
     }
 };
+
+// The style's states and offsets in stored order, with their stored names.
+inline constexpr GUIStyleStateRecord GUIStyleRecord::*kGUIStyleStates[] = {
+    &GUIStyleRecord::m_Normal,   &GUIStyleRecord::m_Hover,   &GUIStyleRecord::m_Active,   &GUIStyleRecord::m_Focused,
+    &GUIStyleRecord::m_OnNormal, &GUIStyleRecord::m_OnHover, &GUIStyleRecord::m_OnActive, &GUIStyleRecord::m_OnFocused};
+inline constexpr const char* kGUIStyleStateNames[] = {"m_Normal",   "m_Hover",   "m_Active",   "m_Focused",
+                                                      "m_OnNormal", "m_OnHover", "m_OnActive", "m_OnFocused"};
+inline constexpr RectOffset GUIStyleRecord::*kGUIStyleOffsets[] = {
+    &GUIStyleRecord::m_Border, &GUIStyleRecord::m_Margin, &GUIStyleRecord::m_Padding, &GUIStyleRecord::m_Overflow};
+inline constexpr const char* kGUIStyleOffsetNames[] = {"m_Border", "m_Margin", "m_Padding", "m_Overflow"};

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // The streamed read of script fields, in both byte orders: every callback is a template over the
 // transfer (BinaryReadTransfer or SwappedBinaryReadTransfer), whose ReadValue reverses the bytes
@@ -35,6 +36,11 @@ constexpr size_t kMinimumStoredGradientSize = 8 * 16 + 16 * 2 + 4 + 2;
 constexpr size_t kMinimumStoredRectOffsetSize = 4 * 4;
 constexpr size_t kStoredReferenceSize = 4 + 8;
 constexpr size_t kStoredLengthSize = 4;
+// A style with an empty name: the length, eight states (a reference and a colour), four offsets,
+// the font, three int32, two flags aligned, two int32, the content offset, two sizes and two
+// flags aligned.
+constexpr size_t kMinimumStoredStyleSize = kStoredLengthSize + 8 * (kStoredReferenceSize + 16) + 4 * 16 +
+                                           kStoredReferenceSize + 3 * 4 + 4 + 2 * 4 + 8 + 2 * 4 + 4;
 
 ScriptingObjectPtr* ReferenceStorage(const ScriptFieldDescriptor* descriptor, const ScriptFieldContext* context)
 {
@@ -320,6 +326,48 @@ template <> struct WrappedTraits<RectOffset>
     }
 };
 
+// A stored flag byte, which may hold anything after damage, as a bool.
+template <class Transfer> bool ReadStoredFlag(Transfer& transfer)
+{
+    uint8_t stored = 0;
+    transfer.ReadValue(stored);
+    return stored != 0;
+}
+
+template <> struct WrappedTraits<GUIStyleRecord>
+{
+    static constexpr size_t kMinimumStoredSize = kMinimumStoredStyleSize;
+    template <class Transfer> static void Read(Transfer& transfer, GUIStyleRecord& value)
+    {
+        // A name whose length cannot be stored data fails the cursor: the rest reads as zero.
+        ReadStoredString(transfer, "m_Name", value.m_Name);
+        for (GUIStyleStateRecord GUIStyleRecord::*state : kGUIStyleStates)
+        {
+            transfer.TransferPPtr((value.*state).m_Background);
+            for (float& component : (value.*state).m_TextColor)
+                transfer.ReadValue(component);
+        }
+        for (RectOffset GUIStyleRecord::*offset : kGUIStyleOffsets)
+            WrappedTraits<RectOffset>::Read(transfer, value.*offset);
+        transfer.TransferPPtr(value.m_Font);
+        transfer.ReadValue(value.m_FontSize);
+        transfer.ReadValue(value.m_FontStyle);
+        transfer.ReadValue(value.m_Alignment);
+        value.m_WordWrap = ReadStoredFlag(transfer);
+        value.m_RichText = ReadStoredFlag(transfer);
+        transfer.Align();
+        transfer.ReadValue(value.m_TextClipping);
+        transfer.ReadValue(value.m_ImagePosition);
+        transfer.ReadValue(value.m_ContentOffset[0]);
+        transfer.ReadValue(value.m_ContentOffset[1]);
+        transfer.ReadValue(value.m_FixedWidth);
+        transfer.ReadValue(value.m_FixedHeight);
+        value.m_StretchWidth = ReadStoredFlag(transfer);
+        value.m_StretchHeight = ReadStoredFlag(transfer);
+        transfer.Align();
+    }
+};
+
 template <class Native> void CopyIntoWrapped(ScriptingObjectPtr object, const Native& value, const char* fieldName)
 {
     void* native = GetWrappedNativeValue(object);
@@ -346,6 +394,8 @@ void ReadWrappedField(const ScriptFieldDescriptor* descriptor, ScriptFieldContex
         return;
     CopyIntoWrapped(object, value, FieldNameOf(descriptor));
     *storage = object;
+    if constexpr (std::is_same<Native, GUIStyleRecord>::value)
+        CallGUIStyleAfterDeserialize(object);
 }
 
 template <class Transfer, class Native>
@@ -369,6 +419,9 @@ void ReadWrappedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContex
         if (ScriptingObjectPtr element = GetOrCreateArrayElementObject(array, i, descriptor->valueClass))
             CopyIntoWrapped(element, values[static_cast<size_t>(i)], fieldName);
     }
+    if constexpr (std::is_same<Native, GUIStyleRecord>::value)
+        for (int32_t i = 0; i < count; ++i)
+            CallGUIStyleAfterDeserialize(*ScriptArrayObjectSlot(array, i));
 }
 
 template <class Transfer> void ReadNestedArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context);

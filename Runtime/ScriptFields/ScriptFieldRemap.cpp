@@ -1,8 +1,10 @@
 #include "Runtime/ScriptFields/ScriptFieldSerialization.h"
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
+#include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/ScriptFields/ScriptFieldKindSupport.h"
+#include "Runtime/ScriptFields/ScriptFieldNativeTypes.h"
 
 #include <cstdint>
 
@@ -10,7 +12,8 @@
 // through the RemapTransfer's functor, and the field is set again to the managed object of the
 // id that comes back (with write-back off that is the same id, so a reference whose native
 // object is gone becomes null). The remap lists keep only commands that can reach a reference;
-// the value rows exist so that every kind's table has the same rows, and do nothing here.
+// the value rows exist so that every kind's table has the same rows, and do nothing here, but
+// for the GUI style, whose states' backgrounds and font are references.
 
 namespace
 {
@@ -136,10 +139,71 @@ void RemapSerializationCallback(const ScriptFieldDescriptor* descriptor, ScriptF
         InvokeSerializationCallback(command, *context);
 }
 
-// A value row never reaches a reference, so only its fixed-buffer slot (fixed buffers enter
-// every list) is ever called, and it does nothing either.
-ScriptFieldRowCallbacks RemapRowCallbacks(ScriptFieldTypeRow)
+// The nine references of a style: the eight backgrounds in state order, then the font.
+void RemapStyleReferences(RemapTransfer& transfer, GUIStyleRecord& style)
 {
+    for (GUIStyleStateRecord GUIStyleRecord::*state : kGUIStyleStates)
+        transfer.TransferPPtr((style.*state).m_Background, 0);
+    transfer.TransferPPtr(style.m_Font, 0);
+}
+
+// The managed style in the slot (a new one stored there when it is null, so that a remapped
+// style field or element is never null) and its native style; null when none can be made.
+GUIStyleRecord* StyleInSlot(ScriptingObjectPtr* slot, ScriptingClassPtr styleClass)
+{
+    if (*slot == nullptr)
+        *slot = NewConstructedScriptObject(styleClass);
+    return static_cast<GUIStyleRecord*>(GetWrappedNativeValue(*slot));
+}
+
+// The references are remapped in a copy, which then replaces the style's native value.
+void RemapStyleField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
+{
+    if (context->data == nullptr)
+        return;
+    RemapTransfer& transfer = RemapTransferOf(context);
+    auto* slot = reinterpret_cast<ScriptingObjectPtr*>(ScriptFieldAddress(descriptor, context));
+    GUIStyleRecord* native = StyleInSlot(slot, descriptor->valueClass);
+    if (native == nullptr)
+        return;
+    GUIStyleRecord copy = *native;
+    {
+        MetaFlagScope scope(transfer, descriptor->metaFlags);
+        RemapStyleReferences(transfer, copy);
+    }
+    *native = copy;
+}
+
+void RemapStyleArray(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
+{
+    RemapTransfer& transfer = RemapTransferOf(context);
+    const ScriptArrayState& state = *context->arrayState;
+    const int32_t count = UsableScriptArrayCount(state);
+    if (count == 0)
+        return;
+    core::vector<GUIStyleRecord, kMemTempAlloc> copies(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ScriptingObjectPtr element = *ScriptArrayObjectSlot(state.array, i);
+        if (const void* native = element != nullptr ? GetWrappedNativeValue(element) : nullptr)
+            copies[static_cast<size_t>(i)] = *static_cast<const GUIStyleRecord*>(native);
+    }
+    {
+        MetaFlagScope scope(transfer, descriptor->metaFlags);
+        for (GUIStyleRecord& copy : copies)
+            RemapStyleReferences(transfer, copy);
+    }
+    for (int32_t i = 0; i < count; ++i)
+        if (GUIStyleRecord* native = StyleInSlot(ScriptArrayObjectSlot(state.array, i), descriptor->valueClass))
+            *native = copies[static_cast<size_t>(i)];
+}
+
+// A value row never reaches a reference, so only its fixed-buffer slot (fixed buffers enter
+// every list) is ever called, and it does nothing either. The style is the one row that does.
+ScriptFieldRowCallbacks RemapRowCallbacks(ScriptFieldTypeRow row)
+{
+    if (row == kScriptFieldRowGUIStyle)
+        return {&RemapStyleField, &RemapStyleArray, nullptr};
     return {&RemapNothing, &RemapNothing, &RemapNothing};
 }
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Allocator/MemoryLabels.h"
+#include "Runtime/Core/Interfaces/IIMGUI.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -486,6 +488,10 @@ ScriptingClassPtr ScriptFieldTypeRowClass(ScriptFieldTypeRow row, const CoreModu
         VIREL_SCRIPT_FIELD_TYPE_ROWS(VIREL_SCRIPT_FIELD_SYSTEM_ROW_CLASS, VIREL_SCRIPT_FIELD_ENGINE_ROW_CLASS)
 #undef VIREL_SCRIPT_FIELD_SYSTEM_ROW_CLASS
 #undef VIREL_SCRIPT_FIELD_ENGINE_ROW_CLASS
+    case kScriptFieldRowGUIStyle:
+        if (IIMGUI* gui = GetIMGUIInterface())
+            return gui->GetGUIStyleClass();
+        return nullptr;
     case kScriptFieldTypeRowCount:
         break;
     }
@@ -501,6 +507,7 @@ void FillScriptFieldTypeEntries(ScriptFieldTransferTable& table, const CoreModul
         VIREL_SCRIPT_FIELD_TYPE_ROWS(VIREL_SCRIPT_FIELD_SYSTEM_ROW_META, VIREL_SCRIPT_FIELD_ENGINE_ROW_META)
 #undef VIREL_SCRIPT_FIELD_SYSTEM_ROW_META
 #undef VIREL_SCRIPT_FIELD_ENGINE_ROW_META
+            0,
     };
     table.entries.clear();
     for (int i = 0; i < kScriptFieldTypeRowCount; ++i)
@@ -514,7 +521,7 @@ void FillScriptFieldTypeEntries(ScriptFieldTransferTable& table, const CoreModul
         ScriptFieldCallback fixedBuffer =
             IsPrimitiveLayout(ScriptFieldRowLayout(row)) ? callbacks.transferFixedBuffer : nullptr;
         const ScriptFieldTypeEntry entry = {klass,       callbacks.transferValue, callbacks.transferArray,
-                                            fixedBuffer, kMetaFlags[row],         false};
+                                            fixedBuffer, kMetaFlags[row],         row == kScriptFieldRowGUIStyle};
         table.entries.push_back(entry);
     }
 }

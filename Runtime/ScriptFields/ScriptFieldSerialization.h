@@ -89,7 +89,9 @@ struct ScriptFieldTypeEntry
 // metaFlags) is the core library's System.<Name>, ENGINE(Name, layout) the core module class
 // cache's m_<Name>; layout names the stored form (kLayout<layout>, ScriptFieldKindSupport.h).
 // Only the primitive layouts can be the elements of a fixed buffer. The immediate-mode GUI style
-// has no row: no module here provides its class.
+// follows them as the last row, kScriptFieldRowGUIStyle: its class comes from the GUI module
+// (IIMGUI), so the row has an entry only while that module is registered, and it is the one row
+// whose values hold object references (the states' backgrounds and the font).
 // clang-format off
 #define VIREL_SCRIPT_FIELD_TYPE_ROWS(SYSTEM, ENGINE)                                                                   \
     SYSTEM(Int32, Int32, 0)                                                                                            \
@@ -130,7 +132,8 @@ struct ScriptFieldTypeEntry
 enum ScriptFieldTypeRow : uint8_t
 {
     VIREL_SCRIPT_FIELD_TYPE_ROWS(VIREL_SCRIPT_FIELD_SYSTEM_ROW_ID, VIREL_SCRIPT_FIELD_ENGINE_ROW_ID)
-        kScriptFieldTypeRowCount
+        kScriptFieldRowGUIStyle,
+    kScriptFieldTypeRowCount
 };
 #undef VIREL_SCRIPT_FIELD_SYSTEM_ROW_ID
 #undef VIREL_SCRIPT_FIELD_ENGINE_ROW_ID
@@ -448,8 +451,8 @@ void InvokeSerializationCallback(const ScriptFieldCommand& command, const Script
 // The command of a serialization-callback descriptor (callbacks receive only the descriptor).
 const ScriptFieldCommand& CommandOfDescriptor(const ScriptFieldDescriptor* descriptor);
 
-// The native values wrapped by managed AnimationCurve, Gradient and RectOffset objects: the
-// managed object's "m_Ptr" field. Null when the object or its pointer is null.
+// The native values wrapped by managed AnimationCurve, Gradient, RectOffset and GUIStyle objects:
+// the pointer-sized field right after the managed object's header. Null when the object or its pointer is null.
 void* GetWrappedNativeValue(ScriptingObjectPtr object);
 
 // A managed engine object for a native object (created when missing). Installed by the

@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/ScriptFields/ScriptFieldKindSupport.h"
+#include "Runtime/ScriptFields/ScriptFieldNativeTypes.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <cstddef>
@@ -147,6 +148,49 @@ void DescribeGradient(TypeTreeTransfer& transfer, const char* name, uint32_t met
     transfer.EndTransfer();
 }
 
+void DescribeStyleReference(TypeTreeTransfer& transfer, const char* name, const char* typeName)
+{
+    transfer.BeginTransfer(name, typeName, nullptr, 0);
+    transfer.TransferPPtr();
+    transfer.EndTransfer();
+}
+
+// The style's members carry no flags of their own: the style node's reach them by inheritance.
+void DescribeGUIStyle(TypeTreeTransfer& transfer, const char* name, uint32_t metaFlags, const void* address)
+{
+    transfer.BeginTransfer(name, "GUIStyle", address, metaFlags);
+    DescribeString(transfer, "m_Name", 0, nullptr);
+    transfer.Align();
+    for (const char* state : kGUIStyleStateNames)
+    {
+        transfer.BeginTransfer(state, "GUIStyleState", nullptr, 0);
+        DescribeStyleReference(transfer, "m_Background", "PPtr<Texture2D>");
+        DescribeColorRGBA(transfer, "m_TextColor", 0, nullptr);
+        transfer.EndTransfer();
+    }
+    for (const char* offset : kGUIStyleOffsetNames)
+    {
+        transfer.BeginTransfer(offset, "RectOffset", nullptr, 0);
+        Ints(transfer, kRectOffsetMembers, 4, 0, nullptr);
+        transfer.EndTransfer();
+    }
+    DescribeStyleReference(transfer, "m_Font", "PPtr<Font>");
+    for (const char* member : {"m_FontSize", "m_FontStyle", "m_Alignment"})
+        BasicLeaf<int32_t>(transfer, member, 0);
+    BasicLeaf<bool>(transfer, "m_WordWrap", 0);
+    BasicLeaf<bool>(transfer, "m_RichText", 0);
+    transfer.Align();
+    BasicLeaf<int32_t>(transfer, "m_TextClipping", 0);
+    BasicLeaf<int32_t>(transfer, "m_ImagePosition", 0);
+    DescribeCompact(transfer, "m_ContentOffset", "Vector2f", kScriptLayoutXYZW, 2, false, 0, 0, nullptr);
+    BasicLeaf<float>(transfer, "m_FixedWidth", 0);
+    BasicLeaf<float>(transfer, "m_FixedHeight", 0);
+    BasicLeaf<bool>(transfer, "m_StretchWidth", 0);
+    BasicLeaf<bool>(transfer, "m_StretchHeight", 0);
+    transfer.Align();
+    transfer.EndTransfer();
+}
+
 // Describes one value of the layout as the node `name` (and its members) under the current node;
 // the align that the 1- and 2-byte layouts need is left to the caller. The address, when not
 // null, is the value's place in managed memory.
@@ -268,6 +312,10 @@ void DescribeLayout(TypeTreeTransfer& transfer, ScriptStoredLayout layout, const
         transfer.BeginTransfer(name, "RectOffset", address, metaFlags);
         Ints(transfer, kRectOffsetMembers, 4, 0, nullptr);
         transfer.EndTransfer();
+        return;
+    case kLayoutGUIStyle:
+        // As the offsets: the field holds the wrapper, so no member has an address in it.
+        DescribeGUIStyle(transfer, name, metaFlags, address);
         return;
     }
 }

@@ -189,6 +189,39 @@ template <> void WriteNative<RectOffset>(BinaryWriteTransfer& transfer, void* na
     transfer.GetCursor().Write(value.m_Bottom);
 }
 
+template <> void WriteNative<GUIStyleRecord>(BinaryWriteTransfer& transfer, void* native)
+{
+    GUIStyleRecord style;
+    if (native != nullptr)
+        style = *static_cast<const GUIStyleRecord*>(native);
+    StreamWriteCursor& cursor = transfer.GetCursor();
+    transfer.TransferString(style.m_Name, "m_Name", 0);
+    for (GUIStyleStateRecord GUIStyleRecord::*state : kGUIStyleStates)
+    {
+        transfer.TransferPPtr((style.*state).m_Background);
+        for (float component : (style.*state).m_TextColor)
+            cursor.Write(component);
+    }
+    for (RectOffset GUIStyleRecord::*offset : kGUIStyleOffsets)
+        WriteNative<RectOffset>(transfer, &(style.*offset));
+    transfer.TransferPPtr(style.m_Font);
+    cursor.Write(style.m_FontSize);
+    cursor.Write(style.m_FontStyle);
+    cursor.Write(style.m_Alignment);
+    cursor.Write(uint8_t(style.m_WordWrap ? 1 : 0));
+    cursor.Write(uint8_t(style.m_RichText ? 1 : 0));
+    transfer.Align();
+    cursor.Write(style.m_TextClipping);
+    cursor.Write(style.m_ImagePosition);
+    cursor.Write(style.m_ContentOffset[0]);
+    cursor.Write(style.m_ContentOffset[1]);
+    cursor.Write(style.m_FixedWidth);
+    cursor.Write(style.m_FixedHeight);
+    cursor.Write(uint8_t(style.m_StretchWidth ? 1 : 0));
+    cursor.Write(uint8_t(style.m_StretchHeight ? 1 : 0));
+    transfer.Align();
+}
+
 template <typename Native> void WriteWrappedField(const ScriptFieldDescriptor* descriptor, ScriptFieldContext* context)
 {
     WriteNative<Native>(WriteTransferOf(context),

@@ -11,9 +11,9 @@
 // shutdown after the readers stop; readers on any thread read them without locking.
 //
 // The interface classes here are opaque: their operations belong to the modules that derive
-// from them, declared in the modules' own headers. IAnimation, IAudio, IPhysics and IEnlighten
-// are the exceptions: the layers below those modules call them, so their operations are declared
-// in IAnimation.h, IAudio.h, IPhysics.h and IEnlighten.h beside this file.
+// from them, declared in the modules' own headers. IAnimation, IAudio, IPhysics, IEnlighten and
+// IIMGUI are the exceptions: the layers below those modules call them, so their operations are
+// declared in IAnimation.h, IAudio.h, IPhysics.h, IEnlighten.h and IIMGUI.h beside this file.
 
 // The slot list, written once: X(namespace-qualified interface class, slot name). It declares
 // each interface class (TextRendering's sits in its own namespace) and its getter and setter
@@ -38,7 +38,6 @@
         virtual ~type() {}                                                                                             \
     };
 
-VIREL_DECLARE_MODULE_INTERFACE_CLASS(IIMGUI)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IParticleSystem)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IRaycast)
 VIREL_DECLARE_MODULE_INTERFACE_CLASS(IUISystem)
@@ -50,6 +49,7 @@ VIREL_DECLARE_MODULE_INTERFACE_CLASS(ITextRendering)
 class IAnimation;
 class IAudio;
 class IEnlighten;
+class IIMGUI;
 class IPhysics;
 
 // Interfaces that no module of this engine implements; their getters always return null.

@@ -26,8 +26,8 @@ template <typename Interface> void ExpectSlotRoundTrip(Interface* (*get)(), void
     ExpectSlotRoundTrip(get, set, static_cast<Interface*>(&module), name);
 }
 
-// IAnimation, IAudio, IPhysics and IEnlighten declare their operations; a slot only keeps the pointer, so any
-// address stands in.
+// IAnimation, IAudio, IPhysics, IEnlighten and IIMGUI declare their operations; a slot only keeps the pointer,
+// so any address stands in.
 template <typename Interface> Interface* StandIn()
 {
     static int s_Token;
@@ -40,7 +40,7 @@ TEST(ModuleInterfaces, EachSlotHoldsWhatItsModuleStoresUntilShutdown)
     ExpectSlotRoundTrip(&GetAnimationInterface, &SetAnimationInterface, StandIn<IAnimation>(), "animation");
     ExpectSlotRoundTrip(&GetAudioInterface, &SetAudioInterface, StandIn<IAudio>(), "audio");
     ExpectSlotRoundTrip(&GetEnlightenInterface, &SetEnlightenInterface, StandIn<IEnlighten>(), "realtime GI");
-    ExpectSlotRoundTrip(&GetIMGUIInterface, &SetIMGUIInterface, "immediate-mode GUI");
+    ExpectSlotRoundTrip(&GetIMGUIInterface, &SetIMGUIInterface, StandIn<IIMGUI>(), "immediate-mode GUI");
     ExpectSlotRoundTrip(&GetParticleSystemInterface, &SetParticleSystemInterface, "particles");
     ExpectSlotRoundTrip(&GetPhysicsInterface, &SetPhysicsInterface, StandIn<IPhysics>(), "physics");
     ExpectSlotRoundTrip(&GetRaycastInterface, &SetRaycastInterface, "raycast");

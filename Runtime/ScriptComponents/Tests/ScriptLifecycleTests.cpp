@@ -1,6 +1,7 @@
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Runtime/Core/Interfaces/IIMGUI.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/BehaviourManager.h"
@@ -556,6 +557,18 @@ TEST_F(ScriptMessages, MessagesReachScriptsWithTheirValue)
 // Stand-ins for the GUI and camera modules.
 class FakeIMGUI : public IIMGUI
 {
+public:
+    bool RunGUIMethod(int32_t, ObjectGUIState&, int32_t, int32_t, ScriptingMethodPtr, ScriptingObjectPtr,
+                      int32_t) override
+    {
+        return false;
+    }
+    void AddGUIBehaviour(BehaviourListNode&) override {}
+    ScriptingClassPtr GetGUIStyleClass() override { return nullptr; }
+    void Unused1() override {}
+    void Unused2() override {}
+    int32_t Unused3() override { return 0; }
+    int32_t GetGUITargetDisplays(ScriptingClassPtr) override { return 1; }
 };
 std::vector<BehaviourListNode*> s_GUINodes;
 std::vector<BehaviourListNode*> s_RenderObjectNodes;

@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/FieldConverter.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
+#include "Runtime/ScriptFields/Tests/ScriptFieldStyleSupport.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
 #include "Runtime/Serialize/TypeTree.h"
@@ -586,6 +587,38 @@ struct StoredReference
     int32_t GetInstanceID() const { return m_InstanceID; }
     void SetInstanceID(int32_t id) { m_InstanceID = id; }
 };
+
+TEST_F(ScriptFieldCheckedReadTest, GUIStylesReadBackByNameAndOnlyWhenStored)
+{
+    StyleScript* source = NewFilledStyleScript();
+    // Stored before the GUI module is there: the data holds no style.
+    const StoredData withoutStyles = StoreScript(&source->base.header, StyleScriptClass());
+    StyleModuleScope module;
+    const StoredData stored = StoreScript(&source->base.header, StyleScriptClass());
+
+    StyleScript* target = As<StyleScript>(NewObject(StyleScriptClass()));
+    ReadChecked(stored, &target->base.header, StyleScriptClass());
+    ASSERT_NE(nullptr, target->m_Style);
+    ExpectSameStyle(*target->m_Style->m_NativeStyle, *source->m_Style->m_NativeStyle);
+    ASSERT_NE(nullptr, target->m_Unset);
+    ExpectSameStyle(*target->m_Unset->m_NativeStyle, GUIStyleRecord());
+    ASSERT_NE(nullptr, target->m_Styles);
+    ASSERT_EQ(2, ManagedRuntime::GetArrayLength(target->m_Styles));
+    ExpectSameStyle(*ElementAt<ManagedStyle*>(target->m_Styles, 0)->m_NativeStyle,
+                    *ElementAt<ManagedStyle*>(source->m_Styles, 0)->m_NativeStyle);
+    ExpectSameStyle(*ElementAt<ManagedStyle*>(target->m_Styles, 1)->m_NativeStyle, GUIStyleRecord());
+    EXPECT_EQ((std::vector<std::string>{"Button", "", "Item", ""}), AfterDeserializeLog());
+
+    AfterDeserializeLog().clear();
+    StyleScript* untouched = As<StyleScript>(NewObject(StyleScriptClass()));
+    ManagedStyle* kept = NewStyle(FilledStyle("Kept", 3));
+    untouched->m_Style = kept;
+    ReadChecked(withoutStyles, &untouched->base.header, StyleScriptClass());
+    EXPECT_EQ(kept, untouched->m_Style);
+    ExpectSameStyle(*untouched->m_Style->m_NativeStyle, FilledStyle("Kept", 3));
+    EXPECT_EQ(nullptr, untouched->m_Unset);
+    EXPECT_TRUE(AfterDeserializeLog().empty());
+}
 
 TEST_F(ScriptFieldCheckedReadTest, NullReferenceIsStoredToo)
 {

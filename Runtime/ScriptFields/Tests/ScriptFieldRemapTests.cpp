@@ -8,6 +8,7 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Serialize/RemapTransfer.h"
+#include "Runtime/ScriptFields/Tests/ScriptFieldStyleSupport.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
 
@@ -243,6 +244,42 @@ TEST_F(ScriptFieldRemap, VisitsEveryReferenceOnceInFieldOrder)
     EXPECT_EQ(s->m_Count, 12);
     // A null element of a nested class array is filled in even without write-back.
     EXPECT_NE(ElementAt<Holder*>(s->m_Holders, 1), nullptr);
+}
+
+// A style's nine references (the backgrounds, then the font) go through the functor in order;
+// with write-back the style takes the ids that come back, and null styles become default ones.
+TEST_F(ScriptFieldRemap, GUIStylesGiveTheirBackgroundsAndFontInOrder)
+{
+    StyleModuleScope module;
+    for (bool writeBack : {false, true})
+    {
+        SCOPED_TRACE(writeBack);
+        StyleScript* s = NewFilledStyleScript();
+        RecordingFunctor functor;
+        std::vector<int32_t> expected;
+        for (int32_t seed : {1, 0, 2, 0})
+            for (int32_t i = 1; i <= 9; ++i)
+            {
+                const int32_t id = seed != 0 ? seed * 100 + i : 0;
+                expected.push_back(id);
+                if (id != 0)
+                    functor.m_Map[id] = id + 5000;
+            }
+        Remap(&s->base.header, StyleScriptClass(), functor, writeBack);
+        EXPECT_EQ(expected, functor.m_Ids);
+        for (uint32_t flags : functor.m_MetaFlags)
+            EXPECT_EQ(flags & kCallerMetaFlag, kCallerMetaFlag);
+
+        ASSERT_NE(nullptr, s->m_Unset);
+        ASSERT_NE(nullptr, ElementAt<ManagedStyle*>(s->m_Styles, 1));
+        const int32_t shift = writeBack ? 5000 : 0;
+        const GUIStyleRecord& style = *s->m_Style->m_NativeStyle;
+        EXPECT_EQ(101 + shift, style.m_Normal.m_Background);
+        EXPECT_EQ(108 + shift, style.m_OnFocused.m_Background);
+        EXPECT_EQ(109 + shift, style.m_Font);
+        EXPECT_EQ(209 + shift, ElementAt<ManagedStyle*>(s->m_Styles, 0)->m_NativeStyle->m_Font);
+        EXPECT_STREQ("Item", ElementAt<ManagedStyle*>(s->m_Styles, 0)->m_NativeStyle->m_Name.c_str());
+    }
 }
 
 TEST_F(ScriptFieldRemap, WriteBackReplacesEveryReference)

@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
+#include "Runtime/ScriptFields/Tests/ScriptFieldStyleSupport.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
 
@@ -168,6 +169,19 @@ void TestReferenceFromInstanceId(int32_t instanceId, int32_t& fileId, int64_t& p
     pathId = instanceId != 0 ? int64_t(instanceId) + 1000 : 0;
 }
 
+// The test references are the persistent references while it lives.
+struct TestReferenceHooks
+{
+    TestReferenceHooks()
+    {
+        const PersistentReferenceHooks hooks = {&InstanceIdFromTestReference, &TestReferenceFromInstanceId};
+        SetPersistentReferenceHooks(&hooks);
+    }
+    ~TestReferenceHooks() { SetPersistentReferenceHooks(nullptr); }
+    TestReferenceHooks(const TestReferenceHooks&) = delete;
+    TestReferenceHooks& operator=(const TestReferenceHooks&) = delete;
+};
+
 class ScriptFieldRoundTrip : public ::testing::Test
 {
 protected:
@@ -307,15 +321,7 @@ protected:
 TEST_F(ScriptFieldRoundTrip, EveryFieldKindComesBackEqual)
 {
     const ScriptClasses& scripts = m_Assemblies->scripts;
-    struct HooksScope
-    {
-        HooksScope()
-        {
-            const PersistentReferenceHooks hooks = {&InstanceIdFromTestReference, &TestReferenceFromInstanceId};
-            SetPersistentReferenceHooks(&hooks);
-        }
-        ~HooksScope() { SetPersistentReferenceHooks(nullptr); }
-    } hooksScope;
+    TestReferenceHooks hooks;
 
     // Both reference forms: instance ids in memory, file references in a file.
     for (uint32_t flags : {uint32_t(0), uint32_t(kTransferFileData)})
@@ -326,6 +332,71 @@ TEST_F(ScriptFieldRoundTrip, EveryFieldKindComesBackEqual)
         WriteThenRead(&source->base.header, &target->base.header, scripts.allFields, flags);
         ExpectSameAllFields(target, source);
     }
+}
+
+TEST_F(ScriptFieldRoundTrip, GUIStylesComeBackEqualAndAreToldOnceEachIsRead)
+{
+    StyleModuleScope module;
+    TestReferenceHooks hooks;
+    for (uint32_t flags : {uint32_t(0), uint32_t(kTransferFileData)})
+    {
+        SCOPED_TRACE(flags);
+        StyleScript* source = NewFilledStyleScript();
+        StyleScript* target = As<StyleScript>(NewObject(StyleScriptClass()));
+        ManagedStyle* kept = NewStyle(GUIStyleRecord());
+        target->m_Style = kept;
+        AfterDeserializeLog().clear();
+        WriteThenRead(&source->base.header, &target->base.header, StyleScriptClass(), flags);
+
+        EXPECT_EQ(kept, target->m_Style) << "a style in the field is filled, not replaced";
+        ExpectSameStyle(*target->m_Style->m_NativeStyle, *source->m_Style->m_NativeStyle);
+        ASSERT_NE(nullptr, target->m_Unset) << "a null style is stored as the default one";
+        ExpectSameStyle(*target->m_Unset->m_NativeStyle, GUIStyleRecord());
+        ASSERT_NE(nullptr, target->m_Styles);
+        ASSERT_EQ(2, ManagedRuntime::GetArrayLength(target->m_Styles));
+        ExpectSameStyle(*ElementAt<ManagedStyle*>(target->m_Styles, 0)->m_NativeStyle,
+                        *ElementAt<ManagedStyle*>(source->m_Styles, 0)->m_NativeStyle);
+        ASSERT_NE(nullptr, ElementAt<ManagedStyle*>(target->m_Styles, 1));
+        ExpectSameStyle(*ElementAt<ManagedStyle*>(target->m_Styles, 1)->m_NativeStyle, GUIStyleRecord());
+        EXPECT_EQ((std::vector<std::string>{"Button", "", "Item", ""}), AfterDeserializeLog());
+    }
+}
+
+TEST_F(ScriptFieldRoundTrip, GUIStylesAreLeftOutWithoutTheGUIModule)
+{
+    StyleScript* source = NewFilledStyleScript();
+    BlockMemoryCacheWriter writer(kMemTempAlloc);
+    BinaryWriteTransfer write(0);
+    write.GetCursor().Open(writer);
+    TransferScriptFields(write, &source->base.header, StyleScriptClass(), nullptr);
+    ASSERT_TRUE(write.GetCursor().Finish());
+    EXPECT_EQ(0u, writer.GetFileLength());
+}
+
+TEST_F(ScriptFieldRoundTrip, ATruncatedGUIStyleReadsAsFarAsItGoesAndTheRestAsZero)
+{
+    StyleModuleScope module;
+    StyleScript* source = NewFilledStyleScript();
+    BlockMemoryCacheWriter writer(kMemTempAlloc);
+    BinaryWriteTransfer write(0);
+    write.GetCursor().Open(writer);
+    TransferScriptFields(write, &source->base.header, StyleScriptClass(), nullptr);
+    ASSERT_TRUE(write.GetCursor().Finish());
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    writer.CopyTo(bytes.data());
+    // The name and the first states only.
+    const size_t kept = 40;
+    ASSERT_GT(bytes.size(), kept);
+    const uint8_t* blocks[] = {bytes.data()};
+    MemoryCacherReadBlocks reader(blocks, kept, kept);
+    BinaryReadTransfer read(0);
+    read.GetCursor().Open(reader, 0, kept);
+    StyleScript* target = As<StyleScript>(NewObject(StyleScriptClass()));
+    TransferScriptFields(read, &target->base.header, StyleScriptClass(), nullptr);
+    EXPECT_TRUE(read.HasError());
+    ASSERT_NE(nullptr, target->m_Style);
+    EXPECT_STREQ("Button", target->m_Style->m_NativeStyle->m_Name.c_str());
+    EXPECT_EQ(0, target->m_Style->m_NativeStyle->m_Font) << "what lies past the end reads as zero";
 }
 
 TEST_F(ScriptFieldRoundTrip, ArraysOfEveryElementKindComeBackEqual)

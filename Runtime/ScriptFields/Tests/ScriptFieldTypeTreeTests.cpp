@@ -4,6 +4,7 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
+#include "Runtime/ScriptFields/Tests/ScriptFieldStyleSupport.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
 #include "Runtime/Serialize/TypeTree.h"
@@ -399,6 +400,64 @@ TEST_F(ScriptFieldTypeTreeTest, BaseClassFieldsComeFirst)
     ExpectTree(
         tree,
         {{0, "MonoBehaviour", "Base", 8, 0}, {1, "int", "m_BaseValue", 4, 0}, {1, "int", "m_DerivedValue", 4, 0}});
+}
+
+// A style is one "GUIStyle" node with its members in stored order, and the tree spans exactly the
+// bytes its streamed write gives.
+TEST_F(ScriptFieldTypeTreeTest, GUIStylesAreDescribedMemberByMemberOverTheirWrittenBytes)
+{
+    StyleModuleScope module;
+    StyleScript* object = NewFilledStyleScript();
+    TypeTree tree;
+    Describe(&object->base.header, StyleScriptClass(), tree);
+
+    std::vector<std::string> members;
+    int styleDepth = -1;
+    // Whether the member being walked is a state, whose two members are listed too.
+    bool inState = false;
+    for (size_t i = 0; i < tree.GetNodeCount(); ++i)
+    {
+        const TypeTreeIterator it(&tree, i);
+        const int depth = it.GetNode()->m_Depth;
+        if (styleDepth < 0 && std::string(it.Name()) == "m_Style")
+        {
+            EXPECT_STREQ("GUIStyle", it.Type());
+            styleDepth = depth;
+        }
+        else if (styleDepth >= 0 && depth <= styleDepth)
+            break;
+        else if (styleDepth >= 0 && (depth == styleDepth + 1 || (depth == styleDepth + 2 && inState)))
+            members.push_back(std::string(it.Type()) + " " + it.Name());
+        if (styleDepth >= 0 && depth == styleDepth + 1)
+            inState = std::string(it.Type()) == "GUIStyleState";
+    }
+    std::vector<std::string> expected = {"string m_Name"};
+    for (const char* state : kGUIStyleStateNames)
+    {
+        expected.push_back(std::string("GUIStyleState ") + state);
+        expected.push_back("PPtr<Texture2D> m_Background");
+        expected.push_back("ColorRGBA m_TextColor");
+    }
+    for (const char* offset : kGUIStyleOffsetNames)
+        expected.push_back(std::string("RectOffset ") + offset);
+    for (const char* member :
+         {"PPtr<Font> m_Font", "int m_FontSize", "int m_FontStyle", "int m_Alignment", "bool m_WordWrap",
+          "bool m_RichText", "int m_TextClipping", "int m_ImagePosition", "Vector2f m_ContentOffset",
+          "float m_FixedWidth", "float m_FixedHeight", "bool m_StretchWidth", "bool m_StretchHeight"})
+        expected.push_back(member);
+    EXPECT_EQ(expected, members);
+
+    BlockMemoryCacheWriter writer(kMemSerialization);
+    BinaryWriteTransfer write(0);
+    write.GetCursor().Open(writer);
+    TransferScriptFields(write, &object->base.header, StyleScriptClass(), nullptr);
+    ASSERT_TRUE(write.GetCursor().Finish());
+    const uint64_t length = writer.GetFileLength();
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    writer.CopyTo(bytes.data());
+    uint64_t position = 0;
+    ASSERT_TRUE(TypeTree::SkipStoredValue(tree.Root(), bytes.data(), length, position, false));
+    EXPECT_EQ(position, length);
 }
 
 // The tree describes exactly the bytes the streamed write produces: skipping the written value
