@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine/Color.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/HandleFinalizer.h"
 #include "Managed/VirelEngine/InternalCall.h"
@@ -78,6 +79,8 @@ VIREL_UTILITY_CALL(int32_t(), s_GetGUIDepth, "Internal_GetGUIDepth()");
 const InternalCall<void(bool)> s_SetChanged("VirelEngine.GUI::set_changed(System.Boolean)");
 
 constexpr const char kStyleFormat[] = "GUIStyle '{0}'";
+// The class attribute that lets a class's objects be stored inside a script's fields.
+constexpr uint32_t kTypeAttrSerializable = 0x2000;
 constexpr const char kEmptyContentText[] = "";
 constexpr const char kPassCheckMessage[] = "You can only call GUI functions from inside OnGUI.";
 
@@ -646,6 +649,29 @@ OzmirtString* Event::ToString(Event* self)
 
 // ---- GUISkin
 
+const char* const GUISkin::kControlStyleNames[kControlStyleCount] = {
+    "m_Box",
+    "m_Button",
+    "m_Toggle",
+    "m_Label",
+    "m_TextField",
+    "m_TextArea",
+    "m_Window",
+    "m_HorizontalSlider",
+    "m_HorizontalSliderThumb",
+    "m_VerticalSlider",
+    "m_VerticalSliderThumb",
+    "m_HorizontalScrollbar",
+    "m_HorizontalScrollbarThumb",
+    "m_HorizontalScrollbarLeftButton",
+    "m_HorizontalScrollbarRightButton",
+    "m_VerticalScrollbar",
+    "m_VerticalScrollbarThumb",
+    "m_VerticalScrollbarUpButton",
+    "m_VerticalScrollbarDownButton",
+    "m_ScrollView",
+};
+
 void GUISkin::Construct(GUISkin* self)
 {
     auto* settings = reinterpret_cast<SkinSettings*>(ozmirt_object_new(s_SettingsClass));
@@ -1054,15 +1080,29 @@ void DeclarePassClasses(OzmirtImage* image)
         DeclareClass(image, ns, "ExitGUIException", CorlibClass("System", "Exception"),
                      int32_t(sizeof(OzmirtException)), kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
 
+    // The skin is a stored asset whose members are private: the core module's serialize-field
+    // marker makes each of them stored, and its settings record a stored nested class.
+    OzmirtClass* serializeField =
+        ozmirt_class_from_name(ozmirt_class_get_image(ScriptableObject::s_Class), ns, "SerializeField");
+    auto Stored = [serializeField](OzmirtField* field)
+    {
+        if (field != nullptr && serializeField != nullptr)
+            AddAttribute(field, serializeField);
+    };
     GUISkin::s_SettingsClass = DeclareClass(image, ns, "GUISettings", systemObject, int32_t(sizeof(SkinSettings)),
-                                            kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+                                            kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed | kTypeAttrSerializable);
     OzmirtClass* settings = GUISkin::s_SettingsClass;
-    AddField(settings, "m_DoubleClickSelectsWord", boolean, int32_t(offsetof(SkinSettings, doubleClickSelectsWord)),
-             kOzmirtFieldAttrPrivate);
-    AddField(settings, "m_TripleClickSelectsLine", boolean, int32_t(offsetof(SkinSettings, tripleClickSelectsLine)),
-             kOzmirtFieldAttrPrivate);
-    AddField(settings, "m_CursorFlashSpeed", single, int32_t(offsetof(SkinSettings, cursorFlashSpeed)),
-             kOzmirtFieldAttrPrivate);
+    OzmirtType* colorType = TypeOf(Color::s_Class);
+    Stored(AddField(settings, "m_DoubleClickSelectsWord", boolean,
+                    int32_t(offsetof(SkinSettings, doubleClickSelectsWord)), kOzmirtFieldAttrPrivate));
+    Stored(AddField(settings, "m_TripleClickSelectsLine", boolean,
+                    int32_t(offsetof(SkinSettings, tripleClickSelectsLine)), kOzmirtFieldAttrPrivate));
+    Stored(AddField(settings, "m_CursorColor", colorType, int32_t(offsetof(SkinSettings, cursorColor)),
+                    kOzmirtFieldAttrPrivate));
+    Stored(AddField(settings, "m_CursorFlashSpeed", single, int32_t(offsetof(SkinSettings, cursorFlashSpeed)),
+                    kOzmirtFieldAttrPrivate));
+    Stored(AddField(settings, "m_SelectionColor", colorType, int32_t(offsetof(SkinSettings, selectionColor)),
+                    kOzmirtFieldAttrPrivate));
     AddInstanceMethod<&SkinSettingsConstruct>(settings, ".ctor");
 
     GUISkin::s_Class = DeclareClass(image, ns, "GUISkin", ScriptableObject::s_Class, int32_t(sizeof(GUISkin)),
@@ -1070,10 +1110,15 @@ void DeclarePassClasses(OzmirtImage* image)
     OzmirtClass* skin = GUISkin::s_Class;
     OzmirtType* skinType = TypeOf(skin);
     OzmirtType* fontType = TypeOf(Font::s_Class);
-    AddField(skin, "m_Font", fontType, FieldOffset(&GUISkin::m_Font), kOzmirtFieldAttrPrivate);
-    AddField(skin, "m_CustomStyles", ozmirt::TypeOf(ozmirt_array_class_get(GUIStyle::s_Class, 1)),
-             FieldOffset(&GUISkin::m_CustomStyles), kOzmirtFieldAttrPrivate);
-    AddField(skin, "m_Settings", TypeOf(settings), FieldOffset(&GUISkin::m_Settings), kOzmirtFieldAttrPrivate);
+    OzmirtType* styleType = TypeOf(GUIStyle::s_Class);
+    Stored(AddField(skin, "m_Font", fontType, FieldOffset(&GUISkin::m_Font), kOzmirtFieldAttrPrivate));
+    const int32_t firstStyle = FieldOffset(&GUISkin::m_ControlStyles);
+    for (int i = 0; i < GUISkin::kControlStyleCount; ++i)
+        Stored(AddField(skin, GUISkin::kControlStyleNames[i], styleType, firstStyle + i * int32_t(sizeof(GUIStyle*)),
+                        kOzmirtFieldAttrPrivate));
+    Stored(AddField(skin, "m_CustomStyles", ozmirt::TypeOf(ozmirt_array_class_get(GUIStyle::s_Class, 1)),
+                    FieldOffset(&GUISkin::m_CustomStyles), kOzmirtFieldAttrPrivate));
+    Stored(AddField(skin, "m_Settings", TypeOf(settings), FieldOffset(&GUISkin::m_Settings), kOzmirtFieldAttrPrivate));
     OzmirtClass* callback = DeclareDelegate(image, ns, "SkinChangedDelegate", voidType, {}, skin);
     SetStaticDataSize(skin, int32_t(sizeof(SkinStatics)));
     AddField(skin, "m_SkinChanged", TypeOf(callback), int32_t(offsetof(SkinStatics, skinChanged)),

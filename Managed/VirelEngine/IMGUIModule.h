@@ -240,7 +240,12 @@ struct GUILayoutUtility
 
 struct GUISkin : ScriptableObject
 {
+    // The control styles a skin holds, in the order of kControlStyleNames.
+    static constexpr int kControlStyleCount = 20;
+    static const char* const kControlStyleNames[kControlStyleCount];
+
     OzmirtObject* m_Font;
+    GUIStyle* m_ControlStyles[kControlStyleCount];
     OzmirtArray* m_CustomStyles;
     OzmirtObject* m_Settings;
 

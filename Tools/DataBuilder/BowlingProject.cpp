@@ -7,6 +7,7 @@
 #include "Managed/Game/GameScripts.h"
 #include "Managed/Game/MusicPlayer.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/IMGUIModule.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GI/RenderSettings.h"
@@ -33,6 +34,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BuiltinFont.h"
+#include "Tools/DataBuilder/BuiltinSkin.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
@@ -52,7 +54,8 @@ namespace
 // The images the scenes' scripts come from, in the order the script manager loads them.
 const char* const kAssemblies[] = {kUmbrellaAssembly,    kCoreModuleAssembly,       kPhysicsModuleAssembly,
                                    kAudioModuleAssembly, kWebRequestModuleAssembly, kTextRenderingModuleAssembly,
-                                   kUIModuleAssembly,    VirelEngineUI::kAssembly,  Bowling::kAssembly};
+                                   kUIModuleAssembly,    kIMGUIModuleAssembly,      VirelEngineUI::kAssembly,
+                                   Bowling::kAssembly};
 
 constexpr int kSkinCount = Bowling::kSkins;
 constexpr int kSkinSize = 64;
@@ -439,7 +442,11 @@ bool Fill(DataProject& project)
     if (render == nullptr)
         return false;
     FillGameRenderSettings(*render, objects);
-    return true;
+    // The immediate-mode GUI's default skin, its script among the managers' assets after the
+    // game's own.
+    MonoScript* skinScript = scriptAssets.Of(VirelEngine::GUISkin::s_Class);
+    Object* font = Object::IDToPointer(project.File(DataProject::kBuiltinResources).InstanceIdOf(kBuiltinFontLocalId));
+    return skinScript != nullptr && AddBuiltinSkin(project.File(DataProject::kBuiltinResources), *skinScript, font);
 }
 
 bool Build(const char* folder)

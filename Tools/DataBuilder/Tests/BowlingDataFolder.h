@@ -24,6 +24,7 @@
 #include "Tools/DataBuilder/BowlingProject.h"
 #include "Tools/DataBuilder/BuiltinFont.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
+#include "Tools/DataBuilder/BuiltinSkin.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/GameShaders.h"
 
@@ -155,7 +156,8 @@ inline void DeleteShaders()
             Object::Delete(object);
     if (Object* clear = Object::IDToPointer(InstanceIdOf(DataProject::kBuiltinResources, kClearShaderLocalId)))
         Object::Delete(clear);
-    for (int64_t localId : {kBuiltinFontLocalId, kBuiltinFontMaterialLocalId, kBuiltinFontTextureLocalId})
+    for (int64_t localId :
+         {kBuiltinFontLocalId, kBuiltinFontMaterialLocalId, kBuiltinFontTextureLocalId, kBuiltinSkinLocalId})
         if (Object* object = Object::IDToPointer(InstanceIdOf(DataProject::kBuiltinResources, localId)))
             Object::Delete(object);
 }

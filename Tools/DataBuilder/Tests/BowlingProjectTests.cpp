@@ -25,6 +25,7 @@
 #include "Managed/Game/TurnScreen.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Audio.h"
+#include "Managed/VirelEngine/IMGUIModule.h"
 #include "Kits/FMOD/FMODSound.h"
 #include "Modules/Audio/Public/AudioClip.h"
 #include "Modules/Audio/Public/AudioListener.h"
@@ -58,6 +59,7 @@
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Physics/SphereCollider.h"
 #include "Runtime/Player/BuildSettings.h"
+#include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/PlayerSettings.h"
 #include "Runtime/Player/PreloadData.h"
 #include "Runtime/Player/ResourceManager.h"
@@ -67,9 +69,12 @@
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/ScriptFields/ScriptFieldNativeTypes.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Text/Font.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BowlingProject.h"
@@ -251,6 +256,50 @@ TEST_F(BowlingDataTest, TheBallSkinsAreTexturesTheResourcesListByPath)
     }
     EXPECT_EQ(16u, skins.size());
     EXPECT_EQ(16u * kSkinChainBytes, ReadBytes(m_Folder + "/" + BowlingProject::kSkinPixelsFile).size());
+}
+
+// The built-in resources hold the immediate-mode GUI's default skin, found by its resource name:
+// the GUISkin script with the built-in font, every control style at its defaults and one custom
+// style.
+TEST_F(BowlingDataTest, TheDefaultGUISkinIsABuiltinResourceWithTheBuiltinFont)
+{
+    // As the player starts: the managers, then their assets, which bind the scripts.
+    LoadFile("globalgamemanagers");
+    PreloadData* preload = PPtr<PreloadData>(bowlingdata::InstanceIdOf("globalgamemanagers.assets", 1));
+    ASSERT_NE(nullptr, preload);
+    for (const PPtr<Object>& asset : preload->m_Assets)
+        ASSERT_NE(nullptr, static_cast<Object*>(asset));
+    GetPersistentManager().SetPathRemap("library/virel default resources",
+                                        (m_Folder + "/" + DataProject::kBuiltinResources).c_str());
+    BuiltinResourceTable table;
+    RegisterBuiltinResources(table);
+    ConsoleCapture console;
+    Object* found = table.Find(MonoBehaviour::GetTypeStatic(), "GameSkin/GameSkin.guiskin");
+    ASSERT_NE(nullptr, found) << console.Text();
+    MonoBehaviour& skin = *static_cast<MonoBehaviour*>(found);
+    ASSERT_EQ(VirelEngine::GUISkin::s_Class, skin.GetManagedClass());
+    auto* managed = reinterpret_cast<VirelEngine::GUISkin*>(skin.GetInstance());
+    ASSERT_NE(nullptr, managed);
+    Object* font = table.Find(TextRendering::Font::GetTypeStatic(), "Arial.ttf");
+    ASSERT_NE(nullptr, font);
+    EXPECT_EQ(font, ManagedRuntime::GetCachedPtr(managed->m_Font));
+    const GUIStyleRecord defaults;
+    for (int i = 0; i < VirelEngine::GUISkin::kControlStyleCount; ++i)
+    {
+        SCOPED_TRACE(VirelEngine::GUISkin::kControlStyleNames[i]);
+        VirelEngine::GUIStyle* style = managed->m_ControlStyles[i];
+        ASSERT_NE(nullptr, style);
+        const GUIStyleRecord& record = *static_cast<const GUIStyleRecord*>(style->m_NativeStyle);
+        EXPECT_STREQ("", record.m_Name.c_str());
+        EXPECT_EQ(defaults.m_StretchWidth, record.m_StretchWidth);
+        EXPECT_EQ(defaults.m_RichText, record.m_RichText);
+        EXPECT_EQ(0, record.m_Font);
+        EXPECT_EQ(0.0f, record.m_FixedWidth);
+    }
+    ASSERT_NE(nullptr, managed->m_CustomStyles);
+    EXPECT_EQ(1u, ozmirt_array_length(managed->m_CustomStyles));
+    EXPECT_TRUE(console.Text().empty()) << console.Text();
+    Object::Delete(found);
 }
 
 // Each clip's bytes in its resource file are the kit's clip container of its synthesised sound:
