@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -128,7 +129,12 @@ void GUIClipState::Begin(InputEventRecord& event)
 void GUIClipState::Apply(InputEventRecord& event, const GUIClipEntry& top)
 {
     m_Matrix = m_BaseMatrix * m_GUIMatrix;
-    InvertMatrixGaussJordan(m_Matrix, m_InverseMatrix);
+    // Every begin leaves the matrices at identity, whose inverse is itself: the elimination,
+    // which gives exactly that too, is kept for the other matrices.
+    if (std::memcmp(&m_Matrix, &Matrix4x4f::identity, sizeof(Matrix4x4f)) == 0)
+        m_InverseMatrix = Matrix4x4f::identity;
+    else
+        InvertMatrixGaussJordan(m_Matrix, m_InverseMatrix);
 
     const Vector2f input = PlainPoint(m_MouseInputMatrix, m_AbsoluteMousePosition);
     const Vector2f mouse = Unclip(input);

@@ -32,6 +32,14 @@ InputEventRecord MouseEvent(int32_t type, float x, float y, float dx, float dy, 
     return event;
 }
 
+// Begin takes the identity's inverse without elimination: the elimination gives it exactly.
+TEST(GUIClipState, TheIdentityInverseBeginTakesIsTheEliminationsToTheBit)
+{
+    Matrix4x4f inverse;
+    ASSERT_TRUE(InvertMatrixGaussJordan(Matrix4x4f::identity, inverse));
+    EXPECT_EQ(0, std::memcmp(&inverse, &Matrix4x4f::identity, sizeof(Matrix4x4f)));
+}
+
 TEST(GUIClipState, BeginPutsTheRootEntryAndTheMouseInContentCoordinates)
 {
     GUIClipState clip;
