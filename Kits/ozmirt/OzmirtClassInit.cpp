@@ -106,6 +106,9 @@ void EnsureClassInitialized(OzmirtClass* klass)
         RaiseManaged("System", "NullReferenceException", "A null class cannot be initialised");
         return;
     }
+    // Asked on every static access: an initialised class answers before any call.
+    if (detail::ClassInitialized(klass))
+        return;
     if (OzmirtObject* exception = detail::RunClassInitializer(klass))
         ozmirt_raise_exception(exception);
 }

@@ -68,6 +68,21 @@ std::map<int32_t, int32_t>& StateHandles(bool isWindow)
     return isWindow ? s_Windows : s_Scripts;
 }
 
+// The state selected last, by the handle the maps keep: a GUI pass selects its owner's state at
+// its begin and again at its end, and the second time needs no search.
+struct LastSelection
+{
+    bool valid = false;
+    bool isWindow = false;
+    int32_t id = 0;
+    uint32_t handle = 0;
+};
+LastSelection& LastSelected()
+{
+    static LastSelection s_Last;
+    return s_Last;
+}
+
 template <typename Statics> Statics* StaticsOf(OzmirtClass* klass)
 {
     ozmirt::EnsureClassInitialized(klass);
@@ -972,15 +987,24 @@ GUILayoutState* GUILayoutUtility::GetActiveState()
 
 GUILayoutState* GUILayoutUtility::SelectLayoutState(int32_t id, bool isWindow)
 {
-    std::map<int32_t, int32_t>& handles = StateHandles(isWindow);
+    LastSelection& last = LastSelected();
     GUILayoutState* state = nullptr;
-    const auto found = handles.find(id);
-    if (found != handles.end())
-        state = reinterpret_cast<GUILayoutState*>(ozmirt_gchandle_get_target(uint32_t(found->second)));
+    if (last.valid && last.isWindow == isWindow && last.id == id)
+        state = reinterpret_cast<GUILayoutState*>(ozmirt_gchandle_get_target(last.handle));
     if (state == nullptr)
     {
-        state = NewState();
-        handles[id] = int32_t(ozmirt_gchandle_new(&state->header, 0));
+        std::map<int32_t, int32_t>& handles = StateHandles(isWindow);
+        const auto found = handles.find(id);
+        uint32_t handle = found != handles.end() ? uint32_t(found->second) : 0;
+        if (handle != 0)
+            state = reinterpret_cast<GUILayoutState*>(ozmirt_gchandle_get_target(handle));
+        if (state == nullptr)
+        {
+            state = NewState();
+            handle = ozmirt_gchandle_new(&state->header, 0);
+            handles[id] = int32_t(handle);
+        }
+        last = LastSelection{true, isWindow, id, handle};
     }
     CopyIntoActive(state);
     return state;
@@ -1108,6 +1132,7 @@ void ReleaseIMGUILayoutStatics()
             ozmirt_gchandle_free(uint32_t(entry.second));
         StateHandles(isWindow).clear();
     }
+    LastSelected() = LastSelection{};
     if (GUILayoutUtility::s_Class != nullptr)
         if (auto* statics = static_cast<UtilityStatics*>(ozmirt_class_get_static_data(GUILayoutUtility::s_Class)))
             *statics = UtilityStatics{};
