@@ -444,7 +444,8 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
     output.depthNormalsTexture = nullptr;
     output.depthIsSingleSurface = false;
     GraphicsSettings* settings = GetGraphicsSettings();
-    if (globalState == nullptr || context.camera == nullptr || context.sharedData == nullptr || settings == nullptr)
+    if (globalState == nullptr || context.camera == nullptr || context.sharedData == nullptr || settings == nullptr ||
+        output.forwardObjects == nullptr)
         return;
     ShaderPassState& passState = *globalState;
     const ShaderKeywordSet savedKeywords = passState.GetKeywords();

@@ -24,6 +24,7 @@
 #include "Tools/DataBuilder/BuiltinFont.h"
 #include "Tools/DataBuilder/BuiltinSpotCookie.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
+#include "Tools/DataBuilder/DeferredResources.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/ProbeShaders.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
@@ -143,6 +144,13 @@ bool DataProject::AddGlobalManagersWithDefaults(const char* const* assemblies, s
         if (depthNormals == nullptr)
             return false;
         graphics->GetBuiltinShaderSettings(kBuiltinShaderDepthNormals).m_Shader = PPtr<Shader>(depthNormals);
+        // Cameras on the deferred shading path light their G-buffer with this one.
+        Shader* deferred =
+            AddShader(kGlobalManagerAssets, kDeferredShadingShaderLocalId, MakeDeferredShadingShaderDescription());
+        if (deferred == nullptr ||
+            AddShader(kGlobalManagerAssets, kStencilWriteShaderLocalId, MakeStencilWriteShaderDescription()) == nullptr)
+            return false;
+        graphics->GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader = PPtr<Shader>(deferred);
     }
     return true;
 }
@@ -266,7 +274,8 @@ bool DataProject::AddBuiltinResources()
     }
     return AddShader(kBuiltinResources, kErrorShaderLocalId, MakeErrorShaderDescription()) != nullptr &&
            AddShader(kBuiltinResources, kClearShaderLocalId, MakeClearShaderDescription()) != nullptr &&
-           AddBuiltinFont(File(kBuiltinResources)) && AddBuiltinSpotCookie(File(kBuiltinResources));
+           AddBuiltinFont(File(kBuiltinResources)) && AddBuiltinSpotCookie(File(kBuiltinResources)) &&
+           AddDeferredVolumeMeshes(File(kBuiltinResources));
 }
 
 bool DataProject::AddSkyboxShaders()

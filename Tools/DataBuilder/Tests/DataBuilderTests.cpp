@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/PPtr.h"
@@ -36,6 +37,7 @@
 #include "Tools/DataBuilder/ProbeShaders.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/DataProject.h"
+#include "Tools/DataBuilder/DeferredResources.h"
 #include "Tools/DataBuilder/DemoProject.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
 #include "Tools/DemoScripts/DemoScripts.h"
@@ -120,9 +122,10 @@ protected:
             for (int64_t localId = 1; localId <= 32; ++localId)
                 if (Object* object = Object::IDToPointer(IdOf(file, localId)))
                     objects.push_back(object);
-        // The depth-normals shader the managers' defaults add.
-        if (Object* object = Object::IDToPointer(IdOf("globalgamemanagers.assets", kDepthNormalsShaderLocalId)))
-            objects.push_back(object);
+        // The shaders the managers' defaults add.
+        for (int64_t localId : {kDepthNormalsShaderLocalId, kDeferredShadingShaderLocalId, kStencilWriteShaderLocalId})
+            if (Object* object = Object::IDToPointer(IdOf("globalgamemanagers.assets", localId)))
+                objects.push_back(object);
         for (Object* object : objects)
         {
             if (GameObject* go = dynamic_cast<GameObject*>(object))
@@ -247,7 +250,9 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     EXPECT_EQ((std::map<int64_t, int32_t>{{1, PreloadData::kPersistentTypeID},
                                           {2, MonoScript::kPersistentTypeID},
                                           {3, MonoScript::kPersistentTypeID},
-                                          {kDepthNormalsShaderLocalId, Shader::kPersistentTypeID}}),
+                                          {kDepthNormalsShaderLocalId, Shader::kPersistentTypeID},
+                                          {kDeferredShadingShaderLocalId, Shader::kPersistentTypeID},
+                                          {kStencilWriteShaderLocalId, Shader::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
     std::map<int64_t, int32_t> builtins = {{17, Shader::kPersistentTypeID},
                                            {68, Shader::kPersistentTypeID},
@@ -268,6 +273,8 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
     const BuiltinResourceShader* probes = GetBuiltinProbeShaders(blitCount);
     for (size_t i = 0; i < blitCount; ++i)
         builtins[probes[i].localId] = Shader::kPersistentTypeID;
+    for (int64_t localId : kDeferredVolumeMeshLocalIds)
+        builtins[localId] = Mesh::kPersistentTypeID;
     EXPECT_EQ(builtins, Classes("virel default resources"));
     // No device runs here: the shader reads, but none of its programs can run.
     ConsoleCapture unsupported;
@@ -597,9 +604,12 @@ TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacy
     std::map<int32_t, std::string> listed;
     for (const auto& entry : names->GetShaders().GetObjectToName())
         listed[entry.first.GetInstanceID()] = entry.second.c_str();
-    EXPECT_EQ((std::map<int32_t, std::string>{{diffuse, "Legacy Shaders/Diffuse"},
-                                              {lane, "Project/Lane"},
-                                              {depthNormals, kDepthNormalsShaderName}}),
+    EXPECT_EQ((std::map<int32_t, std::string>{
+                  {diffuse, "Legacy Shaders/Diffuse"},
+                  {lane, "Project/Lane"},
+                  {depthNormals, kDepthNormalsShaderName},
+                  {IdOf("globalgamemanagers.assets", kDeferredShadingShaderLocalId), "Hidden/Internal-DeferredShading"},
+                  {IdOf("globalgamemanagers.assets", kStencilWriteShaderLocalId), "Hidden/Internal-StencilWrite"}}),
               listed);
 
     const std::pair<const char*, int32_t> cases[] = {

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/Shaders/ShaderAssetFields.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
+#include "Tools/DataBuilder/DeferredResources.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/GameShaders.h"
 #include "Tools/DataBuilder/MetalProgramTranslator.h"
@@ -181,9 +182,12 @@ typedef std::unique_ptr<SerializedSubProgram, MetalSubProgramDeleter> MetalReadS
 
 std::vector<ShaderDescription> EveryWrittenShader()
 {
-    std::vector<ShaderDescription> shaders = {MakeErrorShaderDescription(), MakeClearShaderDescription(),
+    std::vector<ShaderDescription> shaders = {MakeErrorShaderDescription(),
+                                              MakeClearShaderDescription(),
                                               MakeScreenSpaceShadowsShaderDescription(),
-                                              MakeDepthNormalsShaderDescription()};
+                                              MakeDepthNormalsShaderDescription(),
+                                              MakeDeferredShadingShaderDescription(),
+                                              MakeStencilWriteShaderDescription()};
     ShaderDescription casters;
     casters.name = "Test/Casters";
     casters.subShaders.emplace_back();

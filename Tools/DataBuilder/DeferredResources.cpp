@@ -1,0 +1,209 @@
+#include "Tools/DataBuilder/DeferredResources.h"
+
+#include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/Lighting/DeferredVolumeMeshes.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Tools/DataBuilder/DataFileBuilder.h"
+
+#include <string>
+
+namespace
+{
+const char kLightProgram[] = R"(
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+uniform mat4 virel_CameraProjection;
+uniform vec4 _WorldSpaceCameraPos;
+out vec4 screen;
+out vec3 ray;
+out float rayDepth;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    gl_Position = virel_MatrixVP * world;
+#if defined(DIRECTIONAL)
+    screen = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
+#else
+    screen = virel_CameraProjection * (virel_MatrixV * world);
+#endif
+    ray = world.xyz - _WorldSpaceCameraPos.xyz;
+    rayDepth = -(virel_MatrixV * world).z;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 screen;
+in vec3 ray;
+in float rayDepth;
+uniform vec4 _WorldSpaceCameraPos;
+uniform vec4 _LightPos;
+uniform vec4 _LightDir;
+uniform vec4 _LightColor;
+uniform mat4 virel_WorldToLight;
+uniform sampler2D _CameraGBufferTexture0;
+uniform sampler2D _CameraGBufferTexture1;
+uniform sampler2D _CameraGBufferTexture2;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = screen.xy / screen.w * 0.5 + 0.5;
+    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
+    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
+    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
+#if defined(DIRECTIONAL)
+    vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
+#else
+    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
+    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
+    vec3 toLight = _LightPos.xyz - world;
+    float d2 = dot(toLight, toLight) * _LightPos.w;
+    float attenuation = d2 < 1.0 ? (1.0 - d2) * (1.0 - d2) : 0.0;
+#if defined(SPOT)
+    vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
+    attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
+#endif
+    vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
+#endif
+    fragColor = vec4(exp2(-albedo * lit), 1.0);
+}
+#endif
+)";
+
+const char kFinalProgram[] = R"(
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesVertex.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec2 uv;
+uniform sampler2D _LightBuffer;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(-log2(max(texture(_LightBuffer, uv).rgb, vec3(1.0 / 1024.0))), 1.0);
+}
+#endif
+)";
+
+const char kStencilWriteProgram[] = R"(
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(0.0);
+}
+#endif
+)";
+
+SerializedShaderFloatValue Named(const char* name, float value)
+{
+    SerializedShaderFloatValue v(value);
+    v.name.SetFromName(name);
+    return v;
+}
+
+// Depth untouched and untested (the loop sets the tests it wants), nothing culled.
+SerializedShaderState ScreenPassState()
+{
+    SerializedShaderState state;
+    state.zTest = SerializedShaderFloatValue(8.0f);
+    state.zWrite = SerializedShaderFloatValue(0.0f);
+    state.culling = SerializedShaderFloatValue(0.0f);
+    state.zClip = SerializedShaderFloatValue(1.0f);
+    state.rtBlend[0].colMask = SerializedShaderFloatValue(15.0f);
+    state.stencilReadMask = SerializedShaderFloatValue(255.0f);
+    state.stencilWriteMask = SerializedShaderFloatValue(255.0f);
+    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
+        op->comp = SerializedShaderFloatValue(8.0f);
+    return state;
+}
+
+ShaderPassDescription ProgramPass(const char* name, const SerializedShaderState& state, const char* program,
+                                  std::initializer_list<const char*> keywords)
+{
+    ShaderPassDescription pass;
+    pass.name = name;
+    pass.state = state;
+    for (const char* keyword : keywords)
+    {
+        std::string code = "#version 300 es\n";
+        if (keyword[0] != '\0')
+            code += std::string("#define ") + keyword + " 1\n";
+        code += program;
+        AddLinkedProgramVariant(pass, kGpuProgramGLES3, keyword, code.c_str());
+    }
+    return pass;
+}
+
+ShaderDescription OneSubShader(const char* name, std::initializer_list<ShaderPassDescription> passes)
+{
+    ShaderSubShaderDescription sub;
+    for (const ShaderPassDescription& pass : passes)
+        sub.passes.push_back(pass);
+    ShaderDescription shader;
+    shader.name = name;
+    shader.subShaders.push_back(sub);
+    return shader;
+}
+} // namespace
+
+ShaderDescription MakeDeferredShadingShaderDescription()
+{
+    SerializedShaderState light = ScreenPassState();
+    light.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
+    light.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
+    SerializedShaderState final = ScreenPassState();
+    final.stencilRef = Named("_StencilNonBackground", 128.0f);
+    final.stencilReadMask = SerializedShaderFloatValue(128.0f);
+    for (SerializedStencilOp* op : {&final.stencilOp, &final.stencilOpFront, &final.stencilOpBack})
+        op->comp = SerializedShaderFloatValue(3.0f);
+    return OneSubShader("Hidden/Internal-DeferredShading",
+                        {ProgramPass("LIGHT", light, kLightProgram, {"DIRECTIONAL", "POINT", "SPOT"}),
+                         ProgramPass("FINAL", final, kFinalProgram, {""})});
+}
+
+ShaderDescription MakeStencilWriteShaderDescription()
+{
+    return OneSubShader("Hidden/Internal-StencilWrite",
+                        {ProgramPass("STENCILWRITE", ScreenPassState(), kStencilWriteProgram, {""})});
+}
+
+bool AddDeferredVolumeMeshes(DataFileBuilder& file)
+{
+    for (int kind = 0; kind < kDeferredMeshCount; ++kind)
+    {
+        Mesh* mesh = file.Add<Mesh>(kDeferredVolumeMeshLocalIds[kind]);
+        if (mesh == nullptr)
+            return false;
+        mesh->Reset();
+        mesh->SetName(GetDeferredVolumeMeshName(kind));
+        if (!FillDeferredVolumeMesh(kind, *mesh))
+        {
+            ErrorStringMsg("The built-in mesh %s could not be made.", GetDeferredVolumeMeshName(kind));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What the deferred shading path reads from the data: the graphics settings' deferred shading
+// shader, the stencil-write shader of its light volumes' marking, both written with the global
+// managers' assets, and the built-in volume meshes "icosahedron.fbx", "icosphere.fbx",
+// "pyramid.fbx" and "Cube.fbx" (Runtime/Lighting/DeferredVolumeMeshes.h) in the built-in
+// resources at the ids the player's table gives them.
+//
+// "Hidden/Internal-DeferredShading": pass 0 adds one light from the G-buffer, blended by the
+// loop's "_SrcBlend" and "_DstBlend", with a variant for each of "DIRECTIONAL", "POINT" and
+// "SPOT"; pass 1 resolves the lighting target into the camera's non-background pixels (stencil
+// reference "_StencilNonBackground" under read mask 128). The G-buffer it reads is the one its
+// surfaces write: albedo in target 0, the view depth over 32 as two bytes in the blue and alpha
+// of target 1, the normal in target 2, and in low dynamic range the lighting as exp2(-light) in
+// target 3, which each light multiplies and the resolve takes the logarithm of again.
+// "Hidden/Internal-StencilWrite": one pass that only rasterises.
+// Main thread, the classes registered; failures are logged and answered false or null.
+
+#include "Runtime/Lighting/DeferredLights.h"
+#include "Tools/DataBuilder/ShaderAssetWriter.h"
+
+#include <cstdint>
+
+class DataFileBuilder;
+
+inline constexpr int64_t kDeferredShadingShaderLocalId = 1210;
+inline constexpr int64_t kStencilWriteShaderLocalId = 1211;
+// The built-in resources' ids of the volume meshes, in the order of DeferredVolumeMesh.
+inline constexpr int64_t kDeferredVolumeMeshLocalIds[kDeferredMeshCount] = {10212, 10211, 10213, 10202};
+
+ShaderDescription MakeDeferredShadingShaderDescription();
+ShaderDescription MakeStencilWriteShaderDescription();
+
+// The four meshes into the built-in resources' file.
+bool AddDeferredVolumeMeshes(DataFileBuilder& file);
