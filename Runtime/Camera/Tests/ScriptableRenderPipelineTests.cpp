@@ -15,6 +15,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Renderers/SpriteRenderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
@@ -63,15 +64,22 @@ void DoRenderLoop(OzmirtObject* asset, OzmirtArray* cameras, void* context)
     }
 }
 
-// The asset's answers: the object handed back for the default material, a plain managed object
-// for the line material; no terrain method at all.
+// The asset's answers: the objects handed back for the default and the 2D material, a plain
+// managed object for the line material; no terrain method at all.
 OzmirtObject* s_DefaultMaterialAnswer = nullptr;
+OzmirtObject* s_2DMaterialAnswer = nullptr;
 int s_AssetCalls = 0;
 
 OzmirtObject* AnswerDefaultMaterial(OzmirtObject*)
 {
     ++s_AssetCalls;
     return s_DefaultMaterialAnswer;
+}
+
+OzmirtObject* Answer2DMaterial(OzmirtObject*)
+{
+    ++s_AssetCalls;
+    return s_2DMaterialAnswer;
 }
 
 OzmirtObject* AnswerLineMaterial(OzmirtObject*)
@@ -109,6 +117,7 @@ const PipelineClasses& DeclarePipelineClasses()
     s_Classes.asset = ozmirt::DeclareClass(image, "Tests", "PipelineAsset", scriptableObject, wrapperSize);
     ozmirt::AddInstanceMethod<&AnswerDefaultMaterial>(s_Classes.asset, "GetDefaultMaterial");
     ozmirt::AddInstanceMethod<&AnswerLineMaterial>(s_Classes.asset, "GetDefaultLineMaterial");
+    ozmirt::AddInstanceMethod<&Answer2DMaterial>(s_Classes.asset, "GetDefault2DMaterial");
     return s_Classes;
 }
 
@@ -151,6 +160,7 @@ protected:
         s_RenderLoopCalls.clear();
         s_AssetCalls = 0;
         s_DefaultMaterialAnswer = nullptr;
+        s_2DMaterialAnswer = nullptr;
         s_TakeTemporary = false;
         s_ForgottenTemporary = nullptr;
     }
@@ -223,6 +233,43 @@ TEST_F(ScriptableRenderPipelineTest, DefaultMaterialsComeFromThePipelineAssetByK
     EXPECT_EQ(material, GetDefaultMaterial());
     s_DefaultMaterialAnswer = nullptr;
     EXPECT_EQ(nullptr, GetRenderPipelineDefaultMaterial(kRenderPipelineDefaultMaterial));
+}
+
+// A sprite renderer reset in the editor's way takes the pipeline's 2D material, and the graphics
+// settings' sprite material when the pipeline has none or no pipeline is set.
+TEST_F(ScriptableRenderPipelineTest, ASmartResetSpriteRendererTakesThePipelines2DMaterialFirst)
+{
+    Material* pipelineSprites = Material::NewForShader(nullptr);
+    Material* settingsSprites = Material::NewForShader(nullptr);
+    m_Made.push_back(pipelineSprites);
+    m_Made.push_back(settingsSprites);
+    m_Graphics->m_SpritesDefaultMaterial = PPtr<Material>(settingsSprites);
+    GameObject* go = CreateGameObject("Sprite", {"Transform", "SpriteRenderer"});
+    m_Made.push_back(go);
+    SpriteRenderer* renderer = go->QueryComponent<SpriteRenderer>();
+    ASSERT_NE(nullptr, renderer);
+
+    const struct
+    {
+        const char* what;
+        Object* answer;
+        bool pipelineSet;
+        Material* expected;
+    } cases[] = {
+        {"the pipeline's 2D material", pipelineSprites, true, pipelineSprites},
+        {"the pipeline answers none", nullptr, true, settingsSprites},
+        {"the pipeline answers no material", m_Asset, true, settingsSprites},
+        {"no pipeline", pipelineSprites, false, settingsSprites},
+    };
+    for (const auto& c : cases)
+    {
+        s_2DMaterialAnswer = c.answer != nullptr ? ManagedRuntime::GetOrCreateManagedObject(c.answer) : nullptr;
+        m_Graphics->m_CustomRenderPipeline = c.pipelineSet ? PPtr<MonoBehaviour>(m_Asset) : PPtr<MonoBehaviour>();
+        renderer->SetMaterial(0, 0);
+        renderer->SmartReset();
+        ASSERT_EQ(1, renderer->GetMaterialCount()) << c.what;
+        EXPECT_EQ(c.expected, renderer->GetMaterial(0)) << c.what;
+    }
 }
 
 TEST_F(ScriptableRenderPipelineTest, WithoutAPipelineOrARuntimeThereAreNoPipelineMaterials)
