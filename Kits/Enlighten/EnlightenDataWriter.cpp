@@ -173,4 +173,54 @@ ClusterAlbedoWorkspaceMaterialData* CreateSampleMaterialData(const Geo::GeoGuid&
     }
     return data;
 }
+
+SamplePlane CreateSamplePlane(const Geo::GeoGuid& id, int32_t width, int32_t height, const float origin[3],
+                              const float uEdge[3], const float vEdge[3], const float normal[3])
+{
+    SamplePlane plane;
+    const int32_t clusters = width * height;
+    if (width <= 0 || height <= 0 || width > kMaxOutputTextureSize || height > kMaxOutputTextureSize)
+        return plane;
+    plane.m_Workspace = CreateSampleInputWorkspace(id, clusters, 0xFFFF);
+    plane.m_Core = CreateSampleRadSystemCore(id, width, height, clusters, 0xFFFF);
+    plane.m_MaterialData = CreateSampleMaterialData(id, clusters, 1);
+    InputTexel* texels =
+        static_cast<InputTexel*>(Geo::GeoAlignedMalloc(sizeof(InputTexel) * size_t(clusters), 16, "SamplePlaneTexels"));
+    bool ok =
+        plane.m_Workspace != nullptr && plane.m_Core != nullptr && plane.m_MaterialData != nullptr && texels != nullptr;
+    if (ok)
+    {
+        float* centres =
+            reinterpret_cast<float*>(static_cast<uint8_t*>(plane.m_Workspace->m_Blocks[0].m_DataStart) + 8);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+            {
+                const int32_t i = y * width + x;
+                const float u = (float(x) + 0.5f) / float(width), v = (float(y) + 0.5f) / float(height);
+                InputTexel& texel = texels[i];
+                for (int k = 0; k < 3; ++k)
+                {
+                    texel.m_Position[k] = origin[k] + uEdge[k] * u + vEdge[k] * v;
+                    texel.m_Normal[k] = normal[k];
+                    centres[i * 4 + k] = texel.m_Position[k];
+                }
+                centres[i * 4 + 3] = 1.0f;
+                texel.m_Cluster = i;
+                texel.m_Reserved = 0.0f;
+            }
+        ok = SetInputTexels(*plane.m_Workspace, texels, width, height);
+    }
+    Geo::GeoAlignedFree(texels);
+    if (!ok)
+        FreeSamplePlane(plane);
+    return plane;
+}
+
+void FreeSamplePlane(SamplePlane& plane)
+{
+    FreeDataObject(plane.m_Workspace);
+    FreeDataObject(plane.m_Core);
+    FreeDataObject(plane.m_MaterialData);
+    plane = SamplePlane();
+}
 } // namespace Enlighten

@@ -6,6 +6,7 @@
 
 #include "Kits/Enlighten/EnlightenData.h"
 #include "Kits/Enlighten/GeoStream.h"
+#include "Kits/Enlighten/InputLighting.h"
 
 namespace Enlighten
 {
@@ -26,4 +27,18 @@ RadProbeSetCore* CreateSampleRadProbeSetCore(const Geo::GeoGuid& id, int32_t pro
                                              uint16_t platform);
 ClusterAlbedoWorkspaceMaterialData* CreateSampleMaterialData(const Geo::GeoGuid& id, int32_t clusterCount,
                                                              int32_t materialCount);
+
+// A flat parallelogram surface for the solver: width x height texels, one cluster per texel, texel
+// (x, y) centred at origin + uEdge (x + 0.5) / width + vEdge (y + 0.5) / height with the given
+// normal. Its input workspace holds the projection block, its core that output size, its material
+// data one material. All three null when one cannot be made.
+struct SamplePlane
+{
+    InputWorkspace* m_Workspace = nullptr;
+    RadSystemCore* m_Core = nullptr;
+    ClusterAlbedoWorkspaceMaterialData* m_MaterialData = nullptr;
+};
+SamplePlane CreateSamplePlane(const Geo::GeoGuid& id, int32_t width, int32_t height, const float origin[3],
+                              const float uEdge[3], const float vEdge[3], const float normal[3]);
+void FreeSamplePlane(SamplePlane& plane);
 } // namespace Enlighten
