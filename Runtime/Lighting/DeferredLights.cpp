@@ -209,7 +209,7 @@ void DrawLightGeometry(const Camera& camera, const VisibleLight& visible, const 
 
 void RenderDeferredLight(RenderLoopContext& context, const VisibleLight& visible, Material& material,
                          bool highDynamicRange, const Vector4f& fade, const LightLayerTable& table,
-                         ShaderPassState& passState)
+                         ShaderPassState& passState, const DeferredLightPassOptions& options)
 {
     if (visible.sharedLight == nullptr || context.camera == nullptr)
         return;
@@ -241,11 +241,15 @@ void RenderDeferredLight(RenderLoopContext& context, const VisibleLight& visible
     SetGlobalVector(passState, names.lightDir, Vector4f(forward.x, forward.y, forward.z, 0.0f));
     const ColorRGBA& color = light.m_FinalColor;
     SetGlobalVector(passState, names.lightColor, Vector4f(color.r, color.g, color.b, color.a));
-    material.SetFloat(names.srcBlend, highDynamicRange ? kBlendOne : kBlendDstColor);
-    material.SetFloat(names.dstBlend, highDynamicRange ? kBlendOne : kBlendZero);
+    if (options.setsBlendFactors)
+    {
+        material.SetFloat(names.srcBlend, highDynamicRange ? kBlendOne : kBlendDstColor);
+        material.SetFloat(names.dstBlend, highDynamicRange ? kBlendOne : kBlendZero);
+    }
 
     const int forceCull = device.GetForceCullMode();
-    if (plan.asQuad && forceCull >= 0)
+    const bool liftCull = options.liftsForcedCulling && plan.asQuad && forceCull >= 0;
+    if (liftCull)
         device.SetForceCullMode(-1);
     DeviceViewProjectionScope viewProjection;
     device.SetViewMatrix(context.worldToCamera);
@@ -280,7 +284,7 @@ void RenderDeferredLight(RenderLoopContext& context, const VisibleLight& visible
         SetBuiltinVector(
             device, names.lightShadowData,
             Vector4f(1.0f - light.m_Shadows.m_Strength, fade.y, first ? fade.z : 0.0f, first ? fade.w : 0.0f));
-        material.SetPass(0, passState, 0);
+        material.SetPass(options.materialPass, passState, 0);
         int32_t readMask = plan.readMask[pass];
         int32_t reference = plan.reference[pass];
         int32_t writeMask = plan.writeMask;
@@ -299,7 +303,7 @@ void RenderDeferredLight(RenderLoopContext& context, const VisibleLight& visible
             SetRasterAndDepth(device, kCullBack, kCompareLessEqual);
         DrawLightGeometry(camera, visible, light, plan.asQuad);
     }
-    if (plan.asQuad && forceCull >= 0)
+    if (liftCull)
         device.SetForceCullMode(forceCull);
 }
 } // namespace
@@ -388,7 +392,8 @@ void ForgetLightVolumeMeshes()
 
 void RenderDeferredLights(RenderLoopContext& context, const DeferredLightList& list, Material& material,
                           const DeferredLightingTargets& target, bool highDynamicRange, const Vector4f& fade,
-                          const LightLayerTable& table, ShaderPassState& passState)
+                          const LightLayerTable& table, ShaderPassState& passState,
+                          const DeferredLightPassOptions& options)
 {
     if (context.camera == nullptr)
         return;
@@ -402,19 +407,29 @@ void RenderDeferredLights(RenderLoopContext& context, const DeferredLightList& l
         DeviceMatricesScope matrices;
         device.SetWorldMatrix(Matrix4x4f::identity);
         context.camera->InvokeRenderEventCallbacks(kCameraEventBeforeLighting);
-        if (target.color != nullptr)
+        if (target.color != nullptr && options.bindTarget == nullptr)
         {
             RenderSurfaceBase* colors[1] = {target.color};
             RenderTexture::SetActiveSurfaces(1, colors, target.depth, target.owner, 0, -1, -1, 0);
         }
+        bool bound = false;
+        auto draw = [&](const VisibleLight& light)
+        {
+            if (!bound && options.bindTarget != nullptr)
+                options.bindTarget(options.user);
+            bound = true;
+            RenderDeferredLight(context, light, material, highDynamicRange, fade, table, passState, options);
+        };
         for (const VisibleLight* light : list.lights)
-            RenderDeferredLight(context, *light, material, highDynamicRange, fade, table, passState);
+            draw(*light);
         if (list.mainLight != nullptr)
-            RenderDeferredLight(context, *list.mainLight, material, highDynamicRange, fade, table, passState);
+            draw(*list.mainLight);
     }
     ClearShadowKeywords(passState);
     SetLightKeywords(nullptr, passState.GetKeywords());
     device.SetStencilState(stencilOff, 0);
     device.SetWireframe(wireframe);
+    if (options.afterLights != nullptr)
+        options.afterLights(options.user);
     context.camera->InvokeRenderEventCallbacks(kCameraEventAfterLighting);
 }

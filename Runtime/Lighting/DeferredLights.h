@@ -92,9 +92,25 @@ struct DeferredLightingTargets
 // distance along the view); the device's matrices are put back.
 void DrawDeferredFullScreenQuad(const Camera& camera);
 
+// How the light pass of a loop differs from the deferred shading one's (the defaults): the
+// material pass each light draws with, whether the loop's blend factors are set on the material
+// and the device's forced culling lifted for full-screen quads, and a target bound only when a
+// light is drawn (bindTarget, called once before the first; null binds the given target up
+// front). afterLights runs once the lights are done, before camera event 7.
+struct DeferredLightPassOptions
+{
+    int materialPass = 0;
+    bool setsBlendFactors = true;
+    bool liftsForcedCulling = true;
+    void (*bindTarget)(void* user) = nullptr;
+    void (*afterLights)(void* user) = nullptr;
+    void* user = nullptr;
+};
+
 // Every light of the list into the lighting target, camera events 6 and 7 around them.
 // highDynamicRange selects additive blending (1, 1), else multiplicative (destination colour,
 // zero) through "_SrcBlend" and "_DstBlend".
 void RenderDeferredLights(RenderLoopContext& context, const DeferredLightList& list, Material& material,
                           const DeferredLightingTargets& target, bool highDynamicRange, const Vector4f& fade,
-                          const LightLayerTable& table, ShaderPassState& passState);
+                          const LightLayerTable& table, ShaderPassState& passState,
+                          const DeferredLightPassOptions& options = DeferredLightPassOptions());

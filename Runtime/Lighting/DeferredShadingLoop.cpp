@@ -1,14 +1,10 @@
 #include "Runtime/Lighting/DeferredShadingLoop.h"
 
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRenderManager.h"
-#include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
-#include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Math/SphericalHarmonics.h"
 #include "Runtime/GI/LightmapSettings.h"
-#include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -18,6 +14,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/DeferredLights.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
+#include "Runtime/Lighting/DeferredTargets.h"
 #include "Runtime/Lighting/LightmapSetup.h"
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
@@ -34,7 +31,6 @@
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +50,6 @@ constexpr int kColorFormatARGB2101010 = 8;
 constexpr int kDepthFormatNone = 0;
 constexpr int kLinearData = 1;
 constexpr int kSRGBData = 0;
-constexpr int kFilterPoint = 0;
 constexpr int kTexDimension2D = 2;
 constexpr int kMinObjectsPerRange = 128;
 // The most render targets at which shadow-masked objects go forward instead of into a fifth.
@@ -64,7 +59,7 @@ struct DeferredNames
 {
     int32_t gbuffer[kGBufferMaxTargets];
     int32_t cameraDepth, lastCameraDepth, lightBuffer, stencilNonBackground;
-    int lightmapFade = -1, shadowFadeCenterAndType = -1, ambient = -1;
+    int lightmapFade = -1;
 };
 
 const DeferredNames& Names()
@@ -82,102 +77,14 @@ const DeferredNames& Names()
         n.lightBuffer = FastPropertyName::FromName("_LightBuffer");
         n.stencilNonBackground = FastPropertyName::FromName("_StencilNonBackground");
         FindBuiltinVectorParam("virel_LightmapFade", &n.lightmapFade);
-        FindBuiltinVectorParam("virel_ShadowFadeCenterAndType", &n.shadowFadeCenterAndType);
-        FindBuiltinVectorParam("virel_Ambient", &n.ambient);
         return n;
     }();
     return names;
 }
 
-void SetBuiltinVector(GfxDevice& device, int slot, const Vector4f& value)
-{
-    if (slot < 0)
-        return;
-    device.GetBuiltinParams().vectors[slot] = value;
-    device.GetBuiltinParams().dirty = true;
-}
-
 bool ReceivesShadows(const RenderNode& node)
 {
     return (node.settings.rendererFlags & kReceiveShadowsFlag) != 0;
-}
-
-// The linear value of an sRGB channel; values above 1 by the plain power curve.
-float AmbientToLinear(float c)
-{
-    return c > 1.0f ? std::pow(c, 2.2f) : GammaToLinearSpace(c);
-}
-
-// The textures the loop makes: the camera stack's built-in temporaries while a stack draws (they
-// go back with it), else pool textures it gives back itself at its end.
-class DeferredTextures
-{
-public:
-    DeferredTextures() : m_Owned(kMemTempAlloc) {}
-    ~DeferredTextures()
-    {
-        TempRenderTexturePool* pool = GetTempRenderTexturePool();
-        for (RenderTexture* texture : m_Owned)
-            if (pool != nullptr)
-                pool->Release(texture);
-    }
-    DeferredTextures(const DeferredTextures&) = delete;
-    DeferredTextures& operator=(const DeferredTextures&) = delete;
-
-    RenderTexture* Acquire(int type, int width, int height, int depthFormat, int colorFormat, int colorSpace,
-                           const char* name)
-    {
-        const CameraRenderManager* manager = GetCameraRenderManager();
-        CameraStackState* stack = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
-        RenderTexture* texture = nullptr;
-        if (stack != nullptr)
-            texture = stack->GetTemporaryBuiltin(type, width, height, depthFormat, colorFormat, 0, colorSpace, 1);
-        else if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
-        {
-            texture = pool->Acquire(width, height, depthFormat, colorFormat, 0, 1, colorSpace, 1, 0);
-            if (texture != nullptr)
-                m_Owned.push_back(texture);
-        }
-        if (texture == nullptr)
-            return nullptr;
-        texture->SetName(name);
-        texture->SetFilterMode(kFilterPoint);
-        return RenderTexture::EnsureCreated(texture);
-    }
-
-private:
-    dynamic_array<RenderTexture*> m_Owned;
-};
-
-struct CameraTarget
-{
-    RenderTexture* texture = nullptr;
-    RenderSurfaceBase* color = nullptr;
-    RenderSurfaceBase* depth = nullptr;
-    int width = 0;
-    int height = 0;
-};
-
-CameraTarget CaptureCameraTarget(GfxDevice& device, Camera& camera, const Rectf& pixelRect)
-{
-    CameraTarget target;
-    target.texture = camera.GetCurrentTargetTexture();
-    target.color = device.GetActiveRenderColorSurface(0);
-    target.depth = device.GetActiveRenderDepthSurface();
-    target.width = device.GetCurrentTargetWidth();
-    target.height = device.GetCurrentTargetHeight();
-    // A device that cannot say: the camera's pixels.
-    if (target.width <= 0 || target.height <= 0)
-    {
-        target.width = int(pixelRect.x + pixelRect.width);
-        target.height = int(pixelRect.y + pixelRect.height);
-    }
-    return target;
-}
-
-void BindSurfaces(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth, RenderTexture* owner)
-{
-    RenderTexture::SetActiveSurfaces(count, colors, depth, owner, 0, -1, -1, 0);
 }
 
 void SortJob(void* userData)
@@ -293,7 +200,7 @@ void BindGBuffer(RenderTexture* const* targets, int count, RenderSurfaceBase* de
     int n = 0;
     for (int i = 0; i < count; ++i)
         colors[n++] = targets[i] != nullptr ? targets[i]->GetColorSurface() : cameraColor;
-    BindSurfaces(n, colors, depth, targets[0]);
+    BindDeferredSurfaces(n, colors, depth, targets[0]);
 }
 } // namespace
 
@@ -494,25 +401,11 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
     SubmitJobAfter(loop->classifyFence, &ClassifyJob, loop, loop->sortFence);
 
     // The shadow fade and the ambient.
-    const float shadowDistance = loop->shadowDistance;
-    const bool sphereFade = shadowCull != nullptr && shadowCull->useSphereCulling;
-    const Vector3f fadeCentre = shadowCull != nullptr ? shadowCull->shadowCullCenter : Vector3f(0.0f, 0.0f, 0.0f);
-    SetBuiltinVector(device, names.shadowFadeCenterAndType,
-                     Vector4f(fadeCentre.x, fadeCentre.y, fadeCentre.z, sphereFade ? 1.0f : 0.0f));
-    const Vector4f fade = ComputeDeferredShadowFade(
-        shadowDistance, sphereFade ? shadowCull->shadowCullRadius : shadowDistance, camera.GetFar());
-    if (const RenderSettings* renderSettings = GetRenderSettings())
-    {
-        ColorRGBA ambient = renderSettings->GetAmbientSkyColor();
-        if (GetActiveColorSpace() == kLinearColorSpace)
-            ambient = ColorRGBA(AmbientToLinear(ambient.r), AmbientToLinear(ambient.g), AmbientToLinear(ambient.b),
-                                ambient.a);
-        SetBuiltinVector(device, names.ambient, Vector4f(ambient.r, ambient.g, ambient.b, ambient.a));
-    }
+    const Vector4f fade = SetDeferredShadowFadeAndAmbient(device, shadowCull, loop->shadowDistance, camera);
 
     const CameraTarget cameraTarget = CaptureCameraTarget(device, camera, context.pixelRect);
     const bool hdr = camera.GetUsingHDR();
-    SetBuiltinVector(device, names.lightmapFade, Vector4f(fade.x, fade.y, 1.0f, 1.0f));
+    SetDeferredBuiltinVector(device, names.lightmapFade, Vector4f(fade.x, fade.y, 1.0f, 1.0f));
 
     // The G-buffer.
     DeferredTextures textures;
@@ -539,7 +432,7 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
     {
         if (hdr)
         {
-            BindSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
+            BindDeferredSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
             camera.Clear(false);
         }
         const uint32_t clearFlags = camera.GetClearFlags() == Camera::kClearNothing ? kGfxClearColor : kGfxClearAll;
@@ -548,7 +441,7 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
         if (targetCount == 5)
         {
             RenderSurfaceBase* mask = targets[4]->GetColorSurface();
-            BindSurfaces(1, &mask, cameraTarget.depth, targets[4]);
+            BindDeferredSurfaces(1, &mask, cameraTarget.depth, targets[4]);
             device.Clear(kGfxClearColor, white, 1.0f, 0);
         }
         // The cleared set leaves the camera target (target 3 in high dynamic range) alone.
@@ -557,7 +450,7 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
         for (int i = 0; i < 4; ++i)
             if (targets[i] != nullptr)
                 cleared[clearedCount++] = targets[i]->GetColorSurface();
-        BindSurfaces(clearedCount, cleared, cameraTarget.depth, targets[0]);
+        BindDeferredSurfaces(clearedCount, cleared, cameraTarget.depth, targets[0]);
         device.Clear(clearFlags, black, 1.0f, 0);
         BindGBuffer(targets, targetCount, cameraTarget.depth, cameraTarget.color);
         device.SetViewMatrix(context.worldToCamera);
@@ -626,7 +519,7 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
     }
 
     // The lights into target 3 (the camera target in high dynamic range).
-    SetBuiltinVector(device, names.lightmapFade, fade);
+    SetDeferredBuiltinVector(device, names.lightmapFade, fade);
     DeferredLightList list;
     BuildDeferredLightList(lights, list);
     DeferredLightingTargets lighting;
@@ -645,7 +538,7 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
         // The final pass: the lighting target resolved into the camera target's non-background
         // pixels.
         device.SetInvertWinding(false);
-        BindSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
+        BindDeferredSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
         const bool wireframe = device.GetWireframe();
         device.SetWireframe(false);
         globals.SetFloat(names.stencilNonBackground, 0, float(kDeferredStencilNonBackground));
@@ -662,7 +555,7 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
         device.SetWireframe(wireframe);
     }
 
-    BindSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
+    BindDeferredSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
     device.SetViewMatrix(context.worldToCamera);
     device.SetInvertWinding(false);
     SetOddNegativeScaleSign(device, false);

@@ -15,6 +15,7 @@
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/LightCulling.h"
+#include "Runtime/Lighting/LightPrePassLoop.h"
 #include "Runtime/Lighting/LightProbeProxyVolumeManager.h"
 #include "Runtime/Lighting/LightRegistry.h"
 #include "Runtime/Lighting/PerObjectLightSetup.h"
@@ -77,6 +78,7 @@ RenderLoopFunctions MakeRenderLoops()
     RenderLoopFunctions loops;
     loops.forwardRenderObjects = &ForwardRenderObjects;
     loops.renderDeferredShading = &RenderDeferredShading;
+    loops.renderLegacyDeferredLighting = &RenderLegacyDeferredLighting;
     loops.getFogEnabled = &GetSceneFogEnabled;
     loops.setFogEnabled = &SetSceneFogEnabled;
     loops.renderSkybox = &RenderCameraSkybox;
@@ -204,6 +206,7 @@ void ForgetScreenSpaceShadowMaterial(void*)
 {
     CleanupScreenSpaceShadows();
     ForgetDeferredShadingMaterials();
+    ForgetPrePassLightingMaterial();
 }
 
 // The render settings' module owns the custom render textures' manager.

@@ -3,7 +3,9 @@
 // camera inside, mixing passes, excluded layers), the classification of objects into G-buffer
 // and forward ones, and the loop as a whole: nothing without its shader (the message), each
 // object's deferred pass drawn with its stencil reference, the objects without one handed back
-// and the camera events in order.
+// and the camera events in order. The light pre-pass loop the same way: its base and final
+// passes, the objects it hands back, the light buffer it makes without a light, and what it does
+// without its lighting shader.
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
@@ -13,6 +15,7 @@
 #include "Runtime/Lighting/DeferredShadingLoop.h"
 #include "Runtime/Lighting/DeferredVolumeMeshes.h"
 #include "Runtime/Lighting/LightLayerTable.h"
+#include "Runtime/Lighting/LightPrePassLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
 #include "Runtime/Materials/GraphicsSettings.h"
@@ -426,5 +429,116 @@ TEST_F(DeferredLoopTest, TheGBufferDrawsEachDeferredObjectWithItsStencilReferenc
         << "a lightmapped object keeps bit 6 clear, a far one sets bit 5";
     EXPECT_EQ(3u, m_Draws.size());
     EXPECT_EQ((std::vector<std::string>{"4", "5", "6", "7", "8", "9"}), g_Events);
+}
+
+class PrePassLoopTest : public DeferredLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        DeferredLoopTest::SetUp();
+        // Stencil references of the passes: 11 PREPASSBASE, 12 PREPASSFINAL, 13 a final pass of
+        // a sub-shader without a base pass.
+        m_PrePass = MakeShader("Test/PrePass", 2000, {{{"PREPASSBASE", 11}, {"PREPASSFINAL", 12}}});
+        m_FinalOnly = MakeShader("Test/PrePassFinalOnly", 2000, {{{"PREPASSFINAL", 13}}});
+    }
+    void TearDown() override
+    {
+        ForgetPrePassLightingMaterial();
+        DeferredLoopTest::TearDown();
+    }
+    void SetLightingShader(int passes)
+    {
+        std::vector<render_loop_test::PassForm> forms;
+        for (int i = 0; i < passes; ++i)
+            forms.push_back({"ALWAYS", 100 + i});
+        m_Settings->GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader =
+            MakeShader("Hidden/Test-PrePassLighting", 2000, {forms});
+    }
+    DeferredLoopOutput RenderPrePass(dynamic_array<RenderObjectData>& forward)
+    {
+        // The camera's own clear needs a shader these tests do not have.
+        Context().camera->SetClearFlags(Camera::kClearNothing);
+        DeferredLoopOutput output = {&forward, nullptr, nullptr, false};
+        CullResults results;
+        RenderLegacyDeferredLighting(Context(), AllObjects(), results, output);
+        return output;
+    }
+
+    Shader* m_PrePass = nullptr;
+    Shader* m_FinalOnly = nullptr;
+};
+
+TEST_F(PrePassLoopTest, TheBaseAndFinalPassesDrawTheirObjectsAndTheOthersAreHandedBack)
+{
+    Camera& camera = AttachCamera();
+    for (intptr_t event = 4; event <= 9; ++event)
+        camera.AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
+    SetLightingShader(2);
+    SharedMaterialData* prePass = MaterialOf(m_PrePass);
+    AddNode(Vector3f(0, 0, -2), {{prePass, -1}});                   // 0
+    AddNode(Vector3f(0, 0, -3), {{MaterialOf(m_ForwardOnly), -1}}); // 1: forward
+    AddNode(Vector3f(0, 0, -4), {{prePass, -1}});                   // 2: lightmapped
+    AddNode(Vector3f(0, 0, -5), {{MaterialOf(m_FinalOnly), -1}});   // 3: no base pass
+    AddNode(Vector3f(0, 0, -5000), {{prePass, -1}});                // 4: beyond the shadow distance
+    Node(2).settings.lightmapIndex = 0;
+    dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+    const DeferredLoopOutput output = RenderPrePass(forward);
+    ASSERT_EQ(1u, forward.size());
+    EXPECT_EQ(1u, forward[0].nodeIndex);
+    ASSERT_NE(nullptr, output.depthTexture);
+    EXPECT_EQ("Deferred NormalsSpec", std::string(output.depthTexture->GetName()));
+    EXPECT_FALSE(output.depthIsSingleSurface);
+
+    std::map<uint32_t, int32_t> base;
+    std::map<uint32_t, int32_t> final;
+    for (const render_loop_test::Draw& draw : m_Draws)
+        (final.empty() && draw.passRef >= 0x80 ? base : final)[draw.node] = draw.passRef;
+    EXPECT_EQ((std::map<uint32_t, int32_t>{{0, 0xC0}, {2, 0x80}, {4, 0xE0}}), base)
+        << "the G-buffer stencil references; the object without a base pass writes nothing";
+    EXPECT_EQ((std::map<uint32_t, int32_t>{{0, 12}, {2, 12}, {3, 13}, {4, 12}}), final);
+    EXPECT_EQ(7u, m_Draws.size());
+    EXPECT_EQ((std::vector<std::string>{"4", "5", "6", "7", "8", "9"}), g_Events);
+}
+
+TEST_F(PrePassLoopTest, WithoutALightTheLightsLeaveASmallFakeLightBuffer)
+{
+    AttachCamera();
+    SetLightingShader(2);
+    AddNode(Vector3f(0, 0, -2), {{MaterialOf(m_PrePass), -1}});
+    dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+    RenderPrePass(forward);
+    // The camera is 32 pixels wide: a colour surface of 16 x 16 is the fake buffer.
+    std::vector<int64_t> widths;
+    for (const GfxCallRecord& record : m_Device.GetLog().Records())
+        if (std::string(record.name) == "CreateRenderColorSurface" && record.arguments.size() > 2 &&
+            record.arguments[2].integer == record.arguments[1].integer)
+            widths.push_back(record.arguments[1].integer);
+    EXPECT_EQ((std::vector<int64_t>{32, kFakeLightBufferSize}), widths) << "the normals target, then the fake buffer";
+}
+
+TEST_F(PrePassLoopTest, WithoutItsLightingShaderTheLoopSaysSoAndLightsNothing)
+{
+    Camera& camera = AttachCamera();
+    for (intptr_t event = 4; event <= 9; ++event)
+        camera.AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
+    AddNode(Vector3f(0, 0, -2), {{MaterialOf(m_PrePass), -1}});
+    SetLightingShader(1);
+    ErrorLogCounter errors;
+    dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+    RenderPrePass(forward);
+    EXPECT_EQ(1, errors.Count());
+    EXPECT_EQ("This custom render path shader needs to have at least 2 passes.", errors.Last());
+    EXPECT_EQ((std::vector<std::string>{"4", "5", "8", "9"}), g_Events) << "no light step";
+    EXPECT_EQ(2u, m_Draws.size()) << "the object's base and final passes still draw";
+}
+
+TEST(PrePassLoop, AnObjectsPrePassSubShaderIsItsOwnOrItsShaders)
+{
+    RenderObjectData object = {};
+    object.subShader = 3;
+    EXPECT_EQ(3, PrePassSubShaderOf(object));
+    object.subShader = -1;
+    EXPECT_EQ(-1, PrePassSubShaderOf(object)) << "no shader";
 }
 } // namespace deferred_shading_test
