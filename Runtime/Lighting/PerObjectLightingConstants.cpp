@@ -298,28 +298,48 @@ void GetProbeVolumeRecord(const ProbeVolumeRecord* volumes, size_t count, int32_
     record = volumes[index];
 }
 
-void ApplyProbeVolume(RenderNodeBatcher& batcher, const ProbeVolumeRecord& record, bool enabled)
+namespace
 {
-    batcher.Flush();
+// The volume's constants into the block, and with toSheet also into the per-draw sheet.
+void WriteProbeVolume(RenderNodeBatcher& batcher, const ProbeVolumeRecord& record, bool enabled, bool toSheet)
+{
     const Vector3f& c = record.boundsCenter;
     const Vector3f& e = record.boundsExtents;
-    SendVector(batcher, kProbeVolumeMin, Vector4f(c.x - e.x, c.y - e.y, c.z - e.z, 0.0f));
     Vector4f sizeInverse(1.0f, 1.0f, 1.0f, 0.0f);
     if (enabled && e.x * e.x + e.y * e.y + e.z * e.z > 1e-10f)
         sizeInverse = Vector4f(0.5f / e.x, 0.5f / e.y, 0.5f / e.z, 0.0f);
-    SendVector(batcher, kProbeVolumeSizeInv, sizeInverse);
+    const Vector4f vectors[3] = {
+        Vector4f(c.x - e.x, c.y - e.y, c.z - e.z, 0.0f), sizeInverse,
+        Vector4f(enabled ? 1.0f : 0.0f, record.globalSpace ? 1.0f : 0.0f, record.texelSizeValue, 0.0f)};
+    const VectorConstant names[3] = {kProbeVolumeMin, kProbeVolumeSizeInv, kProbeVolumeParams};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (toSheet)
+            SendVector(batcher, names[i], vectors[i]);
+        else
+            StoreVector(batcher.GetBuiltinParams(), names[i], vectors[i]);
+    }
 
     const ConstantSlots& slots = Slots();
     BuiltinShaderParams& block = batcher.GetBuiltinParams();
     block.dirty = true;
     if (slots.worldToObject >= 0)
         block.matrices[slots.worldToObject] = record.worldToObject;
+    if (!toSheet)
+    {
+        StoreTexture(block, kProbeVolumeSH, record.texture, kTexDim3D);
+        return;
+    }
     batcher.GetPerDrawProperties().AddPendingProperty(slots.worldToObjectName, kShaderPropMatrix,
                                                       record.worldToObject.GetPtr());
-
-    SendVector(batcher, kProbeVolumeParams,
-               Vector4f(enabled ? 1.0f : 0.0f, record.globalSpace ? 1.0f : 0.0f, record.texelSizeValue, 0.0f));
     SendTexture(batcher, kProbeVolumeSH, record.texture, kTexDim3D);
+}
+} // namespace
+
+void ApplyProbeVolume(RenderNodeBatcher& batcher, const ProbeVolumeRecord& record, bool enabled)
+{
+    batcher.Flush();
+    WriteProbeVolume(batcher, record, enabled, true);
 }
 
 void ProbeVolumeCache::Init(RenderNodeBatcher& batcher, const ProbeVolumeRecord* volumes, size_t count)
@@ -330,7 +350,10 @@ void ProbeVolumeCache::Init(RenderNodeBatcher& batcher, const ProbeVolumeRecord*
     m_LastIndex = 0xFFFF;
     ProbeVolumeRecord record;
     InitDefaultProbeVolumeRecord(record);
-    ApplyProbeVolume(batcher, record, false);
+    // Into the block alone, as the other caches start: queued in the sheet too, the first node's
+    // own volume would be queued after it under the same names before any draw took either, and
+    // the device would read the default's.
+    WriteProbeVolume(batcher, record, false, false);
 }
 
 void ProbeVolumeCache::Apply(int32_t volumeIndex)

@@ -333,6 +333,55 @@ TEST_F(PerObjectConstantsTest, ProbeVolumeChangesResetToTheDefaultRecordWhenTheN
     EXPECT_LT(Block("virel_ProbeVolumeMin").x, 0.0f);
 }
 
+// The first node's volume, right after the loop started, is the only value of each volume
+// constant the device is handed for its draw: the start's default record stays in the block.
+TEST_F(PerObjectConstantsTest, TheFirstNodesVolumeIsTheOneTheDrawIsHanded)
+{
+    ProbeVolumeRecord volume;
+    volume.texture = TextureHandle(40);
+    volume.texelSizeValue = 0.25f;
+    volume.boundsCenter = Vector3f(1.0f, 2.0f, 3.0f);
+    volume.boundsExtents = Vector3f(2.0f, 4.0f, 0.5f);
+    volume.worldToObject = Matrix4x4f::identity;
+    volume.globalSpace = true;
+    ProbeVolumeCache cache;
+    cache.Init(*m_Batcher, &volume, 1);
+    EXPECT_FALSE(m_Batcher->HasPerDrawValues());
+    cache.Apply(0);
+
+    DynamicPropertySheet& sheet = m_Batcher->GetPerDrawProperties();
+    sheet.MergePendingProperties();
+    const struct
+    {
+        const char* name;
+        int kind;
+        Vector4f value;
+    } expected[] = {
+        {"virel_ProbeVolumeMin", kShaderPropVector, Vector4f(-1.0f, -2.0f, 2.5f, 0.0f)},
+        {"virel_ProbeVolumeSizeInv", kShaderPropVector, Vector4f(0.25f, 0.125f, 1.0f, 0.0f)},
+        {"virel_ProbeVolumeParams", kShaderPropVector, Vector4f(1.0f, 1.0f, 0.25f, 0.0f)},
+        {"virel_ProbeVolumeWorldToObject", kShaderPropMatrix, Vector4f(1.0f, 0.0f, 0.0f, 0.0f)},
+        {"virel_ProbeVolumeSH", kShaderPropTexture, Vector4f(0.0f, 0.0f, 0.0f, 0.0f)},
+    };
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE(e.name);
+        const int32_t name = FastPropertyName::FromName(e.name);
+        int entries = 0;
+        for (int i = sheet.GetRangeBegin(e.kind); i < sheet.GetRangeEnd(e.kind); ++i)
+            entries += sheet.GetNameID(i) == name ? 1 : 0;
+        EXPECT_EQ(1, entries);
+        if (e.kind == kShaderPropTexture)
+            continue;
+        const int offset = e.kind == kShaderPropVector ? sheet.GetVectorOffset(name) : sheet.GetMatrixOffset(name);
+        ASSERT_GE(offset, 0);
+        Vector4f value;
+        std::memcpy(&value, sheet.GetData() + offset, sizeof(value));
+        ExpectConstantVector(e.value, value);
+    }
+    m_Batcher->ApplyPerDrawValues();
+}
+
 TEST_F(PerObjectConstantsTest, ReflectionProbesAreSentWhenTheSetDiffersByteForByte)
 {
     ReflectionProbeCache cache;
