@@ -122,13 +122,14 @@ void EvaluateProbeBatch(void* userData, uint32_t batch)
         const Vector4f texels[4] = {constants[0], constants[1], constants[2],
                                     Vector4f(constants[6].x, constants[6].y, constants[6].z, 1.0f)};
         const size_t rowStart = (size_t(z) * size_t(n[1]) + size_t(y)) * size_t(4 * n[0]);
+        // The texture's format keeps alpha first in memory; the devices hand the shader (x, y, z, w).
         for (int m = 0; m < 4; ++m)
         {
             float* texel = job.texels + (rowStart + size_t(m * n[0] + x)) * 4;
-            texel[0] = texels[m].x;
-            texel[1] = texels[m].y;
-            texel[2] = texels[m].z;
-            texel[3] = texels[m].w;
+            texel[0] = texels[m].w;
+            texel[1] = texels[m].x;
+            texel[2] = texels[m].y;
+            texel[3] = texels[m].z;
         }
     }
 }

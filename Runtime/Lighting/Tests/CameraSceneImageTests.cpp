@@ -1978,7 +1978,7 @@ protected:
     LightProbeData m_Data;
     LightProbeProxyVolume m_Volume;
 };
-VIREL_GFX_DEVICE_MODES_OF(ProxyVolumeImageTest, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(ProxyVolumeImageTest);
 
 TEST_P(ProxyVolumeImageTest, ASphereIsLitThroughItsProxyVolumeWhereTheDeviceSamplesVolumes)
 {

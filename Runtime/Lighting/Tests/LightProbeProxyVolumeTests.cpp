@@ -185,13 +185,14 @@ TEST_F(ProxyVolumeTest, ASupportedVolumeHoldsTheProbesOfItsGridInItsTexture)
                 expected.sh[3] = 1.0f;
                 Vector4f constants[SphericalHarmonicsL2::kShaderConstantCount];
                 expected.GetShaderConstants(constants);
+                // Each texel alpha first, as the format lays it out.
                 const float* red = texels + ((z * 2 + y) * 8 + x) * 4;
-                EXPECT_NEAR(constants[0].x, red[0], 1e-4f) << x << y << z;
-                EXPECT_NEAR(constants[0].y, red[1], 1e-4f) << x << y << z;
-                EXPECT_NEAR(constants[0].z, red[2], 1e-4f) << x << y << z;
-                EXPECT_NEAR(constants[0].w, red[3], 1e-4f) << x << y << z;
+                EXPECT_NEAR(constants[0].w, red[0], 1e-4f) << x << y << z;
+                EXPECT_NEAR(constants[0].x, red[1], 1e-4f) << x << y << z;
+                EXPECT_NEAR(constants[0].y, red[2], 1e-4f) << x << y << z;
+                EXPECT_NEAR(constants[0].z, red[3], 1e-4f) << x << y << z;
                 const float* green = texels + ((z * 2 + y) * 8 + 2 + x) * 4;
-                EXPECT_NEAR(constants[1].w, green[3], 1e-4f) << x << y << z;
+                EXPECT_NEAR(constants[1].w, green[0], 1e-4f) << x << y << z;
             }
 
     // The record: the texture, the grid widened to span the cell centres, local, and the matrix

@@ -64,7 +64,7 @@ TEST(MetalPixelFormats, EngineFormatsMapToTheirPixelAndUploadFormats)
     };
     const Case cases[] = {
         {1, false, 1, 1},     {2, false, 42, 13},   {13, true, 42, 13},   {3, false, 70, 4},    {3, true, 71, 4},
-        {5, false, 70, 4},    {8, true, 71, 4},     {4, true, 71, 4},     {6, false, 125, 6},   {20, false, 125, 20},
+        {5, false, 70, 4},    {8, true, 71, 4},     {4, true, 71, 4},     {6, false, 125, 20},  {20, false, 125, 20},
         {7, false, 40, 7},    {9, false, 20, 9},    {14, true, 81, 14},   {15, false, 25, 15},  {16, false, 65, 16},
         {17, false, 115, 17}, {18, false, 55, 18},  {19, false, 105, 19}, {21, false, 240, 21}, {22, false, 93, 22},
         {30, true, 161, 30},  {33, false, 166, 33}, {41, false, 170, 41}, {44, true, 176, 44},  {45, true, 181, 45},
@@ -135,6 +135,7 @@ TEST_F(MetalTexturesTest, EachFormatIsCreatedUploadedAndReadBack)
         {kTexFormatRGBAHalf, false, 115, 8, kTexFormatRGBAHalf},
         {kTexFormatRFloat, false, 55, 4, kTexFormatRFloat},
         {kTexFormatRGFloat, false, 105, 8, kTexFormatRGFloat},
+        {kTexFormatARGBFloat, false, 125, 16, kTexFormatRGBAFloat},
         {kTexFormatRGBAFloat, false, 125, 16, kTexFormatRGBAFloat},
         {kTexFormatRGB9e5Float, false, 93, 4, kTexFormatRGB9e5Float},
     };
@@ -280,6 +281,28 @@ TEST_F(MetalTexturesTest, VolumesArraysAndCubeArraysTakeEverySlice)
     std::vector<uint8_t> deep(2 * 2 * 4);
     v3->GetBytes(deep.data(), 8, 16, MTLRegion{{0, 0, 1}, {2, 2, 1}}, 1, 0);
     EXPECT_EQ(std::vector<uint8_t>(volume.end() - 16, volume.end()), deep) << "level 1's second slice";
+
+    // A float volume stored alpha first reaches the shader as red, green, blue, alpha, every
+    // slice of it.
+    std::vector<float> argb(2 * 2 * 2 * 4);
+    for (size_t texel = 0; texel < argb.size() / 4; ++texel)
+        for (size_t channel = 0; channel < 4; ++channel)
+            argb[texel * 4 + channel] = float(texel * 10 + channel);
+    const TextureHandle f = NewHandle();
+    Gfx().UploadTexture3D(f, reinterpret_cast<const uint8_t*>(argb.data()), int(argb.size() * sizeof(float)), 2, 2, 2,
+                          Format(kTexFormatARGBFloat), 1, 0);
+    MTLTexture* f3 = GetNativeTexture(f);
+    ASSERT_NE(nullptr, f3);
+    EXPECT_EQ(MTLPixelFormatRGBA32Float, f3->GetPixelFormat());
+    std::vector<float> rgba(2 * 2 * 4);
+    f3->GetBytes(rgba.data(), 2 * 16, 4 * 16, MTLRegion{{0, 0, 1}, {2, 2, 1}}, 0, 0);
+    for (size_t texel = 0; texel < 4; ++texel)
+    {
+        const float* stored = argb.data() + (texel + 4) * 4;
+        EXPECT_EQ((std::vector<float>{stored[1], stored[2], stored[3], stored[0]}),
+                  std::vector<float>(rgba.begin() + long(texel * 4), rgba.begin() + long(texel * 4 + 4)))
+            << "second slice, texel " << texel;
+    }
 
     const size_t element = 4 * 4 * 4;
     const std::vector<uint8_t> elements = Pattern(element * 3, 2);
