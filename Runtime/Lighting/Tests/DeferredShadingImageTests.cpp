@@ -5,7 +5,11 @@
 // shading shader, each local light drawn as its built-in volume mesh with stencil marking, and
 // the lighting resolved into the back buffer by the final pass. The shaders are small ones of
 // the test: albedo, depth (packed into the second target), normal and ambient in the G-buffer,
-// light accumulated as exp2(-light) by multiplying, as low dynamic range targets hold it.
+// light accumulated as exp2(-light) by multiplying, as low dynamic range targets hold it. The
+// same scene through the light pre-pass loop: the surfaces' base pass writes the normal
+// (octahedral, two bytes) and the depth into the normals target, the test's lighting shader adds
+// each light into the light buffer the same way, and the surfaces' final pass lights their
+// colour from it.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -208,6 +212,151 @@ void main()
 #endif
 )";
 
+// The pre-pass surface. Base pass: the normal folded onto an octahedron in red and green, the
+// view depth over 32 in two bytes of blue and alpha. Final pass: the colour lit by the ambient
+// and the light buffer under the pixel.
+const char kPrePassBaseProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+out vec3 worldPosition;
+out float viewDepth;
+out lowp vec4 color;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    worldPosition = world.xyz;
+    viewDepth = -(virel_MatrixV * world).z;
+    gl_Position = virel_MatrixVP * world;
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec3 worldPosition;
+in float viewDepth;
+in lowp vec4 color;
+uniform vec4 _WorldSpaceCameraPos;
+out vec4 fragColor;
+void main()
+{
+    vec3 n = normalize(cross(dFdx(worldPosition), dFdy(worldPosition)));
+    if (dot(n, _WorldSpaceCameraPos.xyz - worldPosition) < 0.0)
+        n = -n;
+    n /= abs(n.x) + abs(n.y) + abs(n.z);
+    vec2 folded = n.z >= 0.0 ? n.xy : (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
+    float d = clamp(viewDepth / 32.0, 0.0, 1.0) * 255.0;
+    fragColor = vec4(folded * 0.5 + 0.5, floor(d) / 255.0, fract(d));
+}
+#endif
+)";
+
+const char kPrePassFinalProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+uniform mat4 virel_CameraProjection;
+out vec4 clip;
+out lowp vec4 color;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    gl_Position = virel_MatrixVP * world;
+    clip = virel_CameraProjection * (virel_MatrixV * world);
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 clip;
+in lowp vec4 color;
+uniform vec4 virel_Ambient;
+uniform sampler2D _LightBuffer;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    vec3 light = -log2(max(texture(_LightBuffer, uv).rgb, vec3(1.0 / 1024.0)));
+    fragColor = vec4(color.rgb * (virel_Ambient.rgb + light), 1.0);
+}
+#endif
+)";
+
+// One light from the normals target: as the deferred light, without the albedo.
+const char kPrePassLightProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+uniform mat4 virel_CameraProjection;
+uniform vec4 _WorldSpaceCameraPos;
+out vec4 clip;
+out vec3 ray;
+out float rayDepth;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    gl_Position = virel_MatrixVP * world;
+#if defined(DIRECTIONAL)
+    clip = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
+#else
+    clip = virel_CameraProjection * (virel_MatrixV * world);
+#endif
+    ray = world.xyz - _WorldSpaceCameraPos.xyz;
+    rayDepth = -(virel_MatrixV * world).z;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 clip;
+in vec3 ray;
+in float rayDepth;
+uniform vec4 _WorldSpaceCameraPos;
+uniform vec4 _LightPos;
+uniform vec4 _LightDir;
+uniform vec4 _LightColor;
+uniform mat4 virel_WorldToLight;
+uniform sampler2D _CameraNormalsTexture;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    vec4 stored = texture(_CameraNormalsTexture, uv);
+    vec2 folded = stored.xy * 2.0 - 1.0;
+    vec3 n = vec3(folded, 1.0 - abs(folded.x) - abs(folded.y));
+    if (n.z < 0.0)
+        n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
+    n = normalize(n);
+#if defined(DIRECTIONAL)
+    vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
+#else
+    float depth = (stored.z + stored.w / 255.0) * 32.0;
+    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
+    vec3 toLight = _LightPos.xyz - world;
+    float d2 = dot(toLight, toLight) * _LightPos.w;
+    float attenuation = d2 < 1.0 ? (1.0 - d2) * (1.0 - d2) : 0.0;
+#if defined(SPOT)
+    vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
+    attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
+#endif
+    vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
+#endif
+#if defined(HIGH_DYNAMIC_RANGE)
+    fragColor = vec4(lit, 1.0);
+#else
+    fragColor = vec4(exp2(-lit), 1.0);
+#endif
+}
+#endif
+)";
+
 constexpr float kCompareAlways = 8.0f;
 constexpr float kCompareEqual = 3.0f;
 constexpr float kLessEqual = 4.0f;
@@ -353,6 +502,38 @@ const MetalInterface kStencilWriteMetal = {{{"virel_ObjectToWorld", 0, 16}, {"vi
                                            {},
                                            1};
 
+const MetalInterface kPrePassBaseMetal = {
+    {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}, {"virel_MatrixV", 128, 16}},
+    192,
+    "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 2) in vec4 _glesColor;\n",
+    0x5u,
+    {"vec3 worldPosition", "float viewDepth", "vec4 color"},
+    {{"_WorldSpaceCameraPos", 0, 4}},
+    16,
+    {},
+    1};
+
+const MetalInterface kPrePassFinalMetal = {
+    {{"virel_ObjectToWorld", 0, 16},
+     {"virel_MatrixVP", 64, 16},
+     {"virel_MatrixV", 128, 16},
+     {"virel_CameraProjection", 192, 16}},
+    256,
+    "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 2) in vec4 _glesColor;\n",
+    0x5u,
+    {"vec4 clip", "vec4 color"},
+    {{"virel_Ambient", 0, 4}},
+    16,
+    {{"_LightBuffer", 0, 2}},
+    1};
+
+MetalInterface PrePassLightMetal()
+{
+    MetalInterface form = kLightMetal;
+    form.textures = {{"_CameraNormalsTexture", 0, 2}};
+    return form;
+}
+
 SerializedShader OnePassShader(const char* name, SerializedPass pass)
 {
     SerializedSubShader subShader;
@@ -393,6 +574,45 @@ SerializedShader DeferredShadingShader()
     AddMetalVariant(final, kFinalProgram, kFinalMetal);
     SerializedShader shader = OnePassShader("Hidden/Test-DeferredShading", light);
     shader.m_SubShaders[0].m_Passes.push_back(final);
+    return shader;
+}
+
+SerializedShader PrePassSurfaceShader()
+{
+    SerializedPass base = BasePass("Base", "PREPASSBASE", true, 2.0f);
+    AddGLESVariant(base, kPrePassBaseProgram);
+    AddMetalVariant(base, kPrePassBaseProgram, kPrePassBaseMetal);
+    SerializedPass final = BasePass("Final", "PREPASSFINAL", true, 2.0f);
+    AddGLESVariant(final, kPrePassFinalProgram);
+    AddMetalVariant(final, kPrePassFinalProgram, kPrePassFinalMetal);
+    SerializedShader shader = OnePassShader("Test/PrePassSurface", base);
+    shader.m_SubShaders[0].m_Passes.push_back(final);
+    return shader;
+}
+
+// Pass 0 multiplies exp2(-light) into the light buffer (low dynamic range), pass 1 adds the light.
+SerializedShader PrePassLightingShader()
+{
+    SerializedShader shader;
+    shader.m_Name = "Hidden/Test-PrePassLighting";
+    shader.m_SubShaders.emplace_back();
+    const MetalInterface metal = PrePassLightMetal();
+    for (bool high : {false, true})
+    {
+        SerializedPass light = BasePass(high ? "LightHigh" : "LightLow", nullptr, false, 0.0f);
+        light.m_State.rtBlend[0].srcBlend = SerializedShaderFloatValue(high ? 1.0f : 2.0f);
+        light.m_State.rtBlend[0].destBlend = SerializedShaderFloatValue(high ? 1.0f : 0.0f);
+        const std::string program =
+            high ? std::string(kPrePassLightProgram)
+                       .insert(std::strlen("#version 300 es\n"), "#define HIGH_DYNAMIC_RANGE 1\n")
+                 : std::string(kPrePassLightProgram);
+        for (const char* keyword : {"DIRECTIONAL", "POINT", "SPOT"})
+        {
+            AddGLESVariant(light, program.c_str(), keyword);
+            AddMetalVariant(light, program.c_str(), metal, keyword);
+        }
+        shader.m_SubShaders[0].m_Passes.push_back(light);
+    }
     return shader;
 }
 
@@ -593,6 +813,25 @@ TEST_P(DeferredShadingImageTest, APlaneAndSpheresLitByADirectionalTwoPointAndASp
     ConsoleCapture console;
     const TestImage image = RenderScreen();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/deferred-lights.png"));
+    EXPECT_EQ("", console.Text());
+}
+
+TEST_P(DeferredShadingImageTest, TheSameSceneThroughTheLightPrePass)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    m_Surface = Keep(Material::NewForShader(Keep(BuildShader(PrePassSurfaceShader(), 2000))));
+    m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader =
+        PPtr<Shader>(Keep(BuildShader(PrePassLightingShader(), 2000)));
+    BuildScene();
+    m_Camera->SetRenderingPath(kRenderingPathLegacyDeferred);
+    ASSERT_EQ(kRenderingPathLegacyDeferred, m_Camera->ResolveRenderingPath());
+    MakeLight(kLightDirectional, Vector3f(0, 5, 0), 50.0f, 30.0f, ColorRGBA(0.55f, 0.5f, 0.45f, 1), 10.0f);
+    MakeLight(kLightPoint, Vector3f(-1.6f, 1.2f, -0.8f), 0.0f, 0.0f, ColorRGBA(1.0f, 0.5f, 0.2f, 1), 3.0f);
+    MakeLight(kLightPoint, Vector3f(1.8f, 0.8f, 1.4f), 0.0f, 0.0f, ColorRGBA(0.3f, 0.6f, 1.0f, 1), 2.5f);
+    MakeLight(kLightSpot, Vector3f(0.3f, 3.0f, 0.0f), 90.0f, 0.0f, ColorRGBA(1.0f, 1.0f, 0.6f, 1), 6.0f);
+    ConsoleCapture console;
+    const TestImage image = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/prepass-lights.png"));
     EXPECT_EQ("", console.Text());
 }
 } // namespace deferred_shading_image
