@@ -151,6 +151,12 @@ bool DataProject::AddGlobalManagersWithDefaults(const char* const* assemblies, s
             AddShader(kGlobalManagerAssets, kStencilWriteShaderLocalId, MakeStencilWriteShaderDescription()) == nullptr)
             return false;
         graphics->GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader = PPtr<Shader>(deferred);
+        // And those on the light pre-pass path their light buffer.
+        Shader* prePass =
+            AddShader(kGlobalManagerAssets, kPrePassLightingShaderLocalId, MakePrePassLightingShaderDescription());
+        if (prePass == nullptr)
+            return false;
+        graphics->GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader = PPtr<Shader>(prePass);
     }
     return true;
 }

@@ -117,6 +117,78 @@ void main()
 #endif
 )";
 
+// One light of the light pre-pass from the normals target its surfaces write: the normal folded
+// onto an octahedron in red and green, the view depth over 32 as two bytes in blue and alpha.
+// Light accumulates as exp2(-light) multiplied into a white buffer, or added in high dynamic
+// range.
+const char kPrePassLightProgram[] = R"(
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+uniform mat4 virel_CameraProjection;
+uniform vec4 _WorldSpaceCameraPos;
+out vec4 screen;
+out vec3 ray;
+out float rayDepth;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    gl_Position = virel_MatrixVP * world;
+#if defined(DIRECTIONAL)
+    screen = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
+#else
+    screen = virel_CameraProjection * (virel_MatrixV * world);
+#endif
+    ray = world.xyz - _WorldSpaceCameraPos.xyz;
+    rayDepth = -(virel_MatrixV * world).z;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 screen;
+in vec3 ray;
+in float rayDepth;
+uniform vec4 _WorldSpaceCameraPos;
+uniform vec4 _LightPos;
+uniform vec4 _LightDir;
+uniform vec4 _LightColor;
+uniform mat4 virel_WorldToLight;
+uniform sampler2D _CameraNormalsTexture;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = screen.xy / screen.w * 0.5 + 0.5;
+    vec4 stored = texture(_CameraNormalsTexture, uv);
+    vec2 folded = stored.xy * 2.0 - 1.0;
+    vec3 n = vec3(folded, 1.0 - abs(folded.x) - abs(folded.y));
+    if (n.z < 0.0)
+        n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
+    n = normalize(n);
+#if defined(DIRECTIONAL)
+    vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
+#else
+    float depth = (stored.z + stored.w / 255.0) * 32.0;
+    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
+    vec3 toLight = _LightPos.xyz - world;
+    float d2 = dot(toLight, toLight) * _LightPos.w;
+    float attenuation = d2 < 1.0 ? (1.0 - d2) * (1.0 - d2) : 0.0;
+#if defined(SPOT)
+    vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
+    attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
+#endif
+    vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
+#endif
+#if defined(HIGH_DYNAMIC_RANGE)
+    fragColor = vec4(lit, 1.0);
+#else
+    fragColor = vec4(exp2(-lit), 1.0);
+#endif
+}
+#endif
+)";
+
 SerializedShaderFloatValue Named(const char* name, float value)
 {
     SerializedShaderFloatValue v(value);
@@ -182,6 +254,20 @@ ShaderDescription MakeDeferredShadingShaderDescription()
     return OneSubShader("Hidden/Internal-DeferredShading",
                         {ProgramPass("LIGHT", light, kLightProgram, {"DIRECTIONAL", "POINT", "SPOT"}),
                          ProgramPass("FINAL", final, kFinalProgram, {""})});
+}
+
+ShaderDescription MakePrePassLightingShaderDescription()
+{
+    SerializedShaderState low = ScreenPassState();
+    low.rtBlend[0].srcBlend = SerializedShaderFloatValue(2.0f);
+    low.rtBlend[0].destBlend = SerializedShaderFloatValue(0.0f);
+    SerializedShaderState high = ScreenPassState();
+    high.rtBlend[0].srcBlend = SerializedShaderFloatValue(1.0f);
+    high.rtBlend[0].destBlend = SerializedShaderFloatValue(1.0f);
+    const std::string highProgram = std::string("#define HIGH_DYNAMIC_RANGE 1\n") + kPrePassLightProgram;
+    return OneSubShader("Hidden/Internal-PrePassLighting",
+                        {ProgramPass("LIGHT", low, kPrePassLightProgram, {"DIRECTIONAL", "POINT", "SPOT"}),
+                         ProgramPass("LIGHTHDR", high, highProgram.c_str(), {"DIRECTIONAL", "POINT", "SPOT"})});
 }
 
 ShaderDescription MakeStencilWriteShaderDescription()

@@ -13,6 +13,10 @@
 // of target 1, the normal in target 2, and in low dynamic range the lighting as exp2(-light) in
 // target 3, which each light multiplies and the resolve takes the logarithm of again.
 // "Hidden/Internal-StencilWrite": one pass that only rasterises.
+// "Hidden/Internal-PrePassLighting", the light pre-pass's lighting shader: pass 0 multiplies one
+// light as exp2(-light) into the light buffer (low dynamic range), pass 1 adds it (high), each
+// with the three light variants. The normals target it reads holds the normal folded onto an
+// octahedron in red and green and the view depth over 32 as two bytes in blue and alpha.
 // Main thread, the classes registered; failures are logged and answered false or null.
 
 #include "Runtime/Lighting/DeferredLights.h"
@@ -24,11 +28,13 @@ class DataFileBuilder;
 
 inline constexpr int64_t kDeferredShadingShaderLocalId = 1210;
 inline constexpr int64_t kStencilWriteShaderLocalId = 1211;
+inline constexpr int64_t kPrePassLightingShaderLocalId = 1220;
 // The built-in resources' ids of the volume meshes, in the order of DeferredVolumeMesh.
 inline constexpr int64_t kDeferredVolumeMeshLocalIds[kDeferredMeshCount] = {10212, 10211, 10213, 10202};
 
 ShaderDescription MakeDeferredShadingShaderDescription();
 ShaderDescription MakeStencilWriteShaderDescription();
+ShaderDescription MakePrePassLightingShaderDescription();
 
 // The four meshes into the built-in resources' file.
 bool AddDeferredVolumeMeshes(DataFileBuilder& file);

@@ -123,7 +123,8 @@ protected:
                 if (Object* object = Object::IDToPointer(IdOf(file, localId)))
                     objects.push_back(object);
         // The shaders the managers' defaults add.
-        for (int64_t localId : {kDepthNormalsShaderLocalId, kDeferredShadingShaderLocalId, kStencilWriteShaderLocalId})
+        for (int64_t localId : {kDepthNormalsShaderLocalId, kDeferredShadingShaderLocalId, kStencilWriteShaderLocalId,
+                                kPrePassLightingShaderLocalId})
             if (Object* object = Object::IDToPointer(IdOf("globalgamemanagers.assets", localId)))
                 objects.push_back(object);
         for (Object* object : objects)
@@ -252,7 +253,8 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                           {3, MonoScript::kPersistentTypeID},
                                           {kDepthNormalsShaderLocalId, Shader::kPersistentTypeID},
                                           {kDeferredShadingShaderLocalId, Shader::kPersistentTypeID},
-                                          {kStencilWriteShaderLocalId, Shader::kPersistentTypeID}}),
+                                          {kStencilWriteShaderLocalId, Shader::kPersistentTypeID},
+                                          {kPrePassLightingShaderLocalId, Shader::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
     std::map<int64_t, int32_t> builtins = {{17, Shader::kPersistentTypeID},
                                            {68, Shader::kPersistentTypeID},
@@ -587,6 +589,10 @@ TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacy
         const Shader* depthNormals = graphics->GetBuiltinShaderSettings(kBuiltinShaderDepthNormals).m_Shader;
         ASSERT_NE(nullptr, depthNormals);
         EXPECT_STREQ(kDepthNormalsShaderName, depthNormals->GetName());
+        // And the light pre-pass's lighting shader.
+        const Shader* prePass = graphics->GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader;
+        ASSERT_NE(nullptr, prePass);
+        EXPECT_STREQ("Hidden/Internal-PrePassLighting", prePass->GetName());
         ConsoleCapture console;
         ASSERT_TRUE(project.Write(m_Folder.c_str())) << console.Text();
     }
@@ -604,13 +610,15 @@ TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacy
     std::map<int32_t, std::string> listed;
     for (const auto& entry : names->GetShaders().GetObjectToName())
         listed[entry.first.GetInstanceID()] = entry.second.c_str();
-    EXPECT_EQ((std::map<int32_t, std::string>{
-                  {diffuse, "Legacy Shaders/Diffuse"},
-                  {lane, "Project/Lane"},
-                  {depthNormals, kDepthNormalsShaderName},
-                  {IdOf("globalgamemanagers.assets", kDeferredShadingShaderLocalId), "Hidden/Internal-DeferredShading"},
-                  {IdOf("globalgamemanagers.assets", kStencilWriteShaderLocalId), "Hidden/Internal-StencilWrite"}}),
-              listed);
+    EXPECT_EQ(
+        (std::map<int32_t, std::string>{
+            {diffuse, "Legacy Shaders/Diffuse"},
+            {lane, "Project/Lane"},
+            {depthNormals, kDepthNormalsShaderName},
+            {IdOf("globalgamemanagers.assets", kDeferredShadingShaderLocalId), "Hidden/Internal-DeferredShading"},
+            {IdOf("globalgamemanagers.assets", kStencilWriteShaderLocalId), "Hidden/Internal-StencilWrite"},
+            {IdOf("globalgamemanagers.assets", kPrePassLightingShaderLocalId), "Hidden/Internal-PrePassLighting"}}),
+        listed);
 
     const std::pair<const char*, int32_t> cases[] = {
         {"Project/Lane", lane}, {"Legacy Shaders/Diffuse", diffuse}, {"Diffuse", diffuse},

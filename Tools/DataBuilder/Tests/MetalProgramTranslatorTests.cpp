@@ -187,7 +187,8 @@ std::vector<ShaderDescription> EveryWrittenShader()
                                               MakeScreenSpaceShadowsShaderDescription(),
                                               MakeDepthNormalsShaderDescription(),
                                               MakeDeferredShadingShaderDescription(),
-                                              MakeStencilWriteShaderDescription()};
+                                              MakeStencilWriteShaderDescription(),
+                                              MakePrePassLightingShaderDescription()};
     ShaderDescription casters;
     casters.name = "Test/Casters";
     casters.subShaders.emplace_back();
