@@ -3,6 +3,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
+#include "Managed/VirelEngine.UI/Controls/ScrollArea.h"
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
@@ -144,6 +145,7 @@ void Declare()
     DeclareToggle(image);
     DeclareSlider(image);
     DeclareScrollbar(image);
+    DeclareScrollArea(image);
     DeclareTextEntryField(image);
     DeclareButton(image);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The image "VirelEngine.UI.dll" (namespace "VirelEngine.UI"): the UI library. Its controls
 // live in Controls/: the selectable base with its states and transitions (UISelectable.h), the
-// button (Button.h), the toggle and toggle set (UIToggle.h), the slider (UISlider.h), the text
+// button (Button.h), the toggle and toggle set (UIToggle.h), the slider (UISlider.h), the scroll
+// area (ScrollArea.h), the text
 // entry field (TextEntryField.h), the navigation record and the neighbour search
 // (SelectableNavigation.h).
 // The image also holds the library's generic helpers: the list-backed
