@@ -16,6 +16,7 @@
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/LightPrePassLoop.h"
+#include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Lighting/LightProbeProxyVolumeManager.h"
 #include "Runtime/Lighting/LightRegistry.h"
 #include "Runtime/Lighting/PerObjectLightSetup.h"
@@ -79,6 +80,7 @@ RenderLoopFunctions MakeRenderLoops()
     loops.forwardRenderObjects = &ForwardRenderObjects;
     loops.renderDeferredShading = &RenderDeferredShading;
     loops.renderLegacyDeferredLighting = &RenderLegacyDeferredLighting;
+    loops.renderMotionVectors = &RenderMotionVectors;
     loops.getFogEnabled = &GetSceneFogEnabled;
     loops.setFogEnabled = &SetSceneFogEnabled;
     loops.renderSkybox = &RenderCameraSkybox;
@@ -207,6 +209,7 @@ void ForgetScreenSpaceShadowMaterial(void*)
     CleanupScreenSpaceShadows();
     ForgetDeferredShadingMaterials();
     ForgetPrePassLightingMaterial();
+    ForgetMotionVectorMaterial();
 }
 
 // The render settings' module owns the custom render textures' manager.

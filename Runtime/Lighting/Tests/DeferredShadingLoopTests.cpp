@@ -5,7 +5,9 @@
 // object's deferred pass drawn with its stencil reference, the objects without one handed back
 // and the camera events in order. The light pre-pass loop the same way: its base and final
 // passes, the objects it hands back, the light buffer it makes without a light, and what it does
-// without its lighting shader.
+// without its lighting shader. The motion-vector loop: which objects draw their motion, with
+// which pass, only when the camera asks for depth and motion, and the view-projection the camera
+// keeps for the next frame.
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
@@ -16,6 +18,7 @@
 #include "Runtime/Lighting/DeferredVolumeMeshes.h"
 #include "Runtime/Lighting/LightLayerTable.h"
 #include "Runtime/Lighting/LightPrePassLoop.h"
+#include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
 #include "Runtime/Materials/GraphicsSettings.h"
@@ -25,6 +28,7 @@
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
+#include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
 
@@ -540,5 +544,92 @@ TEST(PrePassLoop, AnObjectsPrePassSubShaderIsItsOwnOrItsShaders)
     EXPECT_EQ(3, PrePassSubShaderOf(object));
     object.subShader = -1;
     EXPECT_EQ(-1, PrePassSubShaderOf(object)) << "no shader";
+}
+
+TEST(MotionVectorLoop, ObjectsDrawTheirMotionByModeMovementAndTheirOwnPass)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t mode;
+        float moved;
+        bool ownPass, draws;
+    } const cases[] = {
+        {"camera motion only, moved", kMotionVectorCamera, 1.0f, true, false},
+        {"per object, still", kMotionVectorObject, 0.0f, false, false},
+        {"per object, moved less than the tolerance", kMotionVectorObject, 1e-6f, false, false},
+        {"per object, moved", kMotionVectorObject, 1e-3f, false, true},
+        {"per object, still, its own pass", kMotionVectorObject, 0.0f, true, true},
+        {"forced still", kMotionVectorForceNone, 0.0f, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderNode node;
+        node.settings.rendererFlags = c.mode << 10;
+        node.worldMatrix.MakeTranslation(Vector3f(c.moved, 0.0f, 0.0f));
+        EXPECT_EQ(c.mode, GetMotionVectorMode(node));
+        EXPECT_EQ(c.draws, DrawsObjectMotion(node, c.ownPass, false));
+    }
+}
+
+class MotionVectorLoopTest : public DeferredLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        DeferredLoopTest::SetUp();
+        // Stencil references: 21 the built-in object pass, 31 an object's own motion pass.
+        m_Settings->GetBuiltinShaderSettings(kBuiltinShaderMotionVectors).m_Shader =
+            MakeShader("Hidden/Test-MotionVectors", 2000, {{{"MOTIONVECTORS", 21}, {"ALWAYS", 22}, {"ALWAYS", 23}}});
+        m_OwnMotion = MakeShader("Test/OwnMotion", 2000, {{{"FORWARDBASE", 2}, {"MOTIONVECTORS", 31}}});
+        m_SavedRGHalf = GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf];
+        GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf] = true;
+    }
+    void TearDown() override
+    {
+        GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf] = m_SavedRGHalf;
+        ForgetMotionVectorMaterial();
+        DeferredLoopTest::TearDown();
+    }
+    void Render()
+    {
+        Context().opaqueObjects = AllObjects();
+        CullResults results;
+        RenderMotionVectors(Context(), results);
+    }
+
+    Shader* m_OwnMotion = nullptr;
+    bool m_SavedRGHalf = false;
+};
+
+TEST_F(MotionVectorLoopTest, MovingForcedAndOwnPassObjectsDrawTheirMotionWhenTheCameraAsksForDepthToo)
+{
+    Camera& camera = AttachCamera();
+    SharedMaterialData* plain = MaterialOf(m_ForwardOnly);
+    const uint32_t perObject = kMotionVectorObject << 10;
+    AddNode(Vector3f(0, 0, -2), {{plain, -1}}).settings.rendererFlags = perObject; // 0: still
+    AddNode(Vector3f(0, 0, -3), {{plain, -1}}).settings.rendererFlags = perObject; // 1: moved
+    Node(1).previousWorldMatrix.MakeTranslation(Vector3f(0.5f, 0, 0));
+    AddNode(Vector3f(0, 0, -4), {{plain, -1}}).settings.rendererFlags = kMotionVectorForceNone << 10; // 2
+    AddNode(Vector3f(0, 0, -5), {{MaterialOf(m_OwnMotion), -1}}).settings.rendererFlags = perObject;  // 3
+    AddNode(Vector3f(0, 0, -6), {{plain, -1}}); // 4: camera motion only, moved
+    Node(4).previousWorldMatrix.MakeTranslation(Vector3f(0.5f, 0, 0));
+
+    camera.SetDepthTextureMode(kDepthTextureModeMotionVectors);
+    Render();
+    EXPECT_TRUE(m_Draws.empty()) << "without the depth bit nothing is drawn";
+
+    camera.SetDepthTextureMode(kDepthTextureModeMotionVectors | kDepthTextureModeDepth);
+    m_CameraObject->QueryComponent<Transform>()->SetPosition(Vector3f(1, 2, 3));
+    const Matrix4x4f thisFrame = ComputeNonJitteredViewProjection(camera);
+    ASSERT_FALSE(CompareApproximately(thisFrame, camera.GetPreviousViewProjection()));
+    Render();
+    std::map<uint32_t, int32_t> passes;
+    for (const render_loop_test::Draw& draw : m_Draws)
+        passes[draw.node] = draw.passRef;
+    EXPECT_EQ((std::map<uint32_t, int32_t>{{1, 21}, {2, 21}, {3, 31}}), passes);
+    EXPECT_TRUE(CompareApproximately(thisFrame, camera.GetPreviousViewProjection()))
+        << "the camera keeps this frame's view-projection for the next";
 }
 } // namespace deferred_shading_test
