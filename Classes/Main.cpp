@@ -48,6 +48,7 @@
 #include "Classes/ScriptedPlay.h"
 #include "Classes/ShellAudioOutput.h"
 #include "Classes/ServiceScreens.h"
+#include "Classes/WindowKeys.h"
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
 #include "Classes/Virel/ExceptionLogger.h"
@@ -589,6 +590,7 @@ int main(int argc, char** argv)
         {
             SDLBackend backend(kScreenWidth, kScreenHeight, "Virel");
             ConnectServiceScreensToKeys(backend);
+            ConnectWindowKeysToGUIEvents(backend);
             if (asHeadless)
             {
                 backend.PlayAsHeadless(kHeadlessScale);

@@ -4,7 +4,9 @@
 // the WAV writer, the frames kept headless and named for what they show, one script and seed
 // giving the same tables, frames and sound (also when only the kept frames are rendered), the same
 // game on the Metal device (through the render thread and directly) with its frames matching the
-// OpenGL ES ones, a game played by real taps matching its reference images on both devices, and
+// OpenGL ES ones, a name typed on the names screen heading the score table, the music slider
+// swiped to its ends heard in the WAV writer's file, a game played by real taps matching its
+// reference images on both devices, and
 // bad input: unknown and malformed lines,
 // points off the screen, a button that does not exist, scripts that end or stall before the
 // game-over screen, and a window asked for without a display.
@@ -40,16 +42,12 @@
 
 namespace
 {
-// A one-player game, chosen and started by the menu's buttons once the lane has loaded, then the
-// rolls of the default script: a swipe, and a tap that closes the scoreboard, every seven
-// seconds; 21 of them are enough for any one-player game.
-std::string OnePlayerScript()
+// The rolls of the default script from the time on: a swipe, and a tap that closes the
+// scoreboard, every seven seconds; 21 of them are enough for any one-player game.
+std::string Rolls(double from)
 {
-    std::string script = "# one player\n"
-                         "6 button OnePlayerButton\n"
-                         "7 button StartGameButton\n"
-                         "9 tap 187 600\n";
-    double t = 11.0;
+    std::string script;
+    double t = from;
     const int sides[4] = {196, 180, 204, 176};
     for (int roll = 0; roll < 21; ++roll, t += 7.0)
     {
@@ -57,6 +55,17 @@ std::string OnePlayerScript()
         script += std::to_string(t + 6.0) + " tap 187 560\n";
     }
     return script;
+}
+
+// A one-player game, chosen and started by the menu's buttons once the lane has loaded, then the
+// rolls.
+std::string OnePlayerScript()
+{
+    return "# one player\n"
+           "6 button OnePlayerButton\n"
+           "7 button StartGameButton\n"
+           "9 tap 187 600\n" +
+           Rolls(11.0);
 }
 
 struct Table
@@ -463,6 +472,62 @@ TEST_F(ScriptedPlay, TheWavWriterHoldsTheMusicAndASoundAfterEachRollAndTheGameIs
         const double swipe = 11.0 + 7.0 * roll;
         EXPECT_GT(wav.Peak(swipe, swipe + 5.0), music + 0.1f) << "roll " << roll + 1 << " at " << swipe << " s";
     }
+}
+
+// A name typed on the names screen, which the menu's button opens: a tap on the first name field
+// brings up the keyboard with its default name, the script's keys take it away and type another,
+// the return key ends the edit, and the names screen's start begins the game, whose score table
+// carries the name typed.
+TEST_F(ScriptedPlay, ANameTypedOnTheNamesScreenHeadsTheScoreTable)
+{
+    // The first name field stands 120 points above the screen's middle.
+    std::string text = "# a named player\n"
+                       "5 button OnePlayerButton\n"
+                       "6 button NamesButton\n"
+                       "8 tap 187 213\n";
+    for (int key = 0; key < 8; ++key)
+        text += "8.5 backspace\n";
+    text += "8.6 type Zoë\n"
+            "8.7 return\n"
+            "9 button NamesStartButton\n"
+            "11 tap 187 600\n" +
+            Rolls(13.0);
+    const CommandOutcome run = Play(Script("named.txt", text), "-seed 7 -until-game-over 400");
+    ASSERT_EQ(0, run.status) << run.output;
+    const size_t over = run.output.find("Game over at ");
+    ASSERT_NE(std::string::npos, over) << run.output;
+    const std::vector<Table> tables = PrintedTables(run.output.substr(over));
+    ASSERT_EQ(1u, tables.size()) << run.output;
+    EXPECT_EQ("Zoë", tables[0].name) << run.output;
+    EXPECT_EQ(10u, tables[0].totals.size()) << run.output;
+    const std::string preferences = FileBytes(LastHome() + "/.config/virel3d/preferences");
+    // The preferences file escapes the bytes of a text outside plain ASCII.
+    EXPECT_NE(std::string::npos, preferences.find("s playerName0 Zo%C3%AB\n")) << "the name is stored\n" << preferences;
+}
+
+// The music slider on the settings screen dragged by swipes: to its left end the music falls
+// silent in the WAV writer's file, to its right end it plays louder than at the first run's level.
+TEST_F(ScriptedPlay, SwipesAlongTheMusicSliderSetTheMusicLevelHeard)
+{
+    // The slider runs 180 points across, 50 right of the middle and 55 above it, once the sound
+    // panel has opened; its handle starts at the first run's level, a little past its middle.
+    const std::string script = Script("music-slider.txt", "3 button SettingsButton\n"
+                                                          "5 button SettingsSoundButton\n"
+                                                          "7 swipe 245 278 120 278 0.5\n"
+                                                          "12 swipe 150 278 350 278 0.5\n");
+    const std::string wavPath = s_Folder + "/music-slider.wav";
+    const CommandOutcome run = Run("1060 -batchmode -headless-events " + script + " -audio-wav " + wavPath);
+    ASSERT_EQ(0, run.status) << run.output;
+    const Wav wav = ReadWav(wavPath);
+    ASSERT_EQ(2, wav.channels);
+    ASSERT_GT(wav.rate, 0);
+    ASSERT_GT(wav.samples.size(), size_t(17 * wav.rate) * 2) << "the run is heard to its end";
+    const float first = wav.Peak(1.0, 6.5);
+    const float silent = wav.Peak(8.0, 11.5);
+    const float loud = wav.Peak(13.0, 17.0);
+    EXPECT_GT(first, 0.05f) << "the music plays at the first run's level";
+    EXPECT_LT(silent, 0.001f) << "at the slider's left end the music is silent";
+    EXPECT_GT(loud, first * 1.4f) << "at its right end the music is louder than at the first level";
 }
 
 // Headless frames rendered and kept: one every five seconds, the menu once its panel has slid in,

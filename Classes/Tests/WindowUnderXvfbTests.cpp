@@ -5,11 +5,13 @@
 // run's frames of the same numbers, before the clicks and after them. No sound device exists
 // there: SDL's disk audio driver takes what the window run plays, and it is not silence.
 // A frame of the Metal device, presented on the main display's Metal layer in the shell's own
-// process, shows in an SDL2 window there too, the right way up.
+// process, shows in an SDL2 window there too, the right way up. Keys pressed on a window of the
+// shell's own process, through XTEST, reach the GUI event queue as key records.
 
 #include "Classes/Tests/DisplayShellTestSupport.h"
 #include "Classes/Tests/MetalDisplayTestSupport.h"
 #include "Classes/Virel/MetalHelper.h"
+#include "Classes/WindowKeys.h"
 #include "Kits/Foundation/MainQueue.h"
 #include "Kits/UIKit/SDLBackend.h"
 #include "Kits/UIKit/UIApplication.h"
@@ -18,9 +20,11 @@
 #include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/Player/GUIEventManager.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
@@ -488,5 +492,99 @@ TEST_F(ShellMetalWindow, AKeptFrameIsReadFromTheWindowWhileItShowsThatFrame)
     EXPECT_LT(pixels[1], 50);
     std::remove(kept);
     rmdir(folder);
+}
+// A key of the keysym pressed and released on the focused window, as a hand on a keyboard would.
+void TypeThroughXTest(Display* display, KeySym key)
+{
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XFlush(display);
+    usleep(30000);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+    usleep(30000);
+}
+
+// Keys typed on a window of the shell's process, the on-screen keyboard down: a shifted letter
+// and an arrow become key-down and key-up records of the GUI event queue with the engine's key
+// codes, what the letter types and the modifiers held; the shift key itself is no record.
+TEST(ShellKeyWindow, KeysTheKeyboardLeavesReachTheGUIEventQueue)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(nullptr, display) << "no X server: the test runs under xvfb-run (as ctest starts it)";
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor));
+    GUIEventManager* queue = GetGUIEventManager();
+    ASSERT_NE(nullptr, queue);
+    queue->Clear();
+    SDLBackend backend(200, 120, "VirelKeys");
+    core::string failure;
+    ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
+    ConnectWindowKeysToGUIEvents(backend);
+    UIApplicationDelegate appDelegate;
+    {
+        UIApplication application(appDelegate, backend);
+        Window window = 0;
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                application.AcceptWaitingInput();
+                window = FindWindowNamed(display, DefaultRootWindow(display), "VirelKeys");
+                XWindowAttributes attributes = {};
+                return window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+                       attributes.map_state == IsViewable;
+            },
+            10.0))
+            << "the window does not show";
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        TypeThroughXTest(display, XK_g);
+        XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        TypeThroughXTest(display, XK_Left);
+        const auto keys = [&]
+        {
+            int count = 0;
+            for (int i = 0; i < queue->Size(); ++i)
+                count += queue->At(i)->rawType == InputEventRecord::kKeyDown ||
+                                 queue->At(i)->rawType == InputEventRecord::kKeyUp
+                             ? 1
+                             : 0;
+            return count;
+        };
+        EXPECT_TRUE(WaitFor(
+            [&]
+            {
+                application.AcceptWaitingInput();
+                return keys() >= 4;
+            },
+            10.0));
+    }
+    backend.SetKeyHandler(nullptr);
+    backend.Stop();
+    XCloseDisplay(display);
+    ASSERT_EQ(4, queue->Size());
+    const struct
+    {
+        int32_t type;
+        uint16_t keyCode;
+        uint16_t character;
+        int32_t modifiers;
+    } expected[] = {{InputEventRecord::kKeyDown, 103, 'G', 1},
+                    {InputEventRecord::kKeyUp, 103, 'G', 1},
+                    {InputEventRecord::kKeyDown, 276, 0, 64},
+                    {InputEventRecord::kKeyUp, 276, 0, 64}};
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        const InputEventRecord& record = *queue->At(i);
+        EXPECT_EQ(expected[i].type, record.rawType);
+        EXPECT_EQ(expected[i].keyCode, record.keyCode);
+        EXPECT_EQ(expected[i].character, record.character);
+        EXPECT_EQ(expected[i].modifiers, record.modifiers);
+        EXPECT_EQ(0, record.displayIndex);
+    }
+    queue->Clear();
 }
 } // namespace

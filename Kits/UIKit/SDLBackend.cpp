@@ -288,16 +288,29 @@ void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
         UIKeyboard::TypeText(event.text.text);
         break;
     case SDL_KEYDOWN:
-        // While the on-screen keyboard is up, the keys edit its text.
-        if (UIKeyboard::IsUp() && (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER))
-            UIKeyboard::PressReturn();
-        else if (UIKeyboard::IsUp() && event.key.keysym.sym == SDLK_BACKSPACE)
-            UIKeyboard::PressBackspace();
-        else if (m_ScreenKeyHandler != nullptr && event.key.repeat == 0 &&
-                 (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER ||
-                  event.key.keysym.sym == SDLK_ESCAPE))
-            m_ScreenKeyHandler();
+    case SDL_KEYUP:
+    {
+        const SDL_Keycode sym = event.key.keysym.sym;
+        const bool pressed = event.type == SDL_KEYDOWN;
+        const bool enter = sym == SDLK_RETURN || sym == SDLK_KP_ENTER;
+        const UIKeyPress press = TranslateKey(sym, event.key.keysym.mod, pressed);
+        // While the on-screen keyboard is up, the keys edit its text, and what types arrives
+        // as its text.
+        if (UIKeyboard::IsUp() && (enter || sym == SDLK_BACKSPACE || press.character != 0))
+        {
+            if (pressed && enter)
+                UIKeyboard::PressReturn();
+            else if (pressed && sym == SDLK_BACKSPACE)
+                UIKeyboard::PressBackspace();
+            break;
+        }
+        if (pressed && m_ScreenKeyHandler != nullptr && event.key.repeat == 0 && (enter || sym == SDLK_ESCAPE) &&
+            m_ScreenKeyHandler())
+            break;
+        if (m_KeyHandler != nullptr && press.key != 0)
+            m_KeyHandler(press);
         break;
+    }
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP:
@@ -316,6 +329,82 @@ void SDLBackend::HandleEvent(UIApplication& application, const SDL_Event& event)
     default:
         break;
     }
+}
+
+UIKeyPress SDLBackend::TranslateKey(int32_t sdlKey, uint16_t sdlModifiers, bool pressed)
+{
+    UIKeyPress press = {pressed, 0, 0, 0};
+    const bool shift = (sdlModifiers & KMOD_SHIFT) != 0;
+    const bool caps = (sdlModifiers & KMOD_CAPS) != 0;
+    press.modifiers = (shift ? 1 : 0) | ((sdlModifiers & KMOD_CTRL) != 0 ? 2 : 0) |
+                      ((sdlModifiers & KMOD_ALT) != 0 ? 4 : 0) | ((sdlModifiers & KMOD_GUI) != 0 ? 8 : 0) |
+                      (caps ? 32 : 0);
+    if (sdlKey >= 32 && sdlKey < 127)
+    {
+        press.key = sdlKey;
+        char c = char(sdlKey);
+        if (c >= 'a' && c <= 'z')
+            c = shift != caps ? char(c - 'a' + 'A') : c;
+        else if (shift)
+        {
+            static const char kPlain[] = "`1234567890-=[]\\;',./";
+            static const char kShifted[] = "~!@#$%^&*()_+{}|:\"<>?";
+            if (const char* at = std::strchr(kPlain, c))
+                c = kShifted[at - kPlain];
+        }
+        press.character = uint16_t(uint8_t(c));
+        return press;
+    }
+    switch (sdlKey)
+    {
+    case SDLK_BACKSPACE:
+    case SDLK_ESCAPE:
+    case SDLK_DELETE:
+        press.key = sdlKey;
+        return press;
+    case SDLK_TAB:
+        press.key = 9;
+        press.character = '\t';
+        return press;
+    case SDLK_RETURN:
+        press.key = 13;
+        press.character = '\n';
+        return press;
+    case SDLK_KP_ENTER:
+        press.key = 271;
+        press.character = '\n';
+        press.modifiers |= 16;
+        return press;
+    default:
+        break;
+    }
+    if (sdlKey >= SDLK_KP_1 && sdlKey <= SDLK_KP_0)
+    {
+        // SDL numbers the keypad's digits from 1, with 0 last.
+        const int digit = sdlKey == SDLK_KP_0 ? 0 : int(sdlKey - SDLK_KP_1) + 1;
+        press.key = 256 + digit;
+        press.character = uint16_t('0' + digit);
+        press.modifiers |= 16;
+        return press;
+    }
+    const struct
+    {
+        SDL_Keycode sdl;
+        int32_t key;
+    } functionKeys[] = {{SDLK_UP, 273},       {SDLK_DOWN, 274}, {SDLK_RIGHT, 275}, {SDLK_LEFT, 276},
+                        {SDLK_INSERT, 277},   {SDLK_HOME, 278}, {SDLK_END, 279},   {SDLK_PAGEUP, 280},
+                        {SDLK_PAGEDOWN, 281}, {SDLK_F1, 282},   {SDLK_F2, 283},    {SDLK_F3, 284},
+                        {SDLK_F4, 285},       {SDLK_F5, 286},   {SDLK_F6, 287},    {SDLK_F7, 288},
+                        {SDLK_F8, 289},       {SDLK_F9, 290},   {SDLK_F10, 291},   {SDLK_F11, 292},
+                        {SDLK_F12, 293},      {SDLK_F13, 294},  {SDLK_F14, 295},   {SDLK_F15, 296}};
+    for (const auto& entry : functionKeys)
+        if (entry.sdl == sdlKey)
+        {
+            press.key = entry.key;
+            press.modifiers |= 64;
+            return press;
+        }
+    return press;
 }
 
 bool SDLHasRealDisplay(core::string& detail)

@@ -9,8 +9,10 @@
 // delivery. The clock is the monotonic clock (but see PlayAsHeadless). Return, the keypad's Enter and Escape pressed
 // (not held down and repeated) go to the screen-key handler when one is set: it closes a
 // screen shown over the game, as its Done button would, and answers whether one was shown.
-// While the on-screen keyboard is up (UIKeyboard.h), typed text, Return, Enter and Backspace
-// go to it instead.
+// While the on-screen keyboard is up (UIKeyboard.h), typed text, Return, Enter, Backspace and
+// the keys that type go to it instead. Every other key pressed (repeats too) and released goes
+// to the key handler when one is set, as a UIKeyPress; a Return, Enter or Escape press goes
+// there only when the screen-key handler had no screen to close.
 // A presented frame is blitted into the window, scaled to its size, and the window's buffers are
 // swapped; the blit runs through SDL's software renderer, so it needs no GL of the window's own
 // (the engine's contexts are Mesa's headless ones). A renderer that cannot start is reported once
@@ -29,6 +31,21 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 
 union SDL_Event;
+
+// A key of the window, in the engine's key numbering: printable keys as their unshifted ASCII
+// (letters lower case), Backspace 8, Tab 9, Return 13, Escape 27, Delete 127, the keypad's digits
+// 256 to 265 and its Enter 271, the arrows up, down, right, left 273 to 276, Insert, Home, End,
+// Page Up and Page Down 277 to 281, F1 to F15 282 to 296; 0 for a key outside it. character is
+// what the key types on a US layout with the modifiers held (0 when it types nothing; Return
+// types a new line, Tab a tab). modifiers: shift 1, control 2, alt 4, command 8, keypad 16,
+// caps lock 32, function key 64 (the arrows, the page keys and F1 to F15).
+struct UIKeyPress
+{
+    bool down;
+    int32_t key;
+    uint16_t character;
+    int32_t modifiers;
+};
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Window;
@@ -61,6 +78,11 @@ public:
     void HandleEvent(UIApplication& application, const SDL_Event& event);
     // Null takes the handler away.
     void SetScreenKeyHandler(bool (*handler)()) { m_ScreenKeyHandler = handler; }
+    // Null takes the handler away.
+    void SetKeyHandler(void (*handler)(const UIKeyPress& press)) { m_KeyHandler = handler; }
+    // The key press of an SDL key code and SDL modifier state; pressed tells a press from a
+    // release.
+    static UIKeyPress TranslateKey(int32_t sdlKey, uint16_t sdlModifiers, bool pressed);
     // The window (null before Start) and the frames shown in it.
     SDL_Window* GetWindow() const { return m_Window; }
     int GetPresentedFrameCount() const { return m_PresentedFrames; }
@@ -88,6 +110,7 @@ private:
     SteppedDisplayLinkClock m_SteppedClock;
     TouchTracker m_Touches;
     bool (*m_ScreenKeyHandler)() = nullptr;
+    void (*m_KeyHandler)(const UIKeyPress& press) = nullptr;
 };
 
 // Whether SDL's video starts on a driver that shows windows to someone (not the offscreen or

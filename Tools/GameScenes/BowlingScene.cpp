@@ -540,6 +540,8 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
         wirings.push_back({choice, "SetPlayerCount", players});
     }
     wirings.push_back({b.Script(b.Part(kStartGameButton), button), "StartGame", -1});
+    wirings.push_back({b.Script(b.Part(kNamesButton), button), "GoToScreen", -1, screens::kNameEntry});
+    wirings.push_back({b.Script(b.Part(kNamesStartButton), button), "StartGame", -1});
 }
 
 // The game-over screen's results panels, in points from the screen's middle: each stands on
@@ -1004,7 +1006,8 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
                 Caption(b, entry.button, entry.caption, entry.width, entry.height);
         }
     // The main menu's buttons go onto the menu's button panel, which slides with the menus: the
-    // choice of a game of one or two people, its start and the game service. The scoreboard's
+    // choice of a game of one or two people, its start, the game service and, below them, the way
+    // to the players' names, whose screen has a start of its own under its fields. The scoreboard's
     // button goes onto the bar the game shows while it is played, its close button into the
     // board's top corner, and the high scores' button onto the game-over screen, whose
     // congratulation it puts away.
@@ -1020,6 +1023,8 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         {kStartGameButton, find(scene.screens[0], kMenuButtons), 0, -10, 300, 48, "Start"},
         {kGameCenterButton, find(scene.screens[0], kMenuButtons), -80, -70, 140, 36, "Game Center"},
         {kSettingsButton, find(scene.screens[0], kMenuButtons), 80, -70, 140, 36, "Settings"},
+        {kNamesButton, find(scene.screens[0], kMenuButtons), 0, -125, 140, 36, "Names"},
+        {kNamesStartButton, scene.screens[2], 0, -110, 200, 48, "Start"},
         {kPauseSettingsButton, scene.screens[7], 0, -180, 160, 42, "Settings"},
         {kHighScoresButton, scene.screens[8], 0, -180, 200, 40, "High Scores"},
         {kBoardButton, find(b.Interface(), kHud), 140, 290, 70, 36, "Scores"},

@@ -52,6 +52,10 @@ inline constexpr const char kBallMaterial[] = "BallSurface";
 inline constexpr const char kOnePlayerButton[] = "OnePlayerButton";
 inline constexpr const char kTwoPlayersButton[] = "TwoPlayersButton";
 inline constexpr const char kStartGameButton[] = "StartGameButton";
+// The menu button that goes to the players' names, and the names screen's start of the game,
+// which takes the names typed there.
+inline constexpr const char kNamesButton[] = "NamesButton";
+inline constexpr const char kNamesStartButton[] = "NamesStartButton";
 // The buttons of the pause and game-over screens that leave the game for the menu.
 inline constexpr const char kPauseQuitButton[] = "PauseQuitButton";
 inline constexpr const char kGameOverQuitButton[] = "GameOverQuitButton";

@@ -239,6 +239,108 @@ TEST_F(SDLTextTest, WindowTextInputAndKeysReachTheFirstResponder)
     backend.Stop();
 }
 
+// The keys the window hands to the key handler: in the engine's numbering with what they type,
+// pressed and released, Return and Escape only when no service screen took them, and nothing
+// that the on-screen keyboard takes while it is up.
+std::vector<UIKeyPress> s_Presses;
+void HeardKey(const UIKeyPress& press)
+{
+    s_Presses.push_back(press);
+}
+bool s_ScreenShown = false;
+bool CloseScreen()
+{
+    return s_ScreenShown;
+}
+
+TEST(SDLKeys, KeysTranslateToTheEnginesNumberingWithWhatTheyType)
+{
+    const struct
+    {
+        SDL_Keycode sdl;
+        uint16_t modifiers;
+        int32_t key;
+        uint16_t character;
+        int32_t engineModifiers;
+    } cases[] = {
+        {SDLK_a, KMOD_NONE, 97, 'a', 0},           {SDLK_a, KMOD_LSHIFT, 97, 'A', 1},
+        {SDLK_a, KMOD_CAPS, 97, 'A', 32},          {SDLK_a, KMOD_CAPS | KMOD_RSHIFT, 97, 'a', 33},
+        {SDLK_c, KMOD_LCTRL, 99, 'c', 2},          {SDLK_2, KMOD_LSHIFT, 50, '@', 1},
+        {SDLK_SLASH, KMOD_RSHIFT, 47, '?', 1},     {SDLK_BACKSLASH, KMOD_LSHIFT, 92, '|', 1},
+        {SDLK_SPACE, KMOD_LALT, 32, ' ', 4},       {SDLK_RETURN, KMOD_NONE, 13, '\n', 0},
+        {SDLK_TAB, KMOD_NONE, 9, '\t', 0},         {SDLK_BACKSPACE, KMOD_NONE, 8, 0, 0},
+        {SDLK_ESCAPE, KMOD_NONE, 27, 0, 0},        {SDLK_DELETE, KMOD_LGUI, 127, 0, 8},
+        {SDLK_KP_ENTER, KMOD_NONE, 271, '\n', 16}, {SDLK_KP_0, KMOD_NONE, 256, '0', 16},
+        {SDLK_KP_7, KMOD_NONE, 263, '7', 16},      {SDLK_UP, KMOD_NONE, 273, 0, 64},
+        {SDLK_LEFT, KMOD_LSHIFT, 276, 0, 65},      {SDLK_HOME, KMOD_NONE, 278, 0, 64},
+        {SDLK_PAGEDOWN, KMOD_NONE, 281, 0, 64},    {SDLK_F15, KMOD_NONE, 296, 0, 64},
+        {SDLK_VOLUMEUP, KMOD_NONE, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(SDL_GetKeyName(c.sdl));
+        const UIKeyPress press = SDLBackend::TranslateKey(c.sdl, c.modifiers, true);
+        EXPECT_TRUE(press.down);
+        EXPECT_EQ(c.key, press.key);
+        EXPECT_EQ(c.character, press.character);
+        EXPECT_EQ(c.engineModifiers, press.modifiers);
+    }
+    EXPECT_FALSE(SDLBackend::TranslateKey(SDLK_a, KMOD_NONE, false).down);
+}
+
+TEST_F(SDLTextTest, KeysTheKeyboardAndTheScreensLeaveReachTheKeyHandler)
+{
+    SDLBackend backend(320, 480, "test");
+    core::string failure;
+    ASSERT_TRUE(backend.Start(failure)) << failure.c_str();
+    backend.SetKeyHandler(&HeardKey);
+    backend.SetScreenKeyHandler(&CloseScreen);
+    s_Presses.clear();
+    UIApplicationDelegate appDelegate;
+    {
+        UIApplication application(appDelegate, backend);
+        const auto send = [&](SDL_Keycode sym, bool down)
+        {
+            SDL_Event key = {};
+            key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            key.key.keysym.sym = sym;
+            SDL_PushEvent(&key);
+        };
+        send(SDLK_x, true);
+        send(SDLK_x, false);
+        s_ScreenShown = true;
+        send(SDLK_ESCAPE, true);
+        application.AcceptWaitingInput();
+        s_ScreenShown = false;
+        send(SDLK_RETURN, true);
+        application.AcceptWaitingInput();
+        ASSERT_EQ(3u, s_Presses.size());
+        EXPECT_TRUE(s_Presses[0].down);
+        EXPECT_EQ(120, s_Presses[0].key);
+        EXPECT_EQ('x', s_Presses[0].character);
+        EXPECT_FALSE(s_Presses[1].down);
+        EXPECT_EQ(120, s_Presses[1].key);
+        EXPECT_EQ(13, s_Presses[2].key) << "Return with no screen to close";
+
+        // The on-screen keyboard takes what types and edits; the arrows pass it by.
+        s_Presses.clear();
+        NoZ delegate;
+        UITextField field(CGRect{{0, 0}, {100, 30}});
+        field.SetDelegate(&delegate);
+        field.BecomeFirstResponder();
+        for (SDL_Keycode sym : {SDLK_x, SDLK_BACKSPACE, SDLK_RETURN, SDLK_LEFT})
+            send(sym, true);
+        application.AcceptWaitingInput();
+        EXPECT_EQ(1, delegate.returns);
+        ASSERT_EQ(1u, s_Presses.size());
+        EXPECT_EQ(276, s_Presses[0].key);
+        field.ResignFirstResponder();
+    }
+    backend.SetKeyHandler(nullptr);
+    backend.SetScreenKeyHandler(nullptr);
+    backend.Stop();
+}
+
 TEST(UIImage, PNGFilesDecodeWithTheScaleTheirNameGives)
 {
     ScopedTempDirectory folder;

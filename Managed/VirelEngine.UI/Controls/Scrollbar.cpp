@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/Controls/AxisValueControl.h"
 #include "Managed/VirelEngine.UI/Controls/ControlMembers.h"
 #include "Managed/VirelEngine.UI/Controls/SelectableNavigation.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
@@ -36,16 +37,9 @@ using VirelEngine::Vector2;
 
 OzmirtMethod* s_RaiseFloatEvent = nullptr;
 
-float& AxisOf(Vector2& v, int32_t axis)
-{
-    return axis == 0 ? v.x : v.y;
-}
-
-bool MayDrag(Scrollbar* self, PointerEventRecord* record)
-{
-    return UIComponentBase::CallIsActive(self) && UISelectable::CallCanInteract(self) &&
-           record->m_Button == kPointerLeft;
-}
+using Axis = AxisValueControl<Scrollbar, &Scrollbar::StepSize>;
+constexpr auto AxisOf = &Axis::AxisOf;
+constexpr auto MayDrag = &Axis::MayDrag;
 
 void UpdateDrag(Scrollbar* self, PointerEventRecord* record)
 {
@@ -105,11 +99,6 @@ struct PageRepeat
     static OzmirtObject* GetCurrent(PageRepeat*) { return nullptr; }
     static void Nothing(PageRepeat*) {}
 };
-
-template <int32_t Side> UISelectable* ScrollbarNeighbour(Scrollbar* self)
-{
-    return SelectableNavigation::AxisNeighbour(self, Side, Scrollbar::AxisIndex(self) == 0);
-}
 
 template <typename T, T Scrollbar::*F> T Get(Scrollbar* self)
 {
@@ -285,12 +274,6 @@ void Scrollbar::OnDrag(Scrollbar* self, PointerEventRecord* record)
         UpdateDrag(self, record);
 }
 
-void Scrollbar::OnInitializePotentialDrag(Scrollbar*, PointerEventRecord* record)
-{
-    if (managed::Require(record))
-        record->m_ApplyDragThreshold = false;
-}
-
 void Scrollbar::OnPointerDown(Scrollbar* self, PointerEventRecord* record)
 {
     if (!managed::Require(record) || !MayDrag(self, record))
@@ -310,20 +293,6 @@ void Scrollbar::OnPointerUp(Scrollbar* self, PointerEventRecord* record)
 {
     UISelectable::OnPointerUp(self, record);
     self->m_IsPointerDownAndNotDragging = false;
-}
-
-void Scrollbar::OnMove(Scrollbar* self, MoveEventRecord* record)
-{
-    if (!managed::Require(record))
-        return;
-    bool raise = false;
-    if (!SelectableNavigation::StepsValue(self, record, AxisIndex(self) == 0, IsReversed(self), &raise))
-    {
-        SelectableNavigation::OnMove(self, record);
-        return;
-    }
-    const float step = StepSize(self);
-    SetValue(self, raise ? GetValue(self) + step : GetValue(self) - step, true);
 }
 
 void Scrollbar::OnEnable(Scrollbar* self)
@@ -397,25 +366,9 @@ void DeclareScrollbar(OzmirtImage* image)
     AddInstanceMethodTyped<&SetChanged>(k, "set_onValueChanged", voidType, {eventType});
 
     AddInstanceMethodTyped<&S::OnBeginDrag>(k, "OnBeginDrag", voidType, {pointerType}, kVirtual);
-    AddInstanceMethodTyped<&S::OnDrag>(k, "OnDrag", voidType, {pointerType}, kVirtual);
-    AddInstanceMethodTyped<&S::OnInitializePotentialDrag>(k, "OnInitializePotentialDrag", voidType, {pointerType},
-                                                          kVirtual);
     AddInstanceMethodTyped<&S::OnPointerDown>(k, "OnPointerDown", voidType, {pointerType}, kVirtual);
     AddInstanceMethodTyped<&S::OnPointerUp>(k, "OnPointerUp", voidType, {pointerType}, kVirtual);
-    AddInstanceMethodTyped<&S::OnMove>(k, "OnMove", voidType, {TypeOf(MoveEventRecord::s_Class)}, kVirtual);
-    OzmirtType* selectableType = TypeOf(selectable);
-    AddInstanceMethodTyped<&ScrollbarNeighbour<kNavLeft>>(k, "NeighbourOnLeft", selectableType, {}, kVirtual);
-    AddInstanceMethodTyped<&ScrollbarNeighbour<kNavUp>>(k, "NeighbourOnUp", selectableType, {}, kVirtual);
-    AddInstanceMethodTyped<&ScrollbarNeighbour<kNavRight>>(k, "NeighbourOnRight", selectableType, {}, kVirtual);
-    AddInstanceMethodTyped<&ScrollbarNeighbour<kNavDown>>(k, "NeighbourOnDown", selectableType, {}, kVirtual);
-    for (EventKind kind : {kIBeginDragReceiver, kIDragReceiver, kIInitializePotentialDragReceiver})
-        AddInterface(k, UIEventDispatch::ReceiverInterface(kind));
-    controls::AddIdleRebuildTarget(k);
-    const uint32_t hook = kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual;
-    AddInstanceMethodTyped<&S::OnEnable>(k, "OnEnable", voidType, {}, hook);
-    AddInstanceMethodTyped<&S::OnDisable>(k, "OnDisable", voidType, {}, hook);
-    AddInstanceMethodTyped<&S::OnRectTransformDimensionsChange>(k, "OnRectTransformDimensionsChange", voidType, {},
-                                                                hook);
+    Axis::Declare(k, true);
 
     OzmirtClass* objectClass = CorlibClass("System", "Object");
     if (OzmirtClass* repeat = PageRepeat::s_Class =

@@ -26,7 +26,6 @@ struct ArgumentEvent;
 
 namespace VirelEngineUI
 {
-struct MoveEventRecord;
 
 enum ScrollbarDirection : int32_t
 {
@@ -69,10 +68,8 @@ struct Scrollbar : UISelectable
 
     static void OnBeginDrag(Scrollbar* self, PointerEventRecord* record);
     static void OnDrag(Scrollbar* self, PointerEventRecord* record);
-    static void OnInitializePotentialDrag(Scrollbar* self, PointerEventRecord* record);
     static void OnPointerDown(Scrollbar* self, PointerEventRecord* record);
     static void OnPointerUp(Scrollbar* self, PointerEventRecord* record);
-    static void OnMove(Scrollbar* self, MoveEventRecord* record);
     static void OnEnable(Scrollbar* self);
     static void OnDisable(Scrollbar* self);
     static void OnRectTransformDimensionsChange(Scrollbar* self);

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/Controls/AxisValueControl.h"
 #include "Managed/VirelEngine.UI/Controls/ControlMembers.h"
 #include "Managed/VirelEngine.UI/Controls/FieldChangeHelpers.h"
 #include "Managed/VirelEngine.UI/Controls/SelectableNavigation.h"
@@ -55,16 +56,9 @@ RectTransform* ParentRect(VirelEngine::Transform* transform)
     return parent != nullptr ? VirelEngine::GetComponent<RectTransform>(parent) : nullptr;
 }
 
-float& AxisOf(Vector2& v, int32_t axis)
-{
-    return axis == 0 ? v.x : v.y;
-}
-
-bool MayDrag(UISlider* self, PointerEventRecord* record)
-{
-    return UIComponentBase::CallIsActive(self) && UISelectable::CallCanInteract(self) &&
-           record->m_Button == kPointerLeft;
-}
+using Axis = AxisValueControl<UISlider, &UISlider::KeyStep>;
+constexpr auto AxisOf = &Axis::AxisOf;
+constexpr auto MayDrag = &Axis::MayDrag;
 
 void SetValueNotifying(UISlider* self, float value)
 {
@@ -82,10 +76,6 @@ VirelEngine::Events::ArgumentEvent* GetChanged(UISlider* self)
 void SetChanged(UISlider* self, VirelEngine::Events::ArgumentEvent* event)
 {
     self->m_OnValueChanged = event;
-}
-template <int32_t Side> UISelectable* SliderNeighbour(UISlider* self)
-{
-    return SelectableNavigation::AxisNeighbour(self, Side, UISlider::AxisIndex(self) == 0);
 }
 } // namespace
 
@@ -319,26 +309,6 @@ void UISlider::OnDrag(UISlider* self, PointerEventRecord* record)
         DragTo(self, record, PointerEventRecord::GetPressEventCamera(record));
 }
 
-void UISlider::OnInitializePotentialDrag(UISlider*, PointerEventRecord* record)
-{
-    if (managed::Require(record))
-        record->m_ApplyDragThreshold = false;
-}
-
-void UISlider::OnMove(UISlider* self, MoveEventRecord* record)
-{
-    if (!managed::Require(record))
-        return;
-    bool raise = false;
-    if (!SelectableNavigation::StepsValue(self, record, AxisIndex(self) == 0, IsReversed(self), &raise))
-    {
-        SelectableNavigation::OnMove(self, record);
-        return;
-    }
-    const float v = GetValue(self);
-    SetValue(self, raise ? v + KeyStep(self) : v - KeyStep(self), true);
-}
-
 void UISlider::OnEnable(UISlider* self)
 {
     UISelectable::OnEnable(self);
@@ -446,23 +416,8 @@ void DeclareSlider(OzmirtImage* image)
     AddInstanceMethodTyped<&S::ChangeDirection>(k, "ChangeDirection", voidType, {intType, boolType});
 
     AddInstanceMethodTyped<&S::OnPointerDown>(k, "OnPointerDown", voidType, {pointerType}, kVirtual);
-    AddInstanceMethodTyped<&S::OnDrag>(k, "OnDrag", voidType, {pointerType}, kVirtual);
-    AddInstanceMethodTyped<&S::OnInitializePotentialDrag>(k, "OnInitializePotentialDrag", voidType, {pointerType},
-                                                          kVirtual);
-    AddInstanceMethodTyped<&S::OnMove>(k, "OnMove", voidType, {TypeOf(MoveEventRecord::s_Class)}, kVirtual);
-    OzmirtType* selectableType = TypeOf(selectable);
-    AddInstanceMethodTyped<&SliderNeighbour<kNavLeft>>(k, "NeighbourOnLeft", selectableType, {}, kVirtual);
-    AddInstanceMethodTyped<&SliderNeighbour<kNavUp>>(k, "NeighbourOnUp", selectableType, {}, kVirtual);
-    AddInstanceMethodTyped<&SliderNeighbour<kNavRight>>(k, "NeighbourOnRight", selectableType, {}, kVirtual);
-    AddInstanceMethodTyped<&SliderNeighbour<kNavDown>>(k, "NeighbourOnDown", selectableType, {}, kVirtual);
-    for (EventKind kind : {kIDragReceiver, kIInitializePotentialDragReceiver})
-        AddInterface(k, UIEventDispatch::ReceiverInterface(kind));
-    controls::AddIdleRebuildTarget(k);
+    Axis::Declare(k, false);
     const uint32_t hook = kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual;
-    AddInstanceMethodTyped<&S::OnEnable>(k, "OnEnable", voidType, {}, hook);
-    AddInstanceMethodTyped<&S::OnDisable>(k, "OnDisable", voidType, {}, hook);
-    AddInstanceMethodTyped<&S::OnRectTransformDimensionsChange>(k, "OnRectTransformDimensionsChange", voidType, {},
-                                                                hook);
     AddInstanceMethodTyped<&S::OnDidApplyAnimationProperties>(k, "OnDidApplyAnimationProperties", voidType, {}, hook);
 }
 } // namespace VirelEngineUI

@@ -30,7 +30,6 @@ struct ArgumentEvent;
 
 namespace VirelEngineUI
 {
-struct MoveEventRecord;
 
 enum SliderDirection : int32_t
 {
@@ -84,8 +83,6 @@ struct UISlider : UISelectable
 
     static void OnPointerDown(UISlider* self, PointerEventRecord* record);
     static void OnDrag(UISlider* self, PointerEventRecord* record);
-    static void OnInitializePotentialDrag(UISlider* self, PointerEventRecord* record);
-    static void OnMove(UISlider* self, MoveEventRecord* record);
     static void OnEnable(UISlider* self);
     static void OnDisable(UISlider* self);
     static void OnRectTransformDimensionsChange(UISlider* self);

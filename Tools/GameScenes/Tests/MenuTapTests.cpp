@@ -126,6 +126,7 @@ TEST_F(MenuTapTest, EachMenuButtonTappedWhereItShowsRunsItsActionAndLeavesTheSco
          [&console] { return console.Text().find("Not authenticated with the game service") != std::string::npos; }},
         {Bowling::kStartGameButton, [] {},
          [this] { return RequestedScreen() != Bowling::screens::kMain && m_Controller->gameOver == false; }},
+        {Bowling::kNamesButton, [] {}, [this] { return RequestedScreen() == Bowling::screens::kNameEntry; }},
     };
     for (const auto& c : cases)
     {

@@ -3,11 +3,7 @@
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
-#include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
-#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
-#include "Managed/VirelEngine/Testing/UI/CanvasImageTestSupport.h"
-#include "Runtime/Renderers/Sprite.h"
-#include "Runtime/Textures/Texture2D.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,53 +20,24 @@ using VirelEngineUI::Image;
 const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
 constexpr int kTexels = 8;
 
-class ButtonDrawingTest : public canvasimagetest::CanvasImageTest, protected CanvasScene
+class ButtonDrawingTest : public CanvasDrawingTest
 {
 protected:
     void SetUp() override
     {
-        SetUpCanvasImages({VirelEngineUI::kAssembly});
+        CanvasDrawingTest::SetUp();
         if (HasFatalFailure())
             return;
-        DeclareGraphicClasses();
         ASSERT_NE(nullptr, Button::s_Class);
-        m_Canvas = &MakeOverlayCanvas();
-        m_Hub = AddScript<VirelEngineUI::UIEventHub>(MakeObject("Hub", {"Transform"}, nullptr),
-                                                     VirelEngineUI::UIEventHub::s_Class);
-        ASSERT_NE(nullptr, m_Hub);
-        m_Sprite = FramedSprite();
-    }
-    void TearDown() override
-    {
-        DestroyMade();
-        CanvasImageTest::TearDown();
-    }
-
-    // A white face with a dark two-texel frame, sliced so the frame keeps its width.
-    VE::Sprite* FramedSprite()
-    {
-        Texture2D* texture = Track(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
-        EXPECT_TRUE(texture->InitTexture(kTexels, kTexels, kTexFormatRGBA32, 0, 1));
-        uint8_t* texels = texture->GetRawImageDataForWrite();
-        for (int y = 0; y < kTexels; ++y)
-            for (int x = 0; x < kTexels; ++x)
-            {
-                const bool edge = x < 2 || y < 2 || x >= kTexels - 2 || y >= kTexels - 2;
-                const uint8_t value = edge ? 60 : 255;
-                for (int c = 0; c < 3; ++c)
-                    texels[(y * kTexels + x) * 4 + c] = value;
-                texels[(y * kTexels + x) * 4 + 3] = 255;
-            }
-        texture->GetSettings().m_FilterMode = 0;
-        texture->GetSettings().m_WrapU = texture->GetSettings().m_WrapV = 1;
-        texture->Apply(false, false);
-        Sprite* sprite = Track(Object::Produce<Sprite>());
-        sprite->SetRect(Rectf(0, 0, kTexels, kTexels));
-        sprite->SetBorder(Vector4f(2, 2, 2, 2));
-        sprite->SetPixelsToUnits(100.0f);
-        sprite->GetRenderData().texture = PPtr<Texture2D>(texture);
-        sprite->GetRenderData().textureRect = Rectf(0, 0, kTexels, kTexels);
-        return reinterpret_cast<VE::Sprite*>(ManagedOf(sprite));
+        // A white face with a dark two-texel frame, sliced so the frame keeps its width.
+        m_Sprite = TexelSprite(kTexels, 2.0f,
+                               [](int x, int y, uint8_t* rgba)
+                               {
+                                   const bool edge = x < 2 || y < 2 || x >= kTexels - 2 || y >= kTexels - 2;
+                                   for (int c = 0; c < 3; ++c)
+                                       rgba[c] = edge ? 60 : 255;
+                                   rgba[3] = 255;
+                               });
     }
 
     // A button on a sliced image, its lower-left corner at (x, y) of the 64-pixel frame, with
@@ -102,7 +69,6 @@ protected:
                                }));
     }
 
-    VirelEngineUI::UIEventHub* m_Hub = nullptr;
     VE::Sprite* m_Sprite = nullptr;
 };
 

@@ -12,13 +12,10 @@
 #include "Managed/VirelEngine.UI/Masking/Mask.h"
 #include "Managed/VirelEngine.UI/Masking/RectClipMask.h"
 #include "Managed/VirelEngine/AnimationCurve.h"
-#include "Runtime/Renderers/Sprite.h"
-#include "Runtime/Textures/Texture2D.h"
 #include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
 #include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
-#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
-#include "Managed/VirelEngine/Testing/UI/CanvasImageTestSupport.h"
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/TimeManager.h"
@@ -41,15 +38,14 @@ double ReadClock(void* context)
 
 const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
 
-class CanvasGraphicImageTest : public canvasimagetest::CanvasImageTest, protected CanvasScene
+class CanvasGraphicImageTest : public CanvasDrawingTest
 {
 protected:
     void SetUp() override
     {
-        SetUpCanvasImages({VirelEngineUI::kAssembly});
+        CanvasDrawingTest::SetUp();
         if (HasFatalFailure())
             return;
-        DeclareGraphicClasses();
         TypeRegistry& registry = *GetTypeRegistry();
         if (registry.FindByPersistentId(TimeManager::kPersistentTypeID) == nullptr)
         {
@@ -67,7 +63,6 @@ protected:
             m_Delayed = Object::Produce<DelayedCallManager>();
             SetManagerInTable(ManagerContext::kDelayedCallManager, m_Delayed);
         }
-        m_Canvas = &MakeOverlayCanvas();
     }
     void TearDown() override
     {
@@ -87,7 +82,7 @@ protected:
             SetManagerInTable(ManagerContext::kTimeManager, m_SavedTime);
             Object::Delete(m_Time);
         }
-        CanvasImageTest::TearDown();
+        CanvasDrawingTest::TearDown();
     }
     void AdjustUIShader(SerializedShader& form) override
     {

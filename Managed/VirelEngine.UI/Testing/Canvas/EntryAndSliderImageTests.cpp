@@ -8,11 +8,9 @@
 #include "Managed/VirelEngine.UI/Controls/UISlider.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
-#include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
-#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
 #include "Managed/VirelEngine/RectTransform.h"
-#include "Managed/VirelEngine/Testing/UI/CanvasImageTestSupport.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -32,25 +30,19 @@ using VirelEngineUI::UISlider;
 
 const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
 
-class EntryAndSliderImageTest : public canvasimagetest::CanvasImageTest, protected CanvasScene
+class EntryAndSliderImageTest : public CanvasDrawingTest
 {
 protected:
     void SetUp() override
     {
-        SetUpCanvasImages({VirelEngineUI::kAssembly});
+        CanvasDrawingTest::SetUp();
         if (HasFatalFailure())
             return;
-        DeclareGraphicClasses();
         ASSERT_NE(nullptr, TextEntryField::s_Class);
-        m_Canvas = &MakeOverlayCanvas();
-        m_Hub = AddScript<VirelEngineUI::UIEventHub>(MakeObject("Hub", {"Transform"}, nullptr),
-                                                     VirelEngineUI::UIEventHub::s_Class);
-        ASSERT_NE(nullptr, m_Hub);
     }
     void TearDown() override
     {
-        DestroyMade();
-        CanvasImageTest::TearDown();
+        CanvasDrawingTest::TearDown();
         // An edited field's keyboard goes with its script wrapper's finalizer.
         for (int i = 0; i < 3; ++i)
         {
@@ -201,8 +193,6 @@ protected:
         return reinterpret_cast<VE::RectTransform*>(
             ManagedRuntime::GetOrCreateManagedObject(go.QueryComponent<UI::RectTransform>()));
     }
-
-    VirelEngineUI::UIEventHub* m_Hub = nullptr;
 };
 
 VIREL_GFX_DEVICE_MODES(EntryAndSliderImageTest);

@@ -2,10 +2,7 @@
 // reference images: one sprite (a blue frame three texels wide round an orange and red checker,
 // its border the frame) shown in each draw mode, then the five fill modes at three fractions.
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
-#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
-#include "Managed/VirelEngine/Testing/UI/CanvasImageTestSupport.h"
-#include "Runtime/Renderers/Sprite.h"
-#include "Runtime/Textures/Texture2D.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,50 +18,27 @@ const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
 constexpr int kTexels = 12;
 constexpr float kFrameTexels = 3.0f;
 
-class ImageDrawingTest : public canvasimagetest::CanvasImageTest, protected CanvasScene
+class ImageDrawingTest : public CanvasDrawingTest
 {
 protected:
     void SetUp() override
     {
-        SetUpCanvasImages({VirelEngineUI::kAssembly});
+        CanvasDrawingTest::SetUp();
         if (HasFatalFailure())
             return;
-        DeclareGraphicClasses();
         ASSERT_NE(nullptr, Image::s_Class);
-        m_Canvas = &MakeOverlayCanvas();
-        m_Sprite = FramedSprite();
-    }
-    void TearDown() override
-    {
-        DestroyMade();
-        CanvasImageTest::TearDown();
-    }
-
-    VE::Sprite* FramedSprite()
-    {
-        Texture2D* texture = Track(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
-        EXPECT_TRUE(texture->InitTexture(kTexels, kTexels, kTexFormatRGBA32, 0, 1));
-        uint8_t* texels = texture->GetRawImageDataForWrite();
-        const uint8_t blue[4] = {40, 120, 220, 255}, orange[4] = {240, 180, 40, 255}, red[4] = {200, 50, 40, 255};
-        for (int y = 0; y < kTexels; ++y)
-            for (int x = 0; x < kTexels; ++x)
-            {
-                const int frame = int(kFrameTexels);
-                const bool edge = x < frame || y < frame || x >= kTexels - frame || y >= kTexels - frame;
-                const uint8_t* colour = edge ? blue : (((x / 2) + (y / 2)) % 2 == 1 ? red : orange);
-                for (int c = 0; c < 4; ++c)
-                    texels[(y * kTexels + x) * 4 + c] = colour[c];
-            }
-        texture->GetSettings().m_FilterMode = 0; // point: the texels stay sharp
-        texture->GetSettings().m_WrapU = texture->GetSettings().m_WrapV = 1;
-        texture->Apply(false, false);
-        Sprite* sprite = Track(Object::Produce<Sprite>());
-        sprite->SetRect(Rectf(0, 0, kTexels, kTexels));
-        sprite->SetBorder(Vector4f(kFrameTexels, kFrameTexels, kFrameTexels, kFrameTexels));
-        sprite->SetPixelsToUnits(100.0f);
-        sprite->GetRenderData().texture = PPtr<Texture2D>(texture);
-        sprite->GetRenderData().textureRect = Rectf(0, 0, kTexels, kTexels);
-        return reinterpret_cast<VE::Sprite*>(ManagedOf(sprite));
+        m_Sprite = TexelSprite(kTexels, kFrameTexels,
+                               [](int x, int y, uint8_t* rgba)
+                               {
+                                   const uint8_t blue[4] = {40, 120, 220, 255}, orange[4] = {240, 180, 40, 255},
+                                                 red[4] = {200, 50, 40, 255};
+                                   const int frame = int(kFrameTexels);
+                                   const bool edge =
+                                       x < frame || y < frame || x >= kTexels - frame || y >= kTexels - frame;
+                                   const uint8_t* colour = edge ? blue : (((x / 2) + (y / 2)) % 2 == 1 ? red : orange);
+                                   for (int c = 0; c < 4; ++c)
+                                       rgba[c] = colour[c];
+                               });
     }
 
     // An image of the sprite, its lower-left corner at (x, y) of the 64-pixel frame, set up by
