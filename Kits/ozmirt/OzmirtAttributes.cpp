@@ -81,6 +81,17 @@ OzmirtObject* AddAttributeInstance(OzmirtClass* klass, OzmirtClass* attributeCla
     return instance;
 }
 
+ObsoleteAttributeObject* MarkObsolete(OzmirtClass* klass, const char* message, bool error)
+{
+    OzmirtClass* obsolete = CorlibClass("System", "ObsoleteAttribute");
+    auto* mark = reinterpret_cast<ObsoleteAttributeObject*>(AddAttributeInstance(klass, obsolete));
+    if (mark == nullptr)
+        return nullptr;
+    mark->message = ozmirt_string_new(message);
+    mark->error = error;
+    return mark;
+}
+
 void SetAttributeUsage(OzmirtClass* attributeClass, bool allowMultiple, bool inherited)
 {
     if (attributeClass == nullptr)

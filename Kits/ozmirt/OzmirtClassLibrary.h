@@ -125,6 +125,15 @@ OzmirtString* StringBuilderToString(OzmirtObject* builder);
 // gave one, those that allow one instance. ArgumentNullException for a null class or attribute
 // class.
 OzmirtObject* AddAttributeInstance(OzmirtClass* klass, OzmirtClass* attributeClass);
+// System.ObsoleteAttribute (not inherited): its Message and IsError. MarkObsolete declares one
+// on the class with the message (UTF-8); null when the class is null.
+struct ObsoleteAttributeObject
+{
+    OzmirtObject header;
+    OzmirtString* message;
+    bool error;
+};
+ObsoleteAttributeObject* MarkObsolete(OzmirtClass* klass, const char* message, bool error);
 void SetAttributeUsage(OzmirtClass* attributeClass, bool allowMultiple, bool inherited);
 OzmirtArray* GetCustomAttributes(OzmirtClass* klass, OzmirtClass* attributeClass, bool inherit);
 bool IsDefined(OzmirtClass* klass, OzmirtClass* attributeClass, bool inherit);

@@ -1,6 +1,7 @@
 // The core library "mscorlib.dll": the classes the runtime and the engine rely on.
 #include "Kits/ozmirt/OzmirtMetadata.h"
 
+#include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
@@ -39,6 +40,14 @@ struct ListObject
 };
 
 void ObjectFinalize(OzmirtObject*) {}
+OzmirtString* ObsoleteMessage(ozmirt::ObsoleteAttributeObject* self)
+{
+    return self->message;
+}
+bool ObsoleteIsError(ozmirt::ObsoleteAttributeObject* self)
+{
+    return self->error;
+}
 
 void ExceptionConstruct(OzmirtException*) {}
 
@@ -136,6 +145,16 @@ void DeclareCorlib(OzmirtImage* corlib)
     DeclareClass(corlib, "System", "AttributeUsageAttribute", attribute, header,
                  kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
     DeclareClass(corlib, "System", "SerializableAttribute", attribute, header);
+    OzmirtClass* obsolete =
+        DeclareClass(corlib, "System", "ObsoleteAttribute", attribute, int32_t(sizeof(ozmirt::ObsoleteAttributeObject)),
+                     kOzmirtTypeAttrPublic | kOzmirtTypeAttrSealed);
+    AddField(obsolete, "_message", TypeOf(c.string), offsetof(ozmirt::ObsoleteAttributeObject, message),
+             kOzmirtFieldAttrPrivate);
+    AddField(obsolete, "_error", TypeOf(c.boolean), offsetof(ozmirt::ObsoleteAttributeObject, error),
+             kOzmirtFieldAttrPrivate);
+    AddInstanceMethodTyped<&ObsoleteMessage>(obsolete, "get_Message", TypeOf(c.string), {});
+    AddInstanceMethodTyped<&ObsoleteIsError>(obsolete, "get_IsError", TypeOf(c.boolean), {});
+    SetAttributeUsage(obsolete, false, false);
     DeclareClass(corlib, "System", "NonSerializedAttribute", attribute, header);
 
     OzmirtClass* delegate = DeclareClass(corlib, "System", "Delegate", c.object, int32_t(sizeof(DelegateObject)),

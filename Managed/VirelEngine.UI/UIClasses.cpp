@@ -29,11 +29,13 @@
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/Layout/LayoutRebuildTask.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
+#include "Managed/VirelEngine.UI/EventSystem/EventTriggerTable.h"
 #include "Managed/VirelEngine.UI/EventSystem/InputModuleBase.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/PhysicsQueryCache.h"
 #include "Managed/VirelEngine.UI/EventSystem/PointerInputModuleBase.h"
 #include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
+#include "Managed/VirelEngine.UI/EventSystem/TouchInputModule.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIComponentBase.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventDispatch.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
@@ -148,6 +150,8 @@ void Declare()
     DeclareScrollArea(image);
     DeclareTextEntryField(image);
     DeclareButton(image);
+    DeclareEventTriggerTable(image);
+    DeclareTouchInputModule(image);
 }
 
 void RegisterUIRecords()

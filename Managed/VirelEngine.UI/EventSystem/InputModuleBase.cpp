@@ -158,6 +158,10 @@ bool GetMouseButtonUp(UIInputSource* source, int32_t button)
 {
     return managed::CallValue<bool>(s_Source[kMouseButtonUp], source, {&button});
 }
+bool GetMouseButton(UIInputSource* source, int32_t button)
+{
+    return managed::CallValue<bool>(s_Source[kMouseButton], source, {&button});
+}
 Vector2 MousePosition(UIInputSource* source)
 {
     return managed::CallValue<Vector2>(s_Source[kMousePosition], source);

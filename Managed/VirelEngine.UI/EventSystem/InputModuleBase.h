@@ -99,6 +99,7 @@ namespace input
 bool MousePresent(UIInputSource* source);
 bool GetMouseButtonDown(UIInputSource* source, int32_t button);
 bool GetMouseButtonUp(UIInputSource* source, int32_t button);
+bool GetMouseButton(UIInputSource* source, int32_t button);
 Vector2 MousePosition(UIInputSource* source);
 Vector2 MouseScrollDelta(UIInputSource* source);
 bool TouchSupported(UIInputSource* source);

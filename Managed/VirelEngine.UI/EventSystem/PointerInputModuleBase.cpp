@@ -8,6 +8,7 @@
 #include "Managed/VirelEngine/Input.h"
 #include "Managed/VirelEngine/ManagedFieldOffset.h"
 #include "Managed/VirelEngine/ScriptText.h"
+#include "Managed/VirelEngine/Time.h"
 
 #include <string>
 
@@ -32,6 +33,9 @@ namespace
 constexpr int32_t kTouchBegan = 0;
 constexpr int32_t kTouchEnded = 3;
 constexpr int32_t kTouchCanceled = 4;
+constexpr int32_t kTouchIndirect = 1;
+// Presses on one target closer than this in unscaled time count up the clicks.
+constexpr float kDoubleClickTime = 0.3f;
 
 template <typename T> T* NewObject(OzmirtClass* klass)
 {
@@ -304,6 +308,95 @@ void PointerInputModuleBase::DropSelectionIfElsewhere(PointerInputModuleBase* se
     GameObject* selectable = UIEventDispatch::FindReceiver(kISelectReceiver, current);
     if (Object::NotEqual(selectable, self->m_EventHub->m_CurrentSelected))
         UIEventHub::SetSelected(self->m_EventHub, nullptr, record);
+}
+
+void PointerInputModuleBase::ProcessPressAndRelease(PointerInputModuleBase* self, PointerEventRecord* record,
+                                                    bool pressed, bool released, bool touch)
+{
+    if (!managed::Require(record))
+        return;
+    GameObject* current = record->m_PointerCurrentRaycast.m_GameObject;
+    if (pressed)
+    {
+        record->m_ClickEligible = true;
+        record->m_Delta = Vector2();
+        record->m_Dragging = false;
+        record->m_ApplyDragThreshold = true;
+        record->m_PressPosition = record->m_Position;
+        record->m_PointerPressRaycast = record->m_PointerCurrentRaycast;
+        DropSelectionIfElsewhere(self, current, record);
+        if (touch && Object::NotEqual(record->m_EnterTarget, current))
+        {
+            InputModuleBase::UpdateHover(self, record, current);
+            record->m_EnterTarget = current;
+        }
+        GameObject* pressedObject = UIEventDispatch::ExecuteUpHierarchy(kIPointerDownReceiver, current, record);
+        if (Object::Equal(pressedObject, nullptr))
+            pressedObject = UIEventDispatch::FindReceiver(kIPointerClickReceiver, current);
+        const float now = VirelEngine::Time::GetUnscaledTime();
+        if (Object::Equal(pressedObject, record->m_LastPressTarget))
+            record->m_ClickCount = now - record->m_ClickTime < kDoubleClickTime ? record->m_ClickCount + 1 : 1;
+        else
+            record->m_ClickCount = 1;
+        PointerEventRecord::SetPressTarget(record, pressedObject);
+        record->m_RawPressTarget = current;
+        record->m_ClickTime = now;
+        record->m_DragTarget = UIEventDispatch::FindReceiver(kIDragReceiver, current);
+        if (Object::NotEqual(record->m_DragTarget, nullptr))
+            UIEventDispatch::Execute(kIInitializePotentialDragReceiver, record->m_DragTarget, record);
+    }
+    if (!released)
+        return;
+    UIEventDispatch::Execute(kIPointerUpReceiver, record->m_PressTarget, record);
+    GameObject* clickHandler = UIEventDispatch::FindReceiver(kIPointerClickReceiver, current);
+    const bool dropping = Object::NotEqual(record->m_DragTarget, nullptr) && record->m_Dragging;
+    if (Object::Equal(record->m_PressTarget, clickHandler) && record->m_ClickEligible)
+        UIEventDispatch::Execute(kIPointerClickReceiver, record->m_PressTarget, record);
+    else if (dropping)
+        UIEventDispatch::ExecuteUpHierarchy(kIDropReceiver, current, record);
+    record->m_ClickEligible = false;
+    PointerEventRecord::SetPressTarget(record, nullptr);
+    record->m_RawPressTarget = nullptr;
+    if (dropping)
+        UIEventDispatch::Execute(kIEndDragReceiver, record->m_DragTarget, record);
+    record->m_Dragging = false;
+    record->m_DragTarget = nullptr;
+    if (touch)
+    {
+        UIEventDispatch::ExecuteUpHierarchy(kIPointerExitReceiver, record->m_EnterTarget, record);
+        record->m_EnterTarget = nullptr;
+    }
+    else if (Object::NotEqual(current, record->m_EnterTarget))
+    {
+        InputModuleBase::UpdateHover(self, record, nullptr);
+        InputModuleBase::UpdateHover(self, record, current);
+    }
+}
+
+bool PointerInputModuleBase::ProcessEachTouch(PointerInputModuleBase* self)
+{
+    UIInputSource* source = GetInputSource(self);
+    const int32_t count = input::TouchCount(source);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const VirelEngine::Touch touch = input::GetTouch(source, i);
+        if (touch.m_Type == kTouchIndirect)
+            continue;
+        bool pressed = false;
+        bool released = false;
+        PointerEventRecord* record = PointerForTouch(self, touch, &pressed, &released);
+        if (record == nullptr)
+            continue;
+        ProcessPressAndRelease(self, record, pressed, released, true);
+        if (!released)
+        {
+            CallProcessMove(self, record);
+            CallProcessDrag(self, record);
+        }
+        else
+            ForgetPointer(self, record);
+    }
+    return count > 0;
 }
 
 void PointerInputModuleBase::ClearSelection(PointerInputModuleBase* self)

@@ -87,6 +87,15 @@ struct PointerInputModuleBase : InputModuleBase
     static void ProcessMove(PointerInputModuleBase* self, PointerEventRecord* record);
     static void ProcessDrag(PointerInputModuleBase* self, PointerEventRecord* record);
     static void DropSelectionIfElsewhere(PointerInputModuleBase* self, GameObject* current, PointerEventRecord* record);
+    // The press and the release of one pointer in this frame: the press raycast, down (or the
+    // click receiver found), click counting, the potential drag; on release up, click (over the
+    // pressed object) or drop, end-drag. A touch (touch set) also hovers its object on the press
+    // and sends exits up from it on the release; a mouse button moves the hover on release.
+    static void ProcessPressAndRelease(PointerInputModuleBase* self, PointerEventRecord* record, bool pressed,
+                                       bool released, bool touch);
+    // Every direct touch of the frame: its record, press and release, then move and drag while it
+    // lasts, forgotten once it ends; whether the frame had touches.
+    static bool ProcessEachTouch(PointerInputModuleBase* self);
     static void ClearSelection(PointerInputModuleBase* self);
     static bool IsPointerOverObject(PointerInputModuleBase* self, int32_t pointerId);
     static OzmirtString* ToString(PointerInputModuleBase* self);

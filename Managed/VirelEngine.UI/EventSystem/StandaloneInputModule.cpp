@@ -22,8 +22,6 @@ using S = StandaloneInputModule;
 
 namespace
 {
-constexpr int32_t kTouchIndirect = 1;
-constexpr float kDoubleClickTime = 0.3f;
 
 // Stopped while the application has no focus, on the platforms where focus matters.
 bool StoppedByFocus(S* self)
@@ -35,69 +33,6 @@ UIEventHub* Hub(S* self)
 {
     managed::Require(self->m_EventHub);
     return self->m_EventHub;
-}
-
-// The press and the release of one pointer, for touches (touch set) and mouse buttons.
-void ProcessPress(S* self, PointerEventRecord* record, bool pressed, bool released, bool touch)
-{
-    if (!managed::Require(record))
-        return;
-    GameObject* current = record->m_PointerCurrentRaycast.m_GameObject;
-    if (pressed)
-    {
-        record->m_ClickEligible = true;
-        record->m_Delta = Vector2();
-        record->m_Dragging = false;
-        record->m_ApplyDragThreshold = true;
-        record->m_PressPosition = record->m_Position;
-        record->m_PointerPressRaycast = record->m_PointerCurrentRaycast;
-        PointerInputModuleBase::DropSelectionIfElsewhere(self, current, record);
-        if (touch && Object::NotEqual(record->m_EnterTarget, current))
-        {
-            InputModuleBase::UpdateHover(self, record, current);
-            record->m_EnterTarget = current;
-        }
-        GameObject* pressedObject = UIEventDispatch::ExecuteUpHierarchy(kIPointerDownReceiver, current, record);
-        if (Object::Equal(pressedObject, nullptr))
-            pressedObject = UIEventDispatch::FindReceiver(kIPointerClickReceiver, current);
-        const float now = VirelEngine::Time::GetUnscaledTime();
-        if (Object::Equal(pressedObject, record->m_LastPressTarget))
-            record->m_ClickCount = now - record->m_ClickTime < kDoubleClickTime ? record->m_ClickCount + 1 : 1;
-        else
-            record->m_ClickCount = 1;
-        PointerEventRecord::SetPressTarget(record, pressedObject);
-        record->m_RawPressTarget = current;
-        record->m_ClickTime = now;
-        record->m_DragTarget = UIEventDispatch::FindReceiver(kIDragReceiver, current);
-        if (Object::NotEqual(record->m_DragTarget, nullptr))
-            UIEventDispatch::Execute(kIInitializePotentialDragReceiver, record->m_DragTarget, record);
-    }
-    if (!released)
-        return;
-    UIEventDispatch::Execute(kIPointerUpReceiver, record->m_PressTarget, record);
-    GameObject* clickHandler = UIEventDispatch::FindReceiver(kIPointerClickReceiver, current);
-    const bool dropping = Object::NotEqual(record->m_DragTarget, nullptr) && record->m_Dragging;
-    if (Object::Equal(record->m_PressTarget, clickHandler) && record->m_ClickEligible)
-        UIEventDispatch::Execute(kIPointerClickReceiver, record->m_PressTarget, record);
-    else if (dropping)
-        UIEventDispatch::ExecuteUpHierarchy(kIDropReceiver, current, record);
-    record->m_ClickEligible = false;
-    PointerEventRecord::SetPressTarget(record, nullptr);
-    record->m_RawPressTarget = nullptr;
-    if (dropping)
-        UIEventDispatch::Execute(kIEndDragReceiver, record->m_DragTarget, record);
-    record->m_Dragging = false;
-    record->m_DragTarget = nullptr;
-    if (touch)
-    {
-        UIEventDispatch::ExecuteUpHierarchy(kIPointerExitReceiver, record->m_EnterTarget, record);
-        record->m_EnterTarget = nullptr;
-    }
-    else if (Object::NotEqual(current, record->m_EnterTarget))
-    {
-        InputModuleBase::UpdateHover(self, record, nullptr);
-        InputModuleBase::UpdateHover(self, record, current);
-    }
 }
 
 bool ApproximatelyZero(float value)
@@ -277,41 +212,20 @@ bool S::SendMove(S* self)
 
 bool S::ProcessTouches(S* self)
 {
-    UIInputSource* source = GetInputSource(self);
-    const int32_t count = input::TouchCount(source);
-    for (int32_t i = 0; i < count; ++i)
-    {
-        const VirelEngine::Touch touch = input::GetTouch(source, i);
-        if (touch.m_Type == kTouchIndirect)
-            continue;
-        bool pressed = false;
-        bool released = false;
-        PointerEventRecord* record = PointerForTouch(self, touch, &pressed, &released);
-        if (record == nullptr)
-            continue;
-        ProcessTouchPress(self, record, pressed, released);
-        if (!released)
-        {
-            CallProcessMove(self, record);
-            CallProcessDrag(self, record);
-        }
-        else
-            ForgetPointer(self, record);
-    }
-    return count > 0;
+    return ProcessEachTouch(self);
 }
 
 void S::ProcessTouchPress(S* self, PointerEventRecord* record, bool pressed, bool released)
 {
-    ProcessPress(self, record, pressed, released, true);
+    ProcessPressAndRelease(self, record, pressed, released, true);
 }
 
 void S::ProcessMousePress(S* self, MouseButtonFrameData* frame)
 {
     if (!managed::Require(frame))
         return;
-    ProcessPress(self, frame->m_Record, MouseButtonFrameData::PressedThisFrame(frame),
-                 MouseButtonFrameData::ReleasedThisFrame(frame), false);
+    ProcessPressAndRelease(self, frame->m_Record, MouseButtonFrameData::PressedThisFrame(frame),
+                           MouseButtonFrameData::ReleasedThisFrame(frame), false);
 }
 
 void S::ProcessMouse(S* self, int32_t id)
