@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
+#include "Managed/VirelEngine.UI/Controls/Dropdown.h"
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
 #include "Managed/VirelEngine.UI/Controls/ScrollArea.h"
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
@@ -152,6 +153,7 @@ void Declare()
     DeclareButton(image);
     DeclareEventTriggerTable(image);
     DeclareTouchInputModule(image);
+    DeclareDropdown(image);
 }
 
 void RegisterUIRecords()

@@ -2,9 +2,8 @@
 // The image "VirelEngine.UI.dll" (namespace "VirelEngine.UI"): the UI library. Its controls
 // live in Controls/: the selectable base with its states and transitions (UISelectable.h), the
 // button (Button.h), the toggle and toggle set (UIToggle.h), the slider (UISlider.h), the scroll
-// area (ScrollArea.h), the text
-// entry field (TextEntryField.h), the navigation record and the neighbour search
-// (SelectableNavigation.h).
+// area (ScrollArea.h), the text entry field (TextEntryField.h), the dropdown (Dropdown.h), the
+// navigation record and the neighbour search (SelectableNavigation.h).
 // The image also holds the library's generic helpers: the list-backed
 // set, the pools (ListBackedSet.h, RecyclingPool.h) and the tweens (TweenRecords.h,
 // TweenPlayer.h); its core graphics live in CoreGraphics/ (the graphic base, the image, the mesh

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
@@ -70,11 +71,9 @@ void DeclareNavigation(OzmirtImage* image)
         {"m_SelectOnLeft", selectableType, offsetof(Navigation, m_SelectOnLeft), "selectOnLeft"},
         {"m_SelectOnRight", selectableType, offsetof(Navigation, m_SelectOnRight), "selectOnRight"},
     };
+    // Stored with the selectable, so a scene and a copy keep how move input leaves it.
     for (const Row& row : rows)
-    {
-        AddField(k, row.name, row.type, header + int32_t(row.offset), kOzmirtFieldAttrPrivate);
-        RegisterFieldRename("Navigation", row.former, row.name);
-    }
+        managed::AddStoredField(k, row.name, row.type, header + int32_t(row.offset), {row.former});
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     AddInstanceMethodTyped<&Get<int32_t, &Navigation::m_Mode>>(k, "get_mode", modeType, {});
     AddInstanceMethodTyped<&Set<int32_t, &Navigation::m_Mode>>(k, "set_mode", voidType, {modeType});

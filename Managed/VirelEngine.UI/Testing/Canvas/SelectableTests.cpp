@@ -353,11 +353,11 @@ TEST_F(SelectableTest, TheTriggerTransitionClearsEveryStateTriggerInOrderBeforeR
     EXPECT_TRUE(Same(kNormal, Shown(button))) << Text(Shown(button));
 }
 
-int s_Clicks = 0;
+int s_SubmitClicks = 0;
 UISelectable* s_TurnOff = nullptr;
 void Clicked()
 {
-    ++s_Clicks;
+    ++s_SubmitClicks;
     if (s_TurnOff != nullptr)
         UISelectable::SetInteractable(s_TurnOff, false);
 }
@@ -405,13 +405,13 @@ TEST_F(SelectableTest, ASubmitShowsThePressedLookForTheFadeDurationOfRealTimeWhi
         Send(button, "set_interactable", &interactable);
         for (int i = 0; i < 6; ++i)
             Tick();
-        s_Clicks = 0;
+        s_SubmitClicks = 0;
         s_TurnOff = c.listenerTurnsOff ? button : nullptr;
         VirelEngineUI::UIEventRecord* record = VirelEngineUI::UIEventRecord::New(m_Hub);
         const CallResult submitted = Call(Button::s_Class, "OnSubmit", button, {record});
         ASSERT_EQ(nullptr, submitted.exception) << MessageOf(submitted.exception);
         s_TurnOff = nullptr;
-        EXPECT_EQ(c.clicks, s_Clicks) << c.name;
+        EXPECT_EQ(c.clicks, s_SubmitClicks) << c.name;
         if (!c.interactable || c.listenerTurnsOff)
         {
             EXPECT_TRUE(Same(kDisabled, Heading(button))) << c.name << ": no pressed look " << Text(Heading(button));
