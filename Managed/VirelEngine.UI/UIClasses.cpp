@@ -6,6 +6,7 @@
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
 #include "Managed/VirelEngine.UI/Controls/ScrollArea.h"
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
+#include "Managed/VirelEngine.UI/Controls/StandardControlFactory.h"
 #include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasGraphicIndex.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasRebuildQueue.h"
@@ -154,6 +155,7 @@ void Declare()
     DeclareEventTriggerTable(image);
     DeclareTouchInputModule(image);
     DeclareDropdown(image);
+    DeclareStandardControlFactory(image);
 }
 
 void RegisterUIRecords()

@@ -3,7 +3,8 @@
 // live in Controls/: the selectable base with its states and transitions (UISelectable.h), the
 // button (Button.h), the toggle and toggle set (UIToggle.h), the slider (UISlider.h), the scroll
 // area (ScrollArea.h), the text entry field (TextEntryField.h), the dropdown (Dropdown.h), the
-// navigation record and the neighbour search (SelectableNavigation.h).
+// navigation record and the neighbour search (SelectableNavigation.h), and the factory of
+// ready-made controls (StandardControlFactory.h).
 // The image also holds the library's generic helpers: the list-backed
 // set, the pools (ListBackedSet.h, RecyclingPool.h) and the tweens (TweenRecords.h,
 // TweenPlayer.h); its core graphics live in CoreGraphics/ (the graphic base, the image, the mesh

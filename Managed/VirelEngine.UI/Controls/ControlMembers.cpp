@@ -7,6 +7,8 @@
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
+#include "Managed/VirelEngine/GenericAccess.h"
+#include "Managed/VirelEngine/RectTransform.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/Transform.h"
 #include "Managed/VirelEngine/UIModule.h"
@@ -74,6 +76,16 @@ void Report(VirelEngine::Object* control, const char* marker, OzmirtMethod* rais
         return;
     void* args[] = {argument};
     ozmirt::CallManaged(raise, event, args);
+}
+
+void FollowDirectionChange(VirelEngine::Component* control, int32_t oldAxis, bool oldReversed, int32_t newAxis,
+                           bool newReversed)
+{
+    auto* own = VirelEngine::GetComponent<VirelEngine::RectTransform>(control);
+    if (newAxis != oldAxis)
+        VirelEngine::RectTransformUtility::SwapLayoutAxes(own, true, true);
+    if (newReversed != oldReversed)
+        VirelEngine::RectTransformUtility::MirrorLayoutOnAxis(own, newAxis, true, true);
 }
 
 void AddIdleRebuildTarget(OzmirtClass* control)

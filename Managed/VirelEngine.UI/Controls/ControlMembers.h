@@ -8,6 +8,7 @@
 
 namespace VirelEngine
 {
+struct Component;
 struct Object;
 namespace Events
 {
@@ -29,6 +30,11 @@ VirelEngine::Events::ArgumentEvent* NewArgumentEvent(OzmirtClass* eventClass);
 // without an event.
 void Report(VirelEngine::Object* control, const char* marker, OzmirtMethod* raise,
             VirelEngine::Events::ArgumentEvent* event, void* argument);
+// What a direction change of a slider or scrollbar does to the control's own rect with its
+// children (keeping their positions): the layout axes swapped when the axis changed, then the
+// layout mirrored on the new axis when the reversal changed.
+void FollowDirectionChange(VirelEngine::Component* control, int32_t oldAxis, bool oldReversed, int32_t newAxis,
+                           bool newReversed);
 // Rebuild, LayoutRebuildDone and GraphicRebuildDone doing nothing and the control's transform as
 // its rebuild transform.
 void AddIdleRebuildTarget(OzmirtClass* control);

@@ -192,6 +192,15 @@ void Scrollbar::SetDirection(Scrollbar* self, int32_t direction)
     RefreshHandle(self);
 }
 
+void Scrollbar::ChangeDirection(Scrollbar* self, int32_t direction, bool includeRectLayouts)
+{
+    const int32_t oldAxis = AxisIndex(self);
+    const bool oldReversed = IsReversed(self);
+    SetDirection(self, direction);
+    if (includeRectLayouts)
+        controls::FollowDirectionChange(self, oldAxis, oldReversed, AxisIndex(self), IsReversed(self));
+}
+
 void Scrollbar::SetHandleRect(Scrollbar* self, RectTransform* rect)
 {
     if (Object::Equal(self->m_HandleRect, rect) && (self->m_HandleRect != nullptr || rect == nullptr))
@@ -359,6 +368,8 @@ void DeclareScrollbar(OzmirtImage* image)
     AddInstanceMethodTyped<&S::SetNumberOfSteps>(k, "set_numberOfSteps", voidType, {intType});
     AddInstanceMethodTyped<&Get<int32_t, &S::m_Direction>>(k, "get_direction", intType, {});
     AddInstanceMethodTyped<&S::SetDirection>(k, "set_direction", voidType, {intType});
+    AddInstanceMethodTyped<&S::ChangeDirection>(k, "ChangeDirection", voidType,
+                                                {intType, TypeOf(CorlibClass("System", "Boolean"))});
     AddInstanceMethodTyped<&Get<RectTransform*, &S::m_HandleRect>>(k, "get_handleRect", rectType, {});
     AddInstanceMethodTyped<&S::SetHandleRect>(k, "set_handleRect", voidType, {rectType});
     AddInstanceMethodTyped<&Get<VirelEngine::Events::ArgumentEvent*, &S::m_OnValueChanged>>(k, "get_onValueChanged",

@@ -57,6 +57,8 @@ struct Scrollbar : UISelectable
     static void SetSize(Scrollbar* self, float size);
     static void SetNumberOfSteps(Scrollbar* self, int32_t steps);
     static void SetDirection(Scrollbar* self, int32_t direction);
+    // The direction, and with includeRectLayouts the own rect's layout following it.
+    static void ChangeDirection(Scrollbar* self, int32_t direction, bool includeRectLayouts);
     static void SetHandleRect(Scrollbar* self, VirelEngine::RectTransform* rect);
     static float StepSize(Scrollbar* self);
     static int32_t AxisIndex(Scrollbar* self);

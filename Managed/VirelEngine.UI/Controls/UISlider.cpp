@@ -205,13 +205,8 @@ void UISlider::ChangeDirection(UISlider* self, int32_t direction, bool includeRe
     const int32_t oldAxis = AxisIndex(self);
     const bool oldReversed = IsReversed(self);
     SetDirection(self, direction);
-    if (!includeRectLayouts)
-        return;
-    RectTransform* own = VirelEngine::GetComponent<RectTransform>(self);
-    if (AxisIndex(self) != oldAxis)
-        VirelEngine::RectTransformUtility::SwapLayoutAxes(own, true, true);
-    if (IsReversed(self) != oldReversed)
-        VirelEngine::RectTransformUtility::MirrorLayoutOnAxis(own, AxisIndex(self), true, true);
+    if (includeRectLayouts)
+        controls::FollowDirectionChange(self, oldAxis, oldReversed, AxisIndex(self), IsReversed(self));
 }
 
 void UISlider::RefreshReferences(UISlider* self)
