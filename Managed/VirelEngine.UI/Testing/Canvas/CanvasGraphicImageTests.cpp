@@ -15,6 +15,7 @@
 #include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
 #include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasImageSupport.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/TypeRegistry.h"
@@ -84,40 +85,7 @@ protected:
         }
         CanvasDrawingTest::TearDown();
     }
-    void AdjustUIShader(SerializedShader& form) override
-    {
-        using forward_gles_test::kBlendAlpha;
-        SerializedShaderState& state = form.m_SubShaders[0].m_Passes[0].m_State;
-        auto named = [](float value, const char* property)
-        {
-            SerializedShaderFloatValue named(value);
-            named.name.SetFromName(property);
-            return named;
-        };
-        state.stencilRef = named(0.0f, VirelEngineUI::kStencilIdProperty);
-        state.stencilOp.comp = named(float(VirelEngineUI::kCompareAlways), VirelEngineUI::kStencilComparisonProperty);
-        state.stencilOp.pass = named(float(VirelEngineUI::kStencilOpKeep), VirelEngineUI::kStencilOperationProperty);
-        state.stencilReadMask = named(255.0f, VirelEngineUI::kStencilReadMaskProperty);
-        state.stencilWriteMask = named(255.0f, VirelEngineUI::kStencilWriteMaskProperty);
-        state.rtBlend[0].colMask = named(float(VirelEngineUI::kColorWriteAll), VirelEngineUI::kColorMaskProperty);
-        const std::pair<const char*, float> properties[] = {
-            {VirelEngineUI::kStencilIdProperty, 0.0f},
-            {VirelEngineUI::kStencilOperationProperty, float(VirelEngineUI::kStencilOpKeep)},
-            {VirelEngineUI::kStencilComparisonProperty, float(VirelEngineUI::kCompareAlways)},
-            {VirelEngineUI::kStencilReadMaskProperty, 255.0f},
-            {VirelEngineUI::kStencilWriteMaskProperty, 255.0f},
-            {VirelEngineUI::kColorMaskProperty, float(VirelEngineUI::kColorWriteAll)},
-            {VirelEngineUI::kAlphaClipProperty, 0.0f},
-        };
-        for (const auto& property : properties)
-        {
-            SerializedProperty declared;
-            declared.m_Name = property.first;
-            declared.m_Type = kSerializedPropertyFloat;
-            declared.m_DefValue[0] = property.second;
-            form.m_PropInfo.m_Props.push_back(declared);
-        }
-    }
+    void AdjustUIShader(SerializedShader& form) override { canvasimagesupport::AddStencilProperties(form); }
 
     // A graphic of the class at the position in the 64 by 64 canvas (its centre 0, 0), tinted.
     CanvasVisual* Place(const char* name, OzmirtClass* klass, float x, float y, float width, float height,

@@ -10,6 +10,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasImageSupport.h"
 #include "Managed/VirelEngine/RectTransform.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -60,15 +61,8 @@ protected:
     // by a material of its own.
     void StandBuiltinFont(fonttest::BuiltinTableScope& builtins)
     {
-        TextRendering::Font* builtin = builtins.BuiltinFont();
-        ASSERT_NE(nullptr, builtin);
-        Texture2D* atlas = Track(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
-        fonttest::SetUpDynamicFont(*builtin, atlas, fonttest::DejaVuSans(), 14, "Arial");
-        Material* material = Track(Material::CreateCopy(*UI::Canvas::GetDefaultCanvasMaterial()));
-        const int32_t mainTexture = FastPropertyName::FromName("_MainTex");
-        material->m_SavedProperties.GetOrAddTexEnv(mainTexture);
-        material->SetTexture(mainTexture, atlas);
-        builtin->SetDefaultMaterial(PPtr<Material>(material));
+        ASSERT_NE(nullptr, canvasimagesupport::StandBuiltinFont(builtins, fonttest::DejaVuSans(),
+                                                                [this](Object* made) { Track(made); }));
     }
     // A rect of the size with its lower-left corner at (x, y) of the frame.
     ::GameObject& Place(const char* name, ::GameObject* parent, float x, float y, float w, float h,

@@ -88,10 +88,10 @@ protected:
     ::GameObject& Rect(const char* name, ::GameObject& parent, Vector2f anchorMin, Vector2f anchorMax, Vector2f pivot,
                        Vector2f sizeDelta, Vector2f position, bool drawn)
     {
-        ::GameObject& go =
-            MakeObject(name, drawn ? std::initializer_list<const char*>{"RectTransform", "CanvasRenderer"}
-                                   : std::initializer_list<const char*>{"RectTransform"},
-                       &parent);
+        ::GameObject& go = MakeObject(name,
+                                      drawn ? std::initializer_list<const char*>{"RectTransform", "CanvasRenderer"}
+                                            : std::initializer_list<const char*>{"RectTransform"},
+                                      &parent);
         UI::RectTransform* rect = go.QueryComponent<UI::RectTransform>();
         rect->SetAnchorMin(anchorMin);
         rect->SetAnchorMax(anchorMax);
@@ -118,17 +118,17 @@ protected:
         AddScript<VirelEngineUI::RectClipMask>(viewport, VirelEngineUI::RectClipMask::s_Class);
         ::GameObject& content = Rect("Content", viewport, Vector2f(0, 1), Vector2f(1, 1), Vector2f(0.5f, 1),
                                      Vector2f(0, 88), Vector2f(0, 0), false);
-        const VE::Color rows[4] = {{0.9f, 0.3f, 0.25f, 1}, {0.95f, 0.75f, 0.2f, 1}, {0.3f, 0.8f, 0.35f, 1},
-                                   {0.25f, 0.55f, 0.95f, 1}};
+        const VE::Color rows[4] = {
+            {0.9f, 0.3f, 0.25f, 1}, {0.95f, 0.75f, 0.2f, 1}, {0.3f, 0.8f, 0.35f, 1}, {0.25f, 0.55f, 0.95f, 1}};
         for (int i = 0; i < 4; ++i)
             Tint(Rect("Row", content, Vector2f(0, 1), Vector2f(1, 1), Vector2f(0.5f, 1), Vector2f(-4, 20),
                       Vector2f(0, -2.0f - 22.0f * float(i)), true),
                  rows[i]);
-        ::GameObject& bar = Rect("Scrollbar", area, Vector2f(1, 0), Vector2f(1, 1), Vector2f(1, 0.5f),
-                                 Vector2f(6, 0), Vector2f(0, 0), true);
+        ::GameObject& bar = Rect("Scrollbar", area, Vector2f(1, 0), Vector2f(1, 1), Vector2f(1, 0.5f), Vector2f(6, 0),
+                                 Vector2f(0, 0), true);
         Tint(bar, VE::Color(0.12f, 0.12f, 0.15f, 1));
-        ::GameObject& slide = Rect("Sliding Area", bar, Vector2f(0, 0), Vector2f(1, 1), middle, Vector2f(-2, -2),
-                                   Vector2f(0, 0), false);
+        ::GameObject& slide =
+            Rect("Sliding Area", bar, Vector2f(0, 0), Vector2f(1, 1), middle, Vector2f(-2, -2), Vector2f(0, 0), false);
         ::GameObject& handle =
             Rect("Handle", slide, Vector2f(0, 0), Vector2f(1, 1), middle, Vector2f(0, 0), Vector2f(0, 0), true);
         Tint(handle, VE::Color(0.85f, 0.85f, 0.9f, 1));

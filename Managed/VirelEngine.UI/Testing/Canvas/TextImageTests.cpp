@@ -8,6 +8,7 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/TextureImage.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasImageSupport.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/Materials/Material.h"
@@ -71,17 +72,7 @@ protected:
     // has no place for it.
     TextRendering::Font* StandBuiltinFont(fonttest::BuiltinTableScope& builtins, const std::vector<uint8_t>& dejaVu)
     {
-        TextRendering::Font* builtin = builtins.BuiltinFont();
-        if (builtin == nullptr)
-            return nullptr;
-        Texture2D* atlas = Keep(CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
-        fonttest::SetUpDynamicFont(*builtin, atlas, dejaVu, 14, "Arial");
-        Material* material = Keep(Material::CreateCopy(*UI::Canvas::GetDefaultCanvasMaterial()));
-        const int32_t mainTexture = FastPropertyName::FromName("_MainTex");
-        material->m_SavedProperties.GetOrAddTexEnv(mainTexture);
-        material->SetTexture(mainTexture, atlas);
-        builtin->SetDefaultMaterial(PPtr<Material>(material));
-        return builtin;
+        return canvasimagesupport::StandBuiltinFont(builtins, dejaVu, [this](Object* made) { Keep(made); });
     }
     static void Run(const std::function<void()>& body)
     {
