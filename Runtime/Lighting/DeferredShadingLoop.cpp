@@ -1,5 +1,6 @@
 #include "Runtime/Lighting/DeferredShadingLoop.h"
 
+#include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Lighting/DeferredLights.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
 #include "Runtime/Lighting/DeferredTargets.h"
+#include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/LightmapSetup.h"
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
@@ -26,6 +28,7 @@
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/ShadowCullData.h"
 #include "Runtime/Shaders/RuntimeShader.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -40,6 +43,9 @@
 namespace
 {
 Material* s_DeferredMaterial = nullptr;
+Material* s_ReflectionsMaterial = nullptr;
+Material* s_CombineDepthNormalsMaterial = nullptr;
+bool s_CombineDepthNormalsLookedUp = false;
 
 constexpr uint32_t kReceiveShadowsFlag = 1u << 8;
 constexpr uint16_t kNoLightmap = 0xFFFE;
@@ -48,6 +54,11 @@ constexpr int kColorFormatARGB32 = 0;
 constexpr int kColorFormatDepth = 1;
 constexpr int kColorFormatARGB2101010 = 8;
 constexpr int kDepthFormatNone = 0;
+constexpr int kDepthFormatWithStencil = 2;
+constexpr int kBuiltinTextureDepthNormals = 4;
+constexpr int kBuiltinTextureReflections = 14;
+// Hidden, not saved, not unloaded with the scenes.
+constexpr uint32_t kCombineMaterialHideFlags = 61;
 constexpr int kLinearData = 1;
 constexpr int kSRGBData = 0;
 constexpr int kTexDimension2D = 2;
@@ -58,7 +69,8 @@ constexpr int kShadowmaskTargetMinimum = 4;
 struct DeferredNames
 {
     int32_t gbuffer[kGBufferMaxTargets];
-    int32_t cameraDepth, lastCameraDepth, lightBuffer, stencilNonBackground;
+    int32_t cameraDepth, lastCameraDepth, lightBuffer, stencilNonBackground, cameraDepthTexelSize;
+    int32_t depthNormals, lastDepthNormals;
     int lightmapFade = -1;
 };
 
@@ -74,6 +86,9 @@ const DeferredNames& Names()
             n.gbuffer[i] = FastPropertyName::FromName(gbuffer[i]);
         n.cameraDepth = FastPropertyName::FromName("_CameraDepthTexture");
         n.lastCameraDepth = FastPropertyName::FromName("_LastCameraDepthTexture");
+        n.cameraDepthTexelSize = FastPropertyName::FromName("_CameraDepthTexture_TexelSize");
+        n.depthNormals = FastPropertyName::FromName("_CameraDepthNormalsTexture");
+        n.lastDepthNormals = FastPropertyName::FromName("_LastCameraDepthNormalsTexture");
         n.lightBuffer = FastPropertyName::FromName("_LightBuffer");
         n.stencilNonBackground = FastPropertyName::FromName("_StencilNonBackground");
         FindBuiltinVectorParam("virel_LightmapFade", &n.lightmapFade);
@@ -337,9 +352,90 @@ void ClassifyDeferredObjects(DeferredRenderLoop& loop)
     BuildLightLayerTable(loop.lightLayers, gbufferLayers & loop.lightExclusionMask);
 }
 
+void RenderForwardObjectsIntoDepth(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
+                                   RenderSurfaceBase* color, RenderSurfaceBase* depth, RenderTexture* owner,
+                                   bool allObjects, ShaderPassState& passState)
+{
+    if (objects.empty() || context.sharedData == nullptr)
+        return;
+    dynamic_array<RenderObjectData> drawn(kMemTempJobAlloc);
+    if (allObjects)
+        drawn.assign(objects.begin(), objects.end());
+    else
+    {
+        const RenderNodeQueue& nodes = context.sharedData->visibleNodes;
+        for (const RenderObjectData& object : objects)
+        {
+            if (object.nodeIndex >= nodes.GetNodeArraySize() || object.shader == nullptr ||
+                !ReceivesShadows(nodes.GetNode(object.nodeIndex)))
+                continue;
+            const RuntimeShader* runtime = object.shader->GetRuntimeShader();
+            int passIndex = 0;
+            if (runtime != nullptr &&
+                object.shader->GetShadowCasterPass(runtime->m_ActiveSubShader, passIndex) != nullptr)
+                drawn.push_back(object);
+        }
+    }
+    if (drawn.empty())
+        return;
+    RenderSurfaceBase* colors[1] = {color};
+    BindDeferredSurfaces(color != nullptr ? 1 : 0, colors, depth, owner);
+    ReplacementShaderRecord none;
+    RenderDepthPassFromObjects(drawn, context, none, passState);
+}
+
+namespace
+{
+RenderTexture* CopyDeferredDepth(GfxDevice& device, DeferredTextures& textures, const CameraTarget& target)
+{
+    const GfxRendererType renderer = device.GetRenderer();
+    if ((renderer != kGfxRendererOpenGLES3x && renderer != kGfxRendererOpenGLCore) || target.depth == nullptr)
+        return nullptr;
+    const int depthFormat = target.texture != nullptr ? target.texture->GetDepthFormat() : kDepthFormatWithStencil;
+    RenderTexture* copy = textures.Acquire(kBuiltinTextureDeferredDepth, target.width, target.height, depthFormat,
+                                           kColorFormatDepth, kLinearData, "Deferred Depth");
+    if (copy == nullptr || copy->GetDepthSurface() == nullptr)
+        return nullptr;
+    device.ResolveDepthIntoTexture(copy->GetColorSurface(), copy->GetDepthSurface());
+    return copy;
+}
+
+RenderTexture* CombineDepthNormals(DeferredTextures& textures, int width, int height, ShaderPassState& passState)
+{
+    if (!s_CombineDepthNormalsLookedUp)
+    {
+        s_CombineDepthNormalsLookedUp = true;
+        const ScriptMapper* mapper = GetScriptMapper();
+        if (Shader* shader = mapper != nullptr ? mapper->FindShader("Hidden/Internal-CombineDepthNormals") : nullptr)
+        {
+            s_CombineDepthNormalsMaterial = Material::NewForShader(shader);
+            s_CombineDepthNormalsMaterial->SetHideFlags(kCombineMaterialHideFlags);
+        }
+    }
+    if (s_CombineDepthNormalsMaterial == nullptr)
+        return nullptr;
+    RenderTexture* texture = textures.Acquire(kBuiltinTextureDepthNormals, width, height, kDepthFormatNone,
+                                              kColorFormatARGB32, kLinearData, "Camera DepthNormals");
+    if (texture == nullptr)
+        return nullptr;
+    RenderTexture::SetActive(texture);
+    const float clear[4] = {0.5f, 0.5f, 1.0f, 1.0f};
+    GetGfxDevice().Clear(kGfxClearColor, clear, 1.0f, 0);
+    BlitMaterial(passState, nullptr, texture, 0, *s_CombineDepthNormalsMaterial, 0, kBlitSetRenderTarget, -1,
+                 Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f));
+    const DeferredNames& names = Names();
+    passState.GetProperties().SetTextureFromID(names.depthNormals, texture->GetTextureID(), kTexDimension2D, 0);
+    passState.GetProperties().SetTextureFromID(names.lastDepthNormals, texture->GetTextureID(), kTexDimension2D, 0);
+    return texture;
+}
+} // namespace
+
 void ForgetDeferredShadingMaterials()
 {
     s_DeferredMaterial = nullptr;
+    s_ReflectionsMaterial = nullptr;
+    s_CombineDepthNormalsMaterial = nullptr;
+    s_CombineDepthNormalsLookedUp = false;
     ForgetLightVolumeMeshes();
 }
 
@@ -405,6 +501,18 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
 
     const CameraTarget cameraTarget = CaptureCameraTarget(device, camera, context.pixelRect);
     const bool hdr = camera.GetUsingHDR();
+    const BuiltinShaderSettings& reflectionSettings =
+        settings->GetBuiltinShaderSettings(kBuiltinShaderDeferredReflections);
+    Material* reflections = nullptr;
+    if (reflectionSettings.m_Mode != 0)
+    {
+        Shader* reflectionShader = CheckCustomRenderPathShader(reflectionSettings, s_ReflectionsMaterial, 1);
+        if (reflectionShader != nullptr && s_ReflectionsMaterial != nullptr &&
+            s_ReflectionsMaterial->GetShader() == reflectionShader)
+            reflections = s_ReflectionsMaterial;
+    }
+    if (reflections != nullptr)
+        loop->flags |= kDeferredLoopReflections;
     SetDeferredBuiltinVector(device, names.lightmapFade, Vector4f(fade.x, fade.y, 1.0f, 1.0f));
 
     // The G-buffer.
@@ -503,13 +611,45 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
     if (loop->receiverBounds.IsValid())
         loop->receiverBounds.Expand(0.01f);
 
+    DeferredLightList list;
+    BuildDeferredLightList(lights, list);
+    PrepareDeferredLightShadows(list, cullResults, context.shadowMapCache, loop->receiverBounds);
+
     // The depth and the G-buffer for the lights and the objects that follow.
     const bool readsDepth = GetGraphicsCaps().hasDepthStencilTextures;
     ShaderPropertySheet& globals = passState.GetProperties();
-    if (readsDepth && cameraTarget.depth != nullptr && cameraTarget.depth->textureID.IsValid())
+    TextureHandle depthID = cameraTarget.depth != nullptr ? cameraTarget.depth->textureID : TextureHandle();
+    if (readsDepth)
     {
-        globals.SetTextureFromID(names.cameraDepth, cameraTarget.depth->textureID, kTexDimension2D, 0);
-        globals.SetTextureFromID(names.lastCameraDepth, cameraTarget.depth->textureID, kTexDimension2D, 0);
+        const SharedLightData* mainLight = lights.hasMainLight && !lights.lights.empty()
+                                               ? static_cast<const SharedLightData*>(lights.lights[0].sharedLight)
+                                               : nullptr;
+        const bool mainDirectionalShadows =
+            mainLight != nullptr && mainLight->m_Type == kLightDirectional && mainLight->m_Shadows.m_Type != 0;
+        const bool wantsDepth = (camera.GetDepthTextureMode() & Camera::kDepthTextureDepth) != 0;
+        if (mainDirectionalShadows || wantsDepth)
+        {
+            RenderForwardObjectsIntoDepth(context, *output.forwardObjects, cameraTarget.color, cameraTarget.depth,
+                                          cameraTarget.texture, wantsDepth, passState);
+            if (hdr)
+                BindDeferredSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
+        }
+    }
+    // Where the lights would sample the depth they are drawn against, a copy of it.
+    if (RenderTexture* copy = CopyDeferredDepth(device, textures, cameraTarget))
+    {
+        output.depthTexture = copy;
+        output.depthIsSingleSurface = true;
+        depthID = copy->GetDepthSurface() != nullptr ? copy->GetDepthSurface()->textureID : TextureHandle();
+    }
+    if (readsDepth && depthID.IsValid())
+    {
+        globals.SetTextureFromID(names.cameraDepth, depthID, kTexDimension2D, 0);
+        globals.SetTextureFromID(names.lastCameraDepth, depthID, kTexDimension2D, 0);
+        const float texel[4] = {1.0f / float(std::max(cameraTarget.width, 1)),
+                                1.0f / float(std::max(cameraTarget.height, 1)), float(cameraTarget.width),
+                                float(cameraTarget.height)};
+        globals.SetVector(names.cameraDepthTexelSize, texel, 0);
     }
     for (int i = 0; i < targetCount; ++i)
     {
@@ -518,15 +658,25 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
             globals.SetTextureFromID(names.gbuffer[i], texture->GetTextureID(), kTexDimension2D, 0);
     }
 
-    // The lights into target 3 (the camera target in high dynamic range).
-    SetDeferredBuiltinVector(device, names.lightmapFade, fade);
-    DeferredLightList list;
-    BuildDeferredLightList(lights, list);
     DeferredLightingTargets lighting;
     lighting.color = targets[3] != nullptr ? targets[3]->GetColorSurface() : cameraTarget.color;
     lighting.depth = cameraTarget.depth;
     lighting.owner = targets[3] != nullptr ? targets[3] : cameraTarget.texture;
-    RenderDeferredLights(context, list, *material, lighting, hdr, fade, loop->lightLayers, passState);
+    if (reflections != nullptr)
+        if (RenderTexture* reflected =
+                textures.Acquire(kBuiltinTextureReflections, cameraTarget.width, cameraTarget.height, kDepthFormatNone,
+                                 GetCameraColorFormat(hdr), kSRGBData, "Deferred Reflections"))
+        {
+            RenderDeferredReflections(context, *reflections, *reflected, cameraTarget.depth, hdr, passState);
+            CompositeDeferredReflections(context, *reflections, *reflected, lighting, hdr, passState);
+        }
+
+    // The lights into target 3 (the camera target in high dynamic range).
+    SetDeferredBuiltinVector(device, names.lightmapFade, fade);
+    DeferredLightPassOptions options;
+    options.forwardReceivers = loop->forwardReceivers.load() != 0;
+    RenderDeferredLights(context, list, *material, lighting, hdr, fade, loop->lightLayers, passState, options);
+    ReleaseDeferredLightList(list, device);
 
     if (hdr)
     {
@@ -554,6 +704,9 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
         camera.InvokeRenderEventCallbacks(kCameraEventAfterFinalPass);
         device.SetWireframe(wireframe);
     }
+
+    if ((camera.GetDepthTextureMode() & Camera::kDepthTextureDepthNormals) != 0)
+        output.depthNormalsTexture = CombineDepthNormals(textures, cameraTarget.width, cameraTarget.height, passState);
 
     BindDeferredSurfaces(1, &cameraTarget.color, cameraTarget.depth, cameraTarget.texture);
     device.SetViewMatrix(context.worldToCamera);

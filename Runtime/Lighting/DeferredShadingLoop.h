@@ -41,6 +41,8 @@ struct ActiveLights;
 struct CachedStencilState;
 struct DeferredLoopOutput;
 struct RenderNode;
+struct RenderSurfaceBase;
+class ShaderPassState;
 
 enum DeferredStencilBits : int32_t
 {
@@ -174,10 +176,16 @@ void ClassifyDeferredObjects(DeferredRenderLoop& loop);
 // The deferred sub-shader of an object: its own, else the shader's; -1 for none.
 int DeferredSubShaderOf(const RenderObjectData& object);
 
+// The forward objects drawn into the depth the lights read: all of them, or only the shadow
+// receivers with a shadow-caster pass, with the depth pass into the colour and depth surfaces.
+void RenderForwardObjectsIntoDepth(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
+                                   RenderSurfaceBase* color, RenderSurfaceBase* depth, RenderTexture* owner,
+                                   bool allObjects, ShaderPassState& passState);
+
 // The whole loop (RenderLoopFunctions::renderDeferredShading).
 void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
                            CullResults& cullResults, DeferredLoopOutput& output);
 
-// The cleanup record's work: the cached deferred shading material and the resolved volume meshes
-// are forgotten (the materials go with the objects at shutdown).
+// The cleanup record's work: the cached deferred shading and depth-normals combine materials and
+// the resolved volume meshes are forgotten (the materials go with the objects at shutdown).
 void ForgetDeferredShadingMaterials();

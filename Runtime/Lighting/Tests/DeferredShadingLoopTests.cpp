@@ -3,16 +3,22 @@
 // camera inside, mixing passes, excluded layers), the classification of objects into G-buffer
 // and forward ones, and the loop as a whole: nothing without its shader (the message), each
 // object's deferred pass drawn with its stencil reference, the objects without one handed back
-// and the camera events in order. The light pre-pass loop the same way: its base and final
-// passes, the objects it hands back, the light buffer it makes without a light, and what it does
-// without its lighting shader. The motion-vector loop: which objects draw their motion, with
-// which pass, only when the camera asks for depth and motion, and the view-projection the camera
-// keeps for the next frame.
+// and the camera events in order; a light's shadow map taken from the camera's cache with the
+// keywords of its type and the quality level, and the reflections between the G-buffer and the
+// lights. The light pre-pass loop the same way: its base and final passes, the objects it hands
+// back, the light buffer it makes without a light, and what it does without its lighting shader.
+// The motion-vector loop: which objects draw their motion, with which pass, only when the camera
+// asks for depth and motion, and the view-projection the camera keeps for the next frame.
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/ShadowMapCache.h"
+#include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/GI/SharedLightData.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Lighting/DeferredLights.h"
 #include "Runtime/Lighting/DeferredShadingLoop.h"
 #include "Runtime/Lighting/DeferredVolumeMeshes.h"
@@ -20,12 +26,17 @@
 #include "Runtime/Lighting/LightPrePassLoop.h"
 #include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
 #include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/QualitySettings.h"
+#include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
@@ -192,15 +203,42 @@ TEST(DeferredLights, TheMainLightIsDrawnLastAndOffScreenLightsNotAtAll)
     }
     DeferredLightList list;
     BuildDeferredLightList(visible, list);
-    EXPECT_EQ(&visible.lights[0], list.mainLight);
+    EXPECT_EQ(&visible.lights[0], list.main.light);
     ASSERT_EQ(2u, list.lights.size());
-    EXPECT_EQ(&visible.lights[1], list.lights[0]);
-    EXPECT_EQ(&visible.lights[3], list.lights[1]);
+    EXPECT_EQ(&visible.lights[1], list.lights[0].light);
+    EXPECT_EQ(&visible.lights[3], list.lights[1].light);
 
     visible.hasMainLight = false;
     BuildDeferredLightList(visible, list);
-    EXPECT_EQ(nullptr, list.mainLight);
+    EXPECT_EQ(nullptr, list.main.light);
     EXPECT_EQ(3u, list.lights.size());
+}
+
+TEST(DeferredReflections, AProbeBoxIsMarkedDrawnFromInsideOrAQuadByTheClipPlanesItReaches)
+{
+    // The camera at the origin looking down -z, near 0.3, far 100.
+    const Matrix4x4f view = Matrix4x4f::identity;
+    struct Case
+    {
+        Vector3f centre;
+        Vector3f extents;
+        float blend;
+        bool asQuad, marking, inside;
+    };
+    const Case cases[] = {
+        {Vector3f(0, 0, -10), Vector3f(1, 1, 1), 0.5f, false, true, false},    // within both planes
+        {Vector3f(0, 0, -1), Vector3f(1, 1, 1), 0.0f, false, false, true},     // around the camera
+        {Vector3f(0, 0, -99), Vector3f(1, 1, 1), 0.0f, false, false, false},   // through the far plane
+        {Vector3f(0, 0, -50), Vector3f(60, 60, 60), 0.0f, true, false, false}, // both
+        {Vector3f(0, 0, -5), Vector3f(1, 1, 1), 3.0f, false, false, true},     // the blend reaches the camera
+    };
+    for (const Case& c : cases)
+    {
+        const DeferredProbePlan plan = PlanDeferredReflectionProbe(c.centre, c.extents, c.blend, view, 0.3f, 100.0f);
+        EXPECT_EQ(c.asQuad, plan.asQuad) << c.centre.z;
+        EXPECT_EQ(c.marking, plan.marking) << c.centre.z;
+        EXPECT_EQ(c.inside, plan.inside) << c.centre.z;
+    }
 }
 
 // Every face of each volume faces outwards and keeps what it must hold inside: the unit sphere,
@@ -631,5 +669,115 @@ TEST_F(MotionVectorLoopTest, MovingForcedAndOwnPassObjectsDrawTheirMotionWhenThe
     EXPECT_EQ((std::map<uint32_t, int32_t>{{1, 21}, {2, 21}, {3, 31}}), passes);
     EXPECT_TRUE(CompareApproximately(thisFrame, camera.GetPreviousViewProjection()))
         << "the camera keeps this frame's view-projection for the next";
+}
+
+TEST_F(DeferredLoopTest, ReflectionsDrawBetweenTheGBufferAndTheLightsInsideTheirEventsUnlessSwitchedOff)
+{
+    Camera& camera = AttachCamera();
+    for (intptr_t event : {4, 5, 6, 7, 8, 9, 21, 22})
+        camera.AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
+    SetDeferredShader(2);
+    Shader* reflections = MakeShader("Hidden/Test-DeferredReflections", 2000, {{{"ALWAYS", 200}, {"ALWAYS", 201}}});
+    BuiltinShaderSettings& slot = m_Settings->GetBuiltinShaderSettings(kBuiltinShaderDeferredReflections);
+    slot.m_Shader = reflections;
+    AddNode(Vector3f(0, 0, -2), {{MaterialOf(m_Deferred), -1}});
+    dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+    Render(forward);
+    EXPECT_EQ((std::vector<std::string>{"4", "5", "21", "22", "6", "7", "8", "9"}), g_Events);
+
+    g_Events.clear();
+    slot.m_Mode = 0;
+    Render(forward);
+    EXPECT_EQ((std::vector<std::string>{"4", "5", "6", "7", "8", "9"}), g_Events) << "mode 0: no reflections pass";
+}
+
+TEST_F(DeferredLoopTest, ALightTakesTheCamerasCachedShadowMapWithTheKeywordsOfItsTypeAndQuality)
+{
+    AttachCamera();
+    QualitySettings* quality = Track(Object::Produce<QualitySettings>());
+    quality->Reset();
+    GameManager* savedQuality = GetManagerFromTableUnchecked(ManagerContext::kQualitySettings);
+    SetManagerInTable(ManagerContext::kQualitySettings, quality);
+    RenderTexture* map = GetTempRenderTexturePool()->Acquire(64, 32, 0, 0, 0, 1, 1, 1, 0);
+    ASSERT_NE(nullptr, map);
+    ShadowMapCache cache;
+    CachedShadowMap record;
+    record.shadowMap = map;
+    const int32_t lightId = 42;
+    cache.Store(record, lightId);
+    Context().shadowMapCache = &cache;
+
+    SharedLightData* light = VIREL_NEW(SharedLightData, kMemTempAlloc)(kMemTempAlloc);
+    light->m_OwnerInstanceID = lightId;
+    light->m_Range = 4.0f;
+    VisibleLight visible;
+    visible.sharedLight = light;
+    visible.shadowIndex = 0;
+    ActiveLights lights;
+    lights.lights.push_back(visible);
+    DeferredLightList list;
+    BuildDeferredLightList(lights, list);
+    CullResults results;
+    MinMaxAABB noReceivers;
+    PrepareDeferredLightShadows(list, results, &cache, noReceivers);
+    ASSERT_EQ(1u, list.lights.size());
+    EXPECT_EQ(cache.Find(lightId), list.lights[0].cached) << "the cache's map, whatever the receivers";
+    EXPECT_EQ(nullptr, list.lights[0].header);
+
+    Material* material = NewMaterial(m_Deferred);
+    const int32_t shadowMapName = FastPropertyName::FromName("_ShadowMapTexture");
+    int offsets = -1;
+    ASSERT_TRUE(FindBuiltinVectorParam("_ShadowOffsets0", &offsets));
+    ShaderPassState& passState = *GetGlobalShaderPassState();
+    auto keyword = [&](const char* name) { return passState.GetKeywords().IsEnabled(GetShaderKeywordIndex(name)); };
+    struct Case
+    {
+        int lightType, shadowType, qualityShadows;
+        bool cached, depth, cube, soft;
+    };
+    const Case cases[] = {
+        {kLightPoint, kShadowTypeSoft, 2, true, false, true, true},
+        {kLightSpot, kShadowTypeSoft, 1, true, true, false, false},
+        {kLightSpot, kShadowTypeHard, 0, true, false, false, false},
+        {kLightSpot, kShadowTypeHard, 2, false, false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        light->m_Type = c.lightType;
+        light->m_Shadows.m_Type = c.shadowType;
+        quality->GetCurrentMutable().shadows = c.qualityShadows;
+        material->SetTexture(shadowMapName, nullptr);
+        auto boundMap = [&]
+        {
+            SharedMaterialData* data = material->GetSharedMaterialDataRef();
+            const ShaderPropertySheet& sheet = data->properties;
+            const int offset = sheet.FindTextureValueOffset(shadowMapName);
+            const TextureHandle bound =
+                offset < 0 ? TextureHandle()
+                           : reinterpret_cast<const ShaderPropertyTexture*>(sheet.GetData() + offset)->texture;
+            data->Release();
+            return bound;
+        };
+        DeferredLightEntry entry = list.lights[0];
+        if (!c.cached)
+            entry.cached = nullptr;
+        EXPECT_EQ(nullptr, SetupDeferredLightShadows(Context(), entry, *light, *material, true, passState))
+            << "the cache keeps its map";
+        const bool shadowed = c.cached && c.qualityShadows != 0;
+        EXPECT_EQ(shadowed ? map->GetTextureID() : TextureHandle(), boundMap())
+            << c.lightType << " " << c.qualityShadows;
+        EXPECT_EQ(c.depth, keyword("SHADOWS_DEPTH")) << c.lightType << " " << c.qualityShadows;
+        EXPECT_EQ(c.cube, keyword("SHADOWS_CUBE")) << c.lightType;
+        EXPECT_EQ(c.soft, keyword("SHADOWS_SOFT")) << "hard on a level of hard shadows only";
+        if (shadowed)
+        {
+            const Vector4f& corner = GetGfxDevice().GetBuiltinParams().vectors[offsets];
+            EXPECT_FLOAT_EQ(-0.5f / 64.0f, corner.x);
+            EXPECT_FLOAT_EQ(-0.5f / 32.0f, corner.y);
+        }
+    }
+    ReleaseDeferredLightList(list, GetGfxDevice());
+    Context().shadowMapCache = nullptr;
+    SetManagerInTable(ManagerContext::kQualitySettings, savedQuality);
 }
 } // namespace deferred_shading_test
