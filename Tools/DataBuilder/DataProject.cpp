@@ -147,10 +147,16 @@ bool DataProject::AddGlobalManagersWithDefaults(const char* const* assemblies, s
         // Cameras on the deferred shading path light their G-buffer with this one.
         Shader* deferred =
             AddShader(kGlobalManagerAssets, kDeferredShadingShaderLocalId, MakeDeferredShadingShaderDescription());
-        if (deferred == nullptr ||
-            AddShader(kGlobalManagerAssets, kStencilWriteShaderLocalId, MakeStencilWriteShaderDescription()) == nullptr)
+        Shader* reflections = AddShader(kGlobalManagerAssets, kDeferredReflectionsShaderLocalId,
+                                        MakeDeferredReflectionsShaderDescription());
+        if (deferred == nullptr || reflections == nullptr ||
+            AddShader(kGlobalManagerAssets, kStencilWriteShaderLocalId, MakeStencilWriteShaderDescription()) ==
+                nullptr ||
+            AddShader(kGlobalManagerAssets, kCombineDepthNormalsShaderLocalId,
+                      MakeCombineDepthNormalsShaderDescription()) == nullptr)
             return false;
         graphics->GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader = PPtr<Shader>(deferred);
+        graphics->GetBuiltinShaderSettings(kBuiltinShaderDeferredReflections).m_Shader = PPtr<Shader>(reflections);
         // And those on the light pre-pass path their light buffer.
         Shader* prePass =
             AddShader(kGlobalManagerAssets, kPrePassLightingShaderLocalId, MakePrePassLightingShaderDescription());

@@ -17,6 +17,12 @@
 // light as exp2(-light) into the light buffer (low dynamic range), pass 1 adds it (high), each
 // with the three light variants. The normals target it reads holds the normal folded onto an
 // octahedron in red and green and the view depth over 32 as two bytes in blue and alpha.
+// "Hidden/Internal-DeferredReflections" (the graphics settings' deferred reflections): pass 0
+// draws a reflection cube into the reflections texture, fading out over the probe's blend
+// distance, pass 1 adds that texture into the lighting target in the same exp2(-light) form.
+// "Hidden/Internal-CombineDepthNormals" (found by its name): the camera's depth-normals texture
+// from the G-buffer, the view normal encoded in red and green and the packed depth in blue and
+// alpha.
 // Main thread, the classes registered; failures are logged and answered false or null.
 
 #include "Runtime/Lighting/DeferredLights.h"
@@ -29,12 +35,16 @@ class DataFileBuilder;
 inline constexpr int64_t kDeferredShadingShaderLocalId = 1210;
 inline constexpr int64_t kStencilWriteShaderLocalId = 1211;
 inline constexpr int64_t kPrePassLightingShaderLocalId = 1220;
+inline constexpr int64_t kDeferredReflectionsShaderLocalId = 1212;
+inline constexpr int64_t kCombineDepthNormalsShaderLocalId = 1213;
 // The built-in resources' ids of the volume meshes, in the order of DeferredVolumeMesh.
 inline constexpr int64_t kDeferredVolumeMeshLocalIds[kDeferredMeshCount] = {10212, 10211, 10213, 10202};
 
 ShaderDescription MakeDeferredShadingShaderDescription();
 ShaderDescription MakeStencilWriteShaderDescription();
 ShaderDescription MakePrePassLightingShaderDescription();
+ShaderDescription MakeDeferredReflectionsShaderDescription();
+ShaderDescription MakeCombineDepthNormalsShaderDescription();
 
 // The four meshes into the built-in resources' file.
 bool AddDeferredVolumeMeshes(DataFileBuilder& file);

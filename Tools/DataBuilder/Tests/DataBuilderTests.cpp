@@ -123,8 +123,9 @@ protected:
                 if (Object* object = Object::IDToPointer(IdOf(file, localId)))
                     objects.push_back(object);
         // The shaders the managers' defaults add.
-        for (int64_t localId : {kDepthNormalsShaderLocalId, kDeferredShadingShaderLocalId, kStencilWriteShaderLocalId,
-                                kPrePassLightingShaderLocalId})
+        for (int64_t localId :
+             {kDepthNormalsShaderLocalId, kDeferredShadingShaderLocalId, kStencilWriteShaderLocalId,
+              kPrePassLightingShaderLocalId, kDeferredReflectionsShaderLocalId, kCombineDepthNormalsShaderLocalId})
             if (Object* object = Object::IDToPointer(IdOf("globalgamemanagers.assets", localId)))
                 objects.push_back(object);
         for (Object* object : objects)
@@ -254,7 +255,10 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                           {kDepthNormalsShaderLocalId, Shader::kPersistentTypeID},
                                           {kDeferredShadingShaderLocalId, Shader::kPersistentTypeID},
                                           {kStencilWriteShaderLocalId, Shader::kPersistentTypeID},
-                                          {kPrePassLightingShaderLocalId, Shader::kPersistentTypeID}}),
+                                          {kPrePassLightingShaderLocalId, Shader::kPersistentTypeID},
+
+                                          {kDeferredReflectionsShaderLocalId, Shader::kPersistentTypeID},
+                                          {kCombineDepthNormalsShaderLocalId, Shader::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
     std::map<int64_t, int32_t> builtins = {{17, Shader::kPersistentTypeID},
                                            {68, Shader::kPersistentTypeID},
@@ -610,15 +614,18 @@ TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacy
     std::map<int32_t, std::string> listed;
     for (const auto& entry : names->GetShaders().GetObjectToName())
         listed[entry.first.GetInstanceID()] = entry.second.c_str();
-    EXPECT_EQ(
-        (std::map<int32_t, std::string>{
-            {diffuse, "Legacy Shaders/Diffuse"},
-            {lane, "Project/Lane"},
-            {depthNormals, kDepthNormalsShaderName},
-            {IdOf("globalgamemanagers.assets", kDeferredShadingShaderLocalId), "Hidden/Internal-DeferredShading"},
-            {IdOf("globalgamemanagers.assets", kStencilWriteShaderLocalId), "Hidden/Internal-StencilWrite"},
-            {IdOf("globalgamemanagers.assets", kPrePassLightingShaderLocalId), "Hidden/Internal-PrePassLighting"}}),
-        listed);
+    EXPECT_EQ((std::map<int32_t, std::string>{
+                  {diffuse, "Legacy Shaders/Diffuse"},
+                  {lane, "Project/Lane"},
+                  {depthNormals, kDepthNormalsShaderName},
+                  {IdOf("globalgamemanagers.assets", kDeferredShadingShaderLocalId), "Hidden/Internal-DeferredShading"},
+                  {IdOf("globalgamemanagers.assets", kStencilWriteShaderLocalId), "Hidden/Internal-StencilWrite"},
+                  {IdOf("globalgamemanagers.assets", kPrePassLightingShaderLocalId), "Hidden/Internal-PrePassLighting"},
+                  {IdOf("globalgamemanagers.assets", kDeferredReflectionsShaderLocalId),
+                   "Hidden/Internal-DeferredReflections"},
+                  {IdOf("globalgamemanagers.assets", kCombineDepthNormalsShaderLocalId),
+                   "Hidden/Internal-CombineDepthNormals"}}),
+              listed);
 
     const std::pair<const char*, int32_t> cases[] = {
         {"Project/Lane", lane}, {"Legacy Shaders/Diffuse", diffuse}, {"Diffuse", diffuse},

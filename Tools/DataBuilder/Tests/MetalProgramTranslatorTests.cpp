@@ -188,7 +188,10 @@ std::vector<ShaderDescription> EveryWrittenShader()
                                               MakeDepthNormalsShaderDescription(),
                                               MakeDeferredShadingShaderDescription(),
                                               MakeStencilWriteShaderDescription(),
-                                              MakePrePassLightingShaderDescription()};
+                                              MakePrePassLightingShaderDescription(),
+
+                                              MakeDeferredReflectionsShaderDescription(),
+                                              MakeCombineDepthNormalsShaderDescription()};
     ShaderDescription casters;
     casters.name = "Test/Casters";
     casters.subShaders.emplace_back();
