@@ -9,12 +9,16 @@
 // same scene through the light pre-pass loop: the surfaces' base pass writes the normal
 // (octahedral, two bytes) and the depth into the normals target, the test's lighting shader adds
 // each light into the light buffer the same way, and the surfaces' final pass lights their
-// colour from it.
+// colour from it. The G-buffer targets copied out just before the lights read them, and a
+// reflection probe of six coloured faces drawn by the test's reflections shader and added to the
+// lighting.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GI/RenderSettings.h"
@@ -39,7 +43,9 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
+#include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -357,6 +363,83 @@ void main()
 #endif
 )";
 
+// A probe's reflection from the G-buffer: the cube along the view reflected about the normal,
+// its alpha fading out over the blend distance outside the probe's box (the probes of these
+// scenes are drawn as boxes, never as full-screen quads).
+const char kReflectionProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+uniform mat4 virel_CameraProjection;
+uniform vec4 _WorldSpaceCameraPos;
+out vec4 clip;
+out vec3 ray;
+out float rayDepth;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    gl_Position = virel_MatrixVP * world;
+    clip = virel_CameraProjection * (virel_MatrixV * world);
+    ray = world.xyz - _WorldSpaceCameraPos.xyz;
+    rayDepth = -(virel_MatrixV * world).z;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 clip;
+in vec3 ray;
+in float rayDepth;
+uniform vec4 _WorldSpaceCameraPos;
+uniform vec4 virel_SpecCube0_BoxMin;
+uniform vec4 virel_SpecCube0_BoxMax;
+uniform vec4 virel_SpecCube1_ProbePosition;
+uniform sampler2D _CameraGBufferTexture1;
+uniform sampler2D _CameraGBufferTexture2;
+uniform samplerCube virel_SpecCube0;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
+    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
+    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
+    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
+    vec3 reflected = reflect(normalize(world - _WorldSpaceCameraPos.xyz), n);
+    vec3 outside = max(max(virel_SpecCube0_BoxMin.xyz - world, world - virel_SpecCube0_BoxMax.xyz), vec3(0.0));
+    float weight = 1.0 - clamp(length(outside) / virel_SpecCube1_ProbePosition.w, 0.0, 1.0);
+    fragColor = vec4(texture(virel_SpecCube0, reflected).rgb, weight);
+}
+#endif
+)";
+
+// The reflections added into the lighting target, which holds light as exp2(-light).
+const char kCompositeProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out vec4 clip;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    clip = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 clip;
+uniform sampler2D _CameraReflectionsTexture;
+out vec4 fragColor;
+void main()
+{
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    fragColor = vec4(exp2(-0.6 * texture(_CameraReflectionsTexture, uv).rgb), 1.0);
+}
+#endif
+)";
+
 constexpr float kCompareAlways = 8.0f;
 constexpr float kCompareEqual = 3.0f;
 constexpr float kLessEqual = 4.0f;
@@ -433,7 +516,9 @@ void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInter
         fragmentVaryings += location + "in " + form.varyings[i] + ";\n";
     }
     for (const metal_test::Texture& texture : form.textures)
-        textures += metal_test::FragmentTexture(texture.name, texture.index, "texture2D", "sampler", "sampler2D");
+        textures += metal_test::FragmentTexture(texture.name, texture.index,
+                                                texture.dim == kTexDimCube ? "textureCube" : "texture2D", "sampler",
+                                                texture.dim == kTexDimCube ? "samplerCube" : "sampler2D");
     for (int i = 0; i < form.outputs; ++i)
         outputs += "layout(location = " + std::to_string(i) + ") out vec4 " +
                    (form.outputs == 1 ? std::string("fragColor") : "gbuffer" + std::to_string(i)) + ";\n";
@@ -534,6 +619,34 @@ MetalInterface PrePassLightMetal()
     return form;
 }
 
+const MetalInterface kReflectionMetal = {
+    {{"virel_ObjectToWorld", 0, 16},
+     {"virel_MatrixVP", 64, 16},
+     {"virel_MatrixV", 128, 16},
+     {"virel_CameraProjection", 192, 16},
+     {"_WorldSpaceCameraPos", 256, 4}},
+    272,
+    "layout(location = 0) in vec4 _glesVertex;\n",
+    0x1u,
+    {"vec4 clip", "vec3 ray", "float rayDepth"},
+    {{"_WorldSpaceCameraPos", 0, 4},
+     {"virel_SpecCube0_BoxMin", 16, 4},
+     {"virel_SpecCube0_BoxMax", 32, 4},
+     {"virel_SpecCube1_ProbePosition", 48, 4}},
+    64,
+    {{"_CameraGBufferTexture1", 0, 2}, {"_CameraGBufferTexture2", 1, 2}, {"virel_SpecCube0", 2, kTexDimCube}},
+    1};
+
+const MetalInterface kCompositeMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
+                                        128,
+                                        "layout(location = 0) in vec4 _glesVertex;\n",
+                                        0x1u,
+                                        {"vec4 clip"},
+                                        {},
+                                        0,
+                                        {{"_CameraReflectionsTexture", 0, 2}},
+                                        1};
+
 SerializedShader OnePassShader(const char* name, SerializedPass pass)
 {
     SerializedSubShader subShader;
@@ -613,6 +726,24 @@ SerializedShader PrePassLightingShader()
         }
         shader.m_SubShaders[0].m_Passes.push_back(light);
     }
+    return shader;
+}
+
+// Pass 0 draws a probe by the loop's blend factors; pass 1 adds the reflections by them.
+SerializedShader ReflectionsShader()
+{
+    SerializedPass probe = BasePass("Probe", nullptr, false, 0.0f);
+    probe.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
+    probe.m_State.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
+    AddGLESVariant(probe, kReflectionProgram);
+    AddMetalVariant(probe, kReflectionProgram, kReflectionMetal);
+    SerializedPass composite = BasePass("Composite", nullptr, false, 0.0f);
+    composite.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
+    composite.m_State.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
+    AddGLESVariant(composite, kCompositeProgram);
+    AddMetalVariant(composite, kCompositeProgram, kCompositeMetal);
+    SerializedShader shader = OnePassShader("Hidden/Test-DeferredReflections", probe);
+    shader.m_SubShaders[0].m_Passes.push_back(composite);
     return shader;
 }
 
@@ -780,6 +911,43 @@ protected:
         m_Camera = &MakeCamera();
     }
 
+    // A quarter of the mosaic per G-buffer target, copied just before the lights read them.
+    static void CopyGBufferTargets(Camera&, void* userData)
+    {
+        DeferredShadingImageTest& test = *static_cast<DeferredShadingImageTest*>(userData);
+        CameraStackState* stack = GetCameraRenderManager()->GetCurrentStackState();
+        ShaderPassState* passState = GetGlobalShaderPassState();
+        if (stack == nullptr || passState == nullptr || test.m_Mosaic == nullptr)
+            return;
+        const int half = test.m_Mosaic->GetWidth() / 2;
+        for (int i = 0; i < 4; ++i)
+        {
+            RenderTexture* target = stack->GetBuiltin(kBuiltinTextureGBuffer0 + i);
+            if (target == nullptr)
+                continue;
+            RenderTexture::SetActive(test.m_Mosaic);
+            GetGfxDevice().SetViewport(RectInt{(i % 2) * half, (i / 2) * half, half, half});
+            Blit(*passState, target, test.m_Mosaic, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), true);
+            ++test.m_CopiedTargets;
+        }
+    }
+    Cubemap* MakeFacesCube(int edge)
+    {
+        Cubemap* cube = Keep(CreateCubemapObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
+        EXPECT_TRUE(cube->InitTexture(edge, edge, kTexFormatRGBA32, 0, 6, 1));
+        const uint8_t faces[6][4] = {{240, 60, 40, 255}, {40, 200, 60, 255},  {90, 160, 255, 255},
+                                     {120, 80, 40, 255}, {250, 230, 60, 255}, {220, 60, 220, 255}};
+        uint8_t* pixels = cube->GetRawImageDataForWrite();
+        EXPECT_NE(nullptr, pixels);
+        if (pixels == nullptr || cube->GetRawImageDataSize() < size_t(6 * edge * edge * 4))
+            return cube;
+        for (int face = 0; face < 6; ++face)
+            for (int i = 0; i < edge * edge; ++i)
+                std::memcpy(pixels + (size_t(face) * edge * edge + size_t(i)) * 4, faces[face], 4);
+        cube->UploadTexture();
+        return cube;
+    }
+
     TestImage RenderScreen()
     {
         GfxDevice& device = Gfx();
@@ -798,6 +966,8 @@ protected:
     GameManager* m_SavedRenderSettings = nullptr;
     bool (*m_SavedScreenSize)(int&, int&) = nullptr;
     bool m_SavedFamily2 = false;
+    RenderTexture* m_Mosaic = nullptr;
+    int m_CopiedTargets = 0;
 };
 VIREL_GFX_DEVICE_MODES(DeferredShadingImageTest);
 
@@ -832,6 +1002,66 @@ TEST_P(DeferredShadingImageTest, TheSameSceneThroughTheLightPrePass)
     ConsoleCapture console;
     const TestImage image = RenderScreen();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/prepass-lights.png"));
+    EXPECT_EQ("", console.Text());
+}
+} // namespace deferred_shading_image
+
+namespace deferred_shading_image
+{
+// Albedo, packed depth, normal and the ambient light of the lighting target, as the surfaces
+// wrote them, in the four quarters: what the lights are handed.
+TEST_P(DeferredShadingImageTest, TheGBufferTargetsReadBackAsTheSurfacesWroteThem)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    m_Mosaic = Keep(Object::Produce<RenderTexture>(0, kMemTexture));
+    m_Mosaic->SetWidth(64);
+    m_Mosaic->SetHeight(64);
+    m_Mosaic->SetDepthFormat(0);
+    m_Mosaic->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    m_Camera->AddRenderEventCallback(&CopyGBufferTargets, this, kCameraEventBeforeLighting);
+    ConsoleCapture console;
+    RenderScreen();
+    EXPECT_EQ(4, m_CopiedTargets) << "four targets in low dynamic range";
+
+    GfxDevice& device = Gfx();
+    device.BeginFrame();
+    RenderTexture::SetActive(nullptr);
+    Blit(*GetGlobalShaderPassState(), m_Mosaic, nullptr, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    Sync();
+    device.EndFrame();
+    EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/Lighting/Tests/fixtures/deferred-gbuffer.png"));
+    EXPECT_EQ("", console.Text());
+}
+
+// A probe of six coloured faces round the red sphere: its box, grown by the blend distance,
+// marked in the stencil and drawn into the reflections texture, which is added to the lighting.
+TEST_P(DeferredShadingImageTest, AProbesReflectionsAreAddedToTheLightingInsideItsBox)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    MakeLight(kLightDirectional, Vector3f(0, 5, 0), 50.0f, 30.0f, ColorRGBA(0.55f, 0.5f, 0.45f, 1), 10.0f);
+    m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDeferredReflections).m_Shader =
+        PPtr<Shader>(Keep(BuildShader(ReflectionsShader(), 2000)));
+    ReflectionProbe probe;
+    probe.gameObject = Keep(CreateGameObject("Probe", {"Transform"}));
+    probe.gameObject->QueryComponent<Transform>()->SetPosition(Vector3f(-1.3f, 0.6f, 0.3f));
+    probe.instanceID = probe.gameObject->GetInstanceID();
+    probe.mode = ReflectionProbe::kModeCustom;
+    probe.customBakedTexture = PPtr<Texture>(MakeFacesCube(8));
+    probe.boxSize = Vector3f(2.4f, 2.4f, 2.4f);
+    probe.blendDistance = 0.4f;
+    ReflectionProbes& probes = *GetReflectionProbes();
+    probes.AddProbe(probe);
+    probes.UpdateVisibleProbeData();
+    int events = 0;
+    m_Camera->AddRenderEventCallback([](Camera&, void* count) { ++*static_cast<int*>(count); }, &events,
+                                     kCameraEventAfterReflections);
+    ConsoleCapture console;
+    const TestImage image = RenderScreen();
+    probes.RemoveProbe(probe);
+    EXPECT_EQ(1, events);
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/deferred-reflections.png"));
     EXPECT_EQ("", console.Text());
 }
 } // namespace deferred_shading_image
