@@ -4,6 +4,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/Controls/Dropdown.h"
+#include "Managed/VirelEngine.UI/Controls/ScrollArea.h"
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
 #include "Managed/VirelEngine.UI/Controls/UISlider.h"
@@ -56,6 +57,9 @@ constexpr char kCheckmark[] = "Checkmark";
 constexpr char kLabel[] = "Label";
 constexpr char kEntryField[] = "Text Entry Field";
 constexpr char kPlaceholder[] = "Placeholder";
+constexpr char kScrollArea[] = "Scroll Area";
+constexpr char kHorizontalScrollbar[] = "Horizontal Scrollbar";
+constexpr char kVerticalScrollbar[] = "Vertical Scrollbar";
 constexpr char kDropdown[] = "Dropdown";
 constexpr char kArrow[] = "Arrow";
 constexpr char kTemplate[] = "Template";
@@ -74,6 +78,7 @@ constexpr const char* kOptionTexts[] = {"Option A", "Option B", "Option C"};
 constexpr int32_t kAlignMiddleLeft = 3;
 constexpr int32_t kAlignMiddleCentre = 4;
 constexpr int32_t kFontStyleItalic = 2;
+constexpr float kScrollAreaSize = 200.0f;
 
 GameObject* NamedRoot(const char* name, Vector2 size)
 {
@@ -364,6 +369,49 @@ GameObject* F::MakeTextEntryField(Resources resources)
     return root;
 }
 
+GameObject* F::MakeScrollArea(Resources resources)
+{
+    GameObject* root = NamedRoot(kScrollArea, Vector2(kScrollAreaSize, kScrollAreaSize));
+    GameObject* viewport = NamedChild(kViewport, root);
+    GameObject* content = NamedChild(kContent, viewport);
+
+    GameObject* horizontal = MakeScrollbar(resources);
+    Object::SetName(horizontal, ozmirt_string_new(kHorizontalScrollbar));
+    Attach(horizontal, root);
+    SetAnchors(horizontal, Vector2(0, 0), Vector2(1, 0));
+    SetPivot(horizontal, Vector2(0, 0));
+    SetSize(horizontal, Vector2(0, RectTransformMembers::GetSizeDelta(RectOf(horizontal)).y));
+    GameObject* vertical = MakeScrollbar(resources);
+    Object::SetName(vertical, ozmirt_string_new(kVerticalScrollbar));
+    Attach(vertical, root);
+    StandAtRightEdge(vertical);
+
+    SetAnchors(viewport, Vector2(0, 0), Vector2(1, 1));
+    SetSize(viewport, Vector2(0, 0));
+    SetPivot(viewport, Vector2(0, 1));
+    SetAnchors(content, Vector2(0, 1), Vector2(1, 1));
+    SetSize(content, Vector2(0, 300));
+    SetPivot(content, Vector2(0, 1));
+
+    ScrollArea* area = VirelEngine::AddComponent<ScrollArea>(root);
+    if (Object::IsTrue(area))
+    {
+        area->m_Content = RectOf(content);
+        ScrollArea::SetViewport(area, RectOf(viewport));
+        ScrollArea::SetHorizontalBar(area, VirelEngine::GetComponent<Scrollbar>(horizontal));
+        ScrollArea::SetVerticalBar(area, VirelEngine::GetComponent<Scrollbar>(vertical));
+        ScrollArea::SetHorizontalBarVisibility(area, kBarWhenNeededResizeView);
+        ScrollArea::SetVerticalBarVisibility(area, kBarWhenNeededResizeView);
+        ScrollArea::SetHorizontalBarGap(area, -3);
+        ScrollArea::SetVerticalBarGap(area, -3);
+    }
+    AddImage(root, resources.m_Background, true, PanelColor());
+    if (Mask* mask = VirelEngine::AddComponent<Mask>(viewport))
+        Mask::SetShowGraphic(mask, false);
+    AddImage(viewport, resources.m_ViewportMask, true, SelectableColor());
+    return root;
+}
+
 GameObject* F::MakeDropdown(Resources resources)
 {
     GameObject* root = NamedRoot(kDropdown, Thick());
@@ -397,6 +445,17 @@ GameObject* F::MakeDropdown(Resources resources)
     }
 
     AddImage(listTemplate, resources.m_Standard, true, SelectableColor());
+    ScrollArea* area = VirelEngine::AddComponent<ScrollArea>(listTemplate);
+    if (Object::IsTrue(area))
+    {
+        area->m_Content = RectOf(content);
+        ScrollArea::SetViewport(area, RectOf(viewport));
+        area->m_ScrollsHorizontally = false;
+        area->m_Limit = kScrollClamp;
+        ScrollArea::SetVerticalBar(area, VirelEngine::GetComponent<Scrollbar>(bar));
+        ScrollArea::SetVerticalBarVisibility(area, kBarWhenNeededResizeView);
+        ScrollArea::SetVerticalBarGap(area, -3);
+    }
     if (Mask* mask = VirelEngine::AddComponent<Mask>(viewport))
         Mask::SetShowGraphic(mask, false);
     AddImage(viewport, resources.m_ViewportMask, true, SelectableColor());
@@ -456,7 +515,7 @@ void DeclareStandardControlFactory(OzmirtImage* image)
 {
     using namespace ozmirt;
     using R = F::Resources;
-    if (Dropdown::s_Class == nullptr || VirelEngine::Sprite::s_Class == nullptr)
+    if (Dropdown::s_Class == nullptr || ScrollArea::s_Class == nullptr || VirelEngine::Sprite::s_Class == nullptr)
         return;
     OzmirtClass* k = F::s_Class =
         DeclareClass(image, kNamespace, "StandardControlFactory", CorlibClass("System", "Object"),
@@ -499,6 +558,7 @@ void DeclareStandardControlFactory(OzmirtImage* image)
     AddStaticMethodTyped<&F::MakeScrollbar>(k, "MakeScrollbar", gameObjectType, {resourcesType});
     AddStaticMethodTyped<&F::MakeToggle>(k, "MakeToggle", gameObjectType, {resourcesType});
     AddStaticMethodTyped<&F::MakeTextEntryField>(k, "MakeTextEntryField", gameObjectType, {resourcesType});
+    AddStaticMethodTyped<&F::MakeScrollArea>(k, "MakeScrollArea", gameObjectType, {resourcesType});
     AddStaticMethodTyped<&F::MakeDropdown>(k, "MakeDropdown", gameObjectType, {resourcesType});
 }
 } // namespace VirelEngineUI

@@ -66,6 +66,7 @@ struct StandardControlFactory
     static VirelEngine::GameObject* MakeScrollbar(Resources resources);
     static VirelEngine::GameObject* MakeToggle(Resources resources);
     static VirelEngine::GameObject* MakeTextEntryField(Resources resources);
+    static VirelEngine::GameObject* MakeScrollArea(Resources resources);
     static VirelEngine::GameObject* MakeDropdown(Resources resources);
 };
 

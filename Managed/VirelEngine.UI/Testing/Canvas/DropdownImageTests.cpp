@@ -191,15 +191,16 @@ TEST_P(DropdownImageTest, TheFactorysControlsSideBySide)
                                                             [this](Object* made) { Track(made); }));
     ConsoleCapture console;
     // Left column: a button, a toggle, a slider half way, a scrollbar; right column: a text entry
-    // field, a closed dropdown, an image, a text.
+    // field, a closed dropdown, an image, a scroll area; a text below.
     Place(&StandardControlFactory::MakeButton, 16, 56, 0.18f);
     Place(&StandardControlFactory::MakeToggle, 16, 44, 0.18f);
     ::GameObject& slider = Place(&StandardControlFactory::MakeSlider, 16, 34, 0.18f);
     Place(&StandardControlFactory::MakeScrollbar, 16, 24, 0.18f);
     Place(&StandardControlFactory::MakeTextEntryField, 48, 56, 0.18f);
     Place(&StandardControlFactory::MakeDropdown, 48, 44, 0.18f);
-    Place(&StandardControlFactory::MakeImage, 40, 20, 0.12f);
-    Place(&StandardControlFactory::MakeText, 40, 6, 0.3f);
+    Place(&StandardControlFactory::MakeImage, 40, 26, 0.1f);
+    Place(&StandardControlFactory::MakeScrollArea, 54, 14, 0.09f);
+    Place(&StandardControlFactory::MakeText, 27, 6, 0.3f);
     auto* sliding = Script<VirelEngineUI::UISlider>(slider, VirelEngineUI::UISlider::s_Class);
     ASSERT_NE(nullptr, sliding);
     Run([&] { VirelEngineUI::UISlider::SetValue(sliding, 0.5f); });

@@ -3,6 +3,7 @@
 // wiring, the layer rule of attaching, and the dropdown's inactive template and three options.
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/Controls/Dropdown.h"
+#include "Managed/VirelEngine.UI/Controls/ScrollArea.h"
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/Controls/StandardControlFactory.h"
 #include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
@@ -344,6 +345,43 @@ TEST_F(StandardControlFactoryTest, TextEntryField)
     EXPECT_EQ(hint, entry->m_Placeholder);
 }
 
+TEST_F(StandardControlFactoryTest, ScrollAreaWithItsViewportAndTwoBars)
+{
+    ::GameObject& root = Make(&StandardControlFactory::MakeScrollArea);
+    EXPECT_EQ((std::vector<std::string>{"Viewport", "Horizontal Scrollbar", "Vertical Scrollbar"}), ChildNames(root));
+    ExpectRects(
+        root,
+        {{"", kMiddle, kMiddle, Vector2f(200, 200), kMiddle, Vector2f(0, 0)},
+         {"Viewport", Vector2f(0, 0), Vector2f(1, 1), Vector2f(0, 0), Vector2f(0, 1), Vector2f(0, 0)},
+         {"Viewport/Content", Vector2f(0, 1), Vector2f(1, 1), Vector2f(0, 300), Vector2f(0, 1), Vector2f(0, 0)},
+         {"Horizontal Scrollbar", Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 20), Vector2f(0, 0), Vector2f(0, 0)},
+         {"Vertical Scrollbar", Vector2f(1, 0), Vector2f(1, 1), Vector2f(20, 0), Vector2f(1, 1), Vector2f(0, 0)}});
+    ExpectImages(root, {{"", kBackground, true, kPanel}, {"Viewport", kViewportMask, true, kWhite}});
+    auto* mask = Script<VirelEngineUI::Mask>(Find(root, "Viewport"), VirelEngineUI::Mask::s_Class);
+    ASSERT_NE(nullptr, mask);
+    EXPECT_FALSE(mask->m_ShowMaskGraphic);
+    auto* area = Script<VirelEngineUI::ScrollArea>(&root, VirelEngineUI::ScrollArea::s_Class);
+    ASSERT_NE(nullptr, area);
+    auto* horizontal =
+        Script<VirelEngineUI::Scrollbar>(Find(root, "Horizontal Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
+    auto* vertical =
+        Script<VirelEngineUI::Scrollbar>(Find(root, "Vertical Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
+    ASSERT_NE(nullptr, horizontal);
+    ASSERT_NE(nullptr, vertical);
+    EXPECT_EQ(VirelEngineUI::kScrollRightward, horizontal->m_Direction);
+    EXPECT_EQ(VirelEngineUI::kScrollUpward, vertical->m_Direction);
+    EXPECT_EQ(horizontal, area->m_HorizontalBar);
+    EXPECT_EQ(vertical, area->m_VerticalBar);
+    EXPECT_EQ(static_cast<::Object*>(Find(root, "Viewport/Content")->QueryComponent<UI::RectTransform>()),
+              static_cast<::Object*>(area->m_Content->m_NativeObject));
+    EXPECT_EQ(static_cast<::Object*>(Find(root, "Viewport")->QueryComponent<UI::RectTransform>()),
+              static_cast<::Object*>(area->m_Viewport->m_NativeObject));
+    for (int32_t visibility : {area->m_HorizontalBarVisibility, area->m_VerticalBarVisibility})
+        EXPECT_EQ(VirelEngineUI::kBarWhenNeededResizeView, visibility);
+    EXPECT_EQ(-3.0f, area->m_HorizontalBarGap);
+    EXPECT_EQ(-3.0f, area->m_VerticalBarGap);
+}
+
 TEST_F(StandardControlFactoryTest, DropdownWithItsTemplateInactiveAndThreeOptions)
 {
     ::GameObject& root = Make(&StandardControlFactory::MakeDropdown);
@@ -385,6 +423,16 @@ TEST_F(StandardControlFactoryTest, DropdownWithItsTemplateInactiveAndThreeOption
     auto* bar = Script<VirelEngineUI::Scrollbar>(Find(root, "Template/Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
     ASSERT_NE(nullptr, bar);
     EXPECT_EQ(VirelEngineUI::kScrollUpward, bar->m_Direction);
+    auto* area = Script<VirelEngineUI::ScrollArea>(listTemplate, VirelEngineUI::ScrollArea::s_Class);
+    ASSERT_NE(nullptr, area);
+    EXPECT_EQ(bar, area->m_VerticalBar);
+    EXPECT_EQ(nullptr, area->m_HorizontalBar);
+    EXPECT_FALSE(area->m_ScrollsHorizontally);
+    EXPECT_EQ(VirelEngineUI::kScrollClamp, area->m_Limit);
+    EXPECT_EQ(VirelEngineUI::kBarWhenNeededResizeView, area->m_VerticalBarVisibility);
+    EXPECT_EQ(-3.0f, area->m_VerticalBarGap);
+    EXPECT_EQ(static_cast<::Object*>(Find(root, "Template/Viewport/Content")->QueryComponent<UI::RectTransform>()),
+              static_cast<::Object*>(area->m_Content->m_NativeObject));
 
     Text* caption = ExpectText(root, "Label", "Option A", 3);
     Text* itemLabel = ExpectText(root, "Template/Viewport/Content/Item/Item Label", "Option A", 3);
