@@ -34,6 +34,7 @@
 #include "Managed/VirelEngine.UI/EventSystem/EventTriggerTable.h"
 #include "Managed/VirelEngine.UI/EventSystem/InputModuleBase.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
+#include "Managed/VirelEngine.UI/EventSystem/PhysicsHitTester.h"
 #include "Managed/VirelEngine.UI/EventSystem/PhysicsQueryCache.h"
 #include "Managed/VirelEngine.UI/EventSystem/PointerInputModuleBase.h"
 #include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
@@ -156,6 +157,7 @@ void Declare()
     DeclareTouchInputModule(image);
     DeclareDropdown(image);
     DeclareStandardControlFactory(image);
+    DeclarePhysicsHitTesters(image);
 }
 
 void RegisterUIRecords()

@@ -50,6 +50,9 @@ const InternalCall<bool(const Vector3*, const Vector3*, RaycastHit*, float, int3
 const InternalCall<OzmirtArray*(const Vector3*, const Vector3*, float, int32_t, int32_t)> s_RaycastAll(
     "VirelEngine.Physics::INTERNAL_CALL_RaycastAll(VirelEngine.Vector3&,VirelEngine.Vector3&,System.Single,"
     "System.Int32,VirelEngine.QueryTriggerInteraction)");
+const InternalCall<int32_t(const Vector3*, const Vector3*, OzmirtArray*, float, int32_t, int32_t)>
+    s_RaycastNonAlloc("VirelEngine.Physics::INTERNAL_CALL_RaycastNonAlloc(VirelEngine.Vector3&,VirelEngine.Vector3&,"
+                      "VirelEngine.RaycastHit[],System.Single,System.Int32,VirelEngine.QueryTriggerInteraction)");
 
 template <typename T> using ValueGetter = InternalCall<void(Rigidbody*, T*)>;
 template <typename T> using ValueSetter = InternalCall<void(Rigidbody*, const T*)>;
@@ -162,6 +165,20 @@ OzmirtArray* Physics::RaycastAll(Vector3 o, Vector3 d, float distance)
 OzmirtArray* Physics::RaycastAll(Vector3 o, Vector3 d)
 {
     return RaycastAll(o, d, kMaxRayDistance, kDefaultRaycastLayers, kUseGlobal);
+}
+int32_t Physics::RaycastNonAlloc(Ray ray, OzmirtArray* results, float distance, int32_t mask,
+                                 QueryTriggerInteraction interaction)
+{
+    if (results == nullptr)
+    {
+        ozmirt_raise_exception(reinterpret_cast<OzmirtObject*>(ozmirt_get_exception_argument_null("results")));
+        return 0;
+    }
+    return s_RaycastNonAlloc(&ray.m_Origin, &ray.m_Direction, results, distance, mask, interaction.value__);
+}
+int32_t Physics::RaycastNonAlloc(Ray ray, OzmirtArray* results, float distance, int32_t mask)
+{
+    return RaycastNonAlloc(ray, results, distance, mask, kUseGlobal);
 }
 
 Vector3 RaycastHit::GetPoint(RaycastHit* self)
@@ -344,6 +361,11 @@ void DeclarePhysics(OzmirtImage* image)
     AddStaticMethodTyped<static_cast<AllOf3>(&Physics::RaycastAll)>(physics, "RaycastAll", hits,
                                                                     {vector3, vector3, single});
     AddStaticMethodTyped<static_cast<AllOf2>(&Physics::RaycastAll)>(physics, "RaycastAll", hits, {vector3, vector3});
+    OzmirtType* int32Result = int32;
+    AddStaticMethodTyped<static_cast<int32_t (*)(Ray, OzmirtArray*, float, int32_t, QTI)>(&Physics::RaycastNonAlloc)>(
+        physics, "RaycastNonAlloc", int32Result, {ray, hits, single, int32, interaction});
+    AddStaticMethodTyped<static_cast<int32_t (*)(Ray, OzmirtArray*, float, int32_t)>(&Physics::RaycastNonAlloc)>(
+        physics, "RaycastNonAlloc", int32Result, {ray, hits, single, int32});
     AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, RaycastHit*, float, int32_t, QTI)>(&Physics::Raycast)>(
         physics, "Internal_Raycast", kOzmirtMethodAttrPrivate);
     AddStaticMethod<static_cast<bool (*)(Vector3, Vector3, float, int32_t, QTI)>(&Physics::Raycast)>(

@@ -138,5 +138,10 @@ struct Physics
     static OzmirtArray* RaycastAll(Vector3 origin, Vector3 direction, float maxDistance, int32_t layerMask);
     static OzmirtArray* RaycastAll(Vector3 origin, Vector3 direction, float maxDistance);
     static OzmirtArray* RaycastAll(Vector3 origin, Vector3 direction);
+    // The nearest hits along the ray written into results (a RaycastHit[]), at most its length
+    // of them and in no order, allocating nothing; how many were written.
+    static int32_t RaycastNonAlloc(Ray ray, OzmirtArray* results, float maxDistance, int32_t layerMask,
+                                   QueryTriggerInteraction interaction);
+    static int32_t RaycastNonAlloc(Ray ray, OzmirtArray* results, float maxDistance, int32_t layerMask);
 };
 } // namespace VirelEngine

@@ -124,6 +124,30 @@ OzmirtArray* PhysicsQueryCache::RayIntersectionAll2D(PhysicsQueryCache* self, Vi
     return reinterpret_cast<OzmirtArray*>(ozmirt::CallManaged(self->m_RayIntersectionAll2D, nullptr, args));
 }
 
+namespace
+{
+int32_t CountInto(OzmirtMethod* query, VirelEngine::Ray ray, OzmirtArray* results, float maxDistance, int32_t layerMask)
+{
+    if (query == nullptr)
+        return 0;
+    void* args[] = {&ray, results, &maxDistance, &layerMask};
+    OzmirtObject* boxed = ozmirt::CallManaged(query, nullptr, args);
+    return boxed != nullptr ? *static_cast<const int32_t*>(ozmirt_object_unbox(boxed)) : 0;
+}
+} // namespace
+
+int32_t PhysicsQueryCache::RaycastInto3D(PhysicsQueryCache* self, VirelEngine::Ray ray, OzmirtArray* results,
+                                         float maxDistance, int32_t layerMask)
+{
+    return self != nullptr ? CountInto(self->m_RaycastInto3D, ray, results, maxDistance, layerMask) : 0;
+}
+
+int32_t PhysicsQueryCache::RayIntersectionInto2D(PhysicsQueryCache* self, VirelEngine::Ray ray, OzmirtArray* results,
+                                                 float maxDistance, int32_t layerMask)
+{
+    return self != nullptr ? CountInto(self->m_RayIntersectionInto2D, ray, results, maxDistance, layerMask) : 0;
+}
+
 void DeclarePhysicsQueryCache(OzmirtImage* image)
 {
     using namespace ozmirt;

@@ -49,6 +49,11 @@ struct PhysicsQueryCache
                                      int32_t layerMask);
     static OzmirtArray* RayIntersectionAll2D(PhysicsQueryCache* self, VirelEngine::Ray ray, float maxDistance,
                                              int32_t layerMask);
+    // The counts the queries answer, 0 without the query.
+    static int32_t RaycastInto3D(PhysicsQueryCache* self, VirelEngine::Ray ray, OzmirtArray* results, float maxDistance,
+                                 int32_t layerMask);
+    static int32_t RayIntersectionInto2D(PhysicsQueryCache* self, VirelEngine::Ray ray, OzmirtArray* results,
+                                         float maxDistance, int32_t layerMask);
 };
 
 void DeclarePhysicsQueryCache(OzmirtImage* image);

@@ -4,12 +4,9 @@
 #include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/PhysicsQueryCache.h"
-#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/PhysicsCanvasTestSupport.h"
 #include "Managed/VirelEngine/Physics.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Physics/BoxCollider.h"
-#include "Runtime/Physics/PhysicsManager.h"
-#include "Runtime/iOS/ScreenManager.h"
 
 namespace canvastest
 {
@@ -20,30 +17,16 @@ using VirelEngineUI::PhysicsQueryCache;
 using VirelEngineUI::PointerEventRecord;
 using VirelEngineUI::RaycastResult;
 
-constexpr int32_t kScreenWidth = 640;
-constexpr int32_t kScreenHeight = 480;
 constexpr float kPlaneDistance = 10.0f;
 
-class GraphicHitTesterBlockingTest : public CanvasVisualTest
+class GraphicHitTesterBlockingTest : public PhysicsCanvasTest
 {
 protected:
     void SetUp() override
     {
-        CanvasVisualTest::SetUp();
-        m_OwnScreen = GetScreenManager() == nullptr;
-        CreateScreenManager();
-        UpdateIOSScreen(kScreenWidth, kScreenHeight, 3);
-        SetIOSScreenSizeFromSurface(kScreenWidth, kScreenHeight);
-        ASSERT_NE(nullptr, GetPhysicsKit());
-        m_Physics = Object::Produce<PhysicsManager>();
-        m_Physics->Reset();
-        SetManagerInTable(ManagerContext::kPhysicsManager, m_Physics);
-        m_Physics->AwakeFromLoad(kDefaultAwakeFromLoad);
-        {
-            ConsoleCapture quiet;
-            BuildPhysicsModuleClassCache();
-        }
-
+        PhysicsCanvasTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The camera at the origin looks along +z; the canvas stands before it at the plane distance.
         GameObject& cameraObject = MakeObject("Camera", {"Transform", "Camera"}, nullptr);
         m_Camera = cameraObject.QueryComponent<Camera>();
@@ -64,24 +47,6 @@ protected:
         m_Record = PointerEventRecord::New(nullptr);
         ASSERT_NE(nullptr, m_Tester);
     }
-    void TearDown() override
-    {
-        DestroyMade();
-        SetManagerInTable(ManagerContext::kPhysicsManager, nullptr);
-        Object::Delete(m_Physics);
-        CanvasVisualTest::TearDown();
-        if (m_OwnScreen)
-            DestroyScreenManager();
-    }
-
-    BoxCollider& Box(const char* name, float z, uint32_t layer)
-    {
-        GameObject& go = MakeObject(name, {"Transform"}, nullptr);
-        go.QueryComponent<Transform>()->SetPosition(Vector3f(0.0f, 0.0f, z));
-        go.SetLayer(layer);
-        AddComponentsByName(go, {"BoxCollider"});
-        return *go.QueryComponent<BoxCollider>();
-    }
     // The hits of a tap on the screen's middle, where the graphic is.
     size_t TapMiddle()
     {
@@ -91,8 +56,6 @@ protected:
         EXPECT_EQ(nullptr, result.exception) << ClassNameOf(result.exception) << ": " << MessageOf(result.exception);
         return size_t(m_Results->size);
     }
-    bool m_OwnScreen = false;
-    PhysicsManager* m_Physics = nullptr;
     Camera* m_Camera = nullptr;
     CanvasVisual* m_Graphic = nullptr;
     GraphicHitTester* m_Tester = nullptr;

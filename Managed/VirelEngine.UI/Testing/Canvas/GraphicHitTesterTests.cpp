@@ -251,7 +251,7 @@ TEST_F(GraphicHitTesterTest, TheQueryCacheBindsThe3DCastsOnceAndLeavesThe2DOnesE
     EXPECT_LE(PhysicsQueryCache::LookupRuns() - before, 1) << "a second access looks nothing up";
     EXPECT_NE(nullptr, cache->m_Raycast3D);
     EXPECT_NE(nullptr, cache->m_RaycastAll3D);
-    EXPECT_EQ(nullptr, cache->m_RaycastInto3D) << "the 3D API has no cast into a given array";
+    EXPECT_NE(nullptr, cache->m_RaycastInto3D);
     EXPECT_EQ(nullptr, cache->m_Raycast2D) << "no 2D physics in this build";
     EXPECT_EQ(nullptr, cache->m_RayIntersectionAll2D);
     EXPECT_EQ(nullptr, cache->m_RayIntersectionInto2D);

@@ -1,7 +1,7 @@
 // The bindings of the physics script API: rays cast into the physics scene (the closest hit,
-// any hit, every hit) and a rigidbody's velocities, position and explosion force. A ray's
-// direction is made unit length here; one not longer than 1e-5 casts nothing (false, or an
-// empty array) and touches no physics state. Without a loaded physics manager nothing is hit.
+// any hit, every hit, the nearest into a caller's array) and a rigidbody's velocities, position and explosion force. A
+// ray's direction is made unit length here; one not longer than 1e-5 casts nothing (false, or an empty array) and
+// touches no physics state. Without a loaded physics manager nothing is hit.
 #include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/Rigidbody.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
@@ -86,6 +86,40 @@ ScriptingArrayPtr CallRaycastAll(const ManagedVector3* origin, const ManagedVect
     return HitsToManagedArray(hits.data(), hits.size());
 }
 
+// The nearest hits, as many as the results hold, written in no order: the first ones found fill
+// the array, and each later one takes the place of the farthest held when it is nearer.
+int32_t CallRaycastNonAlloc(const ManagedVector3* origin, const ManagedVector3* direction, ScriptingArrayPtr results,
+                            float maxDistance, int32_t layerMask, int32_t interaction)
+{
+    Ray ray;
+    PhysicsManager* manager = GetPhysicsManagerIfExists();
+    const int capacity = results != nullptr ? ManagedRuntime::GetArrayLength(results) : 0;
+    if (capacity <= 0 || !MakeRay(*origin, *direction, ray) || manager == nullptr)
+        return 0;
+    const auto slot = [&](int i)
+    {
+        return static_cast<ManagedRaycastHit*>(
+            ManagedRuntime::GetArrayElementAddress(results, i, int(sizeof(ManagedRaycastHit))));
+    };
+    const dynamic_array<RaycastHit>& hits = manager->RaycastAll(ray, maxDistance, layerMask, Interaction(interaction));
+    int written = 0;
+    for (const RaycastHit& hit : hits)
+    {
+        if (written < capacity)
+        {
+            ToManagedHit(hit, *slot(written++));
+            continue;
+        }
+        int farthest = 0;
+        for (int i = 1; i < capacity; ++i)
+            if (slot(i)->distance > slot(farthest)->distance)
+                farthest = i;
+        if (hit.distance < slot(farthest)->distance)
+            ToManagedHit(hit, *slot(farthest));
+    }
+    return written;
+}
+
 bool CallInternalRaycast(const ManagedVector3* origin, const ManagedVector3* direction, ManagedRaycastHit* hit,
                          float maxDistance, int32_t layerMask, int32_t interaction)
 {
@@ -119,6 +153,7 @@ void CallAddExplosionForce(ScriptingObjectPtr body, float force, const ManagedVe
 
 const Bindings::InternalCallBinding kCalls[] = {
     VIREL_BINDING("VirelEngine.Physics::INTERNAL_CALL_RaycastAll", CallRaycastAll),
+    VIREL_BINDING("VirelEngine.Physics::INTERNAL_CALL_RaycastNonAlloc", CallRaycastNonAlloc),
     VIREL_BINDING("VirelEngine.Physics::INTERNAL_CALL_Internal_Raycast", CallInternalRaycast),
     VIREL_BINDING("VirelEngine.Physics::INTERNAL_CALL_Internal_RaycastTest", CallInternalRaycastTest),
     VIREL_BINDING("VirelEngine.Rigidbody::INTERNAL_get_velocity",

@@ -129,6 +129,7 @@ const char* const kRegisteredNames[] = {
     "VirelEngine.Skybox::set_material",
     // Transform, RectTransform.
     "VirelEngine.Physics::INTERNAL_CALL_RaycastAll",
+    "VirelEngine.Physics::INTERNAL_CALL_RaycastNonAlloc",
     "VirelEngine.Physics::INTERNAL_CALL_Internal_Raycast",
     "VirelEngine.Physics::INTERNAL_CALL_Internal_RaycastTest",
     "VirelEngine.Rigidbody::INTERNAL_get_velocity",
