@@ -98,7 +98,11 @@ void main()
     gbuffer0 = vec4(color.rgb, 1.0);
     gbuffer1 = vec4(0.0, 0.0, floor(d) / 255.0, fract(d));
     gbuffer2 = vec4(n * 0.5 + 0.5, 1.0);
+#ifdef HIGH_DYNAMIC_RANGE
+    gbuffer3 = vec4(color.rgb * virel_Ambient.rgb, 1.0);
+#else
     gbuffer3 = vec4(exp2(-color.rgb * virel_Ambient.rgb), 1.0);
+#endif
 }
 #endif
 )";
@@ -166,7 +170,11 @@ void main()
 #endif
     vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
 #endif
+#ifdef HIGH_DYNAMIC_RANGE
+    fragColor = vec4(albedo * lit, 1.0);
+#else
     fragColor = vec4(exp2(-albedo * lit), 1.0);
+#endif
 }
 #endif
 )";
@@ -504,10 +512,14 @@ struct MetalInterface
     int outputs;
 };
 
+// define: a name defined in both stages besides the keyword's (the stage bodies start at their
+// main function, after the program's own defines).
 void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInterface& form,
-                     const char* keyword = nullptr)
+                     const char* keyword = nullptr, const char* define = nullptr)
 {
-    const std::string defines = keyword != nullptr ? std::string("#define ") + keyword + " 1\n" : std::string();
+    std::string defines = keyword != nullptr ? std::string("#define ") + keyword + " 1\n" : std::string();
+    if (define != nullptr)
+        defines += std::string("#define ") + define + " 1\n";
     std::string vertexVaryings, fragmentVaryings, textures, outputs;
     for (size_t i = 0; i < form.varyings.size(); ++i)
     {
@@ -657,25 +669,38 @@ SerializedShader OnePassShader(const char* name, SerializedPass pass)
     return shader;
 }
 
-SerializedShader SurfaceShader()
+// The program with HIGH_DYNAMIC_RANGE defined after its version line when asked: light kept as
+// it is, added, in place of exp2(-light) multiplied.
+std::string ProgramFor(const char* program, bool highDynamicRange)
+{
+    std::string code = program;
+    if (highDynamicRange)
+        code.insert(std::strlen("#version 300 es\n"), "#define HIGH_DYNAMIC_RANGE 1\n");
+    return code;
+}
+
+SerializedShader SurfaceShader(bool highDynamicRange = false)
 {
     SerializedPass pass = BasePass("Surface", "DEFERRED", true, 2.0f);
-    AddGLESVariant(pass, kSurfaceProgram);
-    AddMetalVariant(pass, kSurfaceProgram, kSurfaceMetal);
-    return OnePassShader("Test/DeferredSurface", pass);
+    const std::string program = ProgramFor(kSurfaceProgram, highDynamicRange);
+    AddGLESVariant(pass, program.c_str());
+    AddMetalVariant(pass, program.c_str(), kSurfaceMetal, nullptr, highDynamicRange ? "HIGH_DYNAMIC_RANGE" : nullptr);
+    return OnePassShader(highDynamicRange ? "Test/DeferredSurfaceHDR" : "Test/DeferredSurface", pass);
 }
 
 // Pass 0 adds one light by the loop's blend factors; pass 1 resolves the lighting target into
 // the non-background pixels.
-SerializedShader DeferredShadingShader()
+SerializedShader DeferredShadingShader(bool highDynamicRange = false)
 {
     SerializedPass light = BasePass("Light", nullptr, false, 0.0f);
     light.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
     light.m_State.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
+    const std::string program = ProgramFor(kLightProgram, highDynamicRange);
     for (const char* keyword : {"DIRECTIONAL", "POINT", "SPOT"})
     {
-        AddGLESVariant(light, kLightProgram, keyword);
-        AddMetalVariant(light, kLightProgram, kLightMetal, keyword);
+        AddGLESVariant(light, program.c_str(), keyword);
+        AddMetalVariant(light, program.c_str(), kLightMetal, keyword,
+                        highDynamicRange ? "HIGH_DYNAMIC_RANGE" : nullptr);
     }
     SerializedPass final = BasePass("Final", nullptr, false, 0.0f);
     final.m_State.stencilRef = Named("_StencilNonBackground", 128.0f);
@@ -1031,6 +1056,34 @@ TEST_P(DeferredShadingImageTest, TheGBufferTargetsReadBackAsTheSurfacesWroteThem
     Sync();
     device.EndFrame();
     EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/Lighting/Tests/fixtures/deferred-gbuffer.png"));
+    EXPECT_EQ("", console.Text());
+}
+
+// The same scene in high dynamic range: the camera's HDR target is the lighting target, the
+// surfaces write their ambient light into it and each light is added, with no final pass; the
+// picture is the low dynamic range one.
+TEST_P(DeferredShadingImageTest, InHighDynamicRangeTheLightsAddIntoTheCameraTarget)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    m_Surface = Keep(Material::NewForShader(Keep(BuildShader(SurfaceShader(true), 2000))));
+    m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader =
+        PPtr<Shader>(Keep(BuildShader(DeferredShadingShader(true), 2000)));
+    BuildScene();
+    m_Camera->SetAllowHDR(true);
+    m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useHDR = true;
+    m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier).hdrMode = 1;
+    MakeLight(kLightDirectional, Vector3f(0, 5, 0), 50.0f, 30.0f, ColorRGBA(0.55f, 0.5f, 0.45f, 1), 10.0f);
+    MakeLight(kLightPoint, Vector3f(-1.6f, 1.2f, -0.8f), 0.0f, 0.0f, ColorRGBA(1.0f, 0.5f, 0.2f, 1), 3.0f);
+    MakeLight(kLightPoint, Vector3f(1.8f, 0.8f, 1.4f), 0.0f, 0.0f, ColorRGBA(0.3f, 0.6f, 1.0f, 1), 2.5f);
+    MakeLight(kLightSpot, Vector3f(0.3f, 3.0f, 0.0f), 90.0f, 0.0f, ColorRGBA(1.0f, 1.0f, 0.6f, 1), 6.0f);
+    int finalPasses = 0;
+    m_Camera->AddRenderEventCallback([](Camera&, void* count) { ++*static_cast<int*>(count); }, &finalPasses,
+                                     kCameraEventBeforeFinalPass);
+    ConsoleCapture console;
+    const TestImage image = RenderScreen();
+    EXPECT_TRUE(m_Camera->GetUsingHDR());
+    EXPECT_EQ(1, finalPasses) << "the final pass's events, with nothing between them";
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/deferred-lights.png"));
     EXPECT_EQ("", console.Text());
 }
 
