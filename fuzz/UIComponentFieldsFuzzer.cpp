@@ -27,6 +27,11 @@
 // its reference resolution, match mode and values, the canvas's scale factor must stay finite and
 // at least 0.01.
 //
+// A dropdown reads its option list as it comes (entries missing among them); the input's first
+// byte then picks its list template: as read, a valid one below it, the canvas above it (which
+// holds the dropdown itself), or one outside the control, its row label in its row or outside.
+// The click opens the list, which the dropdown's destruction must take along with its blocker.
+//
 // The masks, the arrangement groups, the fitters and the mesh effects are canvas elements too.
 // A stencil mask or a mesh effect sits on the plain graphic; a stencil mask has nine more masks
 // nested below it, each on a plain graphic, so the ninth and tenth (nested too deep) log and
@@ -35,6 +40,8 @@
 // padding, spacing, counts, cell sizes and corners (0 or negative among them), and a fitter
 // sizes its rect by whatever ratio or rule it read (a ratio of 0 among them).
 
+#include "Managed/VirelEngine.UI/Controls/Dropdown.h"
+#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
@@ -229,6 +236,63 @@ GameObject& Below(GameObject& parent, Vector2f sizeDelta, std::initializer_list<
     return *child;
 }
 
+VirelEngine::RectTransform* ManagedRect(GameObject& go)
+{
+    return reinterpret_cast<VirelEngine::RectTransform*>(
+        ManagedRuntime::GetOrCreateManagedObject(go.QueryComponent<UI::RectTransform>()));
+}
+
+// A list template of a viewport, a content and a row toggle with its label, below the parent.
+GameObject& ListTemplate(Session& session, GameObject& parent, Vector2f size, VirelEngineUI::Text** label)
+{
+    GameObject& listTemplate = Below(parent, size, {});
+    GameObject& content = Below(Below(listTemplate, size, {}), size, {});
+    GameObject& row = Below(content, size, {session.graphic, VirelEngineUI::UIToggle::s_Class});
+    GameObject& text = Below(row, size, {VirelEngineUI::Text::s_Class});
+    *label = nullptr;
+    for (size_t i = 0; i < text.GetComponentCount(); ++i)
+        if (auto* behaviour = dynamic_cast<MonoBehaviour*>(&text.GetComponentAtIndex(i)))
+            *label = reinterpret_cast<VirelEngineUI::Text*>(behaviour->GetInstance());
+    listTemplate.SetActive(false);
+    return listTemplate;
+}
+
+// The dropdown's template as the input's first byte picks it; what it makes outside the control
+// is handed back to be destroyed after it.
+GameObject* PickListTemplate(Session& session, VirelEngineUI::Dropdown* dropdown, GameObject& go, const uint8_t* data,
+                             size_t size)
+{
+    if (dropdown == nullptr || size == 0)
+        return nullptr;
+    VirelEngineUI::Text* label = nullptr;
+    switch (data[0] % 5)
+    {
+    case 1:
+        dropdown->m_ListTemplate = ManagedRect(ListTemplate(session, go, SizeFrom(data, size), &label));
+        dropdown->m_RowLabel = label;
+        return nullptr;
+    case 2:
+        dropdown->m_ListTemplate = ManagedRect(*session.canvas);
+        return nullptr;
+    case 3:
+    case 4:
+    {
+        GameObject& outside = ListTemplate(session, *session.canvas, SizeFrom(data, size), &label);
+        dropdown->m_ListTemplate = ManagedRect(outside);
+        dropdown->m_RowLabel = label;
+        if (data[0] % 5 == 4)
+        {
+            VirelEngineUI::Text* stray = nullptr;
+            ListTemplate(session, outside, SizeFrom(data, size), &stray);
+            dropdown->m_RowLabel = stray;
+        }
+        return &outside;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 // A submit and a left click as the input module sends them, then a frame for the fades.
 void Operate(Session& session, MonoBehaviour& control, GameObject& go)
 {
@@ -295,6 +359,11 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
                 reinterpret_cast<VirelEngineUI::Text*>(component->GetInstance())->m_FontData)
             style->m_Font =
                 reinterpret_cast<VirelEngine::Font*>(ManagedRuntime::GetOrCreateManagedObject(session.font.font.get()));
+    GameObject* outside =
+        klass == VirelEngineUI::Dropdown::s_Class
+            ? PickListTemplate(session, reinterpret_cast<VirelEngineUI::Dropdown*>(component->GetInstance()), *go, data,
+                               size)
+            : nullptr;
     const bool textureImage = klass == VirelEngineUI::TextureImage::s_Class;
     if (textureImage)
         reinterpret_cast<VirelEngineUI::TextureImage*>(component->GetInstance())->m_Texture =
@@ -314,6 +383,8 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     if (image || text || textureImage)
         CheckGraphicMesh(*go, !image);
     DestroyObjectImmediate(go);
+    if (outside != nullptr)
+        DestroyObjectImmediate(outside);
     if (sprite != nullptr)
         DestroySingleObject(sprite);
 }

@@ -60,6 +60,7 @@ inline const char* const kClasses[] = {"UIEventHub",
                                        "Button",
                                        "UIToggle",
                                        "ToggleSet",
+                                       "Dropdown",
                                        "Mask",
                                        "RectClipMask",
                                        "HorizontalArrangement",
@@ -89,7 +90,7 @@ struct Session
 inline bool IsControl(OzmirtClass* klass)
 {
     const std::string name = ozmirt_class_get_name(klass);
-    return name == "Button" || name == "UIToggle";
+    return name == "Button" || name == "UIToggle" || name == "Dropdown";
 }
 
 // The components that act on a graphic of their object: the stencil mask and the mesh effects.

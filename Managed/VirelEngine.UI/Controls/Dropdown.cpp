@@ -110,9 +110,11 @@ int32_t OptionCount(Dropdown* self)
     return entries != nullptr ? entries->size : 0;
 }
 
+// A stored list may hold no option at a place; it shows as the empty option.
 DropdownOption* OptionAt(ManagedList* entries, int32_t index)
 {
-    return reinterpret_cast<DropdownOption*>(ManagedListAt(entries, index));
+    auto* option = reinterpret_cast<DropdownOption*>(ManagedListAt(entries, index));
+    return option != nullptr ? option : Dropdown::EmptyOption();
 }
 
 GameObject* ObjectOf(void* component)
@@ -830,6 +832,21 @@ void Dropdown::Awake(Dropdown* self)
         GameObject::SetActive(ObjectOf(self->m_ListTemplate), false);
 }
 
+void Dropdown::OnDestroy(Dropdown* self)
+{
+    // Gone at once: no later frame of this dropdown would destroy them. What lies below the
+    // dropdown goes with it anyway.
+    Transform* own = Component::GetTransform(self);
+    for (GameObject** made : {&self->m_Blocker, &self->m_OpenList})
+    {
+        if (Object::IsTrue(*made) && !AtOrBelow(GameObject::GetTransform(*made), own))
+            Object::DestroyImmediate(*made);
+        *made = nullptr;
+    }
+    if (self->m_Rows != nullptr)
+        VirelEngine::Events::ManagedListClear(self->m_Rows);
+}
+
 namespace
 {
 void ConstructFull(DropdownOption* self, OzmirtString* label, VirelEngine::Sprite* icon)
@@ -1080,5 +1097,6 @@ void DeclareDropdown(OzmirtImage* image)
         AddInterface(k, UIEventDispatch::ReceiverInterface(kind));
     const uint32_t hook = kOzmirtMethodAttrFamily | kOzmirtMethodAttrVirtual;
     AddInstanceMethodTyped<&D::Awake>(k, "Awake", voidType, {}, hook);
+    AddInstanceMethodTyped<&D::OnDestroy>(k, "OnDestroy", voidType, {}, hook);
 }
 } // namespace VirelEngineUI

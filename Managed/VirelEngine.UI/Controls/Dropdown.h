@@ -22,7 +22,9 @@
 // assigns its index and closes the list. Closing fades the list out and destroys the blocker at
 // once and the list and rows 0.15 s of real time later; while it fades, opening does nothing. A
 // dropdown that is not active when its list closes destroys the list and rows at once, since no
-// coroutine would run to do it later and the list would keep it from opening again.
+// coroutine would run to do it later and the list would keep it from opening again. A dropdown
+// destroyed while its list is open takes the blocker and the list with it, so no invisible
+// blocker is left over the canvas swallowing every click.
 //
 // The six object builders (blocker, list, row and their removals) are virtual, so a subclass may
 // make and destroy them its own way. DropdownRow is the behaviour on each row toggle: a pointer
@@ -148,6 +150,7 @@ struct Dropdown : UISelectable
     static void OnSubmit(Dropdown* self, UIEventRecord* record);
     static void OnCancel(Dropdown* self, UIEventRecord* record);
     static void Awake(Dropdown* self);
+    static void OnDestroy(Dropdown* self);
 };
 
 void DeclareDropdown(OzmirtImage* image);

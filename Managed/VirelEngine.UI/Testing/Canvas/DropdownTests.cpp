@@ -297,6 +297,17 @@ TEST_F(DropdownTest, TheCaptionShowsTheOptionsLabelAndIcon)
     EXPECT_EQ(nullptr, parts.captionIcon->m_Sprite);
     EXPECT_FALSE(VE::Behaviour::GetEnabled(parts.captionIcon)) << "an option without icon hides the image";
 
+    // A stored list with no option at a place shows it, and lists it, as the empty option.
+    VE::Events::ManagedListAppend(Dropdown::GetOptions(d), nullptr);
+    Run([&] { Dropdown::SetSelectedIndex(d, 2); });
+    EXPECT_EQ(2, d->m_SelectedIndex);
+    EXPECT_EQ("", CaptionOf(parts));
+    Open(d);
+    ASSERT_EQ(3u, Rows(d).size());
+    EXPECT_EQ(std::string("Option 2"), Native(Rows(d)[2]).GetName());
+    Run([&] { Dropdown::CloseList(d); });
+    LetTheListClose();
+
     d->m_OptionList = nullptr;
     OzmirtObject* raised = virelenginetest::RunAsManaged([&] { Dropdown::SetSelectedIndex(d, 0); });
     EXPECT_EQ("System.NullReferenceException", ClassNameOf(raised)) << "an option list replaced by none";
@@ -592,5 +603,30 @@ TEST_F(DropdownTest, ADropdownInactiveWhenItsListClosesDestroysTheListAtOnce)
     Run([&] { VE::Behaviour::SetEnabled(d, true); });
     Open(d);
     EXPECT_TRUE(VE::Object::IsTrue(d->m_OpenList)) << "and the dropdown opens again";
+}
+} // namespace
+
+namespace
+{
+// A template outside the control: the list opens beside it, and destroying the dropdown while
+// its list is open takes the blocker and the list along, so no invisible blocker is left over
+// the canvas.
+TEST_F(DropdownTest, ADropdownDestroyedWhileOpenTakesItsBlockerAndListAlong)
+{
+    DropdownParts parts = MakeDropdown({"A", "B"});
+    Dropdown* d = parts.dropdown;
+    parts.listTemplate->QueryComponent<Transform>()->SetParent(m_Canvas->GetGameObject().QueryComponent<Transform>());
+    Open(d);
+    ASSERT_TRUE(VE::Object::IsTrue(d->m_OpenList));
+    ASSERT_TRUE(VE::Object::IsTrue(d->m_Blocker));
+    ::GameObject& list = Native(d->m_OpenList);
+    EXPECT_EQ(&m_Canvas->GetGameObject(), &list.QueryComponent<Transform>()->GetParent()->GetGameObject())
+        << "beside the template, outside the control";
+    const int32_t listId = list.GetInstanceID();
+    const int32_t blockerId = Native(d->m_Blocker).GetInstanceID();
+    DestroyObjectImmediate(&Native(d));
+    m_Calls->Update(kDynamicDelayedCallsPass);
+    EXPECT_EQ(nullptr, Object::IDToPointer(blockerId));
+    EXPECT_EQ(nullptr, Object::IDToPointer(listId));
 }
 } // namespace
