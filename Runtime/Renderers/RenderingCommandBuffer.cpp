@@ -19,6 +19,7 @@
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Shaders/ComputeShader.h"
+#include "Runtime/Shaders/ComputeShaderObject.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
@@ -703,11 +704,51 @@ bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload,
     switch (code)
     {
     case kRenderCommandSetComputeValueParam:
-    case kRenderCommandSetComputeTextureParam:
-    case kRenderCommandSetComputeBufferParam:
-    case kRenderCommandDispatchCompute:
-        // Compute shaders are not engine objects here, so no reference resolves to one.
+        if (ComputeShader* shader = ResolveComputeShader(Read<int32_t>(payload, 0)))
+            shader->SetValue(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8), payload + 12);
         return true;
+    case kRenderCommandSetComputeTextureParam:
+    {
+        ComputeShader* shader = ResolveComputeShader(Read<int32_t>(payload, 0));
+        if (shader == nullptr)
+            return true;
+        const int32_t textureId = Read<int32_t>(payload, 12);
+        Texture* texture = nullptr;
+        if (textureId != 0)
+        {
+            Object* object = Object::ResolveWithThreadedLoad(textureId, false);
+            texture = object != nullptr && object->Is<Texture>() ? static_cast<Texture*>(object) : nullptr;
+        }
+        else
+        {
+            RenderTexture* target = nullptr;
+            if (ResolveRenderTarget(Read<int32_t>(payload, 16), Read<int32_t>(payload, 20), "SetComputeTextureParam",
+                                    target))
+                texture = target;
+        }
+        if (texture != nullptr)
+            shader->SetTextureParam(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8), texture->GetTextureID(),
+                                    texture->GetDimension());
+        return true;
+    }
+    case kRenderCommandSetComputeBufferParam:
+        if (ComputeShader* shader = ResolveComputeShader(Read<int32_t>(payload, 0)))
+            shader->SetBuffer(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8),
+                              Read<ComputeBufferHandle>(payload, 12));
+        return true;
+    case kRenderCommandDispatchCompute:
+    {
+        ComputeShader* shader = ResolveComputeShader(Read<int32_t>(payload, 0));
+        if (shader == nullptr)
+            return true;
+        const int32_t kernel = Read<int32_t>(payload, 4);
+        const ComputeBufferHandle arguments = Read<ComputeBufferHandle>(payload, 20);
+        if (arguments.IsValid())
+            shader->DispatchIndirect(kernel, arguments, Read<uint32_t>(payload, 24));
+        else
+            shader->Dispatch(kernel, Read<int32_t>(payload, 8), Read<int32_t>(payload, 12), Read<int32_t>(payload, 16));
+        return true;
+    }
     case kRenderCommandCopyCounterValue:
         ComputeBuffer::CopyCount(Read<ComputeBuffer*>(payload, 0), Read<ComputeBuffer*>(payload, 8),
                                  Read<uint32_t>(payload, 16));

@@ -315,6 +315,16 @@ bool ComputeShader::SetValue(int nameId, int byteCount, const void* data)
 
 bool ComputeShader::SetTexture(int kernel, int nameId, TextureHandle texture, int extraValue)
 {
+    return BindTexture(kernel, nameId, texture, extraValue, extraValue);
+}
+
+bool ComputeShader::SetTextureParam(int kernel, int nameId, TextureHandle texture, int dimension)
+{
+    return BindTexture(kernel, nameId, texture, dimension, 0);
+}
+
+bool ComputeShader::BindTexture(int kernel, int nameId, TextureHandle texture, int dimension, int mipLevel)
+{
     if (!KernelInRange(kernel))
         return false;
     // A texture that binds nothing leaves the slots as they are.
@@ -325,7 +335,7 @@ bool ComputeShader::SetTexture(int kernel, int nameId, TextureHandle texture, in
         if (binding.textureNames[i] == nameId)
         {
             binding.textures[i].texture = texture;
-            binding.textures[i].dimension = extraValue;
+            binding.textures[i].dimension = dimension;
         }
     for (int i = 0; i < binding.randomWriteCount; ++i)
         if (binding.randomWriteNames[i] == nameId)
@@ -333,7 +343,7 @@ bool ComputeShader::SetTexture(int kernel, int nameId, TextureHandle texture, in
             ComputeRandomWriteSlot& slot = binding.randomWrites[i];
             slot.unit = int32_t(uint32_t(slot.unit) | kRandomWriteImageBit);
             slot.resource = texture.m_ID;
-            slot.mipLevel = extraValue;
+            slot.mipLevel = mipLevel;
             break;
         }
     return true;

@@ -4,12 +4,13 @@
 // when rendering is threaded). ComputeBuffer: a compute buffer made on the device, with the two
 // counter operations.
 //
-// No asset class is registered for compute shaders and nothing loads one; a loader (or a test)
-// fills the variants in memory and then calls CreateKernels, which picks the running device's
-// variant, makes one device program per kernel (null when the device refuses it: that kernel is
-// invalid) and lays out the binding records and the constant-buffer data block. What a loader
-// gives is checked there: slots beyond 16 per list, constant buffers beyond 16 or of a size
-// outside 0..65536 bytes, and bindings to constant buffers the variant lacks are dropped, logged.
+// Nothing loads a compute shader from files; ComputeShaderObject (ComputeShaderObject.h) makes one
+// reachable by instance id. A loader (or a test) fills the variants in memory and then calls
+// CreateKernels, which picks the running device's variant, makes one device program per kernel
+// (null when the device refuses it: that kernel is invalid) and lays out the binding records and
+// the constant-buffer data block. What a loader gives is checked there: slots beyond 16 per list,
+// constant buffers beyond 16 or of a size outside 0..65536 bytes, and bindings to constant buffers
+// the variant lacks are dropped, logged.
 //
 // Names are FastPropertyName ids. A constant-buffer value lands in the data block only when the
 // whole of it fits its buffer; failed calls log the message and change nothing. Main thread only.
@@ -152,7 +153,11 @@ public:
     int32_t GetInstanceID() const { return m_InstanceID; }
 
     bool SetValue(int nameId, int byteCount, const void* data);
+    // extraValue: the dimension in texture slots, the mip level in a random-write slot.
     bool SetTexture(int kernel, int nameId, TextureHandle texture, int extraValue);
+    // A texture of the dimension for the kernel's texture slots of the name, and its first mip
+    // level for its random-write slot of the name.
+    bool SetTextureParam(int kernel, int nameId, TextureHandle texture, int dimension);
     bool SetBuffer(int kernel, int nameId, ComputeBufferHandle buffer);
     bool Dispatch(int kernel, int x, int y, int z);
     bool DispatchIndirect(int kernel, ComputeBufferHandle arguments, uint32_t argumentsOffset);
@@ -161,6 +166,7 @@ private:
     // The common checks of a dispatch and its program, constants and resources; false, logged.
     bool PrepareDispatch(int kernel, int x, int y, int z);
     bool KernelInRange(int kernel) const { return kernel >= 0 && kernel < GetKernelCount(); }
+    bool BindTexture(int kernel, int nameId, TextureHandle texture, int dimension, int mipLevel);
     void BuildBinding(const ComputeShaderVariant& variant, const ComputeShaderKernel& kernel,
                       ComputeKernelBinding& binding);
 

@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Shaders/ComputeShaderObject.h"
 #include "Runtime/Shaders/RuntimeShaderBuildRecord.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
@@ -328,5 +329,6 @@ void RemoveShaderAssetHooks()
 void RegisterShaderClasses(TypeRegistry& registry)
 {
     Shader::RegisterClassType(registry);
+    ComputeShaderObject::RegisterClassType(registry);
     RegisterScriptMapperClasses(registry);
 }

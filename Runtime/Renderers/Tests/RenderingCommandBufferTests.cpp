@@ -7,6 +7,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Materials/Tests/MaterialTestSupport.h"
@@ -19,6 +20,8 @@
 #include "Runtime/Renderers/RenderingCommandBuffer.h"
 #include "Runtime/Renderers/Tests/CommandStreamRecorder.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/Shaders/ComputeShader.h"
+#include "Runtime/Shaders/ComputeShaderObject.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
@@ -26,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -498,6 +502,129 @@ TEST_F(CommandBufferTest, TemporaryTexturesAreKeptByNameUntilTheFrameResourcesGo
         pool.DestroyAll();
         DestroyTempRenderTexturePool();
     }
+}
+
+// The compute records act on the compute shader their reference names: a value into its constant
+// buffer, a texture by reference or by identifier and a buffer into the kernel's slots of the name,
+// a dispatch direct or from an argument buffer. A reference to no compute shader does nothing.
+TEST_F(CommandBufferTest, ComputeRecordsActOnTheShaderTheirReferenceNames)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint32_t savedCapabilities = caps.shaderCapabilityBits;
+    caps.shaderCapabilityBits |= 0x4000u;
+    // The recording device accepts every kernel.
+    m_Device.SetAnswer(211, reinterpret_cast<ComputeProgram*>(uintptr_t(0x1000)));
+    const bool ownPool = GetTempRenderTexturePool() == nullptr;
+    if (ownPool)
+        CreateTempRenderTexturePool();
+    m_Device.SetAnswer(123, true);
+    // Textures get ids from the device's counter.
+    m_Device.SetPassThrough(125, true);
+
+    const auto name = [](const char* text) { return FastPropertyName::FromName(text); };
+    ComputeShaderObject* object = Track(Object::Produce<ComputeShaderObject>());
+    ComputeShader& shader = object->GetShader();
+    ComputeShaderVariant& variant = shader.FindVariant(kComputeCurrentRenderer, 0);
+    variant.constantBuffers.emplace_back();
+    variant.constantBuffers.back().nameId = name("Constants");
+    variant.constantBuffers.back().byteSize = 16;
+    variant.constantBuffers.back().params.push_back({name("scale"), 4, 0, 1, 1});
+    variant.kernels.emplace_back();
+    ComputeShaderKernel& kernel = variant.kernels.back();
+    kernel.nameId = name("Main");
+    kernel.code.push_back(1);
+    kernel.constantBuffers.push_back({name("Constants"), 0});
+    kernel.textures.push_back({name("_Input"), 0});
+    kernel.textures.push_back({name("_Temp"), 1});
+    kernel.buffers.push_back({name("_Values"), 2});
+    kernel.randomWrites.push_back({name("_Output"), 3});
+    shader.CreateKernels();
+    ASSERT_EQ(1, shader.GetKernelCount());
+    ASSERT_NE(nullptr, shader.GetKernelBinding(0).program);
+    RenderTexture* referenced = Track(Object::Produce<RenderTexture>());
+    ASSERT_TRUE(referenced->SetDimension(3));
+    ASSERT_TRUE(referenced->GetTextureID().IsValid());
+    const int32_t id = object->GetInstanceID();
+
+    const float scale = 2.5f;
+    CommandPayload value(12 + 4);
+    value.Put(0, id).Put(4, name("scale")).Put(8, int32_t(4)).Put(12, scale);
+    AppendCommand(*m_Buffer, kRenderCommandSetComputeValueParam, value);
+    CommandPayload get = Payload(kRenderCommandGetTemporaryRT);
+    get.Put(0, name("_Temp")).Put(4, int32_t(16)).Put(8, int32_t(16)).Put(12, int32_t(1)).Put(16, int32_t(1));
+    get.Put(28, int32_t(2)).Put(32, int32_t(2)).Put(40, uint32_t(0x82));
+    AppendCommand(*m_Buffer, kRenderCommandGetTemporaryRT, get);
+    // By reference, by a temporary's name, and into the random-write slot.
+    struct TextureRecord
+    {
+        const char* slot;
+        int32_t reference;
+        int32_t type;
+        int32_t nameId;
+    };
+    for (const TextureRecord& record :
+         {TextureRecord{"_Input", referenced->GetInstanceID(), 0, 0}, TextureRecord{"_Temp", 0, 0, name("_Temp")},
+          TextureRecord{"_Output", referenced->GetInstanceID(), 0, 0}})
+    {
+        CommandPayload texture = Payload(kRenderCommandSetComputeTextureParam);
+        texture.Put(0, id).Put(4, int32_t(0)).Put(8, name(record.slot)).Put(12, record.reference);
+        texture.Put(16, record.type).Put(20, record.nameId);
+        AppendCommand(*m_Buffer, kRenderCommandSetComputeTextureParam, texture);
+    }
+    CommandPayload buffer = Payload(kRenderCommandSetComputeBufferParam);
+    buffer.Put(0, id).Put(4, int32_t(0)).Put(8, name("_Values")).Put(12, ComputeBufferHandle(77));
+    AppendCommand(*m_Buffer, kRenderCommandSetComputeBufferParam, buffer);
+    CommandPayload direct = Payload(kRenderCommandDispatchCompute);
+    direct.Put(0, id).Put(4, int32_t(0)).Put(8, int32_t(3)).Put(12, int32_t(4)).Put(16, int32_t(5));
+    AppendCommand(*m_Buffer, kRenderCommandDispatchCompute, direct);
+    CommandPayload indirect = Payload(kRenderCommandDispatchCompute);
+    indirect.Put(0, id).Put(4, int32_t(0)).Put(20, ComputeBufferHandle(88)).Put(24, uint32_t(12));
+    AppendCommand(*m_Buffer, kRenderCommandDispatchCompute, indirect);
+    // References to nothing and to an object that is no compute shader.
+    for (int32_t other : {int32_t(0), referenced->GetInstanceID(), int32_t(0x7ffffff0)})
+    {
+        direct.Put(0, other);
+        AppendCommand(*m_Buffer, kRenderCommandDispatchCompute, direct);
+        value.Put(0, other);
+        AppendCommand(*m_Buffer, kRenderCommandSetComputeValueParam, value);
+    }
+
+    m_Device.GetLog().Clear();
+    ConsoleCapture console;
+    m_Buffer->Execute(m_PassState, nullptr);
+    // The recording device makes no surfaces, which the temporary reports; compute says nothing.
+    EXPECT_EQ(std::string::npos, console.Text().find("CommandBuffer")) << console.Text();
+    EXPECT_EQ(std::string::npos, console.Text().find("ernel")) << console.Text();
+    float stored = 0.0f;
+    std::memcpy(&stored, shader.GetDataBlock().data() + 4, 4);
+    EXPECT_EQ(scale, stored);
+    const ComputeKernelBinding& binding = shader.GetKernelBinding(0);
+    EXPECT_EQ(referenced->GetTextureID(), binding.textures[0].texture);
+    EXPECT_EQ(3, binding.textures[0].dimension);
+    ASSERT_EQ(1u, m_Buffer->GetTemporaryTextures().size());
+    ASSERT_TRUE(m_Buffer->GetTemporaryTextures()[0].texture->GetTextureID().IsValid());
+    EXPECT_EQ(m_Buffer->GetTemporaryTextures()[0].texture->GetTextureID(), binding.textures[1].texture);
+    EXPECT_EQ(2, binding.textures[1].dimension);
+    EXPECT_EQ(referenced->GetTextureID().m_ID, binding.randomWrites[0].resource);
+    EXPECT_EQ(0, binding.randomWrites[0].mipLevel) << "a random-write texture binds its first level";
+    EXPECT_EQ(ComputeBufferHandle(77), binding.buffers[0].buffer);
+    const std::vector<const GfxCallRecord*> dispatches = m_Device.GetLog().Calls(220);
+    ASSERT_EQ(1u, dispatches.size()) << "only the shader's own records dispatch";
+    EXPECT_EQ(3, dispatches[0]->arguments[1].integer);
+    EXPECT_EQ(4, dispatches[0]->arguments[2].integer);
+    EXPECT_EQ(5, dispatches[0]->arguments[3].integer);
+    const std::vector<const GfxCallRecord*> indirectDispatches = m_Device.GetLog().Calls(221);
+    ASSERT_EQ(1u, indirectDispatches.size());
+    EXPECT_EQ(88u, indirectDispatches[0]->arguments[1].unsignedValue);
+    EXPECT_EQ(12u, indirectDispatches[0]->arguments[2].unsignedValue);
+
+    m_Buffer->ReleaseFrameResources();
+    if (ownPool)
+    {
+        GetTempRenderTexturePool()->DestroyAll();
+        DestroyTempRenderTexturePool();
+    }
+    caps.shaderCapabilityBits = savedCapabilities;
 }
 
 TEST_F(CommandBufferTest, EventListsRunMatchingMasksAndHoldTheirReferences)
