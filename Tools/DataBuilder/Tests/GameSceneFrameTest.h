@@ -16,6 +16,7 @@
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
