@@ -163,6 +163,12 @@ bool DataProject::AddGlobalManagersWithDefaults(const char* const* assemblies, s
         if (prePass == nullptr)
             return false;
         graphics->GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader = PPtr<Shader>(prePass);
+        // And cameras asking for motion vectors draw them with this one.
+        Shader* motion =
+            AddShader(kGlobalManagerAssets, kMotionVectorsShaderLocalId, MakeMotionVectorsShaderDescription());
+        if (motion == nullptr)
+            return false;
+        graphics->GetBuiltinShaderSettings(kBuiltinShaderMotionVectors).m_Shader = PPtr<Shader>(motion);
     }
     return true;
 }

@@ -23,6 +23,9 @@
 // "Hidden/Internal-CombineDepthNormals" (found by its name): the camera's depth-normals texture
 // from the G-buffer, the view normal encoded in red and green and the packed depth in blue and
 // alpha.
+// "Hidden/Internal-MotionVectors", the motion-vector loop's shader: pass 0 (light mode
+// MotionVectors) an object's motion from its previous world matrix, passes 1 and 2 the camera's
+// motion of each pixel of the camera depth texture.
 // Main thread, the classes registered; failures are logged and answered false or null.
 
 #include "Runtime/Lighting/DeferredLights.h"
@@ -37,6 +40,7 @@ inline constexpr int64_t kStencilWriteShaderLocalId = 1211;
 inline constexpr int64_t kPrePassLightingShaderLocalId = 1220;
 inline constexpr int64_t kDeferredReflectionsShaderLocalId = 1212;
 inline constexpr int64_t kCombineDepthNormalsShaderLocalId = 1213;
+inline constexpr int64_t kMotionVectorsShaderLocalId = 1230;
 // The built-in resources' ids of the volume meshes, in the order of DeferredVolumeMesh.
 inline constexpr int64_t kDeferredVolumeMeshLocalIds[kDeferredMeshCount] = {10212, 10211, 10213, 10202};
 
@@ -45,6 +49,7 @@ ShaderDescription MakeStencilWriteShaderDescription();
 ShaderDescription MakePrePassLightingShaderDescription();
 ShaderDescription MakeDeferredReflectionsShaderDescription();
 ShaderDescription MakeCombineDepthNormalsShaderDescription();
+ShaderDescription MakeMotionVectorsShaderDescription();
 
 // The four meshes into the built-in resources' file.
 bool AddDeferredVolumeMeshes(DataFileBuilder& file);

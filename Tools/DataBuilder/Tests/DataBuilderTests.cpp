@@ -123,9 +123,9 @@ protected:
                 if (Object* object = Object::IDToPointer(IdOf(file, localId)))
                     objects.push_back(object);
         // The shaders the managers' defaults add.
-        for (int64_t localId :
-             {kDepthNormalsShaderLocalId, kDeferredShadingShaderLocalId, kStencilWriteShaderLocalId,
-              kPrePassLightingShaderLocalId, kDeferredReflectionsShaderLocalId, kCombineDepthNormalsShaderLocalId})
+        for (int64_t localId : {kDepthNormalsShaderLocalId, kDeferredShadingShaderLocalId, kStencilWriteShaderLocalId,
+                                kPrePassLightingShaderLocalId, kDeferredReflectionsShaderLocalId,
+                                kCombineDepthNormalsShaderLocalId, kMotionVectorsShaderLocalId})
             if (Object* object = Object::IDToPointer(IdOf("globalgamemanagers.assets", localId)))
                 objects.push_back(object);
         for (Object* object : objects)
@@ -258,7 +258,8 @@ TEST_F(DataFolderTest, TheDemoProjectHoldsWhatThePlayerReads)
                                           {kPrePassLightingShaderLocalId, Shader::kPersistentTypeID},
 
                                           {kDeferredReflectionsShaderLocalId, Shader::kPersistentTypeID},
-                                          {kCombineDepthNormalsShaderLocalId, Shader::kPersistentTypeID}}),
+                                          {kCombineDepthNormalsShaderLocalId, Shader::kPersistentTypeID},
+                                          {kMotionVectorsShaderLocalId, Shader::kPersistentTypeID}}),
               Classes("globalgamemanagers.assets"));
     std::map<int64_t, int32_t> builtins = {{17, Shader::kPersistentTypeID},
                                            {68, Shader::kPersistentTypeID},
@@ -597,6 +598,9 @@ TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacy
         const Shader* prePass = graphics->GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader;
         ASSERT_NE(nullptr, prePass);
         EXPECT_STREQ("Hidden/Internal-PrePassLighting", prePass->GetName());
+        const Shader* motion = graphics->GetBuiltinShaderSettings(kBuiltinShaderMotionVectors).m_Shader;
+        ASSERT_NE(nullptr, motion);
+        EXPECT_STREQ("Hidden/Internal-MotionVectors", motion->GetName());
         ConsoleCapture console;
         ASSERT_TRUE(project.Write(m_Folder.c_str())) << console.Text();
     }
@@ -624,7 +628,8 @@ TEST_F(DataFolderTest, TheWrittenNameMapFindsTheProjectsShadersByNameAndByLegacy
                   {IdOf("globalgamemanagers.assets", kDeferredReflectionsShaderLocalId),
                    "Hidden/Internal-DeferredReflections"},
                   {IdOf("globalgamemanagers.assets", kCombineDepthNormalsShaderLocalId),
-                   "Hidden/Internal-CombineDepthNormals"}}),
+                   "Hidden/Internal-CombineDepthNormals"},
+                  {IdOf("globalgamemanagers.assets", kMotionVectorsShaderLocalId), "Hidden/Internal-MotionVectors"}}),
               listed);
 
     const std::pair<const char*, int32_t> cases[] = {

@@ -191,7 +191,8 @@ std::vector<ShaderDescription> EveryWrittenShader()
                                               MakePrePassLightingShaderDescription(),
 
                                               MakeDeferredReflectionsShaderDescription(),
-                                              MakeCombineDepthNormalsShaderDescription()};
+                                              MakeCombineDepthNormalsShaderDescription(),
+                                              MakeMotionVectorsShaderDescription()};
     ShaderDescription casters;
     casters.name = "Test/Casters";
     casters.subShaders.emplace_back();
