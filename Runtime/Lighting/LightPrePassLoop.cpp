@@ -355,11 +355,10 @@ void RenderPrePassFinal(PrePassState& state)
     BindDeferredSurfaces(1, &state.cameraTarget.color, state.cameraTarget.depth, state.cameraTarget.texture);
     camera.Clear(false);
     ShaderPropertySheet& globals = passState.GetProperties();
-    Texture* empty = state.highDynamicRange ? static_cast<Texture*>(GetBuiltinBlackTexture())
-                                            : static_cast<Texture*>(GetBuiltinWhiteTexture());
     if (state.lightBuffer != nullptr)
         globals.SetTextureFromID(names.lightBuffer, state.lightBuffer->GetTextureID(), kTexDimension2D, 0);
-    else if (empty != nullptr)
+    else if (Texture* empty = state.highDynamicRange ? static_cast<Texture*>(GetBuiltinBlackTexture())
+                                                     : static_cast<Texture*>(GetBuiltinWhiteTexture()))
         globals.SetTextureFromID(names.lightBuffer, empty->GetTextureID(), kTexDimension2D, 0);
     camera.InvokeRenderEventCallbacks(kCameraEventBeforeFinalPass);
     device.SetViewMatrix(state.context->worldToCamera);
