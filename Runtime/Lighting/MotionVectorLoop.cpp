@@ -6,6 +6,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/DynamicPropertySheet.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/DeferredLights.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
@@ -142,15 +143,11 @@ void DrawMotionVectorRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userDa
         *static_cast<const MotionVectorRenderLoop*>(static_cast<GfxDeviceAsyncCommand::Arg*>(userData));
     GfxDevice& device = *scratch.device;
     ShaderPassState& passState = scratch.passState;
-    ShaderPropertySheet& values = passState.GetProperties();
     const MotionNames& names = Names();
     const RenderNode* nodes = loop.context->sharedData->visibleNodes.GetNodes().data();
     RenderNodeBatcher batcher(&scratch, nodes, false, false, false);
     LODFadeCache lodFade;
     lodFade.Init(batcher);
-    values.SetMatrix(names.nonJitteredVP, &loop.nonJitteredViewProjection, 0);
-    values.SetMatrix(names.previousVP, &loop.previousViewProjection, 0);
-    values.SetFloat(names.motionVectorDepthBias, 0, loop.depthBias);
     for (uint32_t i = scratch.range.first; i < scratch.range.end && i < loop.motionObjects.size(); ++i)
     {
         const MotionVectorObject& record = loop.motionObjects[i];
@@ -159,10 +156,20 @@ void DrawMotionVectorRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userDa
         batcher.Flush();
         lodFade.Apply(node.lodFade);
         SetOddNegativeScaleSign(device, (node.transformType & kRenderNodeOddNegativeScale) != 0);
-        // No renderer keeps last-frame vertices here: none has last-position data.
-        values.SetFloat(names.hasLastPositionData, 0, 0.0f);
-        values.SetFloat(names.forceNoMotion, 0, GetMotionVectorMode(node) == kMotionVectorForceNone ? 1.0f : 0.0f);
+        // The draw's own values, which the batcher sends with it and forgets after. No renderer
+        // keeps last-frame vertices here: none has last-position data.
+        ShaderPropertySheet& values = batcher.GetPerDrawProperties();
+        const float hasLastPosition[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const float forceNoMotion[4] = {GetMotionVectorMode(node) == kMotionVectorForceNone ? 1.0f : 0.0f, 0.0f, 0.0f,
+                                        0.0f};
+        const float depthBias[4] = {loop.depthBias, 0.0f, 0.0f, 0.0f};
+        values.SetVector(names.hasLastPositionData, hasLastPosition, 0);
+        values.SetVector(names.forceNoMotion, forceNoMotion, 0);
+        values.SetVector(names.motionVectorDepthBias, depthBias, 0);
+        values.SetMatrix(names.nonJitteredVP, &loop.nonJitteredViewProjection, 0);
+        values.SetMatrix(names.previousVP, &loop.previousViewProjection, 0);
         values.SetMatrix(names.previousM, &record.previousModel, 0);
+        batcher.MarkPerDrawValues();
         batcher.DrawSingle(passState, *record.material, record.shader, *record.pass,
                            BatchDrawEntry{object.nodeIndex, object.subMesh}, nullptr);
     }

@@ -11,7 +11,8 @@
 // each light into the light buffer the same way, and the surfaces' final pass lights their
 // colour from it. The G-buffer targets copied out just before the lights read them, and a
 // reflection probe of six coloured faces drawn by the test's reflections shader and added to the
-// lighting.
+// lighting. And the motion-vector texture of a cube moving across a static scene, drawn by the
+// test's motion-vector shader and shown over the camera's target after the opaque geometry.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -30,6 +31,7 @@
 #include "Runtime/Lighting/DeferredShadingLoop.h"
 #include "Runtime/Lighting/DeferredVolumeMeshes.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
@@ -448,6 +450,118 @@ void main()
 #endif
 )";
 
+// Unlit vertex colour, for the forward scene under the motion vectors.
+const char kUnlitProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesColor;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out lowp vec4 color;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    color = _glesColor;
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+in lowp vec4 color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = color;
+}
+#endif
+)";
+
+// An object's motion in uv units, from its previous world matrix and view-projection.
+const char kObjectMotionProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 _NonJitteredVP;
+uniform mat4 _PreviousVP;
+uniform mat4 _PreviousM;
+out vec4 current;
+out vec4 previous;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    current = _NonJitteredVP * (virel_ObjectToWorld * _glesVertex);
+    previous = _PreviousVP * (_PreviousM * _glesVertex);
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec4 current;
+in vec4 previous;
+uniform vec4 _ForceNoMotion;
+out vec4 fragColor;
+void main()
+{
+    vec2 motion = (current.xy / current.w - previous.xy / previous.w) * 0.5;
+    fragColor = vec4(_ForceNoMotion.x > 0.5 ? vec2(0.0) : motion, 0.0, 1.0);
+}
+#endif
+)";
+
+// The camera's motion of each pixel's point on the near plane, which a turning camera moves
+// exactly and a still one not at all.
+const char kCameraMotionProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesVertex.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec2 uv;
+uniform mat4 _NonJitteredVP;
+uniform mat4 _PreviousVP;
+out vec4 fragColor;
+void main()
+{
+    vec4 world = inverse(_NonJitteredVP) * vec4(uv * 2.0 - 1.0, -1.0, 1.0);
+    vec4 previous = _PreviousVP * (world / world.w);
+    fragColor = vec4(uv - (previous.xy / previous.w * 0.5 + 0.5), 0.0, 1.0);
+}
+#endif
+)";
+
+// The motion-vector texture made visible: grey for no motion, red and green for motion in x and y.
+const char kShowMotionProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesVertex.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec2 uv;
+uniform sampler2D _CameraMotionVectorsTexture;
+out vec4 fragColor;
+void main()
+{
+    vec2 motion = texture(_CameraMotionVectorsTexture, uv).xy;
+    fragColor = vec4(clamp(0.5 + motion, 0.0, 1.0), 0.5, 1.0);
+}
+#endif
+)";
+
 constexpr float kCompareAlways = 8.0f;
 constexpr float kCompareEqual = 3.0f;
 constexpr float kLessEqual = 4.0f;
@@ -624,6 +738,51 @@ const MetalInterface kPrePassFinalMetal = {
     {{"_LightBuffer", 0, 2}},
     1};
 
+const MetalInterface kUnlitMetal = {
+    {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
+    128,
+    "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 2) in vec4 _glesColor;\n",
+    0x5u,
+    {"vec4 color"},
+    {},
+    0,
+    {},
+    1};
+
+const MetalInterface kObjectMotionMetal = {{{"virel_ObjectToWorld", 0, 16},
+                                            {"virel_MatrixVP", 64, 16},
+                                            {"_NonJitteredVP", 128, 16},
+                                            {"_PreviousVP", 192, 16},
+                                            {"_PreviousM", 256, 16}},
+                                           320,
+                                           "layout(location = 0) in vec4 _glesVertex;\n",
+                                           0x1u,
+                                           {"vec4 current", "vec4 previous"},
+                                           {{"_ForceNoMotion", 0, 4}},
+                                           16,
+                                           {},
+                                           1};
+
+const MetalInterface kCameraMotionMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
+                                           128,
+                                           "layout(location = 0) in vec4 _glesVertex;\n",
+                                           0x1u,
+                                           {"vec2 uv"},
+                                           {{"_NonJitteredVP", 0, 16}, {"_PreviousVP", 64, 16}},
+                                           128,
+                                           {},
+                                           1};
+
+const MetalInterface kShowMotionMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
+                                         128,
+                                         "layout(location = 0) in vec4 _glesVertex;\n",
+                                         0x1u,
+                                         {"vec2 uv"},
+                                         {},
+                                         0,
+                                         {{"_CameraMotionVectorsTexture", 0, 2}},
+                                         1};
+
 MetalInterface PrePassLightMetal()
 {
     MetalInterface form = kLightMetal;
@@ -769,6 +928,27 @@ SerializedShader ReflectionsShader()
     AddMetalVariant(composite, kCompositeProgram, kCompositeMetal);
     SerializedShader shader = OnePassShader("Hidden/Test-DeferredReflections", probe);
     shader.m_SubShaders[0].m_Passes.push_back(composite);
+    return shader;
+}
+
+SerializedPass ProgramPassOf(const char* name, const char* lightMode, bool depthWrite, float cull, const char* program,
+                             const MetalInterface& metal)
+{
+    SerializedPass pass = BasePass(name, lightMode, depthWrite, cull);
+    AddGLESVariant(pass, program);
+    AddMetalVariant(pass, program, metal);
+    return pass;
+}
+
+// Pass 0 an object's motion, passes 1 and 2 the camera's.
+SerializedShader MotionVectorsShader()
+{
+    SerializedShader shader =
+        OnePassShader("Hidden/Test-MotionVectors",
+                      ProgramPassOf("Objects", "MOTIONVECTORS", true, 2.0f, kObjectMotionProgram, kObjectMotionMetal));
+    for (const char* name : {"Camera", "CameraOwnDepth"})
+        shader.m_SubShaders[0].m_Passes.push_back(
+            ProgramPassOf(name, nullptr, false, 0.0f, kCameraMotionProgram, kCameraMotionMetal));
     return shader;
 }
 
@@ -1008,6 +1188,52 @@ TEST_P(DeferredShadingImageTest, APlaneAndSpheresLitByADirectionalTwoPointAndASp
     ConsoleCapture console;
     const TestImage image = RenderScreen();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/deferred-lights.png"));
+    EXPECT_EQ("", console.Text());
+}
+
+void ShowMotionVectors(Camera& camera, void* userData)
+{
+    if (ShaderPassState* passState = GetGlobalShaderPassState())
+    {
+        static_cast<Material*>(userData)->SetPass(0, *passState, 0);
+        DrawDeferredFullScreenQuad(camera);
+    }
+}
+
+TEST_P(DeferredShadingImageTest, ACubeMovingAcrossAStaticSceneLeavesItsMotionInTheMotionVectorTexture)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    m_Surface = Keep(Material::NewForShader(Keep(BuildShader(
+        OnePassShader("Test/Unlit", ProgramPassOf("Unlit", nullptr, true, 2.0f, kUnlitProgram, kUnlitMetal)), 2000))));
+    m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderMotionVectors).m_Shader =
+        PPtr<Shader>(Keep(BuildShader(MotionVectorsShader(), 2000)));
+    Material* show = Keep(Material::NewForShader(
+        Keep(BuildShader(OnePassShader("Test/ShowMotion", ProgramPassOf("Show", nullptr, false, 0.0f,
+                                                                        kShowMotionProgram, kShowMotionMetal)),
+                         2000))));
+    BuildScene();
+    DeferredVolumeGeometry cube = BuildDeferredVolumeGeometry(kDeferredMeshCube);
+    for (Vector3f& p : cube.positions)
+        p = p * 0.8f;
+    MakeRenderer("Cube", FinishMesh(cube.positions, cube.indices, ColorRGBA32(240, 240, 240, 255)),
+                 Vector3f(-0.8f, 1.2f, -1.0f));
+    m_Camera->SetRenderingPath(kRenderingPathForward);
+    m_Camera->SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeMotionVectors);
+    ASSERT_TRUE(MotionVectorsSupported());
+    ConsoleCapture console;
+    RenderScreen();
+    // The cube moves right between the frames; the camera and the rest stay.
+    Transform* cubeTransform = nullptr;
+    for (int32_t id : m_Made)
+        if (GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(id)))
+            if (std::string(go->GetName()) == "Cube")
+                cubeTransform = go->QueryComponent<Transform>();
+    ASSERT_NE(nullptr, cubeTransform);
+    cubeTransform->SetPosition(Vector3f(0.4f, 1.2f, -1.0f));
+    m_Camera->AddRenderEventCallback(&ShowMotionVectors, show, kCameraEventBeforeImageEffectsOpaque);
+    const TestImage image = RenderScreen();
+    m_Camera->RemoveRenderEventCallback(&ShowMotionVectors, show);
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/motion-vectors-moving-cube.png"));
     EXPECT_EQ("", console.Text());
 }
 
