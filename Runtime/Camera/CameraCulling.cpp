@@ -410,7 +410,8 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
     }
 
     // The culling groups' visibility follows every cull of their camera.
-    CullingGroupList::CullAndDispatch(GetInstanceID(), parameters.cullingPlanes, parameters.cullingPlaneCount);
+    CullingGroupList::CullAndDispatch(GetInstanceID(), parameters.cullingPlanes, parameters.cullingPlaneCount,
+                                      results.cullingOutput.useOcclusion ? results.occlusionHandle : nullptr);
 
     results.isValid = true;
     m_IsCulling = false;

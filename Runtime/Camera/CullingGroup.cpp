@@ -38,6 +38,7 @@ void SendToScript(CullingGroup& group, const CullingGroupStateChange* changes, i
 }
 
 CullingGroupEventSink g_Sink = &SendToScript;
+CullingGroupOcclusionTest g_OcclusionTest = nullptr;
 
 template <typename T> T* CopyArray(const T* source, int32_t count)
 {
@@ -184,6 +185,11 @@ void SetCullingGroupEventSink(CullingGroupEventSink sink)
     g_Sink = sink != nullptr ? sink : &SendToScript;
 }
 
+void SetCullingGroupOcclusionTest(CullingGroupOcclusionTest test)
+{
+    g_OcclusionTest = test;
+}
+
 void UpdateCullingGroupRange(const CullingGroupJobRecord& record, int32_t first, int32_t end, const Plane* planes,
                              int32_t planeCount)
 {
@@ -205,7 +211,10 @@ void UpdateCullingGroupRange(const CullingGroupJobRecord& record, int32_t first,
     if (record.mode == kCullingGroupVisibility || record.mode == kCullingGroupBandsAndVisibility)
         for (int32_t i = first; i < end; ++i)
         {
-            if (IsSphereVisible(spheres[i], planes, planeCount))
+            const bool visible = record.occlusionTest != nullptr
+                                     ? record.occlusionTest(record.occlusionData, spheres[i])
+                                     : IsSphereVisible(spheres[i], planes, planeCount);
+            if (visible)
                 states[i] |= CullingGroup::kVisibleBit;
             else
                 states[i] &= uint8_t(~CullingGroup::kVisibleBit);
@@ -251,7 +260,7 @@ int32_t ComputeJobCount(int32_t totalSpheres, int32_t workerCount)
     return std::max(count, 1);
 }
 
-void CullGroups(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount)
+void CullGroups(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount, const void* occlusionData)
 {
     if (g_Groups == nullptr || g_Groups->empty())
         return;
@@ -270,6 +279,11 @@ void CullGroups(int32_t cameraInstanceId, const Plane* planes, int32_t planeCoun
         record.mode = own ? (bands ? kCullingGroupBandsAndVisibility : kCullingGroupVisibility)
                           : (bands ? kCullingGroupBands : kCullingGroupClearVisibility);
         record.keepOutOfRangeVisible = true;
+        if (own && occlusionData != nullptr)
+        {
+            record.occlusionTest = g_OcclusionTest;
+            record.occlusionData = occlusionData;
+        }
         if (bands)
         {
             record.referencePoint = group->GetReferencePosition();
@@ -290,9 +304,9 @@ void CullGroups(int32_t cameraInstanceId, const Plane* planes, int32_t planeCoun
     WaitForJobTicket(fence);
 }
 
-void CullAndDispatch(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount)
+void CullAndDispatch(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount, const void* occlusionData)
 {
-    CullGroups(cameraInstanceId, planes, planeCount);
+    CullGroups(cameraInstanceId, planes, planeCount, occlusionData);
     if (g_Groups == nullptr)
         return;
     // A script told of changes may dispose groups: the camera's groups are collected first.

@@ -117,6 +117,13 @@ typedef void (*CullingGroupEventSink)(CullingGroup& group, const CullingGroupSta
 // Null restores the default.
 void SetCullingGroupEventSink(CullingGroupEventSink sink);
 
+// The occlusion-culling interface: a module with occlusion data installs its sphere test, which
+// decides the visibility of the spheres of cameras whose culling uses that data (a test reading
+// only the data it is handed, from job workers). Without it, or for a cull without occlusion
+// data, the culling planes decide. Null uninstalls.
+typedef bool (*CullingGroupOcclusionTest)(const void* occlusionData, const CullingGroupSphere& sphere);
+void SetCullingGroupOcclusionTest(CullingGroupOcclusionTest test);
+
 // What one group's range job reads: filled on the main thread per cull.
 struct CullingGroupJobRecord
 {
@@ -128,6 +135,9 @@ struct CullingGroupJobRecord
     const float* bandDistances;
     int32_t bandCount;
     bool keepOutOfRangeVisible;
+    // Set when the occlusion test decides visibility.
+    CullingGroupOcclusionTest occlusionTest;
+    const void* occlusionData;
 };
 enum CullingGroupMode : int32_t
 {
@@ -150,8 +160,10 @@ dynamic_array<CullingGroup*>* Get();
 // The job count the groups' spheres are split into: twice the workers plus two, at most one job
 // per 256 spheres and at most 16; 1 without workers.
 int32_t ComputeJobCount(int32_t totalSpheres, int32_t workerCount);
-// Updates every group in a job group and waits for it (nothing without groups or spheres).
-void CullGroups(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount);
+// Updates every group in a job group and waits for it (nothing without groups or spheres). The
+// occlusion data is the cull's when it uses occlusion data, else null.
+void CullGroups(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount, const void* occlusionData = nullptr);
 // CullGroups, then the changes of the camera's groups.
-void CullAndDispatch(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount);
+void CullAndDispatch(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount,
+                     const void* occlusionData = nullptr);
 } // namespace CullingGroupList

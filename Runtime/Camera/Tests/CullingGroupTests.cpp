@@ -114,7 +114,8 @@ TEST_F(CullingGroupTest, EachModeWritesItsPartOfTheStates)
     {
         SCOPED_TRACE(c.name);
         uint8_t states[4] = {0x85, 0x85, 0x85, 0x85};
-        CullingGroupJobRecord record = {spheres, states, c.mode, Vector3f(0, 0, 0), bands, 3, c.keepOutOfRange};
+        CullingGroupJobRecord record = {spheres,          states,  c.mode, Vector3f(0, 0, 0), bands, 3,
+                                        c.keepOutOfRange, nullptr, nullptr};
         UpdateCullingGroupRange(record, 0, 4, kRightHalf, 1);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(c.expected[i], states[i]) << "sphere " << i;
@@ -188,13 +189,49 @@ TEST_F(CullingGroupTest, TheJobsGiveWhatThePlainLoopGives)
         std::vector<uint8_t> expected(sets[g].size(), 0);
         const int32_t mode =
             g == 3 ? kCullingGroupBands : (g == 1 ? kCullingGroupVisibility : kCullingGroupBandsAndVisibility);
-        CullingGroupJobRecord record = {sets[g].data(), expected.data(), mode, Vector3f(1, 2, 3), bands,
-                                        g == 1 ? 0 : 2, g == 2 || g == 1};
+        CullingGroupJobRecord record = {sets[g].data(),    expected.data(), mode,
+                                        Vector3f(1, 2, 3), bands,           g == 1 ? 0 : 2,
+                                        g == 2 || g == 1,  nullptr,         nullptr};
         UpdateCullingGroupRange(record, 0, int32_t(expected.size()), kRightHalf, 1);
         int mismatches = 0;
         for (size_t i = 0; i < expected.size(); ++i)
             mismatches += group.GetState(int32_t(i)) != expected[i] ? 1 : 0;
         EXPECT_EQ(0, mismatches);
     }
+}
+
+// An occlusion module's answer: the spheres above the ground it was handed are visible.
+bool AboveTheGround(const void* occlusionData, const CullingGroupSphere& sphere)
+{
+    return sphere.position.y > *static_cast<const float*>(occlusionData);
+}
+
+TEST_F(CullingGroupTest, ACullWithOcclusionDataTakesTheOcclusionTestsVisibilityForItsOwnGroups)
+{
+    // Sphere 0 is inside the plane but under the ground, sphere 1 outside the plane but above it.
+    CullingGroup& own = MakeGroup(7, {{Vector3f(2, -1, 0), 0.5f}, {Vector3f(-2, 1, 0), 0.5f}});
+    CullingGroup& other = MakeGroup(8, {{Vector3f(-2, 1, 0), 0.5f}});
+    const float ground = 0.0f;
+    struct Case
+    {
+        const char* name;
+        bool installed;
+        const void* occlusionData;
+        uint8_t sphere0, sphere1;
+    } const cases[] = {
+        {"no occlusion data: the planes", true, nullptr, 0x80, 0x00},
+        {"occlusion data without a module: the planes", false, &ground, 0x80, 0x00},
+        {"occlusion data and a module: its test", true, &ground, 0x00, 0x80},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetCullingGroupOcclusionTest(c.installed ? &AboveTheGround : nullptr);
+        CullingGroupList::CullGroups(7, kRightHalf, 1, c.occlusionData);
+        EXPECT_EQ(c.sphere0, own.GetState(0));
+        EXPECT_EQ(c.sphere1, own.GetState(1));
+        EXPECT_EQ(0, other.GetState(0)) << "another camera's group only loses visibility";
+    }
+    SetCullingGroupOcclusionTest(nullptr);
 }
 } // namespace culling_group_test
