@@ -384,8 +384,6 @@ void RenderForwardObjectsIntoDepth(RenderLoopContext& context, const dynamic_arr
     RenderDepthPassFromObjects(drawn, context, none, passState);
 }
 
-namespace
-{
 RenderTexture* CopyDeferredDepth(GfxDevice& device, DeferredTextures& textures, const CameraTarget& target)
 {
     const GfxRendererType renderer = device.GetRenderer();
@@ -428,7 +426,6 @@ RenderTexture* CombineDepthNormals(DeferredTextures& textures, int width, int he
     passState.GetProperties().SetTextureFromID(names.lastDepthNormals, texture->GetTextureID(), kTexDimension2D, 0);
     return texture;
 }
-} // namespace
 
 void ForgetDeferredShadingMaterials()
 {

@@ -36,9 +36,12 @@
 #include <cstdint>
 
 class CullResults;
+class DeferredTextures;
+class GfxDevice;
 class RenderTexture;
 struct ActiveLights;
 struct CachedStencilState;
+struct CameraTarget;
 struct DeferredLoopOutput;
 struct RenderNode;
 struct RenderSurfaceBase;
@@ -181,6 +184,13 @@ int DeferredSubShaderOf(const RenderObjectData& object);
 void RenderForwardObjectsIntoDepth(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
                                    RenderSurfaceBase* color, RenderSurfaceBase* depth, RenderTexture* owner,
                                    bool allObjects, ShaderPassState& passState);
+
+// On OpenGL ES 3 and desktop OpenGL, where the lights cannot sample the depth they are drawn
+// against: the camera target's depth copied into "Deferred Depth"; null elsewhere.
+RenderTexture* CopyDeferredDepth(GfxDevice& device, DeferredTextures& textures, const CameraTarget& target);
+// The camera's "Camera DepthNormals" texture combined from the depth and normals through
+// "Hidden/Internal-CombineDepthNormals" and published; null without that shader.
+RenderTexture* CombineDepthNormals(DeferredTextures& textures, int width, int height, ShaderPassState& passState);
 
 // The whole loop (RenderLoopFunctions::renderDeferredShading).
 void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,

@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -490,11 +491,13 @@ void RenderLegacyDeferredLighting(RenderLoopContext& context, const dynamic_arra
         state.receiverBounds.Expand(0.01f);
     DeferredLightList list;
     BuildDeferredLightList(lights, list);
+    PrepareDeferredLightShadows(list, cullResults, context.shadowMapCache, state.receiverBounds);
 
     TextureHandle depthTexture;
     if (state.cameraTarget.depth != nullptr)
         depthTexture = state.cameraTarget.depth->textureID;
-    if (device.GetRenderer() == kGfxRendererOpenGLES20)
+    const bool es2 = device.GetRenderer() == kGfxRendererOpenGLES20;
+    if (es2)
         if (RenderTexture* baseDepth = RenderBasePassDepth(state))
         {
             output.depthTexture = baseDepth;
@@ -502,9 +505,36 @@ void RenderLegacyDeferredLighting(RenderLoopContext& context, const dynamic_arra
             depthTexture = baseDepth->GetTextureID();
             state.depthSource = baseDepth->GetDepthSurface();
         }
+    // The forward objects' depth where the lights' shadows or the camera's depth texture read it.
+    if (GetGraphicsCaps().hasDepthStencilTextures)
+    {
+        const SharedLightData* mainLight = lights.hasMainLight && !lights.lights.empty()
+                                               ? static_cast<const SharedLightData*>(lights.lights[0].sharedLight)
+                                               : nullptr;
+        const bool mainDirectionalShadows =
+            mainLight != nullptr && mainLight->m_Type == kLightDirectional && mainLight->m_Shadows.m_Type != 0;
+        const bool wantsDepth = (camera.GetDepthTextureMode() & Camera::kDepthTextureDepth) != 0;
+        if (mainDirectionalShadows || wantsDepth)
+            RenderForwardObjectsIntoDepth(context, *output.forwardObjects, state.cameraTarget.color, state.depthSource,
+                                          state.cameraTarget.texture, wantsDepth, *passState);
+    }
+    if (!es2)
+        if (RenderTexture* copy = CopyDeferredDepth(device, state.textures, state.cameraTarget))
+        {
+            output.depthTexture = copy;
+            output.depthIsSingleSurface = true;
+            depthTexture = copy->GetDepthSurface() != nullptr ? copy->GetDepthSurface()->textureID : TextureHandle();
+        }
 
     RenderPrePassLights(state, list, normals, depthTexture, fade);
     RenderPrePassFinal(state);
+    if ((camera.GetDepthTextureMode() & Camera::kDepthTextureDepthNormals) != 0)
+    {
+        output.depthNormalsTexture =
+            CombineDepthNormals(state.textures, state.cameraTarget.width, state.cameraTarget.height, *passState);
+        BindDeferredSurfaces(1, &state.cameraTarget.color, state.cameraTarget.depth, state.cameraTarget.texture);
+    }
+    ReleaseDeferredLightList(list, device);
 
     BindDeferredSurfaces(1, &state.cameraTarget.color, state.cameraTarget.depth, state.cameraTarget.texture);
     device.SetViewMatrix(context.worldToCamera);
