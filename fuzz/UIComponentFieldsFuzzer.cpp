@@ -39,9 +39,19 @@
 // them, sized from the input like their parent, which they clip or lay out whatever their
 // padding, spacing, counts, cell sizes and corners (0 or negative among them), and a fitter
 // sizes its rect by whatever ratio or rule it read (a ratio of 0 among them).
+//
+// A scroll area has a viewport below it with a content of three plain graphics, a scrollbar below
+// it and another below the canvas; the input's first bytes then point its content, viewport and
+// bars at what it read, at nothing, at those parts, at its own rect or at rects outside it (the
+// canvas's, the outer bar's), whatever its limit, spring time, retention (negative among them),
+// wheel scale and gaps. After the two frames a drag, a wheel and its release at points and deltas
+// from the input, and two more frames, run; no rect it moves or sizes may be left NaN or
+// infinite where it was finite, and the canvas's own rect is put back for the next class.
 
 #include "Managed/VirelEngine.UI/Controls/Dropdown.h"
 #include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/ScrollArea.h"
+#include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/VertexHelper.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
@@ -140,6 +150,10 @@ void Frame(Session& session, GameObject& go)
         if (MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(&go.GetComponentAtIndex(i)))
             if (behaviour->GetEnabled())
                 behaviour->CallMethodByName("Update");
+    for (size_t i = 0; i < go.GetComponentCount(); ++i)
+        if (MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(&go.GetComponentAtIndex(i)))
+            if (behaviour->GetEnabled())
+                behaviour->CallMethodByName("LateUpdate");
     static OzmirtMethod* s_WillRender = StaticMethod(VirelEngine::Canvas::s_Class, "SendWillRenderCanvases", 0);
     CallScript(s_WillRender, nullptr);
     if (InputManager* input = GetInputManager())
@@ -316,6 +330,132 @@ void Operate(Session& session, MonoBehaviour& control, GameObject& go)
     Frame(session, go);
 }
 
+// What a scroll area's references may point at.
+struct ScrollParts
+{
+    GameObject* viewport = nullptr;
+    GameObject* content = nullptr;
+    MonoBehaviour* innerBar = nullptr;
+    GameObject* outerBarObject = nullptr; // below the canvas, outside the area
+    MonoBehaviour* outerBar = nullptr;
+};
+
+ScrollParts MakeScrollParts(Session& session, GameObject& area, Vector2f sizeDelta)
+{
+    ScrollParts parts;
+    parts.viewport = &Below(area, sizeDelta, {});
+    parts.content = &Below(*parts.viewport, sizeDelta, {});
+    for (int i = 0; i < 3; ++i)
+        Below(*parts.content, sizeDelta, {session.graphic});
+    OzmirtClass* bar = VirelEngineUI::Scrollbar::s_Class;
+    parts.innerBar = uifuzz::AddComponent(Below(area, sizeDelta, {session.graphic}), bar);
+    parts.outerBarObject = &Below(*session.canvas, sizeDelta, {session.graphic});
+    parts.outerBar = uifuzz::AddComponent(*parts.outerBarObject, bar);
+    return parts;
+}
+
+VirelEngine::RectTransform* ManagedRectOf(GameObject* go)
+{
+    return reinterpret_cast<VirelEngine::RectTransform*>(
+        ManagedRuntime::GetOrCreateManagedObject(go->QueryComponent<UI::RectTransform>()));
+}
+
+// The rect the selector names, or the one read (kept) for selector 0.
+VirelEngine::RectTransform* ChooseRect(Session& session, uint8_t selector, VirelEngine::RectTransform* read,
+                                       GameObject& area, const ScrollParts& parts)
+{
+    GameObject* const choices[] = {nullptr, &area, parts.viewport, parts.content, session.canvas, parts.outerBarObject};
+    const uint8_t pick = selector % 7;
+    if (pick == 0)
+        return read;
+    GameObject* chosen = choices[pick - 1];
+    return chosen != nullptr ? ManagedRectOf(chosen) : nullptr;
+}
+
+VirelEngineUI::Scrollbar* ChooseBar(uint8_t selector, VirelEngineUI::Scrollbar* read, const ScrollParts& parts)
+{
+    switch (selector % 4)
+    {
+    case 0:
+        return read;
+    case 1:
+        return nullptr;
+    case 2:
+        return reinterpret_cast<VirelEngineUI::Scrollbar*>(parts.innerBar->GetInstance());
+    default:
+        return reinterpret_cast<VirelEngineUI::Scrollbar*>(parts.outerBar->GetInstance());
+    }
+}
+
+void PointScrollArea(Session& session, MonoBehaviour& component, GameObject& area, const ScrollParts& parts,
+                     const uint8_t* data, size_t size)
+{
+    auto* scroll = reinterpret_cast<VirelEngineUI::ScrollArea*>(component.GetInstance());
+    if (scroll == nullptr || size < 3)
+        return;
+    scroll->m_Content = ChooseRect(session, data[0], scroll->m_Content, area, parts);
+    scroll->m_Viewport = ChooseRect(session, data[1], scroll->m_Viewport, area, parts);
+    scroll->m_HorizontalBar = ChooseBar(data[2], scroll->m_HorizontalBar, parts);
+    scroll->m_VerticalBar = ChooseBar(uint8_t(data[2] >> 2), scroll->m_VerticalBar, parts);
+}
+
+float FloatAt(const uint8_t* data, size_t size, size_t at, float otherwise)
+{
+    if (size < at + sizeof(float))
+        return otherwise;
+    float value;
+    std::memcpy(&value, data + at, sizeof(value));
+    return value;
+}
+
+// A drag from one input point to another, a wheel of an input delta and the release, then two frames.
+void ScrollAround(Session& session, MonoBehaviour& component, GameObject& go, const ScrollParts& parts,
+                  const uint8_t* data, size_t size)
+{
+    ScriptingObjectPtr instance = component.GetInstance();
+    if (instance == nullptr)
+        return;
+    GameObject* const rects[] = {&go, parts.viewport, parts.content, session.canvas, parts.outerBarObject};
+    bool finite[2 * 5];
+    for (size_t i = 0; i < 5; ++i)
+    {
+        const UI::RectTransform& rect = *rects[i]->QueryComponent<UI::RectTransform>();
+        finite[2 * i] = IsFinite(rect.GetAnchoredPosition());
+        finite[2 * i + 1] = IsFinite(rect.GetSizeDelta());
+    }
+    OzmirtClass* klass = component.GetManagedClass();
+    VirelEngineUI::PointerEventRecord* pointer =
+        VirelEngineUI::PointerEventRecord::New(VirelEngineUI::UIEventHub::GetCurrent());
+    FuzzCheck(pointer != nullptr);
+    pointer->m_Button = VirelEngineUI::kPointerLeft;
+    const float points[] = {FloatAt(data, size, 3, 320), FloatAt(data, size, 7, 240), FloatAt(data, size, 11, 300),
+                            FloatAt(data, size, 15, 100)};
+    pointer->m_ScrollDelta = VirelEngine::Vector2(FloatAt(data, size, 19, 0), FloatAt(data, size, 23, -3));
+    const struct
+    {
+        const char* handler;
+        int point;
+    } steps[] = {
+        {"OnInitializePotentialDrag", 0}, {"OnBeginDrag", 0}, {"OnDrag", 1}, {"OnScroll", 1}, {"OnEndDrag", 1}};
+    for (const auto& step : steps)
+    {
+        pointer->m_Position = VirelEngine::Vector2(points[2 * step.point], points[2 * step.point + 1]);
+        void* args[] = {pointer};
+        OzmirtObject* exception = nullptr;
+        uint64_t value = 0;
+        ozmirt_runtime_invoke_unboxed(VirelEngineUI::managed::Override(instance, InstanceMethod(klass, step.handler)),
+                                      instance, args, &value, &exception);
+    }
+    Frame(session, go);
+    Frame(session, go);
+    for (size_t i = 0; i < 5; ++i)
+    {
+        const UI::RectTransform& rect = *rects[i]->QueryComponent<UI::RectTransform>();
+        FuzzCheck(!finite[2 * i] || IsFinite(rect.GetAnchoredPosition()));
+        FuzzCheck(!finite[2 * i + 1] || IsFinite(rect.GetSizeDelta()));
+    }
+}
+
 void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* data, size_t size)
 {
     OzmirtClass* klass = session.classes[index];
@@ -344,10 +484,19 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     if (uifuzz::HasChildren(klass))
         for (int i = 0; i < 3; ++i)
             Below(*go, SizeFrom(data, size), {session.graphic});
+    const bool scroll = klass == VirelEngineUI::ScrollArea::s_Class;
+    ScrollParts parts;
+    UI::RectTransform* canvasRect = session.canvas->QueryComponent<UI::RectTransform>();
+    const Vector2f canvasAt = canvasRect->GetAnchoredPosition(), canvasSize = canvasRect->GetSizeDelta();
+    const Vector2f canvasMin = canvasRect->GetAnchorMin(), canvasMax = canvasRect->GetAnchorMax();
+    if (scroll)
+        parts = MakeScrollParts(session, *go, SizeFrom(data, size));
     if (checked)
         ReadChecked(*component, *session.trees[index], data, size);
     else
         ReadStreamed(*component, data, size);
+    if (scroll)
+        PointScrollArea(session, *component, *go, parts, data, size);
     const bool image = klass == VirelEngineUI::Image::s_Class;
     Sprite* sprite = image ? SpriteFrom(session, data, size) : nullptr;
     if (sprite != nullptr)
@@ -373,6 +522,8 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     Frame(session, *go);
     if (uifuzz::IsControl(klass))
         Operate(session, *component, *go);
+    if (scroll)
+        ScrollAround(session, *component, *go, parts, data, size);
     if (adapter)
     {
         const float factor = go->QueryComponent<UI::Canvas>()->GetScaleFactor();
@@ -385,6 +536,14 @@ void ReadAndRun(Session& session, size_t index, bool checked, const uint8_t* dat
     DestroyObjectImmediate(go);
     if (outside != nullptr)
         DestroyObjectImmediate(outside);
+    if (scroll)
+    {
+        DestroyObjectImmediate(parts.outerBarObject);
+        canvasRect->SetAnchorMin(canvasMin);
+        canvasRect->SetAnchorMax(canvasMax);
+        canvasRect->SetAnchoredPosition(canvasAt);
+        canvasRect->SetSizeDelta(canvasSize);
+    }
     if (sprite != nullptr)
         DestroySingleObject(sprite);
 }

@@ -70,7 +70,8 @@ inline const char* const kClasses[] = {"UIEventHub",
                                        "ContentFitter",
                                        "Shadow",
                                        "Outline",
-                                       "UV1FromPosition"};
+                                       "UV1FromPosition",
+                                       "ScrollArea"};
 
 struct Session
 {
@@ -113,7 +114,7 @@ inline bool IsCanvasElement(const Session& session, OzmirtClass* klass)
     const std::string name = ozmirt_class_get_name(klass);
     return klass == session.graphic || name == "LayoutHints" || name == "Image" || name == "Text" ||
            name == "TextureImage" || IsControl(klass) || NeedsGraphic(klass) || HasChildren(klass) ||
-           name == "AspectFitter" || name == "ContentFitter";
+           name == "AspectFitter" || name == "ContentFitter" || name == "ScrollArea";
 }
 
 inline void ConstructPlainGraphic(VirelEngineUI::CanvasVisual* self)

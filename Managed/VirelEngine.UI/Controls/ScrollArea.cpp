@@ -95,6 +95,14 @@ RectTransform* BarRect(Scrollbar* bar)
     return VirelEngine::generic::Cast<RectTransform>(Component::GetTransform(bar));
 }
 
+// The room a bar of that thickness and gap takes from the view, as a size delta; none when either
+// is no number (a stored gap from a corrupt scene), so the view keeps a size.
+float RoomFor(float thickness, float gap)
+{
+    const float room = thickness + gap;
+    return std::isfinite(room) ? -room : 0.0f;
+}
+
 bool IsChildOf(RectTransform* rect, VirelEngine::Transform* parent)
 {
     return Object::IsTrue(rect) && Object::Equal(VirelEngine::Transform::GetParent(rect), parent);
@@ -433,7 +441,7 @@ void ScrollArea::ApplyHorizontalLayout(ScrollArea* self)
         self->m_ViewBounds = RectBounds(view);
         self->m_ContentBounds = ContentBoundsInView(self);
     };
-    const float verticalRoom = -(self->m_VerticalBarWidth + self->m_VerticalBarGap);
+    const float verticalRoom = RoomFor(self->m_VerticalBarWidth, self->m_VerticalBarGap);
     if (self->m_HorizontalBarResizesView || self->m_VerticalBarResizesView)
     {
         RectTransformMembers::SetAnchorMin(view, Vector2(0.0f, 0.0f));
@@ -451,8 +459,9 @@ void ScrollArea::ApplyHorizontalLayout(ScrollArea* self)
     }
     if (self->m_HorizontalBarResizesView && NeedsScroll(self, 0))
     {
-        RectTransformMembers::SetSizeDelta(view, Vector2(RectTransformMembers::GetSizeDelta(view).x,
-                                                         -(self->m_HorizontalBarHeight + self->m_HorizontalBarGap)));
+        RectTransformMembers::SetSizeDelta(view,
+                                           Vector2(RectTransformMembers::GetSizeDelta(view).x,
+                                                   RoomFor(self->m_HorizontalBarHeight, self->m_HorizontalBarGap)));
         measure();
     }
     // Room made for the horizontal bar can make the vertical one needed after all.
@@ -479,7 +488,7 @@ void ScrollArea::LayOutBars(ScrollArea* self)
         RectTransformMembers::SetAnchorMin(horizontal, Vector2(0.0f, min.y));
         RectTransformMembers::SetAnchorMax(horizontal, Vector2(1.0f, max.y));
         RectTransformMembers::SetAnchoredPosition(horizontal, Vector2(0.0f, at.y));
-        const float width = NeedsScroll(self, 1) ? -(self->m_VerticalBarWidth + self->m_VerticalBarGap) : 0.0f;
+        const float width = NeedsScroll(self, 1) ? RoomFor(self->m_VerticalBarWidth, self->m_VerticalBarGap) : 0.0f;
         RectTransformMembers::SetSizeDelta(horizontal,
                                            Vector2(width, RectTransformMembers::GetSizeDelta(horizontal).y));
     }
@@ -492,7 +501,8 @@ void ScrollArea::LayOutBars(ScrollArea* self)
         RectTransformMembers::SetAnchorMin(vertical, Vector2(min.x, 0.0f));
         RectTransformMembers::SetAnchorMax(vertical, Vector2(max.x, 1.0f));
         RectTransformMembers::SetAnchoredPosition(vertical, Vector2(at.x, 0.0f));
-        const float height = NeedsScroll(self, 0) ? -(self->m_HorizontalBarHeight + self->m_HorizontalBarGap) : 0.0f;
+        const float height =
+            NeedsScroll(self, 0) ? RoomFor(self->m_HorizontalBarHeight, self->m_HorizontalBarGap) : 0.0f;
         RectTransformMembers::SetSizeDelta(vertical, Vector2(RectTransformMembers::GetSizeDelta(vertical).x, height));
     }
 }

@@ -597,5 +597,19 @@ TEST_F(ScrollAreaTest, FieldsThatAreNoNumberNeverReachTheContent)
         EXPECT_LE(std::fabs(area->m_Velocity.y), 2000.0f) << "a retention above 1 grows nothing";
         Discard();
     }
+
+    // A bar gap that is no number makes no room rather than a view of no size.
+    ScrollArea* area = MakeArea(300, 900);
+    Scrollbar* bar = MakeBar(*m_Area, 1);
+    Run(
+        [&]
+        {
+            ScrollArea::SetVerticalBar(area, bar);
+            ScrollArea::SetVerticalBarGap(area, std::nanf(""));
+            ScrollArea::SetVerticalBarVisibility(area, kBarWhenNeededResizeView);
+        });
+    Frame();
+    EXPECT_TRUE(area->m_VerticalBarResizesView);
+    EXPECT_EQ(Vector2f(0, 0), Rect(*m_Viewport).GetSizeDelta());
 }
 } // namespace
