@@ -123,6 +123,20 @@ inline Contents Read(const UI::CanvasRenderer& renderer)
     return contents;
 }
 
+// The one-parameter method of that name on the class or the nearest parent declaring one (an
+// event's AddRuntimeListener, say); null when none.
+inline OzmirtMethod* FindOneParameterMethod(OzmirtClass* klass, const char* name)
+{
+    for (; klass != nullptr; klass = ozmirt_class_get_parent(klass))
+    {
+        void* iterator = nullptr;
+        while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
+            if (std::string(ozmirt_method_get_name(method)) == name && ozmirt_method_get_param_count(method) == 1)
+                return method;
+    }
+    return nullptr;
+}
+
 // The quad over a rect of the size centred on its pivot, in the colour.
 inline std::vector<Vertex> Quad(float width, float height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {

@@ -43,18 +43,6 @@ void ReportedIndex(int32_t index)
     s_Reported.push_back(index);
 }
 
-OzmirtMethod* FindOneParameterMethod(OzmirtClass* klass, const char* name)
-{
-    for (; klass != nullptr; klass = ozmirt_class_get_parent(klass))
-    {
-        void* iterator = nullptr;
-        while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
-            if (std::string(ozmirt_method_get_name(method)) == name && ozmirt_method_get_param_count(method) == 1)
-                return method;
-    }
-    return nullptr;
-}
-
 ::GameObject& Native(void* managed)
 {
     ::Object* object = static_cast<::Object*>(static_cast<VE::Object*>(managed)->m_NativeObject);

@@ -10,9 +10,8 @@
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/Masking/RectClipMask.h"
-#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasGraphicTestSupport.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
 #include "Managed/VirelEngine/RectTransform.h"
-#include "Managed/VirelEngine/Testing/UI/CanvasImageTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/TimeManager.h"
 
@@ -36,15 +35,14 @@ double ReadClock(void* context)
     return *static_cast<double*>(context);
 }
 
-class ScrollAreaImageTest : public canvasimagetest::CanvasImageTest, protected CanvasScene
+class ScrollAreaImageTest : public CanvasDrawingTest
 {
 protected:
     void SetUp() override
     {
-        SetUpCanvasImages({VirelEngineUI::kAssembly});
+        CanvasDrawingTest::SetUp();
         if (HasFatalFailure())
             return;
-        DeclareGraphicClasses();
         ASSERT_NE(nullptr, ScrollArea::s_Class);
         TypeRegistry& registry = *GetTypeRegistry();
         if (registry.FindByPersistentId(TimeManager::kPersistentTypeID) == nullptr)
@@ -58,20 +56,15 @@ protected:
         m_Time->SetPlatformClock(&ReadClock, &m_Clock);
         m_Time->ResetTime(true);
         m_Time->SetTimeScale(0.0f);
-        m_Canvas = &MakeOverlayCanvas();
-        m_Hub = AddScript<VirelEngineUI::UIEventHub>(MakeObject("Hub", {"Transform"}, nullptr),
-                                                     VirelEngineUI::UIEventHub::s_Class);
-        ASSERT_NE(nullptr, m_Hub);
     }
     void TearDown() override
     {
-        DestroyMade();
+        CanvasDrawingTest::TearDown();
         if (m_Time != nullptr)
         {
             SetManagerInTable(ManagerContext::kTimeManager, m_SavedTime);
             Object::Delete(m_Time);
         }
-        CanvasImageTest::TearDown();
     }
     static void Run(const std::function<void()>& body)
     {
@@ -166,7 +159,6 @@ protected:
         ASSERT_EQ(nullptr, virelenginetest::Call(ScrollArea::s_Class, "LateUpdate", area).exception);
     }
 
-    VirelEngineUI::UIEventHub* m_Hub = nullptr;
     UI::RectTransform* m_ContentRect = nullptr;
     TimeManager* m_Time = nullptr;
     GameManager* m_SavedTime = nullptr;

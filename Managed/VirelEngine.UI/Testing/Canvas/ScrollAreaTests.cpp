@@ -88,17 +88,6 @@ protected:
         DestroyObjectImmediate(m_Area);
         m_Area = m_Viewport = m_Content = nullptr;
     }
-    static OzmirtMethod* FindOneParameterMethod(OzmirtClass* klass, const char* name)
-    {
-        for (; klass != nullptr; klass = ozmirt_class_get_parent(klass))
-        {
-            void* iterator = nullptr;
-            while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
-                if (std::string(ozmirt_method_get_name(method)) == name && ozmirt_method_get_param_count(method) == 1)
-                    return method;
-        }
-        return nullptr;
-    }
     static void Stretch(UI::RectTransform& rect)
     {
         rect.SetAnchorMin(Vector2f(0, 0));

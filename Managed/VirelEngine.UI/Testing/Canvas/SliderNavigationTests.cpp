@@ -53,18 +53,6 @@ void ReportedValue(float value)
     s_Reported.push_back(value);
 }
 
-OzmirtMethod* FindOneParameterMethod(OzmirtClass* klass, const char* name)
-{
-    for (; klass != nullptr; klass = ozmirt_class_get_parent(klass))
-    {
-        void* iterator = nullptr;
-        while (OzmirtMethod* method = ozmirt_class_get_methods(klass, &iterator))
-            if (std::string(ozmirt_method_get_name(method)) == name && ozmirt_method_get_param_count(method) == 1)
-                return method;
-    }
-    return nullptr;
-}
-
 class SliderTest : public PausedCanvasTest
 {
 protected:
