@@ -75,6 +75,45 @@ bool SetLightProbeDataIfCurrent(LightProbeDataOwner& owner, const LightProbeData
     return true;
 }
 
+bool SetRealtimeSHOutput(LightProbeDataOwner& owner, const SphericalHarmonicsL2* output, size_t count)
+{
+    const int32_t probes = owner.data != nullptr ? owner.data->probeCount : 0;
+    const bool accepted = output != nullptr ? probes > 0 && count == size_t(probes) : probes == 0;
+    if (!accepted)
+        return false;
+    CompleteGfxDeviceJobs();
+    owner.realtimeOutput = output;
+    GetGlobalCallbackTable().giDataChanged.Invoke();
+    return true;
+}
+
+void ClearRealtimeSHOutput(LightProbeDataOwner& owner)
+{
+    if (owner.realtimeOutput == nullptr)
+        return;
+    CompleteGfxDeviceJobs();
+    owner.realtimeOutput = nullptr;
+    GetGlobalCallbackTable().giDataChanged.Invoke();
+}
+
+void BuildProbeSetStartTable(const LightProbeData* probes, dynamic_array<ProbeSetStart>& table)
+{
+    table.clear();
+    if (probes == nullptr || probes->probeSets == nullptr)
+        return;
+    for (int32_t i = 0; i < probes->probeSetCount; ++i)
+        table.push_back(ProbeSetStart{probes->probeSets[i].key, int32_t(probes->probeSets[i].first)});
+    std::sort(table.begin(), table.end(),
+              [](const ProbeSetStart& a, const ProbeSetStart& b) { return a.hash < b.hash; });
+}
+
+int32_t FindProbeSetStart(const dynamic_array<ProbeSetStart>& table, const Hash128& hash)
+{
+    auto it = std::lower_bound(table.begin(), table.end(), hash,
+                               [](const ProbeSetStart& entry, const Hash128& key) { return entry.hash < key; });
+    return it != table.end() && it->hash == hash ? it->first : -1;
+}
+
 const SceneDataEntry* FindSceneDataEntry(const SceneDataEntry* entries, size_t entryCount, const Hash128& key)
 {
     for (size_t i = 0; i < entryCount; ++i)

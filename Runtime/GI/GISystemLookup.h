@@ -15,6 +15,7 @@
 
 class EnlightenSceneMapping;
 struct LightProbeData;
+struct SphericalHarmonicsL2;
 
 // One record the table is built from: the system's identifier, its index and one further word.
 struct GISystemRecord
@@ -60,6 +61,9 @@ struct LightProbeDataOwner
 {
     uint32_t expectedId = 0;
     const LightProbeData* data = nullptr;
+    // The realtime-GI runtime's coefficients for the data's probes (null: none); the runtime
+    // owns the array and takes it back (ClearRealtimeSHOutput) before freeing it.
+    const SphericalHarmonicsL2* realtimeOutput = nullptr;
 };
 
 uint32_t GetLightProbeDataId(const LightProbeData& data);
@@ -68,6 +72,14 @@ uint32_t GetLightProbeDataId(const LightProbeData& data);
 // none): completes the graphics device's pending jobs first, so no render job still reads the old
 // arrays, then runs the GI-data-changed list. False, with nothing changed, otherwise.
 bool SetLightProbeDataIfCurrent(LightProbeDataOwner& owner, const LightProbeData* data);
+
+// Hands the probes the realtime coefficients: accepted when their count is the data's probe
+// count, or for null while the owner holds no probes; then the graphics device's pending jobs
+// complete first and the GI-data-changed list runs. False, nothing changed, otherwise.
+bool SetRealtimeSHOutput(LightProbeDataOwner& owner, const SphericalHarmonicsL2* output, size_t count);
+// Takes the realtime coefficients back whatever the probes hold, after the device's pending jobs
+// completed, so nothing reads an array its owner is about to free.
+void ClearRealtimeSHOutput(LightProbeDataOwner& owner);
 
 // A record of a scene data table: two words (the second a count), two further words and the key.
 struct SceneDataEntry
@@ -82,3 +94,14 @@ struct SceneDataEntry
 const SceneDataEntry* FindSceneDataEntry(const SceneDataEntry* entries, size_t entryCount, const Hash128& key);
 // The sum of the entries' counts; 0 for no entries.
 uint32_t SumSceneDataEntryCounts(const SceneDataEntry* entries, size_t entryCount);
+
+// Where each probe set's probes start among the light probes: {data hash, first probe}, sorted
+// by hash; empty without probes.
+struct ProbeSetStart
+{
+    Hash128 hash;
+    int32_t first;
+};
+void BuildProbeSetStartTable(const LightProbeData* probes, dynamic_array<ProbeSetStart>& table);
+// The first probe of the set; -1 when the table does not hold it.
+int32_t FindProbeSetStart(const dynamic_array<ProbeSetStart>& table, const Hash128& hash);

@@ -49,6 +49,7 @@ void GetLightProbeSceneInputs(const LightmapSettings* settings, const SphericalH
         return;
     inputs.indirectOutputScale = settings->GetGISettings().m_IndirectOutputScale;
     inputs.probes = settings->GetLightProbeData();
+    inputs.realtimeCoefficients = settings->GetLightProbeDataOwner().realtimeOutput;
     inputs.hasLightProbes = settings->HasLightProbes();
     inputs.hasLightProbeTetrahedra = inputs.hasLightProbes && settings->HasLightProbeTetrahedra();
 }
@@ -74,6 +75,8 @@ void LightProbeContext::Init(LightProbeContext& context, const LightProbeSceneIn
     context.probes = hasData ? *scene.probes : LightProbeData();
     if (hasData && context.probes.tetrahedra == nullptr)
         context.probes.tetrahedronCount = 0;
+    if (hasData && scene.realtimeCoefficients != nullptr)
+        context.probes.realtimeCoefficients = scene.realtimeCoefficients;
     context.flags = 0;
     if (scene.hasLightProbes)
     {

@@ -64,6 +64,10 @@ struct LightProbeData
     int32_t probeCount = 0;
     const SphericalHarmonicsL2* realtimeCoefficients = nullptr;
     LightProbeTetrahedronSearch search = nullptr;
+    // The realtime-GI probe sets the probes came from: per set its data hash (key), the index of
+    // its first probe (first) and its probe count (count).
+    const struct SceneDataEntry* probeSets = nullptr;
+    int32_t probeSetCount = 0;
 };
 
 // What the scene gives the context: the render settings' ambient probe, the lightmap settings'
@@ -73,6 +77,8 @@ struct LightProbeSceneInputs
     SphericalHarmonicsL2 ambientProbe;
     float indirectOutputScale = 1.0f;
     const LightProbeData* probes = nullptr;
+    // The realtime-GI runtime's coefficients for those probes, when it handed any.
+    const SphericalHarmonicsL2* realtimeCoefficients = nullptr;
     bool hasLightProbes = false;
     bool hasLightProbeTetrahedra = false;
 };

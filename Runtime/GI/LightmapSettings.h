@@ -183,6 +183,7 @@ public:
     // The light-probe data in use by the scene's rendering, installed by
     // SetLightProbeDataIfCurrent; the data's arrays belong to whoever installed them.
     LightProbeDataOwner& GetLightProbeDataOwner() { return m_LightProbeData; }
+    const LightProbeDataOwner& GetLightProbeDataOwner() const { return m_LightProbeData; }
     const LightProbeData* GetLightProbeData() const { return m_LightProbeData.data; }
 
     Vector4f GetBakedLightmapDecodeValues() const;

@@ -4,6 +4,7 @@
 
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Interfaces/IEnlighten.h"
 #include "Runtime/Core/Interfaces/IPhysics.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -176,6 +177,9 @@ core::string LoadSceneOperation::GetDebugName() const
 
 void LoadSceneOperation::Perform()
 {
+    // The realtime-GI update holds still until this load has brought its GI data in.
+    if (IEnlighten* gi = GetEnlightenInterface())
+        gi->SuspendUpdates();
     PersistentManager* persistent = GetPersistentManagerPtr();
     if (persistent == nullptr)
     {
@@ -291,6 +295,17 @@ bool LoadSceneOperation::IntegrateTimeSliced(int budgetMs)
     // The shared assets and the scene file's assets; the scene's own objects wait for activation.
     if (PersistentManager* persistent = GetPersistentManagerPtr())
         persistent->IntegrateAllThreadedObjects();
+    // The scene's realtime-GI data, from its own lightmap settings, within the budget.
+    if (!m_GIIntegrated)
+    {
+        if (IEnlighten* gi = GetEnlightenInterface())
+            m_GIIntegrated =
+                gi->IntegrateSceneLoad(budgetMs, m_Scene->GetHandle(), FindLoadedLightmapSettings(), m_LoadMode);
+        else
+            m_GIIntegrated = true;
+        if (!m_GIIntegrated)
+            return false;
+    }
     // Activation comes at least one frame after the integration ends.
     if (!m_ActivationDelayed)
     {
@@ -298,6 +313,20 @@ bool LoadSceneOperation::IntegrateTimeSliced(int budgetMs)
         return false;
     }
     return true;
+}
+
+Object* LoadSceneOperation::FindLoadedLightmapSettings() const
+{
+    const TypeRegistry* registry = GetTypeRegistry();
+    const TypeRecord* type = registry != nullptr ? registry->FindByName("LightmapSettings") : nullptr;
+    if (type == nullptr)
+        return nullptr;
+    for (int32_t kind = 0; kind < kPostLoadKindCount; ++kind)
+        for (const PostLoadQueueItem& item : m_PostLoadQueue.GetKindItems(kind))
+            if (item.object != nullptr && item.object->GetType() != nullptr &&
+                item.object->GetType()->IsDerivedFrom(type))
+                return item.object;
+    return nullptr;
 }
 
 void LoadSceneOperation::ActivateLoadedObjects()

@@ -12,6 +12,9 @@
 // Ownership: the operation holds one reference on its scene. Failure: an unreadable or damaged
 // scene file is logged from the loading thread, with what was wrong, and the load goes on with
 // what could be read; the scene keeps the message as its load error (SceneRecord::GetLoadError).
+// The realtime-GI runtime is told when the loading step begins (SuspendUpdates) and loads the
+// scene's GI data while the load integrates (IntegrateSceneLoad, called until it is done).
+//
 // Threads: Perform on the loading thread; everything else on the main thread.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -60,6 +63,8 @@ private:
     bool UploadsHaveLanded(int budgetMs);
     void ActivateSingle();
     void ActivateLoadedObjects();
+    // The scene file's own lightmap settings among what was read, or null.
+    Object* FindLoadedLightmapSettings() const;
 
     SceneRecord* m_Scene;
     core::string m_SceneFilePath;
@@ -69,6 +74,8 @@ private:
     std::atomic<bool> m_AllowSceneActivation;
     bool m_ActivationDelayed;
     bool m_MustCompleteNextFrame;
+    // Whether the realtime-GI runtime has taken this scene's GI data in.
+    bool m_GIIntegrated = false;
     // Why the scene file could not be read, from Perform; handed to the scene on the main thread.
     core::string m_LoadError;
 };

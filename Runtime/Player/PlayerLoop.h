@@ -50,6 +50,8 @@ enum PlayerLoopSlot : int
     kPlayerLoopTreeWindSlot = 59,
     // The graphics device moves the dynamic vertex buffer's frame on here while graphics jobs run.
     kPlayerLoopGraphicsJobsFrameSlot = 73,
+    // The realtime-GI update, after the pre-render scene update, before queued messages.
+    kPlayerLoopRealtimeGISlot = 88,
     kPlayerLoopRenderHookSlot = 102,
     // The game service's delivery of one queued completion, late in the frame.
     kPlayerLoopGameCenterSlot = 111,

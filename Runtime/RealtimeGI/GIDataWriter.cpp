@@ -54,12 +54,28 @@ bool WriteTagFile(const core::string& folder, const Hash128& hash, GIDataTag tag
 bool WriteGISampleSystem(const core::string& folder, const Hash128& hash, const GISampleSystem& system)
 {
     const Geo::GeoGuid id = IdOf(hash);
-    Enlighten::InputWorkspace* workspace =
-        Enlighten::CreateSampleInputWorkspace(id, system.clusterCount, Enlighten::kDataPlatformNeo);
-    Enlighten::RadSystemCore* core = Enlighten::CreateSampleRadSystemCore(
-        id, system.outputWidth, system.outputHeight, system.clusterCount, Enlighten::kDataPlatformNeo);
-    Enlighten::ClusterAlbedoWorkspaceMaterialData* materials =
-        Enlighten::CreateSampleMaterialData(id, system.clusterCount, system.materialCount);
+    Enlighten::InputWorkspace* workspace = nullptr;
+    Enlighten::RadSystemCore* core = nullptr;
+    Enlighten::ClusterAlbedoWorkspaceMaterialData* materials = nullptr;
+    if (system.hasSurface)
+    {
+        Enlighten::SamplePlane plane = Enlighten::CreateSamplePlane(
+            id, system.outputWidth, system.outputHeight, system.origin, system.uEdge, system.vEdge, system.normal);
+        workspace = plane.m_Workspace;
+        core = plane.m_Core;
+        materials = plane.m_MaterialData;
+        for (Enlighten::DataBlock* blocks :
+             {workspace != nullptr ? workspace->m_Blocks : nullptr, core != nullptr ? core->m_Blocks : nullptr})
+            for (int i = 0; blocks != nullptr && i < 4; ++i)
+                blocks[i].m_Platform = Enlighten::kDataPlatformNeo;
+    }
+    else
+    {
+        workspace = Enlighten::CreateSampleInputWorkspace(id, system.clusterCount, Enlighten::kDataPlatformNeo);
+        core = Enlighten::CreateSampleRadSystemCore(id, system.outputWidth, system.outputHeight, system.clusterCount,
+                                                    Enlighten::kDataPlatformNeo);
+        materials = Enlighten::CreateSampleMaterialData(id, system.clusterCount, system.materialCount);
+    }
     Geo::GeoRGBXTexture* rgb = Geo::GeoRGBXTexture::Create();
     GIRawImage* charts = GIRawImage::Create(system.outputWidth * 2, system.outputHeight * 2);
     bool ok = workspace != nullptr && core != nullptr && materials != nullptr && rgb != nullptr && charts != nullptr &&
@@ -67,7 +83,7 @@ bool WriteGISampleSystem(const core::string& folder, const Hash128& hash, const 
     if (ok)
     {
         for (int32_t i = 0; i < system.outputWidth * system.outputHeight; ++i)
-            rgb->GetTexels()[i] = 0xFF000000u | uint32_t(i * 0x010203);
+            rgb->GetTexels()[i] = system.hasSurface ? 0xFFFFFFFFu : 0xFF000000u | uint32_t(i * 0x010203);
         for (int32_t i = 0; i < charts->m_Width * charts->m_Height; ++i)
             charts->m_Texels[i] = uint32_t((i % charts->m_Width) * 2 / charts->m_Width);
     }
@@ -92,6 +108,14 @@ bool WriteGISampleSystem(const core::string& folder, const Hash128& hash, const 
         rgb->Release();
     GIRawImage::Destroy(charts);
     return ok;
+}
+
+Hash128 GISampleSystemId(const Hash128& hash)
+{
+    const Geo::GeoGuid id = IdOf(hash);
+    Hash128 result;
+    memcpy(result.bytes, &id, sizeof(id));
+    return result;
 }
 
 bool WriteGISampleProbeSet(const core::string& folder, const Hash128& hash, int32_t probeCount)

@@ -42,12 +42,6 @@ const MetaPropertyIds& MetaIds()
     return s_Ids;
 }
 
-int BuiltinVector(const char* name)
-{
-    int index = -1;
-    return FindBuiltinVectorParam(name, &index) ? index : -1;
-}
-
 // The index of the shader's active sub-shader among its runtime sub-shaders, or -1.
 int ActiveSubShaderIndex(const Shader& shader)
 {
@@ -214,6 +208,12 @@ void DilateAndDownsampleRGBAHalf(const uint16_t* image, int width, int height, u
                                  int dilationPasses, const int32_t* chartIds)
 {
     DilateAndDownsample<RGBAHalfTexels>(image, width, height, output, downsampleSteps, dilationPasses, chartIds);
+}
+
+int BuiltinVector(const char* name)
+{
+    int index = -1;
+    return FindBuiltinVectorParam(name, &index) ? index : -1;
 }
 
 int FindMetaPassIndex(const RuntimeSubShader& subShader)

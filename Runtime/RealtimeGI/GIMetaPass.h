@@ -48,6 +48,9 @@ bool RenderMetaPassToImage(MetaPassMode mode, const MetaPassRendererEntry* entri
                            ImageBuffer& image, bool reorderToRGBA);
 void DrawMetaPassRenderers(uint32_t flags, const MetaPassRendererEntry* entries, int count, MetaPassMode mode);
 
+// The index of the built-in vector parameter of that name, or -1.
+int BuiltinVector(const char* name);
+
 // The last pass of type META of the material's active sub-shader, or -1.
 int FindMetaPassIndex(const Material* material);
 int FindMetaPassIndex(const RuntimeSubShader& subShader);

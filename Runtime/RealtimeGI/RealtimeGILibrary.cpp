@@ -6,27 +6,20 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Lighting/LightingLibrary.h"
+#include "Runtime/RealtimeGI/EnlightenRuntimeManager.h"
 
 namespace
 {
-Geo::LabelledGeoMemory* g_GIMemory = nullptr;
-
-void InstallGIMemory(void*)
+// The runtime is shut down by the player's shutdown list; a process that never runs it (a test)
+// ends it here.
+void CleanupRealtimeGI(void*)
 {
-    static Geo::LabelledGeoMemory s_Memory(kMemGI);
-    g_GIMemory = &s_Memory;
-    Geo::SetMemoryAllocator(g_GIMemory);
-}
-
-void UninstallGIMemory(void*)
-{
-    if (&Geo::GetMemoryAllocator() == g_GIMemory)
-        Geo::SetMemoryAllocator(nullptr);
+    ShutdownRealtimeGI();
 }
 
 void AddRealtimeGIRecords()
 {
-    RegisterRuntimeInitializeAndCleanup::Register(&InstallGIMemory, &UninstallGIMemory, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InitializeRealtimeGI, &CleanupRealtimeGI, 0);
 }
 } // namespace
 

@@ -196,9 +196,11 @@ TEST_F(EnlightenUpdateManager, QueuedCommandsRunInOrderAndAPassLightsTheFloorUnd
     manager->FlushCommands();
     EXPECT_EQ(floor.Red(7, 7), 0.0f);
 
+    // The system is the worker's to delete once removed: only its id is used from here.
+    const Geo::GeoGuid id = system->GetId();
     manager->ReleaseSolutionSpaces(&floor.space, 1);
-    manager->RemoveSystem(system->GetId(), 0);
-    EXPECT_FALSE(manager->HasSystem(system->GetId()));
+    manager->RemoveSystem(id, 0);
+    EXPECT_FALSE(manager->HasSystem(id));
     manager->StopWorkerThread();
     manager->Release();
 }

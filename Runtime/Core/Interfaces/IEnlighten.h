@@ -4,7 +4,8 @@
 // at start-up and clears it at shutdown; callers ask GetEnlightenInterface() every time and skip
 // the realtime-GI work while it is null.
 //
-// Threads: main thread. Failure: the runtime logs what it cannot do; nothing is reported back.
+// Threads: main thread, except SuspendUpdates (the scene loading's preload thread). Failure: the
+// runtime logs what it cannot do; nothing is reported back but IntegrateSceneLoad's progress.
 
 #include "Runtime/Core/Containers/StringFwd.h"
 #include "Runtime/Core/Threads/ThreadSharedObject.h"
@@ -31,6 +32,8 @@ public:
     // A renderer in a realtime lightmap has a new emission colour (an animation wrote it into the
     // renderer's own properties); a runtime without realtime emission ignores it.
     virtual void UpdateRendererEmission(const Object& /*renderer*/, const ColorRGBA& /*emission*/) {}
+    // Queues the renderer's system for its albedo and emission to be rendered again.
+    virtual void QueueAlbedoUpdate(int32_t /*rendererInstanceId*/) {}
 
     // A scene finished loading (its lightmap settings are merged or installed already); the
     // load mode is the scene loading's (1 and 5 add to the open scenes).
@@ -39,6 +42,20 @@ public:
     // an unload with additive false, an empty data folder and the scene's probe sets dropped.
     virtual void UpdateSceneSystems(int32_t sceneHandle, bool additive, const core::string& dataFolder,
                                     bool dropProbeSets) = 0;
+    // While an asynchronous load integrates: loads the GI data of the loaded scene's lightmap
+    // settings within the budget (whole milliseconds) and adds its systems; false while data is
+    // left for the next call. The load mode is the scene loading's.
+    virtual bool IntegrateSceneLoad(int32_t /*budgetMs*/, int32_t /*sceneHandle*/, Object* /*lightmapSettings*/,
+                                    int32_t /*loadMode*/)
+    {
+        return true;
+    }
+    virtual void QueueAllAlbedoUpdates() {}
+    // The environment is sent to the solver again next frame.
+    virtual void ForceEnvironmentUpdate() {}
+    // A scene load began reading (preload thread): the frame's GI update waits until the load's
+    // IntegrateSceneLoad completes.
+    virtual void SuspendUpdates() {}
     // Whether the realtime lightmaps are written in RGB9e5 (texture format 22).
     virtual bool IsRealtimeLightmapFormatRGB9e5() const = 0;
     // A new reference to the runtime's one falloff table, made on the first request; null from a

@@ -137,15 +137,10 @@ bool Thread::Run(EntryFunction entry, void* userData, uint32_t stackSize, int pr
     // A thread the machine has not scheduled yet would set up its allocators whenever it first
     // runs, which may be while the runtime is tearing them down; waiting here keeps that inside
     // the runtime's life.
+    // The thread has read its default priority and applied the one asked for before it signals:
+    // once it runs it may change its own, so the owner touches neither again here.
     setUp.WaitForSignal();
     m_SetUpSignal = nullptr;
-
-    int policy = 0;
-    sched_param parameters;
-    if (pthread_getschedparam(m_Thread, &policy, &parameters) == 0)
-        m_DefaultPriority = parameters.sched_priority;
-    if (m_Priority != kNormalPriority)
-        ApplyPriority();
     return true;
 }
 
@@ -153,10 +148,17 @@ void* Thread::RunThreadWrapper(void* self)
 {
     Thread* thread = static_cast<Thread*>(self);
     GetMemoryManager().ThreadInitialize(thread->m_TemporaryAllocatorSize);
-    thread->m_SetUpSignal->Signal();
     // A processor request has no effect on this platform.
     if (thread->m_Name != nullptr)
         SetCurrentThreadName(thread->m_Name);
+    int policy = 0;
+    sched_param parameters;
+    if (pthread_getschedparam(pthread_self(), &policy, &parameters) == 0)
+        thread->m_DefaultPriority = parameters.sched_priority;
+    if (thread->m_Priority != kNormalPriority)
+        thread->ApplyPriority();
+    // Named, with its priority, before the owner's Run returns.
+    thread->m_SetUpSignal->Signal();
 
     void* result = thread->m_EntryPoint(thread->m_UserData);
 

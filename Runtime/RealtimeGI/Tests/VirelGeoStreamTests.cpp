@@ -1,5 +1,6 @@
 #include "Runtime/RealtimeGI/VirelGeoStream.h"
 
+#include "Kits/Enlighten/GeoCore.h"
 #include "Runtime/Core/Testing/ScopedTempDirectory.h"
 #include "Runtime/Files/FileAccessor.h"
 

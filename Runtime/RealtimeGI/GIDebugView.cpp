@@ -1,0 +1,526 @@
+#include "Runtime/RealtimeGI/GIDebugView.h"
+
+#include "Kits/Enlighten/UpdateManager.h"
+#include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Hash/SpookyHash.h"
+#include "Runtime/Core/Math/AABB.h"
+#include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/GI/EnlightenSceneMapping.h"
+#include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxFormat.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/MeshDrawing.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/RealtimeGI/EnlightenRuntimeManager.h"
+#include "Runtime/RealtimeGI/GIMetaPass.h"
+#include "Runtime/RealtimeGI/GISystemTextures.h"
+#include "Runtime/RealtimeGI/HLRTManager.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
+#include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+GIDebugView* g_DebugView = nullptr;
+
+struct DebugMaterialCache
+{
+    int32_t material = 0;
+    bool tried = false;
+};
+DebugMaterialCache g_TextureView, g_Color, g_UVLayout;
+
+const ColorRGBA kLayoutColour(125.0f / 255.0f, 176.0f / 255.0f, 250.0f / 255.0f, 95.0f / 255.0f);
+
+// A material made once from its shader name; null for good when the shader is missing.
+Material* DebugMaterial(const char* shaderName, DebugMaterialCache& cache)
+{
+    if (!cache.tried)
+    {
+        cache.tried = true;
+        if (Shader* shader = FindShaderByName(shaderName))
+            if (Material* material = Material::NewForShader(shader, 61))
+                cache.material = material->GetInstanceID();
+    }
+    Object* object = cache.material != 0 ? Object::IDToPointer(cache.material) : nullptr;
+    return object != nullptr && object->Is<Material>() ? static_cast<Material*>(object) : nullptr;
+}
+
+Material* TextureViewMaterial()
+{
+    return DebugMaterial("Hidden/GIDebug/TextureUV", g_TextureView);
+}
+Material* ColorMaterial()
+{
+    return DebugMaterial("Unlit/Color", g_Color);
+}
+Material* UVLayoutMaterial()
+{
+    return DebugMaterial("Hidden/GIDebug/UV1sAsPositions", g_UVLayout);
+}
+
+int32_t PropertyId(const char* name)
+{
+    return FastPropertyName::FromName(name);
+}
+
+ShaderPassState* PassState()
+{
+    return GetGlobalShaderPassState();
+}
+
+int SetColorMaterial(const ColorRGBA& colour)
+{
+    Material* material = ColorMaterial();
+    ShaderPassState* state = PassState();
+    if (material == nullptr || state == nullptr)
+        return -1;
+    static const int32_t s_Color = PropertyId("_Color");
+    material->SetColor(s_Color, colour);
+    return material->SetPass(0, *state, 0);
+}
+
+int SetTextureViewMaterial(Texture2D* texture, int kind, const Vector4f& scaleOffset)
+{
+    Material* material = TextureViewMaterial();
+    ShaderPassState* state = PassState();
+    if (material == nullptr || state == nullptr || !IsGfxDevicePresent())
+        return -1;
+    static const int32_t s_MainTex = PropertyId("_MainTex");
+    static const int32_t s_StaticUV1 = PropertyId("_StaticUV1");
+    static const int32_t s_Decode = PropertyId("_Decode_HDR");
+    static const int32_t s_Linear = PropertyId("_ConvertToLinearSpace");
+    const GIDebugTextureSettings settings = GetGIDebugTextureSettings(
+        kind, GetGraphicsCaps().supportsTextureFormat[kTexFormatRGB9e5Float], GetActiveColorSpace());
+    material->SetTexture(s_MainTex, texture);
+    material->SetFloat(s_StaticUV1, settings.staticUV1);
+    material->SetVector(s_Decode, settings.decodeHDR);
+    material->SetFloat(s_Linear, settings.convertToLinearSpace);
+    BuiltinShaderParams& builtins = GetGfxDevice().GetBuiltinParams();
+    for (const char* name : {"virel_LightmapST", "virel_DynamicLightmapST"})
+        if (const int index = BuiltinVector(name); index >= 0)
+            builtins.vectors[index] = scaleOffset;
+    return material->SetPass(0, *state, 0);
+}
+
+int SetUVLayoutMaterial(const ColorRGBA& colour, const Vector4f& scaleOffset, int uvSet)
+{
+    Material* material = UVLayoutMaterial();
+    ShaderPassState* state = PassState();
+    if (material == nullptr || state == nullptr || !IsGfxDevicePresent())
+        return -1;
+    static const int32_t s_Color = PropertyId("_Color");
+    static const int32_t s_StaticUV1 = PropertyId("_StaticUV1");
+    material->SetColor(s_Color, colour);
+    material->SetFloat(s_StaticUV1, uvSet == 0 ? 1.0f : 0.0f);
+    BuiltinShaderParams& builtins = GetGfxDevice().GetBuiltinParams();
+    for (const char* name : {"virel_LightmapST", "virel_DynamicLightmapST"})
+        if (const int index = BuiltinVector(name); index >= 0)
+            builtins.vectors[index] = scaleOffset;
+    return material->SetPass(0, *state, 0);
+}
+
+void DrawUnitQuad(GfxDevice& device)
+{
+    device.BeginImmediate(kPrimitiveQuads, (1 << kShaderChannelVertex) | (1 << kShaderChannelTexCoord0));
+    const float corners[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    for (const auto& c : corners)
+    {
+        device.SetImmediateTexCoord(0, c[0], 1.0f - c[1], 0.0f);
+        device.AddImmediateVertex(c[0], c[1], 0.0f);
+    }
+    device.EndImmediate();
+}
+
+void DrawUVLayout(GfxDevice& device, Renderer& renderer, int uvSet)
+{
+    if (uvSet < 0 || !renderer.Is<MeshRenderer>())
+        return;
+    MeshRenderer& meshRenderer = static_cast<MeshRenderer&>(renderer);
+    Vector4f scaleOffset(1.0f, 1.0f, 0.0f, 0.0f);
+    if (uvSet == 1)
+    {
+        const LightmapSettings* settings = GetLightmapSettings();
+        const EnlightenRendererInformation* entry =
+            settings != nullptr ? settings->GetEnlightenSceneMapping().GetRendererInformation(renderer.GetInstanceID())
+                                : nullptr;
+        if (entry != nullptr)
+            scaleOffset = EnlightenSceneMapping::GetDynamicLightmapScaleOffset(&renderer, *entry);
+    }
+    const int channels = SetUVLayoutMaterial(kLayoutColour, scaleOffset, uvSet);
+    Mesh* mesh = meshRenderer.GetCachedMesh();
+    if (channels < 0 || mesh == nullptr)
+        return;
+    device.SetWireframe(true);
+    for (int slot = 0; slot < meshRenderer.GetMaterialCount(); ++slot)
+        DrawMeshSubset(uint32_t(channels), *mesh, uint32_t(meshRenderer.GetSubMeshIndexForMaterial(slot)),
+                       meshRenderer.GetCachedAdditionalStreamsMesh());
+    device.SetWireframe(false);
+}
+
+// The rectangle (x, y, w, h) of a texture of the given format copied out of another.
+void CopyRect(const Texture2D& source, int x, int y, int width, int height, Texture2D& destination)
+{
+    const uint8_t* from = source.GetRawImageData();
+    uint8_t* to = destination.GetRawImageDataForWrite();
+    if (from == nullptr || to == nullptr || source.GetTextureFormat() != destination.GetTextureFormat())
+        return;
+    const TextureFormat format = source.GetTextureFormat();
+    const int texel = RowBytesForFormat(1, format);
+    const int sourceRow = RowBytesForFormat(source.GetDataWidth(), format);
+    const int destinationRow = RowBytesForFormat(destination.GetDataWidth(), format);
+    width = std::min(width, std::min(destination.GetDataWidth(), source.GetDataWidth() - x));
+    height = std::min(height, std::min(destination.GetDataHeight(), source.GetDataHeight() - y));
+    for (int row = 0; row < height && x >= 0 && y >= 0; ++row)
+        memcpy(to + size_t(row) * size_t(destinationRow),
+               from + size_t(y + row) * size_t(sourceRow) + size_t(x * texel), size_t(width) * size_t(texel));
+}
+} // namespace
+
+GIDebugLayout ComputeGIDebugLayout(int width, int height, int screenWidth, int screenHeight, float scale)
+{
+    int w = width, h = height;
+    if (scale > 0.0f && width > 0 && height > 0)
+    {
+        const int availableWidth = int((float(screenWidth) - 10.0f + 0.5f) * scale);
+        const int availableHeight = int((float(screenHeight) - 10.0f + 0.5f) * scale);
+        const float aspect = float(height) / float(width);
+        h = std::min(availableHeight, int(aspect * float(availableWidth)));
+        w = int(float(h) / aspect);
+    }
+    GIDebugLayout layout;
+    layout.texture = RectInt{5, 5, w, h};
+    layout.frame = RectInt{4, 4, w + 2, h + 2};
+    layout.frameColour = scale > 0.0f ? ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f)
+                                      : ColorRGBA(242.0f / 255.0f, 184.0f / 255.0f, 68.0f / 255.0f, 1.0f);
+    return layout;
+}
+
+GIDebugTextureSettings GetGIDebugTextureSettings(int kind, bool supportsRGB9e5, int colorSpace)
+{
+    const Vector4f plain(-1.0f, 1.0f, 0.0f, 0.0f);
+    const float gammaToLinear = colorSpace == 0 ? 1.0f : 0.0f;
+    switch (kind)
+    {
+    case kGITextureEmissive:
+        return {0.0f, plain, gammaToLinear};
+    case kGITextureIrradiance:
+        return {0.0f, supportsRGB9e5 ? plain : Vector4f(5.0f, 1.0f, 0.0f, 0.0f), gammaToLinear};
+    case kGITextureBaked:
+    {
+        const LightmapSettings* settings = GetLightmapSettings();
+        return {1.0f, settings != nullptr ? settings->GetBakedLightmapDecodeValues() : plain, 0.0f};
+    }
+    case kGITextureBakedDirectional:
+    case 8:
+    case kGITextureBakedAlbedo:
+    case kGITextureBakedEmissive:
+    case kGITextureBakedCharting:
+    case kGITextureBakedTexelValidity:
+        return {1.0f, plain, 0.0f};
+    default:
+        return {0.0f, plain, 0.0f};
+    }
+}
+
+void DrawGIDebugTexture(Texture2D* texture, int uvSet, Renderer* renderer, int kind, float scale)
+{
+    if (texture == nullptr || !IsGfxDevicePresent())
+        return;
+    GfxDevice& device = GetGfxDevice();
+    const RectInt savedViewport = device.GetViewport();
+    const Matrix4x4f savedWorld = device.GetWorldMatrix();
+    const Matrix4x4f savedView = device.GetViewMatrix();
+    const Matrix4x4f savedProjection = device.GetProjectionMatrix();
+
+    int screenWidth = savedViewport.width, screenHeight = savedViewport.height;
+    if (const auto getScreenSize = GetRenderTextureCameraHooks().getScreenSize)
+        getScreenSize(screenWidth, screenHeight);
+    const GIDebugLayout layout =
+        ComputeGIDebugLayout(texture->GetDataWidth(), texture->GetDataHeight(), screenWidth, screenHeight, scale);
+    Matrix4x4f projection;
+    projection.MakeOrtho(0.0f, 1.0f, 1.0f, 0.0f, -1.0f, 1.0f);
+    device.SetProjectionMatrix(projection);
+    device.SetViewMatrix(Matrix4x4f::identity);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+
+    if (SetColorMaterial(layout.frameColour) >= 0)
+    {
+        device.SetViewport(layout.frame);
+        DrawUnitQuad(device);
+    }
+    bool drawn = false;
+    if (SetTextureViewMaterial(texture, kind, Vector4f(1.0f, 1.0f, 0.0f, 0.0f)) >= 0)
+    {
+        device.SetViewport(layout.texture);
+        DrawUnitQuad(device);
+        drawn = true;
+    }
+    if (drawn && scale > 0.0f && renderer != nullptr)
+        DrawUVLayout(device, *renderer, uvSet);
+
+    device.SetViewport(savedViewport);
+    device.SetWorldMatrix(savedWorld);
+    device.SetViewMatrix(savedView);
+    device.SetProjectionMatrix(savedProjection);
+}
+
+void DrawGIDebugBounds(const AABB& bounds)
+{
+    if (!IsGfxDevicePresent() || SetColorMaterial(kLayoutColour) < 0)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    const Matrix4x4f savedWorld = device.GetWorldMatrix();
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    const Vector3f c = bounds.m_Center, e = bounds.m_Extent * 1.01f;
+    auto corner = [&](int i)
+    { return Vector3f(c.x + ((i & 1) ? e.x : -e.x), c.y + ((i & 2) ? e.y : -e.y), c.z + ((i & 4) ? e.z : -e.z)); };
+    // The bottom rectangle, the top rectangle, then the four uprights.
+    const int edges[12][2] = {{0, 1}, {1, 5}, {5, 4}, {4, 0}, {2, 3}, {3, 7},
+                              {7, 6}, {6, 2}, {0, 2}, {1, 3}, {5, 7}, {4, 6}};
+    device.BeginImmediate(kPrimitiveLines, 1 << kShaderChannelVertex);
+    for (const auto& edge : edges)
+        for (int end : edge)
+        {
+            const Vector3f p = corner(end);
+            device.AddImmediateVertex(p.x, p.y, p.z);
+        }
+    device.EndImmediate();
+    device.SetWorldMatrix(savedWorld);
+}
+
+void BuildGIDebugRendererList(const EnlightenSceneMapping& mapping, dynamic_array<GIDebugRendererEntry>& list)
+{
+    list.clear();
+    const auto& systems = mapping.GetSystems();
+    for (size_t s = 0; s < systems.size(); ++s)
+    {
+        // Chunk systems of a terrain past the first renderer show only their first.
+        bool chunk = false;
+        for (const EnlightenTerrainChunksInformation& terrain : mapping.GetTerrainChunks())
+            chunk = chunk || (int32_t(s) >= terrain.firstSystemId &&
+                              int32_t(s) < terrain.firstSystemId + terrain.numChunksInX * terrain.numChunksInY);
+        const EnlightenRendererInformation* first = mapping.GetFirstRendererOfSystem(int32_t(s));
+        const uint32_t count = chunk ? std::min(1u, mapping.GetRendererCountOfSystem(int32_t(s)))
+                                     : mapping.GetRendererCountOfSystem(int32_t(s));
+        for (uint32_t r = 0; first != nullptr && r < count; ++r)
+            list.push_back(GIDebugRendererEntry{first[r].renderer.GetInstanceID(), systems[s].inputSystemHash});
+    }
+}
+
+Hash128 GetGIDebugTextureHash(const EnlightenRuntimeManager& manager, const Hash128& systemId, int kind)
+{
+    uint64_t first = systemId.GetWord(0), second = systemId.GetWord(1);
+    const int32_t kind32 = kind;
+    SpookyHash128(&kind32, sizeof(kind32), &first, &second);
+    if (kind == kGITextureAlbedo || kind == kGITextureEmissive)
+    {
+        const int32_t version = manager.GetAlbedoVersion();
+        SpookyHash128(&version, sizeof(version), &first, &second);
+    }
+    else if (kind == kGITextureIrradiance || kind == kGITextureDirectionality || kind == kGITextureInputWorkspace)
+    {
+        const int32_t version = manager.GetOutputVersion();
+        SpookyHash128(&version, sizeof(version), &first, &second);
+    }
+    return Hash128(first, second);
+}
+
+Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& systemId, int kind)
+{
+    const LightmapSettings* settings = GetLightmapSettings();
+    const EnlightenSystemInformation* info =
+        settings != nullptr ? settings->GetEnlightenSceneMapping().FindSystem(systemId) : nullptr;
+    RadiosityData* data = info != nullptr ? manager.GetDataStore().FindSystem(info->radiositySystemHash) : nullptr;
+    int32_t width = 0, height = 0;
+    if (data == nullptr || !data->GetOutputSize(width, height) || width <= 0 || height <= 0)
+        return nullptr;
+    Texture2D* texture = nullptr;
+    switch (kind)
+    {
+    case kGITextureAlbedo:
+    case kGITextureEmissive:
+    {
+        const uint8_t* source = kind == kGITextureAlbedo ? data->m_AlbedoTextureData : data->m_EmissiveTextureData;
+        if (source == nullptr || (texture = BuildSystemTexture(width, height, kind)) == nullptr)
+            return nullptr;
+        const size_t bytes = size_t(width) * size_t(height) * (kind == kGITextureAlbedo ? 4 : 8);
+        if (uint8_t* pixels = texture->GetRawImageDataForWrite();
+            pixels != nullptr && texture->GetRawImageDataSize() >= bytes)
+            memcpy(pixels, source, bytes);
+        break;
+    }
+    case kGITextureIrradiance:
+    case kGITextureDirectionality:
+    {
+        auto system = manager.GetSystems().find(systemId);
+        const SystemTextureSet* set = system != manager.GetSystems().end() ? system->second->m_TextureSet : nullptr;
+        Texture2D* atlas = manager.GetAtlasTexture(info->radiositySystemHash, kind == kGITextureIrradiance ? 0 : 1);
+        if (set == nullptr || atlas == nullptr)
+            return nullptr;
+        texture = BuildSystemTexture(width, height, kind);
+        if (texture != nullptr)
+            CopyRect(*atlas, info->atlasOffsetX, info->atlasOffsetY, width, height, *texture);
+        break;
+    }
+    case kGITextureInputWorkspace:
+    {
+        const int32_t points = Enlighten::GetNumInputWorkspacePoints(data->m_InputWorkspace);
+        HLRTManager* updateManager = manager.GetUpdateManager();
+        if (points <= 0 || updateManager == nullptr)
+            return nullptr;
+        const int32_t w = std::max(1, int32_t(std::floor(std::sqrt(float(points)))));
+        const int32_t h = points / w + 1;
+        dynamic_array<float> lighting(kMemTempAlloc);
+        lighting.resize_initialized(size_t(points) * 4, 0.0f);
+        int32_t copied = 0;
+        Enlighten::CopyInputLightingBufferInfo copy;
+        copy.m_SystemId = ToGeoGuid(systemId);
+        copy.m_Destination = lighting.data();
+        copy.m_Capacity = int32_t(lighting.size());
+        copy.m_Count = &copied;
+        updateManager->EnqueueCommand(Enlighten::WorkerFunctionParameterCommand<Enlighten::CopyInputLightingBufferInfo>(
+            &Enlighten::CopyInputLightingBuffer, copy));
+        updateManager->FlushCommands();
+        if ((texture = BuildSystemTexture(w, h, kind)) == nullptr)
+            return nullptr;
+        uint8_t* pixels = texture->GetRawImageDataForWrite();
+        for (int32_t i = 0; pixels != nullptr && i < points; ++i)
+        {
+            float colour[4] = {0, 0, 0, 1};
+            Enlighten::GetInputWorkspaceLitDebugPoint(data->m_InputWorkspace, i, lighting.data(), copied, colour);
+            const ColorRGBA32 lit = ColorRGBA32::FromFloatColor(ColorRGBA(colour[0], colour[1], colour[2], colour[3]));
+            memcpy(pixels + size_t(i) * 4, &lit, 4);
+        }
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    if (texture != nullptr)
+        texture->Apply(false, false);
+    return texture;
+}
+
+GIDebugView::~GIDebugView()
+{
+    if (m_DebugTexture != nullptr)
+        Object::Delete(m_DebugTexture);
+}
+
+void GIDebugView::SelectRenderer(int32_t rendererInstanceId, const Hash128& systemId, int kind)
+{
+    m_Renderer = rendererInstanceId;
+    m_SystemId = systemId;
+    m_Kind = kind;
+}
+
+void GIDebugView::Advance(int step)
+{
+    const LightmapSettings* settings = GetLightmapSettings();
+    if (settings == nullptr)
+        return;
+    dynamic_array<GIDebugRendererEntry> list(kMemTempAlloc);
+    BuildGIDebugRendererList(settings->GetEnlightenSceneMapping(), list);
+    const int n = int(list.size());
+    if (n <= 0)
+        return;
+    int index = m_CurrentIndex + step % n;
+    if (index < 0)
+        index += n;
+    else if (index >= n)
+        index -= n;
+    index = std::min(std::max(index, 0), n - 1);
+    m_CurrentIndex = index;
+    if (Object::IDToPointer(list[size_t(index)].renderer) != nullptr)
+    {
+        m_Renderer = list[size_t(index)].renderer;
+        m_SystemId = list[size_t(index)].systemId;
+    }
+}
+
+void GIDebugView::RefreshTexture()
+{
+    EnlightenRuntimeManager* manager = GetRealtimeGIManager();
+    if (manager == nullptr)
+        return;
+    const Hash128 hash = GetGIDebugTextureHash(*manager, m_SystemId, m_Kind);
+    if (hash == m_TextureHash && m_DebugTexture != nullptr)
+        return;
+    if (m_DebugTexture != nullptr)
+        Object::Delete(m_DebugTexture);
+    m_DebugTexture = BuildGIDebugTexture(*manager, m_SystemId, m_Kind);
+    m_TextureHash = hash;
+}
+
+void GIDebugView::Draw()
+{
+    if (!IsPlayModeActive() || GetRealtimeGIManager() == nullptr)
+        return;
+    if (m_AutoCycle && !m_Hold)
+    {
+        const double now = GetTimeSinceStartup();
+        if (now > m_NextSwitchTime)
+        {
+            m_NextSwitchTime = now + m_CycleInterval;
+            Advance(1);
+        }
+    }
+    Object* object = m_Renderer != 0 ? PPtr<Object>::Resolve(m_Renderer) : nullptr;
+    if (object == nullptr)
+        return;
+    RefreshTexture();
+    const int savedFilter = m_DebugTexture != nullptr ? m_DebugTexture->GetFilterMode() : 0;
+    if (m_DebugTexture != nullptr)
+        m_DebugTexture->SetFilterMode(m_FilterMode);
+    MeshRenderer* meshRenderer = object->Is<MeshRenderer>() ? static_cast<MeshRenderer*>(object) : nullptr;
+    if (meshRenderer != nullptr)
+        DrawGIDebugBounds(meshRenderer->GetWorldAABB());
+    DrawGIDebugTexture(m_DebugTexture, 1, meshRenderer, m_Kind, 1.0f);
+    if (m_DebugTexture != nullptr)
+        m_DebugTexture->SetFilterMode(savedFilter);
+}
+
+void ForgetGIDebugMaterials()
+{
+    for (DebugMaterialCache* cache : {&g_TextureView, &g_Color, &g_UVLayout})
+    {
+        if (Object* material = cache->material != 0 ? Object::IDToPointer(cache->material) : nullptr)
+            Object::Delete(material);
+        *cache = DebugMaterialCache();
+    }
+}
+
+bool HasGIDebugView()
+{
+    return g_DebugView != nullptr;
+}
+
+GIDebugView* GetGIDebugView()
+{
+    return g_DebugView;
+}
+
+void CreateGIDebugView()
+{
+    if (g_DebugView == nullptr)
+        g_DebugView = VIREL_NEW(GIDebugView, kMemGI)();
+}
+
+void DestroyGIDebugView()
+{
+    VIREL_DELETE(g_DebugView, kMemGI);
+    g_DebugView = nullptr;
+}

@@ -1,0 +1,399 @@
+// Realtime GI on each device, directly and through the render thread: a floor system lit by a
+// point light through the kit's solver, drawn by the forward loop with its realtime lightmap;
+// the same after the light moved and the next solve; and the debug view of the floor's
+// irradiance texture over the frame. The pictures are compared with reference images under
+// Tests/fixtures.
+
+#include "Runtime/RealtimeGI/Tests/RealtimeGITestSupport.h"
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GI/RenderSettings.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Testing/ReferenceImage.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
+#include "Runtime/Materials/Material.h"
+#include "Runtime/Materials/Testing/SceneDrawingParts.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/RealtimeGI/GIDebugView.h"
+#include "Runtime/RealtimeGI/GISystemTextures.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// The floor: its realtime lightmap at its second UV set placed by "virel_DynamicLightmapST",
+// decoded as the atlas's format asks (_Decode.x 0 for RGB9e5, the RGBM range otherwise).
+constexpr char kFloorProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesMultiTexCoord2;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform vec4 virel_DynamicLightmapST;
+out highp vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord2.xy * virel_DynamicLightmapST.xy + virel_DynamicLightmapST.zw;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+uniform sampler2D virel_DynamicLightmap;
+uniform vec4 _Decode;
+in highp vec2 uv;
+out vec4 fragColor;
+void main()
+{
+    vec4 c = texture(virel_DynamicLightmap, uv);
+    vec3 rgb = _Decode.x > 0.0 ? c.rgb * c.a * _Decode.x : c.rgb;
+    fragColor = vec4(min(rgb, vec3(1.0)), 1.0);
+}
+#endif
+)";
+
+// The debug view's texture: the unit quad's texture coordinates, decoded by "_Decode_HDR" (x
+// below 0: as stored).
+constexpr char kTextureViewProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+in vec4 _glesMultiTexCoord0;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+out highp vec2 uv;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    uv = _glesMultiTexCoord0.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+uniform sampler2D _MainTex;
+uniform vec4 _Decode_HDR;
+in highp vec2 uv;
+out vec4 fragColor;
+void main()
+{
+    vec4 c = texture(_MainTex, uv);
+    vec3 rgb = _Decode_HDR.x > 0.0 ? c.rgb * c.a * _Decode_HDR.x : c.rgb;
+    fragColor = vec4(min(rgb, vec3(1.0)), 1.0);
+}
+#endif
+)";
+
+// The debug view's frame: one colour.
+constexpr char kColorProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+void main()
+{
+    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+uniform vec4 _Color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = _Color;
+}
+#endif
+)";
+
+SerializedPass TexturedPass(const char* name, const char* lightMode, const char* program, const char* inputs,
+                            uint32_t channels, std::initializer_list<metal_test::Constant> vertexExtra, int vertexBlock,
+                            const char* texture, const char* decode)
+{
+    SerializedPass pass = forward_gles_test::ProgramPass(name, lightMode, forward_gles_test::kBlendNone, program);
+    const std::vector<metal_test::Constant> fragment = {{decode, 0, 4}};
+    metal_test::AddBodyVariants(pass, program,
+                                {metal_test::ObjectMatrices(vertexExtra),
+                                 vertexBlock,
+                                 inputs,
+                                 channels,
+                                 {"vec2 uv"},
+                                 metal_test::ConstantBlock(false, fragment) +
+                                     metal_test::FragmentTexture(texture, 0, "texture2D", "sampler", "sampler2D"),
+                                 fragment,
+                                 16,
+                                 {{texture, 0, kTexDim2D}},
+                                 "",
+                                 {}});
+    return pass;
+}
+
+SerializedPass FloorPass()
+{
+    return TexturedPass("Floor", "ForwardBase", kFloorProgram,
+                        "layout(location = 0) in vec4 _glesVertex;\n"
+                        "layout(location = 5) in vec4 _glesMultiTexCoord2;\n",
+                        0x21u, {{"virel_DynamicLightmapST", 128, 4}}, 144, "virel_DynamicLightmap", "_Decode");
+}
+
+SerializedPass TextureViewPass()
+{
+    SerializedPass pass = TexturedPass("TextureUV", "ALWAYS", kTextureViewProgram,
+                                       "layout(location = 0) in vec4 _glesVertex;\n"
+                                       "layout(location = 3) in vec4 _glesMultiTexCoord0;\n",
+                                       0x9u, {}, 128, "_MainTex", "_Decode_HDR");
+    pass.m_State.zTest = SerializedShaderFloatValue(8.0f);
+    return pass;
+}
+
+SerializedPass ColorPass()
+{
+    SerializedPass pass =
+        forward_gles_test::ProgramPass("Color", "ALWAYS", forward_gles_test::kBlendNone, kColorProgram);
+    pass.m_State.zTest = SerializedShaderFloatValue(8.0f);
+    const std::vector<metal_test::Constant> fragment = {{"_Color", 0, 4}};
+    metal_test::AddBodyVariants(pass, kColorProgram,
+                                {metal_test::ObjectMatrices(),
+                                 128,
+                                 "layout(location = 0) in vec4 _glesVertex;\n",
+                                 0x1u,
+                                 {},
+                                 metal_test::ConstantBlock(false, fragment),
+                                 fragment,
+                                 16,
+                                 {},
+                                 "",
+                                 {}});
+    return pass;
+}
+
+bool SceneScreenSize(int& width, int& height)
+{
+    width = 64;
+    height = 64;
+    return true;
+}
+
+constexpr int kFloorTexels = 16;
+
+class GIRealtimeImages : public GfxDeviceModesTest
+{
+protected:
+    void SetUp() override
+    {
+        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
+        Create();
+        ASSERT_FALSE(HasFatalFailure());
+        m_Parts.Create();
+        ASSERT_TRUE(m_Directory.Create("gi-images"));
+        m_SavedFormat = RealtimeGIOutputFormats[0];
+        UpdateRealtimeGIOutputFormat();
+        m_SavedSlots[0] = GetManagerFromTableUnchecked(ManagerContext::kLightmapSettings);
+        m_SavedSlots[1] = GetManagerFromTableUnchecked(ManagerContext::kRenderSettings);
+        m_Settings = Keep(Object::Produce<LightmapSettings>());
+        m_Settings->Reset();
+        m_Settings->SetLightmapsMode(0);
+        SetManagerInTable(ManagerContext::kLightmapSettings, m_Settings);
+        RenderSettings* render = Keep(Object::Produce<RenderSettings>());
+        render->Reset();
+        render->SetAmbientMode(RenderSettings::kAmbientFlat);
+        const ColorRGBA black(0, 0, 0, 1);
+        render->SetAmbientColors(black, black, black);
+        SetManagerInTable(ManagerContext::kRenderSettings, render);
+        // The environment stays out: only the light lights the floor.
+        m_Settings->GetGISettings().m_EnvironmentLightingMode = 1;
+        ForgetGIDebugMaterials();
+        Keep(forward_gles_test::BuildShader(
+            forward_gles_test::ShaderOf("Hidden/GIDebug/TextureUV", {TextureViewPass()}), 4000));
+        Keep(forward_gles_test::BuildShader(forward_gles_test::ShaderOf("Unlit/Color", {ColorPass()}), 4000));
+    }
+    void TearDown() override
+    {
+        m_Runtime.reset();
+        ForgetGIDebugMaterials();
+        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+            if (Object* object = Object::IDToPointer(*it))
+                DestroyObjectImmediate(object);
+        SetManagerInTable(ManagerContext::kLightmapSettings, m_SavedSlots[0]);
+        SetManagerInTable(ManagerContext::kRenderSettings, m_SavedSlots[1]);
+        RealtimeGIOutputFormats[0] = m_SavedFormat;
+        m_Parts.ReleaseBeforeDevice();
+        GfxDeviceModesTest::TearDown();
+        m_Parts.ReleaseAfterDevice();
+        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+    }
+
+    template <typename T> T* Keep(T* object)
+    {
+        m_Made.push_back(object->GetInstanceID());
+        return object;
+    }
+
+    // The floor over -5..5 in x and z, its realtime lightmap UVs over the unit square, in one
+    // system that fills a 16 x 16 atlas.
+    MeshRenderer* BuildFloor()
+    {
+        const Hash128 dataHash(0xF100Du, 0x5EEDu);
+        GISampleSystem system;
+        system.outputWidth = system.outputHeight = kFloorTexels;
+        system.hasSurface = true;
+        EXPECT_TRUE(WriteGISampleSystem(core::string(m_Directory.Path().c_str()), dataHash, system));
+
+        Mesh* mesh = Keep(CreateMeshFromScript());
+        const Vector3f positions[4] = {Vector3f(-5, 0, -5), Vector3f(-5, 0, 5), Vector3f(5, 0, 5), Vector3f(5, 0, -5)};
+        const float uvs[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+        EXPECT_TRUE(mesh->SetVertices(positions, 4));
+        mesh->SetUv(2, uvs, 2, 4);
+        const uint32_t quad[6] = {0, 1, 2, 0, 2, 3};
+        EXPECT_TRUE(mesh->SetIndices(0, quad, 6, kPrimitiveTriangles));
+        mesh->RecalculateBounds();
+        Material* material = Keep(Material::NewForShader(Keep(
+            forward_gles_test::BuildShader(forward_gles_test::ShaderOf("Test/RealtimeFloor", {FloorPass()}), 2000))));
+        material->SetVector(FastPropertyName::FromName("_Decode"),
+                            Vector4f(RealtimeGIOutputFormats[0] == 22 ? 0.0f : 5.0f, 0, 0, 0));
+        GameObject* go = Keep(CreateGameObject("Floor", {"Transform", "MeshFilter", "MeshRenderer"}));
+        go->QueryComponent<MeshFilter>()->SetMesh(mesh);
+        MeshRenderer* renderer = go->QueryComponent<MeshRenderer>();
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(material->GetInstanceID(), 0);
+        renderer->SetLightmapIndexWord(0xFFFFu | (0u << 16));
+        renderer->SetLightmapTilingOffsetDynamic(Vector4f(1, 1, 0, 0));
+
+        EnlightenSceneMapping& mapping = m_Settings->GetEnlightenSceneMapping();
+        EnlightenRendererInformation entry;
+        entry.renderer = PPtr<Object>(renderer->GetInstanceID());
+        entry.dynamicLightmapSTInSystem = Vector4f(1, 1, 0, 0);
+        mapping.GetRenderers().push_back(entry);
+        EnlightenSystemInformation info;
+        info.rendererSize = 1;
+        info.inputSystemHash = GISampleSystemId(dataHash);
+        info.radiositySystemHash = dataHash;
+        mapping.GetSystems().push_back(info);
+        EnlightenSystemAtlasInformation atlas;
+        atlas.atlasSize = kFloorTexels;
+        atlas.atlasHash = Hash128(0xA7, 0);
+        mapping.GetSystemAtlases().push_back(atlas);
+        mapping.RebuildRendererLookup();
+        m_DataHash = dataHash;
+        return renderer;
+    }
+    Transform& MakePointLight(const Vector3f& position)
+    {
+        GameObject* go = Keep(CreateGameObject("GI Light", {"Transform", "Light"}));
+        go->QueryComponent<Transform>()->SetPosition(position);
+        SharedLightData& data = go->QueryComponent<Light>()->GetWritableLightData();
+        data.m_Type = kLightPoint;
+        data.m_Color = ColorRGBA(1.0f, 0.8f, 0.5f, 1.0f);
+        data.m_Intensity = 1.0f;
+        data.m_Range = 7.0f;
+        data.m_Lightmapping = kLightmappingRealtime;
+        return *go->QueryComponent<Transform>();
+    }
+    void MakeCamera()
+    {
+        GameObject* go = Keep(CreateGameObject("Viewer", {"Transform", "Camera"}));
+        Transform& transform = *go->QueryComponent<Transform>();
+        // Straight down, the floor filling the view (no edge for the devices to cover apart).
+        transform.SetPosition(Vector3f(0.0f, 10.0f, 0.0f));
+        transform.SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), 90.0f * 3.14159265f / 180.0f));
+        Camera& camera = *go->QueryComponent<Camera>();
+        camera.SetClearFlags(Camera::kClearSolidColor);
+        camera.SetBackgroundColor(ColorRGBA(0.1f, 0.1f, 0.25f, 1.0f));
+        camera.SetNearClipPlane(0.3f);
+        camera.SetFarClipPlane(40.0f);
+        camera.SetFieldOfView(50.0f);
+        camera.SetRenderingPath(kRenderingPathForward);
+        camera.ResetAspect();
+    }
+    EnlightenRuntimeManager& Runtime()
+    {
+        if (m_Runtime == nullptr)
+            m_Runtime.reset(new EnlightenRuntimeManager());
+        return *m_Runtime;
+    }
+    // Frames of the runtime until what the last solve wrote is uploaded.
+    void Solve()
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            Runtime().Update();
+            Runtime().GetUpdateManager()->FlushCommands();
+        }
+    }
+    void WhiteAlbedo()
+    {
+        RadiosityData* data = Runtime().GetDataStore().FindSystem(m_DataHash);
+        ASSERT_NE(data, nullptr);
+        Enlighten::AlbedoBuffer* buffer = data->GetAlbedoBuffer();
+        ASSERT_NE(buffer, nullptr);
+        memset(buffer + 1, 0xFF, size_t(buffer->m_ClusterCount) * 4);
+        EXPECT_TRUE(Runtime().ApplyAlbedo(GISampleSystemId(m_DataHash)));
+    }
+    TestImage RenderScreen(Texture2D* debugTexture = nullptr, MeshRenderer* renderer = nullptr)
+    {
+        GfxDevice& device = Gfx();
+        device.BeginFrame();
+        GetCameraRenderManager()->RenderCameras(0);
+        if (debugTexture != nullptr)
+            DrawGIDebugTexture(debugTexture, 1, renderer, kGITextureIrradiance, 1.0f);
+        Sync();
+        device.EndFrame();
+        return ReadBack();
+    }
+    testing::AssertionResult Matches(const TestImage& image, const char* name)
+    {
+        return MatchesReferenceImage(image, std::string("Runtime/RealtimeGI/Tests/fixtures/") + name + ".png");
+    }
+
+    std::vector<int32_t> m_Made;
+    SceneDrawingParts m_Parts;
+    ScopedTempDirectory m_Directory;
+    LightmapSettings* m_Settings = nullptr;
+    GameManager* m_SavedSlots[2] = {nullptr, nullptr};
+    std::unique_ptr<EnlightenRuntimeManager> m_Runtime;
+    Hash128 m_DataHash;
+    int32_t m_SavedFormat = 22;
+    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+};
+VIREL_GFX_DEVICE_MODES(GIRealtimeImages);
+
+TEST_P(GIRealtimeImages, AFloorLitByAPointLightFollowsItAndShowsInTheDebugView)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    MeshRenderer* floor = BuildFloor();
+    Transform& light = MakePointLight(Vector3f(-2.5f, 1.0f, -1.5f));
+    MakeCamera();
+    Runtime().UpdateSceneSystems(0, false, core::string(m_Directory.Path().c_str()), false);
+    ASSERT_NE(Runtime().GetUpdateManager(), nullptr);
+    Runtime().Update(); // the albedo request, the light, the first solve
+    Runtime().GetUpdateManager()->FlushCommands();
+    WhiteAlbedo();
+    Solve();
+    ASSERT_TRUE(Runtime().AreGIOutputsReady());
+
+    ConsoleCapture console;
+    EXPECT_TRUE(Matches(RenderScreen(), "gi-realtime-floor-lit"));
+    light.SetPosition(Vector3f(2.5f, 1.0f, 2.0f));
+    Solve();
+    EXPECT_TRUE(Matches(RenderScreen(), "gi-realtime-floor-moved"));
+
+    Texture2D* irradiance = BuildGIDebugTexture(Runtime(), GISampleSystemId(m_DataHash), kGITextureIrradiance);
+    ASSERT_NE(irradiance, nullptr);
+    Keep(irradiance);
+    EXPECT_EQ(irradiance->GetDataWidth(), kFloorTexels);
+    EXPECT_TRUE(Matches(RenderScreen(irradiance, floor), "gi-realtime-debug-irradiance"));
+    EXPECT_EQ("", console.Text());
+}
+} // namespace
