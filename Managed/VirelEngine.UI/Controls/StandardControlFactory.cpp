@@ -174,6 +174,31 @@ void SetLayerBelow(Transform* transform, int32_t layer)
         SetLayerBelow(Transform::GetChild(transform, i), layer);
 }
 
+constexpr float kBarGap = -3.0f;
+
+// A scroll area moving the content in the viewport, with the vertical bar shown only when needed
+// and the view resized for it; null when none could be added.
+ScrollArea* AddScrollArea(GameObject* go, GameObject* content, GameObject* viewport, GameObject* verticalBar)
+{
+    ScrollArea* area = VirelEngine::AddComponent<ScrollArea>(go);
+    if (!Object::IsTrue(area))
+        return nullptr;
+    area->m_Content = RectOf(content);
+    ScrollArea::SetViewport(area, RectOf(viewport));
+    ScrollArea::SetVerticalBar(area, VirelEngine::GetComponent<Scrollbar>(verticalBar));
+    ScrollArea::SetVerticalBarVisibility(area, kBarWhenNeededResizeView);
+    ScrollArea::SetVerticalBarGap(area, kBarGap);
+    return area;
+}
+
+// A viewport masking what lies below it by its sliced sprite, which it does not show.
+void MaskViewport(GameObject* viewport, const F::Resources& resources)
+{
+    if (Mask* mask = VirelEngine::AddComponent<Mask>(viewport))
+        Mask::SetShowGraphic(mask, false);
+    AddImage(viewport, resources.m_ViewportMask, true, F::SelectableColor());
+}
+
 // A bottom-to-top scrollbar along the right edge of its parent, as tall as the parent.
 void StandAtRightEdge(GameObject* bar)
 {
@@ -393,22 +418,14 @@ GameObject* F::MakeScrollArea(Resources resources)
     SetSize(content, Vector2(0, 300));
     SetPivot(content, Vector2(0, 1));
 
-    ScrollArea* area = VirelEngine::AddComponent<ScrollArea>(root);
-    if (Object::IsTrue(area))
+    if (ScrollArea* area = AddScrollArea(root, content, viewport, vertical))
     {
-        area->m_Content = RectOf(content);
-        ScrollArea::SetViewport(area, RectOf(viewport));
         ScrollArea::SetHorizontalBar(area, VirelEngine::GetComponent<Scrollbar>(horizontal));
-        ScrollArea::SetVerticalBar(area, VirelEngine::GetComponent<Scrollbar>(vertical));
         ScrollArea::SetHorizontalBarVisibility(area, kBarWhenNeededResizeView);
-        ScrollArea::SetVerticalBarVisibility(area, kBarWhenNeededResizeView);
-        ScrollArea::SetHorizontalBarGap(area, -3);
-        ScrollArea::SetVerticalBarGap(area, -3);
+        ScrollArea::SetHorizontalBarGap(area, kBarGap);
     }
     AddImage(root, resources.m_Background, true, PanelColor());
-    if (Mask* mask = VirelEngine::AddComponent<Mask>(viewport))
-        Mask::SetShowGraphic(mask, false);
-    AddImage(viewport, resources.m_ViewportMask, true, SelectableColor());
+    MaskViewport(viewport, resources);
     return root;
 }
 
@@ -445,20 +462,12 @@ GameObject* F::MakeDropdown(Resources resources)
     }
 
     AddImage(listTemplate, resources.m_Standard, true, SelectableColor());
-    ScrollArea* area = VirelEngine::AddComponent<ScrollArea>(listTemplate);
-    if (Object::IsTrue(area))
+    if (ScrollArea* area = AddScrollArea(listTemplate, content, viewport, bar))
     {
-        area->m_Content = RectOf(content);
-        ScrollArea::SetViewport(area, RectOf(viewport));
         area->m_ScrollsHorizontally = false;
         area->m_Limit = kScrollClamp;
-        ScrollArea::SetVerticalBar(area, VirelEngine::GetComponent<Scrollbar>(bar));
-        ScrollArea::SetVerticalBarVisibility(area, kBarWhenNeededResizeView);
-        ScrollArea::SetVerticalBarGap(area, -3);
     }
-    if (Mask* mask = VirelEngine::AddComponent<Mask>(viewport))
-        Mask::SetShowGraphic(mask, false);
-    AddImage(viewport, resources.m_ViewportMask, true, SelectableColor());
+    MaskViewport(viewport, resources);
 
     Text* caption = AddText(label, nullptr);
     if (Object::IsTrue(caption))

@@ -32,11 +32,6 @@ namespace
 using namespace canvastest;
 using VirelEngineUI::MaskAwareGraphic;
 
-double ReadClock(void* context)
-{
-    return *static_cast<double*>(context);
-}
-
 const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
 
 class CanvasGraphicImageTest : public CanvasDrawingTest
@@ -47,23 +42,8 @@ protected:
         CanvasDrawingTest::SetUp();
         if (HasFatalFailure())
             return;
-        TypeRegistry& registry = *GetTypeRegistry();
-        if (registry.FindByPersistentId(TimeManager::kPersistentTypeID) == nullptr)
-        {
-            RegisterTimeManagerClasses(registry);
-            registry.InitializeRuntimeTypes();
-        }
-        m_Time = Object::Produce<TimeManager>();
-        m_SavedTime = GetManagerFromTableUnchecked(ManagerContext::kTimeManager);
-        SetManagerInTable(ManagerContext::kTimeManager, m_Time);
-        m_Time->SetPlatformClock(&ReadClock, &m_Clock);
-        m_Time->ResetTime(true);
         // Coroutines are queued with the delayed calls; the test steps its fades itself.
-        if (GetDelayedCallManager() == nullptr)
-        {
-            m_Delayed = Object::Produce<DelayedCallManager>();
-            SetManagerInTable(ManagerContext::kDelayedCallManager, m_Delayed);
-        }
+        m_Clock.Install();
     }
     void TearDown() override
     {
@@ -72,17 +52,7 @@ protected:
             Call(VirelEngineUI::MaskMaterialCache::s_Class, "ReleaseAll", nullptr);
         // The fades' coroutine records go with their wrappers, whose finalizers release them
         // when the test run's end shuts the managed runtime down.
-        if (m_Delayed != nullptr)
-        {
-            m_Delayed->ClearAll();
-            SetManagerInTable(ManagerContext::kDelayedCallManager, nullptr);
-            DestroySingleObject(m_Delayed);
-        }
-        if (m_Time != nullptr)
-        {
-            SetManagerInTable(ManagerContext::kTimeManager, m_SavedTime);
-            Object::Delete(m_Time);
-        }
+        m_Clock.Remove();
         CanvasDrawingTest::TearDown();
     }
     void AdjustUIShader(SerializedShader& form) override { canvasimagesupport::AddStencilProperties(form); }
@@ -117,11 +87,7 @@ protected:
     }
     // Advances the clock a frame and steps the graphic's running fade once, as the engine's
     // coroutine pump does each frame.
-    void StepFrame(double seconds)
-    {
-        m_Clock += seconds;
-        m_Time->UpdateFrameTime();
-    }
+    void StepFrame(double seconds) { m_Clock.Advance(seconds, false); }
     // The engine's records of the graphic's running coroutines.
     void TrackCoroutines(CanvasVisual* graphic)
     {
@@ -148,10 +114,7 @@ protected:
             ASSERT_EQ(nullptr, Call(VE::RectOffset::s_Class, name, padding, {&value}).exception);
     }
 
-    TimeManager* m_Time = nullptr;
-    GameManager* m_SavedTime = nullptr;
-    DelayedCallManager* m_Delayed = nullptr;
-    double m_Clock = 0.0;
+    canvasimagesupport::TestClock m_Clock;
     std::vector<Coroutine*> m_Wrapped;
 };
 
@@ -173,11 +136,11 @@ TEST_P(CanvasGraphicImageTest, TheCanvasHalfwayThroughItsFadesOnUnscaledTime)
     const Quads quads = PlaceQuads();
     DrawFrame();
     // The game's time stands still; the interface's fades go on.
-    m_Time->SetTimeScale(0.0f);
+    m_Clock.Time()->SetTimeScale(0.0f);
     for (int i = 0; i < 3; ++i)
         StepFrame(0.25);
-    ASSERT_FLOAT_EQ(0.25f, m_Time->GetUnscaledDeltaTime());
-    ASSERT_FLOAT_EQ(0.0f, m_Time->GetDeltaTime());
+    ASSERT_FLOAT_EQ(0.25f, m_Clock.Time()->GetUnscaledDeltaTime());
+    ASSERT_FLOAT_EQ(0.0f, m_Clock.Time()->GetDeltaTime());
 
     // Starting a fade takes its first step at once; three more frames reach half of 2 s.
     VE::Color cyan(0.1f, 0.8f, 0.9f, 1.0f);

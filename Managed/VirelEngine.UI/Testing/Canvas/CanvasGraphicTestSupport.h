@@ -16,6 +16,7 @@
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 #include "Managed/VirelEngine.UI/TweenRecords.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
+#include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/Mesh.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Managed/VirelEngine/Testing/UI/UIScriptsTestSupport.h"
@@ -147,6 +148,27 @@ inline std::vector<Vertex> Quad(float width, float height, uint8_t r, uint8_t g,
             {right, bottom, 0, r, g, b, a, 1, 0}};
 }
 inline const std::vector<uint16_t> kQuadIndices = {0, 1, 2, 2, 3, 0};
+
+// Adds to an engine event over one argument of the class a runtime listener calling the static
+// method (which takes that argument); false when the event's class has no listener adder.
+inline bool AddStaticListener(VE::Events::ArgumentEvent* event, OzmirtClass* argument, OzmirtMethod* method)
+{
+    for (OzmirtClass* klass = ozmirt_object_get_class(&event->base.header); klass != nullptr;
+         klass = ozmirt_class_get_parent(klass))
+    {
+        void* iterator = nullptr;
+        while (OzmirtMethod* add = ozmirt_class_get_methods(klass, &iterator))
+            if (std::strcmp(ozmirt_method_get_name(add), "AddRuntimeListener") == 0 &&
+                ozmirt_method_get_param_count(add) == 1)
+            {
+                void* args[] = {
+                    ozmirt::CreateDelegate(VE::Events::ListenerDelegateOver(&argument, 1), nullptr, method)};
+                ozmirt::CallManaged(add, event, args);
+                return true;
+            }
+    }
+    return false;
+}
 
 // The objects of a canvas scene: the test's script classes of graphics, declared once, and the
 // game objects and assets a test makes, destroyed by DestroyMade. The script manager that loads

@@ -9,9 +9,6 @@
 #include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasImageSupport.h"
-#include "Runtime/Objects/DelayedCallManager.h"
-#include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Player/TimeManager.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +23,6 @@ using VirelEngineUI::StandardControlFactory;
 const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
 constexpr int kTexels = 8;
 
-double ReadClock(void* context)
-{
-    return *static_cast<double*>(context);
-}
-
 class DropdownImageTest : public CanvasDrawingTest
 {
 protected:
@@ -39,23 +31,8 @@ protected:
         CanvasDrawingTest::SetUp();
         if (HasFatalFailure())
             return;
-        TypeRegistry& registry = *GetTypeRegistry();
-        if (registry.FindByPersistentId(TimeManager::kPersistentTypeID) == nullptr)
-        {
-            RegisterTimeManagerClasses(registry);
-            registry.InitializeRuntimeTypes();
-        }
         // The list fades in on unscaled time, a coroutine among the delayed calls.
-        m_Time = Object::Produce<TimeManager>();
-        m_SavedTime = GetManagerFromTableUnchecked(ManagerContext::kTimeManager);
-        SetManagerInTable(ManagerContext::kTimeManager, m_Time);
-        m_Time->SetPlatformClock(&ReadClock, &m_Clock);
-        m_Time->ResetTime(true);
-        if (GetDelayedCallManager() == nullptr)
-        {
-            m_Delayed = Object::Produce<DelayedCallManager>();
-            SetManagerInTable(ManagerContext::kDelayedCallManager, m_Delayed);
-        }
+        m_Clock.Install();
         m_SavedPlayMode = IsPlayModeActive();
         SetPlayModeActive(true);
         // Fitted to the frame already, as the lists keep to the canvas when they open.
@@ -70,17 +47,7 @@ protected:
         DestroyMade();
         if (VirelEngineUI::MaskMaterialCache::s_Class != nullptr)
             Call(VirelEngineUI::MaskMaterialCache::s_Class, "ReleaseAll", nullptr);
-        if (m_Delayed != nullptr)
-        {
-            m_Delayed->ClearAll();
-            SetManagerInTable(ManagerContext::kDelayedCallManager, nullptr);
-            DestroySingleObject(m_Delayed);
-        }
-        if (m_Time != nullptr)
-        {
-            SetManagerInTable(ManagerContext::kTimeManager, m_SavedTime);
-            Object::Delete(m_Time);
-        }
+        m_Clock.Remove();
         SetPlayModeActive(m_SavedPlayMode);
         CanvasDrawingTest::TearDown();
         for (int i = 0; i < 3; ++i)
@@ -133,17 +100,12 @@ protected:
     {
         for (int i = 0; i < 3; ++i)
         {
-            m_Clock += 0.1;
-            m_Time->UpdateFrameTime();
-            m_Delayed->Update(kDynamicDelayedCallsPass);
+            m_Clock.Advance(0.1, true);
         }
     }
 
     StandardControlFactory::Resources m_Resources{};
-    TimeManager* m_Time = nullptr;
-    GameManager* m_SavedTime = nullptr;
-    DelayedCallManager* m_Delayed = nullptr;
-    double m_Clock = 0.0;
+    canvasimagesupport::TestClock m_Clock;
     bool m_SavedPlayMode = false;
 };
 

@@ -186,14 +186,7 @@ protected:
     }
     static void Listen(Dropdown* dropdown)
     {
-        OzmirtClass* intClass = ozmirt::CorlibClass("System", "Int32");
-        OzmirtMethod* add = FindOneParameterMethod(ozmirt_object_get_class(&dropdown->m_ValueChanged->base.header),
-                                                   "AddRuntimeListener");
-        ASSERT_NE(nullptr, add);
-        OzmirtObject* listener =
-            ozmirt::CreateDelegate(VE::Events::ListenerDelegateOver(&intClass, 1), nullptr, s_Listener);
-        void* args[] = {listener};
-        ozmirt::CallManaged(add, dropdown->m_ValueChanged, args);
+        ASSERT_TRUE(AddStaticListener(dropdown->m_ValueChanged, ozmirt::CorlibClass("System", "Int32"), s_Listener));
     }
     VE::Sprite* MakeSprite()
     {

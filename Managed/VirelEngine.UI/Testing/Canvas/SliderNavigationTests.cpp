@@ -115,14 +115,7 @@ protected:
     }
     static void Listen(UISlider* slider)
     {
-        OzmirtClass* floatClass = ozmirt::CorlibClass("System", "Single");
-        OzmirtMethod* add = FindOneParameterMethod(ozmirt_object_get_class(&slider->m_OnValueChanged->base.header),
-                                                   "AddRuntimeListener");
-        ASSERT_NE(nullptr, add);
-        OzmirtObject* listener =
-            ozmirt::CreateDelegate(VE::Events::ListenerDelegateOver(&floatClass, 1), nullptr, s_Listener);
-        void* args[] = {listener};
-        ozmirt::CallManaged(add, slider->m_OnValueChanged, args);
+        ASSERT_TRUE(AddStaticListener(slider->m_OnValueChanged, ozmirt::CorlibClass("System", "Single"), s_Listener));
     }
     static VE::Vector2 Min(VE::RectTransform* rect) { return VE::RectTransformMembers::GetAnchorMin(rect); }
     static VE::Vector2 Max(VE::RectTransform* rect) { return VE::RectTransformMembers::GetAnchorMax(rect); }
@@ -402,14 +395,7 @@ protected:
     }
     static void ListenTo(Scrollbar* bar)
     {
-        OzmirtClass* floatClass = ozmirt::CorlibClass("System", "Single");
-        OzmirtMethod* add =
-            FindOneParameterMethod(ozmirt_object_get_class(&bar->m_OnValueChanged->base.header), "AddRuntimeListener");
-        ASSERT_NE(nullptr, add);
-        OzmirtObject* listener =
-            ozmirt::CreateDelegate(VE::Events::ListenerDelegateOver(&floatClass, 1), nullptr, s_Listener);
-        void* args[] = {listener};
-        ozmirt::CallManaged(add, bar->m_OnValueChanged, args);
+        ASSERT_TRUE(AddStaticListener(bar->m_OnValueChanged, ozmirt::CorlibClass("System", "Single"), s_Listener));
     }
     static float Stepped(Scrollbar* bar)
     {
