@@ -286,6 +286,8 @@ void NoteEvent(Camera&, void* userData)
 class DeferredLoopTest : public render_loop_test::RenderLoopTestScene
 {
 protected:
+    explicit DeferredLoopTest(GfxRendererType renderer = kGfxRendererOpenGLES3x) : RenderLoopTestScene(renderer) {}
+
     void SetUp() override
     {
         RenderLoopTestScene::SetUp();
@@ -476,6 +478,8 @@ TEST_F(DeferredLoopTest, TheGBufferDrawsEachDeferredObjectWithItsStencilReferenc
 class PrePassLoopTest : public DeferredLoopTest
 {
 protected:
+    explicit PrePassLoopTest(GfxRendererType renderer = kGfxRendererOpenGLES3x) : DeferredLoopTest(renderer) {}
+
     void SetUp() override
     {
         DeferredLoopTest::SetUp();
@@ -573,6 +577,49 @@ TEST_F(PrePassLoopTest, WithoutItsLightingShaderTheLoopSaysSoAndLightsNothing)
     EXPECT_EQ("This custom render path shader needs to have at least 2 passes.", errors.Last());
     EXPECT_EQ((std::vector<std::string>{"4", "5", "8", "9"}), g_Events) << "no light step";
     EXPECT_EQ(2u, m_Draws.size()) << "the object's base and final passes still draw";
+}
+
+// On OpenGL ES 2, which cannot sample the depth it draws with.
+class PrePassES2LoopTest : public PrePassLoopTest
+{
+protected:
+    PrePassES2LoopTest() : PrePassLoopTest(kGfxRendererOpenGLES20) {}
+    void SetUp() override
+    {
+        PrePassLoopTest::SetUp();
+        m_SavedDepthFormat = GetGraphicsCaps().supportsRenderTextureFormat[1];
+        GetGraphicsCaps().supportsRenderTextureFormat[1] = true;
+    }
+    void TearDown() override
+    {
+        GetGraphicsCaps().supportsRenderTextureFormat[1] = m_SavedDepthFormat;
+        PrePassLoopTest::TearDown();
+    }
+    bool m_SavedDepthFormat = false;
+};
+
+TEST_F(PrePassES2LoopTest, TheBasePassesDrawAgainIntoADepthOfTheirOwnWithTheirStencilAndThatIsTheDepthTexture)
+{
+    AttachCamera();
+    SetLightingShader(2);
+    SharedMaterialData* prePass = MaterialOf(m_PrePass);
+    AddNode(Vector3f(0, 0, -2), {{prePass, -1}});                   // 0
+    AddNode(Vector3f(0, 0, -3), {{MaterialOf(m_ForwardOnly), -1}}); // 1: forward
+    AddNode(Vector3f(0, 0, -4), {{prePass, -1}});                   // 2: lightmapped
+    Node(2).settings.lightmapIndex = 0;
+    dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+    const DeferredLoopOutput output = RenderPrePass(forward);
+    ASSERT_NE(nullptr, output.depthTexture);
+    EXPECT_EQ("Deferred BasePassDepth", std::string(output.depthTexture->GetName()));
+    EXPECT_TRUE(output.depthIsSingleSurface);
+    ASSERT_EQ(1u, forward.size());
+    // The normals target's base passes, the same again into the depth, then the final passes.
+    std::vector<std::pair<uint32_t, int32_t>> draws;
+    for (const render_loop_test::Draw& draw : m_Draws)
+        draws.emplace_back(draw.node, draw.passRef);
+    EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{2, 0x80}, {0, 0xC0}, {2, 0x80}, {0, 0xC0}, {2, 12}, {0, 12}}),
+              draws)
+        << "the lightmapped object sorts first";
 }
 
 TEST(PrePassLoop, AnObjectsPrePassSubShaderIsItsOwnOrItsShaders)

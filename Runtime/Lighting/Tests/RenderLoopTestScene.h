@@ -37,6 +37,8 @@ struct PassForm
 class RenderLoopTestScene : public material_test::MaterialShaderTest
 {
 protected:
+    explicit RenderLoopTestScene(GfxRendererType renderer = kGfxRendererOpenGLES3x) : MaterialShaderTest(renderer) {}
+
     static constexpr int kReleaseAsyncCommandArgSlot = 86;
     static constexpr int kExecuteAsyncCommandSlot = 241;
 

@@ -102,7 +102,11 @@ inline SerializedShader TestShaderForm(const char* name)
 class MaterialShaderTest : public testing::Test
 {
 protected:
-    MaterialShaderTest() : m_Device(kGfxRendererOpenGLES3x), m_Scope(m_Device) {}
+    // The recording device says it is the renderer given (OpenGL ES 3 unless a test asks).
+    explicit MaterialShaderTest(GfxRendererType renderer = kGfxRendererOpenGLES3x)
+        : m_Device(renderer), m_Scope(m_Device)
+    {
+    }
 
     void SetUp() override
     {
