@@ -20,6 +20,7 @@
 #include "Managed/VirelEngine/ScriptText.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
+#include "Runtime/Transform/CloneObject.h"
 
 #include <functional>
 #include <string>
@@ -609,5 +610,35 @@ TEST_F(DropdownTest, ADropdownDestroyedWhileOpenTakesItsBlockerAndListAlong)
     m_Calls->Update(kDynamicDelayedCallsPass);
     EXPECT_EQ(nullptr, Object::IDToPointer(blockerId));
     EXPECT_EQ(nullptr, Object::IDToPointer(listId));
+}
+} // namespace
+
+namespace
+{
+// The index and the references are stored with the control: a copy has the index and refers to
+// its own caption and template.
+TEST_F(DropdownTest, ACopyKeepsItsIndexAndReferences)
+{
+    DropdownParts parts = MakeDropdown({"Red", "Green"});
+    Run([&] { Dropdown::SetSelectedIndex(parts.dropdown, 1); });
+    ::GameObject& original = Native(parts.dropdown);
+    auto* copy = static_cast<::GameObject*>(CloneObject(&original));
+    ASSERT_NE(nullptr, copy);
+    m_GameObjects.push_back(copy->GetInstanceID());
+    Dropdown* cloned = nullptr;
+    for (size_t i = 0; i < copy->GetComponentCount(); ++i)
+        if (auto* behaviour = dynamic_cast<::MonoBehaviour*>(&copy->GetComponentAtIndex(i)))
+            if (behaviour->GetManagedClass() == Dropdown::s_Class)
+                cloned = reinterpret_cast<Dropdown*>(behaviour->GetInstance());
+    ASSERT_NE(nullptr, cloned);
+    EXPECT_EQ(1, cloned->m_SelectedIndex);
+    // The options themselves do not reach the stored form yet: the serializer leaves out the
+    // list inside the inline option list holder, so a copy starts with none.
+    ASSERT_NE(nullptr, Dropdown::GetOptions(cloned));
+    ASSERT_NE(nullptr, cloned->m_CaptionLabel);
+    EXPECT_NE(parts.caption, cloned->m_CaptionLabel);
+    EXPECT_EQ(copy, &Native(cloned->m_CaptionLabel).QueryComponent<Transform>()->GetParent()->GetGameObject());
+    ASSERT_NE(nullptr, cloned->m_ListTemplate);
+    EXPECT_EQ(copy, &Native(cloned->m_ListTemplate).QueryComponent<Transform>()->GetParent()->GetGameObject());
 }
 } // namespace
