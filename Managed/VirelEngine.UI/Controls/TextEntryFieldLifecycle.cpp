@@ -71,7 +71,8 @@ void TakeKeyboardSelection(TextEntryField* self)
 }
 
 // The keyboard's text, through the rule or validator and the limit; false when a new line
-// ended a MultiLineSubmit field's edit.
+// ended a MultiLineSubmit field's edit. A one-line field takes no line break from the keyboard
+// either, as its text setter takes none: the text stays one line whatever the keyboard holds.
 bool TakeKeyboardText(TextEntryField* self, const std::u16string& typed)
 {
     std::u16string text;
@@ -79,6 +80,8 @@ bool TakeKeyboardText(TextEntryField* self, const std::u16string& typed)
     {
         if (c == u'\r' || c == 3)
             c = u'\n';
+        if (c == u'\n' && self->m_LineType == kLineSingle)
+            continue;
         const uint16_t checked = TextEntryField::CheckCharacter(self, text, int32_t(text.size()), c);
         if (checked == u'\n' && self->m_LineType == kLineMultiSubmit)
         {

@@ -451,6 +451,12 @@ TEST_F(TextEntryFieldTest, ATapOpensTheKeyboardAtTheNextLateUpdateAndItsTextIsFi
     EXPECT_EQ(std::vector<std::string>{"changed:Ann Lee"}, m_Heard);
     LateUpdate(field);
     EXPECT_EQ(1u, m_Heard.size()) << "an unchanged keyboard text raises nothing";
+    // A one-line field keeps its text one line whatever breaks the keyboard's holds.
+    keyboard.text = "Ann Lee\r\n";
+    LateUpdate(field);
+    EXPECT_EQ("Ann Lee", TextOf(field));
+    EXPECT_EQ("Ann Lee", keyboard.text);
+    m_Heard.resize(1);
 
     keyboard.done = true;
     LateUpdate(field);
