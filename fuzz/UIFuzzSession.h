@@ -71,7 +71,11 @@ inline const char* const kClasses[] = {"UIEventHub",
                                        "Shadow",
                                        "Outline",
                                        "UV1FromPosition",
-                                       "ScrollArea"};
+                                       "ScrollArea",
+                                       "EventTriggerTable",
+                                       "TouchInputModule",
+                                       "PhysicsHitTester",
+                                       "Physics2DHitTester"};
 
 struct Session
 {
