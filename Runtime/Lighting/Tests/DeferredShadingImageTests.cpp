@@ -41,8 +41,10 @@
 #include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/ShaderPassState.h"
@@ -151,6 +153,11 @@ uniform mat4 virel_WorldToLight;
 uniform sampler2D _CameraGBufferTexture0;
 uniform sampler2D _CameraGBufferTexture1;
 uniform sampler2D _CameraGBufferTexture2;
+#if defined(SHADOWS_DEPTH)
+uniform vec4 _LightShadowData;
+uniform mat4 virel_WorldToShadow0;
+uniform highp sampler2DShadow _ShadowMapTexture;
+#endif
 out vec4 fragColor;
 void main()
 {
@@ -169,6 +176,10 @@ void main()
 #if defined(SPOT)
     vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
     attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
+#endif
+#if defined(SHADOWS_DEPTH)
+    vec4 coord = virel_WorldToShadow0 * vec4(world, 1.0);
+    attenuation *= mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, coord.xyz / coord.w));
 #endif
     vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
 #endif
@@ -216,6 +227,30 @@ uniform mat4 virel_MatrixVP;
 void main()
 {
     gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+}
+#endif
+#ifdef FRAGMENT
+precision mediump float;
+out vec4 fragColor;
+void main()
+{
+    fragColor = vec4(0.0);
+}
+#endif
+)";
+
+// A caster's depth in a light's map, pushed away by the light's bias.
+const char kShadowCasterProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform vec4 virel_LightShadowBias;
+void main()
+{
+    vec4 clip = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
+    clip.z += virel_LightShadowBias.x / clip.w;
+    gl_Position = clip;
 }
 #endif
 #ifdef FRAGMENT
@@ -594,10 +629,10 @@ SerializedPass BasePass(const char* name, const char* lightMode, bool depthWrite
     return pass;
 }
 
-void AddGLESVariant(SerializedPass& pass, const char* program, const char* keyword = nullptr)
+void AddGLESVariant(SerializedPass& pass, const char* program, const std::vector<const char*>& keywords)
 {
     std::string code = program;
-    if (keyword != nullptr)
+    for (const char* keyword : keywords)
         code.insert(code.find('\n') + 1, std::string("#define ") + keyword + " 1\n");
     for (int slot : {int(kShaderProgramVertex), int(kShaderProgramFragment)})
     {
@@ -605,10 +640,15 @@ void AddGLESVariant(SerializedPass& pass, const char* program, const char* keywo
         variant.m_GpuProgramType = kGpuProgramGLES3;
         variant.m_BlobIndex = 0xFFFFFFFFu;
         variant.m_Code.assign(code.data(), code.data() + code.size());
-        if (keyword != nullptr)
+        for (const char* keyword : keywords)
             variant.m_KeywordSet.Enable(GetShaderKeywordIndex(keyword));
         pass.m_Programs[slot].m_SubPrograms.push_back(variant);
     }
+}
+
+void AddGLESVariant(SerializedPass& pass, const char* program, const char* keyword = nullptr)
+{
+    AddGLESVariant(pass, program, keyword != nullptr ? std::vector<const char*>{keyword} : std::vector<const char*>{});
 }
 
 // The Metal form of a program: its own interface (vertex constants and inputs, varyings,
@@ -629,9 +669,11 @@ struct MetalInterface
 // define: a name defined in both stages besides the keyword's (the stage bodies start at their
 // main function, after the program's own defines).
 void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInterface& form,
-                     const char* keyword = nullptr, const char* define = nullptr)
+                     const std::vector<const char*>& keywords, const char* define = nullptr)
 {
-    std::string defines = keyword != nullptr ? std::string("#define ") + keyword + " 1\n" : std::string();
+    std::string defines;
+    for (const char* keyword : keywords)
+        defines += std::string("#define ") + keyword + " 1\n";
     if (define != nullptr)
         defines += std::string("#define ") + define + " 1\n";
     std::string vertexVaryings, fragmentVaryings, textures, outputs;
@@ -641,10 +683,15 @@ void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInter
         vertexVaryings += location + "out " + form.varyings[i] + ";\n";
         fragmentVaryings += location + "in " + form.varyings[i] + ";\n";
     }
+    // A shadow map is sampled through a comparison sampler, as the GLSL ES shadow sampler does.
     for (const metal_test::Texture& texture : form.textures)
-        textures += metal_test::FragmentTexture(texture.name, texture.index,
-                                                texture.dim == kTexDimCube ? "textureCube" : "texture2D", "sampler",
-                                                texture.dim == kTexDimCube ? "samplerCube" : "sampler2D");
+    {
+        const bool shadowMap = std::strcmp(texture.name, "_ShadowMapTexture") == 0;
+        textures += metal_test::FragmentTexture(
+            texture.name, texture.index, texture.dim == kTexDimCube ? "textureCube" : "texture2D",
+            shadowMap ? "samplerShadow" : "sampler",
+            texture.dim == kTexDimCube ? "samplerCube" : (shadowMap ? "sampler2DShadow" : "sampler2D"));
+    }
     for (int i = 0; i < form.outputs; ++i)
         outputs += "layout(location = " + std::to_string(i) + ") out vec4 " +
                    (form.outputs == 1 ? std::string("fragColor") : "gbuffer" + std::to_string(i)) + ";\n";
@@ -660,7 +707,14 @@ void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInter
                                                    form.vertexConstants, form.vertexBlockSize),
                             metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0,
                                                    form.fragmentConstants, form.fragmentBlockSize, form.textures),
-                            keyword != nullptr ? std::vector<const char*>{keyword} : std::vector<const char*>{});
+                            keywords);
+}
+
+void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInterface& form,
+                     const char* keyword = nullptr, const char* define = nullptr)
+{
+    AddMetalVariant(pass, program, form,
+                    keyword != nullptr ? std::vector<const char*>{keyword} : std::vector<const char*>{}, define);
 }
 
 const MetalInterface kSurfaceMetal = {
@@ -691,6 +745,28 @@ const MetalInterface kLightMetal = {
      {"virel_WorldToLight", 64, 16}},
     128,
     {{"_CameraGBufferTexture0", 0, 2}, {"_CameraGBufferTexture1", 1, 2}, {"_CameraGBufferTexture2", 2, 2}},
+    1};
+
+// The light with a spot light's map: the receiver values and the map after the G-buffer.
+MetalInterface ShadowedLightMetal()
+{
+    MetalInterface form = kLightMetal;
+    form.fragmentConstants.push_back({"_LightShadowData", 128, 4});
+    form.fragmentConstants.push_back({"virel_WorldToShadow0", 144, 16});
+    form.fragmentBlockSize = 208;
+    form.textures.push_back({"_ShadowMapTexture", 3, 2});
+    return form;
+}
+
+const MetalInterface kShadowCasterMetal = {
+    {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}, {"virel_LightShadowBias", 128, 4}},
+    144,
+    "layout(location = 0) in vec4 _glesVertex;\n",
+    0x1u,
+    {},
+    {},
+    0,
+    {},
     1};
 
 const MetalInterface kFinalMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
@@ -847,6 +923,18 @@ SerializedShader SurfaceShader(bool highDynamicRange = false)
     return OnePassShader(highDynamicRange ? "Test/DeferredSurfaceHDR" : "Test/DeferredSurface", pass);
 }
 
+// The surface with a pass that casts shadows.
+SerializedShader CastingSurfaceShader()
+{
+    SerializedShader shader = SurfaceShader();
+    shader.m_Name = "Test/DeferredCastingSurface";
+    SerializedPass caster = BasePass("Caster", "SHADOWCASTER", true, 2.0f);
+    AddGLESVariant(caster, kShadowCasterProgram);
+    AddMetalVariant(caster, kShadowCasterProgram, kShadowCasterMetal);
+    shader.m_SubShaders[0].m_Passes.push_back(caster);
+    return shader;
+}
+
 // Pass 0 adds one light by the loop's blend factors; pass 1 resolves the lighting target into
 // the non-background pixels.
 SerializedShader DeferredShadingShader(bool highDynamicRange = false)
@@ -861,6 +949,9 @@ SerializedShader DeferredShadingShader(bool highDynamicRange = false)
         AddMetalVariant(light, program.c_str(), kLightMetal, keyword,
                         highDynamicRange ? "HIGH_DYNAMIC_RANGE" : nullptr);
     }
+    AddGLESVariant(light, program.c_str(), {"SPOT", "SHADOWS_DEPTH"});
+    AddMetalVariant(light, program.c_str(), ShadowedLightMetal(), {"SPOT", "SHADOWS_DEPTH"},
+                    highDynamicRange ? "HIGH_DYNAMIC_RANGE" : nullptr);
     SerializedPass final = BasePass("Final", nullptr, false, 0.0f);
     final.m_State.stencilRef = Named("_StencilNonBackground", 128.0f);
     final.m_State.stencilReadMask = SerializedShaderFloatValue(128.0f);
@@ -1342,5 +1433,75 @@ TEST_P(DeferredShadingImageTest, AProbesReflectionsAreAddedToTheLightingInsideIt
     EXPECT_EQ(1, events);
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/deferred-reflections.png"));
     EXPECT_EQ("", console.Text());
+}
+
+// The scene with shadows on: a build with shadows, a quality level casting hard shadows within
+// 12 units, surfaces that cast, and a spot light behind the green sphere whose map is rendered
+// just before the light is drawn, after the G-buffer and the depth copy.
+class DeferredShadowImageTest : public DeferredShadingImageTest
+{
+protected:
+    void SetUp() override
+    {
+        DeferredShadingImageTest::SetUp();
+        m_SavedBuild = GetManagerFromTableUnchecked(ManagerContext::kBuildSettings);
+        m_SavedQuality = GetManagerFromTableUnchecked(ManagerContext::kQualitySettings);
+        BuildSettings* build = Keep(Object::Produce<BuildSettings>());
+        build->Reset();
+        build->m_HasShadows = true;
+        SetManagerInTable(ManagerContext::kBuildSettings, build);
+        m_Quality = Keep(Object::Produce<QualitySettings>());
+        m_Quality->Reset();
+        QualitySetting& level = m_Quality->GetCurrentMutable();
+        level.shadows = 1;
+        level.shadowDistance = 12.0f;
+        level.shadowResolution = 2;
+        level.pixelLightCount = 4;
+        SetManagerInTable(ManagerContext::kQualitySettings, m_Quality);
+        // A map is compared in the sampler only on a tier of cascaded maps (or for soft shadows);
+        // the test's lights sample through a comparison sampler.
+        m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps = true;
+        m_Surface = Keep(Material::NewForShader(Keep(BuildShader(CastingSurfaceShader(), 2000))));
+    }
+    void TearDown() override
+    {
+        SetManagerInTable(ManagerContext::kBuildSettings, m_SavedBuild);
+        SetManagerInTable(ManagerContext::kQualitySettings, m_SavedQuality);
+        DeferredShadingImageTest::TearDown();
+    }
+
+    GameManager* m_SavedBuild = nullptr;
+    GameManager* m_SavedQuality = nullptr;
+    QualitySettings* m_Quality = nullptr;
+};
+VIREL_GFX_DEVICE_MODES(DeferredShadowImageTest);
+
+// The spot light's map holds the spheres' depth: the plane behind the green sphere darkens, and
+// the picture differs from the one the same light draws without shadows.
+TEST_P(DeferredShadowImageTest, ASpotLightsMapRenderedJustBeforeItShadowsThePlane)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    ASSERT_EQ(kRenderingPathDeferred, m_Camera->ResolveRenderingPath());
+    MakeLight(kLightSpot, Vector3f(0.2f, 2.5f, 2.6f), 44.0f, 180.0f, ColorRGBA(1.0f, 1.0f, 0.8f, 1), 7.0f);
+    Light* light = nullptr;
+    for (int32_t id : m_Made)
+        if (GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(id)))
+            if (std::string(go->GetName()) == "Light")
+                light = go->QueryComponent<Light>();
+    ASSERT_NE(nullptr, light);
+    ConsoleCapture console;
+    const TestImage unshadowed = RenderScreen();
+    light->GetWritableLightData().m_Shadows.m_Type = kShadowTypeHard;
+    light->GetWritableLightData().m_Shadows.m_Strength = 0.9f;
+    light->RefreshDerivedData();
+    const TestImage shadowed = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(shadowed, "Runtime/Lighting/Tests/fixtures/deferred-spot-shadow.png"));
+    EXPECT_EQ("", console.Text());
+    int darker = 0;
+    for (int y = 0; y < shadowed.height; ++y)
+        for (int x = 0; x < shadowed.width; ++x)
+            darker += shadowed.At(x, y)[0] + 24 < unshadowed.At(x, y)[0] ? 1 : 0;
+    EXPECT_GT(darker, 20) << "the shadow darkens the plane where the light's map holds a sphere";
 }
 } // namespace deferred_shading_image
