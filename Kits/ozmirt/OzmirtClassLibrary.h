@@ -189,7 +189,8 @@ bool GuidEquals(const Guid& a, const Guid& b);
 
 // Run-time generic instances. GenericParameter gives the type standing for a definition's type
 // parameter (by index; the arity is the number after the "`" of its name), for the definition's
-// member declarations. MakeGenericType gives the instance over the argument classes, made once:
+// member declarations, and GenericParameterArray the one-dimensional array of it (object[] on the
+// definition itself). MakeGenericType gives the instance over the argument classes, made once:
 // over reference types only it is made from the definition, its field, parameter and result
 // types with the arguments put in, sharing the definition's method bodies (which work on object
 // references); with a value type it must have been declared with DeclareGenericInstance (with
@@ -197,6 +198,7 @@ bool GuidEquals(const Guid& a, const Guid& b);
 // number of arguments, InvalidOperationException for a class that is no definition,
 // ArgumentNullException for null. ozmirt_class_make_generic gives null for all of these.
 OzmirtType* GenericParameter(OzmirtClass* definition, int32_t index);
+OzmirtType* GenericParameterArray(OzmirtClass* definition, int32_t index);
 OzmirtClass* DeclareGenericInstance(OzmirtClass* definition, std::initializer_list<OzmirtClass*> arguments,
                                     int32_t instanceSize);
 OzmirtClass* MakeGenericType(OzmirtClass* definition, OzmirtClass* const* arguments, int32_t count);

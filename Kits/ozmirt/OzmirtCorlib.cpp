@@ -188,8 +188,9 @@ void DeclareCorlib(OzmirtImage* corlib)
     OzmirtClass* list =
         DeclareGenericDefinition(corlib, "System.Collections.Generic", "List`1", c.object, int32_t(sizeof(ListObject)));
     AddField(list, "_defaultCapacity", TypeOf(c.int32), 0, kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
-    AddField(list, "_items", TypeOf(ozmirt_array_class_get(c.object, 1)), offsetof(ListObject, items),
-             kOzmirtFieldAttrPrivate);
+    // The instances' backing arrays are typed by their element, which the script fields'
+    // serializer reads a list's element class from.
+    AddField(list, "_items", GenericParameterArray(list, 0), offsetof(ListObject, items), kOzmirtFieldAttrPrivate);
     AddField(list, "_size", TypeOf(c.int32), offsetof(ListObject, size), kOzmirtFieldAttrPrivate);
     AddField(list, "_version", TypeOf(c.int32), offsetof(ListObject, version), kOzmirtFieldAttrPrivate);
     SetStaticDataSize(list, 8);

@@ -42,9 +42,12 @@ OzmirtClass* FindInstance(OzmirtClass* definition, OzmirtClass* const* arguments
 
 OzmirtType* Substituted(OzmirtType* type, OzmirtClass* const* arguments, int32_t count)
 {
-    if (type == nullptr || type->kind != kOzmirtTypeVar || type->index < 0 || type->index >= count)
+    if (type == nullptr || (type->kind != kOzmirtTypeVar && !type->parameterArray) || type->index < 0 ||
+        type->index >= count)
         return type;
     OzmirtClass* argument = arguments[type->index];
+    if (type->parameterArray)
+        argument = ozmirt_array_class_get(argument, 1);
     return type->byRef ? ozmirt::ByRefTypeOf(argument) : ozmirt::TypeOf(argument);
 }
 
@@ -143,6 +146,30 @@ OzmirtType* GenericParameter(OzmirtClass* definition, int32_t index)
     OzmirtType* parameter = definition->genericParameters[index];
     detail::UnlockMetadata();
     return parameter;
+}
+
+OzmirtType* GenericParameterArray(OzmirtClass* definition, int32_t index)
+{
+    if (GenericParameter(definition, index) == nullptr)
+        return nullptr;
+    OzmirtClass* objects = ozmirt_array_class_get(detail::Corlib().object, 1);
+    if (objects == nullptr)
+        return nullptr;
+    detail::LockMetadata();
+    OzmirtType* found = nullptr;
+    for (OzmirtType* type : definition->genericParameterArrays)
+        if (type->index == index)
+            found = type;
+    if (found == nullptr)
+    {
+        found = VIREL_NEW(OzmirtType, kMemMono)();
+        *found = objects->byValue;
+        found->index = index;
+        found->parameterArray = true;
+        definition->genericParameterArrays.push_back(found);
+    }
+    detail::UnlockMetadata();
+    return found;
 }
 
 OzmirtClass* DeclareGenericInstance(OzmirtClass* definition, std::initializer_list<OzmirtClass*> arguments,

@@ -206,6 +206,8 @@ void DestroyMetadata()
             ozmirt_gchandle_free(attribute.handle);
         for (OzmirtType* parameter : klass->genericParameters)
             VIREL_DELETE(parameter, kMemMono);
+        for (OzmirtType* parameter : klass->genericParameterArrays)
+            VIREL_DELETE(parameter, kMemMono);
         if (klass->staticData != nullptr)
             GC_FREE(klass->staticData);
         VIREL_DELETE(klass, kMemMono);

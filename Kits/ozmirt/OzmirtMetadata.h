@@ -17,7 +17,10 @@ struct OzmirtType
     int32_t kind = kOzmirtTypeEnd;
     OzmirtClass* klass = nullptr;
     bool byRef = false;
-    int32_t index = 0; // of a generic parameter (kOzmirtTypeVar)
+    int32_t index = 0; // of a generic parameter (kOzmirtTypeVar, or the element of parameterArray)
+    // A definition's T[] (kOzmirtTypeSzArray): klass is object[], which the definition's shared
+    // bodies work on, and an instance puts its argument's array in.
+    bool parameterArray = false;
 };
 
 struct OzmirtField
@@ -92,11 +95,12 @@ struct OzmirtClass
     std::atomic<uint8_t> initState{0};
     uint32_t initExceptionHandle = 0;
     dynamic_array<OzmirtAttributeInstance> attributeInstances{kMemMono};
-    // A generic instance's type arguments; a definition's instances (made once each) and the
-    // types of its type parameters.
+    // A generic instance's type arguments; a definition's instances (made once each), the
+    // types of its type parameters and of arrays of them.
     dynamic_array<OzmirtClass*> genericArguments{kMemMono};
     dynamic_array<OzmirtClass*> genericInstances{kMemMono};
     dynamic_array<OzmirtType*> genericParameters{kMemMono};
+    dynamic_array<OzmirtType*> genericParameterArrays{kMemMono};
     // The usage of an attribute class: may a class carry several, do derived classes see it.
     bool attributeAllowMultiple = false;
     bool attributeInherited = true;

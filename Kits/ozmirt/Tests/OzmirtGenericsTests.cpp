@@ -117,6 +117,25 @@ TEST_F(OzmirtGenericsTest, SharedInstanceOverReferenceTypesIsMadeOnceWithItsType
     EXPECT_EQ(nullptr, ozmirt_class_get_constructor(instance, flags, intParameter, 1));
 }
 
+// A list's backing array is typed by its element on each instance (what reads the element class
+// of a list field sees), while the definition's shared bodies keep working on object[].
+TEST_F(OzmirtGenericsTest, ListInstancesTypeTheirBackingArrayByTheirElement)
+{
+    OzmirtClass* list = Corlib("System.Collections.Generic", "List`1");
+    OzmirtClass* string = Corlib("System", "String");
+    OzmirtClass* object = Corlib("System", "Object");
+    auto itemsClass = [](OzmirtClass* klass)
+    { return ozmirt_type_get_class(ozmirt_field_get_type(ozmirt_class_get_field_from_name(klass, "_items"))); };
+    EXPECT_EQ(ozmirt_array_class_get(object, 1), itemsClass(list));
+    OzmirtClass* strings = ozmirt_class_make_generic(list, &string, 1);
+    ASSERT_NE(nullptr, strings);
+    EXPECT_EQ(ozmirt_array_class_get(string, 1), itemsClass(strings));
+    OzmirtClass* calls = ozmirt_class_make_generic(list, &s_GenericCalls, 1);
+    ASSERT_NE(nullptr, calls);
+    EXPECT_EQ(ozmirt_array_class_get(s_GenericCalls, 1), itemsClass(calls));
+    EXPECT_EQ(ozmirt::GenericParameterArray(list, 0), ozmirt::GenericParameterArray(list, 0));
+}
+
 TEST_F(OzmirtGenericsTest, InstanceNamesReadBackToTheInstance)
 {
     OzmirtClass* string = Corlib("System", "String");

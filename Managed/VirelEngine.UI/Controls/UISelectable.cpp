@@ -611,13 +611,9 @@ void DeclareSpriteState(OzmirtImage* image)
         {"m_PressedSprite", offsetof(SpriteState, m_PressedSprite), {"pressedSprite", nullptr}},
         {"m_DisabledSprite", offsetof(SpriteState, m_DisabledSprite), {"disabledSprite", nullptr}},
     };
+    // Stored with the selectable, so a scene and a copy keep the state sprites.
     for (const Row& row : rows)
-    {
-        AddField(k, row.name, spriteType, header + int32_t(row.offset), kOzmirtFieldAttrPrivate);
-        for (const char* former : row.former)
-            if (former != nullptr)
-                RegisterFieldRename("SpriteState", former, row.name);
-    }
+        managed::AddStoredField(k, row.name, spriteType, header + int32_t(row.offset), {row.former[0], row.former[1]});
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     AddInstanceMethodTyped<&GetSprite<&SpriteState::m_HighlightedSprite>>(k, "get_highlightedSprite", spriteType, {});
     AddInstanceMethodTyped<&SetSprite<&SpriteState::m_HighlightedSprite>>(k, "set_highlightedSprite", voidType,
@@ -655,12 +651,7 @@ void DeclareStateTriggerNames(OzmirtImage* image)
         {"m_DisabledTrigger", offsetof(StateTriggerNames, m_DisabledTrigger), {"disabledTrigger", nullptr}},
     };
     for (const Row& row : rows)
-    {
-        AddField(k, row.name, stringType, int32_t(row.offset), kOzmirtFieldAttrPrivate);
-        for (const char* former : row.former)
-            if (former != nullptr)
-                RegisterFieldRename("StateTriggerNames", former, row.name);
-    }
+        managed::AddStoredField(k, row.name, stringType, int32_t(row.offset), {row.former[0], row.former[1]});
     AddInstanceMethodTyped<&StateTriggerNames::Construct>(k, ".ctor", voidType, {});
     AddInstanceMethodTyped<&GetTrigger<&StateTriggerNames::m_NormalTrigger>>(k, "get_normalTriggerName", stringType,
                                                                              {});

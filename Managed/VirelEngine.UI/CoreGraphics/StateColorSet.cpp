@@ -2,9 +2,9 @@
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/ValueTypeSupport.h"
-#include "Runtime/Serialize/FieldRenameRegistry.h"
 
 #include <cstddef>
 
@@ -106,13 +106,9 @@ void DeclareStateColorSet(OzmirtImage* image)
         {"m_ColorMultiplier", floatType, offsetof(StateColorSet, m_ColorMultiplier), {nullptr, nullptr}},
         {"m_FadeDuration", floatType, offsetof(StateColorSet, m_FadeDuration), {"fadeDuration", nullptr}},
     };
+    // Stored with the selectable, so a scene and a copy keep the state colours.
     for (const Row& row : rows)
-    {
-        AddField(k, row.name, row.type, header + int32_t(row.offset), kOzmirtFieldAttrPrivate);
-        for (const char* former : row.former)
-            if (former != nullptr)
-                RegisterFieldRename("StateColorSet", former, row.name);
-    }
+        managed::AddStoredField(k, row.name, row.type, header + int32_t(row.offset), {row.former[0], row.former[1]});
     AddInstanceMethod<&Get<Color, &StateColorSet::m_NormalColor>>(k, "get_normalColor");
     AddInstanceMethod<&Set<Color, &StateColorSet::m_NormalColor>>(k, "set_normalColor");
     AddInstanceMethod<&Get<Color, &StateColorSet::m_HighlightedColor>>(k, "get_highlightedColor");

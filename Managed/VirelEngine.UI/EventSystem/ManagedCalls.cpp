@@ -224,7 +224,8 @@ OzmirtField* AddStoredField(OzmirtClass* klass, const char* name, OzmirtType* ty
     if (field != nullptr && marker != nullptr)
         ozmirt::AddAttribute(field, marker);
     for (const char* former : formerNames)
-        RegisterFieldRename(ozmirt_class_get_name(klass), former, name);
+        if (former != nullptr)
+            RegisterFieldRename(ozmirt_class_get_name(klass), former, name);
     return field;
 }
 

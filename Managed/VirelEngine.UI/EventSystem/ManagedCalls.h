@@ -64,7 +64,8 @@ template <typename T> T& ValueAt(ManagedList* list, int32_t index)
 
 // Declaration helpers: the component's add-component menu path and order (kept by class name for
 // the tools that list components; FindMenuPath answers false for a class without one), a stored
-// private field (marked to be serialized) with its former names, and a field that is not stored.
+// private field (marked to be serialized) with its former names (a null one is skipped), and a
+// field that is not stored.
 void SetMenuPath(OzmirtClass* klass, const char* path, int32_t order);
 bool FindMenuPath(const char* className, std::string* path, int32_t* order);
 OzmirtField* AddStoredField(OzmirtClass* klass, const char* name, OzmirtType* type, int32_t offset,

@@ -617,10 +617,28 @@ namespace
 {
 // The index and the references are stored with the control: a copy has the index and refers to
 // its own caption and template.
-TEST_F(DropdownTest, ACopyKeepsItsIndexAndReferences)
+TEST_F(DropdownTest, ACopyKeepsItsOptionsIndexLookAndReferences)
 {
     DropdownParts parts = MakeDropdown({"Red", "Green"});
-    Run([&] { Dropdown::SetSelectedIndex(parts.dropdown, 1); });
+    VE::Sprite* sprite = MakeSprite();
+    ManagedList* icons = VE::Events::NewManagedList(VE::Events::ManagedListClassOf(VE::Sprite::s_Class));
+    VE::Events::ManagedListAppend(icons, &sprite->header);
+    Run(
+        [&]
+        {
+            Dropdown::AppendIcons(parts.dropdown, icons);
+            Dropdown::SetSelectedIndex(parts.dropdown, 1);
+        });
+    // What every selectable stores of its look: state colours, sprites and trigger names.
+    Dropdown* d = parts.dropdown;
+    d->m_Colors.m_NormalColor = VE::Color(0.1f, 0.2f, 0.3f, 0.4f);
+    d->m_Colors.m_HighlightedColor = VE::Color(0.5f, 0.6f, 0.7f, 0.8f);
+    d->m_Colors.m_PressedColor = VE::Color(0.9f, 0.8f, 0.7f, 0.6f);
+    d->m_Colors.m_DisabledColor = VE::Color(0.25f, 0.5f, 0.75f, 1.0f);
+    d->m_Colors.m_ColorMultiplier = 2.5f;
+    d->m_Colors.m_FadeDuration = 0.75f;
+    d->m_SpriteState.m_PressedSprite = sprite;
+    d->m_AnimationTriggers->m_HighlightedTrigger = ozmirt_string_new("Glow");
     ::GameObject& original = Native(parts.dropdown);
     auto* copy = static_cast<::GameObject*>(CloneObject(&original));
     ASSERT_NE(nullptr, copy);
@@ -632,9 +650,30 @@ TEST_F(DropdownTest, ACopyKeepsItsIndexAndReferences)
                 cloned = reinterpret_cast<Dropdown*>(behaviour->GetInstance());
     ASSERT_NE(nullptr, cloned);
     EXPECT_EQ(1, cloned->m_SelectedIndex);
-    // The options themselves do not reach the stored form yet: the serializer leaves out the
-    // list inside the inline option list holder, so a copy starts with none.
-    ASSERT_NE(nullptr, Dropdown::GetOptions(cloned));
+    EXPECT_TRUE(VirelEngineUI::StateColorSet::Equal(d->m_Colors, cloned->m_Colors));
+    EXPECT_EQ(2.5f, cloned->m_Colors.m_ColorMultiplier);
+    EXPECT_EQ(0.75f, cloned->m_Colors.m_FadeDuration);
+    EXPECT_EQ(sprite, cloned->m_SpriteState.m_PressedSprite);
+    EXPECT_EQ(nullptr, cloned->m_SpriteState.m_HighlightedSprite);
+    ASSERT_NE(nullptr, cloned->m_AnimationTriggers);
+    EXPECT_NE(d->m_AnimationTriggers, cloned->m_AnimationTriggers);
+    EXPECT_EQ("Glow", VE::ScriptText::Utf8(cloned->m_AnimationTriggers->m_HighlightedTrigger));
+    EXPECT_EQ(VE::ScriptText::Utf8(d->m_AnimationTriggers->m_PressedTrigger),
+              VE::ScriptText::Utf8(cloned->m_AnimationTriggers->m_PressedTrigger));
+    // The options are copies of their own, with the labels and the icon the original has.
+    ManagedList* options = Dropdown::GetOptions(cloned);
+    ASSERT_NE(nullptr, options);
+    ASSERT_EQ(3, options->size);
+    EXPECT_NE(Dropdown::GetOptions(parts.dropdown), options);
+    auto option = [&](int32_t i) { return reinterpret_cast<DropdownOption*>(VE::Events::ManagedListAt(options, i)); };
+    for (int32_t i = 0; i < 3; ++i)
+        ASSERT_NE(nullptr, option(i)) << i;
+    EXPECT_EQ("Red", VE::ScriptText::Utf8(option(0)->m_Label));
+    EXPECT_EQ("Green", VE::ScriptText::Utf8(option(1)->m_Label));
+    EXPECT_EQ(nullptr, option(1)->m_Icon);
+    EXPECT_EQ("", VE::ScriptText::Utf8(option(2)->m_Label)) << "no label is stored as an empty one";
+    EXPECT_EQ(sprite, option(2)->m_Icon) << "an asset is referred to, not copied";
+    EXPECT_NE(VE::Events::ManagedListAt(Dropdown::GetOptions(parts.dropdown), 0), &option(0)->header);
     ASSERT_NE(nullptr, cloned->m_CaptionLabel);
     EXPECT_NE(parts.caption, cloned->m_CaptionLabel);
     EXPECT_EQ(copy, &Native(cloned->m_CaptionLabel).QueryComponent<Transform>()->GetParent()->GetGameObject());
