@@ -405,6 +405,10 @@ TEST_F(FMODSounds, BadDataIsRefusedWithItsResult)
     std::vector<unsigned char> vorbis = Container({Entry(1, 1, Ramp(2000))});
     auto changed = [](std::vector<unsigned char> bytes, size_t at, uint32_t value)
     {
+        // Every field lies inside the header; saying so also keeps the optimiser from
+        // warning about a write it cannot prove lands in the copy.
+        if (at + 4 > bytes.size())
+            return bytes;
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
         return bytes;
