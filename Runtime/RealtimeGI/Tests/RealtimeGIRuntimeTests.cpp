@@ -387,6 +387,6 @@ TEST_F(RealtimeGIRuntimeTest, FalloffTableAndSolveParametersComeFromTheEngine)
 TEST(RealtimeGIFolders, TheGIDataFolderSitsBesideTheScene)
 {
     EXPECT_EQ(BuildGIDataFolder("Scenes/Alley.scene"), core::string("Scenes/GI/Alley"));
-    EXPECT_EQ(BuildGIDataFolder("level.unity"), core::string("GI/level"));
+    EXPECT_EQ(BuildGIDataFolder("level.scene"), core::string("GI/level"));
 }
 } // namespace
