@@ -183,32 +183,50 @@ const uint16_t* GetClusterEmission(const EmissiveBuffer& buffer)
     return reinterpret_cast<const uint16_t*>(&buffer + 1);
 }
 
-bool InitialiseAlbedoBufferFromTexture(const DynamicMaterialWorkspace* materials,
-                                       const ClusterAlbedoWorkspaceMaterialData* materialData,
-                                       const InputWorkspace* workspace, const InputTextureSamplePoint& texture,
-                                       int32_t /*samplesPerTexel*/, AlbedoBuffer* buffer)
+namespace
+{
+// Both material buffers are a per-cluster average of a lightmap-space image: checks the
+// arguments, averages the texels with `read` and hands the sums to `write` on success.
+template <class Buffer, class Read, class Write>
+bool InitialiseBufferFromTexture(const DynamicMaterialWorkspace* materials,
+                                 const ClusterAlbedoWorkspaceMaterialData* materialData,
+                                 const InputWorkspace* workspace, const InputTextureSamplePoint& texture,
+                                 int32_t bytesPerTexel, Buffer* buffer, Read read, Write write)
 {
     if (materials == nullptr || materialData == nullptr || workspace == nullptr || buffer == nullptr ||
-        buffer->m_ClusterCount != GetInputClusterCount(*workspace) || texture.m_Pitch < texture.m_Width * 4)
+        buffer->m_ClusterCount != GetInputClusterCount(*workspace) || texture.m_Pitch < texture.m_Width * bytesPerTexel)
         return false;
     const int32_t clusters = buffer->m_ClusterCount;
     float* sums = ClusterScratch(clusters);
     if (sums == nullptr)
         return false;
-    const bool ok = AverageByCluster(
-        workspace, texture, clusters,
+    const bool ok = AverageByCluster(workspace, texture, clusters, read, sums);
+    if (ok)
+        write(sums, clusters);
+    Geo::GeoAlignedFree(sums);
+    return ok;
+}
+} // namespace
+
+bool InitialiseAlbedoBufferFromTexture(const DynamicMaterialWorkspace* materials,
+                                       const ClusterAlbedoWorkspaceMaterialData* materialData,
+                                       const InputWorkspace* workspace, const InputTextureSamplePoint& texture,
+                                       int32_t /*samplesPerTexel*/, AlbedoBuffer* buffer)
+{
+    return InitialiseBufferFromTexture(
+        materials, materialData, workspace, texture, 4, buffer,
         [](const uint8_t* row, int32_t x, float value[4])
         {
             for (int k = 0; k < 4; ++k)
                 value[k] = float(row[x * 4 + k]) / 255.0f;
         },
-        sums);
-    uint8_t* out = reinterpret_cast<uint8_t*>(buffer + 1);
-    for (int32_t c = 0; ok && c < clusters; ++c)
-        for (int k = 0; k < 4; ++k)
-            out[c * 4 + k] = uint8_t(std::min(255.0f, sums[c * 5 + k] * 255.0f + 0.5f));
-    Geo::GeoAlignedFree(sums);
-    return ok;
+        [buffer](const float* sums, int32_t clusters)
+        {
+            uint8_t* out = reinterpret_cast<uint8_t*>(buffer + 1);
+            for (int32_t c = 0; c < clusters; ++c)
+                for (int k = 0; k < 4; ++k)
+                    out[c * 4 + k] = uint8_t(std::min(255.0f, sums[c * 5 + k] * 255.0f + 0.5f));
+        });
 }
 
 bool InitialiseEmissiveBufferFromTexture(const DynamicMaterialWorkspace* materials,
@@ -216,39 +234,32 @@ bool InitialiseEmissiveBufferFromTexture(const DynamicMaterialWorkspace* materia
                                          const InputWorkspace* workspace, const InputTextureSamplePoint& texture,
                                          int32_t /*samplesPerTexel*/, EmissiveBuffer* buffer)
 {
-    if (materials == nullptr || materialData == nullptr || workspace == nullptr || buffer == nullptr ||
-        buffer->m_ClusterCount != GetInputClusterCount(*workspace) || texture.m_Pitch < texture.m_Width * 8)
-        return false;
-    const int32_t clusters = buffer->m_ClusterCount;
-    float* sums = ClusterScratch(clusters);
-    if (sums == nullptr)
-        return false;
-    const bool ok = AverageByCluster(
-        workspace, texture, clusters,
+    return InitialiseBufferFromTexture(
+        materials, materialData, workspace, texture, 8, buffer,
         [](const uint8_t* row, int32_t x, float value[4])
         {
             const uint16_t* halves = reinterpret_cast<const uint16_t*>(row) + x * 4;
             for (int k = 0; k < 4; ++k)
                 value[k] = HalfToFloat(halves[k]);
         },
-        sums);
-    const int32_t materialCount = std::min(materials->m_MaterialCount, GetMaterialCount(*materialData));
-    const int32_t* indices = MaterialIndices(*materialData);
-    uint16_t* out = reinterpret_cast<uint16_t*>(buffer + 1);
-    for (int32_t c = 0; ok && c < clusters; ++c)
-    {
-        const float* value = &sums[c * 5];
-        const int32_t m = indices != nullptr ? indices[c] : -1;
-        const DynamicMaterial* dynamic = m >= 0 && m < materialCount ? &MaterialsOf(materials)[m] : nullptr;
-        for (int k = 0; k < 4; ++k)
+        [materials, materialData, buffer](const float* sums, int32_t clusters)
         {
-            const float channel =
-                dynamic != nullptr && dynamic->m_Dynamic != 0 && k < 3 ? dynamic->m_Colour[k] : value[k];
-            out[c * 4 + k] = FloatToHalf(channel);
-        }
-    }
-    Geo::GeoAlignedFree(sums);
-    return ok;
+            const int32_t materialCount = std::min(materials->m_MaterialCount, GetMaterialCount(*materialData));
+            const int32_t* indices = MaterialIndices(*materialData);
+            uint16_t* out = reinterpret_cast<uint16_t*>(buffer + 1);
+            for (int32_t c = 0; c < clusters; ++c)
+            {
+                const float* value = &sums[c * 5];
+                const int32_t m = indices != nullptr ? indices[c] : -1;
+                const DynamicMaterial* dynamic = m >= 0 && m < materialCount ? &MaterialsOf(materials)[m] : nullptr;
+                for (int k = 0; k < 4; ++k)
+                {
+                    const float channel =
+                        dynamic != nullptr && dynamic->m_Dynamic != 0 && k < 3 ? dynamic->m_Colour[k] : value[k];
+                    out[c * 4 + k] = FloatToHalf(channel);
+                }
+            }
+        });
 }
 
 bool UpdateAlbedoBuffer(const DynamicMaterialWorkspace* materials,
