@@ -11,8 +11,8 @@
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
 #include "Managed/VirelEngine.UI/Masking/RectClipMask.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
+#include "Managed/VirelEngine.UI/Testing/Canvas/CanvasImageSupport.h"
 #include "Managed/VirelEngine/RectTransform.h"
-#include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/TimeManager.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +30,6 @@ using VirelEngineUI::Scrollbar;
 
 const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
 
-double ReadClock(void* context)
-{
-    return *static_cast<double*>(context);
-}
-
 class ScrollAreaImageTest : public CanvasDrawingTest
 {
 protected:
@@ -44,27 +39,13 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_NE(nullptr, ScrollArea::s_Class);
-        TypeRegistry& registry = *GetTypeRegistry();
-        if (registry.FindByPersistentId(TimeManager::kPersistentTypeID) == nullptr)
-        {
-            RegisterTimeManagerClasses(registry);
-            registry.InitializeRuntimeTypes();
-        }
-        m_Time = Object::Produce<TimeManager>();
-        m_SavedTime = GetManagerFromTableUnchecked(ManagerContext::kTimeManager);
-        SetManagerInTable(ManagerContext::kTimeManager, m_Time);
-        m_Time->SetPlatformClock(&ReadClock, &m_Clock);
-        m_Time->ResetTime(true);
-        m_Time->SetTimeScale(0.0f);
+        m_Clock.Install();
+        m_Clock.Time()->SetTimeScale(0.0f);
     }
     void TearDown() override
     {
         CanvasDrawingTest::TearDown();
-        if (m_Time != nullptr)
-        {
-            SetManagerInTable(ManagerContext::kTimeManager, m_SavedTime);
-            Object::Delete(m_Time);
-        }
+        m_Clock.Remove();
     }
     static void Run(const std::function<void()>& body)
     {
@@ -154,15 +135,12 @@ protected:
     }
     void Update(ScrollArea* area, double seconds)
     {
-        m_Clock += seconds;
-        m_Time->UpdateFrameTime();
+        m_Clock.Advance(seconds, false);
         ASSERT_EQ(nullptr, virelenginetest::Call(ScrollArea::s_Class, "LateUpdate", area).exception);
     }
 
     UI::RectTransform* m_ContentRect = nullptr;
-    TimeManager* m_Time = nullptr;
-    GameManager* m_SavedTime = nullptr;
-    double m_Clock = 0.0;
+    canvasimagesupport::TestClock m_Clock;
 };
 
 VIREL_GFX_DEVICE_MODES(ScrollAreaImageTest);
