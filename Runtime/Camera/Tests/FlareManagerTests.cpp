@@ -18,7 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -31,7 +35,9 @@ bool FlareTestScreenSize(int& width, int& height)
 }
 
 // Stands in for the physics queries: counts the rays, notes whether any came from a thread other
-// than the main one, and reports a hit for rays toward the blocked point.
+// than the main one, and reports a hit for rays toward the blocked point. Asked to, it holds the
+// first ray until a ray comes from another thread: the thread holding it cannot run the other job,
+// so the second ray shows the jobs really were run side by side however busy the machine is.
 class CountingRaycast : public PhysXRaycast
 {
 public:
@@ -40,15 +46,40 @@ public:
         ++calls;
         if (!CurrentThread::IsMainThread())
             ++fromWorkers;
+        if (holdFirstRay)
+            HoldUntilAnotherThreadCasts();
         lastMask = layerMask;
         const Vector3f toBlocked = blocked - ray.origin;
         const float distance = Magnitude(toBlocked);
         return distance > 0.0f && distance <= maxDistance + 1e-3f && Dot(ray.direction, toBlocked / distance) > 0.9999f;
     }
+    void HoldUntilAnotherThreadCasts()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        if (m_FirstCaster == std::thread::id())
+        {
+            m_FirstCaster = self;
+            sawAnotherThread = m_Changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_Another; });
+        }
+        else if (self != m_FirstCaster && !m_Another)
+        {
+            m_Another = true;
+            m_Changed.notify_all();
+        }
+    }
+    std::atomic<bool> holdFirstRay{false};
+    bool sawAnotherThread = false;
     std::atomic<int> calls{0};
     std::atomic<int> fromWorkers{0};
     std::atomic<int32_t> lastMask{0};
     Vector3f blocked = Vector3f(1000.0f, 1000.0f, 1000.0f);
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::thread::id m_FirstCaster;
+    bool m_Another = false;
 };
 
 class FlareManagerTest : public ::testing::Test
@@ -185,15 +216,21 @@ TEST_F(FlareManagerTest, FlaresFadeInWhileSeenAndOutAtHalfSpeedBeyondTheViewOrBe
             lights.push_back(&MakeLightTransform(Vector3f(0.5f * float(copy), 0.5f, 10)));
             slots.push_back(AddFlare(manager, *lights.back(), nullptr, 0.4f));
         }
-    for (int frame = 0; frame < 3; ++frame)
+    // 15 flares make two jobs; with workers, the first frame's two run on two threads at once.
+    const bool workers = GetJobWorkerCount() > 0;
+    m_Raycast.holdFirstRay = workers;
+    manager.UpdateVisibility(camera);
+    m_Raycast.holdFirstRay = false;
+    if (workers)
+    {
+        EXPECT_TRUE(m_Raycast.sawAnotherThread) << "the two jobs were cast one after the other on one thread";
+        EXPECT_GT(m_Raycast.fromWorkers.load(), 0);
+    }
+    for (int frame = 1; frame < 3; ++frame)
         manager.UpdateVisibility(camera);
     for (int slot : slots)
         EXPECT_EQ(1.0f, (*manager.GetVisibility(camera))[size_t(slot)]) << "0.4 a frame, at most 1";
     EXPECT_EQ(45, m_Raycast.calls.load()) << "one ray per flare in view each frame";
-    if (GetJobWorkerCount() > 0)
-    {
-        EXPECT_GT(m_Raycast.fromWorkers.load(), 0);
-    }
     EXPECT_EQ(~6, m_Raycast.lastMask.load()) << "the rays pass through the ignored layers";
 
     m_Raycast.blocked = Vector3f(-1, 1, 10);
