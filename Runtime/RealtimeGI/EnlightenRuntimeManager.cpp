@@ -300,26 +300,8 @@ void EnlightenRuntimeManager::UpdateSceneSystems(int32_t sceneHandle, bool addit
     LoadSystemData(dataFolder, wanted, kNoLimit);
     LoadProbeSetData(dataFolder, probeSets, kNoLimit);
 
-    const LightProbeData* probes = settings != nullptr ? settings->GetLightProbeData() : nullptr;
-    const size_t probeCount = probes != nullptr ? size_t(std::max(probes->probeCount, 0)) : 0;
-    if (probeCount != m_ProbeOutput.size() ||
-        probeSets.GetContentHash() != m_DataStore.GetLoadedProbeSets().GetContentHash())
-        ResizeProbeOutput(probeCount);
     dynamic_array<ProbeSetStart> table(kMemTempAlloc);
-    BuildStartTable(settings, table);
-
-    EnsureUpdateManager();
-    if (additive)
-    {
-        dynamic_array<Hash128> additions(kMemTempAlloc);
-        dynamic_array<AddedRecord> removals(kMemTempAlloc);
-        Hash128Set<AddedRecord>::Difference(m_AddedSystems, wanted, additions, removals);
-        removals.clear();
-        ApplySystemChanges(additions, removals);
-    }
-    else
-        ReconcileSystems(wanted, true);
-    ReconcileProbeSets(probeSets, !additive, table);
+    AddWantedSets(settings, wanted, probeSets, additive, table);
     m_DataStore.MergeNewlyLoaded();
     if (!additive)
     {
@@ -329,6 +311,33 @@ void EnlightenRuntimeManager::UpdateSceneSystems(int32_t sceneHandle, bool addit
     SyncWithLoadedData(table);
     HandProbeOutputToLightProbes();
     PublishRealtimeLightmaps();
+}
+
+void EnlightenRuntimeManager::AddWantedSets(const LightmapSettings* settings, const Hash128Set<Hash128>& wanted,
+                                            const Hash128Set<Hash128>& probeSets, bool additive,
+                                            dynamic_array<ProbeSetStart>& table)
+{
+    const LightProbeData* probes = settings != nullptr ? settings->GetLightProbeData() : nullptr;
+    const size_t probeCount = probes != nullptr ? size_t(std::max(probes->probeCount, 0)) : 0;
+    if (probeCount != m_ProbeOutput.size() ||
+        probeSets.GetContentHash() != m_DataStore.GetLoadedProbeSets().GetContentHash())
+        ResizeProbeOutput(probeCount);
+    BuildStartTable(settings, table);
+
+    EnsureUpdateManager();
+    if (additive)
+    {
+        dynamic_array<Hash128> additions(kMemTempAlloc);
+        dynamic_array<AddedRecord> removals(kMemTempAlloc);
+        // Systems already added stay as they are: adding one twice would leave two kit
+        // systems of one id.
+        Hash128Set<AddedRecord>::Difference(m_AddedSystems, wanted, additions, removals);
+        removals.clear();
+        ApplySystemChanges(additions, removals);
+    }
+    else
+        ReconcileSystems(wanted, true);
+    ReconcileProbeSets(probeSets, !additive, table);
 }
 
 bool EnlightenRuntimeManager::IntegrateSceneLoad(int32_t budgetMs, int32_t sceneHandle, Object* lightmapSettings,
@@ -353,29 +362,8 @@ bool EnlightenRuntimeManager::IntegrateSceneLoad(int32_t budgetMs, int32_t scene
     if (remaining < 1)
         return false;
 
-    const LightProbeData* probes = settings != nullptr ? settings->GetLightProbeData() : nullptr;
-    const size_t probeCount = probes != nullptr ? size_t(std::max(probes->probeCount, 0)) : 0;
-    if (probeCount != m_ProbeOutput.size() ||
-        probeSets.GetContentHash() != m_DataStore.GetLoadedProbeSets().GetContentHash())
-        ResizeProbeOutput(probeCount);
     dynamic_array<ProbeSetStart> table(kMemTempAlloc);
-    BuildStartTable(settings, table);
-
-    EnsureUpdateManager();
-    const bool additive = loadMode == 1 || loadMode == 5;
-    if (additive)
-    {
-        dynamic_array<Hash128> additions(kMemTempAlloc);
-        dynamic_array<AddedRecord> removals(kMemTempAlloc);
-        // Systems already added stay as they are: adding one twice would leave two kit
-        // systems of one id.
-        Hash128Set<AddedRecord>::Difference(m_AddedSystems, wanted, additions, removals);
-        removals.clear();
-        ApplySystemChanges(additions, removals);
-    }
-    else
-        ReconcileSystems(wanted, true);
-    ReconcileProbeSets(probeSets, !additive, table);
+    AddWantedSets(settings, wanted, probeSets, loadMode == 1 || loadMode == 5, table);
     if (m_UpdateManager != nullptr)
     {
         m_UpdateManager->UpdateEverything();

@@ -156,6 +156,12 @@ private:
                               const dynamic_array<ProbeSetStart>& table);
     bool AddProbeSet(const Hash128& dataHash, ProbeSetData& record, const dynamic_array<ProbeSetStart>& table);
     void SyncWithLoadedData(const dynamic_array<ProbeSetStart>& table);
+    // What a scene update and a scene load share once the data is loaded: the probe output
+    // sized for the settings' light probes, the probe start table filled, the update manager
+    // made, then the wanted systems added (and, unless additive, the others removed) and the
+    // probe sets reconciled.
+    void AddWantedSets(const LightmapSettings* settings, const Hash128Set<Hash128>& wanted,
+                       const Hash128Set<Hash128>& probeSets, bool additive, dynamic_array<ProbeSetStart>& table);
     void HandProbeOutputToLightProbes();
     bool CommitProbeSets();
     void SendLightToGI(const LightRecord& record, const SharedLightData& light);
