@@ -5,6 +5,7 @@
 #include "Runtime/Core/Hash/SpookyHash.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/Core/Math/Half.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/GI/EnlightenSceneMapping.h"
 #include "Runtime/GI/LightmapSettings.h"
@@ -338,6 +339,115 @@ Hash128 GetGIDebugTextureHash(const EnlightenRuntimeManager& manager, const Hash
     return Hash128(first, second);
 }
 
+namespace
+{
+// With RGB9e5 output the debug view shows emission as 32-bit floats (on a device that samples
+// them); otherwise as 8-bit colours, each channel clamped to 0..1.
+bool EmissionAsFloats()
+{
+    return RealtimeGIOutputFormats[0] == 22 && GetGraphicsCaps().supportsTextureFormat[kTexFormatRGBAFloat];
+}
+
+ColorRGBA HalfColour(const uint16_t* halves)
+{
+    return ColorRGBA(HalfToFloat(halves[0]), HalfToFloat(halves[1]), HalfToFloat(halves[2]), HalfToFloat(halves[3]));
+}
+
+// A system's image of kind 1, 2 or 7 as 8-bit colours: its albedo, its emission, or its input
+// workspace's points lit as the solver last saw them (one a texel, the rest zero).
+struct SystemImage
+{
+    dynamic_array<ColorRGBA32> texels{kMemTempAlloc};
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+bool BuildSystemImage(EnlightenRuntimeManager& manager, const Hash128& systemId, const RadiosityData& data, int kind,
+                      SystemImage& image)
+{
+    if (kind == kGITextureInputWorkspace)
+    {
+        const int32_t points = Enlighten::GetNumInputWorkspacePoints(data.m_InputWorkspace);
+        HLRTManager* updateManager = manager.GetUpdateManager();
+        if (points <= 0 || updateManager == nullptr)
+            return false;
+        image.width = std::max(1, int32_t(std::floor(std::sqrt(float(points)))));
+        image.height = points / image.width + 1;
+        dynamic_array<float> lighting(kMemTempAlloc);
+        lighting.resize_initialized(size_t(points) * 4, 0.0f);
+        int32_t copied = 0;
+        Enlighten::CopyInputLightingBufferInfo copy;
+        copy.m_SystemId = ToGeoGuid(systemId);
+        copy.m_Destination = lighting.data();
+        copy.m_Capacity = int32_t(lighting.size());
+        copy.m_Count = &copied;
+        updateManager->EnqueueCommand(Enlighten::WorkerFunctionParameterCommand<Enlighten::CopyInputLightingBufferInfo>(
+            &Enlighten::CopyInputLightingBuffer, copy));
+        updateManager->FlushCommands();
+        image.texels.resize_initialized(size_t(image.width) * size_t(image.height), ColorRGBA32(0u));
+        for (int32_t i = 0; i < points; ++i)
+        {
+            float colour[4] = {0, 0, 0, 1};
+            Enlighten::GetInputWorkspaceLitDebugPoint(data.m_InputWorkspace, i, lighting.data(), copied, colour);
+            image.texels[size_t(i)] =
+                ColorRGBA32::FromFloatColor(ColorRGBA(colour[0], colour[1], colour[2], colour[3]));
+        }
+        return true;
+    }
+    const uint8_t* source = kind == kGITextureAlbedo ? data.m_AlbedoTextureData : data.m_EmissiveTextureData;
+    if (source == nullptr || !data.GetOutputSize(image.width, image.height) || image.width <= 0 || image.height <= 0)
+        return false;
+    const size_t count = size_t(image.width) * size_t(image.height);
+    image.texels.resize_uninitialized(count);
+    if (kind == kGITextureAlbedo)
+        memcpy(image.texels.data(), source, count * 4);
+    else
+        for (size_t i = 0; i < count; ++i)
+        {
+            uint16_t halves[4];
+            memcpy(halves, source + i * 8, sizeof(halves));
+            image.texels[i] = ColorRGBA32::FromFloatColor(HalfColour(halves));
+        }
+    return true;
+}
+
+// The system's emission as 32-bit float channels.
+Texture2D* BuildEmissionFloatTexture(const RadiosityData& data, int32_t width, int32_t height)
+{
+    if (data.m_EmissiveTextureData == nullptr)
+        return nullptr;
+    Texture2D* texture = BuildSystemTexture(width, height, kGITextureEmissive, kTexFormatRGBAFloat);
+    if (texture == nullptr)
+        return nullptr;
+    const size_t count = size_t(width) * size_t(height);
+    uint8_t* pixels = texture->GetRawImageDataForWrite();
+    if (pixels == nullptr || texture->GetRawImageDataSize() < count * 16)
+        return texture;
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint16_t halves[4];
+        memcpy(halves, data.m_EmissiveTextureData + i * 8, sizeof(halves));
+        const ColorRGBA colour = HalfColour(halves);
+        memcpy(pixels + i * 16, &colour, 16);
+    }
+    return texture;
+}
+
+// An 8-bit image written into an RGBA32 texture at texel (x, y), clipped to the texture.
+void PlaceImage(const SystemImage& image, int32_t x, int32_t y, int32_t width, int32_t height, Texture2D& texture)
+{
+    uint8_t* pixels = texture.GetRawImageDataForWrite();
+    const int32_t textureWidth = texture.GetDataWidth(), textureHeight = texture.GetDataHeight();
+    if (pixels == nullptr || texture.GetRawImageDataSize() < size_t(textureWidth) * size_t(textureHeight) * 4)
+        return;
+    width = std::min(std::min(width, image.width), textureWidth - x);
+    height = std::min(std::min(height, image.height), textureHeight - y);
+    for (int32_t row = 0; row < height; ++row)
+        memcpy(pixels + (size_t(y + row) * size_t(textureWidth) + size_t(x)) * 4,
+               image.texels.data() + size_t(row) * size_t(image.width), size_t(std::max(width, 0)) * 4);
+}
+} // namespace
+
 Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& systemId, int kind)
 {
     const LightmapSettings* settings = GetLightmapSettings();
@@ -352,14 +462,19 @@ Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& 
     {
     case kGITextureAlbedo:
     case kGITextureEmissive:
+    case kGITextureInputWorkspace:
     {
-        const uint8_t* source = kind == kGITextureAlbedo ? data->m_AlbedoTextureData : data->m_EmissiveTextureData;
-        if (source == nullptr || (texture = BuildSystemTexture(width, height, kind)) == nullptr)
+        if (kind == kGITextureEmissive && EmissionAsFloats())
+        {
+            texture = BuildEmissionFloatTexture(*data, width, height);
+            break;
+        }
+        SystemImage image;
+        if (!BuildSystemImage(manager, systemId, *data, kind, image))
             return nullptr;
-        const size_t bytes = size_t(width) * size_t(height) * (kind == kGITextureAlbedo ? 4 : 8);
-        if (uint8_t* pixels = texture->GetRawImageDataForWrite();
-            pixels != nullptr && texture->GetRawImageDataSize() >= bytes)
-            memcpy(pixels, source, bytes);
+        texture = BuildSystemTexture(image.width, image.height, kind, kTexFormatRGBA32);
+        if (texture != nullptr)
+            PlaceImage(image, 0, 0, image.width, image.height, *texture);
         break;
     }
     case kGITextureIrradiance:
@@ -373,37 +488,6 @@ Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& 
         texture = BuildSystemTexture(width, height, kind);
         if (texture != nullptr)
             CopyRect(*atlas, info->atlasOffsetX, info->atlasOffsetY, width, height, *texture);
-        break;
-    }
-    case kGITextureInputWorkspace:
-    {
-        const int32_t points = Enlighten::GetNumInputWorkspacePoints(data->m_InputWorkspace);
-        HLRTManager* updateManager = manager.GetUpdateManager();
-        if (points <= 0 || updateManager == nullptr)
-            return nullptr;
-        const int32_t w = std::max(1, int32_t(std::floor(std::sqrt(float(points)))));
-        const int32_t h = points / w + 1;
-        dynamic_array<float> lighting(kMemTempAlloc);
-        lighting.resize_initialized(size_t(points) * 4, 0.0f);
-        int32_t copied = 0;
-        Enlighten::CopyInputLightingBufferInfo copy;
-        copy.m_SystemId = ToGeoGuid(systemId);
-        copy.m_Destination = lighting.data();
-        copy.m_Capacity = int32_t(lighting.size());
-        copy.m_Count = &copied;
-        updateManager->EnqueueCommand(Enlighten::WorkerFunctionParameterCommand<Enlighten::CopyInputLightingBufferInfo>(
-            &Enlighten::CopyInputLightingBuffer, copy));
-        updateManager->FlushCommands();
-        if ((texture = BuildSystemTexture(w, h, kind)) == nullptr)
-            return nullptr;
-        uint8_t* pixels = texture->GetRawImageDataForWrite();
-        for (int32_t i = 0; pixels != nullptr && i < points; ++i)
-        {
-            float colour[4] = {0, 0, 0, 1};
-            Enlighten::GetInputWorkspaceLitDebugPoint(data->m_InputWorkspace, i, lighting.data(), copied, colour);
-            const ColorRGBA32 lit = ColorRGBA32::FromFloatColor(ColorRGBA(colour[0], colour[1], colour[2], colour[3]));
-            memcpy(pixels + size_t(i) * 4, &lit, 4);
-        }
         break;
     }
     default:

@@ -56,9 +56,11 @@ SystemTextureKind DescribeKind(int kind)
 }
 } // namespace
 
-Texture2D* BuildSystemTexture(int width, int height, int kind)
+Texture2D* BuildSystemTexture(int width, int height, int kind, int textureFormat)
 {
-    const SystemTextureKind description = DescribeKind(kind);
+    SystemTextureKind description = DescribeKind(kind);
+    if (textureFormat >= 0)
+        description.textureFormat = textureFormat;
     char name[96];
     snprintf(name, sizeof(name), "Virel GI (%dx%d)%s", width, height, description.suffix);
 

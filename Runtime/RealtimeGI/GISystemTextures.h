@@ -24,4 +24,6 @@ enum GITextureKind
 // Null when the texture cannot be made (a size or format the device refuses; logged there). An
 // unknown kind logs "Explicitly handle all the GI texture types in BuildSystemTexture." and
 // makes an unsuffixed 8-bit texture.
-Texture2D* BuildSystemTexture(int width, int height, int kind);
+// A texture format of 0 or more stands in for the kind's own (for a debug texture that holds
+// its content in another form); the kind still gives the name and the other settings.
+Texture2D* BuildSystemTexture(int width, int height, int kind, int textureFormat = -1);

@@ -1,10 +1,14 @@
 #include "Runtime/RealtimeGI/GIDebugView.h"
 
+#include "Runtime/Core/Math/Half.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/RealtimeGI/GISystemTextures.h"
 #include "Runtime/RealtimeGI/Tests/RealtimeGITestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -119,6 +123,63 @@ TEST_F(GIDebugViewTest, TexturesAreRebuiltOnlyWhenTheirContentHashChanges)
     EXPECT_EQ(points->GetDataWidth(), 8);
     EXPECT_EQ(points->GetDataHeight(), 9);
     Object::Delete(points);
+}
+
+TEST_F(GIDebugViewTest, EmissionIsShownAsFloatsWithRGB9e5OutputAndAsClampedBytesOtherwise)
+{
+    const Hash128 floor = AddFloorSystem(82);
+    Runtime().UpdateSceneSystems(0, false, Folder(), false);
+    RadiosityData* data = Runtime().GetDataStore().FindSystem(floor);
+    ASSERT_NE(data, nullptr);
+    uint8_t* emission = data->GetEmissiveTextureData();
+    ASSERT_NE(emission, nullptr);
+    BuildFloatToHalfTable();
+    const uint16_t texel[4] = {FloatToHalf(2.5f), FloatToHalf(0.25f), FloatToHalf(0.0f), FloatToHalf(1.0f)};
+    memcpy(emission, texel, sizeof(texel));
+
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const bool savedFloat = caps.supportsTextureFormat[kTexFormatRGBAFloat];
+    const int32_t savedFormat = RealtimeGIOutputFormats[0];
+    caps.supportsTextureFormat[kTexFormatRGBAFloat] = true;
+    struct Case
+    {
+        int32_t outputFormat;
+        int format;
+        float red, green, alpha;
+    } cases[] = {
+        {22, kTexFormatRGBAFloat, 2.5f, 0.25f, 1.0f},
+        // Bytes: 2.5 clamps to 255, 0.25 gives 64.
+        {4, kTexFormatRGBA32, 255.0f, 64.0f, 255.0f},
+    };
+    const Hash128 id = GISampleSystemId(floor);
+    for (const Case& c : cases)
+    {
+        RealtimeGIOutputFormats[0] = c.outputFormat;
+        Texture2D* texture = BuildGIDebugTexture(Runtime(), id, kGITextureEmissive);
+        ASSERT_NE(texture, nullptr) << c.outputFormat;
+        EXPECT_EQ(texture->GetTextureFormat(), c.format) << c.outputFormat;
+        EXPECT_EQ(texture->GetDataWidth(), 8);
+        const uint8_t* pixels = texture->GetRawImageData();
+        ASSERT_NE(pixels, nullptr);
+        if (c.format == kTexFormatRGBAFloat)
+        {
+            float first[4];
+            memcpy(first, pixels, sizeof(first));
+            EXPECT_EQ(first[0], c.red);
+            EXPECT_EQ(first[1], c.green);
+            EXPECT_EQ(first[3], c.alpha);
+        }
+        else
+        {
+            EXPECT_EQ(pixels[0], c.red);
+            EXPECT_EQ(pixels[1], c.green);
+            EXPECT_EQ(pixels[3], c.alpha);
+            EXPECT_EQ(pixels[4 + 3], 0) << "the next texel's zero emission stays zero";
+        }
+        Object::Delete(texture);
+    }
+    RealtimeGIOutputFormats[0] = savedFormat;
+    caps.supportsTextureFormat[kTexFormatRGBAFloat] = savedFloat;
 }
 
 TEST_F(GIDebugViewTest, AViewWithoutARendererDrawsNothing)
