@@ -144,8 +144,9 @@ void DrawGBufferRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
     reflectionProbes.Init(batcher);
     static const int instancing = GetShaderKeywordIndex("INSTANCING_ON");
 
-    RenderNodeBatchKey last;
-    bool haveLast = false;
+    DeferredPassBatches batches(batcher, device, passState,
+                                DeferredPassBatches::kCompareStencil | DeferredPassBatches::kSetLightmaps,
+                                loop.lightmapData);
     for (uint32_t i = scratch.range.first; i < scratch.range.end; ++i)
     {
         const RenderObjectData& object = loop.objects[size_t(loop.order[i])];
@@ -169,7 +170,6 @@ void DrawGBufferRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
         const bool lightmapped = node.settings.lightmapIndex < kNoLightmap;
         const uint32_t passFlags =
             node.GetRendererType() == kRendererTypeMesh && !probeLit && !lightmapped ? kNodePassInstancing : 0u;
-        const bool odd = (node.transformType & kRenderNodeOddNegativeScale) != 0;
         const int layerBit = loop.lightLayers.stencilBit[node.layer & 31];
         const bool inRange = (loop.classification[size_t(loop.order[i])] & kDeferredInShadowRange) != 0;
         const int32_t reference = DeferredGBufferStencilRef(!lightmapped && !probeLit, !inRange, layerBit);
@@ -178,26 +178,8 @@ void DrawGBufferRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
         {
             if (!UsesDeferredPass(*pass, *material))
                 continue;
-            RenderNodeBatchKey key;
-            key.material = material;
-            key.shader = object.shader;
-            key.pass = pass;
-            key.packed = RenderNodeBatchKey::Pack(subShaderIndex, odd, uint32_t(LODFadeSign(node.lodFade)) & 3u);
-            key.lightmapIndices = LightmapIndicesOf(node);
-            key.stencilRef = reference;
-            if (!haveLast || CompareBatchKeysAndStencil(key, last) != kBatchKeySame ||
-                batcher.BreaksBatch(node, passFlags) != 0)
+            if (batches.Begin(object, node, *material, *pass, subShaderIndex, passFlags, reference))
             {
-                batcher.Flush();
-                last = key;
-                haveLast = true;
-                SetLODFadeKeywords(passState, LODFadeSign(node.lodFade));
-                SetOddNegativeScaleSign(device, odd);
-                if (loop.lightmapData != nullptr)
-                    SetupLightmaps(static_cast<const LightmapSharedData&>(*loop.lightmapData), key.lightmapIndices,
-                                   passState);
-                else
-                    ClearLightmapKeywords(passState);
                 batcher.SetupPass(passState, *material, object.shader, *pass, passFlags, false, nullptr, nullptr);
                 device.SetStencilState(scratch.stencilState, reference | device.GetStencilRefWithoutState());
             }
@@ -218,6 +200,45 @@ void BindGBuffer(RenderTexture* const* targets, int count, RenderSurfaceBase* de
     BindDeferredSurfaces(n, colors, depth, targets[0]);
 }
 } // namespace
+
+DeferredPassBatches::DeferredPassBatches(RenderNodeBatcher& batcher, GfxDevice& device, ShaderPassState& passState,
+                                         uint32_t flags, const ThreadSharedObject* lightmapData)
+    : m_Batcher(batcher), m_Device(device), m_PassState(passState), m_LightmapData(lightmapData), m_Flags(flags)
+{
+}
+
+bool DeferredPassBatches::Begin(const RenderObjectData& object, const RenderNode& node,
+                                const SharedMaterialData& material, const ShaderPass& pass, int subShaderIndex,
+                                uint32_t passFlags, int32_t stencilRef)
+{
+    const bool odd = (node.transformType & kRenderNodeOddNegativeScale) != 0;
+    const int lodSign = LODFadeSign(node.lodFade);
+    RenderNodeBatchKey key;
+    key.material = &material;
+    key.shader = object.shader;
+    key.pass = &pass;
+    key.packed = RenderNodeBatchKey::Pack(subShaderIndex, odd, uint32_t(lodSign) & 3u);
+    key.lightmapIndices = LightmapIndicesOf(node);
+    key.stencilRef = stencilRef;
+    const int change = !m_HaveLast                        ? kBatchKeyOther
+                       : (m_Flags & kCompareStencil) != 0 ? CompareBatchKeysAndStencil(key, m_Last)
+                                                          : CompareBatchKeys(key, m_Last);
+    if (change == kBatchKeySame && m_Batcher.BreaksBatch(node, passFlags) == 0)
+        return false;
+    m_Batcher.Flush();
+    m_Last = key;
+    m_HaveLast = true;
+    SetLODFadeKeywords(m_PassState, lodSign);
+    SetOddNegativeScaleSign(m_Device, odd);
+    if ((m_Flags & kSetLightmaps) != 0)
+    {
+        if (m_LightmapData != nullptr)
+            SetupLightmaps(static_cast<const LightmapSharedData&>(*m_LightmapData), key.lightmapIndices, m_PassState);
+        else
+            ClearLightmapKeywords(m_PassState);
+    }
+    return true;
+}
 
 DeferredRenderLoop::DeferredRenderLoop(MemoryLabel label)
     : GfxDeviceAsyncCommand::Arg(label), objects(label), classification(label), order(label)

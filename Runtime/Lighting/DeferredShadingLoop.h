@@ -31,6 +31,7 @@
 #include "Runtime/Lighting/LightLayerTable.h"
 #include "Runtime/Lighting/RenderLoopCommand.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
+#include "Runtime/Lighting/RenderNodeBatcher.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,7 +46,10 @@ struct CameraTarget;
 struct DeferredLoopOutput;
 struct RenderNode;
 struct RenderSurfaceBase;
+class Shader;
+struct ShaderPass;
 class ShaderPassState;
+class SharedMaterialData;
 
 enum DeferredStencilBits : int32_t
 {
@@ -171,6 +175,37 @@ public:
     const CachedStencilState* stencilState = nullptr;
     int32_t shadowmaskMode = kDeferredShadowmaskNone;
     bool mainLightMixing = false;
+};
+
+// The batches of the deferred paths' object passes (the G-buffer, the light pre-pass's base and
+// final passes): a pass starts a new batch when its key (material, shader, pass, sub-shader, odd
+// negative scale, LOD-fade sign, lightmaps, and the stencil reference where the passes write
+// stencil) differs from the previous pass's, or when the node breaks the batcher's batch. A new
+// batch flushes the previous one and sets the node's LOD-fade keywords and winding sign, and its
+// lightmaps where the passes read them (lightmap data null: the lightmap keywords cleared).
+class DeferredPassBatches
+{
+public:
+    enum Flags : uint32_t
+    {
+        kCompareStencil = 1u << 0,
+        kSetLightmaps = 1u << 1,
+    };
+    DeferredPassBatches(RenderNodeBatcher& batcher, GfxDevice& device, ShaderPassState& passState, uint32_t flags,
+                        const ThreadSharedObject* lightmapData);
+
+    // True when the pass starts a new batch, which the caller then sets up.
+    bool Begin(const RenderObjectData& object, const RenderNode& node, const SharedMaterialData& material,
+               const ShaderPass& pass, int subShaderIndex, uint32_t passFlags, int32_t stencilRef);
+
+private:
+    RenderNodeBatcher& m_Batcher;
+    GfxDevice& m_Device;
+    ShaderPassState& m_PassState;
+    const ThreadSharedObject* m_LightmapData;
+    uint32_t m_Flags;
+    RenderNodeBatchKey m_Last;
+    bool m_HaveLast = false;
 };
 
 // The classification job's work: the forward list, the shadow range bytes, the receiver bounds

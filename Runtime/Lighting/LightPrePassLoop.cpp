@@ -171,8 +171,7 @@ RenderTexture* RenderPrePassBase(PrePassState& state, dynamic_array<RenderObject
     ReflectionProbeCache reflectionProbes;
     reflectionProbes.Init(batcher);
     forward.reserve(forward.size() + state.objects.size() / 16);
-    RenderNodeBatchKey last;
-    bool haveLast = false;
+    DeferredPassBatches batches(batcher, device, passState, DeferredPassBatches::kCompareStencil, nullptr);
     for (const RenderObjectData& object : state.objects)
     {
         const RenderNode& node = state.nodes[object.nodeIndex];
@@ -196,27 +195,13 @@ RenderTexture* RenderPrePassBase(PrePassState& state, dynamic_array<RenderObject
         lodFade.Apply(node.lodFade);
         const bool probeLit = IsRenderNodeProbeLit(node, state.lightProbes);
         const uint32_t passFlags = NodePassFlags(node, probeLit);
-        const bool odd = (node.transformType & kRenderNodeOddNegativeScale) != 0;
         const int32_t reference = BaseStencilRef(state, node, probeLit, inRange);
         for (ShaderPass* pass : subShader->m_Passes)
         {
             if (!UsesPass(*pass, kPassPrePassBase, *material))
                 continue;
-            RenderNodeBatchKey key;
-            key.material = material;
-            key.shader = object.shader;
-            key.pass = pass;
-            key.packed = RenderNodeBatchKey::Pack(subShaderIndex, odd, uint32_t(LODFadeSign(node.lodFade)) & 3u);
-            key.lightmapIndices = LightmapIndicesOf(node);
-            key.stencilRef = reference;
-            if (!haveLast || CompareBatchKeysAndStencil(key, last) != kBatchKeySame ||
-                batcher.BreaksBatch(node, passFlags) != 0)
+            if (batches.Begin(object, node, *material, *pass, subShaderIndex, passFlags, reference))
             {
-                batcher.Flush();
-                last = key;
-                haveLast = true;
-                SetLODFadeKeywords(passState, LODFadeSign(node.lodFade));
-                SetOddNegativeScaleSign(device, odd);
                 batcher.SetupPass(passState, *material, object.shader, *pass, passFlags, false, nullptr, nullptr);
                 device.SetStencilState(gbufferStencil, reference | device.GetStencilRefWithoutState());
             }
@@ -373,8 +358,7 @@ void RenderPrePassFinal(PrePassState& state)
     ProbeLightingState probeLighting(batcher);
     ProbeVolumeCache probeVolumes;
     probeVolumes.Init(batcher, nullptr, 0);
-    RenderNodeBatchKey last;
-    bool haveLast = false;
+    DeferredPassBatches batches(batcher, device, passState, DeferredPassBatches::kSetLightmaps, state.lightmapData);
     for (const RenderObjectData& object : state.objects)
     {
         const int subShaderIndex = PrePassSubShaderOf(object);
@@ -390,29 +374,12 @@ void RenderPrePassFinal(PrePassState& state)
         probeVolumes.Apply(node.GetLightProbeUsage() == kLightProbeUsageProxyVolume ? node.lightProbeProxyVolumeIndex
                                                                                     : -1);
         const uint32_t passFlags = NodePassFlags(node, probeLit);
-        const bool odd = (node.transformType & kRenderNodeOddNegativeScale) != 0;
         for (ShaderPass* pass : subShader->m_Passes)
         {
             if (!UsesPass(*pass, kPassPrePassFinal, *material))
                 continue;
-            RenderNodeBatchKey key;
-            key.material = material;
-            key.shader = object.shader;
-            key.pass = pass;
-            key.packed = RenderNodeBatchKey::Pack(subShaderIndex, odd, uint32_t(LODFadeSign(node.lodFade)) & 3u);
-            key.lightmapIndices = LightmapIndicesOf(node);
-            if (!haveLast || CompareBatchKeys(key, last) != kBatchKeySame || batcher.BreaksBatch(node, passFlags) != 0)
+            if (batches.Begin(object, node, *material, *pass, subShaderIndex, passFlags, 0))
             {
-                batcher.Flush();
-                last = key;
-                haveLast = true;
-                SetLODFadeKeywords(passState, LODFadeSign(node.lodFade));
-                SetOddNegativeScaleSign(device, odd);
-                if (state.lightmapData != nullptr)
-                    SetupLightmaps(static_cast<const LightmapSharedData&>(*state.lightmapData), key.lightmapIndices,
-                                   passState);
-                else
-                    ClearLightmapKeywords(passState);
                 batcher.SetupPass(passState, *material, object.shader, *pass, passFlags, false, nullptr, nullptr);
             }
             batcher.Add(BatchDrawEntry{object.nodeIndex, object.subMesh});
