@@ -163,7 +163,7 @@ bool EnlightenSceneMapping::FindTerrainOfRenderer(int32_t rendererInstanceId, in
 }
 
 bool EnlightenSceneMapping::GetTerrainChunkCounts(int32_t& chunksInX, int32_t& chunksInY,
-                                                  const Hash128& inputSystemHash) const
+                                                  const Hash128& inputSystemHash, int32_t* firstSystemId) const
 {
     for (const EnlightenTerrainChunksInformation& terrain : m_TerrainChunks)
     {
@@ -172,6 +172,8 @@ bool EnlightenSceneMapping::GetTerrainChunkCounts(int32_t& chunksInX, int32_t& c
             continue;
         chunksInX = terrain.numChunksInX;
         chunksInY = terrain.numChunksInY;
+        if (firstSystemId != nullptr)
+            *firstSystemId = terrain.firstSystemId;
         return true;
     }
     return false;

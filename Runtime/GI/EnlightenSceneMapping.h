@@ -145,8 +145,10 @@ public:
     // system and, for the outputs given, its chunk counts. False when none.
     bool FindTerrainOfRenderer(int32_t rendererInstanceId, int32_t& firstSystemId, int32_t* chunksInX = nullptr,
                                int32_t* chunksInY = nullptr) const;
-    // The chunk counts of the first terrain whose first chunk system has this input hash.
-    bool GetTerrainChunkCounts(int32_t& chunksInX, int32_t& chunksInY, const Hash128& inputSystemHash) const;
+    // The chunk counts of the first terrain whose first chunk system has this input hash, and,
+    // when asked, the index of that system.
+    bool GetTerrainChunkCounts(int32_t& chunksInX, int32_t& chunksInY, const Hash128& inputSystemHash,
+                               int32_t* firstSystemId = nullptr) const;
     // The scale and offset of the renderer's terrain chunk whose system has this input hash.
     bool GetTerrainChunkScaleOffset(Vector4f& scaleOffset, int32_t rendererInstanceId,
                                     const Hash128& inputSystemHash) const;

@@ -22,6 +22,7 @@
 #include "Runtime/Core/Interfaces/IEnlighten.h"
 #include "Runtime/Core/Math/SphericalHarmonics.h"
 #include "Runtime/GI/GISystemLookup.h"
+#include "Runtime/RealtimeGI/GIMetaPass.h"
 #include "Runtime/RealtimeGI/Hash128Set.h"
 #include "Runtime/RealtimeGI/RadiosityDataStore.h"
 
@@ -206,6 +207,11 @@ core::string BuildGIDataFolderOfScene(int32_t sceneHandle);
 Geo::GeoGuid ToGeoGuid(const Hash128& hash);
 Hash128 FromGeoGuid(const Geo::GeoGuid& id);
 float GammaToLinearChannel(float value);
+// The meta pass's entries of the system's renderers in the mapping. A renderer that is not a
+// mesh renderer and that the mapping lists as a terrain holding the system as one of its chunks
+// carries the chunk's scale-offset in the terrain as its terrain values; (1, 1, 0, 0) otherwise.
+void BuildMetaPassRendererList(const EnlightenSceneMapping& mapping, const Hash128& systemId,
+                               dynamic_array<MetaPassRendererEntry>& entries);
 void GetGILightColour(const SharedLightData& light, float colour[4]);
 float GetSpotInnerAngle(const SharedLightData& light);
 

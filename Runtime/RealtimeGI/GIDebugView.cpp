@@ -433,30 +433,90 @@ Texture2D* BuildEmissionFloatTexture(const RadiosityData& data, int32_t width, i
     return texture;
 }
 
-// An 8-bit image written into an RGBA32 texture at texel (x, y), clipped to the texture.
+// An 8-bit image written into an RGBA32 texture at texel (x, y), at most width x height of it,
+// clipped to the texture.
 void PlaceImage(const SystemImage& image, int32_t x, int32_t y, int32_t width, int32_t height, Texture2D& texture)
 {
     uint8_t* pixels = texture.GetRawImageDataForWrite();
     const int32_t textureWidth = texture.GetDataWidth(), textureHeight = texture.GetDataHeight();
-    if (pixels == nullptr || texture.GetRawImageDataSize() < size_t(textureWidth) * size_t(textureHeight) * 4)
+    if (pixels == nullptr || x < 0 || y < 0 ||
+        texture.GetRawImageDataSize() < size_t(textureWidth) * size_t(textureHeight) * 4)
         return;
     width = std::min(std::min(width, image.width), textureWidth - x);
     height = std::min(std::min(height, image.height), textureHeight - y);
-    for (int32_t row = 0; row < height; ++row)
+    for (int32_t row = 0; width > 0 && row < height; ++row)
         memcpy(pixels + (size_t(y + row) * size_t(textureWidth) + size_t(x)) * 4,
-               image.texels.data() + size_t(row) * size_t(image.width), size_t(std::max(width, 0)) * 4);
+               image.texels.data() + size_t(row) * size_t(image.width), size_t(width) * 4);
+}
+
+// A terrain lit as a grid of chunk systems is shown whole from its first chunk system.
+struct TerrainGrid
+{
+    int32_t chunksX = 1;
+    int32_t chunksY = 1;
+    int32_t firstSystem = -1;
+
+    bool IsTerrain() const { return firstSystem >= 0; }
+    // cells x size, held below the texture size limit so that an absurd stored grid is
+    // refused by the texture, never overflowed.
+    static int32_t Span(int32_t cells, int32_t size)
+    {
+        return int32_t(std::min<int64_t>(int64_t(cells) * size, Texture2D::kMaxTextureSize + 1));
+    }
+};
+
+TerrainGrid FindTerrainGrid(const EnlightenSceneMapping& mapping, const Hash128& systemId)
+{
+    TerrainGrid grid;
+    int32_t x = 0, y = 0, first = -1;
+    if (mapping.GetTerrainChunkCounts(x, y, systemId, &first) && x > 0 && y > 0)
+        grid = TerrainGrid{x, y, first};
+    return grid;
+}
+
+// Each chunk system's image of the kind in its cell of the terrain's texture: the cell the
+// chunk's scale-offset in the terrain gives (offset / scale, to the nearest cell), cells of the
+// first chunk's size. A chunk without data or place stays black.
+void PlaceTerrainChunks(EnlightenRuntimeManager& manager, const EnlightenSceneMapping& mapping, const TerrainGrid& grid,
+                        int kind, int32_t cellWidth, int32_t cellHeight, Texture2D& texture)
+{
+    const EnlightenRendererInformation* terrain = mapping.GetFirstRendererOfSystem(grid.firstSystem);
+    if (terrain == nullptr)
+        return;
+    const int32_t rendererId = terrain->renderer.GetInstanceID();
+    const auto& systems = mapping.GetSystems();
+    const int64_t chunks = int64_t(grid.chunksX) * grid.chunksY;
+    for (int64_t j = 0; j < chunks && size_t(grid.firstSystem + j) < systems.size(); ++j)
+    {
+        const EnlightenSystemInformation& chunk = systems[size_t(grid.firstSystem + j)];
+        Vector4f scaleOffset;
+        if (!mapping.GetTerrainChunkScaleOffset(scaleOffset, rendererId, chunk.inputSystemHash) ||
+            scaleOffset.x <= 0.0f || scaleOffset.y <= 0.0f)
+            continue;
+        const RadiosityData* data = manager.GetDataStore().FindSystem(chunk.radiositySystemHash);
+        SystemImage image;
+        if (data == nullptr || !BuildSystemImage(manager, chunk.inputSystemHash, *data, kind, image))
+            continue;
+        const int32_t cellX = int32_t(std::lround(scaleOffset.z / scaleOffset.x));
+        const int32_t cellY = int32_t(std::lround(scaleOffset.w / scaleOffset.y));
+        PlaceImage(image, TerrainGrid::Span(cellX, cellWidth), TerrainGrid::Span(cellY, cellHeight), cellWidth,
+                   cellHeight, texture);
+    }
 }
 } // namespace
 
 Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& systemId, int kind)
 {
     const LightmapSettings* settings = GetLightmapSettings();
-    const EnlightenSystemInformation* info =
-        settings != nullptr ? settings->GetEnlightenSceneMapping().FindSystem(systemId) : nullptr;
+    if (settings == nullptr)
+        return nullptr;
+    const EnlightenSceneMapping& mapping = settings->GetEnlightenSceneMapping();
+    const EnlightenSystemInformation* info = mapping.FindSystem(systemId);
     RadiosityData* data = info != nullptr ? manager.GetDataStore().FindSystem(info->radiositySystemHash) : nullptr;
     int32_t width = 0, height = 0;
     if (data == nullptr || !data->GetOutputSize(width, height) || width <= 0 || height <= 0)
         return nullptr;
+    const TerrainGrid grid = FindTerrainGrid(mapping, systemId);
     Texture2D* texture = nullptr;
     switch (kind)
     {
@@ -472,8 +532,13 @@ Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& 
         SystemImage image;
         if (!BuildSystemImage(manager, systemId, *data, kind, image))
             return nullptr;
-        texture = BuildSystemTexture(image.width, image.height, kind, kTexFormatRGBA32);
-        if (texture != nullptr)
+        texture = BuildSystemTexture(TerrainGrid::Span(grid.chunksX, image.width),
+                                     TerrainGrid::Span(grid.chunksY, image.height), kind, kTexFormatRGBA32);
+        if (texture == nullptr)
+            break;
+        if (grid.IsTerrain())
+            PlaceTerrainChunks(manager, mapping, grid, kind, image.width, image.height, *texture);
+        else
             PlaceImage(image, 0, 0, image.width, image.height, *texture);
         break;
     }
@@ -485,9 +550,12 @@ Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& 
         Texture2D* atlas = manager.GetAtlasTexture(info->radiositySystemHash, kind == kGITextureIrradiance ? 0 : 1);
         if (set == nullptr || atlas == nullptr)
             return nullptr;
-        texture = BuildSystemTexture(width, height, kind);
+        // Neighbouring chunks of a terrain share their edge texels in the atlas.
+        const int32_t rectWidth = TerrainGrid::Span(grid.chunksX, width - 1) + 1;
+        const int32_t rectHeight = TerrainGrid::Span(grid.chunksY, height - 1) + 1;
+        texture = BuildSystemTexture(rectWidth, rectHeight, kind);
         if (texture != nullptr)
-            CopyRect(*atlas, info->atlasOffsetX, info->atlasOffsetY, width, height, *texture);
+            CopyRect(*atlas, info->atlasOffsetX, info->atlasOffsetY, rectWidth, rectHeight, *texture);
         break;
     }
     default:

@@ -255,6 +255,31 @@ bool EnlightenRuntimeManager::ProcessAlbedoRequests(int budgetMs)
     }
 }
 
+void BuildMetaPassRendererList(const EnlightenSceneMapping& mapping, const Hash128& systemId,
+                               dynamic_array<MetaPassRendererEntry>& entries)
+{
+    entries.clear();
+    const int32_t systemIndex = mapping.FindSystemIndex(systemId);
+    const EnlightenRendererInformation* first = mapping.GetFirstRendererOfSystem(systemIndex);
+    const uint32_t count = mapping.GetRendererCountOfSystem(systemIndex);
+    for (uint32_t i = 0; first != nullptr && i < count; ++i)
+    {
+        const EnlightenRendererInformation& entry = first[i];
+        MetaPassRendererEntry meta;
+        meta.instanceId = entry.renderer.GetInstanceID();
+        const MeshRenderer* renderer = FindMeshRendererById(meta.instanceId);
+        meta.lightmapScaleOffset = EnlightenSceneMapping::GetDynamicLightmapScaleOffset(renderer, entry);
+        meta.terrainScaleOffset = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+        // A terrain's chunk systems all list the terrain. The lightmap scale-offset would be
+        // taken into the terrain's own realtime tiling too, but that belongs to a terrain object
+        // and this engine has none: it stays as the mapping gives it.
+        Vector4f chunk;
+        if (renderer == nullptr && mapping.GetTerrainChunkScaleOffset(chunk, meta.instanceId, systemId))
+            meta.terrainScaleOffset = chunk;
+        entries.push_back(meta);
+    }
+}
+
 bool EnlightenRuntimeManager::RecomputeSystemAlbedo(const Hash128& id, const EnlightenSceneMapping& mapping,
                                                     bool withEmission)
 {
@@ -271,19 +296,7 @@ bool EnlightenRuntimeManager::RecomputeSystemAlbedo(const Hash128& id, const Enl
         return false;
 
     dynamic_array<MetaPassRendererEntry> entries(kMemTempAlloc);
-    const int32_t systemIndex = mapping.FindSystemIndex(id);
-    const EnlightenRendererInformation* first = mapping.GetFirstRendererOfSystem(systemIndex);
-    const uint32_t count = mapping.GetRendererCountOfSystem(systemIndex);
-    for (uint32_t i = 0; first != nullptr && i < count; ++i)
-    {
-        const EnlightenRendererInformation& entry = first[i];
-        MetaPassRendererEntry meta;
-        meta.instanceId = entry.renderer.GetInstanceID();
-        meta.lightmapScaleOffset =
-            EnlightenSceneMapping::GetDynamicLightmapScaleOffset(FindMeshRendererById(meta.instanceId), entry);
-        meta.terrainScaleOffset = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
-        entries.push_back(meta);
-    }
+    BuildMetaPassRendererList(mapping, id, entries);
     const int32_t* charts =
         data->m_ChartIds != nullptr ? reinterpret_cast<const int32_t*>(data->m_ChartIds->m_Texels) : nullptr;
     const size_t texels = size_t(width) * size_t(height);

@@ -242,9 +242,11 @@ TEST(EnlightenSceneMapping, TerrainChunksGiveTheirPlaceInTheGrid)
     EXPECT_EQ(2, y);
     EXPECT_FALSE(mapping.FindTerrainOfRenderer(12, first));
     x = y = 0;
-    ASSERT_TRUE(mapping.GetTerrainChunkCounts(x, y, HashOf(101)));
+    first = -1;
+    ASSERT_TRUE(mapping.GetTerrainChunkCounts(x, y, HashOf(101), &first));
     EXPECT_EQ(4, x);
     EXPECT_EQ(2, y);
+    EXPECT_EQ(1, first);
     EXPECT_FALSE(mapping.GetTerrainChunkCounts(x, y, HashOf(102)));
 }
 

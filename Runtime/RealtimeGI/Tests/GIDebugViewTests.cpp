@@ -1,7 +1,9 @@
 #include "Runtime/RealtimeGI/GIDebugView.h"
 
 #include "Runtime/Core/Math/Half.h"
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/RealtimeGI/GIMetaPass.h"
 #include "Runtime/RealtimeGI/GISystemTextures.h"
 #include "Runtime/RealtimeGI/Tests/RealtimeGITestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -180,6 +182,149 @@ TEST_F(GIDebugViewTest, EmissionIsShownAsFloatsWithRGB9e5OutputAndAsClampedBytes
     }
     RealtimeGIOutputFormats[0] = savedFormat;
     caps.supportsTextureFormat[kTexFormatRGBAFloat] = savedFloat;
+}
+
+// A terrain lit as two chunk systems side by side, 8 x 8 texels each, in one atlas of 16 where
+// they share their edge column; both list the terrain (an id no object has) as their renderer,
+// as the mapping stores terrains. Chunk 0's albedo is red, chunk 1's green.
+class GIDebugTerrainTest : public GIDebugViewTest
+{
+protected:
+    void SetUp() override
+    {
+        GIDebugViewTest::SetUp();
+        for (int c = 0; c < 2; ++c)
+        {
+            m_Chunks[c] = AddFloorSystem(90 + uint64_t(c), 8, 600, 16, c * 7, 0);
+            AddRenderer(kTerrain);
+        }
+        EnlightenTerrainChunksInformation terrain;
+        terrain.firstSystemId = int32_t(Mapping().GetSystems().size()) - 2;
+        terrain.numChunksInX = 2;
+        terrain.numChunksInY = 1;
+        Mapping().GetTerrainChunks().push_back(terrain);
+        Mapping().RebuildRendererLookup();
+        Runtime().UpdateSceneSystems(0, false, Folder(), false);
+        for (int c = 0; c < 2; ++c)
+        {
+            RadiosityData* data = Runtime().GetDataStore().FindSystem(m_Chunks[c]);
+            ASSERT_NE(data, nullptr);
+            const ColorRGBA32 colour = c == 0 ? ColorRGBA32(255, 0, 0, 255) : ColorRGBA32(0, 255, 0, 255);
+            for (int i = 0; i < 64; ++i)
+                memcpy(data->GetAlbedoTextureData() + i * 4, &colour, 4);
+        }
+    }
+    // A renderer entry for the system added last.
+    void AddRenderer(int32_t instanceId)
+    {
+        EnlightenRendererInformation entry;
+        entry.renderer = PPtr<Object>(instanceId);
+        Mapping().GetRenderers().push_back(entry);
+        Mapping().GetSystems().back().rendererSize = 1;
+    }
+    static uint32_t Texel(const Texture2D& texture, int x, int y)
+    {
+        uint32_t texel = 0;
+        memcpy(&texel, texture.GetRawImageData() + (size_t(y) * size_t(texture.GetDataWidth()) + size_t(x)) * 4, 4);
+        return texel;
+    }
+
+    static constexpr int32_t kTerrain = 900;
+    Hash128 m_Chunks[2];
+};
+
+TEST_F(GIDebugTerrainTest, ATerrainIsShownWholeFromItsFirstChunk)
+{
+    const Hash128 first = GISampleSystemId(m_Chunks[0]);
+    Texture2D* albedo = BuildGIDebugTexture(Runtime(), first, kGITextureAlbedo);
+    ASSERT_NE(albedo, nullptr);
+    EXPECT_EQ(albedo->GetDataWidth(), 16) << "two cells of 8";
+    EXPECT_EQ(albedo->GetDataHeight(), 8);
+    EXPECT_EQ(Texel(*albedo, 0, 0), ColorRGBA32(255, 0, 0, 255).rgba);
+    EXPECT_EQ(Texel(*albedo, 7, 7), ColorRGBA32(255, 0, 0, 255).rgba);
+    EXPECT_EQ(Texel(*albedo, 8, 0), ColorRGBA32(0, 255, 0, 255).rgba);
+    EXPECT_EQ(Texel(*albedo, 15, 7), ColorRGBA32(0, 255, 0, 255).rgba);
+    Object::Delete(albedo);
+
+    // The second chunk alone is no terrain's first: its own image.
+    Texture2D* second = BuildGIDebugTexture(Runtime(), GISampleSystemId(m_Chunks[1]), kGITextureAlbedo);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetDataWidth(), 8);
+    EXPECT_EQ(Texel(*second, 0, 0), ColorRGBA32(0, 255, 0, 255).rgba);
+    Object::Delete(second);
+
+    // The atlas rectangle of both chunks, their shared column once: 2 x 7 + 1 by 8.
+    for (int kind : {kGITextureIrradiance, kGITextureDirectionality})
+    {
+        Texture2D* output = BuildGIDebugTexture(Runtime(), first, kind);
+        ASSERT_NE(output, nullptr) << kind;
+        EXPECT_EQ(output->GetDataWidth(), 15) << kind;
+        EXPECT_EQ(output->GetDataHeight(), 8) << kind;
+        Object::Delete(output);
+    }
+}
+
+TEST_F(GIDebugTerrainTest, AStoredGridTooLargeForATextureIsRefusedWithItsError)
+{
+    Mapping().GetTerrainChunks().back().numChunksInX = 0x7FFFFFFF;
+    ConsoleCapture console;
+    for (int kind : {kGITextureAlbedo, kGITextureIrradiance})
+        EXPECT_EQ(BuildGIDebugTexture(Runtime(), GISampleSystemId(m_Chunks[0]), kind), nullptr) << kind;
+    EXPECT_TRUE(console.Contains("Texture has out of range width / height"));
+}
+
+TEST_F(GIDebugTerrainTest, EmissionIsPlacedByChunkOnlyAsBytes)
+{
+    RadiosityData* data = Runtime().GetDataStore().FindSystem(m_Chunks[1]);
+    ASSERT_NE(data, nullptr);
+    BuildFloatToHalfTable();
+    const uint16_t one = FloatToHalf(1.0f);
+    for (int i = 0; i < 64 * 4; ++i)
+        memcpy(data->GetEmissiveTextureData() + i * 2, &one, 2);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const bool savedFloat = caps.supportsTextureFormat[kTexFormatRGBAFloat];
+    const int32_t savedFormat = RealtimeGIOutputFormats[0];
+    caps.supportsTextureFormat[kTexFormatRGBAFloat] = true;
+    const Hash128 first = GISampleSystemId(m_Chunks[0]);
+
+    RealtimeGIOutputFormats[0] = 4;
+    Texture2D* bytes = BuildGIDebugTexture(Runtime(), first, kGITextureEmissive);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes->GetDataWidth(), 16);
+    EXPECT_EQ(Texel(*bytes, 3, 3), 0u) << "chunk 0 emits nothing";
+    EXPECT_EQ(Texel(*bytes, 12, 3), 0xFFFFFFFFu) << "chunk 1 emits white";
+    Object::Delete(bytes);
+
+    RealtimeGIOutputFormats[0] = 22;
+    Texture2D* floats = BuildGIDebugTexture(Runtime(), first, kGITextureEmissive);
+    ASSERT_NE(floats, nullptr);
+    EXPECT_EQ(floats->GetDataWidth(), 8) << "the float image is the first chunk's own";
+    Object::Delete(floats);
+    RealtimeGIOutputFormats[0] = savedFormat;
+    caps.supportsTextureFormat[kTexFormatRGBAFloat] = savedFloat;
+}
+
+TEST_F(GIDebugTerrainTest, TheMetaPassEntriesOfAChunkCarryItsPlaceInTheTerrain)
+{
+    const Hash128 plain = AddFloorSystem(95, 8, 601, 8, 0, 0, false);
+    AddRenderer(901);
+    Mapping().RebuildRendererLookup();
+    struct Case
+    {
+        Hash128 system;
+        Vector4f terrain;
+    } cases[] = {
+        {GISampleSystemId(m_Chunks[0]), Vector4f(0.5f, 1.0f, 0.0f, 0.0f)},
+        {GISampleSystemId(m_Chunks[1]), Vector4f(0.5f, 1.0f, 0.5f, 0.0f)},
+        {GISampleSystemId(plain), Vector4f(1.0f, 1.0f, 0.0f, 0.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        dynamic_array<MetaPassRendererEntry> entries(kMemTempAlloc);
+        BuildMetaPassRendererList(Mapping(), c.system, entries);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].terrainScaleOffset, c.terrain) << entries[0].instanceId;
+    }
 }
 
 TEST_F(GIDebugViewTest, AViewWithoutARendererDrawsNothing)
