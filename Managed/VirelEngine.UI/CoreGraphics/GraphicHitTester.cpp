@@ -246,14 +246,13 @@ void GraphicHitTester::Raycast(GraphicHitTester* self, PointerEventRecord* recor
                         ? INFINITY
                         : std::fabs((Camera::GetFarClipPlane(camera) - Camera::GetNearClipPlane(camera)) / dz);
         }
+        // Each cast checks the query it calls and gives null without it.
         PhysicsQueryCache* queries = PhysicsQueryCache::Instance();
         const int32_t blocking = self->m_BlockingObjects;
-        if ((blocking == kBlockPhysics3D || blocking == kBlockAll) && queries != nullptr &&
-            queries->m_Raycast3D != nullptr)
+        if (blocking == kBlockPhysics3D || blocking == kBlockAll)
             hitDistance = NearestDistance<VirelEngine::RaycastHit>(
                 PhysicsQueryCache::RaycastAll3D(queries, ray, reach, self->m_BlockingMask), hitDistance);
-        if ((blocking == kBlockPhysics2D || blocking == kBlockAll) && queries != nullptr &&
-            queries->m_Raycast2D != nullptr)
+        if (blocking == kBlockPhysics2D || blocking == kBlockAll)
             hitDistance = NearestDistance<VirelEngine::RaycastHit2D>(
                 PhysicsQueryCache::RayIntersectionAll2D(queries, ray, reach, self->m_BlockingMask), hitDistance);
     }

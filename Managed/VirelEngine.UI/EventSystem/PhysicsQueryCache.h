@@ -2,8 +2,8 @@
 // VirelEngine.UI.PhysicsQueryCache: the physics ray casts the hit testers use, resolved once by
 // name and exact parameter types from the engine's physics script classes, so the UI library
 // works in a build without either physics module. Each handle is the resolved method, or null
-// when its module or its operation is absent; callers test a handle before calling it and skip
-// physics when it is null.
+// when its module or its operation is absent; each call below tests the handle it calls (and a
+// null cache) and answers nothing without it, so a caller skips physics by what it gets back.
 //   Raycast3D              (Ray, ref RaycastHit, float, int) -> bool   nearest 3D hit
 //   RaycastAll3D           (Ray, float, int) -> RaycastHit[]           every 3D hit, in no order
 //   Raycast2D              (Vector2, Vector2, float, int) -> RaycastHit2D
@@ -42,7 +42,8 @@ struct PhysicsQueryCache
     // How many times the lookups ran since the library was declared.
     static int32_t LookupRuns();
 
-    // Callers test the handle first. The array results are null when the call answers none.
+    // False or null without the cache or the query; the array results are null when the call
+    // answers none.
     static bool Raycast3D(PhysicsQueryCache* self, VirelEngine::Ray ray, VirelEngine::RaycastHit* hit,
                           float maxDistance, int32_t layerMask);
     static OzmirtArray* RaycastAll3D(PhysicsQueryCache* self, VirelEngine::Ray ray, float maxDistance,

@@ -101,5 +101,36 @@ TEST_F(GraphicHitTesterBlockingTest, TheNearestColliderInFrontBlocksTheCanvasWha
             DestroyObjectImmediate(&box->GetGameObject());
     }
 }
+
+TEST_F(GraphicHitTesterBlockingTest, BlockingHangsOnTheAllHitsCastItMakesNotOnTheNearestHitQuery)
+{
+    PhysicsQueryCache* queries = PhysicsQueryCache::Instance();
+    ASSERT_NE(nullptr, queries);
+    ASSERT_NE(nullptr, queries->m_RaycastAll3D);
+    Box("Front", 5.0f, 0);
+    m_Tester->m_BlockingObjects = VirelEngineUI::kBlockPhysics3D;
+    OzmirtMethod* const nearest = queries->m_Raycast3D;
+    OzmirtMethod* const all = queries->m_RaycastAll3D;
+    struct Case
+    {
+        const char* name;
+        OzmirtMethod* nearest;
+        OzmirtMethod* all;
+        size_t hits;
+    };
+    const Case cases[] = {
+        {"both queries", nearest, all, 0},
+        {"no nearest-hit query: the all-hits cast still blocks", nullptr, all, 0},
+        {"no all-hits cast: nothing blocks and nothing null is called", nearest, nullptr, 1},
+    };
+    for (const Case& c : cases)
+    {
+        queries->m_Raycast3D = c.nearest;
+        queries->m_RaycastAll3D = c.all;
+        EXPECT_EQ(c.hits, TapMiddle()) << c.name;
+    }
+    queries->m_Raycast3D = nearest;
+    queries->m_RaycastAll3D = all;
+}
 } // namespace
 } // namespace canvastest
