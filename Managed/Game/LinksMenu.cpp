@@ -50,17 +50,32 @@ std::string ListUrl()
            std::to_string(BallController::Shared()->appId);
 }
 
+// Releases a download once read, now rather than whenever the collector finds it unreachable:
+// one still reachable when the player shuts down would never release its request. The menu
+// forgets it unless it has begun another since (the panel opened again meanwhile).
+void Release(OzmirtObject* download, OzmirtObject*& held)
+{
+    if (download == nullptr)
+        return;
+    WWW::Dispose(reinterpret_cast<WWW*>(download));
+    if (held == download)
+        held = nullptr;
+}
+
 // Steps 1-4 of the download: the list, then the image request; false when the routine ends.
-bool ReadList(LinksMenuDownload* routine)
+// Reads the list this routine waited for, released before anything is shown.
+bool ReadList(LinksMenuDownload* routine, OzmirtObject* download)
 {
     LinksMenu* self = routine->menu;
-    if (Failed(self->listRequest) || TooLarge(self->listRequest, kMaxPromotionListBytes))
+    const bool failed = Failed(download) || TooLarge(download, kMaxPromotionListBytes);
+    const std::string text = failed ? std::string() : ScriptText::Utf8(WWW::GetText(reinterpret_cast<WWW*>(download)));
+    Release(download, self->listRequest);
+    if (failed)
     {
         ShowFailure(self);
         return false;
     }
-    const PromotionList list =
-        ReadPromotionList(ScriptText::Utf8(WWW::GetText(reinterpret_cast<WWW*>(self->listRequest))));
+    const PromotionList list = ReadPromotionList(text);
     if (list.outcome == PromotionList::kEmpty)
     {
         LinksMenu::Close(self);
@@ -83,15 +98,21 @@ bool ReadList(LinksMenuDownload* routine)
     return true;
 }
 
-void ShowPromotion(LinksMenu* self)
+// Shows the image this routine waited for, released once read, whatever it showed.
+void ShowPromotion(LinksMenu* self, OzmirtObject* download)
 {
-    if (Failed(self->imageRequest) || TooLarge(self->imageRequest, kMaxPromotionImageBytes))
+    const bool failed = Failed(download) || TooLarge(download, kMaxPromotionImageBytes);
+    // Shown only on the main screen: one left meanwhile keeps the game running.
+    const bool shown = !failed && ScriptText::Utf8(BallController::Shared()->currentScreen) == screens::kMain;
+    VirelEngine::Texture2D* texture =
+        shown && self->promoImage != nullptr ? WWW::GetTexture(reinterpret_cast<WWW*>(download)) : nullptr;
+    Release(download, self->imageRequest);
+    if (failed)
     {
         ShowFailure(self);
         return;
     }
-    // Shown only on the main screen: one left meanwhile keeps the game running.
-    if (ScriptText::Utf8(BallController::Shared()->currentScreen) != screens::kMain)
+    if (!shown)
         return;
     LinksMenu::Shared()->isOpen = true;
     self->pausedGame = Time::GetTimeScale() != 0.0f;
@@ -101,8 +122,7 @@ void ShowPromotion(LinksMenu* self)
         GameObject::SetActive(self->closeButton, true);
     GameObject::SetActive(self->promoPanel, true);
     if (self->promoImage != nullptr)
-        VirelEngineUI::TextureImage::SetTexture(self->promoImage,
-                                                WWW::GetTexture(reinterpret_cast<WWW*>(self->imageRequest)));
+        VirelEngineUI::TextureImage::SetTexture(self->promoImage, texture);
 }
 } // namespace
 
@@ -201,12 +221,20 @@ bool LinksMenuDownload::MoveNext(LinksMenuDownload* self)
         self->state = 1;
         return true;
     case 1:
+    {
+        // The download this routine waited for: a later Open may have begun another.
+        OzmirtObject* list = self->current;
         self->current = nullptr;
         self->state = 2;
-        return ReadList(self) || Finish(self);
+        return ReadList(self, list) || Finish(self);
+    }
     case 2:
-        ShowPromotion(menu);
+    {
+        OzmirtObject* image = self->current;
+        self->current = nullptr;
+        ShowPromotion(menu, image);
         return Finish(self);
+    }
     default:
         return Finish(self);
     }

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -97,18 +99,46 @@ protected:
     }
     // Opens the panel and runs frames (on real time, for the server's threads) until it shows the
     // promotion, shows the error, closes, or its download ended without showing anything.
+    // Every download seen is then released: none is left holding its request.
     void OpenAndWait()
     {
         EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Open"));
+        Track();
         for (int i = 0; i < 3000; ++i)
         {
             m_Session->Frame();
+            Track();
             if (Active(m_Menu->promoPanel) || Active(m_Menu->errorPanel) || !Active(m_Menu->loadingPanel) ||
-                (m_Menu->imageRequest != nullptr && Done(m_Menu->imageRequest) && i > 20))
+                (m_Menu->listRequest == nullptr && m_Menu->imageRequest == nullptr))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         m_Session->Frames(2);
+        ExpectEveryDownloadReleased();
+    }
+    // Notes the panel's downloads, held from the collector until they are checked.
+    void Track()
+    {
+        for (OzmirtObject* download : {m_Menu->listRequest, m_Menu->imageRequest})
+        {
+            const auto seen = [download](const std::pair<OzmirtObject*, uint32_t>& s) { return s.first == download; };
+            if (download != nullptr && std::none_of(m_Downloads.begin(), m_Downloads.end(), seen))
+                m_Downloads.emplace_back(download, ozmirt_gchandle_new(download, 0));
+        }
+    }
+    void ExpectEveryDownloadReleased()
+    {
+        EXPECT_FALSE(m_Downloads.empty()) << "the panel downloaded something";
+        for (const auto& [download, handle] : m_Downloads)
+        {
+            EXPECT_EQ(nullptr, reinterpret_cast<VirelEngine::WWW*>(download)->m_Request->m_Ptr)
+                << VirelEngine::ScriptText::Utf8(
+                       VirelEngine::WWW::GetUrl(reinterpret_cast<VirelEngine::WWW*>(download)));
+            ozmirt_gchandle_free(handle);
+        }
+        m_Downloads.clear();
+        EXPECT_EQ(nullptr, m_Menu->listRequest);
+        EXPECT_EQ(nullptr, m_Menu->imageRequest);
     }
     bool Done(OzmirtObject* download)
     {
@@ -129,6 +159,7 @@ protected:
     LocalHttpServer m_Server{[this](const LocalHttpRequest& r, LocalHttpExchange& e) { Reply(r, e); }};
     LinksMenu* m_Menu = nullptr;
     std::vector<std::string> m_Opened;
+    std::vector<std::pair<OzmirtObject*, uint32_t>> m_Downloads;
 };
 
 TEST_F(LinksMenuTest, TheListThenTheImageShowTheAdvertWithTheGamePausedAndItsLinkOpens)
@@ -247,19 +278,25 @@ TEST_F(LinksMenuTest, APromotionArrivingAfterTheMainScreenWasLeftIsNotShown)
 {
     SetList(m_Server.GetBaseUrl() + "/promo.png|https://lanegames.example/x");
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "Open"));
+    Track();
     // The player moved on before the downloads ended.
     BallController::Shared()->currentScreen = VirelEngine::ScriptText::New(Bowling::screens::kPlayerCount);
     for (int i = 0; i < 3000 && m_Server.GetRequestCount() < 2; ++i)
     {
         m_Session->Frame();
+        Track();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (int i = 0; i < 200; ++i)
+    // Until the image is read: what the panel does with it is done then.
+    for (int i = 0; i < 3000 && (m_Menu->listRequest != nullptr || m_Menu->imageRequest != nullptr); ++i)
     {
         m_Session->Frame();
+        Track();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    m_Session->Frames(2);
     EXPECT_EQ(2u, m_Server.GetRequestCount());
+    ExpectEveryDownloadReleased();
     EXPECT_FALSE(LinksMenu::Shared()->isOpen);
     EXPECT_FALSE(Active(m_Menu->promoPanel));
     EXPECT_EQ(1.0f, TimeScale()) << "the game is not paused";
