@@ -1,6 +1,8 @@
 #pragma once
 // Test support: a shell keyboard that records what the engine asked of it, installed as the
-// keyboard seam for the object's life. One at a time, on the test's thread.
+// keyboard seam for the object's life. A keyboard made anew is neither done nor cancelled; it
+// is active once shown (the shell's repaint, ShowPendingKeyboard). The test sets its text and
+// its done and cancelled flags as a user would. One at a time, on the test's thread.
 
 #include "Runtime/iOS/PlatformKeyboard.h"
 
@@ -26,6 +28,7 @@ public:
     FakeKeyboard& operator=(const FakeKeyboard&) = delete;
 
     std::vector<std::string> calls;
+    int created = 0;
     KeyboardOpenArguments arguments = {};
     std::string text;
     std::string placeholder;
@@ -38,10 +41,13 @@ private:
     static FakeKeyboard& Self() { return *s_Current; }
     static void Create(const KeyboardOpenArguments& arguments, const char* text, const char* placeholder)
     {
-        Self().calls.push_back("create");
-        Self().arguments = arguments;
-        Self().text = text;
-        Self().placeholder = placeholder;
+        FakeKeyboard& self = Self();
+        self.calls.push_back("create");
+        ++self.created;
+        self.done = self.canceled = false;
+        self.arguments = arguments;
+        self.text = text != nullptr ? text : "";
+        self.placeholder = placeholder != nullptr ? placeholder : "";
     }
     static void Show()
     {
@@ -54,7 +60,7 @@ private:
         Self().active = false;
     }
     static const char* GetText() { return Self().text.c_str(); }
-    static void SetText(const char* text) { Self().text = text; }
+    static void SetText(const char* text) { Self().text = text != nullptr ? text : ""; }
     static void SetInputHidden(bool hidden) { Self().inputHidden = hidden; }
     static bool IsActive() { return Self().active; }
     static bool IsDone() { return Self().done; }

@@ -124,6 +124,17 @@ inline Contents Read(const UI::CanvasRenderer& renderer)
     return contents;
 }
 
+// The script component of exactly that class on the object, as its managed instance; null when
+// the object is null or has none.
+template <typename T> T* ScriptOn(::GameObject* go, OzmirtClass* klass)
+{
+    for (size_t i = 0; go != nullptr && i < go->GetComponentCount(); ++i)
+        if (auto* behaviour = dynamic_cast<::MonoBehaviour*>(&go->GetComponentAtIndex(i)))
+            if (behaviour->GetManagedClass() == klass)
+                return reinterpret_cast<T*>(behaviour->GetInstance());
+    return nullptr;
+}
+
 // The one-parameter method of that name on the class or the nearest parent declaring one (an
 // event's AddRuntimeListener, say); null when none.
 inline OzmirtMethod* FindOneParameterMethod(OzmirtClass* klass, const char* name)

@@ -87,14 +87,6 @@ protected:
         rect->SetAnchoredPosition(Vector2f(x - canvasimagetest::kFrame / 2, y - canvasimagetest::kFrame / 2));
         return go;
     }
-    template <typename T> static T* Script(::GameObject& go, OzmirtClass* klass)
-    {
-        for (size_t i = 0; i < go.GetComponentCount(); ++i)
-            if (auto* behaviour = dynamic_cast<::MonoBehaviour*>(&go.GetComponentAtIndex(i)))
-                if (behaviour->GetManagedClass() == klass)
-                    return reinterpret_cast<T*>(behaviour->GetInstance());
-        return nullptr;
-    }
     // Frames on the clock past the list's fade.
     void LetTheFadeEnd()
     {
@@ -122,8 +114,8 @@ TEST_P(DropdownImageTest, AnOpenListBelowAndOneFlippedAbove)
     // above. The second shows its second option chosen.
     ::GameObject& top = Place(&StandardControlFactory::MakeDropdown, 22, 58, 0.25f);
     ::GameObject& bottom = Place(&StandardControlFactory::MakeDropdown, 42, 6, 0.25f);
-    Dropdown* below = Script<Dropdown>(top, Dropdown::s_Class);
-    Dropdown* above = Script<Dropdown>(bottom, Dropdown::s_Class);
+    Dropdown* below = ScriptOn<Dropdown>(&top, Dropdown::s_Class);
+    Dropdown* above = ScriptOn<Dropdown>(&bottom, Dropdown::s_Class);
     ASSERT_NE(nullptr, below);
     ASSERT_NE(nullptr, above);
     Run(
@@ -163,7 +155,7 @@ TEST_P(DropdownImageTest, TheFactorysControlsSideBySide)
     Place(&StandardControlFactory::MakeImage, 40, 26, 0.1f);
     Place(&StandardControlFactory::MakeScrollArea, 54, 14, 0.09f);
     Place(&StandardControlFactory::MakeText, 27, 6, 0.3f);
-    auto* sliding = Script<VirelEngineUI::UISlider>(slider, VirelEngineUI::UISlider::s_Class);
+    auto* sliding = ScriptOn<VirelEngineUI::UISlider>(&slider, VirelEngineUI::UISlider::s_Class);
     ASSERT_NE(nullptr, sliding);
     Run([&] { VirelEngineUI::UISlider::SetValue(sliding, 0.5f); });
     LetTheFadeEnd();

@@ -643,11 +643,7 @@ TEST_F(DropdownTest, ACopyKeepsItsOptionsIndexLookAndReferences)
     auto* copy = static_cast<::GameObject*>(CloneObject(&original));
     ASSERT_NE(nullptr, copy);
     m_GameObjects.push_back(copy->GetInstanceID());
-    Dropdown* cloned = nullptr;
-    for (size_t i = 0; i < copy->GetComponentCount(); ++i)
-        if (auto* behaviour = dynamic_cast<::MonoBehaviour*>(&copy->GetComponentAtIndex(i)))
-            if (behaviour->GetManagedClass() == Dropdown::s_Class)
-                cloned = reinterpret_cast<Dropdown*>(behaviour->GetInstance());
+    Dropdown* cloned = ScriptOn<Dropdown>(copy, Dropdown::s_Class);
     ASSERT_NE(nullptr, cloned);
     EXPECT_EQ(1, cloned->m_SelectedIndex);
     EXPECT_TRUE(VirelEngineUI::StateColorSet::Equal(d->m_Colors, cloned->m_Colors));

@@ -50,16 +50,6 @@ using Resources = StandardControlFactory::Resources;
     return at;
 }
 
-// The script component of the class on the object; null when none.
-template <typename T> T* Script(::GameObject* go, OzmirtClass* klass)
-{
-    for (size_t i = 0; go != nullptr && i < go->GetComponentCount(); ++i)
-        if (auto* behaviour = dynamic_cast<::MonoBehaviour*>(&go->GetComponentAtIndex(i)))
-            if (behaviour->GetManagedClass() == klass)
-                return reinterpret_cast<T*>(behaviour->GetInstance());
-    return nullptr;
-}
-
 // What a rect is set to; offsets are checked where the factory sets them.
 struct RectCase
 {
@@ -135,7 +125,7 @@ protected:
         for (const ImageCase& c : cases)
         {
             SCOPED_TRACE(c.path);
-            Image* image = Script<Image>(*c.path != '\0' ? Find(root, c.path) : &root, Image::s_Class);
+            Image* image = ScriptOn<Image>(*c.path != '\0' ? Find(root, c.path) : &root, Image::s_Class);
             ASSERT_NE(nullptr, image);
             EXPECT_EQ(c.sprite >= 0 ? m_Sprites[c.sprite] : nullptr, image->m_Sprite);
             EXPECT_EQ(c.sliced ? VirelEngineUI::kImageSliced : VirelEngineUI::kImageSimple, image->m_DrawMode);
@@ -145,7 +135,7 @@ protected:
     Text* ExpectText(::GameObject& root, const char* path, const char* content, int32_t alignment = 0)
     {
         SCOPED_TRACE(path);
-        Text* text = Script<Text>(*path != '\0' ? Find(root, path) : &root, Text::s_Class);
+        Text* text = ScriptOn<Text>(*path != '\0' ? Find(root, path) : &root, Text::s_Class);
         EXPECT_NE(nullptr, text);
         if (text == nullptr)
             return nullptr;
@@ -207,9 +197,9 @@ TEST_F(StandardControlFactoryTest, PanelButtonTextAndImages)
                          {"Text", Vector2f(0, 0), Vector2f(1, 1), Vector2f(0, 0), kMiddle, Vector2f(0, 0)}});
     ExpectImages(button, {{"", kStandard, true, kWhite}});
     ExpectText(button, "Text", "Button", 4);
-    auto* pressable = Script<VirelEngineUI::Button>(&button, VirelEngineUI::Button::s_Class);
+    auto* pressable = ScriptOn<VirelEngineUI::Button>(&button, VirelEngineUI::Button::s_Class);
     ASSERT_NE(nullptr, pressable);
-    EXPECT_EQ(Script<Image>(&button, Image::s_Class), pressable->m_StateGraphic);
+    EXPECT_EQ(ScriptOn<Image>(&button, Image::s_Class), pressable->m_StateGraphic);
 
     ::GameObject& text = Make(&StandardControlFactory::MakeText);
     ExpectRects(text, {{"", kMiddle, kMiddle, Vector2f(160, 30), kMiddle, Vector2f(0, 0)}});
@@ -220,7 +210,7 @@ TEST_F(StandardControlFactoryTest, PanelButtonTextAndImages)
     ExpectImages(image, {{"", -1, false, kWhite}});
     ::GameObject& texture = Make(&StandardControlFactory::MakeTextureImage);
     ExpectRects(texture, {{"", kMiddle, kMiddle, Vector2f(100, 100), kMiddle, Vector2f(0, 0)}});
-    EXPECT_NE(nullptr, Script<VirelEngineUI::TextureImage>(&texture, VirelEngineUI::TextureImage::s_Class));
+    EXPECT_NE(nullptr, ScriptOn<VirelEngineUI::TextureImage>(&texture, VirelEngineUI::TextureImage::s_Class));
 }
 
 TEST_F(StandardControlFactoryTest, SliderScrollbarAndToggle)
@@ -238,10 +228,10 @@ TEST_F(StandardControlFactoryTest, SliderScrollbarAndToggle)
     ExpectImages(slider, {{"Background", kBackground, true, kWhite},
                           {"Fill Area/Fill", kStandard, true, kWhite},
                           {"Handle Area/Handle", kKnob, false, kWhite}});
-    auto* sliding = Script<VirelEngineUI::UISlider>(&slider, VirelEngineUI::UISlider::s_Class);
+    auto* sliding = ScriptOn<VirelEngineUI::UISlider>(&slider, VirelEngineUI::UISlider::s_Class);
     ASSERT_NE(nullptr, sliding);
     EXPECT_EQ(VirelEngineUI::kSliderRightward, sliding->m_Direction);
-    EXPECT_EQ(Script<Image>(Find(slider, "Handle Area/Handle"), Image::s_Class), sliding->m_StateGraphic);
+    EXPECT_EQ(ScriptOn<Image>(Find(slider, "Handle Area/Handle"), Image::s_Class), sliding->m_StateGraphic);
     EXPECT_EQ(static_cast<::Object*>(Find(slider, "Fill Area/Fill")->QueryComponent<UI::RectTransform>()),
               static_cast<::Object*>(sliding->m_FillRect->m_NativeObject));
     EXPECT_EQ(static_cast<::Object*>(Find(slider, "Handle Area/Handle")->QueryComponent<UI::RectTransform>()),
@@ -254,9 +244,9 @@ TEST_F(StandardControlFactoryTest, SliderScrollbarAndToggle)
          {"Sliding Area", Vector2f(0, 0), Vector2f(1, 1), Vector2f(-20, -20), kMiddle, Vector2f(0, 0)},
          {"Sliding Area/Handle", Vector2f(0, 0), Vector2f(0.2f, 1), Vector2f(20, 20), kMiddle, Vector2f(0, 0)}});
     ExpectImages(scrollbar, {{"", kBackground, true, kWhite}, {"Sliding Area/Handle", kStandard, true, kWhite}});
-    auto* bar = Script<VirelEngineUI::Scrollbar>(&scrollbar, VirelEngineUI::Scrollbar::s_Class);
+    auto* bar = ScriptOn<VirelEngineUI::Scrollbar>(&scrollbar, VirelEngineUI::Scrollbar::s_Class);
     ASSERT_NE(nullptr, bar);
-    EXPECT_EQ(Script<Image>(Find(scrollbar, "Sliding Area/Handle"), Image::s_Class), bar->m_StateGraphic);
+    EXPECT_EQ(ScriptOn<Image>(Find(scrollbar, "Sliding Area/Handle"), Image::s_Class), bar->m_StateGraphic);
 
     ::GameObject& toggle = Make(&StandardControlFactory::MakeToggle);
     EXPECT_EQ((std::vector<std::string>{"Background", "Label"}), ChildNames(toggle));
@@ -267,11 +257,11 @@ TEST_F(StandardControlFactoryTest, SliderScrollbarAndToggle)
     ExpectImages(toggle,
                  {{"Background", kStandard, true, kWhite}, {"Background/Checkmark", kCheckmark, false, kWhite}});
     ExpectText(toggle, "Label", "Toggle");
-    auto* check = Script<VirelEngineUI::UIToggle>(&toggle, VirelEngineUI::UIToggle::s_Class);
+    auto* check = ScriptOn<VirelEngineUI::UIToggle>(&toggle, VirelEngineUI::UIToggle::s_Class);
     ASSERT_NE(nullptr, check);
     EXPECT_TRUE(check->m_IsOn);
-    EXPECT_EQ(Script<Image>(Find(toggle, "Background/Checkmark"), Image::s_Class), check->m_MarkGraphic);
-    EXPECT_EQ(Script<Image>(Find(toggle, "Background"), Image::s_Class), check->m_StateGraphic);
+    EXPECT_EQ(ScriptOn<Image>(Find(toggle, "Background/Checkmark"), Image::s_Class), check->m_MarkGraphic);
+    EXPECT_EQ(ScriptOn<Image>(Find(toggle, "Background"), Image::s_Class), check->m_StateGraphic);
     EXPECT_TRUE(VirelEngineUI::StateColorSet::Equal(VirelEngineUI::StateColorSet::Defaults(), check->m_Colors))
         << "the state colours stay at their defaults";
 }
@@ -299,8 +289,8 @@ TEST_F(StandardControlFactoryTest, ChangingDirectionMovesTheControlsLayout)
         for (::GameObject* go : {&slider, &scrollbar})
             go->QueryComponent<UI::RectTransform>()->SetPivot(Vector2f(0.2f, 0.5f));
         Find(slider, "Handle Area")->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(3, 0));
-        auto* sliding = Script<VirelEngineUI::UISlider>(&slider, VirelEngineUI::UISlider::s_Class);
-        auto* bar = Script<VirelEngineUI::Scrollbar>(&scrollbar, VirelEngineUI::Scrollbar::s_Class);
+        auto* sliding = ScriptOn<VirelEngineUI::UISlider>(&slider, VirelEngineUI::UISlider::s_Class);
+        auto* bar = ScriptOn<VirelEngineUI::Scrollbar>(&scrollbar, VirelEngineUI::Scrollbar::s_Class);
         OzmirtObject* raised = virelenginetest::RunAsManaged(
             [&]
             {
@@ -334,12 +324,12 @@ TEST_F(StandardControlFactoryTest, TextEntryField)
     Text* text = ExpectText(field, "Text", "");
     ASSERT_NE(nullptr, text);
     EXPECT_FALSE(text->m_FontData->m_RichText);
-    Text* hint = Script<Text>(Find(field, "Placeholder"), Text::s_Class);
+    Text* hint = ScriptOn<Text>(Find(field, "Placeholder"), Text::s_Class);
     ASSERT_NE(nullptr, hint);
     EXPECT_EQ("Enter text...", VE::ScriptText::Utf8(hint->m_Text));
     EXPECT_EQ(2, hint->m_FontData->m_FontStyle) << "italic";
     EXPECT_EQ(VE::Color(kGrey, kGrey, kGrey, 0.5f), hint->m_Color);
-    auto* entry = Script<VirelEngineUI::TextEntryField>(&field, VirelEngineUI::TextEntryField::s_Class);
+    auto* entry = ScriptOn<VirelEngineUI::TextEntryField>(&field, VirelEngineUI::TextEntryField::s_Class);
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(text, entry->m_TextComponent);
     EXPECT_EQ(hint, entry->m_Placeholder);
@@ -357,15 +347,15 @@ TEST_F(StandardControlFactoryTest, ScrollAreaWithItsViewportAndTwoBars)
          {"Horizontal Scrollbar", Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 20), Vector2f(0, 0), Vector2f(0, 0)},
          {"Vertical Scrollbar", Vector2f(1, 0), Vector2f(1, 1), Vector2f(20, 0), Vector2f(1, 1), Vector2f(0, 0)}});
     ExpectImages(root, {{"", kBackground, true, kPanel}, {"Viewport", kViewportMask, true, kWhite}});
-    auto* mask = Script<VirelEngineUI::Mask>(Find(root, "Viewport"), VirelEngineUI::Mask::s_Class);
+    auto* mask = ScriptOn<VirelEngineUI::Mask>(Find(root, "Viewport"), VirelEngineUI::Mask::s_Class);
     ASSERT_NE(nullptr, mask);
     EXPECT_FALSE(mask->m_ShowMaskGraphic);
-    auto* area = Script<VirelEngineUI::ScrollArea>(&root, VirelEngineUI::ScrollArea::s_Class);
+    auto* area = ScriptOn<VirelEngineUI::ScrollArea>(&root, VirelEngineUI::ScrollArea::s_Class);
     ASSERT_NE(nullptr, area);
     auto* horizontal =
-        Script<VirelEngineUI::Scrollbar>(Find(root, "Horizontal Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
+        ScriptOn<VirelEngineUI::Scrollbar>(Find(root, "Horizontal Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
     auto* vertical =
-        Script<VirelEngineUI::Scrollbar>(Find(root, "Vertical Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
+        ScriptOn<VirelEngineUI::Scrollbar>(Find(root, "Vertical Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
     ASSERT_NE(nullptr, horizontal);
     ASSERT_NE(nullptr, vertical);
     EXPECT_EQ(VirelEngineUI::kScrollRightward, horizontal->m_Direction);
@@ -417,13 +407,13 @@ TEST_F(StandardControlFactoryTest, DropdownWithItsTemplateInactiveAndThreeOption
                         {"Template/Viewport/Content/Item/Item Background", -1, false,
                          VE::Color(kItemGrey, kItemGrey, kItemGrey, 1)},
                         {"Template/Viewport/Content/Item/Item Checkmark", kCheckmark, false, kWhite}});
-    auto* mask = Script<VirelEngineUI::Mask>(Find(root, "Template/Viewport"), VirelEngineUI::Mask::s_Class);
+    auto* mask = ScriptOn<VirelEngineUI::Mask>(Find(root, "Template/Viewport"), VirelEngineUI::Mask::s_Class);
     ASSERT_NE(nullptr, mask);
     EXPECT_FALSE(mask->m_ShowMaskGraphic);
-    auto* bar = Script<VirelEngineUI::Scrollbar>(Find(root, "Template/Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
+    auto* bar = ScriptOn<VirelEngineUI::Scrollbar>(Find(root, "Template/Scrollbar"), VirelEngineUI::Scrollbar::s_Class);
     ASSERT_NE(nullptr, bar);
     EXPECT_EQ(VirelEngineUI::kScrollUpward, bar->m_Direction);
-    auto* area = Script<VirelEngineUI::ScrollArea>(listTemplate, VirelEngineUI::ScrollArea::s_Class);
+    auto* area = ScriptOn<VirelEngineUI::ScrollArea>(listTemplate, VirelEngineUI::ScrollArea::s_Class);
     ASSERT_NE(nullptr, area);
     EXPECT_EQ(bar, area->m_VerticalBar);
     EXPECT_EQ(nullptr, area->m_HorizontalBar);
@@ -436,18 +426,18 @@ TEST_F(StandardControlFactoryTest, DropdownWithItsTemplateInactiveAndThreeOption
 
     Text* caption = ExpectText(root, "Label", "Option A", 3);
     Text* itemLabel = ExpectText(root, "Template/Viewport/Content/Item/Item Label", "Option A", 3);
-    auto* item =
-        Script<VirelEngineUI::UIToggle>(Find(root, "Template/Viewport/Content/Item"), VirelEngineUI::UIToggle::s_Class);
+    auto* item = ScriptOn<VirelEngineUI::UIToggle>(Find(root, "Template/Viewport/Content/Item"),
+                                                   VirelEngineUI::UIToggle::s_Class);
     ASSERT_NE(nullptr, item);
     EXPECT_TRUE(item->m_IsOn);
-    EXPECT_EQ(Script<Image>(Find(root, "Template/Viewport/Content/Item/Item Background"), Image::s_Class),
+    EXPECT_EQ(ScriptOn<Image>(Find(root, "Template/Viewport/Content/Item/Item Background"), Image::s_Class),
               item->m_StateGraphic);
-    EXPECT_EQ(Script<Image>(Find(root, "Template/Viewport/Content/Item/Item Checkmark"), Image::s_Class),
+    EXPECT_EQ(ScriptOn<Image>(Find(root, "Template/Viewport/Content/Item/Item Checkmark"), Image::s_Class),
               item->m_MarkGraphic);
 
-    auto* dropdown = Script<VirelEngineUI::Dropdown>(&root, VirelEngineUI::Dropdown::s_Class);
+    auto* dropdown = ScriptOn<VirelEngineUI::Dropdown>(&root, VirelEngineUI::Dropdown::s_Class);
     ASSERT_NE(nullptr, dropdown);
-    EXPECT_EQ(Script<Image>(&root, Image::s_Class), dropdown->m_StateGraphic);
+    EXPECT_EQ(ScriptOn<Image>(&root, Image::s_Class), dropdown->m_StateGraphic);
     EXPECT_EQ(caption, dropdown->m_CaptionLabel);
     EXPECT_EQ(itemLabel, dropdown->m_RowLabel);
     EXPECT_EQ(listTemplate,

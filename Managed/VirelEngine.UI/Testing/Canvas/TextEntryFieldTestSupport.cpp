@@ -53,7 +53,7 @@ void TextEntryFieldTest::SetUp()
     ozmirt_add_internal_call("VirelEngine.Application::get_platform()",
                              virelenginetest::StandInFunction<&ReportedPlatform>());
     SetPlatform(kPlayerPlatform);
-    FakeKeyboard::Install();
+    m_Keyboard = std::make_unique<FakeKeyboard>();
     TextRendering::Font::InitializeClass();
     if (IsGfxDevicePresent())
     {
@@ -80,7 +80,7 @@ void TextEntryFieldTest::SetUp()
 
 void TextEntryFieldTest::TearDown()
 {
-    InstallKeyboardSeam(nullptr);
+    m_Keyboard.reset();
     SetPlatform(kPlayerPlatform);
     s_Current = nullptr;
     PausedCanvasTest::TearDown();
@@ -145,6 +145,7 @@ void TextEntryFieldTest::LateUpdate(TextEntryField* field)
 {
     const CallResult result = Call(TextEntryField::s_Class, "LateUpdate", field);
     EXPECT_EQ(nullptr, result.exception) << MessageOf(result.exception);
+    ShowPendingKeyboard();
 }
 
 void TextEntryFieldTest::PushKey(int32_t keyCode, uint16_t character, int32_t modifiers)

@@ -13,6 +13,7 @@
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/ScriptText.h"
 #include "Runtime/iOS/PlatformKeyboard.h"
+#include "Runtime/iOS/Testing/FakeKeyboard.h"
 #include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/Player/InputEventRecord.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
@@ -27,51 +28,6 @@
 namespace canvastest
 {
 using VirelEngineUI::TextEntryField;
-
-// The shell's keyboard as the field sees it through the engine.
-struct FakeKeyboard
-{
-    bool created = false;
-    bool active = false;
-    bool done = false;
-    bool canceled = false;
-    bool hideInput = false;
-    std::string text;
-    KeyboardOpenArguments arguments{};
-    int opened = 0;
-
-    static FakeKeyboard& Get()
-    {
-        static FakeKeyboard keyboard;
-        return keyboard;
-    }
-    static void Install()
-    {
-        Get() = FakeKeyboard();
-        static const KeyboardSeam seam = {
-            [](const KeyboardOpenArguments& arguments, const char* text, const char*)
-            {
-                FakeKeyboard& k = Get();
-                k.created = k.active = true;
-                k.done = k.canceled = false;
-                k.text = text != nullptr ? text : "";
-                k.arguments = arguments;
-                ++k.opened;
-            },
-            [] { Get().active = true; },
-            [] { Get().active = false; },
-            []() -> const char* { return Get().text.c_str(); },
-            [](const char* text) { Get().text = text != nullptr ? text : ""; },
-            [](bool hidden) { Get().hideInput = hidden; },
-            [] { return Get().active; },
-            [] { return Get().done; },
-            [] { return Get().canceled; },
-            [] { return false; },
-            [](int32_t& start, int32_t& length) { start = length = 0; },
-        };
-        InstallKeyboardSeam(&seam);
-    }
-};
 
 class TextEntryFieldTest : public PausedCanvasTest
 {
@@ -94,7 +50,8 @@ protected:
     static std::string TextOf(TextEntryField* field) { return Utf8(field->m_Text); }
     static std::string LabelOf(TextEntryField* field) { return Utf8(field->m_TextComponent->m_Text); }
     void SetText(TextEntryField* field, const char* text);
-    // The engine's LateUpdate message, as the player loop sends it.
+    // The engine's LateUpdate message, as the player loop sends it, then the shell's repaint,
+    // which shows a keyboard the field asked for.
     void LateUpdate(TextEntryField* field);
     // A key press on the GUI event queue, then the selected field's update.
     void PushKey(int32_t keyCode, uint16_t character = 0, int32_t modifiers = 0);
@@ -108,6 +65,8 @@ protected:
     void Listen(TextEntryField* field);
     std::vector<std::string> m_Heard;
 
+    // The shell's keyboard as the field sees it through the engine.
+    std::unique_ptr<FakeKeyboard> m_Keyboard;
     VirelEngineUI::UIEventHub* m_Hub = nullptr;
     fonttest::TestFont m_Font;
     std::unique_ptr<fonttest::FontTestScope> m_Scope;

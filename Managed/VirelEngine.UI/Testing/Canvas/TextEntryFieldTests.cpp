@@ -432,10 +432,10 @@ TEST_F(TextEntryFieldTest, ATapOpensTheKeyboardAtTheNextLateUpdateAndItsTextIsFi
     PointerEventRecord* tap = PointerEventRecord::New(m_Hub);
     tap->m_Button = kPointerLeft;
     ASSERT_EQ(nullptr, Call(TextEntryField::s_Class, "OnPointerClick", field, {tap}).exception);
-    FakeKeyboard& keyboard = FakeKeyboard::Get();
-    EXPECT_FALSE(keyboard.created) << "not inside the tap";
+    FakeKeyboard& keyboard = *m_Keyboard;
+    EXPECT_EQ(0, keyboard.created) << "not inside the tap";
     LateUpdate(field);
-    ASSERT_TRUE(keyboard.created);
+    ASSERT_EQ(1, keyboard.created);
     EXPECT_EQ("Ann", keyboard.text);
     EXPECT_EQ(6, keyboard.arguments.keyboardType);
     EXPECT_EQ(0, keyboard.arguments.secure);
@@ -468,7 +468,7 @@ TEST_F(TextEntryFieldTest, ATapOpensTheKeyboardAtTheNextLateUpdateAndItsTextIsFi
 
 TEST_F(TextEntryFieldTest, OnTheKeyboardRoadCancelRestoresReadOnlyKeepsAndANewLineSubmits)
 {
-    FakeKeyboard& keyboard = FakeKeyboard::Get();
+    FakeKeyboard& keyboard = *m_Keyboard;
     struct Case
     {
         const char* name;
@@ -527,8 +527,8 @@ TEST_F(TextEntryFieldTest, APasswordFieldOpensASecureKeyboardAndShowsTheMaskOnce
     EXPECT_EQ("###", LabelOf(field));
     Run([&] { TextEntryField::BeginEditing(field); });
     LateUpdate(field);
-    EXPECT_EQ(1, FakeKeyboard::Get().arguments.secure);
-    EXPECT_EQ(0, FakeKeyboard::Get().arguments.autocorrection);
+    EXPECT_EQ(1, m_Keyboard->arguments.secure);
+    EXPECT_EQ(0, m_Keyboard->arguments.autocorrection);
 }
 
 TEST_F(TextEntryFieldTest, DisablingAnEditingFieldEndsTheEdit)
@@ -541,7 +541,7 @@ TEST_F(TextEntryFieldTest, DisablingAnEditingFieldEndsTheEdit)
     Run([&] { VE::Behaviour::SetEnabled(field, false); });
     EXPECT_FALSE(field->m_AllowInput);
     EXPECT_EQ(std::vector<std::string>{"ended:Ann"}, m_Heard);
-    EXPECT_FALSE(FakeKeyboard::Get().active);
+    EXPECT_FALSE(m_Keyboard->active);
 }
 } // namespace textentrytest
 
@@ -553,7 +553,7 @@ TEST_F(TextEntryFieldTest, KeyboardBytesThatAreNotUTF8AreDroppedAndTheFieldKeeps
     SetText(field, "Ann");
     Run([&] { TextEntryField::BeginEditing(field); });
     LateUpdate(field);
-    FakeKeyboard& keyboard = FakeKeyboard::Get();
+    FakeKeyboard& keyboard = *m_Keyboard;
     keyboard.text = "Ann\xFF Le\xC0\x80"
                     "e";
     {
