@@ -455,6 +455,52 @@ TEST_F(StandardControlFactoryTest, DropdownWithItsTemplateInactiveAndThreeOption
     EXPECT_EQ(0, dropdown->m_SelectedIndex);
 }
 
+// The viewport's stored -18 stands only until the list's scroll area lays it out in play: with
+// the bar hidden the view fills the list; with the bar shown it leaves the bar's 20 less the -3
+// gap.
+TEST_F(StandardControlFactoryTest, TheDropdownListsViewportMakesRoomOnlyForABarItShows)
+{
+    struct PlayMode
+    {
+        bool saved = IsPlayModeActive();
+        PlayMode() { SetPlayModeActive(true); }
+        ~PlayMode() { SetPlayModeActive(saved); }
+    } playing;
+    ::GameObject& root = Make(&StandardControlFactory::MakeDropdown);
+    root.QueryComponent<Transform>()->SetParent(m_Canvas->GetGameObject().QueryComponent<Transform>(), false);
+    ::GameObject* listTemplate = Find(root, "Template");
+    ::GameObject* bar = Find(root, "Template/Scrollbar");
+    ASSERT_NE(nullptr, listTemplate);
+    ASSERT_NE(nullptr, bar);
+    auto* area = ScriptOn<VirelEngineUI::ScrollArea>(listTemplate, VirelEngineUI::ScrollArea::s_Class);
+    ASSERT_NE(nullptr, area);
+    UI::RectTransform& viewport = *Find(root, "Template/Viewport")->QueryComponent<UI::RectTransform>();
+    UI::RectTransform& content = *Find(root, "Template/Viewport/Content")->QueryComponent<UI::RectTransform>();
+    struct Case
+    {
+        float contentHeight;
+        float viewWidthDelta;
+        bool barShown;
+    };
+    // The list is 150 high: one row fits, 300 do not. Each shows as an opened list does: its
+    // content sized first, then the list made active.
+    for (const Case& c : {Case{28, 0, false}, Case{300, -17, true}, Case{28, 0, false}})
+    {
+        SCOPED_TRACE(c.contentHeight);
+        listTemplate->SetActive(false);
+        content.SetSizeDelta(Vector2f(0, c.contentHeight));
+        listTemplate->SetActive(true);
+        for (int i = 0; i < 2; ++i)
+        {
+            Frame();
+            ASSERT_EQ(nullptr, Call(VirelEngineUI::ScrollArea::s_Class, "LateUpdate", area).exception);
+        }
+        EXPECT_EQ(Vector2f(c.viewWidthDelta, 0), viewport.GetSizeDelta());
+        EXPECT_EQ(c.barShown, bar->IsActive());
+        EXPECT_FLOAT_EQ(160.0f + c.viewWidthDelta, viewport.GetRect().width);
+    }
+}
+
 TEST_F(StandardControlFactoryTest, AttachedObjectsTakeTheirParentsLayer)
 {
     // Attaching with no parent leaves the object where it was, on its own layer.
