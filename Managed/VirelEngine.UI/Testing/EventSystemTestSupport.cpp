@@ -4,6 +4,7 @@
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventDispatch.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIComponentBase.h"
+#include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/Camera.h"
 #include "Managed/VirelEngine/ScriptText.h"
 #include "Runtime/Camera/Camera.h"
@@ -242,6 +243,20 @@ void EventSystemTest::SetUp()
 {
     NativeBindingsTest::SetUp();
     ASSERT_NE(nullptr, UIEventHub::s_Class) << "the UI library's event classes are declared";
+    // The scripts' assemblies include the UI library's, as the game's data lists them: without
+    // it the library's own serializable classes (a trigger table's entries) are neither stored
+    // nor copied with their objects.
+    MonoManager* scripts = GetMonoManagerPtr();
+    ASSERT_NE(nullptr, scripts);
+    if (scripts->GetImageSlot(ozmirt_image_loaded(VirelEngineUI::kAssembly)) < 0)
+    {
+        dynamic_array<core::string> names(scripts->GetAssemblyNames());
+        names.push_back(core::string(VirelEngineUI::kAssembly));
+        scripts->SetAssemblyNames(names);
+        scripts->LoadAssemblies();
+        scripts->BuildClassTables();
+    }
+    ASSERT_LE(0, scripts->GetImageSlot(ozmirt_image_loaded(VirelEngineUI::kAssembly)));
     if (s_Receiver == nullptr)
         DeclareTestClasses();
     m_Input.emplace();

@@ -17,6 +17,8 @@
 #include "Managed/VirelEngine/ScriptText.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/InputManager.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/Transform/CloneObject.h"
 
 #include <gtest/gtest.h>
 
@@ -336,5 +338,35 @@ TEST_F(EventTriggerTableTest, AnEntryAListenerAddsWaitsForTheNextEvent)
     Send(VirelEngineUI::kIPointerClickReceiver);
     EXPECT_EQ((Events{"adding"}), s_Heard);
     EXPECT_EQ(3, m_Table->m_Triggers->size);
+}
+// A copy of the object keeps the table's entries, as entries of its own with the same kinds.
+TEST_F(EventTriggerTableTest, ACopyKeepsTheEntriesAsItsOwn)
+{
+    AsScript(
+        [&]
+        {
+            Append(Entry(VirelEngineUI::kISubmitReceiver, s_Second));
+            Append(Entry(VirelEngineUI::kIPointerDownReceiver, nullptr));
+        });
+    auto* copy = static_cast<::GameObject*>(CloneObject(m_Object));
+    ASSERT_NE(nullptr, copy);
+    Keep(copy);
+    EventTriggerTable* table = nullptr;
+    for (size_t i = 0; i < copy->GetComponentCount() && table == nullptr; ++i)
+        if (auto* behaviour = dynamic_cast<::MonoBehaviour*>(&copy->GetComponentAtIndex(i)))
+            if (behaviour->GetManagedClass() == EventTriggerTable::s_Class)
+                table = reinterpret_cast<EventTriggerTable*>(behaviour->GetInstance());
+    ASSERT_NE(nullptr, table);
+    ASSERT_NE(nullptr, table->m_Triggers) << "the copy has the list";
+    EXPECT_NE(m_Table->m_Triggers, table->m_Triggers);
+    ASSERT_EQ(2, table->m_Triggers->size);
+    const int32_t kinds[] = {VirelEngineUI::kISubmitReceiver, VirelEngineUI::kIPointerDownReceiver};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        auto* entry = reinterpret_cast<TriggerEntry*>(VirelEngine::Events::ManagedListAt(table->m_Triggers, i));
+        ASSERT_NE(nullptr, entry) << i;
+        EXPECT_NE(VirelEngine::Events::ManagedListAt(m_Table->m_Triggers, i), &entry->header) << i;
+        EXPECT_EQ(kinds[i], entry->m_EventKind) << i;
+    }
 }
 } // namespace
