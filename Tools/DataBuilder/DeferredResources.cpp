@@ -10,7 +10,13 @@
 
 namespace
 {
-const char kLightProgram[] = R"(
+// One light of the deferred paths: the world position from the camera along the volume's ray to
+// the stored depth (the view depth over 32 as two bytes in blue and alpha), the light's colour over
+// the surface by the normal, a point or spot light faded to its range, a spot light also to the
+// edge of its cone. Light accumulates as exp2(-light) multiplied into a white target, or added in
+// high dynamic range. What differs by loop is the textures it reads and the lines that read from
+// them the albedo, the packed depth and the normal n.
+const char kLightProgramHead[] = R"(
 #ifdef VERTEX
 in vec4 _glesVertex;
 uniform mat4 virel_ObjectToWorld;
@@ -44,17 +50,15 @@ uniform vec4 _LightPos;
 uniform vec4 _LightDir;
 uniform vec4 _LightColor;
 uniform mat4 virel_WorldToLight;
-uniform sampler2D _CameraGBufferTexture0;
-uniform sampler2D _CameraGBufferTexture1;
-uniform sampler2D _CameraGBufferTexture2;
-out vec4 fragColor;
+)";
+
+const char kLightProgramMain[] = R"(out vec4 fragColor;
 void main()
 {
     vec2 uv = screen.xy / screen.w * 0.5 + 0.5;
-    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
-    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
-    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
-#if defined(DIRECTIONAL)
+)";
+
+const char kLightProgramTail[] = R"(#if defined(DIRECTIONAL)
     vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
 #else
     float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
@@ -68,10 +72,32 @@ void main()
 #endif
     vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
 #endif
+#if defined(HIGH_DYNAMIC_RANGE)
+    fragColor = vec4(albedo * lit, 1.0);
+#else
     fragColor = vec4(exp2(-albedo * lit), 1.0);
+#endif
 }
 #endif
 )";
+
+std::string LightProgram(const char* textures, const char* read)
+{
+    return std::string(kLightProgramHead) + textures + kLightProgramMain + read + kLightProgramTail;
+}
+
+// The deferred light reads the G-buffer.
+std::string DeferredLightProgram()
+{
+    return LightProgram(R"(uniform sampler2D _CameraGBufferTexture0;
+uniform sampler2D _CameraGBufferTexture1;
+uniform sampler2D _CameraGBufferTexture2;
+)",
+                        R"(    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
+    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
+    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
+)");
+}
 
 const char kFinalProgram[] = R"(
 #ifdef VERTEX
@@ -117,77 +143,21 @@ void main()
 #endif
 )";
 
-// One light of the light pre-pass from the normals target its surfaces write: the normal folded
-// onto an octahedron in red and green, the view depth over 32 as two bytes in blue and alpha.
-// Light accumulates as exp2(-light) multiplied into a white buffer, or added in high dynamic
-// range.
-const char kPrePassLightProgram[] = R"(
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-uniform mat4 virel_MatrixV;
-uniform mat4 virel_CameraProjection;
-uniform vec4 _WorldSpaceCameraPos;
-out vec4 screen;
-out vec3 ray;
-out float rayDepth;
-void main()
+// The pre-pass light reads the normals target its surfaces write, the normal folded onto an
+// octahedron in red and green; it has no albedo, which the surfaces' final pass multiplies in.
+std::string PrePassLightProgram()
 {
-    vec4 world = virel_ObjectToWorld * _glesVertex;
-    gl_Position = virel_MatrixVP * world;
-#if defined(DIRECTIONAL)
-    screen = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
-#else
-    screen = virel_CameraProjection * (virel_MatrixV * world);
-#endif
-    ray = world.xyz - _WorldSpaceCameraPos.xyz;
-    rayDepth = -(virel_MatrixV * world).z;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-in vec4 screen;
-in vec3 ray;
-in float rayDepth;
-uniform vec4 _WorldSpaceCameraPos;
-uniform vec4 _LightPos;
-uniform vec4 _LightDir;
-uniform vec4 _LightColor;
-uniform mat4 virel_WorldToLight;
-uniform sampler2D _CameraNormalsTexture;
-out vec4 fragColor;
-void main()
-{
-    vec2 uv = screen.xy / screen.w * 0.5 + 0.5;
-    vec4 stored = texture(_CameraNormalsTexture, uv);
-    vec2 folded = stored.xy * 2.0 - 1.0;
+    return LightProgram(R"(uniform sampler2D _CameraNormalsTexture;
+)",
+                        R"(    vec3 albedo = vec3(1.0);
+    vec4 packedDepth = texture(_CameraNormalsTexture, uv);
+    vec2 folded = packedDepth.xy * 2.0 - 1.0;
     vec3 n = vec3(folded, 1.0 - abs(folded.x) - abs(folded.y));
     if (n.z < 0.0)
         n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
     n = normalize(n);
-#if defined(DIRECTIONAL)
-    vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
-#else
-    float depth = (stored.z + stored.w / 255.0) * 32.0;
-    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
-    vec3 toLight = _LightPos.xyz - world;
-    float d2 = dot(toLight, toLight) * _LightPos.w;
-    float attenuation = d2 < 1.0 ? (1.0 - d2) * (1.0 - d2) : 0.0;
-#if defined(SPOT)
-    vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
-    attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
-#endif
-    vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
-#endif
-#if defined(HIGH_DYNAMIC_RANGE)
-    fragColor = vec4(lit, 1.0);
-#else
-    fragColor = vec4(exp2(-lit), 1.0);
-#endif
+)");
 }
-#endif
-)";
 
 // Pass 0 of the reflections: the cube the loop set, sampled along the view reflected about the
 // normal, its alpha fading out over the blend distance outside the probe's box. Volumes find
@@ -437,7 +407,7 @@ ShaderDescription MakeDeferredShadingShaderDescription()
     for (SerializedStencilOp* op : {&final.stencilOp, &final.stencilOpFront, &final.stencilOpBack})
         op->comp = SerializedShaderFloatValue(3.0f);
     return OneSubShader("Hidden/Internal-DeferredShading",
-                        {ProgramPass("LIGHT", light, kLightProgram, {"DIRECTIONAL", "POINT", "SPOT"}),
+                        {ProgramPass("LIGHT", light, DeferredLightProgram().c_str(), {"DIRECTIONAL", "POINT", "SPOT"}),
                          ProgramPass("FINAL", final, kFinalProgram, {""})});
 }
 
@@ -449,9 +419,9 @@ ShaderDescription MakePrePassLightingShaderDescription()
     SerializedShaderState high = ScreenPassState();
     high.rtBlend[0].srcBlend = SerializedShaderFloatValue(1.0f);
     high.rtBlend[0].destBlend = SerializedShaderFloatValue(1.0f);
-    const std::string highProgram = std::string("#define HIGH_DYNAMIC_RANGE 1\n") + kPrePassLightProgram;
+    const std::string highProgram = "#define HIGH_DYNAMIC_RANGE 1\n" + PrePassLightProgram();
     return OneSubShader("Hidden/Internal-PrePassLighting",
-                        {ProgramPass("LIGHT", low, kPrePassLightProgram, {"DIRECTIONAL", "POINT", "SPOT"}),
+                        {ProgramPass("LIGHT", low, PrePassLightProgram().c_str(), {"DIRECTIONAL", "POINT", "SPOT"}),
                          ProgramPass("LIGHTHDR", high, highProgram.c_str(), {"DIRECTIONAL", "POINT", "SPOT"})});
 }
 

@@ -111,10 +111,12 @@ void main()
 #endif
 )";
 
-// One light from the G-buffer: the world position from the camera along the volume's ray to the
-// stored depth; the light's colour over the surface by the normal, a point or spot light faded
-// to its range, a spot light also to the edge of its cone.
-const char kLightProgram[] = R"(#version 300 es
+// One light from what the surfaces stored: the world position from the camera along the
+// volume's ray to the stored depth; the light's colour over the surface by the normal, a point or
+// spot light faded to its range, a spot light also to the edge of its cone, and a shadowed one by
+// its map. The textures the light reads and the lines that read from them the albedo, the packed
+// depth (the view depth over 32 in blue and alpha) and the normal n differ by loop.
+const char kLightProgramHead[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
 uniform mat4 virel_ObjectToWorld;
@@ -150,22 +152,20 @@ uniform vec4 _LightPos;
 uniform vec4 _LightDir;
 uniform vec4 _LightColor;
 uniform mat4 virel_WorldToLight;
-uniform sampler2D _CameraGBufferTexture0;
-uniform sampler2D _CameraGBufferTexture1;
-uniform sampler2D _CameraGBufferTexture2;
 #if defined(SHADOWS_DEPTH)
 uniform vec4 _LightShadowData;
 uniform mat4 virel_WorldToShadow0;
 uniform highp sampler2DShadow _ShadowMapTexture;
 #endif
-out vec4 fragColor;
+)";
+
+const char kLightProgramMain[] = R"(out vec4 fragColor;
 void main()
 {
     vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
-    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
-    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
-    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
-#if defined(DIRECTIONAL)
+)";
+
+const char kLightProgramTail[] = R"(#if defined(DIRECTIONAL)
     vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
 #else
     float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
@@ -191,6 +191,40 @@ void main()
 }
 #endif
 )";
+
+std::string LightProgram(const char* textures, const char* read)
+{
+    return std::string(kLightProgramHead) + textures + kLightProgramMain + read + kLightProgramTail;
+}
+
+// The deferred light reads the G-buffer.
+std::string DeferredLightProgram()
+{
+    return LightProgram(R"(uniform sampler2D _CameraGBufferTexture0;
+uniform sampler2D _CameraGBufferTexture1;
+uniform sampler2D _CameraGBufferTexture2;
+)",
+                        R"(    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
+    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
+    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
+)");
+}
+
+// The pre-pass light reads the normals target, its normal folded onto an octahedron in red and
+// green; it has no albedo, which the surfaces' final pass multiplies in.
+std::string PrePassLightProgram()
+{
+    return LightProgram(R"(uniform sampler2D _CameraNormalsTexture;
+)",
+                        R"(    vec3 albedo = vec3(1.0);
+    vec4 packedDepth = texture(_CameraNormalsTexture, uv);
+    vec2 folded = packedDepth.xy * 2.0 - 1.0;
+    vec3 n = vec3(folded, 1.0 - abs(folded.x) - abs(folded.y));
+    if (n.z < 0.0)
+        n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
+    n = normalize(n);
+)");
+}
 
 // The lighting target decoded into the camera's target.
 const char kFinalProgram[] = R"(#version 300 es
@@ -335,75 +369,6 @@ void main()
     vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
     vec3 light = -log2(max(texture(_LightBuffer, uv).rgb, vec3(1.0 / 1024.0)));
     fragColor = vec4(color.rgb * (virel_Ambient.rgb + light), 1.0);
-}
-#endif
-)";
-
-// One light from the normals target: as the deferred light, without the albedo.
-const char kPrePassLightProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-uniform mat4 virel_MatrixV;
-uniform mat4 virel_CameraProjection;
-uniform vec4 _WorldSpaceCameraPos;
-out vec4 clip;
-out vec3 ray;
-out float rayDepth;
-void main()
-{
-    vec4 world = virel_ObjectToWorld * _glesVertex;
-    gl_Position = virel_MatrixVP * world;
-#if defined(DIRECTIONAL)
-    clip = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
-#else
-    clip = virel_CameraProjection * (virel_MatrixV * world);
-#endif
-    ray = world.xyz - _WorldSpaceCameraPos.xyz;
-    rayDepth = -(virel_MatrixV * world).z;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-in vec4 clip;
-in vec3 ray;
-in float rayDepth;
-uniform vec4 _WorldSpaceCameraPos;
-uniform vec4 _LightPos;
-uniform vec4 _LightDir;
-uniform vec4 _LightColor;
-uniform mat4 virel_WorldToLight;
-uniform sampler2D _CameraNormalsTexture;
-out vec4 fragColor;
-void main()
-{
-    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
-    vec4 stored = texture(_CameraNormalsTexture, uv);
-    vec2 folded = stored.xy * 2.0 - 1.0;
-    vec3 n = vec3(folded, 1.0 - abs(folded.x) - abs(folded.y));
-    if (n.z < 0.0)
-        n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
-    n = normalize(n);
-#if defined(DIRECTIONAL)
-    vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
-#else
-    float depth = (stored.z + stored.w / 255.0) * 32.0;
-    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
-    vec3 toLight = _LightPos.xyz - world;
-    float d2 = dot(toLight, toLight) * _LightPos.w;
-    float attenuation = d2 < 1.0 ? (1.0 - d2) * (1.0 - d2) : 0.0;
-#if defined(SPOT)
-    vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
-    attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
-#endif
-    vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
-#endif
-#if defined(HIGH_DYNAMIC_RANGE)
-    fragColor = vec4(lit, 1.0);
-#else
-    fragColor = vec4(exp2(-lit), 1.0);
-#endif
 }
 #endif
 )";
@@ -942,7 +907,7 @@ SerializedShader DeferredShadingShader(bool highDynamicRange = false)
     SerializedPass light = BasePass("Light", nullptr, false, 0.0f);
     light.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
     light.m_State.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
-    const std::string program = ProgramFor(kLightProgram, highDynamicRange);
+    const std::string program = ProgramFor(DeferredLightProgram().c_str(), highDynamicRange);
     for (const char* keyword : {"DIRECTIONAL", "POINT", "SPOT"})
     {
         AddGLESVariant(light, program.c_str(), keyword);
@@ -990,14 +955,11 @@ SerializedShader PrePassLightingShader()
         SerializedPass light = BasePass(high ? "LightHigh" : "LightLow", nullptr, false, 0.0f);
         light.m_State.rtBlend[0].srcBlend = SerializedShaderFloatValue(high ? 1.0f : 2.0f);
         light.m_State.rtBlend[0].destBlend = SerializedShaderFloatValue(high ? 1.0f : 0.0f);
-        const std::string program =
-            high ? std::string(kPrePassLightProgram)
-                       .insert(std::strlen("#version 300 es\n"), "#define HIGH_DYNAMIC_RANGE 1\n")
-                 : std::string(kPrePassLightProgram);
+        const std::string program = ProgramFor(PrePassLightProgram().c_str(), high);
         for (const char* keyword : {"DIRECTIONAL", "POINT", "SPOT"})
         {
             AddGLESVariant(light, program.c_str(), keyword);
-            AddMetalVariant(light, program.c_str(), metal, keyword);
+            AddMetalVariant(light, program.c_str(), metal, keyword, high ? "HIGH_DYNAMIC_RANGE" : nullptr);
         }
         shader.m_SubShaders[0].m_Passes.push_back(light);
     }
