@@ -3,7 +3,8 @@
 // device (a Mesa context) and on the Metal device (lavapipe, behind the headless provider's
 // 64 x 64 display), each directly and through the client on the render thread, and must give
 // the same pixels on all of them within the reference images' tolerance. VIREL_GFX_DEVICE_MODES
-// instantiates a suite over all four; VIREL_GFX_DEVICE_MODES_OF over the kinds it names.
+// instantiates a suite over all four; VIREL_GFX_DEVICE_MODES_OF over the kinds it names, among
+// them the OpenGL ES device on an OpenGL ES 2 context, whose drawings have references of their own.
 //
 // What a test draws with comes from GfxDeviceTestFixture.h; ColorProgram() is the vertex-colour
 // program on either device (GLSL ES 3 there, the Metal kit's form here), Bind() binds it.
@@ -30,6 +31,7 @@ enum class GfxDeviceKind
 {
     kOpenGLES,
     kMetal,
+    kOpenGLES2,
 };
 
 struct GfxDeviceTestParams
@@ -40,13 +42,18 @@ struct GfxDeviceTestParams
 
 inline std::string GfxDeviceTestParamsName(const testing::TestParamInfo<GfxDeviceTestParams>& info)
 {
-    return std::string(info.param.kind == GfxDeviceKind::kMetal ? "Metal" : "GLES") +
+    const GfxDeviceKind kind = info.param.kind;
+    return std::string(kind == GfxDeviceKind::kMetal       ? "Metal"
+                       : kind == GfxDeviceKind::kOpenGLES2 ? "GLES2"
+                                                           : "GLES") +
            GfxDeviceTestModeName(info.param.mode);
 }
 
 inline void PrintTo(const GfxDeviceTestParams& params, std::ostream* out)
 {
-    *out << (params.kind == GfxDeviceKind::kMetal ? "Metal " : "OpenGL ES ");
+    *out << (params.kind == GfxDeviceKind::kMetal       ? "Metal "
+             : params.kind == GfxDeviceKind::kOpenGLES2 ? "OpenGL ES 2 "
+                                                        : "OpenGL ES ");
     PrintTo(params.mode, out);
 }
 
@@ -67,11 +74,13 @@ protected:
     void Create()
     {
         const GfxDeviceTestParams params = GetParam();
-        if (params.kind == GfxDeviceKind::kOpenGLES)
+        if (params.kind != GfxDeviceKind::kMetal)
         {
-            m_Context = MakeGLESTestContext(EAGLContext::kAPIOpenGLES3, kSize, params.mode);
+            const bool es2 = params.kind == GfxDeviceKind::kOpenGLES2;
+            m_Context =
+                MakeGLESTestContext(es2 ? EAGLContext::kAPIOpenGLES2 : EAGLContext::kAPIOpenGLES3, kSize, params.mode);
             ASSERT_NE(nullptr, m_Context);
-            ASSERT_NE(nullptr, MakeDevice(kGfxRendererOpenGLES3x, params.mode));
+            ASSERT_NE(nullptr, MakeDevice(es2 ? kGfxRendererOpenGLES20 : kGfxRendererOpenGLES3x, params.mode));
             return;
         }
         // The OpenGL ES drawings are the references: the Metal ones only compare with them.

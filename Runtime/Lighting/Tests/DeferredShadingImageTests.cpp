@@ -114,8 +114,8 @@ void main()
 // One light from what the surfaces stored: the world position from the camera along the
 // volume's ray to the stored depth; the light's colour over the surface by the normal, a point or
 // spot light faded to its range, a spot light also to the edge of its cone, and a shadowed one by
-// its map. The textures the light reads and the lines that read from them the albedo, the packed
-// depth (the view depth over 32 in blue and alpha) and the normal n differ by loop.
+// its map. The textures the light reads and the lines that read from them the albedo, the normal
+// n and the view depth differ by loop.
 const char kLightProgramHead[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -168,7 +168,6 @@ void main()
 const char kLightProgramTail[] = R"(#if defined(DIRECTIONAL)
     vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
 #else
-    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
     vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
     vec3 toLight = _LightPos.xyz - world;
     float d2 = dot(toLight, toLight) * _LightPos.w;
@@ -197,7 +196,7 @@ std::string LightProgram(const char* textures, const char* read)
     return std::string(kLightProgramHead) + textures + kLightProgramMain + read + kLightProgramTail;
 }
 
-// The deferred light reads the G-buffer.
+// The deferred light reads the G-buffer, the view depth over 32 in two bytes of its second target.
 std::string DeferredLightProgram()
 {
     return LightProgram(R"(uniform sampler2D _CameraGBufferTexture0;
@@ -207,23 +206,41 @@ uniform sampler2D _CameraGBufferTexture2;
                         R"(    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
     vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
     vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
+    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
 )");
 }
 
+// Where the pre-pass light takes the view depth from.
+enum class PrePassDepth
+{
+    // The two bytes of blue and alpha of the normals target, the view depth over 32.
+    kNormalsTarget,
+    // The camera's depth texture.
+    kDepthTexture,
+};
+
 // The pre-pass light reads the normals target, its normal folded onto an octahedron in red and
 // green; it has no albedo, which the surfaces' final pass multiplies in.
-std::string PrePassLightProgram()
+std::string PrePassLightProgram(PrePassDepth from = PrePassDepth::kNormalsTarget)
 {
-    return LightProgram(R"(uniform sampler2D _CameraNormalsTexture;
-)",
-                        R"(    vec3 albedo = vec3(1.0);
-    vec4 packedDepth = texture(_CameraNormalsTexture, uv);
-    vec2 folded = packedDepth.xy * 2.0 - 1.0;
+    const std::string normal = R"(    vec3 albedo = vec3(1.0);
+    vec4 stored = texture(_CameraNormalsTexture, uv);
+    vec2 folded = stored.xy * 2.0 - 1.0;
     vec3 n = vec3(folded, 1.0 - abs(folded.x) - abs(folded.y));
     if (n.z < 0.0)
         n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
     n = normalize(n);
-)");
+)";
+    if (from == PrePassDepth::kNormalsTarget)
+        return LightProgram("uniform sampler2D _CameraNormalsTexture;\n",
+                            (normal + "    float depth = (stored.z + stored.w / 255.0) * 32.0;\n").c_str());
+    return LightProgram(R"(uniform vec4 _ZBufferParams;
+uniform sampler2D _CameraNormalsTexture;
+uniform highp sampler2D _CameraDepthTexture;
+)",
+                        (normal + "    float depth = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + "
+                                  "_ZBufferParams.w);\n")
+                            .c_str());
 }
 
 // The lighting target decoded into the camera's target.
@@ -616,6 +633,66 @@ void AddGLESVariant(SerializedPass& pass, const char* program, const char* keywo
     AddGLESVariant(pass, program, keyword != nullptr ? std::vector<const char*>{keyword} : std::vector<const char*>{});
 }
 
+// A test program in GLSL ES 1.00, the only language of an OpenGL ES 2 context: each stage's
+// inputs and outputs become attributes and varyings, the fragment writes gl_FragColor and reads
+// through texture2D, and a program taking derivatives enables them first.
+std::string ES100Form(const std::string& program)
+{
+    const auto startsWith = [](const std::string& line, const char* start)
+    { return line.compare(0, std::strlen(start), start) == 0; };
+    const auto replaceAll = [](std::string& line, const std::string& from, const std::string& to)
+    {
+        for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+            line.replace(at, from.size(), to);
+    };
+    std::string result;
+    bool vertex = false;
+    size_t start = 0;
+    while (start < program.size())
+    {
+        const size_t end = std::min(program.find('\n', start), program.size());
+        std::string line = program.substr(start, end - start);
+        start = end + 1;
+        if (line == "#version 300 es" || line == "out vec4 fragColor;")
+            continue;
+        if (line == "#ifdef VERTEX" || line == "#ifdef FRAGMENT")
+            vertex = line == "#ifdef VERTEX";
+        if (startsWith(line, "in "))
+            line = (vertex ? "attribute " : "varying ") + line.substr(3);
+        else if (startsWith(line, "out "))
+            line = "varying " + line.substr(4);
+        replaceAll(line, "texture(", "texture2D(");
+        replaceAll(line, "fragColor", "gl_FragColor");
+        result += line + "\n";
+        if (line == "#ifdef FRAGMENT" && program.find("dFdx") != std::string::npos)
+            result += "#extension GL_OES_standard_derivatives : enable\n";
+    }
+    return result;
+}
+
+// The shader with each GLSL ES 3.00 variant of its passes again in GLSL ES 1.00, for the same
+// keywords.
+SerializedShader WithES100Forms(SerializedShader shader)
+{
+    for (SerializedSubShader& subShader : shader.m_SubShaders)
+        for (SerializedPass& pass : subShader.m_Passes)
+            for (SerializedProgram& program : pass.m_Programs)
+            {
+                const size_t count = program.m_SubPrograms.size();
+                for (size_t i = 0; i < count; ++i)
+                {
+                    if (program.m_SubPrograms[i].m_GpuProgramType != kGpuProgramGLES3)
+                        continue;
+                    SerializedSubProgram variant = program.m_SubPrograms[i];
+                    const std::string code = ES100Form(std::string(variant.m_Code.begin(), variant.m_Code.end()));
+                    variant.m_GpuProgramType = kGpuProgramGLES;
+                    variant.m_Code.assign(code.begin(), code.end());
+                    program.m_SubPrograms.push_back(variant);
+                }
+            }
+    return shader;
+}
+
 // The Metal form of a program: its own interface (vertex constants and inputs, varyings,
 // fragment constants, textures and outputs) over the GLSL ES stages' bodies.
 struct MetalInterface
@@ -824,10 +901,16 @@ const MetalInterface kShowMotionMetal = {{{"virel_ObjectToWorld", 0, 16}, {"vire
                                          {{"_CameraMotionVectorsTexture", 0, 2}},
                                          1};
 
-MetalInterface PrePassLightMetal()
+MetalInterface PrePassLightMetal(PrePassDepth from)
 {
     MetalInterface form = kLightMetal;
     form.textures = {{"_CameraNormalsTexture", 0, 2}};
+    if (from == PrePassDepth::kDepthTexture)
+    {
+        form.fragmentConstants.push_back({"_ZBufferParams", 128, 4});
+        form.fragmentBlockSize = 144;
+        form.textures.push_back({"_CameraDepthTexture", 1, 2});
+    }
     return form;
 }
 
@@ -944,18 +1027,18 @@ SerializedShader PrePassSurfaceShader()
 }
 
 // Pass 0 multiplies exp2(-light) into the light buffer (low dynamic range), pass 1 adds the light.
-SerializedShader PrePassLightingShader()
+SerializedShader PrePassLightingShader(PrePassDepth from = PrePassDepth::kNormalsTarget)
 {
     SerializedShader shader;
     shader.m_Name = "Hidden/Test-PrePassLighting";
     shader.m_SubShaders.emplace_back();
-    const MetalInterface metal = PrePassLightMetal();
+    const MetalInterface metal = PrePassLightMetal(from);
     for (bool high : {false, true})
     {
         SerializedPass light = BasePass(high ? "LightHigh" : "LightLow", nullptr, false, 0.0f);
         light.m_State.rtBlend[0].srcBlend = SerializedShaderFloatValue(high ? 1.0f : 2.0f);
         light.m_State.rtBlend[0].destBlend = SerializedShaderFloatValue(high ? 1.0f : 0.0f);
-        const std::string program = ProgramFor(PrePassLightProgram().c_str(), high);
+        const std::string program = ProgramFor(PrePassLightProgram(from).c_str(), high);
         for (const char* keyword : {"DIRECTIONAL", "POINT", "SPOT"})
         {
             AddGLESVariant(light, program.c_str(), keyword);
@@ -1043,13 +1126,18 @@ protected:
         const ColorRGBA ambient(0.25f, 0.25f, 0.28f, 1.0f);
         settings->SetAmbientColors(ambient, ambient, ambient);
         SetManagerInTable(ManagerContext::kRenderSettings, settings);
-        Keep(BuildShader(StencilWriteShader(), 2000));
+        Keep(BuildShader(WithES100Forms(StencilWriteShader()), 2000));
         // A deferred camera draws through the stack's intermediate texture, copied out at its end.
-        Keep(BuildShader(blit_gles_test::BlitTestShaderForm("Hidden/BlitCopy", {{blit_gles_test::kCopyProgram, false}}),
+        Keep(BuildShader(WithES100Forms(blit_gles_test::BlitTestShaderForm("Hidden/BlitCopy",
+                                                                           {{blit_gles_test::kCopyProgram, false}})),
                          5000));
-        m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader =
-            PPtr<Shader>(Keep(BuildShader(DeferredShadingShader(), 2000)));
-        m_Surface = Keep(Material::NewForShader(Keep(BuildShader(SurfaceShader(), 2000))));
+        // An OpenGL ES 2 context has no deferred shading, whose programs write several targets.
+        if (GetParam().kind != GfxDeviceKind::kOpenGLES2)
+        {
+            m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader =
+                PPtr<Shader>(Keep(BuildShader(DeferredShadingShader(), 2000)));
+            m_Surface = Keep(Material::NewForShader(Keep(BuildShader(SurfaceShader(), 2000))));
+        }
         // The built-in volumes at their resource ids.
         ForgetDeferredShadingMaterials();
         BuiltinResourceTable& table = *GetBuiltinResourceTable();
@@ -1167,6 +1255,21 @@ protected:
         MakeRenderer("Green", MakeSphere(0.5f, ColorRGBA32(90, 220, 110, 255)), Vector3f(0.2f, 0.5f, 1.0f));
         MakeRenderer("Blue", MakeSphere(0.55f, ColorRGBA32(90, 130, 240, 255)), Vector3f(1.4f, 0.55f, -0.2f));
         m_Camera = &MakeCamera();
+    }
+
+    // The scene through the light pre-pass, lit by a directional, two point and a spot light.
+    void BuildPrePassScene(PrePassDepth lightsReadDepthFrom = PrePassDepth::kNormalsTarget)
+    {
+        m_Surface = Keep(Material::NewForShader(Keep(BuildShader(WithES100Forms(PrePassSurfaceShader()), 2000))));
+        m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader =
+            PPtr<Shader>(Keep(BuildShader(WithES100Forms(PrePassLightingShader(lightsReadDepthFrom)), 2000)));
+        BuildScene();
+        m_Camera->SetRenderingPath(kRenderingPathLegacyDeferred);
+        ASSERT_EQ(kRenderingPathLegacyDeferred, m_Camera->ResolveRenderingPath());
+        MakeLight(kLightDirectional, Vector3f(0, 5, 0), 50.0f, 30.0f, ColorRGBA(0.55f, 0.5f, 0.45f, 1), 10.0f);
+        MakeLight(kLightPoint, Vector3f(-1.6f, 1.2f, -0.8f), 0.0f, 0.0f, ColorRGBA(1.0f, 0.5f, 0.2f, 1), 3.0f);
+        MakeLight(kLightPoint, Vector3f(1.8f, 0.8f, 1.4f), 0.0f, 0.0f, ColorRGBA(0.3f, 0.6f, 1.0f, 1), 2.5f);
+        MakeLight(kLightSpot, Vector3f(0.3f, 3.0f, 0.0f), 90.0f, 0.0f, ColorRGBA(1.0f, 1.0f, 0.6f, 1), 6.0f);
     }
 
     // A quarter of the mosaic per G-buffer target, copied just before the lights read them.
@@ -1293,19 +1396,31 @@ TEST_P(DeferredShadingImageTest, ACubeMovingAcrossAStaticSceneLeavesItsMotionInT
 TEST_P(DeferredShadingImageTest, TheSameSceneThroughTheLightPrePass)
 {
     ASSERT_FALSE(HasFatalFailure());
-    m_Surface = Keep(Material::NewForShader(Keep(BuildShader(PrePassSurfaceShader(), 2000))));
-    m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader =
-        PPtr<Shader>(Keep(BuildShader(PrePassLightingShader(), 2000)));
-    BuildScene();
-    m_Camera->SetRenderingPath(kRenderingPathLegacyDeferred);
-    ASSERT_EQ(kRenderingPathLegacyDeferred, m_Camera->ResolveRenderingPath());
-    MakeLight(kLightDirectional, Vector3f(0, 5, 0), 50.0f, 30.0f, ColorRGBA(0.55f, 0.5f, 0.45f, 1), 10.0f);
-    MakeLight(kLightPoint, Vector3f(-1.6f, 1.2f, -0.8f), 0.0f, 0.0f, ColorRGBA(1.0f, 0.5f, 0.2f, 1), 3.0f);
-    MakeLight(kLightPoint, Vector3f(1.8f, 0.8f, 1.4f), 0.0f, 0.0f, ColorRGBA(0.3f, 0.6f, 1.0f, 1), 2.5f);
-    MakeLight(kLightSpot, Vector3f(0.3f, 3.0f, 0.0f), 90.0f, 0.0f, ColorRGBA(1.0f, 1.0f, 0.6f, 1), 6.0f);
+    BuildPrePassScene();
+    ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
     const TestImage image = RenderScreen();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/prepass-lights.png"));
+    EXPECT_EQ("", console.Text());
+}
+
+// The pre-pass scene on an OpenGL ES 2 context, whose lights test the stencil of the base passes'
+// own depth texture and take the depth from it (the camera's depth texture): the picture the
+// OpenGL ES 3 context draws from the depth the normals target holds.
+class PrePassES2ImageTest : public DeferredShadingImageTest
+{
+};
+VIREL_GFX_DEVICE_MODES_OF(PrePassES2ImageTest, GfxDeviceKind::kOpenGLES2);
+
+TEST_P(PrePassES2ImageTest, TheSceneThroughTheLightPrePassReadsTheBasePassDepth)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(kGfxRendererOpenGLES20, Gfx().GetRenderer());
+    BuildPrePassScene(PrePassDepth::kDepthTexture);
+    ASSERT_FALSE(HasFatalFailure());
+    ConsoleCapture console;
+    const TestImage image = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/prepass-lights-es2.png"));
     EXPECT_EQ("", console.Text());
 }
 } // namespace deferred_shading_image
