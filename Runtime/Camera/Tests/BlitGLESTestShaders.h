@@ -47,6 +47,8 @@ namespace blit_gles_test
 inline constexpr char kCopyProgram[] = VIREL_BLIT_TEST_PROGRAM("t");
 inline constexpr char kInvertProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(1.0 - t.rgb, 1.0)");
 inline constexpr char kSwapProgram[] = VIREL_BLIT_TEST_PROGRAM("t.bgra");
+// A quarter of the source, so that values up to 4 of a high-dynamic-range source fit 8 bits.
+inline constexpr char kQuarterProgram[] = VIREL_BLIT_TEST_PROGRAM("t * 0.25");
 // Added onto what the target holds (blend one, one).
 inline constexpr char kAddRedProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.3, 0.0, 0.0, 0.0)");
 inline constexpr char kAddBlueProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.0, 0.0, 0.4, 0.0)");

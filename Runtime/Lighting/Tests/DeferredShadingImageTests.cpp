@@ -31,6 +31,7 @@
 #include "Runtime/Lighting/DeferredShadingLoop.h"
 #include "Runtime/Lighting/DeferredVolumeMeshes.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightPrePassLoop.h"
 #include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
@@ -53,6 +54,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Transform/Transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -1215,7 +1217,8 @@ protected:
         renderer->SetMaterialCount(1);
         renderer->SetMaterial(m_Surface->GetInstanceID(), 0);
     }
-    void MakeLight(int32_t type, const Vector3f& position, float pitch, float yaw, const ColorRGBA& color, float range)
+    Light& MakeLight(int32_t type, const Vector3f& position, float pitch, float yaw, const ColorRGBA& color,
+                     float range)
     {
         GameObject* go = Keep(CreateGameObject("Light", {"Transform", "Light"}));
         Transform& transform = *go->QueryComponent<Transform>();
@@ -1231,6 +1234,7 @@ protected:
         data.m_Range = range;
         data.m_SpotAngle = 60.0f;
         light.RefreshDerivedData();
+        return light;
     }
     Camera& MakeCamera()
     {
@@ -1257,7 +1261,7 @@ protected:
         m_Camera = &MakeCamera();
     }
 
-    // The scene through the light pre-pass, lit by a directional, two point and a spot light.
+    // The scene through the light pre-pass.
     void BuildPrePassScene(PrePassDepth lightsReadDepthFrom = PrePassDepth::kNormalsTarget)
     {
         m_Surface = Keep(Material::NewForShader(Keep(BuildShader(WithES100Forms(PrePassSurfaceShader()), 2000))));
@@ -1266,6 +1270,10 @@ protected:
         BuildScene();
         m_Camera->SetRenderingPath(kRenderingPathLegacyDeferred);
         ASSERT_EQ(kRenderingPathLegacyDeferred, m_Camera->ResolveRenderingPath());
+    }
+    // A directional, two point and a spot light.
+    void MakeSceneLights()
+    {
         MakeLight(kLightDirectional, Vector3f(0, 5, 0), 50.0f, 30.0f, ColorRGBA(0.55f, 0.5f, 0.45f, 1), 10.0f);
         MakeLight(kLightPoint, Vector3f(-1.6f, 1.2f, -0.8f), 0.0f, 0.0f, ColorRGBA(1.0f, 0.5f, 0.2f, 1), 3.0f);
         MakeLight(kLightPoint, Vector3f(1.8f, 0.8f, 1.4f), 0.0f, 0.0f, ColorRGBA(0.3f, 0.6f, 1.0f, 1), 2.5f);
@@ -1319,6 +1327,40 @@ protected:
         return ReadBack();
     }
 
+    // The light buffer copied into the mosaic by the mosaic's material just after the lights.
+    static void CopyLightBuffer(Camera&, void* userData)
+    {
+        DeferredShadingImageTest& test = *static_cast<DeferredShadingImageTest*>(userData);
+        CameraStackState* stack = GetCameraRenderManager()->GetCurrentStackState();
+        ShaderPassState* passState = GetGlobalShaderPassState();
+        RenderTexture* lightBuffer = stack != nullptr ? stack->GetBuiltin(kBuiltinTextureLightBuffer) : nullptr;
+        if (lightBuffer == nullptr || passState == nullptr || test.m_Mosaic == nullptr || test.m_MosaicBlit == nullptr)
+            return;
+        test.m_LightBufferFormat = lightBuffer->GetColorFormat();
+        BlitMaterial(*passState, lightBuffer, test.m_Mosaic, 0, *test.m_MosaicBlit, 0, kBlitSetRenderTarget, -1,
+                     Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f));
+    }
+    RenderTexture* MakeMosaic()
+    {
+        m_Mosaic = Keep(Object::Produce<RenderTexture>(0, kMemTexture));
+        m_Mosaic->SetWidth(64);
+        m_Mosaic->SetHeight(64);
+        m_Mosaic->SetDepthFormat(0);
+        m_Mosaic->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        return m_Mosaic;
+    }
+    // The mosaic's pixels, drawn into the back buffer.
+    TestImage ReadBackMosaic()
+    {
+        GfxDevice& device = Gfx();
+        device.BeginFrame();
+        RenderTexture::SetActive(nullptr);
+        Blit(*GetGlobalShaderPassState(), m_Mosaic, nullptr, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+        Sync();
+        device.EndFrame();
+        return ReadBack();
+    }
+
     std::vector<int32_t> m_Made;
     std::vector<int32_t> m_Volumes;
     SceneDrawingParts m_Parts;
@@ -1328,7 +1370,9 @@ protected:
     bool (*m_SavedScreenSize)(int&, int&) = nullptr;
     bool m_SavedFamily2 = false;
     RenderTexture* m_Mosaic = nullptr;
+    Material* m_MosaicBlit = nullptr;
     int m_CopiedTargets = 0;
+    int m_LightBufferFormat = -1;
 };
 VIREL_GFX_DEVICE_MODES(DeferredShadingImageTest);
 
@@ -1398,10 +1442,71 @@ TEST_P(DeferredShadingImageTest, TheSameSceneThroughTheLightPrePass)
     ASSERT_FALSE(HasFatalFailure());
     BuildPrePassScene();
     ASSERT_FALSE(HasFatalFailure());
+    MakeSceneLights();
     ConsoleCapture console;
     const TestImage image = RenderScreen();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/prepass-lights.png"));
     EXPECT_EQ("", console.Text());
+}
+
+// A bright point light over the pre-pass scene, its light buffer copied just after the lights: in
+// high dynamic range the buffer is of the device's HDR format and holds the light itself, above 1
+// where the light is bright; in low dynamic range it is 8-bit and holds exp2(-light), the same
+// light encoded below 1.
+TEST_P(DeferredShadingImageTest, AHighDynamicRangeLightBufferHoldsTheLightAboveOneThatALowRangeOneEncodes)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildPrePassScene();
+    ASSERT_FALSE(HasFatalFailure());
+    Light& bright =
+        MakeLight(kLightPoint, Vector3f(0.4f, 1.4f, -0.6f), 0.0f, 0.0f, ColorRGBA(1.0f, 0.9f, 0.8f, 1), 4.0f);
+    bright.GetWritableLightData().m_Intensity = 4.0f;
+    bright.RefreshDerivedData();
+    MakeMosaic();
+    m_Camera->AddRenderEventCallback(&CopyLightBuffer, this, kCameraEventAfterLighting);
+    TierGraphicsSettings& tier = m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier);
+    tier.useHDR = true;
+    tier.hdrMode = 1;
+    struct Range
+    {
+        bool high;
+        const char* blit;
+        const char* name;
+    };
+    // The high range read back at a quarter, so that light up to 4 fits 8 bits.
+    const Range ranges[] = {{true, blit_gles_test::kQuarterProgram, "Test/LightBufferQuarter"},
+                            {false, blit_gles_test::kCopyProgram, "Test/LightBufferCopy"}};
+    std::vector<TestImage> buffers;
+    ConsoleCapture console;
+    for (const Range& range : ranges)
+    {
+        SCOPED_TRACE(range.high ? "high dynamic range" : "low dynamic range");
+        m_MosaicBlit = Keep(Material::NewForShader(
+            Keep(BuildShader(blit_gles_test::BlitTestShaderForm(range.name, {{range.blit, false}}), 2000))));
+        m_Camera->SetAllowHDR(range.high);
+        m_LightBufferFormat = -1;
+        RenderScreen();
+        EXPECT_EQ(range.high, m_Camera->GetUsingHDR());
+        EXPECT_EQ(range.high ? Gfx().GetDefaultHDRRenderTextureFormat() : 0, m_LightBufferFormat);
+        buffers.push_back(ReadBackMosaic());
+    }
+    EXPECT_EQ("", console.Text());
+    ASSERT_EQ(2u, buffers.size());
+    const TestImage& high = buffers[0];
+    const TestImage& low = buffers[1];
+    int aboveOne = 0;
+    for (int y = 0; y < high.height; ++y)
+        for (int x = 0; x < high.width; ++x)
+            for (int c = 0; c < 3; ++c)
+            {
+                const float light = high.At(x, y)[c] * 4.0f / 255.0f;
+                if (light <= 1.1f || light >= 3.9f)
+                    continue;
+                ++aboveOne;
+                const float encoded = std::max(low.At(x, y)[c] / 255.0f, 1.0f / 1024.0f);
+                EXPECT_NEAR(light, -std::log2(encoded), 0.2f) << "pixel " << x << ", " << y << " channel " << c;
+            }
+    EXPECT_GT(aboveOne, 40) << "the bright light lifts part of the high-range buffer above 1";
 }
 
 // The pre-pass scene on an OpenGL ES 2 context, whose lights test the stencil of the base passes'
@@ -1418,6 +1523,7 @@ TEST_P(PrePassES2ImageTest, TheSceneThroughTheLightPrePassReadsTheBasePassDepth)
     ASSERT_EQ(kGfxRendererOpenGLES20, Gfx().GetRenderer());
     BuildPrePassScene(PrePassDepth::kDepthTexture);
     ASSERT_FALSE(HasFatalFailure());
+    MakeSceneLights();
     ConsoleCapture console;
     const TestImage image = RenderScreen();
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/prepass-lights-es2.png"));
@@ -1433,23 +1539,12 @@ TEST_P(DeferredShadingImageTest, TheGBufferTargetsReadBackAsTheSurfacesWroteThem
 {
     ASSERT_FALSE(HasFatalFailure());
     BuildScene();
-    m_Mosaic = Keep(Object::Produce<RenderTexture>(0, kMemTexture));
-    m_Mosaic->SetWidth(64);
-    m_Mosaic->SetHeight(64);
-    m_Mosaic->SetDepthFormat(0);
-    m_Mosaic->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    MakeMosaic();
     m_Camera->AddRenderEventCallback(&CopyGBufferTargets, this, kCameraEventBeforeLighting);
     ConsoleCapture console;
     RenderScreen();
     EXPECT_EQ(4, m_CopiedTargets) << "four targets in low dynamic range";
-
-    GfxDevice& device = Gfx();
-    device.BeginFrame();
-    RenderTexture::SetActive(nullptr);
-    Blit(*GetGlobalShaderPassState(), m_Mosaic, nullptr, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
-    Sync();
-    device.EndFrame();
-    EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/Lighting/Tests/fixtures/deferred-gbuffer.png"));
+    EXPECT_TRUE(MatchesReferenceImage(ReadBackMosaic(), "Runtime/Lighting/Tests/fixtures/deferred-gbuffer.png"));
     EXPECT_EQ("", console.Text());
 }
 
