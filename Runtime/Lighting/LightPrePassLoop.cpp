@@ -289,8 +289,12 @@ void FinishPrePassLights(void* user)
         return;
     state.lightBuffer = state.textures.Acquire(kBuiltinTextureLightBuffer, kFakeLightBufferSize, kFakeLightBufferSize,
                                                kDepthFormatNone, kColorFormatARGB32, kLinearData, "Fake Light Buffer");
-    if (state.lightBuffer != nullptr)
-        ClearLightBuffer(state, *state.lightBuffer, nullptr);
+    if (state.lightBuffer == nullptr)
+        return;
+    ClearLightBuffer(state, *state.lightBuffer, nullptr);
+    // The fake buffer is bound without the camera's depth, which the final pass binds again: the
+    // device is not to count that depth as left behind with its contents.
+    state.device->ResetRenderTargetUsage(state.cameraTarget.depth);
 }
 
 void RenderPrePassLights(PrePassState& state, const DeferredLightList& list, RenderTexture* normals,

@@ -9,10 +9,12 @@
 // same scene through the light pre-pass loop: the surfaces' base pass writes the normal
 // (octahedral, two bytes) and the depth into the normals target, the test's lighting shader adds
 // each light into the light buffer the same way, and the surfaces' final pass lights their
-// colour from it. The G-buffer targets copied out just before the lights read them, and a
-// reflection probe of six coloured faces drawn by the test's reflections shader and added to the
-// lighting. And the motion-vector texture of a cube moving across a static scene, drawn by the
-// test's motion-vector shader and shown over the camera's target after the opaque geometry.
+// colour from it; the same on an OpenGL ES 2 context, whose programs are the GLSL ES 1.00 forms
+// of the others and whose lights take the depth from the base passes' own depth texture; and the
+// light buffer read back in high and in low dynamic range. The G-buffer targets copied out just
+// before the lights read them, and a reflection probe of six coloured faces drawn by the test's
+// reflections shader and added to the lighting. And the motion-vector texture of a cube moving across a static scene,
+// drawn by the test's motion-vector shader and shown over the camera's target after the opaque geometry.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"

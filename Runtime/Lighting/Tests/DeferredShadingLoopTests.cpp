@@ -6,7 +6,8 @@
 // and the camera events in order; a light's shadow map taken from the camera's cache with the
 // keywords of its type and the quality level, and the reflections between the G-buffer and the
 // lights. The light pre-pass loop the same way: its base and final passes, the objects it hands
-// back, the light buffer it makes without a light, and what it does without its lighting shader.
+// back, the light buffer it makes without a light (and the camera depth's usage it then resets),
+// and what it does without its lighting shader.
 // The motion-vector loop: which objects draw their motion, with which pass, only when the camera
 // asks for depth and motion, and the view-projection the camera keeps for the next frame.
 
@@ -561,6 +562,62 @@ TEST_F(PrePassLoopTest, WithoutALightTheLightsLeaveASmallFakeLightBuffer)
             record.arguments[2].integer == record.arguments[1].integer)
             widths.push_back(record.arguments[1].integer);
     EXPECT_EQ((std::vector<int64_t>{32, kFakeLightBufferSize}), widths) << "the normals target, then the fake buffer";
+}
+
+// Bound without the camera's depth, the fake buffer leaves that depth's usage reset on the device;
+// without the lighting shader there is no buffer and nothing is reset.
+TEST_F(PrePassLoopTest, TheFakeLightBufferResetsTheCameraDepthsUsage)
+{
+    RenderSurfaceBase cameraDepth = {};
+    cameraDepth.width = 32;
+    cameraDepth.height = 32;
+    m_Device.SetAnswer(102, static_cast<RenderSurfaceBase*>(&cameraDepth));
+    // With a camera depth the loop copies it into a depth texture.
+    const bool savedDepthFormat = GetGraphicsCaps().supportsRenderTextureFormat[1];
+    GetGraphicsCaps().supportsRenderTextureFormat[1] = true;
+    AttachCamera();
+    AddNode(Vector3f(0, 0, -2), {{MaterialOf(m_PrePass), -1}});
+    struct Case
+    {
+        int lightingPasses;
+        bool reset;
+    } const cases[] = {{2, true}, {1, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.lightingPasses);
+        SetLightingShader(c.lightingPasses);
+        m_Device.GetLog().Clear();
+        ErrorLogCounter errors;
+        dynamic_array<RenderObjectData> forward(kMemTempJobAlloc);
+        RenderPrePass(forward);
+        EXPECT_EQ(c.reset ? 0 : 1, errors.Count());
+        const std::vector<GfxCallRecord>& records = m_Device.GetLog().Records();
+        size_t fakeBuffer = records.size(), fakeClear = records.size();
+        std::vector<size_t> resets;
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            const std::string name = records[i].name;
+            if (name == "CreateRenderColorSurface" && records[i].arguments.size() > 2 &&
+                records[i].arguments[1].integer == kFakeLightBufferSize)
+                fakeBuffer = i;
+            else if (name == "Clear" && fakeBuffer < i && fakeClear == records.size())
+                fakeClear = i;
+            else if (name == "ResetRenderTargetUsage")
+            {
+                resets.push_back(i);
+                EXPECT_TRUE(!records[i].arguments.empty() && records[i].arguments[0].pointer == &cameraDepth)
+                    << "the camera's depth";
+            }
+        }
+        if (!c.reset)
+        {
+            EXPECT_TRUE(resets.empty());
+            continue;
+        }
+        EXPECT_EQ(1u, resets.size());
+        EXPECT_TRUE(!resets.empty() && fakeClear < resets[0]) << "after the fake buffer is made and cleared";
+    }
+    GetGraphicsCaps().supportsRenderTextureFormat[1] = savedDepthFormat;
 }
 
 TEST_F(PrePassLoopTest, WithoutItsLightingShaderTheLoopSaysSoAndLightsNothing)
