@@ -1,5 +1,7 @@
-// Compiled into every executable of an AddressSanitizer build (never into a library: the
-// runtime looks the hook up in the executable). ASAN_OPTIONS from the environment still win.
+// Compiled into every executable of an AddressSanitizer or ThreadSanitizer build (never into a
+// library: the runtime looks the hooks up in the executable), so they hold however a test is
+// started (ctest, scripts/test, the executable itself). ASAN_OPTIONS from the environment still
+// win; ThreadSanitizer adds the suppressions of TSAN_OPTIONS to these.
 //
 // intercept_tls_get_addr=0: the leak checker's exit scan takes a thread's dynamic TLS blocks
 // (the thread_local data of libraries loaded with dlopen, such as the LLVM that Mesa's software
@@ -18,6 +20,19 @@
 // configuration, loaded by a text's first look-up of a bold or italic face, loses a block of its
 // own while it parses its files.
 
+// ThreadSanitizer's suppressions: Mesa's software rasterisers, under OpenGL ES (swrast_dri.so)
+// and under Vulkan's lavapipe (libvulkan_lvp.so), are not instrumented. ThreadSanitizer sees
+// only the calls they make into the C library and not the order their own atomics give, so it
+// reports races between their worker threads on their own locks and conditions (a fence's mutex
+// and condition destroyed once its waiter is woken, while the worker that signalled them is
+// still in pthread_cond_broadcast). A report's stacks show the driver as the caller of such a
+// call, and a report is dropped when one of its access stacks passes through the driver (or one
+// of its threads was started by it); races between two accesses of our own code stay reported,
+// also on memory the drivers allocated and map for us. "called_from_lib:" would hide the
+// drivers' calls instead, but with it the OpenGL ES device tests, run in one process, stop in
+// ThreadSanitizer's deadlock detector, whose list of held locks overflows with locks taken in
+// LLVM under llvmpipe.
+
 #include "Runtime/Core/Utilities/Sanitizers.h"
 
 #if defined(VIREL_ADDRESS_SANITIZER)
@@ -30,5 +45,13 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 {
     return "leak:libdbus-1.so\n"
            "leak:libfontconfig.so\n";
+}
+#endif
+
+#if defined(VIREL_THREAD_SANITIZER)
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\n"
+           "race:libvulkan_lvp.so\n";
 }
 #endif
