@@ -26,6 +26,7 @@ namespace
 CameraRenderManager* s_Manager = nullptr;
 const CameraWalkFunctions* s_WalkFunctions = nullptr;
 const CameraCustomPipelineHooks* s_CustomPipelineHooks = nullptr;
+CameraRenderCallback s_OnScreenOverlay = nullptr;
 
 // The flags of the walk's calls: no extra culling flags, and a render from the camera loop.
 constexpr uint32_t kWalkCullFlags = 0;
@@ -245,7 +246,7 @@ void CameraRenderManager::RenderCameras(int32_t displayIndex, CameraRenderCallba
 {
     if (RenderWithCustomPipeline(displayIndex))
         return;
-    RenderCameraList(m_OnScreenCameras, true, displayIndex, callback);
+    RenderCameraList(m_OnScreenCameras, true, displayIndex, callback != nullptr ? callback : s_OnScreenOverlay);
 }
 
 bool CameraRenderManager::RenderWithCustomPipeline(int32_t displayIndex)
@@ -419,6 +420,16 @@ Camera* CurrentCameraOfManager()
     return s_Manager != nullptr ? s_Manager->GetCurrentCamera() : nullptr;
 }
 } // namespace
+
+void SetOnScreenCameraOverlay(CameraRenderCallback overlay)
+{
+    s_OnScreenOverlay = overlay;
+}
+
+CameraRenderCallback GetOnScreenCameraOverlay()
+{
+    return s_OnScreenOverlay;
+}
 
 void SetCameraCustomPipelineHooks(const CameraCustomPipelineHooks* hooks)
 {

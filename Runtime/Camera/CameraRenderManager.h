@@ -61,7 +61,8 @@ public:
 
     // Renders every camera with a target texture, then runs the reflection probes' frame update.
     void RenderTextureCameras();
-    // Renders the on-screen cameras of one display; the callback reaches each camera's render.
+    // Renders the on-screen cameras of one display; the callback (without one, the installed
+    // on-screen overlay) reaches each camera's render, which calls it after its lens flares.
     void RenderCameras(int32_t displayIndex, CameraRenderCallback callback = nullptr);
 
     // The camera being rendered, or the last one rendered; null when none or gone.
@@ -153,6 +154,12 @@ struct CameraCustomPipelineHooks
 };
 void SetCameraCustomPipelineHooks(const CameraCustomPipelineHooks* hooks);
 const CameraCustomPipelineHooks* GetCameraCustomPipelineHooks();
+
+// What a later layer draws over every on-screen camera once the camera has drawn its scene and
+// lens flares (the realtime GI's debug view), installed by that layer at start-up and taken away
+// at its cleanup; null: nothing. Cameras that draw into textures never call it.
+void SetOnScreenCameraOverlay(CameraRenderCallback overlay);
+CameraRenderCallback GetOnScreenCameraOverlay();
 
 // Drops the one-frame draws (intermediate renderers) made for one camera.
 void ClearCameraIntermediateRenderers(int32_t cameraInstanceID);

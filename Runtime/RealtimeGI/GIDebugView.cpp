@@ -1,6 +1,7 @@
 #include "Runtime/RealtimeGI/GIDebugView.h"
 
 #include "Kits/Enlighten/UpdateManager.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Hash/SpookyHash.h"
 #include "Runtime/Core/Math/AABB.h"
@@ -150,17 +151,7 @@ void DrawUVLayout(GfxDevice& device, Renderer& renderer, int uvSet)
     if (uvSet < 0 || !renderer.Is<MeshRenderer>())
         return;
     MeshRenderer& meshRenderer = static_cast<MeshRenderer&>(renderer);
-    Vector4f scaleOffset(1.0f, 1.0f, 0.0f, 0.0f);
-    if (uvSet == 1)
-    {
-        const LightmapSettings* settings = GetLightmapSettings();
-        const EnlightenRendererInformation* entry =
-            settings != nullptr ? settings->GetEnlightenSceneMapping().GetRendererInformation(renderer.GetInstanceID())
-                                : nullptr;
-        if (entry != nullptr)
-            scaleOffset = EnlightenSceneMapping::GetDynamicLightmapScaleOffset(&renderer, *entry);
-    }
-    const int channels = SetUVLayoutMaterial(kLayoutColour, scaleOffset, uvSet);
+    const int channels = SetUVLayoutMaterial(kLayoutColour, GetGIDebugUVLayoutScaleOffset(renderer, uvSet), uvSet);
     Mesh* mesh = meshRenderer.GetCachedMesh();
     if (channels < 0 || mesh == nullptr)
         return;
@@ -207,6 +198,24 @@ GIDebugLayout ComputeGIDebugLayout(int width, int height, int screenWidth, int s
     layout.frameColour = scale > 0.0f ? ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f)
                                       : ColorRGBA(242.0f / 255.0f, 184.0f / 255.0f, 68.0f / 255.0f, 1.0f);
     return layout;
+}
+
+Vector4f GetGIDebugUVLayoutScaleOffset(const Renderer& renderer, int uvSet)
+{
+    const Vector4f identity(1.0f, 1.0f, 0.0f, 0.0f);
+    if (uvSet == 0)
+    {
+        // A statically batched mesh carries its lightmap coordinates already placed in the
+        // lightmap: applying the renderer's tiling again would draw the layout somewhere else.
+        return renderer.GetStaticBatchInfo().subMeshCount != 0 ? identity : renderer.GetLightmapTilingOffset();
+    }
+    if (uvSet != 1)
+        return identity;
+    const LightmapSettings* settings = GetLightmapSettings();
+    const EnlightenRendererInformation* entry =
+        settings != nullptr ? settings->GetEnlightenSceneMapping().GetRendererInformation(renderer.GetInstanceID())
+                            : nullptr;
+    return entry != nullptr ? EnlightenSceneMapping::GetDynamicLightmapScaleOffset(&renderer, *entry) : identity;
 }
 
 GIDebugTextureSettings GetGIDebugTextureSettings(int kind, bool supportsRGB9e5, int colorSpace)
@@ -603,9 +612,22 @@ void GIDebugView::Advance(int step)
     }
 }
 
+EnlightenRuntimeManager* GIDebugView::GetManager() const
+{
+    return m_Manager != nullptr ? m_Manager : GetRealtimeGIManager();
+}
+
+void GIDebugView::DropTexture()
+{
+    if (m_DebugTexture != nullptr)
+        Object::Delete(m_DebugTexture);
+    m_DebugTexture = nullptr;
+    m_TextureHash = Hash128();
+}
+
 void GIDebugView::RefreshTexture()
 {
-    EnlightenRuntimeManager* manager = GetRealtimeGIManager();
+    EnlightenRuntimeManager* manager = GetManager();
     if (manager == nullptr)
         return;
     const Hash128 hash = GetGIDebugTextureHash(*manager, m_SystemId, m_Kind);
@@ -619,7 +641,7 @@ void GIDebugView::RefreshTexture()
 
 void GIDebugView::Draw()
 {
-    if (!IsPlayModeActive() || GetRealtimeGIManager() == nullptr)
+    if (!IsPlayModeActive() || GetManager() == nullptr)
         return;
     if (m_AutoCycle && !m_Hold)
     {
@@ -665,14 +687,26 @@ GIDebugView* GetGIDebugView()
     return g_DebugView;
 }
 
+namespace
+{
+void DrawGIDebugViewOverCamera(Camera&)
+{
+    if (HasGIDebugView())
+        GetGIDebugView()->Draw();
+}
+} // namespace
+
 void CreateGIDebugView()
 {
     if (g_DebugView == nullptr)
         g_DebugView = VIREL_NEW(GIDebugView, kMemGI)();
+    SetOnScreenCameraOverlay(&DrawGIDebugViewOverCamera);
 }
 
 void DestroyGIDebugView()
 {
+    if (GetOnScreenCameraOverlay() == &DrawGIDebugViewOverCamera)
+        SetOnScreenCameraOverlay(nullptr);
     VIREL_DELETE(g_DebugView, kMemGI);
     g_DebugView = nullptr;
 }

@@ -44,6 +44,11 @@ struct GIDebugTextureSettings
 };
 GIDebugTextureSettings GetGIDebugTextureSettings(int kind, bool supportsRGB9e5, int colorSpace);
 
+// Where the UV layout of a renderer is placed in its GI texture: for UV set 0 (baked lightmap
+// coordinates) its baked lightmap tiling, or none when it is statically batched; for UV set 1
+// (realtime) its scale and offset from the active scene mapping, none when it is not listed.
+Vector4f GetGIDebugUVLayoutScaleOffset(const Renderer& renderer, int uvSet);
+
 // Deletes the three materials and lets the next drawing look their shaders up again (for a
 // test whose shaders go with it).
 void ForgetGIDebugMaterials();
@@ -74,6 +79,12 @@ public:
     void Advance(int step);
     void RefreshTexture();
     void SelectRenderer(int32_t rendererInstanceId, const Hash128& systemId, int kind);
+    // The runtime whose GI textures the view shows: the engine's unless another is given (a
+    // test's runtime of its own; null gives the engine's back).
+    void SetManager(EnlightenRuntimeManager* manager) { m_Manager = manager; }
+    EnlightenRuntimeManager* GetManager() const;
+    // Deletes the debug texture, so that the next drawing builds it again.
+    void DropTexture();
 
     int32_t GetRenderer() const { return m_Renderer; }
     Texture2D* GetDebugTexture() const { return m_DebugTexture; }
@@ -89,9 +100,12 @@ public:
     int32_t m_CurrentIndex = 0;
     float m_CycleInterval = 2.0f;
     double m_NextSwitchTime = 0.0;
+    EnlightenRuntimeManager* m_Manager = nullptr;
 };
 
 bool HasGIDebugView();
 GIDebugView* GetGIDebugView();
+// The view is made at the runtime's start-up and drawn over every on-screen camera after the
+// camera has rendered (the cameras' on-screen overlay) until it is destroyed at cleanup.
 void CreateGIDebugView();
 void DestroyGIDebugView();

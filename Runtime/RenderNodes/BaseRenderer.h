@@ -193,6 +193,9 @@ public:
         m_LightmapIndex = uint16_t(word & 0xFFFFu);
         m_LightmapIndexDynamic = uint16_t(word >> 16);
     }
+    // Scale (x, y) and offset (z, w) of the renderer's texels in its baked lightmap.
+    const Vector4f& GetLightmapTilingOffset() const { return m_LightmapTilingOffset; }
+    void SetLightmapTilingOffset(const Vector4f& scaleOffset) { m_LightmapTilingOffset = scaleOffset; }
     // Scale (x, y) and offset (z, w) of the renderer's texels in its realtime atlas.
     const Vector4f& GetLightmapTilingOffsetDynamic() const { return m_LightmapTilingOffsetDynamic; }
     void SetLightmapTilingOffsetDynamic(const Vector4f& scaleOffset) { m_LightmapTilingOffsetDynamic = scaleOffset; }

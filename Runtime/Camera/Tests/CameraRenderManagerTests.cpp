@@ -28,6 +28,8 @@ namespace
 std::vector<std::string> s_Walk;
 std::function<void(Camera&)> s_DuringCull;
 std::function<void(Camera&)> s_DuringRender;
+// The callback each render was handed, in walk order.
+std::vector<CameraRenderCallback> s_Callbacks;
 
 std::string NameOf(Camera& camera)
 {
@@ -48,9 +50,10 @@ const CameraWalkFunctions kRecordingWalk = {
         if (s_DuringCull)
             s_DuringCull(camera);
     },
-    [](Camera& camera, CullResults&, ShaderPropertySheet&, uint32_t renderFlags, CameraRenderCallback)
+    [](Camera& camera, CullResults&, ShaderPropertySheet&, uint32_t renderFlags, CameraRenderCallback callback)
     {
         EXPECT_EQ(4u, renderFlags);
+        s_Callbacks.push_back(callback);
         EXPECT_EQ(&camera, GetCameraRenderManager()->GetCurrentCamera());
         s_Walk.push_back("render " + NameOf(camera));
         if (s_DuringRender)
@@ -69,6 +72,7 @@ protected:
         ASSERT_TRUE(m_Manager->GetOnScreenCameras().empty());
         ASSERT_TRUE(m_Manager->GetOffScreenCameras().empty());
         s_Walk.clear();
+        s_Callbacks.clear();
         s_DuringCull = nullptr;
         s_DuringRender = nullptr;
         SetCameraWalkFunctions(&kRecordingWalk);
@@ -172,6 +176,25 @@ TEST_F(CameraRenderManagerTest, TheTargetTextureAtAddingChoosesTheList)
     EXPECT_EQ((std::vector<std::string>{"later"}), Names(m_Manager->GetOffScreenCameras()));
     SetEnabled(later, false);
     EXPECT_TRUE(Names(m_Manager->GetOffScreenCameras()).empty());
+}
+
+void OverlayA(Camera&) {}
+void OverlayB(Camera&) {}
+
+TEST_F(CameraRenderManagerTest, TheInstalledOverlayReachesOnScreenCamerasOnly)
+{
+    Make("screen");
+    Make("mirror", 0.0f, MakeTexture());
+    const CameraRenderCallback saved = GetOnScreenCameraOverlay();
+    SetOnScreenCameraOverlay(&OverlayA);
+    m_Manager->RenderTextureCameras();
+    m_Manager->RenderCameras(0);
+    m_Manager->RenderCameras(0, &OverlayB);
+    SetOnScreenCameraOverlay(nullptr);
+    m_Manager->RenderCameras(0);
+    SetOnScreenCameraOverlay(saved);
+    // Texture cameras get none, the screen camera the overlay unless a callback is given.
+    EXPECT_EQ((std::vector<CameraRenderCallback>{nullptr, &OverlayA, &OverlayB, nullptr}), s_Callbacks);
 }
 
 TEST_F(CameraRenderManagerTest, CamerasEnabledDuringRenderingJoinAfterTheEntryPoint)

@@ -3,9 +3,11 @@
 #include "Runtime/Core/Math/Half.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/RealtimeGI/GIMetaPass.h"
 #include "Runtime/RealtimeGI/GISystemTextures.h"
 #include "Runtime/RealtimeGI/Tests/RealtimeGITestSupport.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <gtest/gtest.h>
@@ -324,6 +326,52 @@ TEST_F(GIDebugTerrainTest, TheMetaPassEntriesOfAChunkCarryItsPlaceInTheTerrain)
         BuildMetaPassRendererList(Mapping(), c.system, entries);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].terrainScaleOffset, c.terrain) << entries[0].instanceId;
+    }
+}
+
+TEST_F(GIDebugViewTest, TheUVLayoutIsPlacedByTheLightmapTheUVSetBelongsTo)
+{
+    const Vector4f identity(1, 1, 0, 0), baked(2.0f, 0.5f, 0.25f, 0.125f), realtime(0.5f, 0.5f, 0.5f, 0.0f);
+    GameObject* go = CreateGameObject("Laid out", {"Transform", "MeshFilter", "MeshRenderer"});
+    m_Made.push_back(go);
+    MeshRenderer& renderer = *go->QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(1);
+    renderer.SetLightmapTilingOffset(baked);
+    renderer.SetLightmapTilingOffsetDynamic(Vector4f(3, 3, 1, 1));
+    StaticBatchInfo batch;
+    batch.subMeshCount = 1;
+    struct Case
+    {
+        int uvSet;
+        bool batched, listed;
+        Vector4f expected;
+    } cases[] = {
+        {0, false, false, baked},  {0, true, false, identity},  {0, false, true, baked},     {1, false, true, realtime},
+        {1, true, true, realtime}, {1, false, false, identity}, {-1, false, true, identity},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.batched)
+            renderer.SetStaticBatchInfo(batch);
+        else
+            renderer.ClearStaticBatchInfo();
+        Mapping().GetRenderers().clear();
+        Mapping().GetSystems().clear();
+        if (c.listed)
+        {
+            EnlightenRendererInformation entry;
+            entry.renderer = PPtr<Object>(renderer.GetInstanceID());
+            entry.dynamicLightmapSTInSystem = realtime;
+            Mapping().GetRenderers().push_back(entry);
+            EnlightenSystemInformation system;
+            system.rendererSize = 1;
+            Mapping().GetSystems().push_back(system);
+        }
+        Mapping().RebuildRendererLookup();
+        const Vector4f got = GetGIDebugUVLayoutScaleOffset(renderer, c.uvSet);
+        EXPECT_TRUE(got == c.expected) << "UV set " << c.uvSet << (c.batched ? ", batched" : "")
+                                       << (c.listed ? ", listed" : "") << ": " << got.x << " " << got.y << " " << got.z
+                                       << " " << got.w;
     }
 }
 

@@ -1,7 +1,7 @@
 // Realtime GI on each device, directly and through the render thread: a floor system lit by a
 // point light through the kit's solver, drawn by the forward loop with its realtime lightmap;
 // the same after the light moved and the next solve; and the debug view of the floor's
-// irradiance texture over the frame. The pictures are compared with reference images under
+// irradiance texture, which the camera draws over its frame. The pictures are compared with reference images under
 // Tests/fixtures.
 
 #include "Runtime/RealtimeGI/Tests/RealtimeGITestSupport.h"
@@ -12,6 +12,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
@@ -24,6 +25,7 @@
 #include "Runtime/RealtimeGI/GIDebugView.h"
 #include "Runtime/RealtimeGI/GISystemTextures.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -95,8 +97,20 @@ void main()
 #endif
 )";
 
-// The debug view's frame: one colour.
-constexpr char kColorProgram[] = R"(#version 300 es
+// The fragment stage of the frame's and the UV layout's programs: one colour.
+constexpr char kColorFragment[] = R"(#ifdef FRAGMENT
+precision highp float;
+uniform vec4 _Color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = _Color;
+}
+#endif
+)";
+
+// The debug view's frame.
+constexpr char kFrameVertex[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
 uniform mat4 virel_ObjectToWorld;
@@ -106,13 +120,25 @@ void main()
     gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
 }
 #endif
-#ifdef FRAGMENT
-precision highp float;
-uniform vec4 _Color;
-out vec4 fragColor;
+)";
+
+// The UV layout: each triangle placed by its lightmap coordinates (the baked set's when
+// "_StaticUV1" is 1, else the realtime set's) over the texture view's rectangle, whose top row
+// shows the texture's last; blended in the layout colour.
+constexpr char kUVLayoutVertex[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesMultiTexCoord1;
+in vec4 _glesMultiTexCoord2;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform vec4 virel_LightmapST;
+uniform vec4 virel_DynamicLightmapST;
+uniform float _StaticUV1;
 void main()
 {
-    fragColor = _Color;
+    vec2 uv = _StaticUV1 > 0.5 ? _glesMultiTexCoord1.xy * virel_LightmapST.xy + virel_LightmapST.zw
+                               : _glesMultiTexCoord2.xy * virel_DynamicLightmapST.xy + virel_DynamicLightmapST.zw;
+    gl_Position = virel_MatrixVP * vec4(uv.x, 1.0 - uv.y, 0.0, 1.0);
 }
 #endif
 )";
@@ -157,17 +183,21 @@ SerializedPass TextureViewPass()
     return pass;
 }
 
-SerializedPass ColorPass()
+// A pass of the vertex stage and the colour fragment, drawn over everything; the vertex stage
+// reads the inputs and the constants after the object's matrices.
+SerializedPass ColorPass(const char* name, forward_gles_test::PassBlend blend, const char* vertexStage,
+                         const char* inputs, uint32_t channels, std::initializer_list<metal_test::Constant> vertexExtra,
+                         int vertexBlock)
 {
-    SerializedPass pass =
-        forward_gles_test::ProgramPass("Color", "ALWAYS", forward_gles_test::kBlendNone, kColorProgram);
+    const std::string program = std::string(vertexStage) + kColorFragment;
+    SerializedPass pass = forward_gles_test::ProgramPass(name, "ALWAYS", blend, program.c_str());
     pass.m_State.zTest = SerializedShaderFloatValue(8.0f);
     const std::vector<metal_test::Constant> fragment = {{"_Color", 0, 4}};
-    metal_test::AddBodyVariants(pass, kColorProgram,
-                                {metal_test::ObjectMatrices(),
-                                 128,
-                                 "layout(location = 0) in vec4 _glesVertex;\n",
-                                 0x1u,
+    metal_test::AddBodyVariants(pass, program,
+                                {metal_test::ObjectMatrices(vertexExtra),
+                                 vertexBlock,
+                                 inputs,
+                                 channels,
                                  {},
                                  metal_test::ConstantBlock(false, fragment),
                                  fragment,
@@ -176,6 +206,21 @@ SerializedPass ColorPass()
                                  "",
                                  {}});
     return pass;
+}
+
+SerializedPass FramePass()
+{
+    return ColorPass("Color", forward_gles_test::kBlendNone, kFrameVertex,
+                     "layout(location = 0) in vec4 _glesVertex;\n", 0x1u, {}, 128);
+}
+
+SerializedPass UVLayoutPass()
+{
+    return ColorPass("UV1sAsPositions", forward_gles_test::kBlendAlpha, kUVLayoutVertex,
+                     "layout(location = 4) in vec4 _glesMultiTexCoord1;\n"
+                     "layout(location = 5) in vec4 _glesMultiTexCoord2;\n",
+                     0x30u, {{"virel_LightmapST", 128, 4}, {"virel_DynamicLightmapST", 144, 4}, {"_StaticUV1", 160, 1}},
+                     176);
 }
 
 bool SceneScreenSize(int& width, int& height)
@@ -217,10 +262,17 @@ protected:
         ForgetGIDebugMaterials();
         Keep(forward_gles_test::BuildShader(
             forward_gles_test::ShaderOf("Hidden/GIDebug/TextureUV", {TextureViewPass()}), 4000));
-        Keep(forward_gles_test::BuildShader(forward_gles_test::ShaderOf("Unlit/Color", {ColorPass()}), 4000));
+        Keep(forward_gles_test::BuildShader(forward_gles_test::ShaderOf("Unlit/Color", {FramePass()}), 4000));
     }
     void TearDown() override
     {
+        if (GIDebugView* view = GetGIDebugView())
+        {
+            view->SelectRenderer(0, Hash128(), 3);
+            view->DropTexture();
+            view->SetManager(nullptr);
+        }
+        SetPlayModeActive(m_WasPlaying);
         m_Runtime.reset();
         ForgetGIDebugMaterials();
         for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
@@ -242,12 +294,13 @@ protected:
     }
 
     // The floor over -5..5 in x and z, its realtime lightmap UVs over the unit square, in one
-    // system that fills a 16 x 16 atlas.
-    MeshRenderer* BuildFloor()
+    // system of 16 x rows texels at the corner of a 16 x 16 atlas.
+    MeshRenderer* BuildFloor(int rows = kFloorTexels)
     {
         const Hash128 dataHash(0xF100Du, 0x5EEDu);
         GISampleSystem system;
-        system.outputWidth = system.outputHeight = kFloorTexels;
+        system.outputWidth = kFloorTexels;
+        system.outputHeight = rows;
         system.hasSurface = true;
         EXPECT_TRUE(WriteGISampleSystem(core::string(m_Directory.Path().c_str()), dataHash, system));
 
@@ -255,6 +308,7 @@ protected:
         const Vector3f positions[4] = {Vector3f(-5, 0, -5), Vector3f(-5, 0, 5), Vector3f(5, 0, 5), Vector3f(5, 0, -5)};
         const float uvs[8] = {0, 0, 0, 1, 1, 1, 1, 0};
         EXPECT_TRUE(mesh->SetVertices(positions, 4));
+        mesh->SetUv(1, uvs, 2, 4);
         mesh->SetUv(2, uvs, 2, 4);
         const uint32_t quad[6] = {0, 1, 2, 0, 2, 3};
         EXPECT_TRUE(mesh->SetIndices(0, quad, 6, kPrimitiveTriangles));
@@ -301,12 +355,12 @@ protected:
         data.m_Lightmapping = kLightmappingRealtime;
         return *go->QueryComponent<Transform>();
     }
-    void MakeCamera()
+    void MakeCamera(float height = 10.0f)
     {
         GameObject* go = Keep(CreateGameObject("Viewer", {"Transform", "Camera"}));
         Transform& transform = *go->QueryComponent<Transform>();
         // Straight down, the floor filling the view (no edge for the devices to cover apart).
-        transform.SetPosition(Vector3f(0.0f, 10.0f, 0.0f));
+        transform.SetPosition(Vector3f(0.0f, height, 0.0f));
         transform.SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), 90.0f * 3.14159265f / 180.0f));
         Camera& camera = *go->QueryComponent<Camera>();
         camera.SetClearFlags(Camera::kClearSolidColor);
@@ -341,20 +395,56 @@ protected:
         memset(buffer + 1, 0xFF, size_t(buffer->m_ClusterCount) * 4);
         EXPECT_TRUE(Runtime().ApplyAlbedo(GISampleSystemId(m_DataHash)));
     }
-    TestImage RenderScreen(Texture2D* debugTexture = nullptr, MeshRenderer* renderer = nullptr)
+    // The on-screen cameras as the player draws them, with whatever the debug view draws over
+    // them.
+    TestImage RenderScreen()
     {
         GfxDevice& device = Gfx();
         device.BeginFrame();
         GetCameraRenderManager()->RenderCameras(0);
-        if (debugTexture != nullptr)
-            DrawGIDebugTexture(debugTexture, 1, renderer, kGITextureIrradiance, 1.0f);
         Sync();
         device.EndFrame();
         return ReadBack();
     }
+    // The floor lit and solved, ready to be drawn.
+    MeshRenderer* BuildLitFloor(int rows = kFloorTexels)
+    {
+        MeshRenderer* floor = BuildFloor(rows);
+        m_Light = &MakePointLight(Vector3f(-2.5f, 1.0f, -1.5f));
+        Runtime().UpdateSceneSystems(0, false, core::string(m_Directory.Path().c_str()), false);
+        EXPECT_NE(Runtime().GetUpdateManager(), nullptr);
+        if (Runtime().GetUpdateManager() == nullptr)
+            return floor;
+        Runtime().Update(); // the albedo request, the light, the first solve
+        Runtime().GetUpdateManager()->FlushCommands();
+        WhiteAlbedo();
+        Solve();
+        EXPECT_TRUE(Runtime().AreGIOutputsReady());
+        return floor;
+    }
+    // The engine's debug view showing the floor's irradiance from the test's runtime, drawn by
+    // the camera over its frame while the world plays.
+    GIDebugView* ShowInDebugView(MeshRenderer& floor)
+    {
+        GIDebugView* view = GetGIDebugView();
+        EXPECT_NE(view, nullptr) << "the runtime's start-up makes the view";
+        if (view == nullptr)
+            return nullptr;
+        view->SetManager(&Runtime());
+        view->SelectRenderer(floor.GetInstanceID(), GISampleSystemId(m_DataHash), kGITextureIrradiance);
+        SetPlayModeActive(true);
+        return view;
+    }
     testing::AssertionResult Matches(const TestImage& image, const char* name)
     {
         return MatchesReferenceImage(image, std::string("Runtime/RealtimeGI/Tests/fixtures/") + name + ".png");
+    }
+    // A picture that differs by device kind, each kind keeping its own reference.
+    testing::AssertionResult MatchesOwnReference(const TestImage& image, const char* name)
+    {
+        ScopedReferenceAcceptance own(ReferenceAcceptance::kAccept);
+        return MatchesReferenceImage(image, std::string("Runtime/RealtimeGI/Tests/fixtures/") + name +
+                                                (IsMetal() ? "-metal.png" : ".png"));
     }
 
     std::vector<int32_t> m_Made;
@@ -364,36 +454,56 @@ protected:
     GameManager* m_SavedSlots[2] = {nullptr, nullptr};
     std::unique_ptr<EnlightenRuntimeManager> m_Runtime;
     Hash128 m_DataHash;
+    Transform* m_Light = nullptr;
     int32_t m_SavedFormat = 22;
     bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    bool m_WasPlaying = IsPlayModeActive();
 };
 VIREL_GFX_DEVICE_MODES(GIRealtimeImages);
 
 TEST_P(GIRealtimeImages, AFloorLitByAPointLightFollowsItAndShowsInTheDebugView)
 {
     ASSERT_FALSE(HasFatalFailure());
-    MeshRenderer* floor = BuildFloor();
-    Transform& light = MakePointLight(Vector3f(-2.5f, 1.0f, -1.5f));
+    MeshRenderer* floor = BuildLitFloor();
     MakeCamera();
-    Runtime().UpdateSceneSystems(0, false, core::string(m_Directory.Path().c_str()), false);
-    ASSERT_NE(Runtime().GetUpdateManager(), nullptr);
-    Runtime().Update(); // the albedo request, the light, the first solve
-    Runtime().GetUpdateManager()->FlushCommands();
-    WhiteAlbedo();
-    Solve();
-    ASSERT_TRUE(Runtime().AreGIOutputsReady());
+    ASSERT_FALSE(HasFailure());
 
     ConsoleCapture console;
     EXPECT_TRUE(Matches(RenderScreen(), "gi-realtime-floor-lit"));
-    light.SetPosition(Vector3f(2.5f, 1.0f, 2.0f));
+    m_Light->SetPosition(Vector3f(2.5f, 1.0f, 2.0f));
     Solve();
     EXPECT_TRUE(Matches(RenderScreen(), "gi-realtime-floor-moved"));
 
-    Texture2D* irradiance = BuildGIDebugTexture(Runtime(), GISampleSystemId(m_DataHash), kGITextureIrradiance);
-    ASSERT_NE(irradiance, nullptr);
-    Keep(irradiance);
-    EXPECT_EQ(irradiance->GetDataWidth(), kFloorTexels);
-    EXPECT_TRUE(Matches(RenderScreen(irradiance, floor), "gi-realtime-debug-irradiance"));
+    // The camera draws the view over its frame once the world plays and a renderer is chosen.
+    GIDebugView* view = ShowInDebugView(*floor);
+    ASSERT_NE(view, nullptr);
+    view->m_FilterMode = kTexFilterBilinear;
+    EXPECT_TRUE(Matches(RenderScreen(), "gi-realtime-debug-irradiance"));
+    ASSERT_NE(view->GetDebugTexture(), nullptr);
+    EXPECT_EQ(view->GetDebugTexture()->GetDataWidth(), kFloorTexels);
+    EXPECT_EQ("", console.Text());
+}
+
+// With the layout's shader present the view lays the floor's realtime UVs over its texture,
+// drawn with point sampling, in wireframe where the device draws it (the OpenGL ES device has
+// no wireframe and fills the triangles, so each kind keeps its own reference); the floor's
+// bounds show as a box round it where the half-height texture leaves the scene in sight, the
+// camera high enough to see the box's edges.
+TEST_P(GIRealtimeImages, TheDebugViewLaysTheUVLayoutOverTheTextureAndBoxesTheBounds)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Keep(forward_gles_test::BuildShader(forward_gles_test::ShaderOf("Hidden/GIDebug/UV1sAsPositions", {UVLayoutPass()}),
+                                        4000));
+    MeshRenderer* floor = BuildLitFloor(kFloorTexels / 2);
+    MakeCamera(14.0f);
+    ASSERT_FALSE(HasFailure());
+    GIDebugView* view = ShowInDebugView(*floor);
+    ASSERT_NE(view, nullptr);
+    ConsoleCapture console;
+    EXPECT_TRUE(MatchesOwnReference(RenderScreen(), "gi-realtime-debug-layout-bounds"));
+    ASSERT_NE(view->GetDebugTexture(), nullptr);
+    EXPECT_EQ(view->GetDebugTexture()->GetDataHeight(), kFloorTexels / 2);
+    EXPECT_EQ(view->GetDebugTexture()->GetFilterMode(), kTexFilterBilinear) << "its own filter mode is put back";
     EXPECT_EQ("", console.Text());
 }
 } // namespace
