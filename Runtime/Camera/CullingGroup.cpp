@@ -1,22 +1,35 @@
 #include "Runtime/Camera/CullingGroup.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Jobs/JobRanges.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Plane.h"
+#include "Runtime/RenderNodes/SceneCullingParameters.h"
 #include "Runtime/Scripting/ManagedCall.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VIREL_CULLING_GROUP_SSE 1
+#else
+#define VIREL_CULLING_GROUP_SSE 0
+#endif
 
 namespace
 {
 dynamic_array<CullingGroup*>* g_Groups = nullptr;
 
-constexpr int32_t kSpheresPerJob = 256;
-constexpr int32_t kMaxCullingGroupJobs = 16;
+// A job holds at least this many spheres: testing fewer takes less time than waking a worker
+// costs, so up to this many the calling thread tests them all itself.
+constexpr int32_t kSpheresPerJob = 16384;
+// The share a job takes at a time.
+constexpr int32_t kSpheresPerChunk = 256;
 
 void SendToScript(CullingGroup& group, const CullingGroupStateChange* changes, int32_t count)
 {
@@ -57,7 +70,113 @@ bool IsSphereVisible(const CullingGroupSphere& sphere, const Plane* planes, int3
     return true;
 }
 
-// One job's share: consecutive sub-ranges of the groups in order.
+#if VIREL_CULLING_GROUP_SSE
+static_assert(sizeof(CullingGroupSphere) == 4 * sizeof(float), "a sphere loads as four floats");
+
+// Four spheres at a time through the same arithmetic as the plain loop, in the same order, so
+// that both give the same states: every sphere meets every plane and every band limit, with no
+// branch per sphere. Whatever is left after the last four goes through the plain loop.
+template <bool kBands, bool kVisibility>
+void UpdateSphereStatesSSE(const CullingGroupJobRecord& record, int32_t first, int32_t end, const Plane* planes,
+                           int32_t planeCount)
+{
+    __m128 nx[kMaxCullingPlanes], ny[kMaxCullingPlanes], nz[kMaxCullingPlanes], nd[kMaxCullingPlanes];
+    for (int32_t p = 0; p < planeCount; ++p)
+    {
+        nx[p] = _mm_set1_ps(planes[p].normal.x);
+        ny[p] = _mm_set1_ps(planes[p].normal.y);
+        nz[p] = _mm_set1_ps(planes[p].normal.z);
+        nd[p] = _mm_set1_ps(planes[p].distance);
+    }
+    const __m128 rx = _mm_set1_ps(record.referencePoint.x);
+    const __m128 ry = _mm_set1_ps(record.referencePoint.y);
+    const __m128 rz = _mm_set1_ps(record.referencePoint.z);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128i bandMask = _mm_set1_epi32(CullingGroup::kBandMask);
+    const __m128i visibleBit = _mm_set1_epi32(CullingGroup::kVisibleBit);
+    const __m128i bandCount = _mm_set1_epi32(record.bandCount);
+    const bool outOfRangeInvisible = kBands && !record.keepOutOfRangeVisible;
+    int32_t i = first;
+    for (; i + 4 <= end; i += 4)
+    {
+        const float* sphere = reinterpret_cast<const float*>(record.spheres + i);
+        __m128 x = _mm_loadu_ps(sphere);
+        __m128 y = _mm_loadu_ps(sphere + 4);
+        __m128 z = _mm_loadu_ps(sphere + 8);
+        __m128 r = _mm_loadu_ps(sphere + 12);
+        _MM_TRANSPOSE4_PS(x, y, z, r);
+        int32_t packed;
+        __m128i band;
+        if (kBands)
+        {
+            const __m128 dx = _mm_sub_ps(x, rx);
+            const __m128 dy = _mm_sub_ps(y, ry);
+            const __m128 dz = _mm_sub_ps(z, rz);
+            const __m128 distance = _mm_sub_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)), _mm_mul_ps(r, r));
+            band = _mm_setzero_si128();
+            for (int32_t k = 0; k < record.bandCount; ++k)
+                band =
+                    _mm_sub_epi32(band, _mm_castps_si128(_mm_cmpgt_ps(distance, _mm_set1_ps(record.bandDistances[k]))));
+            const __m128i over = _mm_cmpgt_epi32(band, bandMask);
+            band = _mm_or_si128(_mm_and_si128(over, bandMask), _mm_andnot_si128(over, band));
+        }
+        else
+        {
+            std::memcpy(&packed, record.states + i, sizeof(packed));
+            const __m128i zero = _mm_setzero_si128();
+            band = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero), zero);
+            band = _mm_and_si128(band, bandMask);
+        }
+        __m128i visible = _mm_setzero_si128();
+        if (kVisibility)
+        {
+            const __m128 negativeRadius = _mm_xor_ps(r, sign);
+            __m128 behind = _mm_setzero_ps();
+            for (int32_t p = 0; p < planeCount; ++p)
+            {
+                const __m128 distance = _mm_add_ps(
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx[p], x), _mm_mul_ps(ny[p], y)), _mm_mul_ps(nz[p], z)), nd[p]);
+                behind = _mm_or_ps(behind, _mm_cmplt_ps(distance, negativeRadius));
+            }
+            visible = _mm_andnot_si128(_mm_castps_si128(behind), visibleBit);
+        }
+        if (outOfRangeInvisible)
+            visible = _mm_and_si128(visible, _mm_cmplt_epi32(band, bandCount));
+        const __m128i state = _mm_or_si128(band, visible);
+        packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(state, state), state));
+        std::memcpy(record.states + i, &packed, sizeof(packed));
+    }
+    if (i < end)
+        UpdateCullingGroupRange(record, i, end, planes, planeCount);
+}
+#endif
+
+// The range work of the jobs: the vector loop where the planes decide, else the plain loop.
+void UpdateCullingGroupRangeForJob(const CullingGroupJobRecord& record, int32_t first, int32_t end, const Plane* planes,
+                                   int32_t planeCount)
+{
+#if VIREL_CULLING_GROUP_SSE
+    if (record.occlusionTest == nullptr && planeCount <= kMaxCullingPlanes)
+        switch (record.mode)
+        {
+        case kCullingGroupVisibility:
+            return UpdateSphereStatesSSE<false, true>(record, first, end, planes, planeCount);
+        case kCullingGroupBands:
+            return UpdateSphereStatesSSE<true, false>(record, first, end, planes, planeCount);
+        case kCullingGroupBandsAndVisibility:
+            return UpdateSphereStatesSSE<true, true>(record, first, end, planes, planeCount);
+        default:
+            break;
+        }
+#endif
+    UpdateCullingGroupRange(record, first, end, planes, planeCount);
+}
+
+// The spheres of all groups, numbered through in group order, are handed out in chunks: each job
+// takes the next chunk until none is left. Whoever runs first (the main thread, which helps while
+// it waits, or a worker already awake) takes most of them, so a worker that wakes late delays
+// the cull by at most the chunk it takes.
 struct CullingGroupJobs
 {
     dynamic_array<CullingGroupJobRecord> records{kMemTempJobAlloc};
@@ -66,22 +185,32 @@ struct CullingGroupJobs
     const Plane* planes = nullptr;
     int32_t planeCount = 0;
     int32_t total = 0;
-    int32_t perJob = 0;
+    int32_t chunkCount = 0;
+    std::atomic<int32_t> nextChunk{0};
 };
 
-void RunCullingGroupJob(void* userData, uint32_t job)
+void RunCullingGroupJob(void* userData, uint32_t)
 {
-    const CullingGroupJobs& jobs = *static_cast<const CullingGroupJobs*>(userData);
-    const int32_t begin = int32_t(job) * jobs.perJob;
-    const int32_t end = std::min(jobs.total, begin + jobs.perJob);
-    for (size_t g = 0; g < jobs.records.size(); ++g)
+    CullingGroupJobs& jobs = *static_cast<CullingGroupJobs*>(userData);
+    for (;;)
     {
-        const int32_t start = jobs.starts[g];
-        const int32_t stop = g + 1 < jobs.starts.size() ? jobs.starts[g + 1] : jobs.total;
-        const int32_t first = std::max(begin, start);
-        const int32_t last = std::min(end, stop);
-        if (first < last)
-            UpdateCullingGroupRange(jobs.records[g], first - start, last - start, jobs.planes, jobs.planeCount);
+        const int32_t chunk = jobs.nextChunk.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= jobs.chunkCount)
+            return;
+        const int32_t begin = chunk * kSpheresPerChunk;
+        const int32_t end = std::min(jobs.total, begin + kSpheresPerChunk);
+        // The first group whose spheres reach past begin, then on while they start before end.
+        size_t g = size_t(std::upper_bound(jobs.starts.begin(), jobs.starts.end(), begin) - jobs.starts.begin()) - 1;
+        for (; g < jobs.records.size() && jobs.starts[g] < end; ++g)
+        {
+            const int32_t start = jobs.starts[g];
+            const int32_t stop = g + 1 < jobs.starts.size() ? jobs.starts[g + 1] : jobs.total;
+            const int32_t first = std::max(begin, start);
+            const int32_t last = std::min(end, stop);
+            if (first < last)
+                UpdateCullingGroupRangeForJob(jobs.records[g], first - start, last - start, jobs.planes,
+                                              jobs.planeCount);
+        }
     }
 }
 } // namespace
@@ -252,12 +381,8 @@ dynamic_array<CullingGroup*>* Get()
 
 int32_t ComputeJobCount(int32_t totalSpheres, int32_t workerCount)
 {
-    if (workerCount <= 0)
-        return 1;
-    int32_t count = workerCount * 2 + 2;
-    count = std::min(count, (totalSpheres + kSpheresPerJob - 1) / kSpheresPerJob);
-    count = std::min(count, kMaxCullingGroupJobs);
-    return std::max(count, 1);
+    return std::max(
+        GetJobRangeCountForWorkers(uint64_t(std::max(totalSpheres, 0)), uint64_t(kSpheresPerJob), workerCount), 1);
 }
 
 void CullGroups(int32_t cameraInstanceId, const Plane* planes, int32_t planeCount, const void* occlusionData)
@@ -298,7 +423,12 @@ void CullGroups(int32_t cameraInstanceId, const Plane* planes, int32_t planeCoun
     if (jobs.total == 0)
         return;
     const int32_t count = ComputeJobCount(jobs.total, GetJobWorkerCount());
-    jobs.perJob = (jobs.total + count - 1) / count;
+    jobs.chunkCount = (jobs.total + kSpheresPerChunk - 1) / kSpheresPerChunk;
+    if (count == 1)
+    {
+        RunCullingGroupJob(&jobs, 0);
+        return;
+    }
     JobTicket fence;
     SubmitJobForEach(fence, &RunCullingGroupJob, &jobs, count, nullptr);
     WaitForJobTicket(fence);

@@ -146,8 +146,8 @@ enum CullingGroupMode : int32_t
     kCullingGroupBands = 2,
     kCullingGroupBandsAndVisibility = 3,
 };
-// The work of one group's spheres [first, end): the plain reference the jobs and the benchmark
-// compare against.
+// The work of one group's spheres [first, end), a sphere at a time: the plain reference that the
+// jobs' vector loop agrees with.
 void UpdateCullingGroupRange(const CullingGroupJobRecord& record, int32_t first, int32_t end, const Plane* planes,
                              int32_t planeCount);
 
@@ -158,7 +158,8 @@ void Destroy();
 // Null outside start-up and clean-up.
 dynamic_array<CullingGroup*>* Get();
 // The job count the groups' spheres are split into: twice the workers plus two, at most one job
-// per 256 spheres and at most 16; 1 without workers.
+// per 16 384 spheres and at most 16; 1 without workers. The jobs take the spheres a chunk at a
+// time, so the threads that run first take most; a single job runs on the calling thread.
 int32_t ComputeJobCount(int32_t totalSpheres, int32_t workerCount);
 // Updates every group in a job group and waits for it (nothing without groups or spheres). The
 // occlusion data is the cull's when it uses occlusion data, else null.

@@ -159,44 +159,94 @@ TEST_F(CullingGroupTest, GroupsOfOtherCamerasLoseVisibilityAndAreNotTold)
 
 TEST(CullingGroupJobs, TheJobCountFollowsWorkersAndSpheres)
 {
-    EXPECT_EQ(1, CullingGroupList::ComputeJobCount(100000, 0));
-    EXPECT_EQ(1, CullingGroupList::ComputeJobCount(100, 4));
-    EXPECT_EQ(4, CullingGroupList::ComputeJobCount(1000, 4));
-    EXPECT_EQ(10, CullingGroupList::ComputeJobCount(100000, 4));
-    EXPECT_EQ(16, CullingGroupList::ComputeJobCount(100000, 12));
+    struct Case
+    {
+        int32_t spheres, workers, jobs;
+    } const cases[] = {
+        {1000000, 0, 1},  // no workers: the calling thread
+        {16384, 4, 1},    // what one job holds stays on the calling thread
+        {16385, 4, 2},    // one job per 16 384 spheres
+        {40000, 4, 3},    //
+        {100000, 2, 6},   // twice the workers plus two
+        {1000000, 12, 16} // at most 16
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.jobs, CullingGroupList::ComputeJobCount(c.spheres, c.workers))
+            << c.spheres << " spheres, " << c.workers << " workers";
 }
 
 TEST_F(CullingGroupTest, TheJobsGiveWhatThePlainLoopGives)
 {
+    // Enough spheres for three jobs on two workers, in groups whose sizes are no multiple of the
+    // chunks or of the vector width; the box's faces pass through sphere edges.
     const float bands[2] = {9.0f, 400.0f};
+    // More limits than a band can count: the band stops at 127, which is not out of range.
+    std::vector<float> manyBands;
+    for (int k = 0; k < 130; ++k)
+        manyBands.push_back(float(k));
+    const Plane box[6] = {Plane(Vector3f(1, 0, 0), 30.0f),  Plane(Vector3f(-1, 0, 0), 30.0f),
+                          Plane(Vector3f(0, 1, 0), -2.0f),  Plane(Vector3f(0, -1, 0), 10.0f),
+                          Plane(Vector3f(0, 0, 1), 12.25f), Plane(Vector3f(0, 0, -1), 12.75f)};
+    const int sizes[4] = {10007, 9999, 10001, 10003};
     std::vector<std::vector<CullingGroupSphere>> sets(4);
-    for (int i = 0; i < 10000; ++i)
-        sets[size_t(i % 4)].push_back(
-            {Vector3f(float(i % 97) - 48.0f, float(i % 13), float(i % 31) - 15.0f), 0.25f + float(i % 5) * 0.5f});
+    int n = 0;
+    for (size_t g = 0; g < sets.size(); ++g)
+        for (int i = 0; i < sizes[g]; ++i, ++n)
+            sets[g].push_back(
+                {Vector3f(float(n % 97) - 48.0f, float(n % 13), float(n % 31) - 15.0f), 0.25f + float(n % 5) * 0.5f});
+    // Group 0 counts many limits and hides what is out of range, group 1 has no bands, group 2
+    // keeps out-of-range spheres visible, group 3 belongs to another camera.
     for (size_t g = 0; g < sets.size(); ++g)
     {
         CullingGroup& group = MakeGroup(g == 3 ? 5 : 3, sets[g]);
-        if (g != 1)
+        if (g == 0)
+            group.SetBandDistances(manyBands.data(), int32_t(manyBands.size()));
+        else if (g != 1)
             group.SetBandDistances(bands, 2);
         group.SetKeepOutOfRangeVisible(g == 2);
         group.SetReferencePoint(Vector3f(1, 2, 3));
     }
-    CullingGroupList::CullGroups(3, kRightHalf, 1);
-    for (size_t g = 0; g < sets.size(); ++g)
+    // Band bits left from bands the group no longer has, which visibility alone keeps.
+    for (int i = 0; i < sizes[1]; ++i)
+        m_Groups[1]->GetStates()[i] = uint8_t(i * 37);
+    ASSERT_EQ(3, CullingGroupList::ComputeJobCount(n, GetJobWorkerCount()));
+    for (const Plane* planes : {kRightHalf, box})
     {
-        SCOPED_TRACE(g);
-        const CullingGroup& group = *m_Groups[g];
-        std::vector<uint8_t> expected(sets[g].size(), 0);
-        const int32_t mode =
-            g == 3 ? kCullingGroupBands : (g == 1 ? kCullingGroupVisibility : kCullingGroupBandsAndVisibility);
-        CullingGroupJobRecord record = {sets[g].data(),    expected.data(), mode,
-                                        Vector3f(1, 2, 3), bands,           g == 1 ? 0 : 2,
-                                        g == 2 || g == 1,  nullptr,         nullptr};
-        UpdateCullingGroupRange(record, 0, int32_t(expected.size()), kRightHalf, 1);
-        int mismatches = 0;
-        for (size_t i = 0; i < expected.size(); ++i)
-            mismatches += group.GetState(int32_t(i)) != expected[i] ? 1 : 0;
-        EXPECT_EQ(0, mismatches);
+        const int32_t planeCount = planes == box ? 6 : 1;
+        SCOPED_TRACE(planeCount);
+        std::vector<std::vector<uint8_t>> before;
+        for (size_t g = 0; g < sets.size(); ++g)
+            before.emplace_back(m_Groups[g]->GetStates(), m_Groups[g]->GetStates() + sizes[g]);
+        CullingGroupList::CullGroups(3, planes, planeCount);
+        for (size_t g = 0; g < sets.size(); ++g)
+        {
+            SCOPED_TRACE(g);
+            const CullingGroup& group = *m_Groups[g];
+            std::vector<uint8_t> expected = before[g];
+            const int32_t mode =
+                g == 3 ? kCullingGroupBands : (g == 1 ? kCullingGroupVisibility : kCullingGroupBandsAndVisibility);
+            CullingGroupJobRecord record = {sets[g].data(),
+                                            expected.data(),
+                                            mode,
+                                            Vector3f(1, 2, 3),
+                                            group.GetBandDistances(),
+                                            group.GetBandCount(),
+                                            g == 2 || g == 1,
+                                            nullptr,
+                                            nullptr};
+            UpdateCullingGroupRange(record, 0, int32_t(expected.size()), planes, planeCount);
+            int mismatches = 0, visible = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                mismatches += group.GetState(int32_t(i)) != expected[i] ? 1 : 0;
+                visible += (expected[i] & CullingGroup::kVisibleBit) != 0 ? 1 : 0;
+            }
+            EXPECT_EQ(0, mismatches);
+            if (g != 3)
+            {
+                EXPECT_GT(visible, 0) << "some spheres are visible";
+            }
+        }
     }
 }
 
