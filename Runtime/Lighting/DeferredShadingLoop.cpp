@@ -28,8 +28,8 @@
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/ShadowCullData.h"
 #include "Runtime/Shaders/RuntimeShader.h"
-#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -70,7 +70,7 @@ struct DeferredNames
 {
     int32_t gbuffer[kGBufferMaxTargets];
     int32_t cameraDepth, lastCameraDepth, lightBuffer, stencilNonBackground, cameraDepthTexelSize;
-    int32_t depthNormals, lastDepthNormals;
+    int32_t depthNormals, lastDepthNormals, cameraNormals, lastCameraNormals;
     int lightmapFade = -1;
 };
 
@@ -89,6 +89,8 @@ const DeferredNames& Names()
         n.cameraDepthTexelSize = FastPropertyName::FromName("_CameraDepthTexture_TexelSize");
         n.depthNormals = FastPropertyName::FromName("_CameraDepthNormalsTexture");
         n.lastDepthNormals = FastPropertyName::FromName("_LastCameraDepthNormalsTexture");
+        n.cameraNormals = FastPropertyName::FromName("_CameraNormalsTexture");
+        n.lastCameraNormals = FastPropertyName::FromName("_LastCameraNormalsTexture");
         n.lightBuffer = FastPropertyName::FromName("_LightBuffer");
         n.stencilNonBackground = FastPropertyName::FromName("_StencilNonBackground");
         FindBuiltinVectorParam("virel_LightmapFade", &n.lightmapFade);
@@ -424,8 +426,7 @@ RenderTexture* CombineDepthNormals(DeferredTextures& textures, int width, int he
     if (!s_CombineDepthNormalsLookedUp)
     {
         s_CombineDepthNormalsLookedUp = true;
-        const ScriptMapper* mapper = GetScriptMapper();
-        if (Shader* shader = mapper != nullptr ? mapper->FindShader("Hidden/Internal-CombineDepthNormals") : nullptr)
+        if (Shader* shader = FindShaderByName("Hidden/Internal-CombineDepthNormals"))
         {
             s_CombineDepthNormalsMaterial = Material::NewForShader(shader);
             s_CombineDepthNormalsMaterial->SetHideFlags(kCombineMaterialHideFlags);
@@ -689,7 +690,10 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
             CompositeDeferredReflections(context, *reflections, *reflected, lighting, hdr, passState);
         }
 
-    // The lights into target 3 (the camera target in high dynamic range).
+    // The lights into target 3 (the camera target in high dynamic range); they, and the depth and
+    // normals combined after them, read the G-buffer's normals by the names the pre-pass uses too.
+    globals.SetTextureFromID(names.cameraNormals, targets[2]->GetTextureID(), kTexDimension2D, 0);
+    globals.SetTextureFromID(names.lastCameraNormals, targets[2]->GetTextureID(), kTexDimension2D, 0);
     SetDeferredBuiltinVector(device, names.lightmapFade, fade);
     DeferredLightPassOptions options;
     options.forwardReceivers = loop->forwardReceivers.load() != 0;

@@ -132,6 +132,9 @@ void InitMetalGraphicsCaps(GraphicsCaps& caps, const MTLDevice& device, int osVe
     caps.volumeRenderFlag = true;
     caps.hasDepthTextures = true;
     caps.hasFullDepthTextures = true;
+    // The camera's depth-stencil texture is sampled as it is (no copy is made on Metal): the
+    // deferred paths publish it as the camera depth texture and draw forward objects into it.
+    caps.hasDepthStencilTextures = true;
     // Metal samplers compare a reference with the stored depth themselves (a sampler's compare
     // function), so a shadow map is a depth texture sampled through a comparison sampler, as
     // shadow samplers sample it on OpenGL ES; a depth render texture is a Depth32Float texture

@@ -42,6 +42,7 @@
 #include "Runtime/GI/ShadowSplits.h"
 #include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
+#include "Runtime/Lighting/Tests/ShadowSceneTestSupport.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Materials/Testing/SceneDrawingParts.h"
@@ -531,6 +532,10 @@ TEST_P(CameraSceneImageTest, AFirstCameraClearingOnlyDepthDrawsOverWhatItsTarget
     EXPECT_NEAR(90, centre[1], 2);
 }
 
+} // namespace
+
+namespace shadow_scene_test
+{
 // The shadow scenes' programs. Receivers: the base pass lights the vertex colour by the main
 // directional light's screen-space mask ("SHADOWS_SCREEN") over a dim ambient share; the
 // additive pass adds a spot light through its map ("SHADOWS_DEPTH", compared in hardware) or a
@@ -893,6 +898,12 @@ SerializedShader ShadowCollectShaderForm()
     }
     return form;
 }
+} // namespace shadow_scene_test
+
+namespace
+{
+using shadow_scene_test::ShadowCollectShaderForm;
+using shadow_scene_test::ShadowSceneShaderForm;
 
 // The scenes of CameraSceneTest with shadows on: a build with shadows, a quality level that
 // casts them within 12 units, a tier of cascaded maps collected in screen space by the test's
@@ -903,21 +914,9 @@ protected:
     void SetUp() override
     {
         CameraSceneTest::SetUp();
-        m_SavedBuild = GetManagerFromTableUnchecked(ManagerContext::kBuildSettings);
-        m_SavedQuality = GetManagerFromTableUnchecked(ManagerContext::kQualitySettings);
-        m_Build = Keep(Object::Produce<BuildSettings>());
-        m_Build->Reset();
-        m_Build->m_HasShadows = true;
-        m_Build->m_HasSoftShadows = true;
-        SetManagerInTable(ManagerContext::kBuildSettings, m_Build);
-        m_Quality = Keep(Object::Produce<QualitySettings>());
-        m_Quality->Reset();
-        QualitySetting& level = m_Quality->GetCurrentMutable();
-        level.shadows = 2;
-        level.shadowDistance = 12.0f;
-        level.shadowResolution = 2;
-        level.pixelLightCount = 4;
-        SetManagerInTable(ManagerContext::kQualitySettings, m_Quality);
+        m_Shadows.Install(2);
+        Keep(m_Shadows.build);
+        m_Quality = Keep(m_Shadows.quality);
         m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps = true;
         BuiltinShaderSettings& collect = m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows);
         collect.m_Mode = 1;
@@ -929,8 +928,7 @@ protected:
     void TearDown() override
     {
         CleanupScreenSpaceShadows();
-        SetManagerInTable(ManagerContext::kBuildSettings, m_SavedBuild);
-        SetManagerInTable(ManagerContext::kQualitySettings, m_SavedQuality);
+        m_Shadows.Restore();
         CameraSceneTest::TearDown();
     }
 
@@ -969,9 +967,7 @@ protected:
         return light;
     }
 
-    GameManager* m_SavedBuild = nullptr;
-    GameManager* m_SavedQuality = nullptr;
-    BuildSettings* m_Build = nullptr;
+    shadow_scene_test::ShadowManagers m_Shadows;
     QualitySettings* m_Quality = nullptr;
     Material* m_Material = nullptr;
     Camera* m_Viewer = nullptr;

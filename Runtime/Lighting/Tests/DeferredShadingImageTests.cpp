@@ -36,6 +36,7 @@
 #include "Runtime/Lighting/LightPrePassLoop.h"
 #include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Lighting/Tests/DeferredImageTestSupport.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
@@ -64,7 +65,6 @@
 
 namespace deferred_shading_image
 {
-using forward_gles_test::BuildShader;
 
 // The surface: albedo, the view depth over 32 in two bytes, the normal and the ambient light.
 const char kSurfaceProgram[] = R"(#version 300 es
@@ -213,15 +213,6 @@ uniform sampler2D _CameraGBufferTexture2;
     float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
 )");
 }
-
-// Where the pre-pass light takes the view depth from.
-enum class PrePassDepth
-{
-    // The two bytes of blue and alpha of the normals target, the view depth over 32.
-    kNormalsTarget,
-    // The camera's depth texture.
-    kDepthTexture,
-};
 
 // The pre-pass light reads the normals target, its normal folded onto an octahedron in red and
 // green; it has no albedo, which the surfaces' final pass multiplies in.
@@ -632,7 +623,7 @@ void AddGLESVariant(SerializedPass& pass, const char* program, const std::vector
     }
 }
 
-void AddGLESVariant(SerializedPass& pass, const char* program, const char* keyword = nullptr)
+void AddGLESVariant(SerializedPass& pass, const char* program, const char* keyword)
 {
     AddGLESVariant(pass, program, keyword != nullptr ? std::vector<const char*>{keyword} : std::vector<const char*>{});
 }
@@ -697,25 +688,9 @@ SerializedShader WithES100Forms(SerializedShader shader)
     return shader;
 }
 
-// The Metal form of a program: its own interface (vertex constants and inputs, varyings,
-// fragment constants, textures and outputs) over the GLSL ES stages' bodies.
-struct MetalInterface
-{
-    std::vector<metal_test::Constant> vertexConstants;
-    int vertexBlockSize;
-    const char* vertexInputs;
-    uint32_t channels;
-    std::vector<std::string> varyings;
-    std::vector<metal_test::Constant> fragmentConstants;
-    int fragmentBlockSize;
-    std::vector<metal_test::Texture> textures;
-    int outputs;
-};
-
-// define: a name defined in both stages besides the keyword's (the stage bodies start at their
-// main function, after the program's own defines).
+// The stage bodies start at their main function, after the program's own defines.
 void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInterface& form,
-                     const std::vector<const char*>& keywords, const char* define = nullptr)
+                     const std::vector<const char*>& keywords, const char* define)
 {
     std::string defines;
     for (const char* keyword : keywords)
@@ -729,10 +704,12 @@ void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInter
         vertexVaryings += location + "out " + form.varyings[i] + ";\n";
         fragmentVaryings += location + "in " + form.varyings[i] + ";\n";
     }
-    // A shadow map is sampled through a comparison sampler, as the GLSL ES shadow sampler does.
+    // A shadow map is sampled through a comparison sampler where the program's GLSL ES form
+    // declares a shadow sampler for it.
+    const bool comparedMap = std::strstr(program, "sampler2DShadow _ShadowMapTexture") != nullptr;
     for (const metal_test::Texture& texture : form.textures)
     {
-        const bool shadowMap = std::strcmp(texture.name, "_ShadowMapTexture") == 0;
+        const bool shadowMap = comparedMap && std::strcmp(texture.name, "_ShadowMapTexture") == 0;
         textures += metal_test::FragmentTexture(
             texture.name, texture.index, texture.dim == kTexDimCube ? "textureCube" : "texture2D",
             shadowMap ? "samplerShadow" : "sampler",
@@ -756,8 +733,8 @@ void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInter
                             keywords);
 }
 
-void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInterface& form,
-                     const char* keyword = nullptr, const char* define = nullptr)
+void AddMetalVariant(SerializedPass& pass, const char* program, const MetalInterface& form, const char* keyword,
+                     const char* define)
 {
     AddMetalVariant(pass, program, form,
                     keyword != nullptr ? std::vector<const char*>{keyword} : std::vector<const char*>{}, define);
@@ -966,7 +943,7 @@ std::string ProgramFor(const char* program, bool highDynamicRange)
     return code;
 }
 
-SerializedShader SurfaceShader(bool highDynamicRange = false)
+SerializedShader SurfaceShader(bool highDynamicRange)
 {
     SerializedPass pass = BasePass("Surface", "DEFERRED", true, 2.0f);
     const std::string program = ProgramFor(kSurfaceProgram, highDynamicRange);
@@ -989,7 +966,7 @@ SerializedShader CastingSurfaceShader()
 
 // Pass 0 adds one light by the loop's blend factors; pass 1 resolves the lighting target into
 // the non-background pixels.
-SerializedShader DeferredShadingShader(bool highDynamicRange = false)
+SerializedShader DeferredShadingShader(bool highDynamicRange)
 {
     SerializedPass light = BasePass("Light", nullptr, false, 0.0f);
     light.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
@@ -1031,7 +1008,7 @@ SerializedShader PrePassSurfaceShader()
 }
 
 // Pass 0 multiplies exp2(-light) into the light buffer (low dynamic range), pass 1 adds the light.
-SerializedShader PrePassLightingShader(PrePassDepth from = PrePassDepth::kNormalsTarget)
+SerializedShader PrePassLightingShader(PrePassDepth from)
 {
     SerializedShader shader;
     shader.m_Name = "Hidden/Test-PrePassLighting";
@@ -1100,282 +1077,6 @@ SerializedShader StencilWriteShader()
     return OnePassShader("Hidden/Internal-StencilWrite", pass);
 }
 
-bool SceneScreenSize(int& width, int& height)
-{
-    width = 64;
-    height = 64;
-    return true;
-}
-
-class DeferredShadingImageTest : public GfxDeviceModesTest
-{
-protected:
-    void SetUp() override
-    {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
-        Create();
-        // What the engine's device set-up decides from the device's caps, which the fixture's
-        // devices skip. Lavapipe lacks ASTC, so the Metal kit reports a first-family GPU, which
-        // deferred shading leaves out: the test's Metal device stands for a second-family one.
-        GraphicsCaps& caps = GetGraphicsCaps();
-        m_SavedFamily2 = caps.isGPUFamily2;
-        caps.isGPUFamily2 = true;
-        caps.ResolveRenderingPathSupport();
-        m_Parts.Create();
-        m_SavedRenderSettings = GetManagerFromTableUnchecked(ManagerContext::kRenderSettings);
-        RenderSettings* settings = Keep(Object::Produce<RenderSettings>());
-        settings->Reset();
-        settings->SetAmbientMode(RenderSettings::kAmbientFlat);
-        const ColorRGBA ambient(0.25f, 0.25f, 0.28f, 1.0f);
-        settings->SetAmbientColors(ambient, ambient, ambient);
-        SetManagerInTable(ManagerContext::kRenderSettings, settings);
-        Keep(BuildShader(WithES100Forms(StencilWriteShader()), 2000));
-        // A deferred camera draws through the stack's intermediate texture, copied out at its end.
-        Keep(BuildShader(WithES100Forms(blit_gles_test::BlitTestShaderForm("Hidden/BlitCopy",
-                                                                           {{blit_gles_test::kCopyProgram, false}})),
-                         5000));
-        // An OpenGL ES 2 context has no deferred shading, whose programs write several targets.
-        if (GetParam().kind != GfxDeviceKind::kOpenGLES2)
-        {
-            m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader =
-                PPtr<Shader>(Keep(BuildShader(DeferredShadingShader(), 2000)));
-            m_Surface = Keep(Material::NewForShader(Keep(BuildShader(SurfaceShader(), 2000))));
-        }
-        // The built-in volumes at their resource ids.
-        ForgetDeferredShadingMaterials();
-        BuiltinResourceTable& table = *GetBuiltinResourceTable();
-        if (table.FindInstanceId(Mesh::GetTypeStatic(), GetDeferredVolumeMeshName(0)) == 0)
-        {
-            table.DeleteLoadedObjects();
-            RegisterBuiltinResources(table);
-        }
-        for (int kind = 0; kind < kDeferredMeshCount; ++kind)
-        {
-            const int32_t id = table.FindInstanceId(Mesh::GetTypeStatic(), GetDeferredVolumeMeshName(kind));
-            ASSERT_NE(0, id);
-            Mesh* mesh = Object::Produce<Mesh>(id);
-            mesh->Reset();
-            m_Volumes.push_back(id);
-            EXPECT_TRUE(FillDeferredVolumeMesh(kind, *mesh));
-        }
-    }
-    void TearDown() override
-    {
-        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
-            if (Object* object = Object::IDToPointer(*it))
-                DestroyObjectImmediate(object);
-        for (int32_t id : m_Volumes)
-            if (Object* object = Object::IDToPointer(id))
-                Object::Delete(object);
-        ForgetDeferredShadingMaterials();
-        ForgetBlitMaterials();
-        SetManagerInTable(ManagerContext::kRenderSettings, m_SavedRenderSettings);
-        m_Parts.ReleaseBeforeDevice();
-        GfxDeviceModesTest::TearDown();
-        m_Parts.ReleaseAfterDevice();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
-        GetGraphicsCaps().isGPUFamily2 = m_SavedFamily2;
-        GetGraphicsCaps().ResolveRenderingPathSupport();
-    }
-
-    template <typename T> T* Keep(T* object)
-    {
-        m_Made.push_back(object->GetInstanceID());
-        return object;
-    }
-
-    Mesh* MakeSphere(float radius, const ColorRGBA32& color)
-    {
-        DeferredVolumeGeometry g = BuildDeferredVolumeGeometry(kDeferredMeshIcosphere);
-        for (Vector3f& p : g.positions)
-            p = p * (radius / std::sqrt(Dot(p, p)));
-        return FinishMesh(g.positions, g.indices, color);
-    }
-    Mesh* MakeFloor(float size, const ColorRGBA32& color)
-    {
-        const float h = size * 0.5f;
-        const std::vector<Vector3f> positions = {Vector3f(-h, 0, -h), Vector3f(-h, 0, h), Vector3f(h, 0, h),
-                                                 Vector3f(h, 0, -h)};
-        return FinishMesh(positions, {0, 1, 2, 0, 2, 3}, color);
-    }
-    Mesh* FinishMesh(const std::vector<Vector3f>& positions, const std::vector<uint32_t>& indices,
-                     const ColorRGBA32& color)
-    {
-        Mesh* mesh = Keep(CreateMeshFromScript());
-        EXPECT_TRUE(mesh->SetVertices(positions.data(), positions.size()));
-        const std::vector<ColorRGBA32> colors(positions.size(), color);
-        mesh->SetColors32(colors.data(), colors.size());
-        EXPECT_TRUE(mesh->SetIndices(0, indices.data(), indices.size(), kPrimitiveTriangles));
-        mesh->RecalculateBounds();
-        return mesh;
-    }
-    void MakeRenderer(const char* name, Mesh* mesh, const Vector3f& position)
-    {
-        GameObject* go = Keep(CreateGameObject(name, {"Transform", "MeshFilter", "MeshRenderer"}));
-        go->QueryComponent<Transform>()->SetPosition(position);
-        go->QueryComponent<MeshFilter>()->SetMesh(mesh);
-        Renderer* renderer = go->QueryComponent<Renderer>();
-        renderer->SetMaterialCount(1);
-        renderer->SetMaterial(m_Surface->GetInstanceID(), 0);
-    }
-    Light& MakeLight(int32_t type, const Vector3f& position, float pitch, float yaw, const ColorRGBA& color,
-                     float range)
-    {
-        GameObject* go = Keep(CreateGameObject("Light", {"Transform", "Light"}));
-        Transform& transform = *go->QueryComponent<Transform>();
-        transform.SetPosition(position);
-        const float toRadians = 3.14159265f / 180.0f;
-        transform.SetRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), yaw * toRadians) *
-                              AxisAngleToQuaternion(Vector3f(1, 0, 0), pitch * toRadians));
-        Light& light = *go->QueryComponent<Light>();
-        SharedLightData& data = light.GetWritableLightData();
-        data.m_Type = type;
-        data.m_Color = color;
-        data.m_Intensity = 1.0f;
-        data.m_Range = range;
-        data.m_SpotAngle = 60.0f;
-        light.RefreshDerivedData();
-        return light;
-    }
-    Camera& MakeCamera()
-    {
-        GameObject* go = Keep(CreateGameObject("Viewer", {"Transform", "Camera"}));
-        Transform& transform = *go->QueryComponent<Transform>();
-        transform.SetPosition(Vector3f(0.0f, 3.5f, -5.0f));
-        transform.SetRotation(AxisAngleToQuaternion(Vector3f(1, 0, 0), 32.0f * 3.14159265f / 180.0f));
-        Camera& camera = *go->QueryComponent<Camera>();
-        camera.SetClearFlags(Camera::kClearSolidColor);
-        camera.SetBackgroundColor(ColorRGBA(0.1f, 0.1f, 0.25f, 1.0f));
-        camera.SetNearClipPlane(0.3f);
-        camera.SetFarClipPlane(30.0f);
-        camera.SetFieldOfView(50.0f);
-        camera.SetRenderingPath(kRenderingPathDeferred);
-        camera.ResetAspect();
-        return camera;
-    }
-    void BuildScene()
-    {
-        MakeRenderer("Floor", MakeFloor(8.0f, ColorRGBA32(200, 200, 200, 255)), Vector3f(0, 0, 0));
-        MakeRenderer("Red", MakeSphere(0.6f, ColorRGBA32(230, 90, 70, 255)), Vector3f(-1.3f, 0.6f, 0.3f));
-        MakeRenderer("Green", MakeSphere(0.5f, ColorRGBA32(90, 220, 110, 255)), Vector3f(0.2f, 0.5f, 1.0f));
-        MakeRenderer("Blue", MakeSphere(0.55f, ColorRGBA32(90, 130, 240, 255)), Vector3f(1.4f, 0.55f, -0.2f));
-        m_Camera = &MakeCamera();
-    }
-
-    // The scene through the light pre-pass.
-    void BuildPrePassScene(PrePassDepth lightsReadDepthFrom = PrePassDepth::kNormalsTarget)
-    {
-        m_Surface = Keep(Material::NewForShader(Keep(BuildShader(WithES100Forms(PrePassSurfaceShader()), 2000))));
-        m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader =
-            PPtr<Shader>(Keep(BuildShader(WithES100Forms(PrePassLightingShader(lightsReadDepthFrom)), 2000)));
-        BuildScene();
-        m_Camera->SetRenderingPath(kRenderingPathLegacyDeferred);
-        ASSERT_EQ(kRenderingPathLegacyDeferred, m_Camera->ResolveRenderingPath());
-    }
-    // A directional, two point and a spot light.
-    void MakeSceneLights()
-    {
-        MakeLight(kLightDirectional, Vector3f(0, 5, 0), 50.0f, 30.0f, ColorRGBA(0.55f, 0.5f, 0.45f, 1), 10.0f);
-        MakeLight(kLightPoint, Vector3f(-1.6f, 1.2f, -0.8f), 0.0f, 0.0f, ColorRGBA(1.0f, 0.5f, 0.2f, 1), 3.0f);
-        MakeLight(kLightPoint, Vector3f(1.8f, 0.8f, 1.4f), 0.0f, 0.0f, ColorRGBA(0.3f, 0.6f, 1.0f, 1), 2.5f);
-        MakeLight(kLightSpot, Vector3f(0.3f, 3.0f, 0.0f), 90.0f, 0.0f, ColorRGBA(1.0f, 1.0f, 0.6f, 1), 6.0f);
-    }
-
-    // A quarter of the mosaic per G-buffer target, copied just before the lights read them.
-    static void CopyGBufferTargets(Camera&, void* userData)
-    {
-        DeferredShadingImageTest& test = *static_cast<DeferredShadingImageTest*>(userData);
-        CameraStackState* stack = GetCameraRenderManager()->GetCurrentStackState();
-        ShaderPassState* passState = GetGlobalShaderPassState();
-        if (stack == nullptr || passState == nullptr || test.m_Mosaic == nullptr)
-            return;
-        const int half = test.m_Mosaic->GetWidth() / 2;
-        for (int i = 0; i < 4; ++i)
-        {
-            RenderTexture* target = stack->GetBuiltin(kBuiltinTextureGBuffer0 + i);
-            if (target == nullptr)
-                continue;
-            RenderTexture::SetActive(test.m_Mosaic);
-            GetGfxDevice().SetViewport(RectInt{(i % 2) * half, (i / 2) * half, half, half});
-            Blit(*passState, target, test.m_Mosaic, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), true);
-            ++test.m_CopiedTargets;
-        }
-    }
-    Cubemap* MakeFacesCube(int edge)
-    {
-        Cubemap* cube = Keep(CreateCubemapObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture));
-        EXPECT_TRUE(cube->InitTexture(edge, edge, kTexFormatRGBA32, 0, 6, 1));
-        const uint8_t faces[6][4] = {{240, 60, 40, 255}, {40, 200, 60, 255},  {90, 160, 255, 255},
-                                     {120, 80, 40, 255}, {250, 230, 60, 255}, {220, 60, 220, 255}};
-        uint8_t* pixels = cube->GetRawImageDataForWrite();
-        EXPECT_NE(nullptr, pixels);
-        if (pixels == nullptr || cube->GetRawImageDataSize() < size_t(6 * edge * edge * 4))
-            return cube;
-        for (int face = 0; face < 6; ++face)
-            for (int i = 0; i < edge * edge; ++i)
-                std::memcpy(pixels + (size_t(face) * edge * edge + size_t(i)) * 4, faces[face], 4);
-        cube->UploadTexture();
-        return cube;
-    }
-
-    TestImage RenderScreen()
-    {
-        GfxDevice& device = Gfx();
-        device.BeginFrame();
-        GetCameraRenderManager()->RenderCameras(0);
-        Sync();
-        device.EndFrame();
-        return ReadBack();
-    }
-
-    // The light buffer copied into the mosaic by the mosaic's material just after the lights.
-    static void CopyLightBuffer(Camera&, void* userData)
-    {
-        DeferredShadingImageTest& test = *static_cast<DeferredShadingImageTest*>(userData);
-        CameraStackState* stack = GetCameraRenderManager()->GetCurrentStackState();
-        ShaderPassState* passState = GetGlobalShaderPassState();
-        RenderTexture* lightBuffer = stack != nullptr ? stack->GetBuiltin(kBuiltinTextureLightBuffer) : nullptr;
-        if (lightBuffer == nullptr || passState == nullptr || test.m_Mosaic == nullptr || test.m_MosaicBlit == nullptr)
-            return;
-        test.m_LightBufferFormat = lightBuffer->GetColorFormat();
-        BlitMaterial(*passState, lightBuffer, test.m_Mosaic, 0, *test.m_MosaicBlit, 0, kBlitSetRenderTarget, -1,
-                     Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f));
-    }
-    RenderTexture* MakeMosaic()
-    {
-        m_Mosaic = Keep(Object::Produce<RenderTexture>(0, kMemTexture));
-        m_Mosaic->SetWidth(64);
-        m_Mosaic->SetHeight(64);
-        m_Mosaic->SetDepthFormat(0);
-        m_Mosaic->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
-        return m_Mosaic;
-    }
-    // The mosaic's pixels, drawn into the back buffer.
-    TestImage ReadBackMosaic()
-    {
-        GfxDevice& device = Gfx();
-        device.BeginFrame();
-        RenderTexture::SetActive(nullptr);
-        Blit(*GetGlobalShaderPassState(), m_Mosaic, nullptr, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
-        Sync();
-        device.EndFrame();
-        return ReadBack();
-    }
-
-    std::vector<int32_t> m_Made;
-    std::vector<int32_t> m_Volumes;
-    SceneDrawingParts m_Parts;
-    Material* m_Surface = nullptr;
-    Camera* m_Camera = nullptr;
-    GameManager* m_SavedRenderSettings = nullptr;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
-    bool m_SavedFamily2 = false;
-    RenderTexture* m_Mosaic = nullptr;
-    Material* m_MosaicBlit = nullptr;
-    int m_CopiedTargets = 0;
-    int m_LightBufferFormat = -1;
-};
 VIREL_GFX_DEVICE_MODES(DeferredShadingImageTest);
 
 TEST_P(DeferredShadingImageTest, APlaneAndSpheresLitByADirectionalTwoPointAndASpotLight)
@@ -1609,45 +1310,6 @@ TEST_P(DeferredShadingImageTest, AProbesReflectionsAreAddedToTheLightingInsideIt
     EXPECT_EQ("", console.Text());
 }
 
-// The scene with shadows on: a build with shadows, a quality level casting hard shadows within
-// 12 units, surfaces that cast, and a spot light behind the green sphere whose map is rendered
-// just before the light is drawn, after the G-buffer and the depth copy.
-class DeferredShadowImageTest : public DeferredShadingImageTest
-{
-protected:
-    void SetUp() override
-    {
-        DeferredShadingImageTest::SetUp();
-        m_SavedBuild = GetManagerFromTableUnchecked(ManagerContext::kBuildSettings);
-        m_SavedQuality = GetManagerFromTableUnchecked(ManagerContext::kQualitySettings);
-        BuildSettings* build = Keep(Object::Produce<BuildSettings>());
-        build->Reset();
-        build->m_HasShadows = true;
-        SetManagerInTable(ManagerContext::kBuildSettings, build);
-        m_Quality = Keep(Object::Produce<QualitySettings>());
-        m_Quality->Reset();
-        QualitySetting& level = m_Quality->GetCurrentMutable();
-        level.shadows = 1;
-        level.shadowDistance = 12.0f;
-        level.shadowResolution = 2;
-        level.pixelLightCount = 4;
-        SetManagerInTable(ManagerContext::kQualitySettings, m_Quality);
-        // A map is compared in the sampler only on a tier of cascaded maps (or for soft shadows);
-        // the test's lights sample through a comparison sampler.
-        m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps = true;
-        m_Surface = Keep(Material::NewForShader(Keep(BuildShader(CastingSurfaceShader(), 2000))));
-    }
-    void TearDown() override
-    {
-        SetManagerInTable(ManagerContext::kBuildSettings, m_SavedBuild);
-        SetManagerInTable(ManagerContext::kQualitySettings, m_SavedQuality);
-        DeferredShadingImageTest::TearDown();
-    }
-
-    GameManager* m_SavedBuild = nullptr;
-    GameManager* m_SavedQuality = nullptr;
-    QualitySettings* m_Quality = nullptr;
-};
 VIREL_GFX_DEVICE_MODES(DeferredShadowImageTest);
 
 // The spot light's map holds the spheres' depth: the plane behind the green sphere darkens, and
