@@ -507,7 +507,8 @@ template <typename TransferFunction> void ShaderAssetFields::Transfer(TransferFu
     template void Record::Transfer(SwappedBinaryReadTransfer&);                                                        \
     template void Record::Transfer(CheckedReadTransfer&);                                                              \
     template void Record::Transfer(BinaryWriteTransfer&);                                                              \
-    template void Record::Transfer(RemapTransfer&);
+    template void Record::Transfer(RemapTransfer&);                                                                    \
+    template void Record::Transfer(LeastStoredSizeTransfer&);
 
 VIREL_INSTANTIATE_SHADER_RECORD_TRANSFER(SerializedTagMap)
 VIREL_INSTANTIATE_SHADER_RECORD_TRANSFER(SerializedShaderFloatValue)

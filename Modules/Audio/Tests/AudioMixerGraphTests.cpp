@@ -445,21 +445,22 @@ TEST_F(AudioMixerGraphTest, ASendAddsItsGroupToTheReceiversGroupAtItsLevel)
 
 TEST_F(AudioMixerGraphTest, EffectsThatCannotBeMadeAreLoggedAndLeftWithoutUnit)
 {
+    // The effect's type only: each effect is made in the loop, on group 1.
     struct Case
     {
         const char* name;
-        MixerDescription::Effect effect;
+        int32_t type;
         std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {"a send without target", {AudioMixerConstantView::kTypeSend, 1}, {}},
+        {"a send without target", AudioMixerConstantView::kTypeSend, {}},
         {"a kit effect the kit lacks",
-         {5, 1},
+         5,
          {"Could not initialise internal audio effect",
           "AudioMixer: Instantiation of DSP effect of type 5 failed. The target platform does not seem to support "
           "it.\n"}},
         {"a plugin nobody registered",
-         {AudioMixerConstantView::kTypeFirstPlugin + 1, 1},
+         AudioMixerConstantView::kTypeFirstPlugin + 1,
          {"Audio effect Missing could not be found. Check that the project contains the correct native audio plugin "
           "libraries and that the importer settings are set up correctly."}},
     };
@@ -467,7 +468,7 @@ TEST_F(AudioMixerGraphTest, EffectsThatCannotBeMadeAreLoggedAndLeftWithoutUnit)
     {
         SCOPED_TRACE(c.name);
         MixerDescription mixer = TwoGroups();
-        mixer.effects = {c.effect};
+        mixer.effects = {MixerDescription::Effect{c.type, 1}};
         mixer.plugins = {"Double", "Missing"};
         ConsoleCapture console;
         std::vector<std::string> logged;

@@ -78,8 +78,9 @@ int32_t FakeGetFloat(AudioEffectState*, int32_t index, float* value, char*)
 
 void SetName(char* field, size_t size, const char* text)
 {
+    // The last byte stays the terminator, however long the text.
     std::memset(field, 0, size);
-    std::strncpy(field, text, size);
+    std::strncpy(field, text, size - 1);
 }
 
 // A definition with two parameters, laid out as a plugin would.

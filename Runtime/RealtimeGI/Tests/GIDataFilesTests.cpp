@@ -222,7 +222,9 @@ TEST_F(GIDataFiles, TruncatedOrLyingFilesAreCorruptAndFreeWhatTheyRead)
         for (int32_t length : {0x7FFFFFF0, -8})
         {
             std::vector<uint8_t> lying = whole;
-            memcpy(&lying[8 + header + 4], &length, 4);
+            const size_t at = 8 + header + 4;
+            ASSERT_GE(lying.size(), at + 4) << c.name;
+            memcpy(lying.data() + at, &length, 4);
             variants.push_back(lying);
         }
         for (const std::vector<uint8_t>& bytes : variants)

@@ -60,9 +60,10 @@ public:
 
     explicit ShaderRecordStream(const RecordBytes& bytes, size_t blockSize = 16) : m_Size(bytes.size())
     {
-        RecordBytes stream(kOffset, 0xEE);
-        stream.insert(stream.end(), bytes.begin(), bytes.end());
-        stream.insert(stream.end(), 16, 0xEE);
+        // Sized once and the record copied in: growing a vector by inserts trips the optimised
+        // build's bounds analysis.
+        RecordBytes stream(kOffset + bytes.size() + 16, 0xEE);
+        std::copy(bytes.begin(), bytes.end(), stream.begin() + kOffset);
         for (size_t at = 0; at < stream.size(); at += blockSize)
             m_Blocks.emplace_back(stream.begin() + at, stream.begin() + std::min(stream.size(), at + blockSize));
         for (RecordBytes& block : m_Blocks)

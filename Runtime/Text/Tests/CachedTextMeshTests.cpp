@@ -227,7 +227,8 @@ TEST_F(CachedTextMeshTest, EveryEntryIsReleasedWhenASceneLoadCompletes)
 {
     Request a;
     Request b;
-    b.text = u"b";
+    // Moved in whole: assigning the literal trips the optimised build's overlap analysis.
+    b.text = std::u16string(u"b");
     Get(a);
     Get(b);
     GetGlobalCallbackTable().levelLoaded.Invoke();

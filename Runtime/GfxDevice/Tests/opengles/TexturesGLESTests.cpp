@@ -1029,10 +1029,11 @@ protected:
 TEST_F(GLTexturesES2Test, ETC2WithoutContextSupportUploadsConvertedLevels)
 {
     ASSERT_EQ(0u, GetGraphicsCaps().formatUsageBits[kGfxFormatRGB_ETC2_UNorm] & kGfxFormatUsageSample);
-    // Two levels of 8 x 8 and 4 x 4: four blocks and one.
-    std::vector<uint8_t> blocks;
-    for (int block = 0; block < 5; ++block)
-        blocks.insert(blocks.end(), {0xF8, 0x40, 0x00, 0x02, 0, 0, 0, 0});
+    // Two levels of 8 x 8 and 4 x 4: four blocks and one, all alike.
+    const uint8_t block[] = {0xF8, 0x40, 0x00, 0x02, 0, 0, 0, 0};
+    std::vector<uint8_t> blocks(5 * sizeof(block));
+    for (size_t at = 0; at < blocks.size(); at += sizeof(block))
+        std::memcpy(blocks.data() + at, block, sizeof(block));
     ConsoleCapture capture;
     GLCallRecorder recorder(m_Api);
     GLTextureRecord& record = UploadRecord(Desc(kGfxFormatRGB_ETC2_UNorm, 8, 8, blocks.data(), blocks.size(), 2));

@@ -200,8 +200,10 @@ private:
     void Keep(int slot, TextureHandle texture, const uint8_t* data, int size)
     {
         Upload upload{slot, texture, data, {}};
+        // Made whole rather than assigned into the empty vector, which the optimised build's
+        // flow analysis mistakes for a copy into no storage.
         if (data != nullptr && size > 0)
-            upload.bytes.assign(data, data + size);
+            upload.bytes = std::vector<uint8_t>(data, data + size);
         uploads.push_back(std::move(upload));
     }
 
