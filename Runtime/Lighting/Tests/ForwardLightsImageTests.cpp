@@ -334,7 +334,8 @@ protected:
     }
     void TearDown() override
     {
-        SetForwardLightingFunctions(nullptr);
+        // Left as the lighting library's start-up installed it, for the tests that follow.
+        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
         SetManagerInTable(ManagerContext::kRenderSettings, m_SavedSettings);
         if (m_Shared != nullptr)
             m_Shared->Release();

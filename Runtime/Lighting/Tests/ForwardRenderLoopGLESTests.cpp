@@ -22,6 +22,7 @@
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
+#include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
@@ -480,7 +481,9 @@ protected:
     void TearDown() override
     {
         ReleaseSkyboxBuffers();
-        SetForwardLightingFunctions(nullptr);
+        // The lighting library's own light builder, as its start-up installed it, for the tests
+        // that follow in this process.
+        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
         // The scene's objects and meshes go while the device their buffers live on is there.
         for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
             if (Object* object = Object::IDToPointer(*it))

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
+#include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
 #include "Runtime/Objects/GameObject.h"
@@ -94,7 +95,9 @@ protected:
     void TearDown() override
     {
         TearDownLoop();
-        SetForwardLightingFunctions(nullptr);
+        // The lighting library's own light builder, as its start-up installed it, for the tests
+        // that follow in this process.
+        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
         if (m_CameraObject != nullptr)
             DestroyObjectImmediate(m_CameraObject);
         RenderLoopTestScene::TearDown();
