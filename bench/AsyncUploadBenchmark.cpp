@@ -143,6 +143,7 @@ void TearDown()
         DestroyAsyncResourceUploadQueue();
     DestroyBenchmarkDeviceGLES(s_Device, s_Context);
     std::remove(s_Path.c_str());
+    rmdir(s_Path.substr(0, s_Path.rfind('/')).c_str());
     CleanupEngine();
 }
 } // namespace

@@ -31,9 +31,16 @@ struct Fixture
     uint64_t bytes = 0;
 };
 
-Fixture& GetFixture()
+// The fixture, empty until a benchmark first asks for it.
+Fixture& FixtureStore()
 {
     static Fixture fixture;
+    return fixture;
+}
+
+Fixture& GetFixture()
+{
+    Fixture& fixture = FixtureStore();
     if (!fixture.systems.empty())
         return fixture;
     char pattern[] = "/tmp/virel-bench-gidata-XXXXXX";
@@ -127,5 +134,13 @@ int main(int argc, char** argv)
          "PlainFreadWholeFiles", kAtMost, 1.5},
     });
     return RunBenchmarks(
-        argc, argv, [] { CreateFileSystem(); }, [] { DestroyFileSystem(); });
+        argc, argv, [] { CreateFileSystem(); },
+        []
+        {
+            // The fixture's folder goes with the run that made it.
+            const Fixture& fixture = FixtureStore();
+            if (!fixture.folder.empty() && !GetFileSystem()->Delete(fixture.folder.c_str(), true))
+                std::fprintf(stderr, "could not remove %s\n", fixture.folder.c_str());
+            DestroyFileSystem();
+        });
 }
