@@ -183,22 +183,25 @@ protected:
         ADD_FAILURE() << "no " << name;
         return *Keep(CreateGameObject(name, {"Transform"}));
     }
-    void CastHardShadows(const char* lightName = "Light")
+    // The scene's light casting hard shadows of strength 0.9.
+    void CastHardShadows()
     {
-        Light& light = *Named(lightName).QueryComponent<Light>();
-        light.GetWritableLightData().m_Shadows.m_Type = kShadowTypeHard;
-        light.GetWritableLightData().m_Shadows.m_Strength = 0.9f;
-        light.RefreshDerivedData();
+        Light* light = Named("Light").QueryComponent<Light>();
+        ASSERT_NE(nullptr, light);
+        light->GetWritableLightData().m_Shadows.m_Type = kShadowTypeHard;
+        light->GetWritableLightData().m_Shadows.m_Strength = 0.9f;
+        light->RefreshDerivedData();
     }
     // The floor drawn by the shadow scenes' forward surface, which has no deferred pass.
     void DrawFloorForward(bool receivesShadows)
     {
         Material* forward =
             Keep(Material::NewForShader(Keep(BuildShader(shadow_scene_test::ShadowSceneShaderForm(), 2000))));
-        Renderer& floor = *Named("Floor").QueryComponent<Renderer>();
-        floor.SetMaterial(forward->GetInstanceID(), 0);
-        floor.SetSetting(BaseRenderer::kReceiveShadows, receivesShadows ? 1 : 0);
-        floor.ApplySettings();
+        Renderer* floor = Named("Floor").QueryComponent<Renderer>();
+        ASSERT_NE(nullptr, floor);
+        floor->SetMaterial(forward->GetInstanceID(), 0);
+        floor->SetSetting(BaseRenderer::kReceiveShadows, receivesShadows ? 1 : 0);
+        floor->ApplySettings();
     }
     void AddDirectionalLight()
     {
