@@ -1,10 +1,13 @@
 #include "Runtime/Camera/CameraDeviceScopes.h"
 
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraMath.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Math/Frustum.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 void UpdateCameraClipPlaneParams(GfxDevice& device)
 {
@@ -88,4 +91,54 @@ void SetOrthoProjectionForRect(const Rectf& rect, bool setIdentityView)
 void SetViewportFromRect(const Rectf& rect)
 {
     GetGfxDevice().SetViewport(ToRectInt(rect));
+}
+
+void SaveGraphicsState(GraphicsStateSnapshot& state)
+{
+    GfxDevice& device = GetGfxDevice();
+    state.viewport = device.GetViewport();
+    state.scissor = device.GetScissorRect();
+    state.scissorEnabled = device.IsScissorEnabled();
+    state.activeTexture = RenderTexture::GetActive();
+    state.activeColor = device.GetActiveRenderColorSurface(0);
+    state.activeDepth = device.GetActiveRenderDepthSurface();
+    state.sRGBWrite = device.GetSRGBWrite();
+    CameraRenderManager* manager = GetCameraRenderManager();
+    Camera* current = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
+    state.cameraID = current != nullptr ? current->GetInstanceID() : 0;
+    state.stackState = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+    state.world = device.GetWorldMatrix();
+    state.view = device.GetViewMatrix();
+    state.projection = device.GetProjectionMatrix();
+}
+
+void RestoreGraphicsState(const GraphicsStateSnapshot& state, ShaderPassState& passState)
+{
+    Object* object = Object::IDToPointer(state.cameraID);
+    Camera* camera = object != nullptr && object->Is<Camera>() ? static_cast<Camera*>(object) : nullptr;
+    if (CameraRenderManager* manager = GetCameraRenderManager())
+        manager->SetCurrentCamera(camera, state.stackState);
+    // The camera that was being drawn gets its built-in values back.
+    if (camera != nullptr)
+        camera->SetupRender(passState, 0);
+    GfxDevice& device = GetGfxDevice();
+    // A texture drawn with another target's depth (the camera's, say) gets that depth back, as
+    // long as the texture still has the surfaces it was bound with.
+    RenderTexture* texture = state.activeTexture;
+    RenderSurfaceBase* color = state.activeColor;
+    if (texture != nullptr && color != nullptr && texture->GetColorSurface() == color && state.activeDepth != nullptr &&
+        texture->GetDepthSurface() != state.activeDepth)
+        RenderTexture::SetActiveSurfaces(1, &color, state.activeDepth, texture, 0, -1, -1, 0);
+    else
+        RenderTexture::SetActive(texture);
+    device.SetSRGBWrite(state.sRGBWrite);
+    device.SetViewport(state.viewport);
+    if (state.scissorEnabled)
+        device.SetScissorRect(state.scissor);
+    else
+        device.DisableScissor();
+    device.SetProjectionMatrix(state.projection);
+    device.SetViewMatrix(state.view);
+    device.SetWorldMatrix(state.world);
+    UpdateCameraClipPlaneParams(device);
 }

@@ -121,61 +121,6 @@ bool FirstOfStackKeepingItsTarget(const Camera& camera)
            (clear == Camera::kClearDepthOnly || clear == Camera::kClearNothing);
 }
 
-// The device state a standalone render changes and puts back.
-struct GraphicsStateSnapshot
-{
-    RectInt viewport;
-    RectInt scissor;
-    bool scissorEnabled;
-    RenderTexture* activeTexture;
-    bool sRGBWrite;
-    int32_t cameraID;
-    CameraStackState* stackState;
-    Matrix4x4f world;
-    Matrix4x4f view;
-    Matrix4x4f projection;
-};
-
-void SaveGraphicsState(GraphicsStateSnapshot& state)
-{
-    GfxDevice& device = GetGfxDevice();
-    state.viewport = device.GetViewport();
-    state.scissor = device.GetScissorRect();
-    state.scissorEnabled = device.IsScissorEnabled();
-    state.activeTexture = RenderTexture::GetActive();
-    state.sRGBWrite = device.GetSRGBWrite();
-    CameraRenderManager* manager = GetCameraRenderManager();
-    Camera* current = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
-    state.cameraID = current != nullptr ? current->GetInstanceID() : 0;
-    state.stackState = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
-    state.world = device.GetWorldMatrix();
-    state.view = device.GetViewMatrix();
-    state.projection = device.GetProjectionMatrix();
-}
-
-void RestoreGraphicsState(const GraphicsStateSnapshot& state, ShaderPassState& passState)
-{
-    Object* object = Object::IDToPointer(state.cameraID);
-    Camera* camera = object != nullptr && object->Is<Camera>() ? static_cast<Camera*>(object) : nullptr;
-    if (CameraRenderManager* manager = GetCameraRenderManager())
-        manager->SetCurrentCamera(camera, state.stackState);
-    // The camera that was being drawn gets its built-in values back.
-    if (camera != nullptr)
-        camera->SetupRender(passState, 0);
-    GfxDevice& device = GetGfxDevice();
-    RenderTexture::SetActive(state.activeTexture);
-    device.SetSRGBWrite(state.sRGBWrite);
-    device.SetViewport(state.viewport);
-    if (state.scissorEnabled)
-        device.SetScissorRect(state.scissor);
-    else
-        device.DisableScissor();
-    device.SetProjectionMatrix(state.projection);
-    device.SetViewMatrix(state.view);
-    device.SetWorldMatrix(state.world);
-    UpdateCameraClipPlaneParams(device);
-}
-
 // A stack of one camera for the length of a render outside the camera loop; what was current
 // before comes back at its end.
 class SingleCameraStackScope

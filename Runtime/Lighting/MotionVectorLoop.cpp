@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/MotionVectorLoop.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraDeviceScopes.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -33,6 +34,7 @@ namespace
 Material* s_MotionVectorMaterial = nullptr;
 
 constexpr uint32_t kMotionVectorShift = 10;
+constexpr uint32_t kLastPositionDataFlag = 1u << 9;
 constexpr int kDepthFormatNone = 0;
 constexpr int kDepthFormat24Stencil = 2;
 constexpr int kLinearData = 1;
@@ -156,10 +158,9 @@ void DrawMotionVectorRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userDa
         batcher.Flush();
         lodFade.Apply(node.lodFade);
         SetOddNegativeScaleSign(device, (node.transformType & kRenderNodeOddNegativeScale) != 0);
-        // The draw's own values, which the batcher sends with it and forgets after. No renderer
-        // keeps last-frame vertices here: none has last-position data.
+        // The draw's own values, which the batcher sends with it and forgets after.
         ShaderPropertySheet& values = batcher.GetPerDrawProperties();
-        const float hasLastPosition[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const float hasLastPosition[4] = {HasLastPositionData(node) ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
         const float forceNoMotion[4] = {GetMotionVectorMode(node) == kMotionVectorForceNone ? 1.0f : 0.0f, 0.0f, 0.0f,
                                         0.0f};
         const float depthBias[4] = {loop.depthBias, 0.0f, 0.0f, 0.0f};
@@ -188,6 +189,11 @@ Shader* MotionVectorShader()
 uint32_t GetMotionVectorMode(const RenderNode& node)
 {
     return (node.settings.rendererFlags >> kMotionVectorShift) & 3u;
+}
+
+bool HasLastPositionData(const RenderNode& node)
+{
+    return (node.settings.rendererFlags & kLastPositionDataFlag) != 0;
 }
 
 bool DrawsObjectMotion(const RenderNode& node, bool hasOwnMotionPass, bool hasLastPositionData)
@@ -274,14 +280,19 @@ void RenderMotionVectors(RenderLoopContext& context, CullResults&)
         device.Clear(kGfxClearDepth | kGfxClearStencil, zero, 1.0f, 0);
     }
 
-    // The camera's motion over every pixel.
+    // The camera's motion over every pixel of its viewport; the objects then draw under the
+    // render state as it was.
     ShaderPassState* passState = GetGlobalShaderPassState();
     if (passState != nullptr)
     {
+        GraphicsStateSnapshot saved;
+        SaveGraphicsState(saved);
+        SetViewportFromRect(context.pixelRect);
         material.SetMatrix(names.nonJitteredVP, current);
         material.SetMatrix(names.previousVP, previous);
         material.SetPass(ownDepth ? 2 : 1, *passState, 0);
         DrawDeferredFullScreenQuad(camera);
+        RestoreGraphicsState(saved, *passState);
     }
 
     // The objects that move, are forced still or draw their own motion.
@@ -301,7 +312,7 @@ void RenderMotionVectors(RenderLoopContext& context, CullResults&)
         const SharedMaterialData* own = node.materials[object.materialIndex].sharedData;
         const RuntimeSubShader* ownSubShader = object.shader != nullptr ? object.shader->GetActiveSubShader() : nullptr;
         const int ownPass = ownSubShader != nullptr ? FindMotionVectorPass(*ownSubShader) : -1;
-        if (!DrawsObjectMotion(node, ownPass >= 0, false))
+        if (!DrawsObjectMotion(node, ownPass >= 0, HasLastPositionData(node)))
             continue;
         MotionVectorObject record;
         record.objectIndex = int32_t(i);

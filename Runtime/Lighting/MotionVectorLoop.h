@@ -9,6 +9,8 @@
 // The texture is published as "_CameraMotionVectorsTexture", and the camera keeps this frame's
 // non-jittered view-projection as the previous one for the next frame.
 //
+// The camera pass draws inside the camera's viewport; the render state it changes (viewport,
+// scissor, target, sRGB write, matrices, current camera) is put back before the objects draw.
 // Objects draw with "_PreviousM" (their previous world matrix), "_PreviousVP" and
 // "_NonJitteredVP" (or the stereo arrays), "_HasLastPositionData", "_ForceNoMotion" and
 // "_MotionVectorDepthBias" (-0.001 with dynamic batching on, else 0).
@@ -40,6 +42,9 @@ enum MotionVectorMode : uint32_t
     kMotionVectorForceNone = 2,
 };
 uint32_t GetMotionVectorMode(const RenderNode& node);
+
+// The node keeps last frame's vertices (renderer flags bit 9).
+bool HasLastPositionData(const RenderNode& node);
 
 // Whether an object draws in the object motion pass: never in mode 0; in mode 1 only when it
 // moved (its world matrix differs from its previous one beyond 1e-5), has last-position data or

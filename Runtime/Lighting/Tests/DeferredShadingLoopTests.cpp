@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -695,23 +696,26 @@ TEST(MotionVectorLoop, ObjectsDrawTheirMotionByModeMovementAndTheirOwnPass)
         const char* name;
         uint32_t mode;
         float moved;
-        bool ownPass, draws;
+        bool ownPass, lastPosition, draws;
     } const cases[] = {
-        {"camera motion only, moved", kMotionVectorCamera, 1.0f, true, false},
-        {"per object, still", kMotionVectorObject, 0.0f, false, false},
-        {"per object, moved less than the tolerance", kMotionVectorObject, 1e-6f, false, false},
-        {"per object, moved", kMotionVectorObject, 1e-3f, false, true},
-        {"per object, still, its own pass", kMotionVectorObject, 0.0f, true, true},
-        {"forced still", kMotionVectorForceNone, 0.0f, false, true},
+        {"camera motion only, moved", kMotionVectorCamera, 1.0f, true, false, false},
+        {"camera motion only, last-position data", kMotionVectorCamera, 0.0f, false, true, false},
+        {"per object, still", kMotionVectorObject, 0.0f, false, false, false},
+        {"per object, moved less than the tolerance", kMotionVectorObject, 1e-6f, false, false, false},
+        {"per object, moved", kMotionVectorObject, 1e-3f, false, false, true},
+        {"per object, still, its own pass", kMotionVectorObject, 0.0f, true, false, true},
+        {"per object, still, last-position data", kMotionVectorObject, 0.0f, false, true, true},
+        {"forced still", kMotionVectorForceNone, 0.0f, false, false, true},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         RenderNode node;
-        node.settings.rendererFlags = c.mode << 10;
+        node.settings.rendererFlags = c.mode << 10 | (c.lastPosition ? 1u << 9 : 0u);
         node.worldMatrix.MakeTranslation(Vector3f(c.moved, 0.0f, 0.0f));
         EXPECT_EQ(c.mode, GetMotionVectorMode(node));
-        EXPECT_EQ(c.draws, DrawsObjectMotion(node, c.ownPass, false));
+        EXPECT_EQ(c.lastPosition, HasLastPositionData(node));
+        EXPECT_EQ(c.draws, DrawsObjectMotion(node, c.ownPass, HasLastPositionData(node)));
     }
 }
 
@@ -757,6 +761,7 @@ TEST_F(MotionVectorLoopTest, MovingForcedAndOwnPassObjectsDrawTheirMotionWhenThe
     AddNode(Vector3f(0, 0, -5), {{MaterialOf(m_OwnMotion), -1}}).settings.rendererFlags = perObject;  // 3
     AddNode(Vector3f(0, 0, -6), {{plain, -1}}); // 4: camera motion only, moved
     Node(4).previousWorldMatrix.MakeTranslation(Vector3f(0.5f, 0, 0));
+    AddNode(Vector3f(0, 0, -7), {{plain, -1}}).settings.rendererFlags = perObject | 1u << 9; // 5: still, last positions
 
     camera.SetDepthTextureMode(kDepthTextureModeMotionVectors);
     Render();
@@ -770,9 +775,53 @@ TEST_F(MotionVectorLoopTest, MovingForcedAndOwnPassObjectsDrawTheirMotionWhenThe
     std::map<uint32_t, int32_t> passes;
     for (const render_loop_test::Draw& draw : m_Draws)
         passes[draw.node] = draw.passRef;
-    EXPECT_EQ((std::map<uint32_t, int32_t>{{1, 21}, {2, 21}, {3, 31}}), passes);
+    EXPECT_EQ((std::map<uint32_t, int32_t>{{1, 21}, {2, 21}, {3, 31}, {5, 21}}), passes);
     EXPECT_TRUE(CompareApproximately(thisFrame, camera.GetPreviousViewProjection()))
         << "the camera keeps this frame's view-projection for the next";
+}
+
+TEST_F(MotionVectorLoopTest, TheCameraPassDrawsInTheCamerasViewportAndTheObjectsUnderTheRenderStateFoundBeforeIt)
+{
+    Camera& camera = AttachCamera();
+    camera.SetDepthTextureMode(kDepthTextureModeMotionVectors | kDepthTextureModeDepth);
+    Context().pixelRect = Rectf(4.0f, 2.0f, 20.0f, 10.0f);
+    AddNode(Vector3f(0, 0, -3), {{MaterialOf(m_ForwardOnly), -1}}).settings.rendererFlags = kMotionVectorObject << 10;
+    Node(0).previousWorldMatrix.MakeTranslation(Vector3f(0.5f, 0, 0));
+    // The viewport and scissor the device reports once the motion target is bound.
+    const RectInt viewport = {1, 2, 30, 28};
+    const RectInt scissor = {3, 3, 8, 8};
+    m_Device.SetAnswer(50, viewport);
+    m_Device.SetAnswer(54, true);
+    m_Device.SetAnswer(55, scissor);
+    Render();
+    ASSERT_EQ(1u, m_Draws.size());
+
+    // The rectangles set last before the camera pass's quad, and before the objects' command.
+    RectInt lastViewport = {}, lastScissor = {}, atQuad = {}, atObjects = {}, scissorAtObjects = {};
+    bool quadDrawn = false, objectsDrawn = false;
+    for (const GfxCallRecord& record : m_Device.GetLog().Records())
+    {
+        const std::string name = record.name;
+        if ((name == "SetViewport" || name == "SetScissorRect") && !record.arguments.empty())
+            std::memcpy(name == "SetViewport" ? &lastViewport : &lastScissor, record.arguments[0].bytes.data(),
+                        sizeof(RectInt));
+        if (name == "EndImmediate" && !quadDrawn)
+        {
+            atQuad = lastViewport;
+            quadDrawn = true;
+        }
+        if (name == "ExecuteAsyncCommand" && quadDrawn)
+        {
+            atObjects = lastViewport;
+            scissorAtObjects = lastScissor;
+            objectsDrawn = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(quadDrawn && objectsDrawn);
+    EXPECT_EQ((RectInt{4, 2, 20, 10}), atQuad) << "the camera's viewport";
+    EXPECT_EQ(viewport, atObjects) << "the viewport as it was";
+    EXPECT_EQ(scissor, scissorAtObjects) << "the scissor as it was";
 }
 
 TEST_F(DeferredLoopTest, ReflectionsDrawBetweenTheGBufferAndTheLightsInsideTheirEventsUnlessSwitchedOff)
