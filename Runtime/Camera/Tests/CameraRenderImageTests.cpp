@@ -1,5 +1,6 @@
 #include "Runtime/Camera/Camera.h"
 
+#include "Runtime/Camera/CameraDeviceScopes.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -324,6 +325,78 @@ TEST_P(CameraRenderImageTest, DestroyingATargetTextureSendsItsCameraBackToTheScr
     m_Perform.draw = [](Camera& c) { c.Clear(false); };
     Frame([&] { RenderCamera(camera); });
     EXPECT_EQ(255, PixelAt(32, 32)[1]);
+}
+
+// A pass inside a render saves the render state, draws under another and puts the saved one
+// back whole, a texture bound with another texture's depth with that depth again.
+TEST_P(CameraRenderImageTest, TheSavedRenderStateComesBackWholeAfterAPassSetsAnother)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Camera& camera = MakeCamera("Current");
+    auto makeTexture = [&](int size, int depthFormat)
+    {
+        RenderTexture* texture = Object::Produce<RenderTexture>();
+        m_Made.push_back(texture->GetInstanceID());
+        texture->SetWidth(size);
+        texture->SetHeight(size);
+        texture->SetDepthFormat(depthFormat);
+        texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        EXPECT_TRUE(texture->Create());
+        return texture;
+    };
+    RenderTexture* colorOnly = makeTexture(16, 0);
+    RenderTexture* depthOwner = makeTexture(16, 2);
+    RenderTexture* other = makeTexture(8, 2);
+    ASSERT_FALSE(HasFailure());
+    GfxDevice& device = Gfx();
+    CameraRenderManager& manager = *GetCameraRenderManager();
+    device.BeginFrame();
+    RenderSurfaceBase* color = colorOnly->GetColorSurface();
+    RenderSurfaceBase* depth = depthOwner->GetDepthSurface();
+    RenderTexture::SetActiveSurfaces(1, &color, depth, colorOnly, 0, -1, -1, 0);
+    const RectInt viewport = {2, 3, 10, 9};
+    const RectInt scissor = {1, 1, 4, 4};
+    device.SetViewport(viewport);
+    device.SetScissorRect(scissor);
+    // Devices without sRGB write control answer false whatever they are asked.
+    device.SetSRGBWrite(true);
+    const bool sRGBWrite = device.GetSRGBWrite();
+    manager.SetCurrentCamera(&camera);
+    Matrix4x4f world, view, projection;
+    world.MakeTranslation(Vector3f(1, 2, 3));
+    view.MakeTranslation(Vector3f(0, 0, -4));
+    projection.MakeOrtho(-2, 2, -1, 1, 0.5f, 10);
+    // The world matrix last: a new view starts the world over.
+    device.SetProjectionMatrix(projection);
+    device.SetViewMatrix(view);
+    device.SetWorldMatrix(world);
+
+    GraphicsStateSnapshot saved;
+    SaveGraphicsState(saved);
+    RenderTexture::SetActive(other);
+    device.SetViewport(RectInt{0, 0, 8, 8});
+    device.DisableScissor();
+    device.SetSRGBWrite(false);
+    manager.SetCurrentCamera(nullptr);
+    device.SetProjectionMatrix(Matrix4x4f::identity);
+    device.SetViewMatrix(Matrix4x4f::identity);
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    RestoreGraphicsState(saved, m_PassState);
+
+    EXPECT_EQ(color, device.GetActiveRenderColorSurface(0));
+    EXPECT_EQ(depth, device.GetActiveRenderDepthSurface()) << "the depth it was bound with, not its own";
+    EXPECT_EQ(viewport, device.GetViewport());
+    EXPECT_TRUE(device.IsScissorEnabled());
+    EXPECT_EQ(scissor, device.GetScissorRect());
+    EXPECT_EQ(sRGBWrite, device.GetSRGBWrite());
+    EXPECT_EQ(&camera, manager.GetCurrentCamera());
+    EXPECT_TRUE(CompareApproximately(world, device.GetWorldMatrix(), 0.0f));
+    EXPECT_TRUE(CompareApproximately(view, device.GetViewMatrix(), 0.0f));
+    EXPECT_TRUE(CompareApproximately(projection, device.GetProjectionMatrix(), 0.0f));
+    manager.SetCurrentCamera(nullptr);
+    RenderTexture::SetActive(nullptr);
+    Sync();
+    device.EndFrame();
 }
 
 // A camera drawing into explicit surfaces binds them, not the screen; when their texture lets
