@@ -519,8 +519,9 @@ void main()
 #endif
 )";
 
-// The camera's motion of each pixel's point on the near plane, which a turning camera moves
-// exactly and a still one not at all.
+// The camera's motion of each pixel's point in the camera depth texture, moved by the previous
+// view-projection alone. The depth is the device's clip depth: 0 to 1 (reversed) on the Metal
+// device, -1 to 1 from the texture's 0 to 1 on OpenGL ES.
 const char kCameraMotionProgram[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -538,17 +539,23 @@ precision highp float;
 in vec2 uv;
 uniform mat4 _NonJitteredVP;
 uniform mat4 _PreviousVP;
+uniform highp sampler2D _CameraDepthTexture;
 out vec4 fragColor;
 void main()
 {
-    vec4 world = inverse(_NonJitteredVP) * vec4(uv * 2.0 - 1.0, -1.0, 1.0);
+    float depth = texture(_CameraDepthTexture, uv).r;
+#ifndef VIREL_METAL
+    depth = depth * 2.0 - 1.0;
+#endif
+    vec4 world = inverse(_NonJitteredVP) * vec4(uv * 2.0 - 1.0, depth, 1.0);
     vec4 previous = _PreviousVP * (world / world.w);
     fragColor = vec4(uv - (previous.xy / previous.w * 0.5 + 0.5), 0.0, 1.0);
 }
 #endif
 )";
 
-// The motion-vector texture made visible: grey for no motion, red and green for motion in x and y.
+// The motion-vector texture made visible: grey for no motion, red and green for motion in x and y
+// (four times the motion when MAGNIFIED, for reading values back).
 const char kShowMotionProgram[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -569,6 +576,9 @@ out vec4 fragColor;
 void main()
 {
     vec2 motion = texture(_CameraMotionVectorsTexture, uv).xy;
+#ifdef MAGNIFIED
+    motion *= 4.0;
+#endif
     fragColor = vec4(clamp(0.5 + motion, 0.0, 1.0), 0.5, 1.0);
 }
 #endif
@@ -869,7 +879,7 @@ const MetalInterface kCameraMotionMetal = {{{"virel_ObjectToWorld", 0, 16}, {"vi
                                            {"vec2 uv"},
                                            {{"_NonJitteredVP", 0, 16}, {"_PreviousVP", 64, 16}},
                                            128,
-                                           {},
+                                           {{"_CameraDepthTexture", 0, 2}},
                                            1};
 
 const MetalInterface kShowMotionMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
@@ -935,12 +945,17 @@ SerializedShader OnePassShader(const char* name, SerializedPass pass)
 
 // The program with HIGH_DYNAMIC_RANGE defined after its version line when asked: light kept as
 // it is, added, in place of exp2(-light) multiplied.
-std::string ProgramFor(const char* program, bool highDynamicRange)
+std::string WithDefine(const char* program, const char* define)
 {
     std::string code = program;
-    if (highDynamicRange)
-        code.insert(std::strlen("#version 300 es\n"), "#define HIGH_DYNAMIC_RANGE 1\n");
+    if (define != nullptr)
+        code.insert(std::strlen("#version 300 es\n"), std::string("#define ") + define + " 1\n");
     return code;
+}
+
+std::string ProgramFor(const char* program, bool highDynamicRange)
+{
+    return WithDefine(program, highDynamicRange ? "HIGH_DYNAMIC_RANGE" : nullptr);
 }
 
 SerializedShader SurfaceShader(bool highDynamicRange)
@@ -952,16 +967,33 @@ SerializedShader SurfaceShader(bool highDynamicRange)
     return OnePassShader(highDynamicRange ? "Test/DeferredSurfaceHDR" : "Test/DeferredSurface", pass);
 }
 
-// The surface with a pass that casts shadows.
+// The shader under another name with a pass that casts shadows, which also draws the camera's
+// depth texture.
+SerializedShader WithCasterPass(SerializedShader shader, const char* name)
+{
+    shader.m_Name = name;
+    shader.m_SubShaders[0].m_Passes.push_back(
+        ProgramPassOf("Caster", "SHADOWCASTER", true, 2.0f, kShadowCasterProgram, kShadowCasterMetal));
+    return shader;
+}
+
 SerializedShader CastingSurfaceShader()
 {
-    SerializedShader shader = SurfaceShader();
-    shader.m_Name = "Test/DeferredCastingSurface";
-    SerializedPass caster = BasePass("Caster", "SHADOWCASTER", true, 2.0f);
-    AddGLESVariant(caster, kShadowCasterProgram);
-    AddMetalVariant(caster, kShadowCasterProgram, kShadowCasterMetal);
-    shader.m_SubShaders[0].m_Passes.push_back(caster);
-    return shader;
+    return WithCasterPass(SurfaceShader(), "Test/DeferredCastingSurface");
+}
+
+SerializedShader UnlitShader()
+{
+    return OnePassShader("Test/Unlit", ProgramPassOf("Unlit", nullptr, true, 2.0f, kUnlitProgram, kUnlitMetal));
+}
+
+SerializedShader ShowMotionShader(bool magnified)
+{
+    const char* define = magnified ? "MAGNIFIED" : nullptr;
+    SerializedPass pass = BasePass("Show", nullptr, false, 0.0f);
+    AddGLESVariant(pass, WithDefine(kShowMotionProgram, define).c_str());
+    AddMetalVariant(pass, kShowMotionProgram, kShowMotionMetal, nullptr, define);
+    return OnePassShader("Test/ShowMotion", pass);
 }
 
 // Pass 0 adds one light by the loop's blend factors; pass 1 resolves the lighting target into
@@ -1064,8 +1096,12 @@ SerializedShader MotionVectorsShader()
         OnePassShader("Hidden/Test-MotionVectors",
                       ProgramPassOf("Objects", "MOTIONVECTORS", true, 2.0f, kObjectMotionProgram, kObjectMotionMetal));
     for (const char* name : {"Camera", "CameraOwnDepth"})
-        shader.m_SubShaders[0].m_Passes.push_back(
-            ProgramPassOf(name, nullptr, false, 0.0f, kCameraMotionProgram, kCameraMotionMetal));
+    {
+        SerializedPass camera = BasePass(name, nullptr, false, 0.0f);
+        AddGLESVariant(camera, kCameraMotionProgram);
+        AddMetalVariant(camera, kCameraMotionProgram, kCameraMotionMetal, nullptr, "VIREL_METAL");
+        shader.m_SubShaders[0].m_Passes.push_back(camera);
+    }
     return shader;
 }
 
@@ -1106,14 +1142,10 @@ void ShowMotionVectors(Camera& camera, void* userData)
 TEST_P(DeferredShadingImageTest, ACubeMovingAcrossAStaticSceneLeavesItsMotionInTheMotionVectorTexture)
 {
     ASSERT_FALSE(HasFatalFailure());
-    m_Surface = Keep(Material::NewForShader(Keep(BuildShader(
-        OnePassShader("Test/Unlit", ProgramPassOf("Unlit", nullptr, true, 2.0f, kUnlitProgram, kUnlitMetal)), 2000))));
+    m_Surface = Keep(Material::NewForShader(Keep(BuildShader(UnlitShader(), 2000))));
     m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderMotionVectors).m_Shader =
         PPtr<Shader>(Keep(BuildShader(MotionVectorsShader(), 2000)));
-    Material* show = Keep(Material::NewForShader(
-        Keep(BuildShader(OnePassShader("Test/ShowMotion", ProgramPassOf("Show", nullptr, false, 0.0f,
-                                                                        kShowMotionProgram, kShowMotionMetal)),
-                         2000))));
+    Material* show = Keep(Material::NewForShader(Keep(BuildShader(ShowMotionShader(false), 2000))));
     BuildScene();
     DeferredVolumeGeometry cube = BuildDeferredVolumeGeometry(kDeferredMeshCube);
     for (Vector3f& p : cube.positions)
@@ -1138,6 +1170,79 @@ TEST_P(DeferredShadingImageTest, ACubeMovingAcrossAStaticSceneLeavesItsMotionInT
     m_Camera->RemoveRenderEventCallback(&ShowMotionVectors, show);
     EXPECT_TRUE(MatchesReferenceImage(image, "Runtime/Lighting/Tests/fixtures/motion-vectors-moving-cube.png"));
     EXPECT_EQ("", console.Text());
+}
+
+// Where the current view-projection's pixel at uv looks at the floor (y = 0, within the half
+// size) or else at the far plane: that point's uv under the previous one, taken from uv.
+Vector2f ExpectedCameraMotion(const Matrix4x4f& current, const Matrix4x4f& previous, const Vector2f& uv,
+                              float floorHalfSize, bool& onFloor)
+{
+    Matrix4x4f inverse;
+    EXPECT_TRUE(InvertMatrixGaussJordan(current, inverse));
+    const Vector2f ndc(uv.x * 2.0f - 1.0f, uv.y * 2.0f - 1.0f);
+    Vector3f nearPoint, farPoint;
+    inverse.PerspectiveMultiplyPoint3(Vector3f(ndc.x, ndc.y, -1.0f), nearPoint);
+    inverse.PerspectiveMultiplyPoint3(Vector3f(ndc.x, ndc.y, 1.0f), farPoint);
+    Vector3f seen = farPoint;
+    const float t = nearPoint.y / (nearPoint.y - farPoint.y);
+    const Vector3f hit = nearPoint + (farPoint - nearPoint) * t;
+    onFloor = t > 0.0f && t < 1.0f && std::fabs(hit.x) <= floorHalfSize && std::fabs(hit.z) <= floorHalfSize;
+    if (onFloor)
+        seen = hit;
+    Vector3f before;
+    previous.PerspectiveMultiplyPoint3(seen, before);
+    return Vector2f(uv.x - (before.x * 0.5f + 0.5f), uv.y - (before.y * 0.5f + 0.5f));
+}
+
+TEST_P(DeferredShadingImageTest, ACameraMovingOverAStaticSceneMovesEachPixelByTheDepthThere)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    // The floor casts, so the camera's depth texture holds it.
+    m_Surface =
+        Keep(Material::NewForShader(Keep(BuildShader(WithCasterPass(UnlitShader(), "Test/CastingUnlit"), 2000))));
+    m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderMotionVectors).m_Shader =
+        PPtr<Shader>(Keep(BuildShader(MotionVectorsShader(), 2000)));
+    Material* show = Keep(Material::NewForShader(Keep(BuildShader(ShowMotionShader(true), 2000))));
+    const float floorHalfSize = 4.0f;
+    MakeRenderer("Floor", MakeFloor(floorHalfSize * 2.0f, ColorRGBA32(200, 200, 200, 255)), Vector3f(0, 0, 0));
+    m_Camera = &MakeCamera();
+    m_Camera->SetRenderingPath(kRenderingPathForward);
+    m_Camera->SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeMotionVectors);
+    ASSERT_TRUE(MotionVectorsSupported());
+    ConsoleCapture console;
+    RenderScreen();
+    const Matrix4x4f previous = m_Camera->GetProjectionMatrix() * m_Camera->GetWorldToCameraMatrix();
+    // Between the frames the camera slides right, sinks, comes closer and turns a little.
+    Transform& transform = *m_Camera->GetGameObjectPtr()->QueryComponent<Transform>();
+    const float toRadians = 3.14159265f / 180.0f;
+    transform.SetPosition(Vector3f(0.2f, 3.35f, -4.9f));
+    transform.SetRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), 1.5f * toRadians) *
+                          AxisAngleToQuaternion(Vector3f(1, 0, 0), 32.0f * toRadians));
+    m_Camera->AddRenderEventCallback(&ShowMotionVectors, show, kCameraEventBeforeImageEffectsOpaque);
+    const TestImage image = RenderScreen();
+    m_Camera->RemoveRenderEventCallback(&ShowMotionVectors, show);
+    EXPECT_EQ("", console.Text());
+    const Matrix4x4f current = m_Camera->GetProjectionMatrix() * m_Camera->GetWorldToCameraMatrix();
+
+    // Pixels from the bottom left: near and far on the floor, and the background above it.
+    struct Case
+    {
+        int x, y;
+        bool onFloor;
+    } const cases[] = {{32, 4, true}, {12, 14, true}, {50, 26, true}, {30, 38, true}, {32, 58, false}, {6, 62, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "pixel " << c.x << ", " << c.y);
+        const Vector2f uv((c.x + 0.5f) / float(kSize), (c.y + 0.5f) / float(kSize));
+        bool onFloor = false;
+        const Vector2f expected = ExpectedCameraMotion(current, previous, uv, floorHalfSize, onFloor);
+        ASSERT_EQ(c.onFloor, onFloor) << "the case's own assumption";
+        const uint8_t* rgba = image.At(c.x, kSize - 1 - c.y);
+        const Vector2f shown((rgba[0] / 255.0f - 0.5f) / 4.0f, (rgba[1] / 255.0f - 0.5f) / 4.0f);
+        EXPECT_NEAR(expected.x, shown.x, 0.003f);
+        EXPECT_NEAR(expected.y, shown.y, 0.003f);
+        EXPECT_GT(std::fabs(expected.x) + std::fabs(expected.y), 0.01f) << "a motion worth reading";
+    }
 }
 
 TEST_P(DeferredShadingImageTest, TheSameSceneThroughTheLightPrePass)
