@@ -283,7 +283,9 @@ void main()
 
 // Motion vectors: the object pass moves each vertex by its previous world matrix and the previous
 // view-projection; the camera passes move each pixel's point of the camera depth texture by the
-// previous view-projection alone. Motion is in half the clip space (uv units), none when forced.
+// previous view-projection alone (the depth is the clip depth on the Metal device, 0 to 1
+// reversed, and 0 to 1 for -1 to 1 on OpenGL ES). Motion is in half the clip space (uv units),
+// none when forced.
 const char kObjectMotionProgram[] = R"(
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -337,7 +339,10 @@ out vec4 fragColor;
 void main()
 {
     float depth = texture(_CameraDepthTexture, uv).r;
-    vec4 world = inverse(_NonJitteredVP) * vec4(uv * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
+#ifndef VIREL_METAL
+    depth = depth * 2.0 - 1.0;
+#endif
+    vec4 world = inverse(_NonJitteredVP) * vec4(uv * 2.0 - 1.0, depth, 1.0);
     vec4 previous = _PreviousVP * (world / world.w);
     fragColor = vec4(uv - (previous.xy / previous.w * 0.5 + 0.5), 0.0, 1.0);
 }

@@ -227,6 +227,8 @@ bool Preprocess(const std::string& code, const char* stage, std::string& out, st
 {
     Macros macros;
     macros[stage] = "1";
+    // What differs on this device from OpenGL ES, such as clip depth running 0 to 1 (reversed).
+    macros["VIREL_METAL"] = "1";
     struct Branch
     {
         bool parentActive;

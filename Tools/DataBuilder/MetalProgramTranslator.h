@@ -2,7 +2,8 @@
 // The Metal programs of a shader variant, derived from its OpenGL ES program (GLSL ES 1.00 or
 // 3.00, both stages in one text under "#ifdef VERTEX" / "#ifdef FRAGMENT") by one mechanical
 // translation into the Metal kit's source form (Kits/Metal/MTLLibrary.h):
-// - each stage is preprocessed on its own (VERTEX or FRAGMENT defined; object-like macros,
+// - each stage is preprocessed on its own (VERTEX or FRAGMENT defined, and VIREL_METAL for
+//   what a program does differently on this device; object-like macros,
 //   #ifdef, #ifndef, #if with defined(), !, &&, ||, comparisons, #elif, #else) and becomes one
 //   function, "vertexMain" or "fragmentMain";
 // - a stage's plain uniforms become the members of one read-only buffer at buffer index 0, each

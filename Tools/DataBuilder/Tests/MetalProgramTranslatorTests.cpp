@@ -333,6 +333,9 @@ uniform highp vec4 wrongBranch;
 #else
 uniform highp vec4 noBranch;
 #endif
+#ifndef VIREL_METAL
+uniform highp vec4 openGLESOnly;
+#endif
 out highp vec2 uv;
 out highp vec4 tint;
 void main()
