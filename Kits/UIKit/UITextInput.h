@@ -6,8 +6,7 @@
 // offsets (a character outside the basic plane is two). Setting the text, or inserting it as the
 // program does (InsertText), never asks the delegate; keys typed on the keyboard do (the
 // delegate sees the range being replaced and the replacement), and a refused change leaves the
-// text and the selection as they were. A malformed part of UTF-8 text comes in as U+FFFD; a
-// sequence its end cuts short is left out.
+// text and the selection as they were. Malformed UTF-8 inserts nothing.
 //
 // Becoming first responder asks the view's own ShouldBeginEditing and brings the keyboard up
 // (UIKeyboard.h); resigning ends editing: a text field then tells its delegate and posts

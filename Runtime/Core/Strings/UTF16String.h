@@ -2,8 +2,8 @@
 // A small string of 16-bit units converted from UTF-8, for the font and text code. It owns
 // its storage (allocated under the label given, 16-byte aligned) unless it is empty, in
 // which case it holds nothing at all. Not thread-safe; a string belongs to one thread at a
-// time. Malformed parts of the UTF-8 become U+FFFD (UTF8ToUTF16); a failed allocation leaves
-// the string empty (the allocator logs its failure).
+// time. Malformed UTF-8 or a failed allocation leaves the string empty (the allocator logs
+// its failure; the conversion's is silent, as with every UTF-8 conversion).
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 

@@ -104,34 +104,6 @@ ConversionResult ReadUTF8Sequence(const uint8_t* source, const uint8_t* sourceEn
     return kConversionOK;
 }
 
-// The bytes at source that begin a well-formed sequence, up to the first that cannot continue
-// it: at least 1 (a byte that begins none counts alone). cutByEnd is set when every byte up to the
-// end of the input fits and only the end stops the sequence.
-int WellFormedPrefix(const uint8_t* source, const uint8_t* sourceEnd, bool& cutByEnd)
-{
-    cutByEnd = false;
-    const uint8_t first = source[0];
-    if (first < 0xC2 || first > 0xF4)
-        return 1;
-    const int length = kTrailingBytesForUTF8[first] + 1;
-    // The second byte's narrower range after the first bytes that IsLegalUTF8 names.
-    const uint8_t low = first == 0xE0 ? 0xA0 : first == 0xF0 ? 0x90 : 0x80;
-    const uint8_t high = first == 0xED ? 0x9F : first == 0xF4 ? 0x8F : 0xBF;
-    int taken = 1;
-    for (; taken < length; ++taken)
-    {
-        if (source + taken >= sourceEnd)
-        {
-            cutByEnd = true;
-            break;
-        }
-        const uint8_t byte = source[taken];
-        if (byte < (taken == 1 ? low : 0x80) || byte > (taken == 1 ? high : 0xBF))
-            break;
-    }
-    return taken;
-}
-
 inline bool IsHighSurrogate(uint32_t ch)
 {
     return ch >= kSurrogateHighStart && ch <= kSurrogateHighEnd;
@@ -304,28 +276,10 @@ ConversionResult ConvertUTF8toUTF32(const uint8_t** sourceStart, const uint8_t* 
 
 bool UTF8ToUTF16(const char* source, size_t length, uint16_t* output, size_t& outLength)
 {
-    // One unit per byte is always enough: a 4-byte sequence yields a 2-unit pair, and each
-    // replacement stands for at least one byte.
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(source);
-    const uint8_t* const end = in + length;
-    uint16_t* out = output;
-    while (in < end)
-    {
-        const ConversionResult result = ConvertUTF8toUTF16(&in, end, &out, output + length, kLenientConversion);
-        if (result == kConversionOK || result == kTargetExhausted)
-            break;
-        // As UTF-16 to UTF-8 does with a lone surrogate, the longest start of a sequence that
-        // cannot be completed becomes one U+FFFD and the text goes on; only a sequence that the
-        // end of the input cuts short is dropped.
-        bool cutByEnd = false;
-        const int prefix = WellFormedPrefix(in, end, cutByEnd);
-        if (result == kSourceExhausted && cutByEnd)
-            break;
-        in += prefix;
-        *out++ = static_cast<uint16_t>(kReplacementChar);
-    }
-    outLength = static_cast<size_t>(out - output);
-    return true;
+    // One unit per byte is always enough: a 4-byte sequence yields a 2-unit pair.
+    return ConvertWhole(reinterpret_cast<const uint8_t*>(source), length, output, length, outLength,
+                        [](const uint8_t** in, const uint8_t* inEnd, uint16_t** out, uint16_t* outEnd)
+                        { return ConvertUTF8toUTF16(in, inEnd, out, outEnd, kLenientConversion); });
 }
 
 bool UTF16ToUTF8(const uint16_t* source, size_t length, char* output, size_t& outLength)

@@ -48,10 +48,9 @@ bool IsLegalUTF8Sequence(const uint8_t* source, const uint8_t* sourceEnd);
 // continuation bytes, overlong forms, encoded surrogates, a sequence cut short), keeping the rest
 // in order; answers how many bytes went. What is left is well-formed UTF-8.
 size_t DropMalformedUTF8(core::string& text);
-// Lenient UTF-8 to 16-bit units. The output needs room for one unit per input byte. Each malformed
-// part (the longest start of a sequence that cannot be completed, or a byte that begins none)
-// becomes one U+FFFD and the rest is converted, as UTF16ToUTF8 does with a lone surrogate; input
-// that ends inside a sequence keeps the units before that sequence. Always true.
+// Lenient UTF-8 to 16-bit units. The output needs room for one unit per input byte. Returns false
+// with outLength 0 on malformed UTF-8; input that ends inside a sequence is not an error, the
+// units before that sequence are kept.
 bool UTF8ToUTF16(const char* source, size_t length, uint16_t* output, size_t& outLength);
 // Lenient 16-bit units to UTF-8 (lone surrogates become U+FFFD). The output needs room for four
 // bytes per unit; no terminator is written.

@@ -391,17 +391,11 @@ TEST(UTF16String, ConvertsOwnsAndCopies)
         EXPECT_EQ(5, assigned.GetLength());
         EXPECT_EQ(2, counting.allocator.LiveBlocks());
 
-        // Each malformed part becomes U+FFFD; a sequence cut off at the end leaves nothing and
-        // frees what it took.
+        // Malformed UTF-8 leaves the string empty and frees what it took.
         UTF16String broken("ok\xC0\xAF", counting.label);
-        ASSERT_EQ(4, broken.GetLength());
-        EXPECT_EQ(0xFFFD, broken.GetData()[2]);
-        EXPECT_EQ(0xFFFD, broken.GetData()[3]);
-        EXPECT_EQ(3, counting.allocator.LiveBlocks());
-        UTF16String cut("\xE2\x82", counting.label);
-        EXPECT_EQ(0, cut.GetLength());
-        EXPECT_FALSE(cut.OwnsData());
-        EXPECT_EQ(3, counting.allocator.LiveBlocks());
+        EXPECT_EQ(0, broken.GetLength());
+        EXPECT_FALSE(broken.OwnsData());
+        EXPECT_EQ(2, counting.allocator.LiveBlocks());
     }
     EXPECT_EQ(0, counting.allocator.LiveBlocks());
 }

@@ -13,12 +13,10 @@ struct DecodeCase
 {
     const char* name;
     std::vector<uint8_t> utf8;
-    bool ok;                     // what UTF8ToUTF32 answers; UTF8ToUTF16 always converts
+    bool ok;
     std::vector<uint16_t> utf16; // what UTF8ToUTF16 gives
     std::vector<uint32_t> utf32; // what UTF8ToUTF32 gives
 };
-
-constexpr uint16_t kR = 0xFFFD;
 
 const DecodeCase kDecodeCases[] = {
     {"empty", {}, true, {}, {}},
@@ -40,29 +38,19 @@ const DecodeCase kDecodeCases[] = {
     {"ends after first byte of 3", {'a', 0xE2}, true, {0x61}, {0x61}},
     {"ends inside 3", {'a', 'b', 0xE2, 0x82}, true, {0x61, 0x62}, {0x61, 0x62}},
     {"ends inside 4 after a pair", {0xF0, 0x9F, 0x98, 0x80, 0xF0, 0x9F, 0x98}, true, {0xD83D, 0xDE00}, {0x1F600}},
-    // Malformed input fails whole as code points; as 16-bit text each longest start of a
-    // sequence that cannot be completed, or each byte that begins none, is one U+FFFD.
-    {"overlong 2", {0xC0, 0x80}, false, {kR, kR}, {}},
-    {"overlong 2 C1", {'a', 0xC1, 0xBF}, false, {0x61, kR, kR}, {}},
-    {"overlong 3", {0xE0, 0x9F, 0xBF}, false, {kR, kR, kR}, {}},
-    {"overlong 4", {0xF0, 0x8F, 0xBF, 0xBF}, false, {kR, kR, kR, kR}, {}},
-    {"encoded high surrogate", {0xED, 0xA0, 0x80}, false, {kR, kR, kR}, {}},
-    {"encoded low surrogate", {'a', 0xED, 0xB0, 0x80}, false, {0x61, kR, kR, kR}, {}},
-    {"above U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, false, {kR, kR, kR, kR}, {}},
-    {"first byte F5", {0xF5, 0x80, 0x80, 0x80}, false, {kR, kR, kR, kR}, {}},
-    {"five-byte form", {0xF8, 0x88, 0x80, 0x80, 0x80}, false, {kR, kR, kR, kR, kR}, {}},
-    {"lone continuation", {'a', 0x80, 'b'}, false, {0x61, kR, 0x62}, {}},
-    {"missing continuation", {0xC3, 0x41}, false, {kR, 0x41}, {}},
-    {"continuation out of range", {0xE2, 0x82, 0xC0}, false, {kR, kR}, {}},
-    {"a started sequence then a character", {0xF0, 0x9F, 'x', 0xE2, 0x82, 0xAC}, false, {kR, 0x78, 0x20AC}, {}},
-    // As code points a first byte of a longer form than the input holds counts as cut off.
-    {"a byte that begins nothing as the last", {'a', 0xFF}, true, {0x61, kR}, {0x61}},
-    {"a broken start before a cut-off end", {0xE2, 0x41, 0xE2, 0x82}, false, {kR, 0x41}, {}},
-    {"a character after each bad part",
-     {0xC0, 'a', 0x80, 'b', 0xED, 0xA0, 'c'},
-     false,
-     {kR, 0x61, kR, 0x62, kR, kR, 0x63},
-     {}},
+    // Malformed input fails whole.
+    {"overlong 2", {0xC0, 0x80}, false, {}, {}},
+    {"overlong 2 C1", {'a', 0xC1, 0xBF}, false, {}, {}},
+    {"overlong 3", {0xE0, 0x9F, 0xBF}, false, {}, {}},
+    {"overlong 4", {0xF0, 0x8F, 0xBF, 0xBF}, false, {}, {}},
+    {"encoded high surrogate", {0xED, 0xA0, 0x80}, false, {}, {}},
+    {"encoded low surrogate", {'a', 0xED, 0xB0, 0x80}, false, {}, {}},
+    {"above U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, false, {}, {}},
+    {"first byte F5", {0xF5, 0x80, 0x80, 0x80}, false, {}, {}},
+    {"five-byte form", {0xF8, 0x88, 0x80, 0x80, 0x80}, false, {}, {}},
+    {"lone continuation", {'a', 0x80, 'b'}, false, {}, {}},
+    {"missing continuation", {0xC3, 0x41}, false, {}, {}},
+    {"continuation out of range", {0xE2, 0x82, 0xC0}, false, {}, {}},
 };
 
 struct EncodeCase
@@ -95,8 +83,8 @@ TEST(UTF8, UTF8ToUTF16Cases)
         // Exactly one unit per input byte, on the heap so that a write past it is caught.
         std::vector<uint16_t> out(c.utf8.size() + (c.utf8.empty() ? 1 : 0));
         size_t count = 12345;
-        EXPECT_TRUE(UTF8ToUTF16(reinterpret_cast<const char*>(c.utf8.data()), c.utf8.size(), out.data(), count))
-            << c.name;
+        const bool ok = UTF8ToUTF16(reinterpret_cast<const char*>(c.utf8.data()), c.utf8.size(), out.data(), count);
+        EXPECT_EQ(c.ok, ok) << c.name;
         ASSERT_EQ(c.utf16.size(), count) << c.name;
         EXPECT_EQ(c.utf16, std::vector<uint16_t>(out.begin(), out.begin() + count)) << c.name;
     }
