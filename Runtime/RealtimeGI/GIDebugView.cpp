@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/TexelAccess.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/MeshDrawing.h"
 #include "Runtime/Player/TimeManager.h"
@@ -162,22 +163,44 @@ void DrawUVLayout(GfxDevice& device, Renderer& renderer, int uvSet)
     device.SetWireframe(false);
 }
 
-// The rectangle (x, y, w, h) of a texture of the given format copied out of another.
-void CopyRect(const Texture2D& source, int x, int y, int width, int height, Texture2D& destination)
+// The rectangle (x, y, w, h) of one texture decoded into the top left of another, as 32-bit
+// float colours into an RGBAFloat texture and as 8-bit colours into any other (an RGBA32 one),
+// clipped to both. A source format that cannot be read is logged and leaves the texels zero.
+void CopyRectAsColours(const Texture2D& source, int x, int y, int width, int height, Texture2D& destination)
 {
     const uint8_t* from = source.GetRawImageData();
     uint8_t* to = destination.GetRawImageDataForWrite();
-    if (from == nullptr || to == nullptr || source.GetTextureFormat() != destination.GetTextureFormat())
-        return;
-    const TextureFormat format = source.GetTextureFormat();
-    const int texel = RowBytesForFormat(1, format);
-    const int sourceRow = RowBytesForFormat(source.GetDataWidth(), format);
-    const int destinationRow = RowBytesForFormat(destination.GetDataWidth(), format);
-    width = std::min(width, std::min(destination.GetDataWidth(), source.GetDataWidth() - x));
+    const int destinationWidth = destination.GetDataWidth();
+    width = std::min(width, std::min(destinationWidth, source.GetDataWidth() - x));
     height = std::min(height, std::min(destination.GetDataHeight(), source.GetDataHeight() - y));
-    for (int row = 0; row < height && x >= 0 && y >= 0; ++row)
-        memcpy(to + size_t(row) * size_t(destinationRow),
-               from + size_t(y + row) * size_t(sourceRow) + size_t(x * texel), size_t(width) * size_t(texel));
+    if (from == nullptr || to == nullptr || x < 0 || y < 0 || width <= 0 || height <= 0)
+        return;
+    const bool floats = destination.GetTextureFormat() == kTexFormatRGBAFloat;
+    const size_t texel = floats ? sizeof(ColorRGBA) : sizeof(ColorRGBA32);
+    if (destination.GetRawImageDataSize() < size_t(destinationWidth) * size_t(height) * texel)
+        return;
+    const size_t count = size_t(width) * size_t(height);
+    dynamic_array<ColorRGBA> floatColours(kMemTempAlloc);
+    dynamic_array<ColorRGBA32> byteColours(kMemTempAlloc);
+    const uint8_t* colours = nullptr;
+    bool read = false;
+    if (floats)
+    {
+        floatColours.resize_uninitialized(count);
+        read = GetImagePixels(from, source.GetDataWidth(), source.GetDataHeight(), source.GetTextureFormat(), x, y,
+                              width, height, floatColours.data());
+        colours = reinterpret_cast<const uint8_t*>(floatColours.data());
+    }
+    else
+    {
+        byteColours.resize_uninitialized(count);
+        read = GetImagePixels32(from, source.GetDataWidth(), source.GetDataHeight(), source.GetTextureFormat(), x, y,
+                                width, height, byteColours.data());
+        colours = reinterpret_cast<const uint8_t*>(byteColours.data());
+    }
+    for (int row = 0; read && row < height; ++row)
+        memcpy(to + size_t(row) * size_t(destinationWidth) * texel, colours + size_t(row) * size_t(width) * texel,
+               size_t(width) * texel);
 }
 } // namespace
 
@@ -350,9 +373,9 @@ Hash128 GetGIDebugTextureHash(const EnlightenRuntimeManager& manager, const Hash
 
 namespace
 {
-// With RGB9e5 output the debug view shows emission as 32-bit floats (on a device that samples
-// them); otherwise as 8-bit colours, each channel clamped to 0..1.
-bool EmissionAsFloats()
+// With RGB9e5 output the debug view shows emission and irradiance as 32-bit floats (on a device
+// that samples them); otherwise as 8-bit colours, emission with each channel clamped to 0..1.
+bool DebugTexturesAsFloats()
 {
     return RealtimeGIOutputFormats[0] == 22 && GetGraphicsCaps().supportsTextureFormat[kTexFormatRGBAFloat];
 }
@@ -533,7 +556,7 @@ Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& 
     case kGITextureEmissive:
     case kGITextureInputWorkspace:
     {
-        if (kind == kGITextureEmissive && EmissionAsFloats())
+        if (kind == kGITextureEmissive && DebugTexturesAsFloats())
         {
             texture = BuildEmissionFloatTexture(*data, width, height);
             break;
@@ -562,9 +585,10 @@ Texture2D* BuildGIDebugTexture(EnlightenRuntimeManager& manager, const Hash128& 
         // Neighbouring chunks of a terrain share their edge texels in the atlas.
         const int32_t rectWidth = TerrainGrid::Span(grid.chunksX, width - 1) + 1;
         const int32_t rectHeight = TerrainGrid::Span(grid.chunksY, height - 1) + 1;
-        texture = BuildSystemTexture(rectWidth, rectHeight, kind);
+        const bool floats = kind == kGITextureIrradiance && DebugTexturesAsFloats();
+        texture = BuildSystemTexture(rectWidth, rectHeight, kind, floats ? kTexFormatRGBAFloat : kTexFormatRGBA32);
         if (texture != nullptr)
-            CopyRect(*atlas, info->atlasOffsetX, info->atlasOffsetY, rectWidth, rectHeight, *texture);
+            CopyRectAsColours(*atlas, info->atlasOffsetX, info->atlasOffsetY, rectWidth, rectHeight, *texture);
         break;
     }
     default:

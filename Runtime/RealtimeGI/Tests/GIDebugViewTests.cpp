@@ -186,6 +186,100 @@ TEST_F(GIDebugViewTest, EmissionIsShownAsFloatsWithRGB9e5OutputAndAsClampedBytes
     caps.supportsTextureFormat[kTexFormatRGBAFloat] = savedFloat;
 }
 
+// Irradiance texels in the atlas: 2.5, 0.25 and 0 as 320, 32 and 0 times 2^(17 - 24), and an
+// 8-bit RGBM texel.
+constexpr uint32_t kIrradianceRGB9e5 = 320u | (32u << 9) | (17u << 27);
+constexpr uint32_t kIrradianceRGBM = 10u | (20u << 8) | (30u << 16) | (40u << 24);
+
+// Atlas texture 0's 32-bit texel at (x, y) set to the given one.
+void SetAtlasTexel(Texture2D& atlas, int x, int y, uint32_t texel)
+{
+    ASSERT_EQ(RowBytesForFormat(1, atlas.GetTextureFormat()), 4);
+    uint8_t* pixels = atlas.GetRawImageDataForWrite();
+    ASSERT_NE(pixels, nullptr);
+    memcpy(pixels + (size_t(y) * size_t(atlas.GetDataWidth()) + size_t(x)) * 4, &texel, 4);
+}
+
+// The debug texture's texel at (x, y): four floats, or four bytes as floats.
+ColorRGBA DebugTexel(const Texture2D& texture, int x, int y)
+{
+    const size_t index = size_t(y) * size_t(texture.GetDataWidth()) + size_t(x);
+    if (texture.GetTextureFormat() == kTexFormatRGBAFloat)
+    {
+        ColorRGBA colour;
+        memcpy(&colour, texture.GetRawImageData() + index * 16, 16);
+        return colour;
+    }
+    const uint8_t* bytes = texture.GetRawImageData() + index * 4;
+    return ColorRGBA(bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+// The device's RGB9e5 and float support as the runtime is made (the output format follows).
+struct IrradianceDevice
+{
+    bool rgb9e5, floats;
+};
+
+class SavedIrradianceCaps
+{
+public:
+    SavedIrradianceCaps()
+        : m_RGB9e5(GetGraphicsCaps().supportsTextureFormat[kTexFormatRGB9e5Float]),
+          m_Float(GetGraphicsCaps().supportsTextureFormat[kTexFormatRGBAFloat]), m_Output(RealtimeGIOutputFormats[0])
+    {
+    }
+    ~SavedIrradianceCaps()
+    {
+        GetGraphicsCaps().supportsTextureFormat[kTexFormatRGB9e5Float] = m_RGB9e5;
+        GetGraphicsCaps().supportsTextureFormat[kTexFormatRGBAFloat] = m_Float;
+        RealtimeGIOutputFormats[0] = m_Output;
+    }
+    static void Set(const IrradianceDevice& device)
+    {
+        GetGraphicsCaps().supportsTextureFormat[kTexFormatRGB9e5Float] = device.rgb9e5;
+        GetGraphicsCaps().supportsTextureFormat[kTexFormatRGBAFloat] = device.floats;
+        RealtimeGIOutputFormats[0] = device.rgb9e5 ? 22 : 4;
+    }
+
+private:
+    bool m_RGB9e5, m_Float;
+    int32_t m_Output;
+};
+
+TEST_F(GIDebugViewTest, IrradianceIsShownAsDecodedFloatsWithRGB9e5OutputAndAsBytesOtherwise)
+{
+    SavedIrradianceCaps saved;
+    const Hash128 floor = AddFloorSystem(83, 8, 510, 16, 4, 2);
+    struct Case
+    {
+        IrradianceDevice device;
+        uint32_t atlasTexel;
+        int format;
+        ColorRGBA shown;
+    } cases[] = {
+        {{true, true}, kIrradianceRGB9e5, kTexFormatRGBAFloat, ColorRGBA(2.5f, 0.25f, 0.0f, 1.0f)},
+        // No float textures: the decoded colour as bytes, 2.5 clamped to 255, 0.25 giving 64.
+        {{true, false}, kIrradianceRGB9e5, kTexFormatRGBA32, ColorRGBA(255, 64, 0, 255)},
+        // RGBM output: the atlas bytes as they are, for the view to decode.
+        {{false, true}, kIrradianceRGBM, kTexFormatRGBA32, ColorRGBA(10, 20, 30, 40)},
+    };
+    for (const Case& c : cases)
+    {
+        SavedIrradianceCaps::Set(c.device);
+        m_Runtime.reset(); // a runtime whose atlas is made for this device
+        Runtime().UpdateSceneSystems(0, false, Folder(), false);
+        Texture2D* atlas = Runtime().GetAtlasTexture(floor, 0);
+        ASSERT_NE(atlas, nullptr) << c.device.rgb9e5;
+        SetAtlasTexel(*atlas, 4 + 3, 2 + 5, c.atlasTexel);
+        Texture2D* texture = BuildGIDebugTexture(Runtime(), GISampleSystemId(floor), kGITextureIrradiance);
+        ASSERT_NE(texture, nullptr) << c.device.rgb9e5;
+        EXPECT_EQ(texture->GetTextureFormat(), c.format) << c.device.rgb9e5 << c.device.floats;
+        EXPECT_EQ(texture->GetDataWidth(), 8);
+        EXPECT_EQ(DebugTexel(*texture, 3, 5), c.shown) << c.device.rgb9e5 << c.device.floats;
+        Object::Delete(texture);
+    }
+}
+
 // A terrain lit as two chunk systems side by side, 8 x 8 texels each, in one atlas of 16 where
 // they share their edge column; both list the terrain (an id no object has) as their renderer,
 // as the mapping stores terrains. Chunk 0's albedo is red, chunk 1's green.
@@ -264,6 +358,23 @@ TEST_F(GIDebugTerrainTest, ATerrainIsShownWholeFromItsFirstChunk)
         EXPECT_EQ(output->GetDataHeight(), 8) << kind;
         Object::Delete(output);
     }
+}
+
+TEST_F(GIDebugTerrainTest, TheTerrainsIrradianceRectangleIsDecodedToFloatsWithRGB9e5Output)
+{
+    SavedIrradianceCaps saved;
+    SavedIrradianceCaps::Set({true, true});
+    m_Runtime.reset();
+    Runtime().UpdateSceneSystems(0, false, Folder(), false);
+    Texture2D* atlas = Runtime().GetAtlasTexture(m_Chunks[1], 0);
+    ASSERT_NE(atlas, nullptr);
+    SetAtlasTexel(*atlas, 14, 7, kIrradianceRGB9e5); // chunk 1's far corner
+    Texture2D* texture = BuildGIDebugTexture(Runtime(), GISampleSystemId(m_Chunks[0]), kGITextureIrradiance);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetTextureFormat(), kTexFormatRGBAFloat);
+    EXPECT_EQ(texture->GetDataWidth(), 15);
+    EXPECT_EQ(DebugTexel(*texture, 14, 7), ColorRGBA(2.5f, 0.25f, 0.0f, 1.0f));
+    Object::Delete(texture);
 }
 
 TEST_F(GIDebugTerrainTest, AStoredGridTooLargeForATextureIsRefusedWithItsError)
