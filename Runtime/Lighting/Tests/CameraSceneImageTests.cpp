@@ -566,6 +566,7 @@ in highp vec4 clipPosition;
 in lowp vec4 color;
 uniform vec4 _LightShadowData;
 uniform mat4 virel_WorldToLight;
+uniform vec4 _ProjectionParams;
 #if defined(SHADOWS_SCREEN)
 uniform sampler2D _ShadowMapTexture;
 #elif defined(SHADOWS_DEPTH)
@@ -579,7 +580,9 @@ out vec4 fragColor;
 float Shadow()
 {
 #if defined(SHADOWS_SCREEN)
-    return texture(_ShadowMapTexture, clipPosition.xy / clipPosition.w * 0.5 + 0.5).r;
+    // Upside down where the device renders with an inverted projection, as the mask is not.
+    vec2 screen = clipPosition.xy / clipPosition.w * vec2(1.0, _ProjectionParams.x);
+    return texture(_ShadowMapTexture, screen * 0.5 + 0.5).r;
 #elif defined(SHADOWS_DEPTH)
     vec4 coord = virel_WorldToShadow0 * vec4(worldPosition, 1.0);
     return mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, coord.xyz / coord.w));
@@ -758,7 +761,8 @@ void AddReceiverMetal(SerializedPass& pass, const std::string& defines, const st
     const std::vector<metal_test::Constant> constants = {{"_LightShadowData", 0, 4},
                                                          {"virel_WorldToLight", 16, 16},
                                                          {"virel_WorldToShadow0", 80, 16},
-                                                         {"_LightPositionRange", 144, 4}};
+                                                         {"_LightPositionRange", 144, 4},
+                                                         {"_ProjectionParams", 160, 4}};
     const std::string textures =
         "#if defined(SHADOWS_SCREEN)\n" +
         metal_test::FragmentTexture("_ShadowMapTexture", 0, "texture2D", "sampler", "sampler2D") +
@@ -776,7 +780,7 @@ void AddReceiverMetal(SerializedPass& pass, const std::string& defines, const st
             records.push_back({"_ShadowMapTexture", 0, std::strcmp(keyword, "SHADOWS_CUBE") == 0 ? 4 : 2});
     metal_test::AddVariants(
         pass, metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), 0x5u, kObjectMatrices, 128),
-        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, constants, 160, records),
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, constants, 176, records),
         keywords);
 }
 

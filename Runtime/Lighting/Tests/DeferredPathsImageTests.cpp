@@ -4,7 +4,8 @@
 // spot light's map built for plain reads on a tier without cascaded maps, which the light's own
 // program compares; the depth and normals combined on request into "Camera DepthNormals" and
 // read back; and objects without a deferred pass drawn into the depth that the lights read,
-// which "_CameraDepthTexture" publishes, read back by the same combining program.
+// which "_CameraDepthTexture" publishes, read back by the same combining program; and such a
+// floor, drawn by the forward loop after the lights, shadowed through the main light's mask.
 
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -409,5 +410,22 @@ TEST_P(DeferredPathsImageTest, TheCameraDepthTextureHoldsTheForwardObjectsTheLoo
             if (GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(*it)))
                 DestroyObjectImmediate(go);
     }
+}
+// A floor without a deferred pass, handed back to the forward loop after the lights, takes the
+// spheres' shadows from the main light's screen-space mask, collected against the camera depth
+// the deferred loop drew it into.
+TEST_P(DeferredPathsImageTest, AForwardFloorTakesTheSpheresShadowsFromTheMaskAfterTheLights)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    DrawFloorForward(true);
+    AddDirectionalLight();
+    ConsoleCapture console;
+    const TestImage unshadowed = RenderScreen();
+    CastHardShadows();
+    const TestImage shadowed = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(shadowed, "Runtime/Lighting/Tests/fixtures/deferred-forward-floor-shadow.png"));
+    EXPECT_EQ("", console.Text());
+    EXPECT_GT(DarkerPixels(shadowed, unshadowed), 20) << "the mask darkens the floor where the spheres stand";
 }
 } // namespace deferred_paths_image
