@@ -169,9 +169,15 @@ void AudioCustomFilter::ReleaseAllDSPs()
 {
     for (AudioCustomFilter* filter = s_Filters; filter != nullptr; filter = filter->m_Next)
     {
-        if (filter->m_DSP == nullptr)
+        FMOD::DSP* dsp = filter->m_DSP;
+        if (dsp == nullptr)
             continue;
-        filter->m_HasSavedBypassState = AUDIO_CHECK(filter->m_DSP->getBypass(&filter->m_SavedBypassState));
+        // The unit's own user data names the filter whose state it carries.
+        FMOD_RESULT result = FMOD_OK;
+        AudioCustomFilter* customFilter = nullptr;
+        if (AUDIO_CHECK(result = dsp->getUserData((void**)&customFilter)) && customFilter != nullptr)
+            customFilter->m_HasSavedBypassState =
+                AUDIO_CHECK(result = dsp->getBypass(&customFilter->m_SavedBypassState));
         filter->m_Listener = nullptr;
         filter->Cleanup();
     }
@@ -183,12 +189,23 @@ void AudioCustomFilter::RecreateAllDSPs()
 {
     for (AudioCustomFilter* filter = s_Filters; filter != nullptr; filter = filter->m_Next)
     {
-        if (filter->GetOrCreateDSP() == nullptr)
+        FMOD::DSP* dsp = filter->GetOrCreateDSP();
+        if (dsp == nullptr)
             continue;
-        const bool bypass = filter->m_HasSavedBypassState
-                                ? filter->m_SavedBypassState
-                                : (filter->m_Behaviour == nullptr || !filter->m_Behaviour->GetEnabled());
-        AUDIO_CHECK(filter->m_DSP->setBypass(bypass));
+        FMOD_RESULT result = FMOD_OK;
+        AudioCustomFilter* customFilter = nullptr;
+        if (AUDIO_CHECK(result = dsp->getUserData((void**)&customFilter)) && customFilter != nullptr &&
+            customFilter->m_HasSavedBypassState)
+        {
+            AUDIO_CHECK(dsp->setBypass(customFilter->m_SavedBypassState));
+            continue;
+        }
+        // Without a saved state the unit follows its behaviour, as a newly made filter does.
+        MonoBehaviour* behaviour = filter->m_Behaviour;
+        if (behaviour == nullptr)
+            AUDIO_CHECK(dsp->setBypass(true));
+        else
+            AUDIO_CHECK(dsp->setBypass(!behaviour->GetEnabled()));
     }
     if (s_Buffers != nullptr)
         FillBufferArray(*s_Buffers);

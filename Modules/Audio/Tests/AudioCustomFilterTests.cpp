@@ -252,4 +252,85 @@ TEST_F(AudioCustomFilterTest, AReloadOfTheAudioSystemMakesTheDSPsAgainWithTheirB
     EXPECT_EQ(ears.QueryComponent<AudioListener>(), FilterOf(enabledDSP)->GetListener());
     EXPECT_GT(GetScriptSampleBufferLength(), 0);
 }
+// A failed save or restore of a unit's bypass across a reload is logged with the call it made,
+// and the unit still ends up with a bypass that matches its behaviour.
+TEST_F(AudioCustomFilterTest, AFailedBypassSaveOrRestoreIsLoggedWithItsCallAndTheUnitFollowsItsBehaviour)
+{
+    struct Forced
+    {
+        const char* call;
+        int times;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Forced> forced;
+        const char* logged;
+        // Whether the forced calls leave the unit's own bypass calls to work.
+        bool bypassWorks;
+    };
+    // The reload's own unit is made bypassed first (one setBypass), then restored (the second).
+    const Case cases[] = {
+        {"user data at shutdown", {{"DSP::getUserData", 1}}, "result = dsp->getUserData((void**)&customFilter)", true},
+        {"bypass at shutdown",
+         {{"DSP::getBypass", 1}},
+         "result = dsp->getBypass(&customFilter->m_SavedBypassState)",
+         true},
+        {"restore", {{"DSP::setBypass", 2}}, "dsp->setBypass(customFilter->m_SavedBypassState)", false},
+        {"restore without a saved state",
+         {{"DSP::getBypass", 1}, {"DSP::setBypass", 2}},
+         "dsp->setBypass(!behaviour->GetEnabled())",
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameObject& go = Make(c.name);
+        MonoBehaviour& behaviour = Script(go, Classes().adder);
+        behaviour.SetEnabled(false);
+        for (const Forced& forced : c.forced)
+            FMOD::Testing_FailCall(forced.call, FMOD_ERR_INVALID_HANDLE, forced.times);
+        ConsoleCapture capture;
+        m_Manager->ReloadSystem();
+        EXPECT_TRUE(capture.Contains(std::string("Error executing ") + c.logged + " (")) << capture.Text();
+        FMOD::Testing_Reset();
+        FMOD::DSP* dsp = static_cast<FMOD::DSP*>(behaviour.GetAudioFilter());
+        ASSERT_NE(nullptr, dsp);
+        if (c.bypassWorks)
+        {
+            EXPECT_TRUE(Bypassed(dsp)) << "a disabled behaviour's unit is bypassed after the reload";
+        }
+        behaviour.SetEnabled(true);
+        EXPECT_FALSE(Bypassed(dsp));
+        DestroyObjectImmediate(&go);
+    }
+}
+
+// The reload reads the new unit's user data before restoring its bypass; without it the unit
+// follows its behaviour.
+TEST_F(AudioCustomFilterTest, AReloadThatCannotReadItsUnitsUserDataLogsItAndFollowsTheBehaviour)
+{
+    GameObject& go = Make("Filter");
+    MonoBehaviour& on = Script(go, Classes().adder);
+    MonoBehaviour& off = Script(go, Classes().thrower);
+    off.SetEnabled(false);
+    // As ReloadSystem goes: the old units go with the system, the new ones are made once it runs
+    // again (its start mixes one update, whose units read their user data too).
+    m_Manager->ShutdownSystem();
+    ASSERT_TRUE(m_Manager->StartSystem());
+    // The saved states now disagree with the behaviours: only a restore would bring them back.
+    on.SetEnabled(false);
+    off.SetEnabled(true);
+    FMOD::Testing_FailCall("DSP::getUserData", FMOD_ERR_INVALID_HANDLE, 2);
+    ConsoleCapture capture;
+    AudioCustomFilter::RecreateAllDSPs();
+    EXPECT_TRUE(capture.Contains("Error executing result = dsp->getUserData((void**)&customFilter) ("))
+        << capture.Text();
+    FMOD::DSP* onDSP = static_cast<FMOD::DSP*>(on.GetAudioFilter());
+    FMOD::DSP* offDSP = static_cast<FMOD::DSP*>(off.GetAudioFilter());
+    ASSERT_NE(nullptr, onDSP);
+    ASSERT_NE(nullptr, offDSP);
+    EXPECT_TRUE(Bypassed(onDSP));
+    EXPECT_FALSE(Bypassed(offDSP));
+}
 } // namespace
