@@ -379,6 +379,8 @@ void Canvas::SetScaleFactor(float value)
 
 void Canvas::SetReferencePixelsPerUnit(float value)
 {
+    if (std::isnan(value))
+        return;
     if (value < kMinimumScale)
         value = kMinimumScale;
     Canvas* root = GetRootCanvas();
@@ -682,6 +684,8 @@ void Canvas::AwakeFromLoad(AwakeFromLoadMode awakeMode)
         RecacheSortingLayerValue();
     if ((mode & (kLoadedBit | kThreadedBit)) != 0)
     {
+        // A stored size is kept to its range as one changed in place is.
+        m_SortingBucketNormalizedSize = ClampBucketSize(m_SortingBucketNormalizedSize);
         m_PrevOverrideSorting = m_OverrideSorting;
         m_PrevPixelPerfect = m_PixelPerfect;
         m_PrevPlaneDistance = m_PlaneDistance;
@@ -700,9 +704,7 @@ void Canvas::AwakeFromLoad(AwakeFromLoadMode awakeMode)
             RunOverrideSortingChange();
         if (m_SortingBucketNormalizedSize != m_PrevBucketSize)
         {
-            // std::clamp keeps a NaN, which would then differ from itself every time.
-            const float size = m_SortingBucketNormalizedSize;
-            m_SortingBucketNormalizedSize = size >= 1.0f ? 1.0f : (size > 0.0f ? size : 0.0f);
+            m_SortingBucketNormalizedSize = ClampBucketSize(m_SortingBucketNormalizedSize);
             if (m_SortingBucketNormalizedSize != m_PrevBucketSize)
             {
                 m_PrevBucketSize = m_SortingBucketNormalizedSize;
@@ -712,11 +714,18 @@ void Canvas::AwakeFromLoad(AwakeFromLoadMode awakeMode)
     }
 }
 
+float Canvas::ClampBucketSize(float size)
+{
+    // std::clamp keeps a NaN, which would then differ from itself every time; it becomes 0.
+    return size >= 1.0f ? 1.0f : (size > 0.0f ? size : 0.0f);
+}
+
 void Canvas::CheckConsistency()
 {
     Super::CheckConsistency();
     if (!(m_ScaleFactor >= kMinimumConsistentScale))
         m_ScaleFactor = kMinimumConsistentScale;
+    m_SortingBucketNormalizedSize = ClampBucketSize(m_SortingBucketNormalizedSize);
     CanvasManager* manager = GetCanvasManager();
     if (m_ParentCanvas != nullptr)
     {

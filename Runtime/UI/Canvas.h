@@ -233,6 +233,8 @@ public:
     CanvasAssetUserList& GetIntermediateRendererUsers();
 
 private:
+    // The sorting bucket size kept to 0..1, NaN as 0.
+    static float ClampBucketSize(float size);
     // The per-frame update's steps: canvases moved since the last update get a fresh matrix and
     // a rebuild; a canvas whose order is dirty (or a nested canvas of which moved among its
     // siblings) regathers its renderers and placeholders for its nested canvases in hierarchy

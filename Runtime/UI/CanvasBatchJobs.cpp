@@ -611,7 +611,10 @@ float ComputeCellSize(const CanvasBatchScratch& scratch)
     if (scratch.elementCount > 0 && scratch.bounds.IsValid())
     {
         const Vector3f size = scratch.bounds.GetSize();
-        cell = float(int32_t(std::min(std::fabs(std::max(size.x, size.y)) * scratch.bucket, kLargestCellSize)));
+        const float side = std::fabs(std::max(size.x, size.y)) * scratch.bucket;
+        // A NaN side has no integer cell: it keeps the default one.
+        if (side >= 0.0f)
+            cell = float(int32_t(std::min(side, kLargestCellSize)));
     }
     return std::max(cell, float(scratch.rectCellSize));
 }

@@ -74,7 +74,8 @@ CanvasBatchSettings Canvas::GetBatchSettings() const
 {
     CanvasBatchSettings settings;
     settings.notWorldSpace = GetRenderMode() != kCanvasWorld;
-    const float bucket = GetRootCanvas()->m_SortingBucketNormalizedSize;
+    // The size may have been written without an after-load since (a setter, a script).
+    const float bucket = ClampBucketSize(GetRootCanvas()->m_SortingBucketNormalizedSize);
     settings.bucket = bucket != 0.0f ? bucket : kDefaultBucket;
     settings.rectCellSize = kDefaultRectCellSize;
     GameObject* gameObject = GetGameObjectPtr();

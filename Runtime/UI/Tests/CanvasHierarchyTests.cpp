@@ -211,7 +211,7 @@ TEST_F(CanvasHierarchyTest, ScaleFactorAndPixelsPerUnitKeepTheirLimitsOnTheRoot)
         EXPECT_EQ(c.expected, root.GetScaleFactor()) << c.set;
         EXPECT_EQ(c.expected, nested.GetScaleFactor()) << c.set;
     }
-    const Case unitCases[] = {{50.0f, 50.0f}, {0.0f, 0.0001f}, {-1.0f, 0.0001f}, {300.0f, 300.0f}};
+    const Case unitCases[] = {{50.0f, 50.0f}, {0.0f, 0.0001f}, {-1.0f, 0.0001f}, {300.0f, 300.0f}, {nan, 300.0f}};
     for (const Case& c : unitCases)
     {
         nested.SetReferencePixelsPerUnit(c.set);
@@ -286,6 +286,40 @@ TEST_F(CanvasHierarchyTest, ValuesChangedInPlaceRunTheirChanges)
     near.SetPlaneDistance(20.0f);
     near.AwakeFromLoad(modified);
     EXPECT_EQ((std::vector<Canvas*>{&far, &near}), Listed());
+}
+
+// A bucket size that reaches the canvas without a change in place (a stored one, one written
+// since its after-load) is kept to 0..1 as well before the batches see it; 0 batches as 0.1.
+TEST_F(CanvasHierarchyTest, AStoredBucketSizeIsKeptToItsRangeWhereverItComesFrom)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        float stored;
+        float kept;
+        float batched;
+    };
+    const Case cases[] = {{1.5f, 1.0f, 1.0f}, {-0.5f, 0.0f, 0.1f}, {nan, 0.0f, 0.1f}, {0.3f, 0.3f, 0.3f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Canvas& canvas = MakeCanvas("Stored");
+        // Written and not yet checked: the batches keep to the range on their own.
+        canvas.SetSortingBucketNormalizedSize(c.stored);
+        EXPECT_EQ(c.batched, canvas.GetBatchSettings().bucket);
+
+        // Loaded: read from its stored form, then its after-load as the loading queue runs it.
+        const std::vector<uint8_t> bytes = SettingsTransfer::Write(canvas);
+        canvas.SetSortingBucketNormalizedSize(0.5f);
+        ASSERT_TRUE(SettingsTransfer::Read(bytes, canvas));
+        canvas.AwakeFromLoad(kDidLoadThreaded);
+        EXPECT_EQ(c.kept, canvas.GetSortingBucketNormalizedSize());
+        EXPECT_EQ(c.batched, canvas.GetBatchSettings().bucket);
+
+        canvas.SetSortingBucketNormalizedSize(c.stored);
+        canvas.CheckConsistency();
+        EXPECT_EQ(c.kept, canvas.GetSortingBucketNormalizedSize());
+    }
 }
 
 TEST_F(CanvasHierarchyTest, ConsistencyCheckMendsScaleListsAndTheRectTransform)
