@@ -140,18 +140,31 @@ void CombineRendererTypeLists(void* userData)
             for (uint32_t i = 0; i < group.written[r]; ++i)
             {
                 const SceneNode& node = nodes[visible.indices[found[i]]];
+                const ListedRenderer listed{node.renderer, node.renderer->GetOwnerInstanceID()};
                 if ((node.flags & SceneNode::kWillRenderObjectBit) != 0)
-                    results.willRenderObjectRenderers.push_back(
-                        WillRenderObjectEntry{node.renderer, node.renderer->GetOwnerInstanceID()});
+                    results.willRenderObjectRenderers.push_back(listed);
                 const int type = node.renderer->GetRendererType();
                 if (type < kVisibleRendererTypeCount && job->typeHasCallbacks[type])
-                    results.visibleRenderersByType[type].push_back(node.renderer);
+                    results.visibleRenderersByType[type].push_back(listed);
             }
         }
         if (group.found != nullptr)
             VIREL_FREE(kMemTempJobAlloc, group.found);
     }
     VIREL_DELETE(job, kMemTempJobAlloc);
+}
+
+// The listed renderer, or null when it was destroyed since it was listed (its id no longer finds
+// it). A renderer that is no object has nothing a script could destroy.
+BaseRenderer* StillListed(const ListedRenderer& listed)
+{
+    if (listed.instanceID == 0)
+        return listed.renderer;
+    Object* object = Object::IDToPointer(listed.instanceID);
+    if (object == nullptr || !object->Is<Renderer>())
+        return nullptr;
+    BaseRenderer* renderer = static_cast<Renderer*>(object);
+    return renderer == listed.renderer ? renderer : nullptr;
 }
 } // namespace
 
@@ -393,20 +406,27 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
     {
         // A script told before may have destroyed this renderer or its game object: only a
         // renderer its id still finds is told.
-        Object* object = Object::IDToPointer(results.willRenderObjectRenderers[i].instanceID);
-        Renderer* renderer = object != nullptr && object->Is<Renderer>() ? static_cast<Renderer*>(object) : nullptr;
-        if (renderer != nullptr && renderer->GetGameObjectPtr() != nullptr)
-            renderer->GetGameObjectPtr()->SendMessage(kWillRenderObject);
+        const ListedRenderer& entry = results.willRenderObjectRenderers[i];
+        BaseRenderer* listed = entry.instanceID != 0 ? StillListed(entry) : nullptr;
+        GameObject* gameObject = listed != nullptr ? static_cast<Renderer*>(listed)->GetGameObjectPtr() : nullptr;
+        if (gameObject != nullptr)
+            gameObject->SendMessage(kWillRenderObject);
     }
     registry.SetIterating(false);
 
     UpdateRendererTransforms();
     Matrix4x4f worldToCamera = GetWorldToCameraMatrix();
+    dynamic_array<BaseRenderer*> survivors(kMemTempAlloc);
     for (int type = 0; type < kVisibleRendererTypeCount; ++type)
     {
-        dynamic_array<BaseRenderer*>& list = results.visibleRenderersByType[type];
-        if (!list.empty())
-            callbacks.rendererTypeCulling[type].Invoke(list.data(), int(list.size()), &parameters, &worldToCamera);
+        // The scripts told above may have destroyed some of them.
+        survivors.clear();
+        for (const ListedRenderer& listed : results.visibleRenderersByType[type])
+            if (BaseRenderer* renderer = StillListed(listed))
+                survivors.push_back(renderer);
+        if (!survivors.empty())
+            callbacks.rendererTypeCulling[type].Invoke(survivors.data(), int(survivors.size()), &parameters,
+                                                       &worldToCamera);
     }
 
     // The culling groups' visibility follows every cull of their camera.

@@ -13,9 +13,9 @@ namespace
 {
 CullResultsSharedDataHooks g_SharedDataHooks;
 
-dynamic_array<BaseRenderer*> TypeList()
+dynamic_array<ListedRenderer> TypeList()
 {
-    return dynamic_array<BaseRenderer*>(kMemTempJobAlloc);
+    return dynamic_array<ListedRenderer>(kMemTempJobAlloc);
 }
 static_assert(kVisibleRendererTypeCount == 12, "CullResults lists one visible list per renderer type");
 

@@ -139,10 +139,10 @@ struct ShadowedLightCulling
     void* occlusionHandle = nullptr;
 };
 
-// A renderer whose game object wants "OnWillRenderObject", with the instance id it had when it
-// was listed: a script told earlier in the same pass may destroy it, and the id, unlike the
-// pointer, can be checked for that.
-struct WillRenderObjectEntry
+// A renderer listed by culling, with the instance id it had when it was listed: a script told
+// "OnWillRenderObject" in the same cull may destroy it, and the id, unlike the pointer, can be
+// checked for that.
+struct ListedRenderer
 {
     BaseRenderer* renderer = nullptr;
     int32_t instanceID = 0;
@@ -168,9 +168,11 @@ public:
     CullingOutput cullingOutput;
     void* occlusionHandle = nullptr;
     JobTicket rendererTypeFence;
-    dynamic_array<WillRenderObjectEntry> willRenderObjectRenderers;
+    // The visible renderers whose game object wants "OnWillRenderObject".
+    dynamic_array<ListedRenderer> willRenderObjectRenderers;
     // Per renderer type with callbacks: the visible renderers of that type, in visible-list order.
-    dynamic_array<BaseRenderer*> visibleRenderersByType[kVisibleRendererTypeCount];
+    // They are listed before "OnWillRenderObject" and handed to the callbacks after it.
+    dynamic_array<ListedRenderer> visibleRenderersByType[kVisibleRendererTypeCount];
     ActiveLights activeLights;
     dynamic_array<uint8_t> lightShadowFlags;
     dynamic_array<ShadowedLightCulling> shadowedLights;

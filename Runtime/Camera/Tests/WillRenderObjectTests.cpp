@@ -3,6 +3,7 @@
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Objects/GameObject.h"
@@ -10,10 +11,13 @@
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Renderers/TrailRenderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace
 {
@@ -182,6 +186,80 @@ TEST_F(WillRenderObjectTest, ARendererDestroyedByAnEarlierReceiverIsNotToldOrRea
         }
         DestroyObjectImmediate(mesh);
     }
+}
+
+// The instance ids of the renderers a per-type list was given.
+void RecordTypeList(void* userData, void* list, int count, void*, void*)
+{
+    BaseRenderer* const* renderers = static_cast<BaseRenderer* const*>(list);
+    for (int i = 0; i < count; ++i)
+        static_cast<std::vector<int32_t>*>(userData)->push_back(renderers[i]->GetOwnerInstanceID());
+}
+
+// A trail in view of the front camera, with points so that it has bounds to be culled by.
+GameObject* CreateTrailAt(const Vector3f& position)
+{
+    GameObject* go = CreateGameObject("Trail", {"Transform"});
+    go->QueryComponent<Transform>()->SetPosition(position);
+    AddComponentsByName(*go, {"TrailRenderer"});
+    TrailRenderer* trail = go->QueryComponent<TrailRenderer>();
+    trail->SetMaterialCount(1);
+    trail->SetMinVertexDistance(0.0f);
+    trail->AddPoint(position + Vector3f(0, -1, 0));
+    trail->AddPoint(position + Vector3f(0, -0.5f, 0));
+    trail->UpdatePointBounds(position);
+    trail->EnsureTransformDataUpdated();
+    return go;
+}
+
+// A receiver that destroys a visible trail (its game object, or only the renderer): the trails'
+// per-type preparation after the messages runs over the survivors only, never over the freed one.
+TEST_F(WillRenderObjectTest, ATrailDestroyedByAReceiverIsLeftOutOfItsTypesCallbacks)
+{
+    struct Case
+    {
+        const char* name;
+        bool wholeGameObject;
+    };
+    // The trails' preparation writes their geometry through the device.
+    DrawingRecordingDevice device;
+    device.Install();
+    // The device's own geometry jobs and chunk work run, and free what the trails handed them.
+    for (int slot : {76, 80, 81, 82})
+        device.SetPassThrough(slot, true);
+    const Case cases[] = {{"the game object", true}, {"only its renderer", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh* mesh = MakeTriangleMesh();
+        GameObject* mirror = CreateRendererAt("Mirror", Vector3f(0, 0, 10), true);
+        mirror->QueryComponent<MeshFilter>()->SetMesh(mesh);
+        GameObject* doomed = CreateTrailAt(Vector3f(-1, 0, 10));
+        GameObject* kept = CreateTrailAt(Vector3f(1, 0, 10));
+        const int32_t doomedId = doomed->GetInstanceID();
+        Object* target = c.wholeGameObject ? static_cast<Object*>(doomed)
+                                           : static_cast<Object*>(doomed->QueryComponent<TrailRenderer>());
+        const int32_t doomedTrailId = doomed->QueryComponent<TrailRenderer>()->GetInstanceID();
+        mirror->QueryComponent<WillRenderProbe>()->destroyOnWillRenderObject = target->GetInstanceID();
+
+        std::vector<int32_t> listed;
+        CallbackArray4<void*, int, void*, void*>& list =
+            GetGlobalCallbackTable().rendererTypeCulling[TrailRenderer::kRendererType];
+        list.Register(&RecordTypeList, &listed);
+        CullWith(m_Front);
+        list.Unregister(&RecordTypeList, &listed);
+
+        EXPECT_EQ(1, mirror->QueryComponent<WillRenderProbe>()->messages);
+        EXPECT_EQ(nullptr, Object::IDToPointer(doomedTrailId));
+        EXPECT_EQ(std::vector<int32_t>{kept->QueryComponent<TrailRenderer>()->GetInstanceID()}, listed);
+        GetSceneRendererRegistry().ApplyPendingChanges();
+        if (Object* rest = Object::IDToPointer(doomedId))
+            DestroyObjectImmediate(rest);
+        DestroyObjectImmediate(kept);
+        DestroyObjectImmediate(mirror);
+        DestroyObjectImmediate(mesh);
+    }
+    device.Uninstall();
 }
 
 struct MovedBoundsSeen
