@@ -9,6 +9,10 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/LoadQueues.h"
 #include "Runtime/Persistent/ObjectReading.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
+#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/ResourceImage.h"
 
@@ -27,6 +31,8 @@ const int kWholeCompanionCount = 2;
 
 const uint64_t kFileBlockSize = 7168;
 const int32_t kReadModeFromDisk = 1;
+// The state an object held before a reload, kept in memory in case the read fails.
+const uint32_t kSnapshotTransferFlags = kTransferNoScriptCallbacks;
 
 const TypeRecord* FindClass(int32_t classId)
 {
@@ -869,6 +875,15 @@ bool PersistentManager::ReloadFromDisk(Object* object)
                    instanceId);
         return false;
     }
+    // A read that fails part-way has already overwritten some of the object's fields: it goes
+    // back to what it held before, and nothing after-load runs on it.
+    BlockMemoryCacheWriter snapshot(kMemTempAlloc);
+    {
+        BinaryWriteTransfer write(kSnapshotTransferFlags);
+        write.GetCursor().Open(snapshot);
+        object->VirtualTransferWrite(write);
+        write.GetCursor().Finish();
+    }
     const TypeTree* storedTree = nullptr;
     bool layoutChanged = false;
     const int32_t previous = m_FileBeingRead;
@@ -877,12 +892,30 @@ bool PersistentManager::ReloadFromDisk(Object* object)
     m_ObjectBeingRead = instanceId;
     const bool read = ReadObjectFromFile(*file, identifier.localIdentifierInFile, kReadModeFromDisk, true, &storedTree,
                                          &layoutChanged, *object);
+    if (!read)
+    {
+        m_FileBeingRead = previous;
+        m_ObjectBeingRead = previousObject;
+        MemoryCacherReadBlocks reader(snapshot.GetBlocks(), snapshot.GetFileLength(),
+                                      BlockMemoryCacheWriter::kBlockSize);
+        BinaryReadTransfer restore(kSnapshotTransferFlags,
+                                   reinterpret_cast<void*>(static_cast<uintptr_t>(object->GetMemoryLabel())));
+        restore.GetCursor().Open(reader, 0, snapshot.GetFileLength());
+        object->VirtualTransferRead(restore);
+        restore.GetCursor().Close();
+        LogMessageFormat(kLogModeError, instanceId, __FILE__, __LINE__,
+                         "The %s '%s' could not be reloaded from \"%s\": its stored data could not be read. It "
+                         "keeps the state it had.",
+                         object->GetClassName(), object->GetName(),
+                         PathIDToPathNameInternal(identifier.serializedFileIndex).c_str());
+        return false;
+    }
     object->AwakeFromLoadThreaded();
     m_FileBeingRead = previous;
     m_ObjectBeingRead = previousObject;
     object->AwakeFromLoad(kDidLoadThreaded);
     IntegrateAllThreadedObjects();
-    return read;
+    return true;
 }
 
 bool PersistentManager::GetAllFileIds(const char* path, dynamic_array<int64_t>& localIds)

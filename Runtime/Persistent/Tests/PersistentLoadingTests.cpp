@@ -649,6 +649,50 @@ TEST_F(PersistentLoadingTest, ReloadFromDiskRestoresTheStoredState)
     EXPECT_TRUE(capture.Contains("Trying to reload asset from disk that is not stored on disk")) << capture.Text();
 }
 
+// The file loses the object's data after the object was loaded: the reload cannot read it and
+// the object keeps what it held, with no after-load run on fields read halfway.
+TEST_F(PersistentLoadingTest, AReloadThatCannotReadTheObjectKeepsItsState)
+{
+    const std::string path = PathOf("level9b");
+    {
+        LoadProbe* a = MakeProbe(path, 1, "a", 11);
+        LoadProbe* b = MakeProbe(path, 2, "b", 22);
+        a->m_Other = PPtr<Object>(b);
+        // Long enough to span more blocks than the file's reader keeps.
+        const std::string longName(4 * 7168, 'x');
+        LoadProbe* big = MakeProbe(path, 3, longName.c_str(), 33);
+        Write(path, {{1, a}, {2, b}, {3, big}});
+    }
+    Restart();
+    LoadProbe* a = PPtr<LoadProbe>(IdOf(path, 1));
+    ASSERT_NE(a, nullptr);
+    // Reading the long object moves the reader's blocks past the first one.
+    ASSERT_NE(PPtr<LoadProbe>(IdOf(path, 3)).Get(), nullptr);
+    a->SetName("edited");
+    a->m_Value = 99;
+    a->m_Other = PPtr<Object>();
+    SerializedFile* file = m_Manager->GetSerializedFile(path.c_str());
+    ASSERT_NE(file, nullptr);
+    const ObjectInfo* info = file->FindObject(1);
+    ASSERT_NE(info, nullptr);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + info->byteStart + 8));
+    AsyncReadCloseFile(path.c_str());
+    s_Log.clear();
+
+    ConsoleCapture capture;
+    EXPECT_FALSE(m_Manager->ReloadFromDisk(a));
+    EXPECT_TRUE(capture.Contains("The LoadProbe 'edited' could not be reloaded from \"" + path +
+                                 "\": its stored data could not be read. It keeps the state it had."))
+        << capture.Text();
+    EXPECT_EQ(Object::IDToPointer(IdOf(path, 1)), a);
+    EXPECT_STREQ(a->GetName(), "edited");
+    EXPECT_EQ(a->m_Value, 99);
+    EXPECT_EQ(a->m_Other.GetInstanceID(), 0);
+    EXPECT_TRUE(a->IsPersistent());
+    EXPECT_EQ(std::vector<std::string>{}, s_Log);
+}
+
 TEST_F(PersistentLoadingTest, AProducedObjectThatCanNoLongerBeReadIsDropped)
 {
     const std::string path = WritePair("level10");
