@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/ShadowMapRendering.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -9,8 +10,12 @@
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/QualitySettings.h"
+#include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
+#include "Runtime/RenderNodes/SceneNode.h"
+#include "Runtime/RenderNodes/SceneRendererRegistry.h"
+#include "Runtime/Renderers/RendererTypeUpdater.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +40,56 @@ const TierGraphicsSettings* CurrentTier()
     const GraphicsSettings* settings = GetGraphicsSettings();
     return settings != nullptr ? &settings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier) : nullptr;
 }
+
+// Each renderer type with per-camera callbacks gets its casters, as the camera's culling hands
+// it its visible renderers: a trail seen only through its shadow still needs its geometry.
+void InvokeShadowCasterTypeCallbacks(CullResults& results, const ShadowedLightCulling& casters)
+{
+    GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+    SceneCullingParameters& parameters = results.sceneCullingParameters;
+    Matrix4x4f worldToCamera = Matrix4x4f::identity;
+    if (results.shadowCullData != nullptr && !InvertAffineMatrix(results.shadowCullData->cameraToWorld, worldToCamera))
+        worldToCamera = Matrix4x4f::identity;
+    dynamic_array<BaseRenderer*> ofType(kMemTempAlloc);
+    for (int type = 0; type < GlobalCallbacks::kRendererTypeCallbackCount; ++type)
+    {
+        if (callbacks.rendererTypeCulling[type].IsEmpty())
+            continue;
+        ofType.clear();
+        for (int source = 0; source < kRendererCullingSourceCount; ++source)
+        {
+            const IndexList& list = casters.casters[source];
+            const RenderNodeSource& nodes = parameters.renderers[source];
+            for (uint32_t i = 0; i < list.size; ++i)
+            {
+                const int32_t index = list.indices[i];
+                if (index < 0 || uint32_t(index) >= nodes.count || nodes.nodes == nullptr)
+                    continue;
+                BaseRenderer* renderer = nodes.nodes[index].renderer;
+                if (renderer != nullptr && renderer->GetRendererType() == type)
+                    ofType.push_back(renderer);
+            }
+        }
+        if (!ofType.empty())
+            callbacks.rendererTypeCulling[type].Invoke(ofType.data(), int(ofType.size()), &parameters, &worldToCamera);
+    }
+}
+
+// A caster is seen by the camera through its shadow: its renderer hears it became visible as the
+// camera's visible renderers do; renderers that moved since culling have their transforms
+// brought up to date; then the per-type callbacks prepare the casters.
+void GatherShadowCasters(CullResults& results, const ShadowedLightCulling& casters)
+{
+    SceneVisibilityResult visibility;
+    visibility.staticIndices = casters.casters[kStaticRenderers].indices;
+    visibility.staticCount = int32_t(casters.casters[kStaticRenderers].size);
+    visibility.dynamicIndices = casters.casters[kDynamicRenderers].indices;
+    visibility.dynamicCount = int32_t(casters.casters[kDynamicRenderers].size);
+    GetGlobalCallbackTable().cullingFinished.Invoke(&visibility, results.sceneCullingParameters.renderers);
+    if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
+        updater->UpdateAll(GetSceneRendererRegistry());
+    InvokeShadowCasterTypeCallbacks(results, casters);
+}
 } // namespace
 
 ShadowMapJobHeader* PrepareShadowMap(CullResults& results, ShadowedLightCulling& casters)
@@ -50,6 +105,7 @@ ShadowMapJobHeader* PrepareShadowMap(CullResults& results, ShadowedLightCulling&
     SharedLightData* light = static_cast<SharedLightData*>(visible.sharedLight);
     if (light == nullptr)
         return nullptr;
+    GatherShadowCasters(results, casters);
 
     ShadowMapJobHeader* header = VIREL_NEW(ShadowMapJobHeader, kMemTempJobAlloc)(kMemTempJobAlloc, light);
     header->casterBoundsSource = casters.casterBounds;

@@ -67,6 +67,7 @@
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -1041,6 +1042,41 @@ TEST_P(ShadowSceneImageTest, SpotAndPointLightsShadowThePlaneThroughTheirMaps)
         EXPECT_TRUE(MatchesReferenceImage(RenderScreen(), c.image));
         EXPECT_EQ("", console.Text());
     }
+}
+
+// The mesh renderers the per-camera callbacks of their type were handed in one frame.
+std::vector<BaseRenderer*> g_MeshCallbackRenderers;
+void NoteMeshRenderers(void* renderers, int count, void*, void*)
+{
+    BaseRenderer* const* list = static_cast<BaseRenderer* const*>(renderers);
+    g_MeshCallbackRenderers.insert(g_MeshCallbackRenderers.end(), list, list + count);
+}
+
+// A cube high above the floor, out of the camera's view, whose shadow a light straight above
+// throws onto the floor in view: the camera sees it through its shadow, so it hears it became
+// visible and its type's per-camera callbacks are handed it, as they are the renderers in view.
+// A cube beside the view that casts no shadow into it is neither.
+TEST_P(ShadowSceneImageTest, ACasterSeenOnlyThroughItsShadowIsVisibleToTheCamera)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    MakeLight(kLightDirectional, kShadowTypeHard, Vector3f(0, 9, 0), 90.0f, 0.0f);
+    Renderer& above =
+        *MakeRenderer("Above", MakeCube(1.0f, kWarmFaces), m_Material, Vector3f(0, 7, 0))->QueryComponent<Renderer>();
+    Renderer& aside = *MakeRenderer("Aside", MakeCube(1.0f, kWarmFaces), m_Material, Vector3f(20, 0.5f, 5))
+                           ->QueryComponent<Renderer>();
+    CallbackArray4<void*, int, void*, void*>& meshCallbacks =
+        GetGlobalCallbackTable().rendererTypeCulling[kRendererTypeMesh];
+    meshCallbacks.Register(&NoteMeshRenderers);
+    g_MeshCallbackRenderers.clear();
+    ConsoleCapture console;
+    RenderScreen();
+    meshCallbacks.Unregister(&NoteMeshRenderers);
+    EXPECT_EQ("", console.Text());
+    EXPECT_TRUE(above.IsVisibleInScene());
+    EXPECT_EQ(1, std::count(g_MeshCallbackRenderers.begin(), g_MeshCallbackRenderers.end(), &above));
+    EXPECT_FALSE(aside.IsVisibleInScene());
+    EXPECT_EQ(0, std::count(g_MeshCallbackRenderers.begin(), g_MeshCallbackRenderers.end(), &aside));
 }
 
 // A camera at the origin rendered into the six faces of a cube: a block of its own colour on
