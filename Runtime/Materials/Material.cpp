@@ -242,7 +242,7 @@ void Material::CleanupBeforeDelete()
     if (m_SharedData == nullptr)
         return;
     // A render job may still hold the data: only this material's view of it ends here.
-    if (m_SharedData->GetRefCount() == 1)
+    if (m_SharedData->IsUnique())
         m_SharedData->SetFlag(SharedMaterialData::kFlagBuilt, false);
     m_SharedData->Release();
     m_SharedData = nullptr;
@@ -309,7 +309,7 @@ SharedMaterialData& Material::UnshareMaterialData()
 {
     if (m_SharedData == nullptr)
         m_SharedData = VIREL_NEW(SharedMaterialData, kMemMaterial)(kMemMaterial);
-    else if (m_SharedData->GetRefCount() != 1)
+    else if (!m_SharedData->IsUnique())
     {
         SharedMaterialData* copy = VIREL_NEW(SharedMaterialData, kMemMaterial)(*m_SharedData, kMemMaterial);
         m_SharedData->Release();

@@ -138,7 +138,7 @@ SharedMeshContents::SharedMeshContents(MemoryLabel label, const SharedMeshConten
 
 MeshBuffers* MeshBuffers::MakeUnique(MeshBuffers* buffers, MemoryLabel label)
 {
-    if (buffers->GetRefCount() == 1)
+    if (buffers->IsUnique())
         return buffers;
     MeshBuffers* copy = VIREL_NEW(MeshBuffers, label)(label);
     copy->indexBuffer = buffers->indexBuffer;
@@ -418,7 +418,7 @@ void Mesh::LogMeshError(const char* message) const
 
 void Mesh::UnshareMeshData()
 {
-    if (m_Contents->GetRefCount() == 1)
+    if (m_Contents->IsUnique())
         return;
     SharedMeshContents* copy = VIREL_NEW(SharedMeshContents, GetMemoryLabel())(GetMemoryLabel(), *m_Contents);
     m_Contents->Release();

@@ -444,7 +444,7 @@ Transform* Renderer::GetTransform() const
 
 ShaderPropertySheet* Renderer::GetOrCreateCustomProperties()
 {
-    if (m_CustomProperties != nullptr && m_CustomProperties->GetRefCount() == 1)
+    if (m_CustomProperties != nullptr && m_CustomProperties->IsUnique())
         return m_CustomProperties;
     if (m_CustomProperties != nullptr)
     {

@@ -346,7 +346,7 @@ size_t Texture2D::GetRawImageDataSize() const
 
 void Texture2D::UnshareImageData()
 {
-    if (m_PixelData == nullptr || m_PixelData->GetRefCount() == 1)
+    if (m_PixelData == nullptr || m_PixelData->IsUnique())
         return;
     TexturePixelData* copy = m_PixelData->Clone();
     if (copy == nullptr)

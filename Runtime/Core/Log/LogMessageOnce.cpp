@@ -5,6 +5,7 @@
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
+#include "Runtime/Core/Threads/Mutex.h"
 
 #include <cstring>
 
@@ -30,19 +31,30 @@ typedef core::set<LoggedMessage, std::less<LoggedMessage>, kMemUtility> LoggedMe
 
 StaticHeapHolder<LoggedMessageSet> s_LoggedMessages(kMemUtility, 16);
 
+// The render and loading threads log through the set as well as the main thread.
+Mutex& LoggedMessagesLock()
+{
+    static Mutex s_Lock;
+    return s_Lock;
+}
+
 } // namespace
 
 void LogMessageOnce(const char* message, int mode, int instanceId)
 {
     if (message == nullptr)
         message = "";
-    LoggedMessageSet* logged = s_LoggedMessages.Get();
-    if (logged != nullptr)
     {
-        LoggedMessage key{core::string(message, strlen(message), kMemUtility), mode, instanceId};
-        if (!logged->insert(key).second)
-            return;
+        ScopedMutexLock lock(LoggedMessagesLock());
+        LoggedMessageSet* logged = s_LoggedMessages.Get();
+        if (logged != nullptr)
+        {
+            LoggedMessage key{core::string(message, strlen(message), kMemUtility), mode, instanceId};
+            if (!logged->insert(key).second)
+                return;
+        }
     }
+    // Outside the lock: what the log's callbacks do may log once again.
     LogMessage(message, 0, "", 0, mode, instanceId);
 }
 
@@ -53,6 +65,7 @@ StaticHeapHolderBase& GetLogMessageOnceSetHolder()
 
 void ClearLogMessageOnceSet()
 {
+    ScopedMutexLock lock(LoggedMessagesLock());
     if (LoggedMessageSet* logged = s_LoggedMessages.Get())
         logged->clear();
 }

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace
 {
 // Gives each test the set in the state it asks for and puts the process's set back afterwards.
@@ -67,4 +72,38 @@ TEST_F(LogMessageOnceTest, TheSetLivesUnderTheUtilityLabel)
     StaticHeapHolderBase& holder = GetLogMessageOnceSetHolder();
     EXPECT_EQ(kMemUtility, holder.GetLabel());
     EXPECT_STREQ("LogMessages", holder.GetObjectName());
+}
+
+// The render and loading threads log through it as the main thread does: each key is logged
+// once in all, whichever threads ask for it at the same time, and the set stays whole.
+TEST_F(LogMessageOnceTest, ThreadsLoggingTheSameKeysAtOnceLogEachOnce)
+{
+    GetLogMessageOnceSetHolder().Create();
+    ClearLogMessageOnceSet();
+    constexpr int kThreads = 3;
+    constexpr int kKeys = 200;
+    std::vector<std::string> texts;
+    for (int key = 0; key < kKeys; ++key)
+        texts.push_back("texture " + std::to_string(key) + " could not be uploaded");
+    std::atomic<int> ready{0};
+    auto logAll = [&](int first)
+    {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads)
+        {
+        }
+        // Each thread walks the keys from its own start, so that they meet on every key.
+        for (int i = 0; i < kKeys; ++i)
+            LogMessageOnce(texts[size_t((first + i) % kKeys)].c_str(), kLogModeWarning, 7);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(logAll, t * kKeys / kThreads);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(size_t(kKeys), m_Console.Size());
+    // Nothing was lost from the set either: none of the keys is logged again.
+    for (const std::string& text : texts)
+        LogMessageOnce(text.c_str(), kLogModeWarning, 7);
+    EXPECT_EQ(size_t(kKeys), m_Console.Size());
 }
