@@ -43,9 +43,9 @@ SoundManager* RunningSoundManager()
 SampleClip::SampleClip(MemoryLabel label, ObjectCreationMode mode)
     : Super(label, mode), m_Frequency(0), m_Channels(0), m_BitsPerSample(0), m_IsTrackerFormat(false),
       m_Ambisonic(false), m_Length(0.0f), m_LoadType(kDecompressOnLoad), m_SubsoundIndex(0), m_PreloadAudioData(true),
-      m_LoadInBackground(false), m_Legacy3D(false), m_CompressionFormat(0),
-      m_WeakData(WeakPtr<SampleClip>::SharedData::Create(this, kMemAudio)), m_ModifiedClipNode(this),
-      m_PendingSound(nullptr)
+      m_LoadInBackground(false), m_Legacy3D(false), m_CompressionFormat(0), m_OpenFailed(false),
+      m_FailedSubsoundIndex(0), m_FailedMode(0), m_WeakData(WeakPtr<SampleClip>::SharedData::Create(this, kMemAudio)),
+      m_ModifiedClipNode(this), m_PendingSound(nullptr)
 {
 }
 
@@ -82,13 +82,33 @@ int32_t SampleClip::GetLoadState() const
     return sound->GetLoadState();
 }
 
+bool SampleClip::FailedToOpenBefore(uint32_t mode) const
+{
+    return m_OpenFailed && m_FailedMode == mode && m_FailedSubsoundIndex == m_SubsoundIndex &&
+           m_FailedResource == m_Resource;
+}
+
+void SampleClip::RecordOpen(bool opened, uint32_t mode)
+{
+    m_OpenFailed = !opened;
+    if (opened)
+        return;
+    m_FailedResource = m_Resource;
+    m_FailedSubsoundIndex = m_SubsoundIndex;
+    m_FailedMode = mode;
+}
+
 void SampleClip::GetSound()
 {
     SoundManager* manager = RunningSoundManager();
     if (manager == nullptr || m_Resource.m_Source.empty())
         return;
+    const uint32_t mode = GetFMODMode();
+    if (FailedToOpenBefore(mode))
+        return;
     const uint32_t flags = IsStreamed() ? SoundHandle::kInstanceFlagStreamed : 0;
-    m_Sound = manager->GetHandle(m_Resource, m_SubsoundIndex, GetFMODMode(), flags, this, false);
+    m_Sound = manager->GetHandle(m_Resource, m_SubsoundIndex, mode, flags, this, false);
+    RecordOpen(!m_Sound.IsNull(), mode);
 }
 
 bool SampleClip::EnsureSound()
@@ -135,6 +155,8 @@ void SampleClip::ReleaseSound()
     SoundManager* manager = RunningSoundManager();
     if (manager == nullptr)
         return;
+    // The next sound may come from another audio system.
+    ForgetFailedOpen();
     m_Sound.Release();
     if (!m_Resource.m_Source.empty())
         manager->UnloadClip(*this);
@@ -216,17 +238,24 @@ AudioClip::~AudioClip() = default;
 void AudioClip::AwakeFromLoadThreaded()
 {
     Super::AwakeFromLoadThreaded();
+    // The data may have changed with this load.
+    ForgetFailedOpen();
     if (RunningAudioManager() == nullptr || !GetPreloadAudioData() || GetLoadType() == kStreaming ||
         GetResource().m_Source.empty() || m_PendingSound != nullptr)
         return;
     const StreamedResource& resource = GetResource();
-    CreateFMODSoundInstance(&m_PendingSound, resource.m_Source.c_str(), GetFMODMode(), this, resource.m_Size,
-                            resource.m_Offset);
+    const uint32_t mode = GetFMODMode();
+    const FMOD_RESULT result = CreateFMODSoundInstance(&m_PendingSound, resource.m_Source.c_str(), mode, this,
+                                                       resource.m_Size, resource.m_Offset);
+    RecordOpen(result == FMOD_OK, mode);
 }
 
 void AudioClip::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    // A load that was threaded tried the data on the loading thread already.
+    if ((static_cast<int32_t>(mode) & 2) == 0)
+        ForgetFailedOpen();
     SoundManager* manager = RunningSoundManager();
     if (manager == nullptr)
         return;

@@ -129,11 +129,22 @@ private:
     StreamedResource m_Resource;
     int32_t m_CompressionFormat;
     SoundHandle m_Sound;
+    // What the clip last failed to make a sound of: the same data with the same mode is not
+    // opened (and decoded) again each time a source asks for it, only once the clip changes.
+    bool m_OpenFailed;
+    StreamedResource m_FailedResource;
+    int32_t m_FailedSubsoundIndex;
+    uint32_t m_FailedMode;
     WeakPtr<SampleClip>::SharedData* m_WeakData;
     AudioListNode<SampleClip> m_ModifiedClipNode;
 
 protected:
     friend class AudioClip;
+    // Whether the clip's data failed to make a sound of the mode before, and the record of an
+    // attempt; a load or a change in place (the after-load) forgets the failure.
+    bool FailedToOpenBefore(uint32_t mode) const;
+    void RecordOpen(bool opened, uint32_t mode);
+    void ForgetFailedOpen() { m_OpenFailed = false; }
     // The instance the threaded after-load created, waiting for the main thread.
     SoundHandle::Instance* m_PendingSound;
 };

@@ -333,6 +333,71 @@ TEST_F(AudioSourceTest, ADisabledSourceWarnsAndPlaysNothing)
     EXPECT_FALSE(m_Manager->IsSourceScheduled(source));
 }
 
+// A clip whose data cannot make a sound is opened once: a source asked to play it every frame
+// while it stays silent (as the game's music player does) does not open and decode it again
+// until the clip changes.
+TEST_F(AudioSourceTest, AClipThatFailedToOpenIsNotOpenedAgainUntilItChanges)
+{
+    // A Vorbis payload whose pages are damaged past the first: it decodes to too few frames.
+    FMOD::ClipEntry entry;
+    entry.channels = 1;
+    entry.codec = 1;
+    for (int f = 0; f < 48000; ++f)
+        entry.samples.push_back(static_cast<int16_t>(12000 * std::sin(f * 0.05)));
+    std::vector<unsigned char> bytes;
+    ASSERT_EQ(FMOD_OK, FMOD::ClipContainer_Write(&entry, 1, &bytes));
+    for (size_t i = bytes.size() / 2; i < bytes.size(); i += 7)
+        bytes[i] ^= 0x5A;
+    ASSERT_FALSE(m_Folder.WriteFile("damaged.clip", bytes.data(), bytes.size()).empty());
+    StreamedResource damaged;
+    damaged.m_Source = "damaged.clip";
+    damaged.m_Size = bytes.size();
+    const char kOpenError[] = "Cannot create FMOD::Sound instance for resource damaged.clip";
+
+    struct Case
+    {
+        const char* name;
+        int32_t loadType;
+    };
+    const Case cases[] = {{"decompressed on load", SampleClip::kDecompressOnLoad},
+                          {"compressed in memory", SampleClip::kCompressedInMemory}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AudioClip& clip = Clip();
+        const StreamedResource good = clip.GetResource();
+        clip.SetResource(damaged);
+        clip.SetCompressionFormat(1);
+        clip.SetLoadType(c.loadType);
+        AudioSource& source = MakeSource();
+        ConsoleCapture console;
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            if (!source.IsPlaying())
+            {
+                source.SetClip(&clip);
+                source.Play(0.0);
+            }
+            AudioFrame();
+        }
+        EXPECT_FALSE(source.IsPlaying());
+        EXPECT_EQ(1, console.Count(kOpenError)) << console.Text();
+
+        // Loaded again (its data may be other now), it is tried once more.
+        clip.AwakeFromLoad(kDefaultAwakeFromLoad);
+        source.Play(0.0);
+        source.Play(0.0);
+        EXPECT_EQ(2, console.Count(kOpenError)) << console.Text();
+        // Given other data, it plays.
+        clip.SetResource(good);
+        clip.SetCompressionFormat(0);
+        source.Play(0.0);
+        EXPECT_TRUE(source.IsPlaying());
+        EXPECT_EQ(2, console.Count(kOpenError)) << console.Text();
+        source.Stop(true);
+    }
+}
+
 TEST_F(AudioSourceTest, PlayWithoutClipOrFilterPlaysNothing)
 {
     AudioSource& source = MakeSource();
