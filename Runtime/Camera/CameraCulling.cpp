@@ -27,6 +27,7 @@
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderTags.h"
 
 #include <algorithm>
@@ -335,6 +336,9 @@ void Camera::Cull(const CameraCullInput& input, CullResults& results, bool sendP
     }
     if (!IsValidToRender())
         return;
+    // A shader whose programs failed while an earlier camera drew goes to the default shader
+    // before this camera picks its renderers' materials.
+    ProcessShaderQueues();
     if (sendPreCull && !InvokePreCull(input))
         return;
     m_IsCulling = true;

@@ -19,6 +19,7 @@
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Shaders/GrabTextures.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 namespace
@@ -266,6 +267,8 @@ bool CameraRenderManager::RenderWithCustomPipeline(int32_t displayIndex)
         }
     }
     GetSceneRendererRegistry().BeginCameraRender();
+    // The pipeline culls itself: the shaders queued since the last camera are dealt with first.
+    ProcessShaderQueues();
     pipeline->render(cameras.data(), cameras.size());
     GetSceneRendererRegistry().ApplyPendingChanges();
     return true;

@@ -26,6 +26,7 @@
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/Billboards.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTimeParameters.h"
 #include "Runtime/Textures/Cubemap.h"
@@ -340,6 +341,7 @@ void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
         return;
     }
     PreRenderSceneUpdate();
+    ProcessShaderQueues();
     // The pipeline culls and draws the camera itself, and drops the cameras' one-frame draws.
     Camera* self = this;
     pipeline->render(&self, 1);

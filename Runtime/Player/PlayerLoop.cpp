@@ -56,6 +56,7 @@ PlayerLoopCallback s_TargetFrameRateChangedHook = nullptr;
 PlayerLoopCallback s_AsyncUploadPhaseHook = nullptr;
 PlayerLoopCallback s_PreRenderSceneHook = nullptr;
 PlayerLoopCallback s_CustomRenderTextureHook = nullptr;
+PlayerLoopCallback s_ShaderMaintenanceHook = nullptr;
 const PlayerSceneRendererHooks* s_SceneRendererHooks = nullptr;
 const PlayerScreenHooks* s_ScreenHooks = nullptr;
 const PlayerCameraHooks* s_CameraHooks = nullptr;
@@ -390,7 +391,11 @@ void GUIEventQueueClearPhase()
 {
     ClearGUIEventQueue();
 }
-void ShaderMaintenancePhase() {}
+void ShaderMaintenancePhase()
+{
+    if (s_ShaderMaintenanceHook != nullptr)
+        s_ShaderMaintenanceHook();
+}
 void InputResetIfFlaggedPhase()
 {
     if (GetResetRequestedOfInputManager() && !s_ResetRequestedAtLatch)
@@ -792,6 +797,16 @@ void SetPreRenderSceneHook(PlayerLoopCallback hook)
 void SetCustomRenderTexturePhaseHook(PlayerLoopCallback hook)
 {
     s_CustomRenderTextureHook = hook;
+}
+
+void SetShaderMaintenancePhaseHook(PlayerLoopCallback hook)
+{
+    s_ShaderMaintenanceHook = hook;
+}
+
+PlayerLoopCallback GetShaderMaintenancePhaseHook()
+{
+    return s_ShaderMaintenanceHook;
 }
 
 void SetPlayerSceneRendererHooks(const PlayerSceneRendererHooks* hooks)

@@ -205,6 +205,10 @@ void SetPreRenderSceneHook(PlayerLoopCallback hook);
 // The custom render textures' update, installed by the lighting library; run only while
 // rendering is on and the device hooks report a usable device. Null: none.
 void SetCustomRenderTexturePhaseHook(PlayerLoopCallback hook);
+// The shader maintenance phase's work near the end of the frame: shaders queued for rebuild or
+// reset, then every material refreshed; installed by the shaders library. Null: no shaders.
+void SetShaderMaintenancePhaseHook(PlayerLoopCallback hook);
+PlayerLoopCallback GetShaderMaintenancePhaseHook();
 
 // The cameras' part of the frame, installed by the cameras' library (kept by pointer; null: no
 // cameras, nothing is drawn but the cleared back buffer). Every member is required once

@@ -83,6 +83,17 @@ int32_t InstanceIdOf(const Shader* shader)
 {
     return shader != nullptr ? shader->GetInstanceID() : 0;
 }
+
+// A shader whose programs failed is queued by every draw that applies one of its passes until
+// the queues are worked: it is kept once.
+void Enqueue(ShaderIdQueue*& queue, int32_t instanceId)
+{
+    ShaderIdQueue& ids = Queue(queue);
+    for (int32_t queued : ids)
+        if (queued == instanceId)
+            return;
+    ids.push_back(instanceId);
+}
 } // namespace
 
 Shader* GetErrorShader()
@@ -171,12 +182,12 @@ void ReleaseDefaultShader()
 
 void QueueShaderRebuild(Shader* shader)
 {
-    Queue(s_RebuildQueue).push_back(InstanceIdOf(shader));
+    Enqueue(s_RebuildQueue, InstanceIdOf(shader));
 }
 
 void QueueShaderReset(Shader* shader)
 {
-    Queue(s_ResetQueue).push_back(InstanceIdOf(shader));
+    Enqueue(s_ResetQueue, InstanceIdOf(shader));
 }
 
 size_t GetShaderRebuildQueueSize()
@@ -206,7 +217,7 @@ void ProcessShaderQueues()
         runtime.RemoveUnsupportedSubShaders();
         if (runtime.m_SubShaders.empty())
         {
-            Queue(s_ResetQueue).push_back(instanceId);
+            Enqueue(s_ResetQueue, instanceId);
             continue;
         }
         // The sub-shaders left have new indices: the selection (and the shadow-caster pass, when

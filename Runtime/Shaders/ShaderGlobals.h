@@ -45,7 +45,8 @@ void LoadErrorShaderAtGraphicsStartup();
 // shader without a runtime form and re-arms the global maximum LOD initialisation.
 void ReleaseDefaultShader();
 
-// Appends the shader's instance id (0 for null) to the rebuild or the reset queue.
+// Appends the shader's instance id (0 for null) to the rebuild or the reset queue, unless that
+// queue holds it already.
 void QueueShaderRebuild(Shader* shader);
 void QueueShaderReset(Shader* shader);
 // Rebuilds the queued shaders (unsupported sub-shaders removed; one left without any is reset in

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Shaders/ComputeShader.h"
 #include "Runtime/Shaders/GrabTextures.h"
@@ -52,17 +53,21 @@ void AddShaderClassRegistration()
     AddEngineClassRegistration(&RegisterShaderClasses);
 }
 
-// The rebuild and reset queues live with the runtime; the runtime form's builds find the
-// shaders a shader names through the Shader asset from the start.
+// The rebuild and reset queues live with the runtime and are worked near the end of every
+// frame; the runtime form's builds find the shaders a shader names through the Shader asset from
+// the start.
 void InitializeShaderAssetRecord(void*)
 {
     InitializeShaderQueues();
+    SetShaderMaintenancePhaseHook(&ProcessShaderQueues);
     InstallShaderAssetHooks();
     InstallComputeShaderHooks();
 }
 
 void CleanupShaderAssetRecord(void*)
 {
+    if (GetShaderMaintenancePhaseHook() == &ProcessShaderQueues)
+        SetShaderMaintenancePhaseHook(nullptr);
     RemoveComputeShaderHooks();
     RemoveShaderAssetHooks();
     CleanupShaderQueues();

@@ -19,6 +19,7 @@
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -185,6 +186,19 @@ TEST_F(CameraCullingTest, ADisabledCameraIsCulledOnlyWhenAskedExplicitly)
     m_Camera->CullWithFlags(explicitRender, kCullEvenIfDisabled);
     EXPECT_TRUE(explicitRender.isValid);
     EXPECT_EQ(1u, explicitRender.cullingOutput.visible[kDynamicRenderers].size);
+}
+
+TEST_F(CameraCullingTest, ACameraWorksTheShaderQueuesBeforeItCulls)
+{
+    // A queued id that names no shader is skipped; what matters is that the queues are worked.
+    QueueShaderRebuild(nullptr);
+    QueueShaderReset(nullptr);
+    ASSERT_EQ(1u, GetShaderRebuildQueueSize());
+    CullResults results;
+    m_Camera->CullWithFlags(results, 0);
+    EXPECT_TRUE(results.isValid);
+    EXPECT_EQ(0u, GetShaderRebuildQueueSize());
+    EXPECT_EQ(0u, GetShaderResetQueueSize());
 }
 
 struct RecursionProbe

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Shaders/ShaderPassState.h"
@@ -438,6 +439,38 @@ TEST_F(MaterialTest, DeletingAShaderMovesItsMaterialsToTheErrorShader)
     ShaderPassState passState(kMemTempAlloc);
     onDoomed->SetPass(0, passState, 0);
     EXPECT_EQ(error, onDoomed->PeekSharedMaterialData()->shader);
+}
+
+// The player's own frame: its shader maintenance phase, as the shaders library installs it.
+TEST_F(MaterialTest, AShaderWhoseProgramsAllFailGoesToTheDefaultShaderAtTheFramesShaderMaintenance)
+{
+    ASSERT_NE(nullptr, StartWithErrorShader());
+    // Every variant of both passes fails on the device: each draw falls back and queues the
+    // shader, which the queue keeps once.
+    m_Device.failingTypes.insert(kGpuProgramGLES3);
+    Shader* failing = Built(material_test::TestShaderForm("Test/MaterialFailing"));
+    ASSERT_TRUE(failing->IsSupported());
+    Material* material = NewMaterial(failing);
+    ASSERT_FLOAT_EQ(0.5f, SheetFloat(*material->PeekSharedMaterialData(), "_Glossiness"));
+    ASSERT_EQ(0u, GetShaderRebuildQueueSize());
+
+    ShaderPassState passState(kMemTempAlloc);
+    ConsoleCapture console;
+    for (int pass : {0, 1, 0})
+        material->SetPass(pass, passState, 0);
+    EXPECT_EQ(1u, GetShaderRebuildQueueSize());
+    EXPECT_TRUE(failing->IsSupported()) << "nothing changes before the frame's maintenance";
+
+    const PlayerLoopCallback maintenance = GetPlayerLoopCallbacks().slots[106];
+    ASSERT_NE(nullptr, maintenance);
+    maintenance();
+    EXPECT_FALSE(failing->IsSupported());
+    EXPECT_EQ(GetDefaultRuntimeShader(), failing->GetRuntimeShader());
+    EXPECT_EQ(0u, GetShaderRebuildQueueSize());
+    EXPECT_EQ(0u, GetShaderResetQueueSize());
+    // The material was built again from the default shader, which declares no such float.
+    EXPECT_EQ(failing, material->PeekSharedMaterialData()->shader);
+    EXPECT_FLOAT_EQ(-1000.0f, SheetFloat(*material->PeekSharedMaterialData(), "_Glossiness"));
 }
 
 TEST_F(MaterialTest, AMaterialWithoutAShaderDrawsWithTheErrorShader)
