@@ -357,8 +357,9 @@ QualitySettings* GetQualitySettingsIfLoaded()
 const QualitySetting& GetCurrentQualityOrDefaults()
 {
     static const QualitySetting kDefaults;
+    // A manager in its slot before its levels are read has none yet.
     const QualitySettings* quality = GetQualitySettingsIfLoaded();
-    return quality != nullptr ? quality->GetCurrent() : kDefaults;
+    return quality != nullptr && quality->GetLevelCount() > 0 ? quality->GetCurrent() : kDefaults;
 }
 
 QualitySettingsHooks& GetQualitySettingsHooks()

@@ -144,7 +144,8 @@ private:
 QualitySettings* GetQualitySettings();
 // The slot as it is, for callers that treat null as a manager not loaded yet.
 QualitySettings* GetQualitySettingsIfLoaded();
-// The current level of the loaded settings, or a level of the defaults before they are loaded.
+// The current level of the loaded settings, or a level of the defaults before they are loaded
+// (also while the manager in the slot has no levels yet).
 const QualitySetting& GetCurrentQualityOrDefaults();
 
 // The process's hooks, all null at first; each library sets its own members at registration.

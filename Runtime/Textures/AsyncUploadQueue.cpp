@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture2D.h"
 
@@ -26,7 +27,6 @@ bool IsPowerOfTwo(int value)
 }
 
 AsyncResourceUploadQueue* s_Queue = nullptr;
-AsyncUploadQualitySettings s_QualitySettings;
 
 constexpr int kPreparedRequestCount = 32;
 
@@ -80,9 +80,14 @@ void WaitForConversion(AsyncUploadTextureRequest& request)
 }
 } // namespace
 
-AsyncUploadQualitySettings& GetAsyncUploadQualitySettings()
+int GetAsyncUploadTimeSlice()
 {
-    return s_QualitySettings;
+    return GetCurrentQualityOrDefaults().asyncUploadTimeSlice;
+}
+
+int GetAsyncUploadBufferSize()
+{
+    return GetCurrentQualityOrDefaults().asyncUploadBufferSize;
 }
 
 AsyncResourceUploadQueue::AsyncResourceUploadQueue()
@@ -575,8 +580,7 @@ bool WaitForLoadedObjectUpload(Object* object, uint64_t deadlineNanoseconds)
             return false;
         const int sliceMs = int(std::min<uint64_t>((deadlineNanoseconds - now + 999999) / 1000000, INT_MAX));
         GfxDevice& device = GetGfxDevice();
-        device.ProcessAsyncTextureUploads(sliceMs, s_QualitySettings.asyncUploadBufferSize,
-                                          texture->GetStoredTextureID());
+        device.ProcessAsyncTextureUploads(sliceMs, GetAsyncUploadBufferSize(), texture->GetStoredTextureID());
         device.WaitOnCPUFence(device.InsertCPUFence());
     }
     return true;
@@ -622,8 +626,7 @@ void ProcessAsyncUploadsFrame()
 {
     if (s_Queue == nullptr || !IsGfxDevicePresent())
         return;
-    GetGfxDevice().ProcessAsyncTextureUploads(s_QualitySettings.asyncUploadTimeSlice,
-                                              s_QualitySettings.asyncUploadBufferSize, TextureHandle());
+    GetGfxDevice().ProcessAsyncTextureUploads(GetAsyncUploadTimeSlice(), GetAsyncUploadBufferSize(), TextureHandle());
 }
 
 const AsyncUploadTextureRequest* GetAsyncUploadRequestOfObject(Object* object, uint32_t& fence)

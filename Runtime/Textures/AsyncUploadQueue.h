@@ -32,13 +32,10 @@
 class GfxDevice;
 class Object;
 
-// The quality level's upload budget: milliseconds of uploads per frame and the ring size in MB.
-struct AsyncUploadQualitySettings
-{
-    int asyncUploadTimeSlice = 2;
-    int asyncUploadBufferSize = 4;
-};
-AsyncUploadQualitySettings& GetAsyncUploadQualitySettings();
+// The upload budget of the current quality level (its defaults, 2 ms and 4 MB, before the quality
+// settings are loaded): milliseconds of uploads per frame and the ring size in MB.
+int GetAsyncUploadTimeSlice();
+int GetAsyncUploadBufferSize();
 
 struct AsyncUploadTextureRequest
 {

@@ -301,7 +301,7 @@ void Texture::FinishPendingAsyncUpload()
     if (m_AsyncUploadRequest != nullptr &&
         !AsyncResourceUploadQueue::IsDone(m_AsyncUploadRequest, m_AsyncUploadFence) && IsGfxDevicePresent())
         GetGfxDevice().WaitForAsyncTextureUpload(m_TexID, AsyncUploadRequest{m_AsyncUploadRequest, m_AsyncUploadFence},
-                                                 GetAsyncUploadQualitySettings().asyncUploadBufferSize);
+                                                 GetAsyncUploadBufferSize());
     m_AsyncUploadRequest = nullptr;
     m_AsyncUploadFence = 0;
 }
@@ -320,7 +320,7 @@ bool Texture::CompleteAsyncUpload()
     if (AsyncResourceUploadQueue::IsDone(m_AsyncUploadRequest, m_AsyncUploadFence) || !IsGfxDevicePresent())
         return true;
     GetGfxDevice().WaitForAsyncTextureUpload(m_TexID, AsyncUploadRequest{m_AsyncUploadRequest, m_AsyncUploadFence},
-                                             GetAsyncUploadQualitySettings().asyncUploadBufferSize);
+                                             GetAsyncUploadBufferSize());
     return true;
 }
 

@@ -7,7 +7,10 @@
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PreloadManager.h"
+#include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
@@ -116,6 +119,65 @@ TEST_F(AsyncUploadQueueTest, AStreamedTextureReachesTheDeviceAfterTheFramesUploa
     EXPECT_EQ(0, m_Scope.device.GetLog().Count(kWaitForAsyncTextureUpload));
     EXPECT_EQ(texture, Texture::FindTextureByID(texture->GetStoredTextureID()));
     EXPECT_TRUE(texture->IsUploaded());
+}
+
+// The quality settings as the player holds them: the manager in its slot, its current level.
+class ScopedQualityLevel
+{
+public:
+    ScopedQualityLevel() : m_Settings(Object::Produce<QualitySettings>())
+    {
+        m_Settings->Reset();
+        SetManagerInTable(ManagerContext::kQualitySettings, m_Settings);
+    }
+    ~ScopedQualityLevel()
+    {
+        SetManagerInTable(ManagerContext::kQualitySettings, nullptr);
+        DestroyObjectImmediate(m_Settings);
+    }
+    ScopedQualityLevel(const ScopedQualityLevel&) = delete;
+    ScopedQualityLevel& operator=(const ScopedQualityLevel&) = delete;
+    QualitySetting& Current() { return m_Settings->GetCurrentMutable(); }
+
+private:
+    QualitySettings* m_Settings;
+};
+
+TEST_F(AsyncUploadQueueTest, TheFramesUploadPhaseWorksWithinTheQualityLevelsSliceAndBuffer)
+{
+    ScopedQualityLevel quality;
+    quality.Current().asyncUploadTimeSlice = 0;
+    quality.Current().asyncUploadBufferSize = 6;
+    Texture2D* texture = Streamed("skins.resource", 256, 128);
+
+    // The ring is made at the level's size; a slice of 0 reads but uploads nothing.
+    RunAsyncUploadPhaseHook();
+    EXPECT_EQ(6u << 20, Queue().GetRingSize());
+    Queue().WaitForOldestRead();
+    RunAsyncUploadPhaseHook();
+    EXPECT_TRUE(m_Scope.device.uploads.empty());
+    EXPECT_FALSE(AsyncResourceUploadQueue::IsDone(texture->GetAsyncUploadRequest(), texture->GetAsyncUploadFence()));
+
+    // A level changed between frames is what the next frame works with.
+    quality.Current().asyncUploadTimeSlice = 1000;
+    RunAsyncUploadPhaseHook();
+    ASSERT_EQ(1u, m_Scope.device.uploads.size());
+    EXPECT_EQ(FileBytes(256, 128), m_Scope.device.uploads[0].bytes);
+
+    // A texture that must be on the device now waits with the level's buffer size too.
+    RunAsyncUploadPhaseHook();
+    ASSERT_EQ(0u, Queue().GetRingCapacity()) << "idle again";
+    quality.Current().asyncUploadBufferSize = 5;
+    Texture2D* now = Streamed("skins.resource", 1024, 128);
+    m_Scope.device.Clear();
+    now->AwakeFromLoad(kDidLoadFromDisk);
+    const std::vector<const GfxCallRecord*> waits = m_Scope.device.GetLog().Calls(kWaitForAsyncTextureUpload);
+    ASSERT_EQ(1u, waits.size());
+    ASSERT_FALSE(waits[0]->arguments.empty());
+    EXPECT_EQ(5, waits[0]->arguments.back().integer) << "the buffer size in MB";
+    EXPECT_GE(Queue().GetPeakRingSize(), 5u << 20);
+    ASSERT_EQ(1u, m_Scope.device.uploads.size());
+    EXPECT_EQ(FileBytes(1024, 128), m_Scope.device.uploads[0].bytes);
 }
 
 TEST_F(AsyncUploadQueueTest, AStreamedTextureAskedToUploadNowCompletesItsOwnRequest)
