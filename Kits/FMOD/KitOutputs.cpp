@@ -4,6 +4,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Threads/Thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -104,15 +105,13 @@ void PutU16(unsigned char* at, uint16_t value)
     at[1] = static_cast<unsigned char>(value >> 8);
 }
 
-// Writes 32-bit float RIFF. Its mixer thread mixes only while System::update waits for it: each
+// Writes 32-bit float WAVE. Its mixer thread mixes only while System::update waits for it: each
 // update stands for the platform's step of time (one block when it gives none), so the same
 // calls give the same file. Made to discard, it is the no-sound output that keeps to the
 // platform's step instead of real time, writing nothing.
 class WavWriterOutput final : public KitOutput
 {
 public:
-    static const size_t kHeaderSize = 44;
-
     explicit WavWriterOutput(bool discard = false) : m_Discard(discard) {}
     ~WavWriterOutput() override { Stop(); }
 
@@ -236,32 +235,81 @@ private:
         m_DataBytes += bytes;
     }
 
-    // The header with the sizes written so far, so the file is whole after every update.
+    // The header with the sizes written so far, so the file is whole after every update. Float
+    // samples are not PCM: the format chunk carries its extension size and a "fact" chunk the
+    // frame count; more than two channels take the extensible format, which names the speakers
+    // and the float sub-format. Its size depends only on the channel count, so a rewrite keeps
+    // the samples where they are.
     void WriteHeader()
     {
         if (m_File == nullptr || m_Failed)
             return;
-        unsigned char header[kHeaderSize];
+        const bool extensible = m_Channels > 2;
+        const uint32_t formatBytes = extensible ? 40 : 18;
+        const size_t headerSize = 12 + (8 + formatBytes) + (8 + 4) + 8;
+        unsigned char header[kLargestHeaderSize] = {};
         const uint32_t rate = static_cast<uint32_t>(m_System->m_SampleRate);
         const uint16_t channels = static_cast<uint16_t>(m_Channels);
-        const uint32_t data = m_DataBytes > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu - 36 : static_cast<uint32_t>(m_DataBytes);
-        std::memcpy(header, "RIFF", 4);
-        PutU32(header + 4, 36 + data);
-        std::memcpy(header + 8, "WAVEfmt ", 8);
-        PutU32(header + 16, 16);
-        PutU16(header + 20, 3); // IEEE float
-        PutU16(header + 22, channels);
-        PutU32(header + 24, rate);
-        PutU32(header + 28, rate * channels * 4);
-        PutU16(header + 32, static_cast<uint16_t>(channels * 4));
-        PutU16(header + 34, 32);
-        std::memcpy(header + 36, "data", 4);
-        PutU32(header + 40, data);
+        const uint32_t frameBytes = static_cast<uint32_t>(channels) * 4;
+        const uint64_t largest = 0xFFFFFFFFu - (headerSize - 8);
+        const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(m_DataBytes, largest) / frameBytes * frameBytes);
+        unsigned char* at = header;
+        std::memcpy(at, "RIFF", 4);
+        PutU32(at + 4, static_cast<uint32_t>(headerSize - 8) + data);
+        std::memcpy(at + 8, "WAVE", 4);
+        at += 12;
+        std::memcpy(at, "fmt ", 4);
+        PutU32(at + 4, formatBytes);
+        PutU16(at + 8, extensible ? kFormatExtensible : kFormatIeeeFloat);
+        PutU16(at + 10, channels);
+        PutU32(at + 12, rate);
+        PutU32(at + 16, rate * frameBytes);
+        PutU16(at + 20, static_cast<uint16_t>(frameBytes));
+        PutU16(at + 22, 32);
+        PutU16(at + 24, static_cast<uint16_t>(formatBytes - 18));
+        if (extensible)
+        {
+            PutU16(at + 26, 32);
+            PutU32(at + 28, SpeakerMask(m_Channels));
+            std::memcpy(at + 32, kFloatSubFormat, sizeof(kFloatSubFormat));
+        }
+        at += 8 + formatBytes;
+        std::memcpy(at, "fact", 4);
+        PutU32(at + 4, 4);
+        PutU32(at + 8, data / frameBytes);
+        at += 12;
+        std::memcpy(at, "data", 4);
+        PutU32(at + 4, data);
         std::fseek(m_File, 0, SEEK_SET);
-        std::fwrite(header, 1, sizeof(header), m_File);
+        std::fwrite(header, 1, headerSize, m_File);
         std::fseek(m_File, 0, SEEK_END);
         std::fflush(m_File);
     }
+
+    // The speakers of the mix's channels in their usual order (front left, right, centre, low
+    // frequency, back left, right, side left, right); none named for other counts.
+    static uint32_t SpeakerMask(int channels)
+    {
+        switch (channels)
+        {
+        case 4:
+            return 0x33;
+        case 5:
+            return 0x37;
+        case 6:
+            return 0x3F;
+        case 8:
+            return 0x63F;
+        default:
+            return 0;
+        }
+    }
+
+    static constexpr uint16_t kFormatIeeeFloat = 3;
+    static constexpr uint16_t kFormatExtensible = 0xFFFE;
+    static constexpr size_t kLargestHeaderSize = 12 + (8 + 40) + (8 + 4) + 8;
+    static constexpr unsigned char kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
     SystemImpl* m_System = nullptr;
     bool m_Discard;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -219,7 +220,7 @@ TEST_F(FMODWavWriter, ToneThroughTheGroupTreeGivesTheExpectedSamples)
             ASSERT_EQ(FMOD_OK, m_System->update());
 
         const KitTest::WavFile wav = Written();
-        ASSERT_TRUE(wav.valid);
+        ASSERT_TRUE(wav.valid) << wav.problems;
         EXPECT_EQ(3, wav.format);
         EXPECT_EQ(32, wav.bits);
         EXPECT_EQ(kRate, wav.rate);
@@ -254,8 +255,61 @@ TEST_F(FMODWavWriter, DSPClockCountsTheOutputSamplesEachUpdateStandsFor)
     ASSERT_EQ(FMOD_OK, m_System->getDSPClock(&hi, &lo));
     EXPECT_EQ(4800u, lo) << "ten updates of 10 ms are 4800 samples, none lost to rounding";
     const KitTest::WavFile wav = Written();
-    ASSERT_TRUE(wav.valid);
+    ASSERT_TRUE(wav.valid) << wav.problems;
     EXPECT_EQ(4800u * 2, wav.samples.size());
+}
+
+// The file is what a WAVE reader other than the kit's expects of float samples, whole after
+// every update: format 3 with its extension size and a "fact" chunk up to two channels, the
+// extensible format of float samples past them.
+TEST_F(FMODWavWriter, AnotherReaderTakesTheFileWithoutComplaintAfterEveryUpdate)
+{
+    struct Case
+    {
+        FMOD_SPEAKERMODE mode;
+        int channels;
+        int format;
+    };
+    const Case cases[] = {{FMOD_SPEAKERMODE_MONO, 1, 3},
+                          {FMOD_SPEAKERMODE_STEREO, 2, 3},
+                          {FMOD_SPEAKERMODE_QUAD, 4, 0xFFFE},
+                          {FMOD_SPEAKERMODE_5POINT1, 6, 0xFFFE},
+                          {FMOD_SPEAKERMODE_7POINT1, 8, 0xFFFE}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.channels);
+        ASSERT_EQ(FMOD_OK, m_System->setSpeakerMode(c.mode));
+        ASSERT_EQ(FMOD_OK, m_System->init(16, FMOD_INIT_NORMAL, nullptr));
+        KitTest::RampState state;
+        FMOD_DSP_DESCRIPTION description = KitTest::RampDescription(&state);
+        DSP* ramp = nullptr;
+        ASSERT_EQ(FMOD_OK, m_System->createDSP(&description, &ramp));
+        Channel* channel = nullptr;
+        ASSERT_EQ(FMOD_OK, m_System->playDSP(FMOD_CHANNEL_FREE, ramp, false, &channel));
+        for (unsigned int u = 1; u <= 3; ++u)
+        {
+            ASSERT_EQ(FMOD_OK, m_System->update());
+            const KitTest::WavFile wav = KitTest::ReadWav(m_Path);
+            ASSERT_TRUE(wav.valid) << wav.problems;
+            EXPECT_EQ(c.format, wav.format);
+            EXPECT_EQ(32, wav.bits);
+            EXPECT_EQ(kRate, wav.rate);
+            ASSERT_EQ(c.channels, wav.channels);
+            ASSERT_EQ(size_t(u * kBlock) * size_t(c.channels), wav.samples.size());
+        }
+        const KitTest::WavFile wav = Written();
+        ASSERT_TRUE(wav.valid) << wav.problems;
+        ASSERT_EQ(size_t(3 * kBlock) * size_t(c.channels), wav.samples.size());
+        // The ramp counts frames from 1: where it is heard, each frame of the file says which.
+        for (unsigned int f = 0; f < 3 * kBlock; ++f)
+        {
+            float heard = 0.0f;
+            for (int ch = 0; ch < c.channels; ++ch)
+                heard = std::max(heard, wav.samples[f * c.channels + ch]);
+            ASSERT_GT(heard, 0.0f) << "frame " << f;
+            ASSERT_FLOAT_EQ(1.0f, heard / float(f + 1)) << "frame " << f;
+        }
+    }
 }
 
 int g_Ends = 0;
@@ -330,7 +384,7 @@ TEST_F(FMODWavWriter, EndCallbacksRunOnlyInsideStopAndUpdateOnTheCallingThread)
     EXPECT_TRUE(playing);
 
     const KitTest::WavFile wav = Written();
-    ASSERT_TRUE(wav.valid);
+    ASSERT_TRUE(wav.valid) << wav.problems;
     ASSERT_EQ(4 * kBlock * 2, wav.samples.size());
     EXPECT_EQ(100.0f, wav.samples[99 * 2]) << "the last frame before the end";
     EXPECT_EQ(0.0f, wav.samples[100 * 2]) << "nothing from the end on";
@@ -359,7 +413,7 @@ TEST_F(FMODWavWriter, TheFileKeepsWhatWasWrittenAcrossADriverSwitchAndTakesThePl
     ASSERT_EQ(FMOD_OK, m_System->setDriver(1));
     ASSERT_EQ(FMOD_OK, m_System->update());
     const KitTest::WavFile wav = Written();
-    ASSERT_TRUE(wav.valid);
+    ASSERT_TRUE(wav.valid) << wav.problems;
     EXPECT_EQ(2 * kBlock * 2, wav.samples.size());
 }
 } // namespace

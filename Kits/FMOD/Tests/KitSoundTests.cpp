@@ -175,7 +175,7 @@ protected:
     {
         EXPECT_EQ(FMOD_OK, m_System->close());
         KitTest::WavFile wav = KitTest::ReadWav(m_Path);
-        EXPECT_TRUE(wav.valid);
+        EXPECT_TRUE(wav.valid) << wav.problems;
         return wav.samples;
     }
 

@@ -1,18 +1,16 @@
 #include "Kits/FMOD/Tests/KitTestSupport.h"
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace KitTest
 {
 namespace
 {
-uint32_t U32(const unsigned char* at)
-{
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
 FMOD_RESULT RampRead(FMOD_DSP_STATE* state, float*, float* out, unsigned int length, int inchannels, int outchannels)
 {
     void* data = nullptr;
@@ -37,29 +35,34 @@ FMOD_RESULT RampRead(FMOD_DSP_STATE* state, float*, float* out, unsigned int len
 WavFile ReadWav(const std::string& path)
 {
     WavFile wav;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
+    {
+        wav.problems = sf_strerror(nullptr);
         return wav;
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(file);
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return wav;
-    if (U32(bytes.data() + 4) != bytes.size() - 8)
-        return wav;
-    wav.format = bytes[20] | (bytes[21] << 8);
-    wav.channels = bytes[22] | (bytes[23] << 8);
-    wav.rate = static_cast<int>(U32(bytes.data() + 24));
-    wav.bits = bytes[34] | (bytes[35] << 8);
-    const uint32_t data = U32(bytes.data() + 40);
-    if (std::memcmp(bytes.data() + 36, "data", 4) != 0 || data != bytes.size() - 44)
-        return wav;
-    wav.samples.resize(data / 4);
-    std::memcpy(wav.samples.data(), bytes.data() + 44, wav.samples.size() * 4);
-    wav.valid = true;
+    }
+    // The reader marks what it overlooked with a line of asterisks first.
+    std::vector<char> log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    std::istringstream lines(std::string(log.data()));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] == '*')
+            wav.problems += line + "\n";
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    if (subtype != SF_FORMAT_FLOAT || (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX))
+        wav.problems += "not a WAVE file of 32-bit float samples\n";
+    wav.format = type == SF_FORMAT_WAVEX ? 0xFFFE : (type == SF_FORMAT_WAV ? 3 : 0);
+    wav.bits = subtype == SF_FORMAT_FLOAT ? 32 : 0;
+    wav.channels = info.channels;
+    wav.rate = info.samplerate;
+    wav.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    const sf_count_t read = wav.samples.empty() ? 0 : sf_readf_float(file, wav.samples.data(), info.frames);
+    if (read != info.frames)
+        wav.problems += "fewer frames than the header gives\n";
+    sf_close(file);
+    wav.valid = wav.problems.empty();
     return wav;
 }
 

@@ -14,13 +14,18 @@ namespace KitTest
 struct WavFile
 {
     bool valid = false;
+    // What the reader complained of, one line each; a valid file has nothing here.
+    std::string problems;
+    // The format tag: 3 (float) or 0xFFFE (extensible, of float samples).
     int format = 0;
     int channels = 0;
     int rate = 0;
     int bits = 0;
     std::vector<float> samples;
 };
-// Reads a 32-bit float RIFF file; valid is false when the file is not one.
+// Reads a 32-bit float WAVE file through libsndfile rather than the kit's own reader, as other
+// programs would; valid is false when the file is not one or the reader had to overlook
+// anything in it.
 WavFile ReadWav(const std::string& path);
 
 // A DSP description whose read writes a ramp: sample value = start + frame number (counted
