@@ -251,7 +251,7 @@
     X(213, ReflectComputeProgram, void, (ComputeProgram* program, ComputeProgramParamDesc& params, ComputeProgramReflection& output, bool keepExisting), (program, params, output, keepExisting), NoOp, 10162) \
     X(214, CreateComputeConstantBuffers, void, (int count, const uint32_t* sizes, ComputeBufferHandle* outBuffers), (count, sizes, outBuffers), NoOp, 10163) \
     X(215, DestroyComputeConstantBuffers, void, (int count, ComputeBufferHandle* buffers), (count, buffers), NoOp, 10164) \
-    X(216, SetComputeUniform, void, (ComputeProgram* program, const ComputeProgramParam& param, int byteSize, const void* data), (program, param, byteSize, data), NoOp, 0) \
+    X(216, SetComputeUniform, void, (ComputeProgram* program, const ComputeProgramParam& param, int byteSize, const void* data), (program, param, byteSize, data), NoOp, 10174) \
     X(217, UpdateComputeConstantBuffers, void, (int count, ComputeBufferHandle* buffers, uint32_t dirtyMask, const uint8_t* data, const uint32_t* sizes, const uint32_t* offsets, const int* bindings), (count, buffers, dirtyMask, data, sizes, offsets, bindings), NoOp, 10165) \
     X(218, SetComputeResources, void, (const ComputeTextureBindings& textures, const ComputeBufferBindings& buffers, const ComputeRandomWriteBindings& randomWrites), (textures, buffers, randomWrites), NoOp, 10167) \
     X(219, SetComputeProgram, void, (ComputeProgram* program), (program), NoOp, 10166) \

@@ -199,6 +199,8 @@
     X(10171, DrawNullGeometryIndirect, 0, (Int(), Int(), Int())) \
     X(10172, DrawNullGeometryIndexed, 0, (Int(), Ptr(), Int(), Int(), Int())) \
     X(10173, DrawNullGeometryIndexedIndirect, 0, (Int(), Ptr(), Int(), Int())) \
+    /* program, the parameter record, the byte count, then the bytes */ \
+    X(10174, SetComputeUniform, 0, (Ptr(), Rec(24), Int(), Bytes(V(2)))) \
     X(10175, DestroyGpuProgram, 0, (Ptr())) \
     /* Stereo and render passes */ \
     X(10176, SetBackBufferEye, 0, (Int())) \

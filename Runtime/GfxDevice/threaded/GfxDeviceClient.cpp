@@ -572,12 +572,6 @@ void GfxDeviceClient::FreeComputeBufferID(ComputeBufferHandle buffer)
     return GfxDevice::FreeComputeBufferID(buffer);
 }
 
-void GfxDeviceClient::SetComputeUniform(ComputeProgram* program, const ComputeProgramParam& param, int byteSize,
-                                        const void* data)
-{
-    return GfxDevice::SetComputeUniform(program, param, byteSize, data);
-}
-
 int GfxDeviceClient::GetDeviceQueryValue()
 {
     return GfxDevice::GetDeviceQueryValue();

@@ -275,6 +275,26 @@ void GfxDeviceClient::UpdateComputeConstantBuffers(int count, ComputeBufferHandl
     WriteCommand(kGfxCmdUpdateComputeConstantBuffers, values);
 }
 
+// A value outside the program's constant buffers: the render thread sets it on the program
+// between the commands before it and the next dispatch, as the caller set it.
+void GfxDeviceClient::SetComputeUniform(ComputeProgram* program, const ComputeProgramParam& param, int byteSize,
+                                        const void* data)
+{
+    if (program == nullptr || data == nullptr)
+        return;
+    if (!m_Serializing)
+    {
+        m_RealDevice->SetComputeUniform(RealProgram(program), param, byteSize, data);
+        return;
+    }
+    MarkRecordingInvalid();
+    const uint32_t length = byteSize > 0 ? static_cast<uint32_t>(byteSize) : 0;
+    GfxCommandValues& values = BeginCommand();
+    static_assert(sizeof(ComputeProgramParam) == 24, "the parameter record of the command");
+    values.Ptr(program).Block(&param, sizeof(param)).Int(length).Block(data, length);
+    WriteCommand(kGfxCmdSetComputeUniform, values);
+}
+
 void GfxDeviceClient::SetComputeResources(const ComputeTextureBindings& textures, const ComputeBufferBindings& buffers,
                                           const ComputeRandomWriteBindings& randomWrites)
 {

@@ -519,6 +519,16 @@ bool UpdateComputeConstantBuffers(GfxDeviceWorker& worker, ThreadedStreamBuffer&
     return false;
 }
 
+bool SetComputeUniform(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
+{
+    // {program, parameter record, byte count, bytes}
+    const ComputeProgramParam param = Record<ComputeProgramParam>(items, 1);
+    const void* data = items[3].size != 0 ? items[3].data : nullptr;
+    if (data != nullptr)
+        Real(worker).SetComputeUniform(ProgramOf(Pointer<ComputeProgram>(items, 0)), param, IntAt(items, 2), data);
+    return false;
+}
+
 bool SetComputeResources(GfxDeviceWorker& worker, ThreadedStreamBuffer&, const GfxCommandValues& items)
 {
     // Four groups of {count, records}: textures, samplers, buffers, random-write targets.
@@ -636,6 +646,7 @@ constexpr GfxWorkerHandlerEntry kHandlers[] = {
     {kGfxCmdDestroyComputeConstantBuffers, &DestroyComputeConstantBuffers},
     {kGfxCmdUpdateComputeConstantBuffers, &UpdateComputeConstantBuffers},
     {kGfxCmdSetComputeResources, &SetComputeResources},
+    {kGfxCmdSetComputeUniform, &SetComputeUniform},
     {kGfxCmdDestroyGpuProgram, &DestroyGpuProgram},
     {kGfxCmdForwardToVRModule, &ForwardToVRModule},
     {kGfxCmdBeginRenderPass, &BeginRenderPass},

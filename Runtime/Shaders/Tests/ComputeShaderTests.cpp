@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -209,6 +210,67 @@ TEST_P(ComputeShaderTest, TheSameKernelsGiveTheSameResultsOnEveryDevice)
     std::sort(greens.begin(), greens.end());
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(i * 64, greens[size_t(i)], 1);
+}
+
+// The fill kernel with scale and bias outside any constant buffer, as OpenGL ES compiles such
+// values; a Metal kernel keeps every value in a buffer.
+const char kLooseFillGLES[] = R"(#version 310 es
+layout(local_size_x = 4) in;
+uniform highp float scale;
+uniform highp float bias;
+layout(std430, binding = 1) buffer Output { highp float data[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    data[i] = float(i) * scale + bias;
+}
+)";
+
+TEST_P(ComputeShaderTest, LooseValuesSetOneByOneReachTheNextDispatch)
+{
+    ComputeShader& shader = Shader();
+    ComputeShaderKernel& fill = AddKernel(shader, "Fill", kLooseFillGLES, kFillMetal, 4);
+    fill.randomWrites.push_back(Slot("data", 1));
+    if (IsMetal())
+    {
+        Variant(shader).constantBuffers.emplace_back();
+        ComputeShaderConstantBuffer& constants = Variant(shader).constantBuffers.back();
+        constants.nameId = Name("Constants");
+        constants.byteSize = 16;
+        constants.params.push_back(Param("scale", 0, 0, 1, 1));
+        constants.params.push_back(Param("bias", 4, 0, 1, 1));
+        fill.constantBuffers.push_back({Name("Constants"), 0});
+    }
+    else
+    {
+        // The locations come from the device's reflection of the program.
+        for (const char* name : {"scale", "bias"})
+            fill.looseParams.push_back({Name(name), -1, kComputeParamFloat, 1, 1, 0});
+    }
+    shader.CreateKernels();
+    ComputeBuffer& data = Buffer(8);
+    ASSERT_TRUE(shader.SetBuffer(0, Name("data"), data.GetHandle()));
+
+    struct Step
+    {
+        const char* name; // the value set before the dispatch
+        float value;
+        float scale, bias; // what the dispatch then reads
+    };
+    const Step steps[] = {
+        {"scale", 2.0f, 2.0f, 0.0f},
+        {"bias", 100.5f, 2.0f, 100.5f},
+        {"scale", -1.0f, -1.0f, 100.5f},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(std::string(step.name) + " set to " + std::to_string(step.value));
+        EXPECT_TRUE(shader.SetValue(Name(step.name), 4, &step.value));
+        ASSERT_TRUE(shader.Dispatch(0, 2, 1, 1));
+        const std::vector<float> values = Read<float>(data, 8);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_FLOAT_EQ(i * step.scale + step.bias, values[size_t(i)]) << "element " << i;
+    }
 }
 
 TEST_P(ComputeShaderTest, ValuesGoToTheFirstBufferHoldingTheNameWithThePartsSizes)

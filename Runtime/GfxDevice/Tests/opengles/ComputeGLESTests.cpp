@@ -55,8 +55,7 @@ layout(std430, binding = 0) buffer Values { highp uint values[]; };
 void main() { values[gl_GlobalInvocationID.x] += 1u; }
 )";
 
-// data[i] = i * scale + bias, every value from one uniform block: a threaded client takes no loose
-// compute uniforms.
+// data[i] = i * scale + bias, every value from one uniform block.
 const char kBlockFillProgram[] = R"(#version 310 es
 layout(local_size_x = 4) in;
 layout(std140, binding = 0) uniform Constants { highp float scale; highp float bias; };

@@ -287,7 +287,6 @@ TEST(GfxCommandTable, AssignsEveryIdButTheReservedOnes)
         expected.push_back(id);
     for (uint32_t id = 10139; id <= 10147; ++id)
         expected.push_back(id);
-    expected.push_back(10174);
     expected.push_back(10184);
     EXPECT_EQ(expected, std::vector<uint32_t>(ids, ids + count));
     for (uint32_t id : expected)
@@ -581,13 +580,13 @@ TEST(GfxCommandStream, UnassignedIdsAreRefused)
     }
     EXPECT_EQ(0u, stream->GetCurrentSize());
     stream->WriteValueType<uint32_t>(kGfxCmdFlush);
-    stream->WriteValueType<uint32_t>(10174);
+    stream->WriteValueType<uint32_t>(10184);
     GfxCommandReader reader(*stream);
     GfxCommandValues read;
     ASSERT_TRUE(reader.ReadPayload(reader.ReadId(), read));
     ConsoleCapture console;
     EXPECT_FALSE(reader.ReadPayload(reader.ReadId(), read));
-    EXPECT_TRUE(console.Contains("Gfx command not handled: 10174 (Last command: 10091)"));
+    EXPECT_TRUE(console.Contains("Gfx command not handled: 10184 (Last command: 10091)"));
 }
 
 TEST(GfxCommandStream, ValuesThatDoNotMatchTheTableWriteNothing)

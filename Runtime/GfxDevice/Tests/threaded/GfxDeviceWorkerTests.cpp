@@ -205,7 +205,7 @@ TEST(GfxWorkerDispatchTest, TheWorkersGroupsHandleEveryAssignedIdOnce)
 
 TEST_F(WorkerCommandTest, AnIdWithoutAHandlerEndsTheStreamQuotingTheCommandBeforeIt)
 {
-    for (uint32_t id : {10045u, 10118u, 10126u, 10133u, 10139u, 10147u, 10174u, 10184u, 0u, 10194u, 0xFFFFFFFFu})
+    for (uint32_t id : {10045u, 10118u, 10126u, 10133u, 10139u, 10147u, 10184u, 0u, 10194u, 0xFFFFFFFFu})
     {
         SCOPED_TRACE(id);
         ConsoleCapture console;
