@@ -516,6 +516,9 @@ void GfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
     ProjectionConverter().CalculateDeviceProjectionMatrix(
         builtins.matrices[kShaderMatProj], GetGraphicsCaps().usesMinusOneToOneDepth, m_State.invertProjection);
     m_State.projectionMatrix = matrix;
+    // The view-projection follows at once: a caller that puts back its view before its projection
+    // must not leave shaders the old projection.
+    builtins.matrices[kShaderMatViewProj] = builtins.matrices[kShaderMatProj] * builtins.matrices[kShaderMatView];
     m_MatrixChangeMask |= 2;
     if (m_Stereo.GetStereoMirrorsMono())
     {

@@ -155,6 +155,36 @@ TEST_F(GfxDeviceBase, ViewMatrixFillsTheBuiltinsAndResetsTheWorld)
     EXPECT_TRUE(CompareApproximately(m_Interface.GetWorldViewMatrix(), view * world));
 }
 
+TEST_F(GfxDeviceBase, TheViewProjectionFollowsWhicheverMatrixIsSetLast)
+{
+    // Metal's clip space: the device projection differs from the one set.
+    GetGraphicsCaps().usesMinusOneToOneDepth = false;
+    Matrix4x4f view;
+    view.MakeTranslation(Vector3f(1.0f, 2.0f, 3.0f));
+    Matrix4x4f projection;
+    projection.MakePerspective(60.0f, 1.5f, 0.1f, 100.0f);
+    const BuiltinShaderParams& builtins = m_Device.GetBuiltinParams();
+    for (bool viewFirst : {true, false})
+    {
+        SCOPED_TRACE(viewFirst ? "view, then projection" : "projection, then view");
+        m_Interface.SetViewMatrix(Matrix4x4f::identity);
+        m_Interface.SetProjectionMatrix(Matrix4x4f::identity);
+        if (viewFirst)
+        {
+            m_Interface.SetViewMatrix(view);
+            m_Interface.SetProjectionMatrix(projection);
+        }
+        else
+        {
+            m_Interface.SetProjectionMatrix(projection);
+            m_Interface.SetViewMatrix(view);
+        }
+        EXPECT_TRUE(CompareApproximately(builtins.matrices[kShaderMatViewProj],
+                                         m_Interface.GetDeviceProjectionMatrix() * view));
+        EXPECT_FALSE(CompareApproximately(m_Interface.GetDeviceProjectionMatrix(), projection));
+    }
+}
+
 TEST_F(GfxDeviceBase, OddNegativeScaleFlipsTheWindingUnlessTheUserFlipsItBack)
 {
     struct Case

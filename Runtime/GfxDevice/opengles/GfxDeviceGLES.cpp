@@ -481,13 +481,16 @@ void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
     const BuiltinShaderParams& builtins = GetBuiltinParams();
     GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockView, builtins.matrices[kShaderMatView]);
     GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockInverseView, builtins.matrices[kShaderMatInvView]);
+    GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockViewProjection, builtins.matrices[kShaderMatViewProj]);
     m_BuiltinMatricesDirty = true;
 }
 
 void GfxDeviceGLES::SetProjectionMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetProjectionMatrix(matrix);
-    GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockProjection, GetBuiltinParams().matrices[kShaderMatProj]);
+    const BuiltinShaderParams& builtins = GetBuiltinParams();
+    GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockProjection, builtins.matrices[kShaderMatProj]);
+    GetStereoSupport().WriteMonoBlockMatrix(kStereoBlockViewProjection, builtins.matrices[kShaderMatViewProj]);
     m_BuiltinMatricesDirty = true;
 }
 

@@ -1,6 +1,7 @@
 // The Metal device's constants: the uploader lays constant buffers out in 64-byte steps inside
 // regions of the scratch pool and takes a new region when a block does not fit, and every draw
 // leaves its block behind, so a property changed after a draw leaves that draw's pixels alone.
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/Tests/metal/MetalDrawTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalConstantBuffers.h"
 
