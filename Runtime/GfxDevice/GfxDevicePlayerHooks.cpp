@@ -80,9 +80,31 @@ void SetSRGBWrite(bool enable)
         GetGfxDevice().SetSRGBWrite(enable);
 }
 
-const PlayerDeviceHooks kGfxDevicePlayerHooks = {&PresentMode,     &IsValid,      &Recover,     &IsInsideFrame,
-                                                 &BeginFrame,      &EndFrame,     &Present,     &FrameStatistics,
-                                                 &ClearBackBuffer, &GetSRGBWrite, &SetSRGBWrite};
+void ActivateTheBackBuffer()
+{
+    if (IsGfxDevicePresent())
+        ActivateBackBuffer(GetGfxDevice());
+}
+
+// Geometry jobs of the frame are done and the dynamic-VBO chunk they filled is given back; through
+// the render thread this is a command after the frame's draws.
+void EndDynamicGeometry()
+{
+    if (IsGfxDevicePresent())
+        GetGfxDevice().SyncAllGeometryJobs();
+}
+
+void SetActiveDisplay(int32_t displayIndex)
+{
+    if (IsGfxDevicePresent())
+        GetGfxDevice().SetActiveDisplay(displayIndex);
+}
+
+const PlayerDeviceHooks kGfxDevicePlayerHooks = {
+    &PresentMode,        &IsValid,         &Recover,      &IsInsideFrame,
+    &BeginFrame,         &EndFrame,        &Present,      &FrameStatistics,
+    &ClearBackBuffer,    &GetSRGBWrite,    &SetSRGBWrite, &ActivateTheBackBuffer,
+    &EndDynamicGeometry, &SetActiveDisplay};
 } // namespace
 
 void ActivateBackBuffer(GfxDevice& device)

@@ -589,28 +589,43 @@ void RenderFrame(bool presentNow)
     }
     if (s_CameraHooks != nullptr)
         s_CameraHooks->renderTextureCameras();
+    // The last render-texture camera left its texture as the target.
+    if (s_Device->activateBackBuffer != nullptr)
+        s_Device->activateBackBuffer();
     if (!s_Device->isInsideFrame())
         s_Device->beginFrame();
     // The frame starts from a defined black rather than from whatever the back buffer held: it
     // is what shows where no camera draws.
     s_Device->clearBackBuffer();
+    bool otherDisplay = false;
     for (int32_t display = 0; display < kPlayerMaxDisplayCount; ++display)
     {
         if (!IsPlayerDisplayActive(display))
             continue;
         s_RenderingDisplay = display;
+        otherDisplay = otherDisplay || display != 0;
+        if (s_Device->setActiveDisplay != nullptr)
+            s_Device->setActiveDisplay(display);
         if (s_CameraHooks != nullptr)
             s_CameraHooks->renderCameras(display);
         CallHook(kPlayerLoopCanvasOverlaySlot);
         RenderDisplayGUI();
     }
-    s_RenderingDisplay = 0;
+    if (s_Device->endDynamicGeometry != nullptr)
+        s_Device->endDynamicGeometry();
+    if (s_Device->activateBackBuffer != nullptr)
+        s_Device->activateBackBuffer();
     s_FrameRendered = true;
     if (presentNow)
     {
         s_Device->endFrame();
         PresentFrame();
     }
+    // What draws outside the frame (end-of-frame work, the next frame's first steps) goes to the
+    // first display.
+    s_RenderingDisplay = 0;
+    if (otherDisplay && s_Device->setActiveDisplay != nullptr)
+        s_Device->setActiveDisplay(0);
 }
 
 void PresentFrame()

@@ -115,8 +115,9 @@ struct PlayerScreenHooks
 // The hooks stay owned by the caller; null means none.
 void SetPlayerScreenHooks(const PlayerScreenHooks* hooks);
 
-// What the player asks of the graphics device, installed by the device layer. Every member is
-// required once installed; without hooks nothing is rendered or presented.
+// What the player asks of the graphics device, installed by the device layer. Every member up to
+// setSRGBWrite is required once installed, the ones after it may be empty; without hooks nothing
+// is rendered or presented.
 struct PlayerDeviceHooks
 {
     // 0: present at the start of the next frame; 1: at the end of this one.
@@ -135,6 +136,14 @@ struct PlayerDeviceHooks
     // The device's sRGB-write state: each display's GUI step draws with it off and puts it back.
     bool (*getSRGBWrite)();
     void (*setSRGBWrite)(bool enable);
+    // The back buffer made the render target: after the render-texture cameras, so the frame
+    // begins on the screen, and after the displays, so what draws after them does too.
+    void (*activateBackBuffer)();
+    // The frame's dynamic geometry closed: jobs still filling device memory finish and give their
+    // memory back before the frame ends.
+    void (*endDynamicGeometry)();
+    // The display whose cameras and GUI draw next.
+    void (*setActiveDisplay)(int32_t displayIndex);
 };
 void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks);
 // A graphics device exists: its hooks are installed.

@@ -426,8 +426,10 @@ TEST_F(GfxDeviceSetupTest, TheRenderingPathsAreResolvedBeforeTheCapsAreAnnounced
 }
 
 // The player's frames reach the device from its creation on: a rendered and presented frame is
-// the device's begin, the back buffer cleared, its end, the projection upright and the present;
-// the frame statistics start over. Once the device is gone the player renders nothing.
+// the back buffer made the target, the device's begin, the back buffer cleared, each active
+// display made current, the frame's geometry jobs finished, the back buffer made the target
+// again, the device's end, the projection upright and the present, and the first display current
+// again; the frame statistics start over. Once the device is gone the player renders nothing.
 TEST_F(GfxDeviceSetupTest, ThePlayersFramesReachTheDeviceWhileItExists)
 {
     SetRealGfxDeviceFactory(&MakeTestDevice);
@@ -441,20 +443,49 @@ TEST_F(GfxDeviceSetupTest, ThePlayersFramesReachTheDeviceWhileItExists)
     device.GetLog().Clear();
     device.targets.clear();
 
+    // The frame's steps among the device's queries: target, begin, clear, display, geometry jobs,
+    // target, end, projection, present, and the display put back when another one drew last.
+    const auto frameSteps = [&device]
+    {
+        std::vector<int> steps;
+        for (int slot : device.GetLog().Slots())
+            if (slot == 246 || slot == 144 || slot == 8 || slot == 233 || slot == 78 || slot == 145 || slot == 9 ||
+                slot == 147)
+                steps.push_back(slot);
+        return steps;
+    };
+    const auto displaysMadeCurrent = [&device]
+    {
+        std::vector<int64_t> displays;
+        for (const GfxCallRecord* call : device.GetLog().Calls(233))
+            displays.push_back(call->arguments[0].integer);
+        return displays;
+    };
     RenderFrame(true);
-    // The frame's steps among the device's queries: begin, clear, end, projection, present.
-    std::vector<int> steps;
-    for (int slot : device.GetLog().Slots())
-        if (slot == 144 || slot == 8 || slot == 145 || slot == 9 || slot == 147)
-            steps.push_back(slot);
-    EXPECT_EQ((std::vector<int>{144, 8, 145, 9, 147}), steps);
-    ASSERT_EQ(1u, device.targets.size()) << "the clear went to the back buffer";
-    EXPECT_EQ(&s_BackColor, device.targets[0].color[0]);
+    EXPECT_EQ((std::vector<int>{246, 144, 246, 8, 233, 78, 246, 145, 9, 147}), frameSteps());
+    EXPECT_EQ((std::vector<int64_t>{0}), displaysMadeCurrent());
+    ASSERT_EQ(3u, device.targets.size()) << "before the frame, for the clear and after the displays";
+    for (const RenderTargetSetup& setup : device.targets)
+    {
+        EXPECT_EQ(&s_BackColor, setup.color[0]);
+        EXPECT_EQ(&s_BackDepth, setup.depth);
+    }
     const std::vector<const GfxCallRecord*> clear = device.GetLog().Calls(8);
     ASSERT_EQ(1u, clear.size());
     EXPECT_EQ(uint64_t(kGfxClearAll), clear[0]->arguments[0].unsignedValue);
     EXPECT_EQ(0u, device.GetLog().Calls(9)[0]->arguments[0].unsignedValue) << "the projection is not inverted";
     EXPECT_EQ(-1, device.GetLog().Calls(147)[0]->arguments[0].integer);
+
+    // Two displays: each made current for its cameras, the first one again once the frame is out.
+    static const PlayerScreenHooks kTwoDisplays = {nullptr, nullptr, nullptr,
+                                                   [](int32_t display) { return display < 2; }};
+    SetPlayerScreenHooks(&kTwoDisplays);
+    device.GetLog().Clear();
+    RenderFrame(true);
+    SetPlayerScreenHooks(nullptr);
+    EXPECT_EQ((std::vector<int>{246, 144, 246, 8, 233, 233, 78, 246, 145, 9, 147, 233}), frameSteps());
+    EXPECT_EQ((std::vector<int64_t>{0, 1, 0}), displaysMadeCurrent());
+    EXPECT_EQ(0, GetPlayerRenderingDisplay());
 
     device.GetLog().Clear();
     const PlayerDeviceHooks* hooks = &GetGfxDevicePlayerHooks();

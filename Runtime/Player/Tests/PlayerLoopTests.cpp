@@ -494,6 +494,9 @@ const PlayerDeviceHooks kRecordingDevice = {
         if (s_Device.recordSRGB)
             s_Device.calls.push_back(enable ? "srgb on" : "srgb off");
     },
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 class PlayerPresentTest : public PlayerLoopTest
@@ -617,6 +620,9 @@ TEST_F(PlayerPresentTest, ADeviceThatClaimsToRecoverButStaysLostDoesNotHoldTheFr
         kRecordingDevice.clearBackBuffer,
         kRecordingDevice.getSRGBWrite,
         kRecordingDevice.setSRGBWrite,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     SetPlayerDeviceHooks(&kStubborn);
     RenderFrame(false);

@@ -352,6 +352,9 @@ TEST_F(PlayerSettingsTest, TheDefaultCursorIsInstalledAfterALoadFromDiskWithADev
         [] {},
         [] { return false; },
         [](bool) {},
+        nullptr,
+        nullptr,
+        nullptr,
     };
     struct Case
     {

@@ -181,6 +181,9 @@ const PlayerDeviceHooks kIdleDevice = {
     [] {},
     [] { return false; },
     [](bool) {},
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 enum class GameData
