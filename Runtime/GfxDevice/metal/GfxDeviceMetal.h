@@ -420,9 +420,12 @@ public:
 
 private:
     static void QueueChanged(void* device);
-    // Reads the surface's texels in the rectangle of texture rows (top row first), ending the
-    // pass and waiting for the GPU first; the rectangle must lie inside the surface.
-    bool ReadTexturePixels(RenderSurfaceBase* surface, const RectInt& rect, ImageBuffer& image);
+    // Reads the surface's texels in the rectangle of texture rows (top row first) of the level,
+    // ending the pass and waiting for the GPU first; the rectangle must lie inside the level.
+    bool ReadTexturePixels(RenderSurfaceBase* surface, const RectInt& rect, ImageBuffer& image, uint32_t level);
+    // The level of the surface's texture that read-backs take: the bound mip of the current
+    // colour target, else 0.
+    uint32_t ReadLevel(RenderSurfaceBase* surface, const MTLTexture* source);
     // The engine rectangle of the surface into the image at (destinationX, destinationY), rows
     // flipped and converted into the image's format; clipped to both.
     bool ReadSurfaceIntoImage(RenderSurfaceBase* surface, int x, int y, int width, int height, const ImageRef& image,

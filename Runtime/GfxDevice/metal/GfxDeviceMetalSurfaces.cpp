@@ -123,7 +123,8 @@ void GfxDeviceMetal::ResetTargetLoadActions()
     m_Setup.depthLoadAction = 0;
 }
 
-bool GfxDeviceMetal::ReadTexturePixels(RenderSurfaceBase* surface, const RectInt& rect, ImageBuffer& image)
+bool GfxDeviceMetal::ReadTexturePixels(RenderSurfaceBase* surface, const RectInt& rect, ImageBuffer& image,
+                                       uint32_t level)
 {
     MTLTexture* source = ReadSource(surface);
     if (source == nullptr)
@@ -146,11 +147,20 @@ bool GfxDeviceMetal::ReadTexturePixels(RenderSurfaceBase* surface, const RectInt
         MTLRegionMake2D(uint32_t(rect.x), uint32_t(rect.y), uint32_t(rect.width), uint32_t(rect.height));
     const int face = m_Setup.cubemapFace;
     if (surface->dim == kTexDimCube && face >= 0)
-        source->GetBytes(image.data, size_t(image.rowBytes), size_t(image.rowBytes) * size_t(image.height), region, 0,
-                         uint32_t(std::min(face, 5)));
+        source->GetBytes(image.data, size_t(image.rowBytes), size_t(image.rowBytes) * size_t(image.height), region,
+                         level, uint32_t(std::min(face, 5)));
     else
-        source->GetBytes(image.data, size_t(image.rowBytes), 0, region, 0, 0);
+        source->GetBytes(image.data, size_t(image.rowBytes), 0, region, level, 0);
     return true;
+}
+
+uint32_t GfxDeviceMetal::ReadLevel(RenderSurfaceBase* surface, const MTLTexture* source)
+{
+    // The current target is read at the level it is bound at, as the draws into it landed there.
+    if (surface == nullptr || source == nullptr || surface != GetActiveRenderColorSurface(0))
+        return 0;
+    const int last = int(source->GetMipmapLevelCount()) - 1;
+    return uint32_t(std::max(0, std::min(m_Setup.mipLevel, last)));
 }
 
 bool GfxDeviceMetal::ReadSurfacePixels(RenderSurfaceBase* surface, RectInt& rect, ImageBuffer& image)
@@ -162,8 +172,9 @@ bool GfxDeviceMetal::ReadSurfacePixels(RenderSurfaceBase* surface, RectInt& rect
         ErrorString("Metal: cannot read pixels from a surface without a texture");
         return false;
     }
-    const int width = int(source->GetWidth());
-    const int height = int(source->GetHeight());
+    const uint32_t level = ReadLevel(surface, source);
+    const int width = std::max(1, int(source->GetWidth() >> level));
+    const int height = std::max(1, int(source->GetHeight() >> level));
     const RectInt asked = rect;
     rect = ClipRect(rect, width, height);
     if (IsEmpty(rect))
@@ -175,7 +186,7 @@ bool GfxDeviceMetal::ReadSurfacePixels(RenderSurfaceBase* surface, RectInt& rect
     RectInt rows = rect;
     if (!GetInvertProjectionMatrix())
         rows.y = height - rect.y - rect.height;
-    return ReadTexturePixels(surface, rows, image);
+    return ReadTexturePixels(surface, rows, image, level);
 }
 
 bool GfxDeviceMetal::ReadSurfaceIntoImage(RenderSurfaceBase* surface, int x, int y, int width, int height,
@@ -319,7 +330,7 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfa
         return;
     }
     ImageBuffer pixels;
-    if (ReadTexturePixels(target, from, pixels))
+    if (ReadTexturePixels(target, from, pixels, 0))
     {
         ImageBuffer converted;
         if (sourceFormat != destinationFormat)

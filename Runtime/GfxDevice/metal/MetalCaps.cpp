@@ -124,6 +124,10 @@ void InitMetalGraphicsCaps(GraphicsCaps& caps, const MTLDevice& device, int osVe
     caps.hasCubemapArrays = device.SupportsTextureType(MTLTextureTypeCubeArray);
     // A render pass draws into one face of a cube texture as into one of its slices.
     caps.hasCubeRenderTextures = true;
+    // A render pass attachment names any level of its texture, and a blit pass builds a render
+    // texture's mips: render textures keep the mips they ask for, and probes filter theirs.
+    caps.hasRenderTextureMipmaps = true;
+    caps.hasRenderToMipLevels = true;
     caps.npotSupport = 2;
     caps.npotRenderTargetSupport = 2;
     caps.hasSRGBTextures = true;

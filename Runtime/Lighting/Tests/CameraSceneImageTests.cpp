@@ -1656,7 +1656,7 @@ protected:
     int m_ProbeCameraRenders = 0;
     bool m_RefreshOtherDuringCapture = false;
 };
-VIREL_GFX_DEVICE_MODES_OF(ReflectionProbeCaptureTest, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(ReflectionProbeCaptureTest);
 
 TEST_P(ReflectionProbeCaptureTest, EachBounceRendersTheSixFacesAndRecursiveRefreshesAreRefused)
 {
@@ -1677,6 +1677,8 @@ TEST_P(ReflectionProbeCaptureTest, EachBounceRendersTheSixFacesAndRecursiveRefre
         EXPECT_EQ(0, m_Probe.rendering);
         ASSERT_NE(nullptr, m_Probe.realtimeTexture);
         EXPECT_EQ(kTexDimCube, m_Probe.realtimeTexture->GetDimension());
+        // Both devices render into mips, so the refresh keeps a mip chain to filter.
+        EXPECT_TRUE(m_Probe.realtimeTexture->HasMipMap());
     }
     m_RenderSettings->SetReflectionBounces(1);
 
@@ -1846,7 +1848,7 @@ protected:
     ReflectionProbe m_Left;
     ReflectionProbe m_Right;
 };
-VIREL_GFX_DEVICE_MODES_OF(ReflectionProbeBlendImageTest, GfxDeviceKind::kOpenGLES);
+VIREL_GFX_DEVICE_MODES(ReflectionProbeBlendImageTest);
 
 // Red probe box over x -4..0, blue over 0..4; a sphere of radius 1 at x -0.5 has three quarters
 // of its bounds' overlap in the red box: three quarters red. With probes turned off for the
@@ -1861,6 +1863,18 @@ TEST_P(ReflectionProbeBlendImageTest, ASphereBetweenTwoProbesShowsBothCubesByIts
     // partner show; setting it rebuilds the visible probes.
     GetReflectionProbes()->SetDefaultReflection(SolidCube(ColorRGBA(0, 1, 0, 1))->GetInstanceID(), 1.0f);
     SerializedPass pass = ProgramPass("Blended", "FORWARDBASE", kBlendNone, kBlendedReflectionProgram, kCullBack);
+    const std::vector<metal_test::Constant> fragmentConstants = {{"virel_SpecCube0_BoxMin", 0, 4}};
+    metal_test::AddOneVaryingVariants(
+        pass, kBlendedReflectionProgram,
+        {"layout(location = 0) in vec4 _glesVertex;\n",
+         0x1u,
+         "vec3 direction",
+         metal_test::ConstantBlock(false, fragmentConstants) +
+             metal_test::FragmentTexture("virel_SpecCube0", 0, "textureCube", "sampler", "samplerCube") +
+             metal_test::FragmentTexture("virel_SpecCube1", 1, "textureCube", "sampler", "samplerCube"),
+         fragmentConstants,
+         16,
+         {{"virel_SpecCube0", 0, 4}, {"virel_SpecCube1", 1, 4}}});
     Material* material = MakeMaterial(ShaderOf("Test/BlendedReflection", {pass}));
     GameObject* sphere = MakeRenderer("Sphere", MakeSphere(1.0f), material, Vector3f(-0.5f, 0, 0));
     Renderer& renderer = *sphere->QueryComponent<Renderer>();

@@ -163,37 +163,69 @@ TEST_P(ProbeShadersTest, EachProbeShaderIsFoundByNameAndSupported)
     }
 }
 
+// Both devices render into a cube's mips as they are created, so the probe is filtered; a device
+// that renders into no mips keeps the captured faces alone.
 TEST_P(ProbeShadersTest, AProbesCaptureIsFilteredDownItsMipsAndCopiedIntoItsOwnCube)
 {
-    m_Probe.gameObject = CreateGameObject("Filtered", {"Transform"});
-    m_Probe.instanceID = m_Probe.gameObject->GetInstanceID();
-    m_Probe.mode = ReflectionProbe::kModeRealtime;
-    m_Probe.resolution = kProbeEdge;
-    m_Probe.hdr = false;
-    m_Pair = GetReflectionProbes()->AcquireTexturePair(m_Probe);
-    ASSERT_NE(nullptr, m_Pair);
-    ASSERT_NE(nullptr, m_Pair->texture0);
-    const bool mips = CanRenderProbeMips();
-    EXPECT_EQ(mips, m_Pair->texture0->HasMipMap());
-
-    // The captured faces, as the face rendering would leave them.
+    EXPECT_TRUE(CanRenderProbeMips()) << "the device as created renders into mips";
+    struct Case
+    {
+        const char* name;
+        bool deviceMips;
+        int mipCount;
+        const char* reference;
+    };
+    const Case cases[] = {
+        {"the device as created", true, 5, "Tools/DataBuilder/Tests/fixtures/probe-filtered-mips.png"},
+        {"no render-texture mips", false, 1, "Tools/DataBuilder/Tests/fixtures/probe-unfiltered-faces.png"},
+    };
     Cubemap& source = *MakeSource();
-    Gfx().BeginFrame();
-    EXPECT_TRUE(CubeBlend(source, source, *m_Pair->texture0, 1.0f));
-    ConvolveProbe(*m_Pair, 1, 1, false);
-    ConvolveProbe(*m_Pair, 2, -1, true);
-    FinishProbe(m_Probe, *m_Pair);
-    Sync();
-    Gfx().EndFrame();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const bool savedMips = caps.hasRenderTextureMipmaps;
+    struct RestoreMips
+    {
+        GraphicsCaps& caps;
+        bool mips;
+        ~RestoreMips() { caps.hasRenderTextureMipmaps = mips; }
+    } restore{caps, savedMips};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        caps.hasRenderTextureMipmaps = c.deviceMips && savedMips;
+        m_Probe.gameObject = CreateGameObject("Filtered", {"Transform"});
+        m_Probe.instanceID = m_Probe.gameObject->GetInstanceID();
+        m_Probe.mode = ReflectionProbe::kModeRealtime;
+        m_Probe.resolution = kProbeEdge;
+        m_Probe.hdr = false;
+        m_Pair = GetReflectionProbes()->AcquireTexturePair(m_Probe);
+        ASSERT_NE(nullptr, m_Pair);
+        ASSERT_NE(nullptr, m_Pair->texture0);
+        EXPECT_EQ(c.deviceMips, m_Pair->texture0->HasMipMap());
 
-    ASSERT_NE(nullptr, m_Probe.realtimeTexture);
-    EXPECT_TRUE(m_Probe.realtimeTextureValid);
-    RenderTexture& own = *m_Probe.realtimeTexture;
-    EXPECT_EQ(kTexDimCube, own.GetDimension());
-    EXPECT_EQ(mips, own.HasMipMap());
-    const int mipCount = mips ? 5 : 1;
-    const char* reference = mips ? "Tools/DataBuilder/Tests/fixtures/probe-filtered-mips.png"
-                                 : "Tools/DataBuilder/Tests/fixtures/probe-unfiltered-faces.png";
-    EXPECT_TRUE(MatchesReferenceImage(Mips(own, mipCount), reference));
+        // The captured faces, as the face rendering would leave them.
+        Gfx().BeginFrame();
+        EXPECT_TRUE(CubeBlend(source, source, *m_Pair->texture0, 1.0f));
+        ConvolveProbe(*m_Pair, 1, 1, false);
+        ConvolveProbe(*m_Pair, 2, -1, true);
+        FinishProbe(m_Probe, *m_Pair);
+        Sync();
+        Gfx().EndFrame();
+
+        ASSERT_NE(nullptr, m_Probe.realtimeTexture);
+        EXPECT_TRUE(m_Probe.realtimeTextureValid);
+        RenderTexture& own = *m_Probe.realtimeTexture;
+        EXPECT_EQ(kTexDimCube, own.GetDimension());
+        EXPECT_EQ(c.deviceMips, own.HasMipMap());
+        EXPECT_TRUE(MatchesReferenceImage(Mips(own, c.mipCount), c.reference));
+
+        // The next case makes its own pair and cube.
+        GetReflectionProbes()->ReturnTexturePair(m_Pair);
+        m_Pair = nullptr;
+        GetReflectionProbes()->ReleaseFreeTexturePairs();
+        DestroyObjectImmediate(m_Probe.realtimeTexture);
+        m_Probe.realtimeTexture = nullptr;
+        DestroyObjectImmediate(m_Probe.gameObject);
+        m_Probe.gameObject = nullptr;
+    }
 }
 } // namespace
