@@ -11,7 +11,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/Controls/SelectableNavigation.h"
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Managed/VirelEngine/EngineEvent.h"
 #include "Runtime/Files/FileSystem.h"
@@ -31,7 +31,7 @@
 
 namespace
 {
-using VirelEngineUI::UISelectable;
+using VirelEngineUI::Selectable;
 
 constexpr int kColumns = 25;
 constexpr int kRows = 20;
@@ -49,7 +49,7 @@ const PlainPoint kDirections[4] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
 
 MonoManager* s_Scripts = nullptr;
 GameObject* s_RootObject = nullptr;
-std::vector<UISelectable*> s_Selectables;
+std::vector<Selectable*> s_Selectables;
 std::vector<uint32_t> s_Handles;
 std::vector<PlainPoint> s_Centres;
 // The index of each neighbour found, -1 for none, in the order asked.
@@ -57,7 +57,7 @@ std::vector<int32_t> s_Found;
 OzmirtMethod* s_SearchAll = nullptr;
 OzmirtMethod* s_SearchAllKept = nullptr;
 
-int32_t IndexOf(UISelectable* selectable)
+int32_t IndexOf(Selectable* selectable)
 {
     for (size_t i = 0; i < s_Selectables.size(); ++i)
         if (s_Selectables[i] == selectable)
@@ -154,7 +154,7 @@ void SetUp()
         go->QueryComponent<Transform>()->SetParent(rootTransform);
         go->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(kSize, kSize));
         go->QueryComponent<Transform>()->SetPosition(Vector3f(x, y, 0.0f));
-        s_Selectables.push_back(AddScript<UISelectable>(*go, VirelEngineUI::Button::s_Class));
+        s_Selectables.push_back(AddScript<Selectable>(*go, VirelEngineUI::Button::s_Class));
         s_Centres.push_back({x, y});
     }
 }
@@ -172,7 +172,7 @@ void TearDown()
 bool BothSidesAgree(benchmark::State& state)
 {
     if (s_Selectables.size() != size_t(kSelectables) || s_SearchAll == nullptr ||
-        UISelectable::ActiveSelectables() == nullptr || UISelectable::ActiveSelectables()->size != kSelectables)
+        Selectable::ActiveSelectables() == nullptr || Selectable::ActiveSelectables()->size != kSelectables)
     {
         state.SkipWithError("the UI library's selectables are not declared or not enabled");
         return false;

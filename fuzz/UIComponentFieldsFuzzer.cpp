@@ -49,7 +49,7 @@
 // infinite where it was finite, and the canvas's own rect is put back for the next class.
 
 #include "Managed/VirelEngine.UI/Controls/Dropdown.h"
-#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/Toggle.h"
 #include "Managed/VirelEngine.UI/Controls/ScrollArea.h"
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
@@ -261,7 +261,7 @@ GameObject& ListTemplate(Session& session, GameObject& parent, Vector2f size, Vi
 {
     GameObject& listTemplate = Below(parent, size, {});
     GameObject& content = Below(Below(listTemplate, size, {}), size, {});
-    GameObject& row = Below(content, size, {session.graphic, VirelEngineUI::UIToggle::s_Class});
+    GameObject& row = Below(content, size, {session.graphic, VirelEngineUI::Toggle::s_Class});
     GameObject& text = Below(row, size, {VirelEngineUI::Text::s_Class});
     *label = nullptr;
     for (size_t i = 0; i < text.GetComponentCount(); ++i)

@@ -58,7 +58,7 @@ inline const char* const kClasses[] = {"UIEventHub",
                                        "TextureImage",
                                        "CanvasSizeAdapter",
                                        "Button",
-                                       "UIToggle",
+                                       "Toggle",
                                        "ToggleSet",
                                        "Dropdown",
                                        "Mask",
@@ -95,7 +95,7 @@ struct Session
 inline bool IsControl(OzmirtClass* klass)
 {
     const std::string name = ozmirt_class_get_name(klass);
-    return name == "Button" || name == "UIToggle" || name == "Dropdown";
+    return name == "Button" || name == "Toggle" || name == "Dropdown";
 }
 
 // The components that act on a graphic of their object: the stencil mask and the mesh effects.

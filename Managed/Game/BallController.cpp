@@ -127,9 +127,9 @@ void FindInterfaceObjects(BallController* self)
     self->pageLabel = FindText(names::kPageLabel);
     self->selectExtra = GameObject::Find(ScriptText::New(names::kSelectExtra));
     self->steerModeToggle =
-        VirelEngine::GetComponent<VirelEngineUI::UIToggle>(GameObject::Find(ScriptText::New(names::kSteerToggle)));
+        VirelEngine::GetComponent<VirelEngineUI::Toggle>(GameObject::Find(ScriptText::New(names::kSteerToggle)));
     self->hookModeToggle =
-        VirelEngine::GetComponent<VirelEngineUI::UIToggle>(GameObject::Find(ScriptText::New(names::kHookToggle)));
+        VirelEngine::GetComponent<VirelEngineUI::Toggle>(GameObject::Find(ScriptText::New(names::kHookToggle)));
     BallController::SetControlMode(self, self->steerMode);
     self->ratePopup = VirelEngine::GetComponent<RatePopup>(GameObject::Find(ScriptText::New(names::kRatePopup)));
     if (self->ratePopup != nullptr)
@@ -221,9 +221,9 @@ void BallController::Start(BallController* self)
     self->rollingSource =
         VirelEngine::GetComponent<AudioSource>(GameObject::Find(ScriptText::New(names::kRollingSound)));
     GameObject* sliderObject = GameObject::Find(ScriptText::New(names::kMusicSlider));
-    if (VirelEngineUI::UISlider* slider =
-            sliderObject != nullptr ? VirelEngine::GetComponent<VirelEngineUI::UISlider>(sliderObject) : nullptr)
-        VirelEngineUI::UISlider::SetValue(slider, shared->musicVolume);
+    if (VirelEngineUI::Slider* slider =
+            sliderObject != nullptr ? VirelEngine::GetComponent<VirelEngineUI::Slider>(sliderObject) : nullptr)
+        VirelEngineUI::Slider::SetValue(slider, shared->musicVolume);
     ApplyMusicLevel(self, self->menuMusicLevel);
     SetUpScreens(self);
     GameObject::SetActive(self->startCover, false);

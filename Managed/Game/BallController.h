@@ -223,8 +223,8 @@ struct BallController
     VirelEngineUI::Text* highScoreLabel;
     int32_t highScores[kHighScoreEntries];
     OzmirtString* highNames[kHighScoreEntries];
-    VirelEngineUI::UIToggle* steerModeToggle;
-    VirelEngineUI::UIToggle* hookModeToggle;
+    VirelEngineUI::Toggle* steerModeToggle;
+    VirelEngineUI::Toggle* hookModeToggle;
     OzmirtString* leaderboardIds[kLeaderboards];
     OzmirtString* achievementIds[kAchievements];
     // The stored ball choices of each player.
@@ -242,7 +242,7 @@ struct BallController
     Transform* slotHolders[kSkins];
     Vector3 spinAxis;
     bool showHintOnce;
-    VirelEngineUI::UIToggle* randomToggle;
+    VirelEngineUI::Toggle* randomToggle;
     GameObject* markerForPage1;
     GameObject* markerForPage0;
     VirelEngineUI::Text* selectTitleLabel;

@@ -117,11 +117,11 @@ void BallController::FillScoreboard(BallController* self)
     const int32_t count = Shared()->playerCount;
     for (int i = 0; i < count && i < kPlayers; ++i)
         if (self->playerTabs[i] != nullptr)
-            if (auto* tab = VirelEngine::GetComponent<VirelEngineUI::UISelectable>(self->playerTabs[i]))
-                VirelEngineUI::UISelectable::SetInteractable(tab, true);
+            if (auto* tab = VirelEngine::GetComponent<VirelEngineUI::Selectable>(self->playerTabs[i]))
+                VirelEngineUI::Selectable::SetInteractable(tab, true);
     if (self->playerTabs[p] != nullptr)
-        if (auto* tab = VirelEngine::GetComponent<VirelEngineUI::UISelectable>(self->playerTabs[p]))
-            VirelEngineUI::UISelectable::SetInteractable(tab, false);
+        if (auto* tab = VirelEngine::GetComponent<VirelEngineUI::Selectable>(self->playerTabs[p]))
+            VirelEngineUI::Selectable::SetInteractable(tab, false);
 }
 
 void BallController::ShowNameBanner(BallController* self)

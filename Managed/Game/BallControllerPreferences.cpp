@@ -92,9 +92,9 @@ void BallController::SetControlMode(BallController* self, bool steer)
 {
     self->steerMode = steer;
     if (self->steerModeToggle != nullptr)
-        VirelEngineUI::UIToggle::SetIsOn(self->steerModeToggle, steer);
+        VirelEngineUI::Toggle::SetIsOn(self->steerModeToggle, steer);
     if (self->hookModeToggle != nullptr)
-        VirelEngineUI::UIToggle::SetIsOn(self->hookModeToggle, !steer);
+        VirelEngineUI::Toggle::SetIsOn(self->hookModeToggle, !steer);
 }
 
 void BallController::ApplyMusicLevel(BallController* self, float level)

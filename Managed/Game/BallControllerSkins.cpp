@@ -5,7 +5,7 @@
 // Names the scene must hold (names::k...): the stage root kSelectRoot with the carousel kCarousel,
 // the swipe hint kSwipeHint, the slot holders "BallSlot0".."BallSlot7" and their display balls
 // "BallSlot<s>Page<r>" (each with a renderer whose material shows skin s + 8 r); on the
-// ball-selection screen the random-skin toggle kRandomToggle (a UIToggle), the page markers
+// ball-selection screen the random-skin toggle kRandomToggle (a Toggle), the page markers
 // kMarkerForPage0 and kMarkerForPage1, the texts kSelectTitle and kPageLabel (Text), the extra
 // object kSelectExtra and the one-time hint kSelectHint. The ball model (names::kBallModel) carries
 // a renderer whose shared material takes the skin. The resources hold the skin textures
@@ -31,7 +31,7 @@ namespace
 using VirelEngine::Material;
 using VirelEngine::Mathf;
 using VirelEngineUI::Text;
-using VirelEngineUI::UIToggle;
+using VirelEngineUI::Toggle;
 
 constexpr float kCarouselStep = 45.0f;
 constexpr float kStepDistance = 40.0f;
@@ -75,10 +75,10 @@ void SetLabel(Text* label, const char* text)
         Text::SetText(label, ScriptText::New(text));
 }
 
-void SetToggle(UIToggle* toggle, bool on)
+void SetToggle(Toggle* toggle, bool on)
 {
     if (toggle != nullptr)
-        UIToggle::SetIsOn(toggle, on);
+        Toggle::SetIsOn(toggle, on);
 }
 
 // The carousel steps one slot: direction +1 to the next slot, -1 to the previous one.
@@ -140,7 +140,7 @@ void BallController::LoadBallSkins(BallController* self)
                 SetTextureOfSkin(self, VirelEngine::Renderer::GetMaterial(renderer), s + kSkinSlots * r);
         }
     LeaveBallSelection(self);
-    self->randomToggle = VirelEngine::GetComponent<UIToggle>(GameObject::Find(ScriptText::New(names::kRandomToggle)));
+    self->randomToggle = VirelEngine::GetComponent<Toggle>(GameObject::Find(ScriptText::New(names::kRandomToggle)));
     GameObject::SetActive(self->swipeHint, false);
     GameObject::SetActive(self->selectRoot, false);
     ApplyBallSkin(self);

@@ -20,8 +20,8 @@ void FieldToggleBinding::Awake(FieldToggleBinding* self)
 {
     if (Transform* off = Transform::Find(Component::GetTransform(&self->base), ScriptText::New(kToggleOffImageChild)))
         self->offImage = VirelEngine::GetComponent<VirelEngineUI::Image>(off);
-    if (VirelEngineUI::UIToggle* toggle = VirelEngine::GetComponent<VirelEngineUI::UIToggle>(&self->base))
-        VirelEngineUI::UIToggle::AddValueChangedListener(toggle, &self->base.header, s_OnToggleChanged);
+    if (VirelEngineUI::Toggle* toggle = VirelEngine::GetComponent<VirelEngineUI::Toggle>(&self->base))
+        VirelEngineUI::Toggle::AddValueChangedListener(toggle, &self->base.header, s_OnToggleChanged);
 }
 
 namespace
@@ -40,8 +40,8 @@ void ShowBoundField(FieldToggleBinding* self)
                                ScriptText::Utf8(self->componentName) + "' does not hold a bool.");
         return;
     }
-    if (VirelEngineUI::UIToggle* toggle = VirelEngine::GetComponent<VirelEngineUI::UIToggle>(&self->base))
-        VirelEngineUI::UIToggle::SetIsOn(toggle, *static_cast<bool*>(ozmirt_object_unbox(value)));
+    if (VirelEngineUI::Toggle* toggle = VirelEngine::GetComponent<VirelEngineUI::Toggle>(&self->base))
+        VirelEngineUI::Toggle::SetIsOn(toggle, *static_cast<bool*>(ozmirt_object_unbox(value)));
 }
 } // namespace
 

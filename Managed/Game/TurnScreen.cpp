@@ -50,7 +50,7 @@ void TurnScreen::Awake(TurnScreen* self)
 {
     GameObject* own = Component::GetGameObject(&self->base);
     self->messageLabel = VirelEngine::GetComponent<Text>(own);
-    self->focusTarget = VirelEngine::GetComponent<VirelEngineUI::UISelectable>(own);
+    self->focusTarget = VirelEngine::GetComponent<VirelEngineUI::Selectable>(own);
     self->firstCaption = LabelOf(names::kMessageFirstCaption);
     self->secondCaption = LabelOf(names::kMessageSecondCaption);
     self->firstChoice = GameObject::Find(ScriptText::New(names::kMessageFirstChoice));
@@ -93,7 +93,7 @@ bool TurnScreenPresentation::MoveNext(TurnScreenPresentation* self)
         if (screen->messageLabel != nullptr)
             VirelEngineUI::CanvasVisual::MarkAllDirty(screen->messageLabel);
         if (screen->focusTarget != nullptr)
-            VirelEngineUI::UISelectable::Select(screen->focusTarget);
+            VirelEngineUI::Selectable::Select(screen->focusTarget);
         return Finish(self);
     default:
         return Finish(self);

@@ -14,7 +14,7 @@
 namespace VirelEngineUI
 {
 struct Text;
-struct UISelectable;
+struct Selectable;
 } // namespace VirelEngineUI
 
 namespace Bowling
@@ -43,7 +43,7 @@ struct TurnScreen
 {
     VirelEngine::MonoBehaviour base;
     VirelEngineUI::Text* messageLabel;
-    VirelEngineUI::UISelectable* focusTarget;
+    VirelEngineUI::Selectable* focusTarget;
     VirelEngineUI::Text* firstCaption;
     VirelEngineUI::Text* secondCaption;
     GameObject* firstChoice;

@@ -142,7 +142,7 @@ void Declare()
     DeclareFontRebuildWatcher(image);
     DeclareTextureImage(image);
     DeclareSelectableClass(image);
-    OzmirtClass* selectable = UISelectable::s_Class;
+    OzmirtClass* selectable = Selectable::s_Class;
     if (selectable == nullptr)
         return;
     DeclareNavigation(image);

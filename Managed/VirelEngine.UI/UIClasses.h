@@ -1,7 +1,7 @@
 #pragma once
 // The image "VirelEngine.UI.dll" (namespace "VirelEngine.UI"): the UI library. Its controls
-// live in Controls/: the selectable base with its states and transitions (UISelectable.h), the
-// button (Button.h), the toggle and toggle set (UIToggle.h), the slider (UISlider.h), the scroll
+// live in Controls/: the selectable base with its states and transitions (Selectable.h), the
+// button (Button.h), the toggle and toggle set (Toggle.h), the slider (Slider.h), the scroll
 // area (ScrollArea.h), the text entry field (TextEntryField.h), the dropdown (Dropdown.h), the
 // navigation record and the neighbour search (SelectableNavigation.h), and the factory of
 // ready-made controls (StandardControlFactory.h).
@@ -14,9 +14,9 @@
 // Main thread only.
 
 #include "Managed/VirelEngine.UI/Controls/Button.h"
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
-#include "Managed/VirelEngine.UI/Controls/UISlider.h"
-#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
+#include "Managed/VirelEngine.UI/Controls/Slider.h"
+#include "Managed/VirelEngine.UI/Controls/Toggle.h"
 #include "Managed/VirelEngine/SceneObjects.h"
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 

@@ -61,6 +61,16 @@ ManagedRuntime::ImageDeclaration s_ImageDeclarations[ManagedRuntime::kMaxImageDe
 int s_ImageDeclarationCount = 0;
 ManagedRuntime::InternalCallRegistrationStep s_InternalCallRegistration = nullptr;
 
+struct FormerClassName
+{
+    const char* assembly;
+    const char* nameSpace;
+    const char* formerName;
+    const char* currentName;
+};
+FormerClassName s_FormerClassNames[ManagedRuntime::kMaxFormerClassNames] = {};
+int s_FormerClassNameCount = 0;
+
 // The list classes whose fields were searched, with what was found; few classes, so a short
 // array read under the lock.
 struct KnownListFields
@@ -210,15 +220,50 @@ const char* GetClassAssemblyName(ScriptingClassPtr klass)
     return ozmirt_image_get_name(ozmirt_class_get_image(klass));
 }
 
+void AddFormerClassName(const char* assembly, const char* nameSpace, const char* formerName, const char* currentName)
+{
+    if (assembly == nullptr || nameSpace == nullptr || formerName == nullptr || currentName == nullptr)
+    {
+        ErrorString("A former class name needs its assembly, namespace, former and current names.");
+        return;
+    }
+    for (int i = 0; i < s_FormerClassNameCount; ++i)
+    {
+        const FormerClassName& entry = s_FormerClassNames[i];
+        if (strcmp(entry.assembly, assembly) == 0 && strcmp(entry.nameSpace, nameSpace) == 0 &&
+            strcmp(entry.formerName, formerName) == 0 && strcmp(entry.currentName, currentName) == 0)
+            return;
+    }
+    if (s_FormerClassNameCount == kMaxFormerClassNames)
+    {
+        ErrorStringMsg("Too many former class names; '%s' is not registered as a former name of '%s'.", formerName,
+                       currentName);
+        return;
+    }
+    s_FormerClassNames[s_FormerClassNameCount++] = FormerClassName{assembly, nameSpace, formerName, currentName};
+}
+
 ScriptingClassPtr FindClassInImage(ScriptingImagePtr image, const char* nameSpace, const char* name)
 {
-    return ozmirt_class_from_name(image, nameSpace, name);
+    ScriptingClassPtr klass = ozmirt_class_from_name(image, nameSpace, name);
+    if (klass != nullptr || image == nullptr || name == nullptr || s_FormerClassNameCount == 0)
+        return klass;
+    const char* imageName = ozmirt_image_get_name(image);
+    const char* space = nameSpace != nullptr ? nameSpace : "";
+    for (int i = 0; i < s_FormerClassNameCount; ++i)
+    {
+        const FormerClassName& entry = s_FormerClassNames[i];
+        if (strcmp(entry.formerName, name) == 0 && strcmp(entry.nameSpace, space) == 0 &&
+            strcmp(entry.assembly, imageName) == 0)
+            return ozmirt_class_from_name(image, nameSpace, entry.currentName);
+    }
+    return nullptr;
 }
 
 ScriptingClassPtr FindClass(const char* assembly, const char* nameSpace, const char* name)
 {
     // The loaded assemblies are the runtime's images.
-    return ozmirt_class_from_name(ozmirt_image_loaded(assembly), nameSpace, name);
+    return FindClassInImage(ozmirt_image_loaded(assembly), nameSpace, name);
 }
 
 ScriptingClassPtr FindClassByPath(const char* assembly, const char* nameSpace, const char* classPath)

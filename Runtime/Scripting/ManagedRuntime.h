@@ -138,6 +138,13 @@ ScriptingImagePtr FindLoadedImage(const char* assembly);
 const char* GetImageName(ScriptingImagePtr image);
 ScriptingImagePtr GetClassImage(ScriptingClassPtr klass);
 const char* GetClassAssemblyName(ScriptingClassPtr klass);
+// A class looked up by name is found under its current name, or under a former name that its
+// library registered, so that stored data naming a renamed class (a script's class name) still
+// finds it. Registering is for the process: the four names are kept as given and must stay valid
+// (string literals); a pair registered twice keeps one entry, and more than kMaxFormerClassNames
+// are refused with a logged error. Main thread, at start-up; lookups only read the table.
+constexpr int kMaxFormerClassNames = 16;
+void AddFormerClassName(const char* assembly, const char* nameSpace, const char* formerName, const char* currentName);
 ScriptingClassPtr FindClassInImage(ScriptingImagePtr image, const char* nameSpace, const char* name);
 ScriptingClassPtr FindClass(const char* assembly, const char* nameSpace, const char* name);
 ScriptingClassPtr FindClassByPath(const char* assembly, const char* nameSpace, const char* classPath);

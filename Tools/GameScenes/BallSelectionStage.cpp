@@ -109,7 +109,7 @@ bool BuildBallSelectionStage(SceneMaker& maker, ::GameObject* selectionScreen, B
     for (const char* name : {names::kMarkerForPage0, names::kMarkerForPage1, names::kSelectExtra, names::kSelectHint})
         MakeInterfacePart(maker, name, selectionScreen, failed);
     stage.randomToggle = MakeInterfacePart(maker, names::kRandomToggle, selectionScreen, failed);
-    Script(maker, stage.randomToggle, VirelEngineUI::UIToggle::s_Class, failed);
+    Script(maker, stage.randomToggle, VirelEngineUI::Toggle::s_Class, failed);
     for (const char* name : {names::kSelectTitle, names::kPageLabel})
         Script(maker, MakeInterfacePart(maker, name, selectionScreen, failed), VirelEngineUI::Text::s_Class, failed);
     return !failed;

@@ -7,7 +7,7 @@
 //   every display ball a MeshFilter of the stage's ball mesh (made by the scene routine first)
 //   and a MeshRenderer of the one shared display material (the controller puts
 //   skin s + 8 r on each ball's own copy at start). Under the ball-selection screen's root (when
-//   given): the random-skin toggle names::kRandomToggle (UIToggle), the page markers, the title
+//   given): the random-skin toggle names::kRandomToggle (Toggle), the page markers, the title
 //   and page texts (Text), the extra object and the one-time hint.
 //   FitBallModel: the ball model's MeshFilter shows the ball mesh and its MeshRenderer (both added
 //   when it has no renderer) gets the skin material,

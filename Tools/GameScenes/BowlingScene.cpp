@@ -393,11 +393,11 @@ void Wire(const Wiring& wiring, OzmirtObject* controller)
 // The toggle's value-changed event calls the controller's method with the toggle's new state.
 void WireToggle(::GameObject* toggle, const char* method, OzmirtObject* controller)
 {
-    OzmirtObject* script = toggle != nullptr ? ScriptOf(*toggle, VirelEngineUI::UIToggle::s_Class) : nullptr;
+    OzmirtObject* script = toggle != nullptr ? ScriptOf(*toggle, VirelEngineUI::Toggle::s_Class) : nullptr;
     if (script == nullptr || controller == nullptr)
         return;
     VirelEngine::Events::ArgumentEvent* changed =
-        VirelEngineUI::UIToggle::GetOnValueChanged(reinterpret_cast<VirelEngineUI::UIToggle*>(script));
+        VirelEngineUI::Toggle::GetOnValueChanged(reinterpret_cast<VirelEngineUI::Toggle*>(script));
     if (changed != nullptr)
         AddSavedCall(changed->base, controller, method, VirelEngine::Events::kFromEvent, 0);
 }
@@ -644,7 +644,7 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
     b.Scripted(names::kMessageSecondCaption, VirelEngineUI::Text::s_Class, scene.messageSecondChoice);
     scene.messageConfirm = b.Part(names::kMessageConfirm, message);
     b.Script(message, VirelEngineUI::Text::s_Class);
-    b.Script(message, VirelEngineUI::UISelectable::s_Class);
+    b.Script(message, VirelEngineUI::Selectable::s_Class);
     b.Script(message, TurnScreen::s_Class);
 
     scene.linksMenu = b.Part(names::kLinksMenu, scene.screens[0]);
@@ -659,11 +659,11 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
 }
 
 // A toggle of the settings with its caption beside it, on when asked; the toggle.
-VirelEngineUI::UIToggle* SettingsToggle(Builder& b, ::GameObject* panel, const char* name, float y, const char* caption,
-                                        bool on)
+VirelEngineUI::Toggle* SettingsToggle(Builder& b, ::GameObject* panel, const char* name, float y, const char* caption,
+                                      bool on)
 {
     ::GameObject* go = b.Rect(name, kSettingsToggleX, y, panel);
-    auto* toggle = b.Script<VirelEngineUI::UIToggle>(go);
+    auto* toggle = b.Script<VirelEngineUI::Toggle>(go);
     if (toggle != nullptr)
         toggle->m_IsOn = on;
     // The caption is the toggle's child, so that a tap on it flips the toggle too.
@@ -706,15 +706,15 @@ void BuildSettings(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wir
     if (VirelEngineUI::Text* music =
             Label(b, b.Rect(kMusicCaption, -94, -45, sound), 100, 28, 16, kMiddleLeftAlignment))
         music->m_Text = ScriptText::New("Music");
-    b.Script(b.Rect(kMusicSlider, 50, -45, sound), VirelEngineUI::UISlider::s_Class);
+    b.Script(b.Rect(kMusicSlider, 50, -45, sound), VirelEngineUI::Slider::s_Class);
 
     // Steering is the first run's control mode; turning one of the two on turns the other off.
     ::GameObject* controls = scene.settingsPanels[1];
     VirelEngineUI::ToggleSet* modes = b.Script<VirelEngineUI::ToggleSet>(controls);
-    for (VirelEngineUI::UIToggle* mode : {SettingsToggle(b, controls, kSteerToggle, 45, "Steer the rolling ball", true),
-                                          SettingsToggle(b, controls, kHookToggle, 5, "Hook on release", false)})
+    for (VirelEngineUI::Toggle* mode : {SettingsToggle(b, controls, kSteerToggle, 45, "Steer the rolling ball", true),
+                                        SettingsToggle(b, controls, kHookToggle, 5, "Hook on release", false)})
         if (mode != nullptr && modes != nullptr)
-            VirelEngineUI::UIToggle::SetToggleSet(mode, modes);
+            VirelEngineUI::Toggle::SetToggleSet(mode, modes);
     wirings.push_back({b.Script(b.Rect(kResetStatisticsButton, 0, -45, controls), button), "ResetStatistics", -1});
 }
 // The game's clips (their sounds are the data builder's), assets of the scene.
@@ -902,7 +902,7 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
     HangFromEdge(linksToggle, Vector2f(1.0f, 1.0f), Vector2f(1.0f, 1.0f));
     if (linksToggle != nullptr)
         linksToggle->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(24, 24));
-    b.Script(linksToggle, VirelEngineUI::UIToggle::s_Class);
+    b.Script(linksToggle, VirelEngineUI::Toggle::s_Class);
     b.Scripted(kToggleOffImageChild, VirelEngineUI::Image::s_Class, linksToggle);
     if (FieldToggleBinding* binding = b.Script<FieldToggleBinding>(linksToggle))
     {
@@ -1065,7 +1065,7 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
             VirelEngineUI::Image* mark =
                 b.Picture(b.Part("Checkmark", toggle), sprites.checkmark, kImageSimple, 22, 22);
             if (auto* control =
-                    reinterpret_cast<VirelEngineUI::UIToggle*>(ScriptOf(*toggle, VirelEngineUI::UIToggle::s_Class));
+                    reinterpret_cast<VirelEngineUI::Toggle*>(ScriptOf(*toggle, VirelEngineUI::Toggle::s_Class));
                 control != nullptr && mark != nullptr)
                 control->m_MarkGraphic = reinterpret_cast<VirelEngineUI::CanvasVisual*>(mark);
         }
@@ -1089,7 +1089,7 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
             b.Picture(fill, sprites.sliderFill, kImageSliced, 0, 0);
         if (handle != nullptr)
             b.Picture(handle, sprites.sliderHandle, kImageSimple, 24, 0);
-        auto* control = reinterpret_cast<VirelEngineUI::UISlider*>(ScriptOf(*slider, VirelEngineUI::UISlider::s_Class));
+        auto* control = reinterpret_cast<VirelEngineUI::Slider*>(ScriptOf(*slider, VirelEngineUI::Slider::s_Class));
         if (control != nullptr && fill != nullptr && handle != nullptr)
         {
             // The level a first run plays the music at, until the controller sets the stored one.
@@ -1122,8 +1122,8 @@ void WireSettings(Builder& b, GameSceneObjects& scene, OzmirtObject* controller)
     if (::Transform* found = scene.settingsPanels[0] != nullptr
                                  ? scene.settingsPanels[0]->QueryComponent<::Transform>()->Find(kMusicSlider)
                                  : nullptr)
-        if (auto* slider = reinterpret_cast<VirelEngineUI::UISlider*>(
-                ScriptOf(found->GetGameObject(), VirelEngineUI::UISlider::s_Class));
+        if (auto* slider = reinterpret_cast<VirelEngineUI::Slider*>(
+                ScriptOf(found->GetGameObject(), VirelEngineUI::Slider::s_Class));
             slider != nullptr && slider->m_OnValueChanged != nullptr && controller != nullptr)
             AddSavedCall(slider->m_OnValueChanged->base, controller, "SetMusicVolume", VirelEngine::Events::kFromEvent,
                          0);
@@ -1340,8 +1340,8 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 bool DrawsOnCanvas(OzmirtClass* klass)
 {
     OzmirtClass* const drawing[] = {VirelEngineUI::Text::s_Class,           VirelEngineUI::Image::s_Class,
-                                    VirelEngineUI::TextureImage::s_Class,   VirelEngineUI::UISelectable::s_Class,
-                                    VirelEngineUI::UIToggle::s_Class,       VirelEngineUI::UISlider::s_Class,
+                                    VirelEngineUI::TextureImage::s_Class,   VirelEngineUI::Selectable::s_Class,
+                                    VirelEngineUI::Toggle::s_Class,         VirelEngineUI::Slider::s_Class,
                                     VirelEngineUI::TextEntryField::s_Class, VirelEngineUI::Button::s_Class};
     for (OzmirtClass* candidate : drawing)
         if (klass != nullptr && klass == candidate)

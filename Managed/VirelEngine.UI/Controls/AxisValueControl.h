@@ -26,7 +26,7 @@ template <typename C, float (*Step)(C*)> struct AxisValueControl
 
     static bool MayDrag(C* self, PointerEventRecord* record)
     {
-        return UIComponentBase::CallIsActive(self) && UISelectable::CallCanInteract(self) &&
+        return UIComponentBase::CallIsActive(self) && Selectable::CallCanInteract(self) &&
                record->m_Button == kPointerLeft;
     }
 
@@ -50,7 +50,7 @@ template <typename C, float (*Step)(C*)> struct AxisValueControl
         C::SetValue(self, raise ? value + Step(self) : value - Step(self), true);
     }
 
-    template <int32_t Side> static UISelectable* Neighbour(C* self)
+    template <int32_t Side> static Selectable* Neighbour(C* self)
     {
         return SelectableNavigation::AxisNeighbour(self, Side, C::AxisIndex(self) == 0);
     }
@@ -67,7 +67,7 @@ template <typename C, float (*Step)(C*)> struct AxisValueControl
         AddInstanceMethodTyped<&OnInitializePotentialDrag>(k, "OnInitializePotentialDrag", voidType, {pointerType},
                                                            kVirtual);
         AddInstanceMethodTyped<&OnMove>(k, "OnMove", voidType, {TypeOf(MoveEventRecord::s_Class)}, kVirtual);
-        OzmirtType* selectableType = TypeOf(UISelectable::s_Class);
+        OzmirtType* selectableType = TypeOf(Selectable::s_Class);
         AddInstanceMethodTyped<&Neighbour<kNavLeft>>(k, "NeighbourOnLeft", selectableType, {}, kVirtual);
         AddInstanceMethodTyped<&Neighbour<kNavUp>>(k, "NeighbourOnUp", selectableType, {}, kVirtual);
         AddInstanceMethodTyped<&Neighbour<kNavRight>>(k, "NeighbourOnRight", selectableType, {}, kVirtual);

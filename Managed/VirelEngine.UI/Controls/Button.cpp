@@ -30,7 +30,7 @@ void ConstructClickEvent(VirelEngine::Events::PlainEvent* self)
 
 bool ActiveAndInteractable(Button* self)
 {
-    return UIComponentBase::CallIsActive(self) && UISelectable::CallCanInteract(self);
+    return UIComponentBase::CallIsActive(self) && Selectable::CallCanInteract(self);
 }
 
 OzmirtObject* CurrentIsNull(ButtonSubmitRoutine*)
@@ -59,7 +59,7 @@ VirelEngine::Events::PlainEvent* ButtonClickEvent::New()
 
 void Button::Construct(Button* self)
 {
-    UISelectable::Construct(self);
+    Selectable::Construct(self);
     self->m_OnClick = ButtonClickEvent::New();
 }
 VirelEngine::Events::PlainEvent* Button::GetClickEvent(Button* self)
@@ -90,7 +90,7 @@ void Button::OnSubmit(Button* self, UIEventRecord*)
     // The listeners may have turned the button off.
     if (!ActiveAndInteractable(self))
         return;
-    UISelectable::CallApplyState(self, kStatePressed, false);
+    Selectable::CallApplyState(self, kStatePressed, false);
     auto* routine = reinterpret_cast<ButtonSubmitRoutine*>(ozmirt_object_new(ButtonSubmitRoutine::s_Class));
     if (routine == nullptr)
         return;
@@ -114,7 +114,7 @@ bool ButtonSubmitRoutine::MoveNext(ButtonSubmitRoutine* self)
         return true;
     }
     self->state = -1;
-    UISelectable::CallApplyState(self->button, self->button->m_CurrentState, false);
+    Selectable::CallApplyState(self->button, self->button->m_CurrentState, false);
     return false;
 }
 
@@ -124,7 +124,7 @@ void DeclareButton(OzmirtImage* image)
     using managed::kVirtual;
     using VirelEngine::FieldOffset;
     using VirelEngine::Events::PlainEvent;
-    OzmirtClass* selectable = UISelectable::s_Class;
+    OzmirtClass* selectable = Selectable::s_Class;
     if (PlainEvent::s_Class == nullptr || selectable == nullptr)
         return;
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
@@ -162,7 +162,7 @@ void DeclareButton(OzmirtImage* image)
     managed::SetMenuPath(button, "UI/Button", 30);
     AddField(button, "m_OnClick", TypeOf(clickEvent), FieldOffset(&Button::m_OnClick));
     RegisterFieldRename("Button", "onClick", "m_OnClick");
-    RegisterSelectableFormerNames("Button");
+    RegisterSelectableFormerNames(button);
     AddInstanceMethod<&Button::Construct>(button, ".ctor");
     AddInstanceMethodTyped<&Button::GetClickEvent>(button, "get_clickEvent", TypeOf(clickEvent), {});
     AddInstanceMethodTyped<&Button::SetClickEvent>(button, "set_clickEvent", voidType, {TypeOf(clickEvent)});

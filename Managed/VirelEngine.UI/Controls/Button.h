@@ -8,7 +8,7 @@
 // turned the button off or made it non-interactable leaves it without the pressed look.
 // Main thread only, under a managed-call boundary.
 
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 
 namespace VirelEngine
 {
@@ -28,7 +28,7 @@ struct ButtonClickEvent
     static VirelEngine::Events::PlainEvent* New();
 };
 
-struct Button : UISelectable
+struct Button : Selectable
 {
     VirelEngine::Events::PlainEvent* m_OnClick;
     static OzmirtClass* s_Class;

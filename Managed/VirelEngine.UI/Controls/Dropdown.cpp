@@ -5,7 +5,7 @@
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/Controls/ControlMembers.h"
 #include "Managed/VirelEngine.UI/Controls/FieldChangeHelpers.h"
-#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/Toggle.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
@@ -145,7 +145,7 @@ struct RowChoice
 {
     OzmirtObject header;
     Dropdown* dropdown;
-    UIToggle* toggle;
+    Toggle* toggle;
 
     static inline OzmirtClass* s_Class = nullptr;
     static void Changed(RowChoice* self, bool) { Dropdown::OnRowChosen(self->dropdown, self->toggle); }
@@ -201,18 +201,18 @@ template <typename T> T* GetOrAdd(GameObject* go)
     return Object::IsTrue(component) ? component : VirelEngine::AddComponent<T>(go);
 }
 
-void SetExplicitNeighbours(UISelectable* previous, UISelectable* next)
+void SetExplicitNeighbours(Selectable* previous, Selectable* next)
 {
-    Navigation before = UISelectable::GetNavigation(previous);
-    Navigation after = UISelectable::GetNavigation(next);
+    Navigation before = Selectable::GetNavigation(previous);
+    Navigation after = Selectable::GetNavigation(next);
     before.m_Mode = kNavigationExplicit;
     after.m_Mode = kNavigationExplicit;
     before.m_SelectOnDown = next;
     before.m_SelectOnRight = next;
     after.m_SelectOnUp = previous;
     after.m_SelectOnLeft = previous;
-    UISelectable::SetNavigation(previous, before);
-    UISelectable::SetNavigation(next, after);
+    Selectable::SetNavigation(previous, before);
+    Selectable::SetNavigation(next, after);
 }
 
 // A list leaving the canvas on an axis is mirrored on that axis, typically opening above the
@@ -327,7 +327,7 @@ void Dropdown::Construct(Dropdown* self)
     self->m_Rows = VirelEngine::Events::NewManagedList(VirelEngine::Events::ManagedListClassOf(DropdownRow::s_Class));
     self->m_AlphaPlayer = nullptr;
     self->m_TemplateValid = false;
-    UISelectable::Construct(self);
+    Selectable::Construct(self);
 }
 
 DropdownOption* Dropdown::EmptyOption()
@@ -472,7 +472,7 @@ void Dropdown::PrepareTemplate(Dropdown* self)
         return;
     }
     GameObject::SetActive(templateObject, true);
-    UIToggle* toggle = VirelEngine::GetComponentInChildren<UIToggle>(templateObject);
+    Toggle* toggle = VirelEngine::GetComponentInChildren<Toggle>(templateObject);
     Transform* toggleTransform = Object::IsTrue(toggle) ? Component::GetTransform(toggle) : nullptr;
     const char* fault = nullptr;
     if (toggleTransform == nullptr || Object::Equal(toggleTransform, templateRect))
@@ -511,8 +511,7 @@ void Dropdown::PrepareTemplate(Dropdown* self)
 
 void Dropdown::OpenList(Dropdown* self)
 {
-    if (!UIComponentBase::CallIsActive(self) || !UISelectable::CallCanInteract(self) ||
-        Object::IsTrue(self->m_OpenList))
+    if (!UIComponentBase::CallIsActive(self) || !Selectable::CallCanInteract(self) || Object::IsTrue(self->m_OpenList))
         return;
     if (!self->m_TemplateValid)
     {
@@ -561,24 +560,24 @@ void Dropdown::OpenList(Dropdown* self)
 
     VirelEngine::Events::ManagedListClear(self->m_Rows);
     ManagedList* entries = Entries(self);
-    UIToggle* previous = nullptr;
+    Toggle* previous = nullptr;
     for (int32_t i = 0; entries != nullptr && i < entries->size; ++i)
     {
         DropdownRow* row = AddRow(self, OptionAt(entries, i), rowTemplate, self->m_Rows);
         if (!Object::IsTrue(row))
             continue;
-        UIToggle* toggle = row->m_RowToggle;
+        Toggle* toggle = row->m_RowToggle;
         if (!Object::IsTrue(toggle))
             continue;
-        UIToggle::SetIsOn(toggle, i == self->m_SelectedIndex);
+        Toggle::SetIsOn(toggle, i == self->m_SelectedIndex);
         if (auto* choice = reinterpret_cast<RowChoice*>(ozmirt_object_new(RowChoice::s_Class)))
         {
             choice->dropdown = self;
             choice->toggle = toggle;
-            UIToggle::AddValueChangedListener(toggle, &choice->header, s_Methods.rowChosen);
+            Toggle::AddValueChangedListener(toggle, &choice->header, s_Methods.rowChosen);
         }
         if (toggle->m_IsOn)
-            UISelectable::TakeSelection(toggle);
+            Selectable::TakeSelection(toggle);
         if (previous != nullptr)
             SetExplicitNeighbours(previous, toggle);
         previous = toggle;
@@ -641,7 +640,7 @@ DropdownRow* Dropdown::AddRow(Dropdown* self, DropdownOption* option, DropdownRo
         name += kRowSeparator + VirelEngine::ScriptText::Utf8(option->m_Label);
     Object::SetName(rowObject, VirelEngine::ScriptText::New(name));
     if (Object::IsTrue(row->m_RowToggle))
-        UIToggle::SetIsOn(row->m_RowToggle, false);
+        Toggle::SetIsOn(row->m_RowToggle, false);
     if (Object::IsTrue(row->m_Label))
         Text::SetText(row->m_Label, option->m_Label);
     if (Object::IsTrue(row->m_Icon))
@@ -653,12 +652,12 @@ DropdownRow* Dropdown::AddRow(Dropdown* self, DropdownOption* option, DropdownRo
     return row;
 }
 
-void Dropdown::OnRowChosen(Dropdown* self, UIToggle* toggle)
+void Dropdown::OnRowChosen(Dropdown* self, Toggle* toggle)
 {
     if (!managed::Require(toggle))
         return;
     if (!toggle->m_IsOn)
-        UIToggle::SetIsOn(toggle, true);
+        Toggle::SetIsOn(toggle, true);
     Transform* own = Component::GetTransform(toggle);
     Transform* parent = Transform::GetParent(own);
     if (parent == nullptr)
@@ -694,7 +693,7 @@ void Dropdown::CloseList(Dropdown* self)
     if (Object::IsTrue(self->m_Blocker))
         managed::CallVoid(s_Methods.removeBlocker, self, {self->m_Blocker});
     self->m_Blocker = nullptr;
-    UISelectable::TakeSelection(self);
+    Selectable::TakeSelection(self);
 }
 
 void Dropdown::DestroyListNow(Dropdown* self)
@@ -822,7 +821,7 @@ void Dropdown::OnCancel(Dropdown* self, UIEventRecord*)
 
 void Dropdown::Awake(Dropdown* self)
 {
-    UISelectable::Awake(self);
+    Selectable::Awake(self);
     self->m_AlphaPlayer = FloatTweenPlayer::New();
     if (self->m_AlphaPlayer != nullptr)
         FloatTweenPlayer::Bind(self->m_AlphaPlayer, self);
@@ -928,7 +927,7 @@ void DeclareRow(OzmirtImage* image)
     OzmirtType* textType = TypeOf(Text::s_Class);
     OzmirtType* imageType = TypeOf(Image::s_Class);
     OzmirtType* rectType = TypeOf(RectTransform::s_Class);
-    OzmirtType* toggleType = TypeOf(UIToggle::s_Class);
+    OzmirtType* toggleType = TypeOf(Toggle::s_Class);
     managed::AddStoredField(k, "m_Label", textType, FieldOffset(&R::m_Label));
     managed::AddStoredField(k, "m_Icon", imageType, FieldOffset(&R::m_Icon));
     managed::AddStoredField(k, "m_RowRect", rectType, FieldOffset(&R::m_RowRect));
@@ -940,8 +939,8 @@ void DeclareRow(OzmirtImage* image)
     AddInstanceMethodTyped<&SetRow<Image*, &R::m_Icon>>(k, "set_icon", voidType, {imageType});
     AddInstanceMethodTyped<&GetRow<RectTransform*, &R::m_RowRect>>(k, "get_rowRect", rectType, {});
     AddInstanceMethodTyped<&SetRow<RectTransform*, &R::m_RowRect>>(k, "set_rowRect", voidType, {rectType});
-    AddInstanceMethodTyped<&GetRow<UIToggle*, &R::m_RowToggle>>(k, "get_rowToggle", toggleType, {});
-    AddInstanceMethodTyped<&SetRow<UIToggle*, &R::m_RowToggle>>(k, "set_rowToggle", voidType, {toggleType});
+    AddInstanceMethodTyped<&GetRow<Toggle*, &R::m_RowToggle>>(k, "get_rowToggle", toggleType, {});
+    AddInstanceMethodTyped<&SetRow<Toggle*, &R::m_RowToggle>>(k, "set_rowToggle", voidType, {toggleType});
     AddInstanceMethodTyped<&R::OnPointerEnter>(k, "OnPointerEnter", voidType, {TypeOf(PointerEventRecord::s_Class)},
                                                managed::kVirtual);
     AddInstanceMethodTyped<&R::OnCancel>(k, "OnCancel", voidType, {TypeOf(UIEventRecord::s_Class)}, managed::kVirtual);
@@ -958,7 +957,7 @@ void DeclareHelpers(OzmirtImage* image, OzmirtClass* dropdown)
             DeclareClass(image, kNamespace, "DropdownRowChoice", objectClass, sizeof(RowChoice)))
     {
         AddField(k, "dropdown", TypeOf(dropdown), offsetof(RowChoice, dropdown), kOzmirtFieldAttrPrivate);
-        AddField(k, "toggle", TypeOf(UIToggle::s_Class), offsetof(RowChoice, toggle), kOzmirtFieldAttrPrivate);
+        AddField(k, "toggle", TypeOf(Toggle::s_Class), offsetof(RowChoice, toggle), kOzmirtFieldAttrPrivate);
         s_Methods.rowChosen = AddInstanceMethodTyped<&RowChoice::Changed>(k, "Changed", voidType,
                                                                           {TypeOf(CorlibClass("System", "Boolean"))});
     }
@@ -984,9 +983,9 @@ void DeclareDropdown(OzmirtImage* image)
     using namespace ozmirt;
     using managed::kVirtual;
     using VirelEngine::FieldOffset;
-    OzmirtClass* selectable = UISelectable::s_Class;
-    if (selectable == nullptr || UIToggle::s_Class == nullptr || Text::s_Class == nullptr ||
-        Image::s_Class == nullptr || FloatTweenPlayer::s_Class == nullptr)
+    OzmirtClass* selectable = Selectable::s_Class;
+    if (selectable == nullptr || Toggle::s_Class == nullptr || Text::s_Class == nullptr || Image::s_Class == nullptr ||
+        FloatTweenPlayer::s_Class == nullptr)
         return;
     DeclareOptionClasses(image);
     DeclareRow(image);
@@ -1011,7 +1010,7 @@ void DeclareDropdown(OzmirtImage* image)
     OzmirtType* gameObjectType = TypeOf(GameObject::s_Class);
     OzmirtType* canvasType = TypeOf(Canvas::s_Class);
     OzmirtType* rowType = TypeOf(DropdownRow::s_Class);
-    OzmirtType* toggleType = TypeOf(UIToggle::s_Class);
+    OzmirtType* toggleType = TypeOf(Toggle::s_Class);
     OzmirtType* entriesType = TypeOf(VirelEngine::Events::ManagedListClassOf(DropdownOption::s_Class));
     OzmirtType* rowsType = TypeOf(VirelEngine::Events::ManagedListClassOf(DropdownRow::s_Class));
     OzmirtType* labelsType = TypeOf(VirelEngine::Events::ManagedListClassOf(CorlibClass("System", "String")));
@@ -1036,7 +1035,7 @@ void DeclareDropdown(OzmirtImage* image)
     AddField(k, "s_EmptyOption", optionType, int32_t(offsetof(Statics, emptyOption)),
              kOzmirtFieldAttrPrivate | kOzmirtFieldAttrStatic);
     AddStaticMethod<&InitializeStatics>(k, ".cctor", kOzmirtMethodAttrPrivate);
-    RegisterSelectableFormerNames("Dropdown");
+    RegisterSelectableFormerNames(k);
 
     AddInstanceMethod<&D::Construct>(k, ".ctor");
     AddInstanceMethodTyped<&Get<RectTransform*, &D::m_ListTemplate>>(k, "get_listTemplate", rectType, {});

@@ -32,7 +32,7 @@
 //
 // Main thread only, under a managed-call boundary.
 
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 #include "Managed/VirelEngine.UI/TweenPlayer.h"
 
 namespace VirelEngine
@@ -52,7 +52,7 @@ namespace VirelEngineUI
 {
 struct Image;
 struct Text;
-struct UIToggle;
+struct Toggle;
 
 struct DropdownOption
 {
@@ -79,14 +79,14 @@ struct DropdownRow : VirelEngine::MonoBehaviour
     Text* m_Label;
     Image* m_Icon;
     VirelEngine::RectTransform* m_RowRect;
-    UIToggle* m_RowToggle;
+    Toggle* m_RowToggle;
 
     static inline OzmirtClass* s_Class = nullptr;
     static void OnPointerEnter(DropdownRow* self, PointerEventRecord* record);
     static void OnCancel(DropdownRow* self, UIEventRecord* record);
 };
 
-struct Dropdown : UISelectable
+struct Dropdown : Selectable
 {
     VirelEngine::RectTransform* m_ListTemplate;
     Text* m_CaptionLabel;
@@ -131,7 +131,7 @@ struct Dropdown : UISelectable
     static void CloseList(Dropdown* self);
     static DropdownRow* AddRow(Dropdown* self, DropdownOption* option, DropdownRow* rowTemplate,
                                VirelEngine::Events::ManagedList* rows);
-    static void OnRowChosen(Dropdown* self, UIToggle* toggle);
+    static void OnRowChosen(Dropdown* self, Toggle* toggle);
     static void FadeList(Dropdown* self, float duration, float target);
     static void FadeList(Dropdown* self, float duration, float start, float target);
     static void SetListAlpha(Dropdown* self, float alpha);

@@ -44,7 +44,7 @@ bool Navigation::EqualsRecord(Navigation* self, Navigation other)
 void DeclareNavigation(OzmirtImage* image)
 {
     using namespace ozmirt;
-    if (UISelectable::s_Class == nullptr)
+    if (Selectable::s_Class == nullptr)
         return;
     OzmirtClass* k = Navigation::s_Class =
         DeclareValueType(image, kNamespace, "Navigation", int32_t(sizeof(Navigation)), nullptr, kSerializable);
@@ -56,7 +56,7 @@ void DeclareNavigation(OzmirtImage* image)
         return;
     const int32_t header = kOzmirtObjectHeaderSize;
     OzmirtType* modeType = TypeOf(mode);
-    OzmirtType* selectableType = TypeOf(UISelectable::s_Class);
+    OzmirtType* selectableType = TypeOf(Selectable::s_Class);
     struct Row
     {
         const char* name;
@@ -77,14 +77,14 @@ void DeclareNavigation(OzmirtImage* image)
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
     AddInstanceMethodTyped<&Get<int32_t, &Navigation::m_Mode>>(k, "get_mode", modeType, {});
     AddInstanceMethodTyped<&Set<int32_t, &Navigation::m_Mode>>(k, "set_mode", voidType, {modeType});
-    AddInstanceMethod<&Get<UISelectable*, &Navigation::m_SelectOnUp>>(k, "get_selectOnUp");
-    AddInstanceMethod<&Set<UISelectable*, &Navigation::m_SelectOnUp>>(k, "set_selectOnUp");
-    AddInstanceMethod<&Get<UISelectable*, &Navigation::m_SelectOnDown>>(k, "get_selectOnDown");
-    AddInstanceMethod<&Set<UISelectable*, &Navigation::m_SelectOnDown>>(k, "set_selectOnDown");
-    AddInstanceMethod<&Get<UISelectable*, &Navigation::m_SelectOnLeft>>(k, "get_selectOnLeft");
-    AddInstanceMethod<&Set<UISelectable*, &Navigation::m_SelectOnLeft>>(k, "set_selectOnLeft");
-    AddInstanceMethod<&Get<UISelectable*, &Navigation::m_SelectOnRight>>(k, "get_selectOnRight");
-    AddInstanceMethod<&Set<UISelectable*, &Navigation::m_SelectOnRight>>(k, "set_selectOnRight");
+    AddInstanceMethod<&Get<Selectable*, &Navigation::m_SelectOnUp>>(k, "get_selectOnUp");
+    AddInstanceMethod<&Set<Selectable*, &Navigation::m_SelectOnUp>>(k, "set_selectOnUp");
+    AddInstanceMethod<&Get<Selectable*, &Navigation::m_SelectOnDown>>(k, "get_selectOnDown");
+    AddInstanceMethod<&Set<Selectable*, &Navigation::m_SelectOnDown>>(k, "set_selectOnDown");
+    AddInstanceMethod<&Get<Selectable*, &Navigation::m_SelectOnLeft>>(k, "get_selectOnLeft");
+    AddInstanceMethod<&Set<Selectable*, &Navigation::m_SelectOnLeft>>(k, "set_selectOnLeft");
+    AddInstanceMethod<&Get<Selectable*, &Navigation::m_SelectOnRight>>(k, "get_selectOnRight");
+    AddInstanceMethod<&Set<Selectable*, &Navigation::m_SelectOnRight>>(k, "set_selectOnRight");
     AddStaticMethod<&Navigation::DefaultNavigation>(k, "get_DefaultNavigation");
     AddInstanceMethodTyped<&Navigation::EqualsRecord>(k, "Equals", TypeOf(CorlibClass("System", "Boolean")),
                                                       {TypeOf(k)});

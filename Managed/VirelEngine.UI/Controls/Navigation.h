@@ -13,7 +13,7 @@
 
 namespace VirelEngineUI
 {
-struct UISelectable;
+struct Selectable;
 
 enum NavigationMode : int32_t
 {
@@ -27,10 +27,10 @@ enum NavigationMode : int32_t
 struct Navigation
 {
     int32_t m_Mode;
-    UISelectable* m_SelectOnUp;
-    UISelectable* m_SelectOnDown;
-    UISelectable* m_SelectOnLeft;
-    UISelectable* m_SelectOnRight;
+    Selectable* m_SelectOnUp;
+    Selectable* m_SelectOnDown;
+    Selectable* m_SelectOnLeft;
+    Selectable* m_SelectOnRight;
 
     static inline OzmirtClass* s_Class = nullptr;
     static inline OzmirtClass* s_ModeClass = nullptr;

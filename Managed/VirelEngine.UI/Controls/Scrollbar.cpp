@@ -126,7 +126,7 @@ void Scrollbar::Construct(Scrollbar* self)
     self->m_Offset = Vector2(0.0f, 0.0f);
     self->m_PointerDownRepeat = nullptr;
     self->m_IsPointerDownAndNotDragging = false;
-    UISelectable::Construct(self);
+    Selectable::Construct(self);
 }
 
 int32_t Scrollbar::AxisIndex(Scrollbar* self)
@@ -287,7 +287,7 @@ void Scrollbar::OnPointerDown(Scrollbar* self, PointerEventRecord* record)
 {
     if (!managed::Require(record) || !MayDrag(self, record))
         return;
-    UISelectable::OnPointerDown(self, record);
+    Selectable::OnPointerDown(self, record);
     self->m_IsPointerDownAndNotDragging = true;
     auto* repeat = reinterpret_cast<PageRepeat*>(ozmirt_object_new(PageRepeat::s_Class));
     if (repeat == nullptr)
@@ -300,13 +300,13 @@ void Scrollbar::OnPointerDown(Scrollbar* self, PointerEventRecord* record)
 
 void Scrollbar::OnPointerUp(Scrollbar* self, PointerEventRecord* record)
 {
-    UISelectable::OnPointerUp(self, record);
+    Selectable::OnPointerUp(self, record);
     self->m_IsPointerDownAndNotDragging = false;
 }
 
 void Scrollbar::OnEnable(Scrollbar* self)
 {
-    UISelectable::OnEnable(self);
+    Selectable::OnEnable(self);
     RefreshContainer(self);
     SetValue(self, self->m_Value, false);
     RefreshHandle(self);
@@ -314,7 +314,7 @@ void Scrollbar::OnEnable(Scrollbar* self)
 
 void Scrollbar::OnDisable(Scrollbar* self)
 {
-    UISelectable::OnDisable(self);
+    Selectable::OnDisable(self);
 }
 
 void Scrollbar::OnRectTransformDimensionsChange(Scrollbar* self)
@@ -329,7 +329,7 @@ void DeclareScrollbar(OzmirtImage* image)
     using managed::kVirtual;
     using VirelEngine::FieldOffset;
     using S = Scrollbar;
-    OzmirtClass* selectable = UISelectable::s_Class;
+    OzmirtClass* selectable = Selectable::s_Class;
     if (selectable == nullptr)
         return;
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
@@ -356,7 +356,7 @@ void DeclareScrollbar(OzmirtImage* image)
     managed::AddStateField(k, "m_ContainerRect", rectType, FieldOffset(&S::m_ContainerRect));
     managed::AddStateField(k, "m_PointerDownRepeat", TypeOf(CorlibClass("System.Collections", "IEnumerator")),
                            FieldOffset(&S::m_PointerDownRepeat));
-    RegisterSelectableFormerNames("Scrollbar");
+    RegisterSelectableFormerNames(k);
 
     AddInstanceMethod<&S::Construct>(k, ".ctor");
     AddInstanceMethodTyped<&S::GetValue>(k, "get_value", floatType, {});

@@ -12,7 +12,7 @@
 // raw 0.3 (read 0.25), setting 0.3 again reports 0.25. Enabling re-applies the stored value
 // without a report. Main thread only, under a managed-call boundary.
 
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 #include "Managed/VirelEngine/Vector3.h"
 
 namespace VirelEngine
@@ -35,7 +35,7 @@ enum ScrollbarDirection : int32_t
     kScrollDownward = 3,
 };
 
-struct Scrollbar : UISelectable
+struct Scrollbar : Selectable
 {
     VirelEngine::RectTransform* m_HandleRect;
     int32_t m_Direction;

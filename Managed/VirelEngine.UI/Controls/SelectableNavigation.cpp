@@ -46,12 +46,12 @@ float Dot(Vector3 a, Vector3 b)
 
 const Vector3 kAxes[4] = {Vector3(-1, 0, 0), Vector3(0, 1, 0), Vector3(1, 0, 0), Vector3(0, -1, 0)};
 
-UISelectable* NeighbourOn(UISelectable* self, int32_t side)
+Selectable* NeighbourOn(Selectable* self, int32_t side)
 {
     const Navigation& n = self->m_Navigation;
     if (n.m_Mode == kNavigationExplicit)
     {
-        UISelectable* const targets[4] = {n.m_SelectOnLeft, n.m_SelectOnUp, n.m_SelectOnRight, n.m_SelectOnDown};
+        Selectable* const targets[4] = {n.m_SelectOnLeft, n.m_SelectOnUp, n.m_SelectOnRight, n.m_SelectOnDown};
         return targets[side];
     }
     const bool horizontal = side == kNavLeft || side == kNavRight;
@@ -61,13 +61,13 @@ UISelectable* NeighbourOn(UISelectable* self, int32_t side)
     return SelectableNavigation::FindNeighbour(self, rotation * kAxes[side]);
 }
 
-template <int32_t Side> UISelectable* NeighbourOnSide(UISelectable* self)
+template <int32_t Side> Selectable* NeighbourOnSide(Selectable* self)
 {
     return NeighbourOn(self, Side);
 }
 } // namespace
 
-UISelectable* SelectableNavigation::NeighbourOnBase(UISelectable* self, int32_t side)
+Selectable* SelectableNavigation::NeighbourOnBase(Selectable* self, int32_t side)
 {
     return side >= kNavLeft && side <= kNavDown ? NeighbourOn(self, side) : nullptr;
 }
@@ -86,7 +86,7 @@ Vector3 SelectableNavigation::PointOnRectEdge(VirelEngine::RectTransform* rect, 
     return Vector3(centre.x + r.m_Width * dir.x * 0.5f, centre.y + r.m_Height * dir.y * 0.5f, 0.0f);
 }
 
-UISelectable* SelectableNavigation::FindNeighbour(UISelectable* self, Vector3 dir)
+Selectable* SelectableNavigation::FindNeighbour(Selectable* self, Vector3 dir)
 {
     const float length = std::sqrt(Dot(dir, dir));
     if (length > 0.0f)
@@ -94,15 +94,15 @@ UISelectable* SelectableNavigation::FindNeighbour(UISelectable* self, Vector3 di
     Transform* own = VirelEngine::Component::GetTransform(self);
     const Vector3 localDir = VirelEngine::Quaternion::Inverse(Transform::GetRotation(own)) * dir;
     const Vector3 pos = Transform::TransformPoint(own, PointOnRectEdge(RectOf(own), Vector2(localDir.x, localDir.y)));
-    UISelectable* best = nullptr;
+    Selectable* best = nullptr;
     float bestScore = -std::numeric_limits<float>::infinity();
-    VirelEngine::Events::ManagedList* active = UISelectable::ActiveSelectables();
+    VirelEngine::Events::ManagedList* active = Selectable::ActiveSelectables();
     for (int32_t i = 0; active != nullptr && i < active->size; ++i)
     {
-        auto* sel = reinterpret_cast<UISelectable*>(VirelEngine::Events::ManagedListAt(active, i));
+        auto* sel = reinterpret_cast<Selectable*>(VirelEngine::Events::ManagedListAt(active, i));
         if (sel == self || Object::Equal(sel, nullptr))
             continue;
-        if (!UISelectable::CallCanInteract(sel) || sel->m_Navigation.m_Mode == kNavigationNone)
+        if (!Selectable::CallCanInteract(sel) || sel->m_Navigation.m_Mode == kNavigationNone)
             continue;
         Transform* other = VirelEngine::Component::GetTransform(sel);
         Vector3 centre(0.0f, 0.0f, 0.0f);
@@ -126,21 +126,21 @@ UISelectable* SelectableNavigation::FindNeighbour(UISelectable* self, Vector3 di
     return best;
 }
 
-UISelectable* SelectableNavigation::CallNeighbour(UISelectable* self, int32_t side)
+Selectable* SelectableNavigation::CallNeighbour(Selectable* self, int32_t side)
 {
     if (side < 0 || side > 3 || s_Lookups[side] == nullptr)
         return nullptr;
-    return managed::CallAs<UISelectable>(s_Lookups[side], self);
+    return managed::CallAs<Selectable>(s_Lookups[side], self);
 }
 
-void SelectableNavigation::MoveSelectionTo(UIEventRecord* record, UISelectable* target)
+void SelectableNavigation::MoveSelectionTo(UIEventRecord* record, Selectable* target)
 {
     if (Object::Equal(target, nullptr) || !UIComponentBase::CallIsActive(target))
         return;
     UIEventRecord::SetSelectedObject(record, VirelEngine::Component::GetGameObject(target));
 }
 
-UISelectable* SelectableNavigation::AxisNeighbour(UISelectable* self, int32_t side, bool horizontal)
+Selectable* SelectableNavigation::AxisNeighbour(Selectable* self, int32_t side, bool horizontal)
 {
     const bool horizontalSide = side == kNavLeft || side == kNavRight;
     if (self->m_Navigation.m_Mode == kNavigationAutomatic && horizontalSide == horizontal)
@@ -148,20 +148,20 @@ UISelectable* SelectableNavigation::AxisNeighbour(UISelectable* self, int32_t si
     return NeighbourOnBase(self, side);
 }
 
-bool SelectableNavigation::StepsValue(UISelectable* self, MoveEventRecord* record, bool horizontal, bool reversed,
+bool SelectableNavigation::StepsValue(Selectable* self, MoveEventRecord* record, bool horizontal, bool reversed,
                                       bool* raise)
 {
     const int32_t side = record->m_MoveDir;
     const bool along =
         (side == kNavLeft || side == kNavRight) ? horizontal : (side == kNavUp || side == kNavDown) && !horizontal;
-    if (!along || !UIComponentBase::CallIsActive(self) || !UISelectable::CallCanInteract(self) ||
+    if (!along || !UIComponentBase::CallIsActive(self) || !Selectable::CallCanInteract(self) ||
         CallNeighbour(self, side) != nullptr)
         return false;
     *raise = (side == kNavRight || side == kNavUp) != reversed;
     return true;
 }
 
-void SelectableNavigation::OnMove(UISelectable* self, MoveEventRecord* record)
+void SelectableNavigation::OnMove(Selectable* self, MoveEventRecord* record)
 {
     if (!managed::Require(record))
         return;

@@ -10,7 +10,7 @@
 // are never taken, and ties keep the earlier one. The move handler hands the selection to the
 // neighbour of the record's direction when it is active. Main thread; allocates nothing.
 
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 #include "Managed/VirelEngine/Vector3.h"
 
 namespace VirelEngine
@@ -26,24 +26,24 @@ struct UIEventRecord;
 struct SelectableNavigation
 {
     // The best-scoring selectable in the world direction; none when nothing lies ahead.
-    static UISelectable* FindNeighbour(UISelectable* self, VirelEngine::Vector3 direction);
+    static Selectable* FindNeighbour(Selectable* self, VirelEngine::Vector3 direction);
     // A point of the rect in its local space: the centre moved by half the size times the
     // direction scaled so that its larger component is 1 (the middle of an edge along an axis,
     // a corner on a diagonal); the zero point without a rect.
     static VirelEngine::Vector3 PointOnRectEdge(VirelEngine::RectTransform* rect, VirelEngine::Vector2 direction);
     // The selectable's own lookup of the side (a NavDirection, left to down), for overrides.
-    static UISelectable* NeighbourOnBase(UISelectable* self, int32_t side);
+    static Selectable* NeighbourOnBase(Selectable* self, int32_t side);
     // The lookup of the side through the override of the class.
-    static UISelectable* CallNeighbour(UISelectable* self, int32_t side);
-    static void MoveSelectionTo(UIEventRecord* record, UISelectable* target);
+    static Selectable* CallNeighbour(Selectable* self, int32_t side);
+    static void MoveSelectionTo(UIEventRecord* record, Selectable* target);
     // For a control that keeps navigation along its own axis (horizontal or not): none on that
     // axis in Automatic mode, else the selectable's own lookup.
-    static UISelectable* AxisNeighbour(UISelectable* self, int32_t side, bool horizontal);
+    static Selectable* AxisNeighbour(Selectable* self, int32_t side, bool horizontal);
     // Whether the move steps the control's value instead of moving the selection: the control is
     // active and interactable, the move runs along its axis and no neighbour lies that way. raise
     // tells which way: right and up raise, left and down lower, the other way round when reversed.
-    static bool StepsValue(UISelectable* self, MoveEventRecord* record, bool horizontal, bool reversed, bool* raise);
-    static void OnMove(UISelectable* self, MoveEventRecord* record);
+    static bool StepsValue(Selectable* self, MoveEventRecord* record, bool horizontal, bool reversed, bool* raise);
+    static void OnMove(Selectable* self, MoveEventRecord* record);
 };
 
 void DeclareSelectableNavigation(OzmirtClass* selectableClass);

@@ -7,8 +7,8 @@
 #include "Managed/VirelEngine.UI/Controls/ScrollArea.h"
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
-#include "Managed/VirelEngine.UI/Controls/UISlider.h"
-#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/Slider.h"
+#include "Managed/VirelEngine.UI/Controls/Toggle.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
@@ -254,7 +254,7 @@ GameObject* F::MakeButton(Resources resources)
     Image* image = AddImage(root, resources.m_Standard, true, SelectableColor());
     Button* button = VirelEngine::AddComponent<Button>(root);
     if (Object::IsTrue(button))
-        UISelectable::SetStateGraphic(button, image);
+        Selectable::SetStateGraphic(button, image);
     if (Text* text = AddText(label, NameOf(root)))
         SetStyle<int32_t>(text, "set_alignment", kAlignMiddleCentre);
     Stretch(label);
@@ -304,13 +304,13 @@ GameObject* F::MakeSlider(Resources resources)
     Image* knob = AddImage(handle, resources.m_Knob, false, SelectableColor());
     SetSize(handle, Vector2(20, 0));
 
-    UISlider* slider = VirelEngine::AddComponent<UISlider>(root);
+    Slider* slider = VirelEngine::AddComponent<Slider>(root);
     if (Object::IsTrue(slider))
     {
-        UISlider::SetFillRect(slider, RectOf(fill));
-        UISlider::SetHandleRect(slider, RectOf(handle));
-        UISelectable::SetStateGraphic(slider, knob);
-        UISlider::SetDirection(slider, kSliderRightward);
+        Slider::SetFillRect(slider, RectOf(fill));
+        Slider::SetHandleRect(slider, RectOf(handle));
+        Selectable::SetStateGraphic(slider, knob);
+        Slider::SetDirection(slider, kSliderRightward);
     }
     return root;
 }
@@ -329,7 +329,7 @@ GameObject* F::MakeScrollbar(Resources resources)
     if (Object::IsTrue(bar))
     {
         Scrollbar::SetHandleRect(bar, RectOf(handle));
-        UISelectable::SetStateGraphic(bar, handleImage);
+        Selectable::SetStateGraphic(bar, handleImage);
     }
     return root;
 }
@@ -340,9 +340,9 @@ GameObject* F::MakeToggle(Resources resources)
     GameObject* background = NamedChild(kBackground, root);
     GameObject* checkmark = NamedChild(kCheckmark, background);
     GameObject* label = NamedChild(kLabel, root);
-    UIToggle* toggle = VirelEngine::AddComponent<UIToggle>(root);
+    Toggle* toggle = VirelEngine::AddComponent<Toggle>(root);
     if (Object::IsTrue(toggle))
-        UIToggle::SetIsOn(toggle, true);
+        Toggle::SetIsOn(toggle, true);
     Image* box = AddImage(background, resources.m_Standard, true, SelectableColor());
     Image* mark = AddImage(checkmark, resources.m_Checkmark, false, SelectableColor());
     AddText(label, NameOf(root));
@@ -357,7 +357,7 @@ GameObject* F::MakeToggle(Resources resources)
     if (Object::IsTrue(toggle))
     {
         toggle->m_MarkGraphic = mark;
-        UISelectable::SetStateGraphic(toggle, box);
+        Selectable::SetStateGraphic(toggle, box);
     }
     return root;
 }
@@ -387,7 +387,7 @@ GameObject* F::MakeTextEntryField(Resources resources)
     }
     if (Object::IsTrue(field))
     {
-        UISelectable::SetStateGraphic(field, background);
+        Selectable::SetStateGraphic(field, background);
         TextEntryField::SetTextComponent(field, text);
         field->m_Placeholder = hint;
     }
@@ -453,12 +453,12 @@ GameObject* F::MakeDropdown(Resources resources)
     const float itemGrey = 245.0f / 255.0f;
     Image* itemImage = AddImage(itemBackground, nullptr, false, Color(itemGrey, itemGrey, itemGrey, 1.0f));
     Image* itemMark = AddImage(itemCheckmark, resources.m_Checkmark, false, SelectableColor());
-    UIToggle* itemToggle = VirelEngine::AddComponent<UIToggle>(item);
+    Toggle* itemToggle = VirelEngine::AddComponent<Toggle>(item);
     if (Object::IsTrue(itemToggle))
     {
-        UISelectable::SetStateGraphic(itemToggle, itemImage);
+        Selectable::SetStateGraphic(itemToggle, itemImage);
         itemToggle->m_MarkGraphic = itemMark;
-        UIToggle::SetIsOn(itemToggle, true);
+        Toggle::SetIsOn(itemToggle, true);
     }
 
     AddImage(listTemplate, resources.m_Standard, true, SelectableColor());
@@ -478,7 +478,7 @@ GameObject* F::MakeDropdown(Resources resources)
     Dropdown* dropdown = VirelEngine::AddComponent<Dropdown>(root);
     if (Object::IsTrue(dropdown))
     {
-        UISelectable::SetStateGraphic(dropdown, face);
+        Selectable::SetStateGraphic(dropdown, face);
         Dropdown::SetListTemplate(dropdown, RectOf(listTemplate));
         Dropdown::SetCaptionLabel(dropdown, caption);
         Dropdown::SetRowLabel(dropdown, itemText);

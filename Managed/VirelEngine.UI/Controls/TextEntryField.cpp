@@ -176,7 +176,7 @@ void TextEntryField::Construct(TextEntryField* self)
     self->m_CaretRebuildCallback = nullptr;
     self->m_LabelRebuildCallback = nullptr;
     self->m_MaterialCallback = nullptr;
-    UISelectable::Construct(self);
+    Selectable::Construct(self);
     ApplyLineWrap(self);
 }
 
@@ -519,7 +519,7 @@ void DeclareTextEntryField(OzmirtImage* image)
     using managed::kVirtual;
     using VirelEngine::FieldOffset;
     using T = TextEntryField;
-    OzmirtClass* selectable = UISelectable::s_Class;
+    OzmirtClass* selectable = Selectable::s_Class;
     if (selectable == nullptr || Text::s_Class == nullptr)
         return;
     OzmirtClass* stringClass = CorlibClass("System", "String");
@@ -582,7 +582,7 @@ void DeclareTextEntryField(OzmirtImage* image)
     managed::AddStateField(k, "m_InputTextCache", TypeOf(VirelEngine::TextGenerator::s_Class),
                            FieldOffset(&T::m_InputTextCache));
     managed::AddStateField(k, "m_Mesh", TypeOf(VirelEngine::Mesh::s_Class), FieldOffset(&T::m_Mesh));
-    RegisterSelectableFormerNames("TextEntryField");
+    RegisterSelectableFormerNames(k);
 
     AddInstanceMethod<&T::Construct>(k, ".ctor");
     AddInstanceMethodTyped<&T::GetText>(k, "get_text", stringType, {});

@@ -27,7 +27,7 @@
 //
 // Main thread only, under a managed-call boundary.
 
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 
 #include <cstdint>
 #include <string>
@@ -94,7 +94,7 @@ enum EditOutcome : int32_t
     kEditFinish = 1,
 };
 
-struct TextEntryField : UISelectable
+struct TextEntryField : Selectable
 {
     VirelEngine::TouchScreenKeyboard* m_Keyboard;
     Text* m_TextComponent;

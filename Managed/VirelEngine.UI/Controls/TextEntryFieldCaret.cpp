@@ -312,7 +312,7 @@ bool LocalPoint(TextEntryField* self, PointerEventRecord* record, Vector2* point
 
 bool MayDrag(TextEntryField* self, PointerEventRecord* record)
 {
-    return UIComponentBase::CallIsActive(self) && UISelectable::CallCanInteract(self) &&
+    return UIComponentBase::CallIsActive(self) && Selectable::CallCanInteract(self) &&
            record->m_Button == kPointerLeft && Object::IsTrue(self->m_TextComponent) && self->m_Keyboard == nullptr;
 }
 
@@ -391,7 +391,7 @@ void TextEntryField::OnPointerDown(TextEntryField* self, PointerEventRecord* rec
     if (Object::IsTrue(hub))
         UIEventHub::SetSelected(hub, VirelEngine::Component::GetGameObject(self), record);
     const bool wasEditing = self->m_AllowInput;
-    UISelectable::OnPointerDown(self, record);
+    Selectable::OnPointerDown(self, record);
     if (!EditsInPlace() &&
         (self->m_Keyboard == nullptr || !VirelEngine::TouchScreenKeyboard::GetActive(self->m_Keyboard)))
     {

@@ -45,7 +45,7 @@ bool MayEdit(TextEntryField* self)
 {
     Text* text = self->m_TextComponent;
     return Object::IsTrue(text) && Object::IsTrue(Text::GetFont(text)) && UIComponentBase::CallIsActive(self) &&
-           UISelectable::CallCanInteract(self);
+           Selectable::CallCanInteract(self);
 }
 
 void TakeKeyboardSelection(TextEntryField* self)
@@ -161,7 +161,7 @@ void TextEntryField::EndEditing(TextEntryField* self)
     self->m_AllowInput = false;
     if (Object::IsTrue(self->m_Placeholder))
         VirelEngine::Behaviour::SetEnabled(self->m_Placeholder, field::Length(self) == 0);
-    if (Object::IsTrue(self->m_TextComponent) && UISelectable::CallCanInteract(self))
+    if (Object::IsTrue(self->m_TextComponent) && Selectable::CallCanInteract(self))
     {
         if (self->m_WasCanceled)
             SetText(self, self->m_OriginalText);
@@ -224,7 +224,7 @@ void TextEntryField::LateUpdate(TextEntryField* self)
 
 void TextEntryField::OnSelect(TextEntryField* self, UIEventRecord* record)
 {
-    UISelectable::OnSelect(self, record);
+    Selectable::OnSelect(self, record);
     if (VirelEngine::Application::GetPlatform() != kSelectWithoutEditPlatform)
         BeginEditing(self);
 }
@@ -232,7 +232,7 @@ void TextEntryField::OnSelect(TextEntryField* self, UIEventRecord* record)
 void TextEntryField::OnDeselect(TextEntryField* self, UIEventRecord* record)
 {
     EndEditing(self);
-    UISelectable::OnDeselect(self, record);
+    Selectable::OnDeselect(self, record);
 }
 
 void TextEntryField::OnPointerClick(TextEntryField* self, PointerEventRecord* record)
@@ -243,7 +243,7 @@ void TextEntryField::OnPointerClick(TextEntryField* self, PointerEventRecord* re
 
 void TextEntryField::OnSubmit(TextEntryField* self, UIEventRecord*)
 {
-    if (UIComponentBase::CallIsActive(self) && UISelectable::CallCanInteract(self) && !self->m_AllowInput)
+    if (UIComponentBase::CallIsActive(self) && Selectable::CallCanInteract(self) && !self->m_AllowInput)
         self->m_ShouldActivateNextUpdate = true;
 }
 
@@ -293,12 +293,12 @@ void TextEntryField::ApplyState(TextEntryField* self, int32_t state, bool instan
         state = kStateHighlighted;
     else if (state == kStatePressed)
         self->m_HasDoneFocusTransition = true;
-    UISelectable::ApplyState(self, state, instant);
+    Selectable::ApplyState(self, state, instant);
 }
 
 void TextEntryField::OnEnable(TextEntryField* self)
 {
-    UISelectable::OnEnable(self);
+    Selectable::OnEnable(self);
     if (self->m_Text == nullptr)
         self->m_Text = ozmirt_string_new("");
     self->m_DrawStart = 0;
@@ -321,7 +321,7 @@ void TextEntryField::OnDisable(TextEntryField* self)
     if (Object::IsTrue(self->m_Mesh))
         VirelEngine::Object::DestroyImmediate(self->m_Mesh);
     self->m_Mesh = nullptr;
-    UISelectable::OnDisable(self);
+    Selectable::OnDisable(self);
 }
 
 void TextEntryField::OnDestroy(TextEntryField* self)

@@ -1,6 +1,7 @@
 // The event system's stored fields as a scene reads them: the checked read finds each field
 // under the former name an older scene stored it with, and a fresh component starts with the
-// documented values.
+// documented values; renamed control classes are found by their names and by the names older
+// scenes' scripts stored.
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
 #include "Managed/VirelEngine.UI/EventSystem/StandaloneInputModule.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
@@ -8,6 +9,10 @@
 #include "Managed/VirelEngine.UI/Testing/EventSystemTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/PPtr.h"
+#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/MonoScript.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptFields/ScriptFieldSerialization.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -19,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace
@@ -53,6 +60,12 @@ struct FormerControlFields
         transfer.Transfer(transition, "transition");
         transfer.Transfer(isActive, "m_IsActive");
     }
+};
+// The selectable's own former field name alone, as any control stored it.
+struct FormerSelectableFields
+{
+    int32_t transition = 3;
+    template <typename T> void Transfer(T& transfer) { transfer.Transfer(transition, "transition"); }
 };
 
 // Stores the value under the class's name and reads it into the component with the checked read,
@@ -118,7 +131,7 @@ TEST_F(StoredFieldsTest, ControlsReadTheSelectablesFieldsUnderTheirFormerNames)
 {
     ::GameObject* go = MakeGameObject("Controls");
     auto* button = reinterpret_cast<VirelEngineUI::Button*>(AddScript(go, VirelEngineUI::Button::s_Class));
-    auto* toggle = reinterpret_cast<VirelEngineUI::UIToggle*>(AddScript(go, VirelEngineUI::UIToggle::s_Class));
+    auto* toggle = reinterpret_cast<VirelEngineUI::Toggle*>(AddScript(go, VirelEngineUI::Toggle::s_Class));
     ASSERT_NE(nullptr, button);
     ASSERT_NE(nullptr, toggle);
     EXPECT_EQ(VirelEngineUI::kTransitionTint, button->m_Transition);
@@ -129,6 +142,59 @@ TEST_F(StoredFieldsTest, ControlsReadTheSelectablesFieldsUnderTheirFormerNames)
     EXPECT_EQ(VirelEngineUI::kTransitionAnimatorTrigger, button->m_Transition);
     EXPECT_EQ(VirelEngineUI::kTransitionAnimatorTrigger, toggle->m_Transition);
     EXPECT_TRUE(toggle->m_IsOn);
+}
+
+// The controls' classes carried a prefix once; scripts look them up by their names, and a scene
+// stored before the rename names its scripts' classes with the prefix.
+TEST_F(StoredFieldsTest, RenamedControlsAreFoundByTheirNamesAndByTheNamesOlderScenesStored)
+{
+    using VirelEngineUI::kAssembly;
+    using VirelEngineUI::kNamespace;
+    const struct
+    {
+        const char* name;
+        const char* former;
+        OzmirtClass* klass;
+    } cases[] = {{"Selectable", "UISelectable", VirelEngineUI::Selectable::s_Class},
+                 {"Toggle", "UIToggle", VirelEngineUI::Toggle::s_Class},
+                 {"Slider", "UISlider", VirelEngineUI::Slider::s_Class}};
+    MonoManager* scripts = GetMonoManagerPtr();
+    ASSERT_NE(nullptr, scripts);
+    for (const auto& c : cases)
+    {
+        ASSERT_NE(nullptr, c.klass) << c.name;
+        EXPECT_STREQ(c.name, ManagedRuntime::GetClassName(c.klass));
+        EXPECT_EQ(c.klass, ManagedRuntime::FindClass(kAssembly, kNamespace, c.name)) << c.name;
+        // As a script or a stored script names the assembly, without its extension.
+        EXPECT_EQ(c.klass, scripts->FindClass("VirelEngine.UI", kNamespace, c.name)) << c.name;
+        const std::string typeName = std::string(kNamespace) + "." + c.name + ", VirelEngine.UI";
+        EXPECT_EQ(c.klass, ozmirt_class_from_type_name(typeName.c_str(), nullptr)) << typeName;
+
+        // A stored script under the former name binds to the class once read, and a behaviour
+        // of a stored scene using it holds an instance of the class.
+        MonoScript* script = Object::Produce<MonoScript>();
+        script->Init(c.former, kNamespace, kAssembly);
+        script->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(c.klass, script->GetManagedClass()) << c.former;
+        EXPECT_EQ(nullptr, scripts->FindClass("VirelEngine.UI", "Other", c.former)) << "only in its own namespace";
+
+        ::GameObject* go = MakeGameObject(c.former);
+        MonoBehaviour* behaviour = Object::Produce<MonoBehaviour>();
+        go->AddComponentInternal(behaviour);
+        behaviour->SetScript(script->GetInstanceID());
+        ASSERT_NE(nullptr, behaviour->GetInstance()) << c.former;
+        EXPECT_EQ(c.klass, ozmirt_object_get_class(behaviour->GetInstance())) << c.former;
+        FormerSelectableFields old;
+        ReadStored(old, behaviour->GetInstance());
+        EXPECT_EQ(VirelEngineUI::kTransitionAnimatorTrigger,
+                  reinterpret_cast<VirelEngineUI::Selectable*>(behaviour->GetInstance())->m_Transition)
+            << c.former;
+        ObjectTestSupport::DeleteGameObjectWithComponents(go);
+        const auto& registered = scripts->GetScripts();
+        if (std::find(registered.begin(), registered.end(), script->GetInstanceID()) == registered.end())
+            Object::Delete(script);
+    }
+    EXPECT_EQ(nullptr, ManagedRuntime::FindClass(kAssembly, kNamespace, "UINoSuchControl"));
 }
 
 TEST_F(StoredFieldsTest, TheEventComponentsCarryTheirAddComponentMenuPaths)

@@ -668,9 +668,9 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
         if (auto* button =
                 reinterpret_cast<VirelEngineUI::Button*>(Script(found->second, VirelEngineUI::Button::s_Class)))
             event = &VirelEngineUI::Button::GetClickEvent(button)->base;
-        else if (auto* toggle = reinterpret_cast<VirelEngineUI::UIToggle*>(
-                     Script(found->second, VirelEngineUI::UIToggle::s_Class)))
-            event = &VirelEngineUI::UIToggle::GetOnValueChanged(toggle)->base;
+        else if (auto* toggle =
+                     reinterpret_cast<VirelEngineUI::Toggle*>(Script(found->second, VirelEngineUI::Toggle::s_Class)))
+            event = &VirelEngineUI::Toggle::GetOnValueChanged(toggle)->base;
         ASSERT_NE(nullptr, event);
         ASSERT_NE(nullptr, event->savedCalls);
         ASSERT_EQ(1, event->savedCalls->calls->size);

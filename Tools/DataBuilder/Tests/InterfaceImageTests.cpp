@@ -259,14 +259,14 @@ TEST_P(InterfaceImageTest, TheSettingsScreenShowsItsPanelsWithTogglesOnAndOff)
         SCOPED_TRACE(entry.path);
         Transform* found = settings->Find(entry.path);
         ASSERT_NE(nullptr, found);
-        VirelEngineUI::UIToggle* toggle = nullptr;
+        VirelEngineUI::Toggle* toggle = nullptr;
         for (size_t i = 0; i < found->GetGameObject().GetComponentCount(); ++i)
             if (auto* script = dynamic_cast<MonoBehaviour*>(&found->GetGameObject().GetComponentAtIndex(i)))
-                if (script->GetManagedClass() == VirelEngineUI::UIToggle::s_Class)
-                    toggle = reinterpret_cast<VirelEngineUI::UIToggle*>(script->GetInstance());
+                if (script->GetManagedClass() == VirelEngineUI::Toggle::s_Class)
+                    toggle = reinterpret_cast<VirelEngineUI::Toggle*>(script->GetInstance());
         ASSERT_NE(nullptr, toggle);
         toggle->m_IsOn = entry.on;
-        VirelEngineUI::UIToggle::PlayMarkEffect(toggle, true);
+        VirelEngineUI::Toggle::PlayMarkEffect(toggle, true);
     }
     // The screen spans 320 x 561 points about a point 10 above its place (a whole point, so that
     // the edges fall on the same pixels on every device).

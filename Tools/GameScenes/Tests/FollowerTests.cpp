@@ -379,7 +379,7 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
         bowlingtest::AddScript(off, VirelEngineUI::Image::s_Class);
         MonoBehaviour* offImage = dynamic_cast<MonoBehaviour*>(&off.GetComponentAtIndex(1));
         ASSERT_NE(nullptr, offImage);
-        auto* toggle = Add<VirelEngineUI::UIToggle>(go, VirelEngineUI::UIToggle::s_Class);
+        auto* toggle = Add<VirelEngineUI::Toggle>(go, VirelEngineUI::Toggle::s_Class);
         toggle->m_IsOn = !c.value;
         auto* binding = Add<Bowling::FieldToggleBinding>(go, Bowling::FieldToggleBinding::s_Class);
         binding->source = reinterpret_cast<Bowling::GameObject*>(bowlingtest::ManagedOf(c.source));
@@ -395,7 +395,7 @@ TEST_F(FollowerTest, FieldBindingsShowPublicFieldsByNameAndRaiseForWhatIsMissing
         }
         EXPECT_EQ(c.value, toggle->m_IsOn);
         EXPECT_EQ(!c.value, offImage->GetEnabled()) << "the off image shows while the toggle is off";
-        BowlingSession::AsScript([&] { VirelEngineUI::UIToggle::SetIsOn(toggle, !c.value); });
+        BowlingSession::AsScript([&] { VirelEngineUI::Toggle::SetIsOn(toggle, !c.value); });
         EXPECT_EQ(c.value, offImage->GetEnabled());
         EXPECT_EQ(c.value, sway->positive) << "never written back";
     }

@@ -177,13 +177,13 @@ TEST_F(MenuTapTest, AHeldButtonShowsItsPressAndAToggleItsMark)
     const UI::CanvasRenderer* check = mark->GetGameObject().QueryComponent<UI::CanvasRenderer>();
     ASSERT_NE(nullptr, check);
     auto* control =
-        reinterpret_cast<VirelEngineUI::UIToggle*>(bowlingtest::ScriptOf(*toggle, VirelEngineUI::UIToggle::s_Class));
+        reinterpret_cast<VirelEngineUI::Toggle*>(bowlingtest::ScriptOf(*toggle, VirelEngineUI::Toggle::s_Class));
     ASSERT_NE(nullptr, control);
     const bool was = control->m_IsOn;
     for (bool on : {!was, was})
     {
         SCOPED_TRACE(on);
-        EXPECT_EQ(nullptr, BowlingSession::AsScript([&] { VirelEngineUI::UIToggle::SetIsOn(control, on); }));
+        EXPECT_EQ(nullptr, BowlingSession::AsScript([&] { VirelEngineUI::Toggle::SetIsOn(control, on); }));
         m_Session->Run(0.3f);
         EXPECT_NEAR(on ? 1.0f : 0.0f, check->GetColor().a, 0.02f);
     }
@@ -200,8 +200,8 @@ TEST_F(MenuTapTest, TheSettingsScreenIsTappedThroughAndItsBackKeyStoresTheSettin
     const auto toggleOf = [](const char* name)
     {
         GameObject* go = bowlingtest::Named(name);
-        return go != nullptr ? reinterpret_cast<VirelEngineUI::UIToggle*>(
-                                   bowlingtest::ScriptOf(*go, VirelEngineUI::UIToggle::s_Class))
+        return go != nullptr ? reinterpret_cast<VirelEngineUI::Toggle*>(
+                                   bowlingtest::ScriptOf(*go, VirelEngineUI::Toggle::s_Class))
                              : nullptr;
     };
     const BallControllerShared* shared = BallController::Shared();

@@ -255,7 +255,7 @@ TEST_F(ResultsTest, TabsShowEachPlayersRowsAndMarkTheShownTab)
     {
         OzmirtObject* selectable = bowlingtest::ScriptOf(*bowlingtest::Named(("Tab" + std::to_string(tab)).c_str()),
                                                          VirelEngineUI::Button::s_Class);
-        return reinterpret_cast<VirelEngineUI::UISelectable*>(selectable)->m_Interactable;
+        return reinterpret_cast<VirelEngineUI::Selectable*>(selectable)->m_Interactable;
     };
     EXPECT_TRUE(interactable(0));
     EXPECT_FALSE(interactable(1));

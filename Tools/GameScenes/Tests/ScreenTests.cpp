@@ -314,8 +314,8 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
     const bowlingtest::BowlingScene& scene = m_Session->Scene();
     GameObject& message = Screen(screens::kMessage);
     auto* label = reinterpret_cast<VirelEngineUI::Text*>(bowlingtest::ScriptOf(message, VirelEngineUI::Text::s_Class));
-    auto* focus = reinterpret_cast<VirelEngineUI::UISelectable*>(
-        bowlingtest::ScriptOf(message, VirelEngineUI::UISelectable::s_Class));
+    auto* focus = reinterpret_cast<VirelEngineUI::Selectable*>(
+        bowlingtest::ScriptOf(message, VirelEngineUI::Selectable::s_Class));
     ASSERT_NE(nullptr, label);
     ASSERT_NE(nullptr, focus);
     // The selection is the event hub's.
@@ -342,7 +342,7 @@ TEST_F(ScreenTest, TheMessageScreenShowsOneButtonOrTwoChoicesAndReturnsToTheAski
     EXPECT_FALSE(scene.messageConfirm->IsActive());
     EXPECT_EQ("Nope", VirelEngine::ScriptText::Utf8(firstCaption->m_Text));
     EXPECT_EQ("Sure?", VirelEngine::ScriptText::Utf8(label->m_Text));
-    EXPECT_EQ(focus, VirelEngineUI::UISelectable::GetCurrentSelection()) << "selected a frame later";
+    EXPECT_EQ(focus, VirelEngineUI::Selectable::GetCurrentSelection()) << "selected a frame later";
     EXPECT_EQ(nullptr, BowlingSession::Call(Managed(), "OnMessageSecondChoice"));
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(screens::kPlayerCount, Current()) << "back to the screen that asked";

@@ -224,7 +224,7 @@ TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractab
         AsScript(
             [&]
             {
-                UISelectable::SetInteractable(button, c.interactable);
+                Selectable::SetInteractable(button, c.interactable);
                 Button::Press(button);
             });
         EXPECT_EQ(before + c.clicks, s_Clicks);
@@ -235,7 +235,7 @@ TEST_F(ScriptClassTest, AButtonRaisesItsClickOnlyWhileActiveEnabledAndInteractab
     AsScript(
         [&]
         {
-            UISelectable::SetInteractable(button, true);
+            Selectable::SetInteractable(button, true);
             Button::SetClickEvent(button, ButtonClickEvent::New());
             Button::Press(button);
         });

@@ -101,9 +101,9 @@ TEST_F(SettingsTest, TheFirstRunStartsFromTheDefaults)
     EXPECT_TRUE(shared->cheersOn);
     EXPECT_FLOAT_EQ(0.55f, shared->musicVolume);
     EXPECT_TRUE(m_Controller->steerMode);
-    EXPECT_TRUE(ScriptNamed<VirelEngineUI::UIToggle>(Bowling::names::kSteerToggle)->m_IsOn);
-    EXPECT_FALSE(ScriptNamed<VirelEngineUI::UIToggle>(Bowling::names::kHookToggle)->m_IsOn);
-    EXPECT_FLOAT_EQ(0.55f, ScriptNamed<VirelEngineUI::UISlider>(Bowling::names::kMusicSlider)->m_Value);
+    EXPECT_TRUE(ScriptNamed<VirelEngineUI::Toggle>(Bowling::names::kSteerToggle)->m_IsOn);
+    EXPECT_FALSE(ScriptNamed<VirelEngineUI::Toggle>(Bowling::names::kHookToggle)->m_IsOn);
+    EXPECT_FLOAT_EQ(0.55f, ScriptNamed<VirelEngineUI::Slider>(Bowling::names::kMusicSlider)->m_Value);
     EXPECT_EQ("-", SettingText(shared->averageText));
     for (int i = 0; i < Bowling::kPlayers; ++i)
     {
@@ -134,8 +134,8 @@ TEST_F(SettingsTest, SettingsTakeEffectAtOnceAndAreStoredOnlyWhenSaved)
     EXPECT_FALSE(shared->soundOn);
     EXPECT_FALSE(shared->cheersOn);
     EXPECT_FALSE(m_Controller->steerMode);
-    EXPECT_FALSE(ScriptNamed<VirelEngineUI::UIToggle>(Bowling::names::kSteerToggle)->m_IsOn);
-    EXPECT_TRUE(ScriptNamed<VirelEngineUI::UIToggle>(Bowling::names::kHookToggle)->m_IsOn);
+    EXPECT_FALSE(ScriptNamed<VirelEngineUI::Toggle>(Bowling::names::kSteerToggle)->m_IsOn);
+    EXPECT_TRUE(ScriptNamed<VirelEngineUI::Toggle>(Bowling::names::kHookToggle)->m_IsOn);
     EXPECT_FLOAT_EQ(0.2f, MusicVolume());
     // Not saved: the next run has the defaults again (and counts its launch).
     Restart();
@@ -153,18 +153,18 @@ TEST_F(SettingsTest, SettingsTakeEffectAtOnceAndAreStoredOnlyWhenSaved)
     EXPECT_TRUE(BallController::Shared()->cheersOn);
     EXPECT_FLOAT_EQ(0.2f, BallController::Shared()->musicVolume);
     EXPECT_FALSE(m_Controller->steerMode);
-    EXPECT_TRUE(ScriptNamed<VirelEngineUI::UIToggle>(Bowling::names::kHookToggle)->m_IsOn);
-    EXPECT_FLOAT_EQ(0.2f, ScriptNamed<VirelEngineUI::UISlider>(Bowling::names::kMusicSlider)->m_Value);
+    EXPECT_TRUE(ScriptNamed<VirelEngineUI::Toggle>(Bowling::names::kHookToggle)->m_IsOn);
+    EXPECT_FLOAT_EQ(0.2f, ScriptNamed<VirelEngineUI::Slider>(Bowling::names::kMusicSlider)->m_Value);
 }
 
 TEST_F(SettingsTest, MovingTheMusicSliderSetsTheMusicLevel)
 {
     Run();
-    auto* slider = ScriptNamed<VirelEngineUI::UISlider>(Bowling::names::kMusicSlider);
+    auto* slider = ScriptNamed<VirelEngineUI::Slider>(Bowling::names::kMusicSlider);
     ASSERT_NE(nullptr, slider);
     ASSERT_NE(nullptr, slider->m_HandleRect) << "the data builder gives the slider its handle";
     ASSERT_NE(nullptr, slider->m_FillRect) << "and its fill";
-    BowlingSession::AsScript([&] { VirelEngineUI::UISlider::SetValue(slider, 0.8f); });
+    BowlingSession::AsScript([&] { VirelEngineUI::Slider::SetValue(slider, 0.8f); });
     EXPECT_FLOAT_EQ(0.8f, BallController::Shared()->musicVolume);
     EXPECT_FLOAT_EQ(0.8f, MusicVolume());
 }

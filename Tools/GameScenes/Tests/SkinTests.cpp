@@ -329,7 +329,7 @@ TEST_F(SkinTest, OpeningTheSelectionSwingsTheCarouselAndShowsThePlayersChoice)
     EXPECT_NEAR(45.0f, CarouselY(), 0.01f);
     EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->selectRoot));
     EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->menuOverlay));
-    EXPECT_TRUE(VirelEngineUI::UIToggle::GetIsOn(m_Controller->randomToggle));
+    EXPECT_TRUE(VirelEngineUI::Toggle::GetIsOn(m_Controller->randomToggle));
     EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->ballRows[1][3]));
     EXPECT_FALSE(VirelEngine::GameObject::GetActiveSelf(m_Controller->ballRows[0][3]));
     EXPECT_TRUE(Active(names::kMarkerForPage1));
@@ -369,14 +369,14 @@ TEST_F(SkinTest, SwipesStepTheCarouselOneSlotPerFortyUnitsAndWrapBothWays)
         SCOPED_TRACE(c.what);
         m_Controller->skinSlot[0] = c.from;
         m_Controller->randomSkin[0] = 1;
-        VirelEngineUI::UIToggle::SetIsOn(m_Controller->randomToggle, true);
+        VirelEngineUI::Toggle::SetIsOn(m_Controller->randomToggle, true);
         const float angle = m_Controller->carouselAngle;
         Drag(c.steps);
         EXPECT_EQ(c.to, m_Controller->skinSlot[0]);
         EXPECT_FLOAT_EQ(angle - 45.0f * float(c.moved), m_Controller->carouselAngle);
         // Turning the carousel by hand ends the random choice.
         EXPECT_EQ(c.moved == 0 ? 1 : 0, m_Controller->randomSkin[0]);
-        EXPECT_EQ(c.moved == 0, VirelEngineUI::UIToggle::GetIsOn(m_Controller->randomToggle));
+        EXPECT_EQ(c.moved == 0, VirelEngineUI::Toggle::GetIsOn(m_Controller->randomToggle));
     }
     EXPECT_EQ(0, m_Controller->skinPage[0]) << "the page stays";
 }
@@ -457,8 +457,8 @@ TEST_F(SkinTest, TheRandomToggleSwitchesTheRandomChoiceOfThePlayerWhoseTurnItIs)
         const int32_t other = m_Controller->randomSkin[1 - c.player];
         // From the other state, so that the toggle's value changes.
         m_Controller->randomSkin[c.player] = c.on ? 0 : 1;
-        VirelEngineUI::UIToggle::SetIsOn(m_Controller->randomToggle, !c.on);
-        VirelEngineUI::UIToggle::SetIsOn(m_Controller->randomToggle, c.on);
+        VirelEngineUI::Toggle::SetIsOn(m_Controller->randomToggle, !c.on);
+        VirelEngineUI::Toggle::SetIsOn(m_Controller->randomToggle, c.on);
         EXPECT_EQ(c.on ? 1 : 0, m_Controller->randomSkin[c.player]);
         EXPECT_EQ(other, m_Controller->randomSkin[1 - c.player]) << "the other player's choice stays";
     }
@@ -470,8 +470,8 @@ TEST_F(SkinTest, ConfirmingStoresTheChoiceAppliesItAndReturnsToPlay)
     // Confirmed within half a second of opening: the hiding of the controls is still due.
     ASSERT_EQ(nullptr, BowlingSession::AsScript([this] { BallController::OpenBallSelection(m_Controller); }));
     m_Controller->skinSlot[0] = 6;
-    ASSERT_TRUE(VirelEngineUI::UIToggle::GetIsOn(m_Controller->randomToggle)) << "random by default";
-    VirelEngineUI::UIToggle::SetIsOn(m_Controller->randomToggle, false);
+    ASSERT_TRUE(VirelEngineUI::Toggle::GetIsOn(m_Controller->randomToggle)) << "random by default";
+    VirelEngineUI::Toggle::SetIsOn(m_Controller->randomToggle, false);
     bool second = true;
     ASSERT_EQ(nullptr, BowlingSession::Call(Managed(), "ChooseBallPageButton", {&second}));
     const float angle = m_Controller->carouselAngle;

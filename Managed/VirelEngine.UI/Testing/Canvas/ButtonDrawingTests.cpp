@@ -61,7 +61,7 @@ protected:
                                    colors.m_PressedColor = VE::Color(0.95f, 0.55f, 0.15f, 1.0f);
                                    colors.m_DisabledColor = VE::Color(0.6f, 0.6f, 0.6f, 0.5f);
                                    colors.m_FadeDuration = 0.0f;
-                                   VirelEngineUI::UISelectable::SetColors(button, colors);
+                                   VirelEngineUI::Selectable::SetColors(button, colors);
                                    VirelEngineUI::PointerEventRecord* record =
                                        VirelEngineUI::PointerEventRecord::New(m_Hub);
                                    record->m_Button = VirelEngineUI::kPointerLeft;
@@ -79,20 +79,20 @@ TEST_P(ButtonDrawingTest, AButtonShowsEachOfItsStates)
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
     using VirelEngineUI::PointerEventRecord;
-    using VirelEngineUI::UISelectable;
+    using VirelEngineUI::Selectable;
     // Top row: normal (blue), highlighted under the pointer (green); middle: pressed (orange),
     // selected without a pointer (green as highlighted); bottom: disabled (grey, half through).
     Place(2, 44, [](Button*, PointerEventRecord*) {});
-    Place(34, 44, [](Button* b, PointerEventRecord* r) { UISelectable::OnPointerEnter(b, r); });
+    Place(34, 44, [](Button* b, PointerEventRecord* r) { Selectable::OnPointerEnter(b, r); });
     Place(2, 23,
           [](Button* b, PointerEventRecord* r)
           {
-              UISelectable::OnPointerEnter(b, r);
+              Selectable::OnPointerEnter(b, r);
               r->m_PressTarget = VE::Component::GetGameObject(b);
-              UISelectable::OnPointerDown(b, r);
+              Selectable::OnPointerDown(b, r);
           });
-    Place(34, 23, [](Button* b, PointerEventRecord*) { UISelectable::TakeSelection(b); });
-    Place(18, 2, [](Button* b, PointerEventRecord*) { UISelectable::SetInteractable(b, false); });
+    Place(34, 23, [](Button* b, PointerEventRecord*) { Selectable::TakeSelection(b); });
+    Place(18, 2, [](Button* b, PointerEventRecord*) { Selectable::SetInteractable(b, false); });
     EXPECT_TRUE(MatchesReferenceImage(DrawFrame(), std::string(kFixtures) + "button-states.png"));
     EXPECT_EQ("", console.Text());
 }

@@ -5,7 +5,7 @@
 // a dark mark, and their texts the built-in font (DejaVu Sans at the built-in name).
 #include "Managed/VirelEngine.UI/Controls/Dropdown.h"
 #include "Managed/VirelEngine.UI/Controls/StandardControlFactory.h"
-#include "Managed/VirelEngine.UI/Controls/UISlider.h"
+#include "Managed/VirelEngine.UI/Controls/Slider.h"
 #include "Managed/VirelEngine.UI/Masking/MaskMaterialCache.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasDrawingTestSupport.h"
 #include "Managed/VirelEngine.UI/Testing/Canvas/CanvasImageSupport.h"
@@ -155,9 +155,9 @@ TEST_P(DropdownImageTest, TheFactorysControlsSideBySide)
     Place(&StandardControlFactory::MakeImage, 40, 26, 0.1f);
     Place(&StandardControlFactory::MakeScrollArea, 54, 14, 0.09f);
     Place(&StandardControlFactory::MakeText, 27, 6, 0.3f);
-    auto* sliding = ScriptOn<VirelEngineUI::UISlider>(&slider, VirelEngineUI::UISlider::s_Class);
+    auto* sliding = ScriptOn<VirelEngineUI::Slider>(&slider, VirelEngineUI::Slider::s_Class);
     ASSERT_NE(nullptr, sliding);
-    Run([&] { VirelEngineUI::UISlider::SetValue(sliding, 0.5f); });
+    Run([&] { VirelEngineUI::Slider::SetValue(sliding, 0.5f); });
     LetTheFadeEnd();
     EXPECT_TRUE(MatchesReferenceImage(DrawFrame(), std::string(kFixtures) + "factory-controls.png"));
     EXPECT_EQ("", console.Text());

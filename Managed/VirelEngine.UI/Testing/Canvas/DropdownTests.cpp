@@ -6,7 +6,7 @@
 // choosing and cancelling, closing through the fade, and the template faults.
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/Controls/Dropdown.h"
-#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/Toggle.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/GraphicHitTester.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
@@ -35,8 +35,8 @@ using VirelEngineUI::DropdownOption;
 using VirelEngineUI::DropdownRow;
 using VirelEngineUI::Image;
 using VirelEngineUI::Text;
+using VirelEngineUI::Toggle;
 using VirelEngineUI::UIEventHub;
-using VirelEngineUI::UIToggle;
 
 std::vector<int32_t> s_Reported;
 void ReportedIndex(int32_t index)
@@ -71,7 +71,7 @@ struct DropdownParts
     ::GameObject* listTemplate = nullptr;
     ::GameObject* content = nullptr;
     ::GameObject* item = nullptr;
-    UIToggle* itemToggle = nullptr;
+    Toggle* itemToggle = nullptr;
     Text* itemLabel = nullptr;
     Image* itemIcon = nullptr;
 };
@@ -90,7 +90,7 @@ protected:
         // Script assets for the classes the list copies, as a scene has them: a copy of a
         // behaviour takes its script from the source.
         for (OzmirtClass* klass :
-             {Text::s_Class, Image::s_Class, UIToggle::s_Class, Dropdown::s_Class, DropdownRow::s_Class,
+             {Text::s_Class, Image::s_Class, Toggle::s_Class, Dropdown::s_Class, DropdownRow::s_Class,
               VirelEngineUI::GraphicHitTester::s_Class, VirelEngineUI::Button::s_Class})
             ASSERT_NE(nullptr, Track(MonoScript::CreateForClass(klass)));
         s_Reported.clear();
@@ -150,7 +150,7 @@ protected:
                                       Vector2f(0.5f, 0.5f), Vector2f(10, 0), {"RectTransform", "CanvasRenderer"});
         parts.caption = AddScript<Text>(label, Text::s_Class);
         parts.captionIcon = AddScript<Image>(icon, Image::s_Class);
-        parts.itemToggle = AddScript<UIToggle>(item, UIToggle::s_Class);
+        parts.itemToggle = AddScript<Toggle>(item, Toggle::s_Class);
         parts.itemLabel = AddScript<Text>(itemLabel, Text::s_Class);
         parts.itemIcon = AddScript<Image>(itemIcon, Image::s_Class);
         parts.dropdown = AddScript<Dropdown>(root, Dropdown::s_Class);
@@ -442,7 +442,7 @@ TEST_F(DropdownTest, ChoosingARowSetsTheIndexAndClosesTheList)
     Open(d);
     std::vector<DropdownRow*> rows = Rows(d);
     ASSERT_EQ(3u, rows.size());
-    Run([&] { UIToggle::Flip(rows[2]->m_RowToggle); });
+    Run([&] { Toggle::Flip(rows[2]->m_RowToggle); });
     EXPECT_EQ(2, d->m_SelectedIndex);
     EXPECT_EQ(std::vector<int32_t>{2}, s_Reported);
     EXPECT_EQ("Blue", CaptionOf(parts));
@@ -456,7 +456,7 @@ TEST_F(DropdownTest, ChoosingARowSetsTheIndexAndClosesTheList)
     rows = Rows(d);
     ASSERT_EQ(3u, rows.size());
     ASSERT_TRUE(rows[2]->m_RowToggle->m_IsOn);
-    Run([&] { UIToggle::Flip(rows[2]->m_RowToggle); });
+    Run([&] { Toggle::Flip(rows[2]->m_RowToggle); });
     EXPECT_TRUE(rows[2]->m_RowToggle->m_IsOn);
     EXPECT_TRUE(s_Reported.empty()) << "the selected row again: no value event";
     EXPECT_EQ(nullptr, d->m_Blocker) << "but the list closes";
@@ -479,7 +479,7 @@ TEST_F(DropdownTest, RowsNavigateExplicitlyToTheirNeighbours)
     Dropdown* d = parts.dropdown;
     // The template row's own navigation: what the ends keep.
     auto* up =
-        AddScript<UIToggle>(MakeObject("Elsewhere", {"RectTransform"}, &m_Canvas->GetGameObject()), UIToggle::s_Class);
+        AddScript<Toggle>(MakeObject("Elsewhere", {"RectTransform"}, &m_Canvas->GetGameObject()), Toggle::s_Class);
     parts.itemToggle->m_Navigation.m_Mode = VirelEngineUI::kNavigationVertical;
     parts.itemToggle->m_Navigation.m_SelectOnUp = up;
     Open(d);
@@ -490,8 +490,8 @@ TEST_F(DropdownTest, RowsNavigateExplicitlyToTheirNeighbours)
         SCOPED_TRACE(j);
         const VirelEngineUI::Navigation& nav = rows[j]->m_RowToggle->m_Navigation;
         EXPECT_EQ(VirelEngineUI::kNavigationExplicit, nav.m_Mode);
-        VirelEngineUI::UISelectable* previous = j > 0 ? rows[j - 1]->m_RowToggle : nullptr;
-        VirelEngineUI::UISelectable* next = j + 1 < rows.size() ? rows[j + 1]->m_RowToggle : nullptr;
+        VirelEngineUI::Selectable* previous = j > 0 ? rows[j - 1]->m_RowToggle : nullptr;
+        VirelEngineUI::Selectable* next = j + 1 < rows.size() ? rows[j + 1]->m_RowToggle : nullptr;
         EXPECT_EQ(j > 0 ? previous : up, nav.m_SelectOnUp);
         EXPECT_EQ(previous, nav.m_SelectOnLeft);
         EXPECT_EQ(next, nav.m_SelectOnDown);
@@ -531,7 +531,7 @@ TEST_F(DropdownTest, TemplateFaultsAreLoggedAndNothingOpens)
          [this](DropdownParts& p)
          {
              DestroyObjectImmediate(&NativeBehaviourOf(p.itemToggle));
-             AddScript<UIToggle>(*p.listTemplate, UIToggle::s_Class);
+             AddScript<Toggle>(*p.listTemplate, Toggle::s_Class);
          },
          "needs a row toggle"},
         {"label outside the row",

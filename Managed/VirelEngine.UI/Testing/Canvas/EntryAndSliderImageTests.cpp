@@ -5,7 +5,7 @@
 // built-in name.
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
-#include "Managed/VirelEngine.UI/Controls/UISlider.h"
+#include "Managed/VirelEngine.UI/Controls/Slider.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
@@ -25,9 +25,9 @@ namespace entryimagetest
 using namespace canvastest;
 using VirelEngineUI::Image;
 using VirelEngineUI::Scrollbar;
+using VirelEngineUI::Slider;
 using VirelEngineUI::Text;
 using VirelEngineUI::TextEntryField;
-using VirelEngineUI::UISlider;
 
 const char kFixtures[] = "Managed/VirelEngine.UI/Tests/fixtures/";
 
@@ -124,7 +124,7 @@ protected:
     {
         Run([&] { TextEntryField::StartEditingNow(field); });
     }
-    UISlider* Slider(float y, float value)
+    Slider* AddSlider(float y, float value)
     {
         ::GameObject& go = Place("Slider", nullptr, 4, y, 56, 10);
         ::GameObject& track = Place("Track", &go, 0, 0, 56, 4, {"RectTransform", "CanvasRenderer"});
@@ -143,16 +143,16 @@ protected:
         Image* trackImage = AddScript<Image>(track, Image::s_Class);
         Image* fillImage = AddScript<Image>(fill, Image::s_Class);
         Image* handleImage = AddScript<Image>(handle, Image::s_Class);
-        UISlider* slider = AddScript<UISlider>(go, UISlider::s_Class);
+        Slider* slider = AddScript<Slider>(go, Slider::s_Class);
         Run(
             [&]
             {
                 CanvasVisual::SetTintColor(trackImage, VE::Color(0.3f, 0.3f, 0.35f, 1));
                 CanvasVisual::SetTintColor(fillImage, VE::Color(0.3f, 0.7f, 1.0f, 1));
                 CanvasVisual::SetTintColor(handleImage, VE::Color(1.0f, 0.85f, 0.3f, 1));
-                UISlider::SetFillRect(slider, ManagedRect(fill));
-                UISlider::SetHandleRect(slider, ManagedRect(handle));
-                UISlider::SetValue(slider, value);
+                Slider::SetFillRect(slider, ManagedRect(fill));
+                Slider::SetHandleRect(slider, ManagedRect(handle));
+                Slider::SetValue(slider, value);
             });
         return slider;
     }
@@ -234,9 +234,9 @@ TEST_P(EntryAndSliderImageTest, SlidersShowTheirValueByFillAndHandle)
 {
     ASSERT_FALSE(HasFatalFailure());
     ConsoleCapture console;
-    Slider(46, 0.0f);
-    Slider(27, 0.5f);
-    Slider(8, 1.0f);
+    AddSlider(46, 0.0f);
+    AddSlider(27, 0.5f);
+    AddSlider(8, 1.0f);
     EXPECT_TRUE(MatchesReferenceImage(DrawFrame(), std::string(kFixtures) + "slider-values.png"));
     EXPECT_EQ("", console.Text());
 }

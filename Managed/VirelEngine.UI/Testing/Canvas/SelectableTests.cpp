@@ -4,8 +4,8 @@
 // registry of enabled selectables, a submit's pressed look on unscaled time while the game is
 // paused, and toggle sets.
 #include "Managed/VirelEngine.UI/Controls/Button.h"
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
-#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
+#include "Managed/VirelEngine.UI/Controls/Toggle.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
 #include "Managed/VirelEngine.UI/EventSystem/ManagedCalls.h"
@@ -27,11 +27,11 @@ namespace
 using VirelEngineUI::Button;
 using VirelEngineUI::Image;
 using VirelEngineUI::PointerEventRecord;
+using VirelEngineUI::Selectable;
 using VirelEngineUI::StateColorSet;
+using VirelEngineUI::Toggle;
 using VirelEngineUI::ToggleSet;
 using VirelEngineUI::UIEventHub;
-using VirelEngineUI::UISelectable;
-using VirelEngineUI::UIToggle;
 
 const VE::Color kNormal(1.0f, 0.0f, 0.0f, 1.0f);
 const VE::Color kHighlighted(0.0f, 1.0f, 0.0f, 1.0f);
@@ -72,7 +72,7 @@ protected:
         SetColors(control, fade);
         return control;
     }
-    static void SetColors(UISelectable* control, float fade)
+    static void SetColors(Selectable* control, float fade)
     {
         StateColorSet colors = StateColorSet::Defaults();
         colors.m_NormalColor = kNormal;
@@ -83,32 +83,32 @@ protected:
         Send(control, "set_colors", &colors);
     }
     // Calls the member of that name on the control, declared by its class or the selectable's.
-    static CallResult Send(UISelectable* control, const char* name, void* argument = nullptr)
+    static CallResult Send(Selectable* control, const char* name, void* argument = nullptr)
     {
         OzmirtClass* klass = ozmirt_object_get_class(&control->header);
         const int32_t count = argument != nullptr ? 1 : 0;
         if (VirelEngineUI::managed::OwnMethod(klass, name, count) == nullptr)
-            klass = UISelectable::s_Class;
+            klass = Selectable::s_Class;
         CallResult result = argument != nullptr ? Call(klass, name, control, {argument}) : Call(klass, name, control);
         EXPECT_EQ(nullptr, result.exception)
             << name << ": " << ClassNameOf(result.exception) << ": " << MessageOf(result.exception);
         return result;
     }
     // A pointer event with the left button, pressed on the object given (or none).
-    void Pointer(UISelectable* control, const char* handler, UISelectable* pressedOn)
+    void Pointer(Selectable* control, const char* handler, Selectable* pressedOn)
     {
         m_Record->m_Button = VirelEngineUI::kPointerLeft;
         m_Record->m_PressTarget = pressedOn != nullptr ? VE::Component::GetGameObject(pressedOn) : nullptr;
         Send(control, handler, m_Record);
     }
-    static CanvasVisual* GraphicOf(UISelectable* control) { return control->m_StateGraphic; }
-    static VE::Color Shown(UISelectable* control)
+    static CanvasVisual* GraphicOf(Selectable* control) { return control->m_StateGraphic; }
+    static VE::Color Shown(Selectable* control)
     {
         const ColorRGBA c = RendererOf(GraphicOf(control)).GetColor();
         return VE::Color(c.r, c.g, c.b, c.a);
     }
     // Where the graphic's running colour fade is heading; its renderer colour when none runs.
-    static VE::Color Heading(UISelectable* control)
+    static VE::Color Heading(Selectable* control)
     {
         auto* player = GraphicOf(control)->m_ColorTweenPlayer;
         if (player->routine == nullptr || player->routine->state == -1)
@@ -116,7 +116,7 @@ protected:
         return player->routine->record.m_TargetColor;
     }
     VE::GameObject* Selected() const { return m_Hub->m_CurrentSelected; }
-    static VE::GameObject* ManagedGo(UISelectable* control) { return VE::Component::GetGameObject(control); }
+    static VE::GameObject* ManagedGo(Selectable* control) { return VE::Component::GetGameObject(control); }
 
     UIEventHub* m_Hub = nullptr;
     PointerEventRecord* m_Record = nullptr;
@@ -187,11 +187,11 @@ TEST_F(SelectableTest, TurningInteractionOffOnTheSelectedControlClearsTheSelecti
     bool off = false, on = true;
     Send(other, "set_interactionEnabled", &off);
     EXPECT_TRUE(VE::Object::Equal(ManagedGo(button), Selected())) << "another control going off keeps it";
-    EXPECT_EQ(button, UISelectable::GetCurrentSelection());
+    EXPECT_EQ(button, Selectable::GetCurrentSelection());
 
     Send(button, "set_interactionEnabled", &off);
     EXPECT_EQ(nullptr, Selected());
-    EXPECT_EQ(nullptr, UISelectable::GetCurrentSelection());
+    EXPECT_EQ(nullptr, Selectable::GetCurrentSelection());
     EXPECT_TRUE(Same(kDisabled, Heading(button))) << Text(Heading(button));
     EXPECT_FALSE(Same(kDisabled, Shown(button))) << "with a fade";
     for (int i = 0; i < 6; ++i)
@@ -243,11 +243,11 @@ TEST_F(SelectableTest, ACanvasGroupThatIsNotInteractableShowsItsControlsDisabled
 TEST_F(SelectableTest, EnabledSelectablesAreListedInOrderAndDisablingShowsWhiteAtOnce)
 {
     Button* first = MakeControl<Button>("First", Button::s_Class, 0.5f);
-    UIToggle* second = MakeControl<UIToggle>("Second", UIToggle::s_Class, 0.5f);
+    Toggle* second = MakeControl<Toggle>("Second", Toggle::s_Class, 0.5f);
     const auto listed = []
     {
         std::vector<OzmirtObject*> items;
-        VE::Events::ManagedList* active = UISelectable::ActiveSelectables();
+        VE::Events::ManagedList* active = Selectable::ActiveSelectables();
         for (int32_t i = 0; i < active->size; ++i)
             items.push_back(VE::Events::ManagedListAt(active, i));
         return items;
@@ -282,7 +282,7 @@ TEST_F(SelectableTest, TheSpriteSwapShowsEachStatesSpriteOnTheStateImage)
 {
     Button* button = MakeControl<Button>("Button", Button::s_Class, 0.0f, Image::s_Class);
     auto* image = reinterpret_cast<Image*>(GraphicOf(button));
-    ASSERT_EQ(reinterpret_cast<OzmirtObject*>(image), Call(UISelectable::s_Class, "get_stateImage", button).reference);
+    ASSERT_EQ(reinterpret_cast<OzmirtObject*>(image), Call(Selectable::s_Class, "get_stateImage", button).reference);
     VirelEngineUI::SpriteState sprites{};
     VE::Sprite** slots[] = {&sprites.m_HighlightedSprite, &sprites.m_PressedSprite, &sprites.m_DisabledSprite};
     for (VE::Sprite** slot : slots)
@@ -328,7 +328,7 @@ TEST_F(SelectableTest, TheTriggerTransitionClearsEveryStateTriggerInOrderBeforeR
     });
     Button* button = MakeControl<Button>("Button", Button::s_Class);
     AddComponentsByName(NativeGo(GraphicOf(button)), {"Animator"});
-    ASSERT_NE(nullptr, Call(UISelectable::s_Class, "get_stateAnimator", button).reference);
+    ASSERT_NE(nullptr, Call(Selectable::s_Class, "get_stateAnimator", button).reference);
     int32_t trigger = VirelEngineUI::kTransitionAnimatorTrigger;
     VirelEngineUI::StateTriggerNames* names = button->m_AnimationTriggers;
     ASSERT_NE(nullptr, names);
@@ -348,18 +348,18 @@ TEST_F(SelectableTest, TheTriggerTransitionClearsEveryStateTriggerInOrderBeforeR
     names->m_PressedTrigger = VE::ScriptText::New("");
     int32_t pressed = VirelEngineUI::kStatePressed;
     bool instant = false;
-    EXPECT_EQ(nullptr, Call(UISelectable::s_Class, "ApplyState", button, {&pressed, &instant}).exception);
+    EXPECT_EQ(nullptr, Call(Selectable::s_Class, "ApplyState", button, {&pressed, &instant}).exception);
     EXPECT_TRUE(s_AnimatorCalls.empty());
     EXPECT_TRUE(Same(kNormal, Shown(button))) << Text(Shown(button));
 }
 
 int s_SubmitClicks = 0;
-UISelectable* s_TurnOff = nullptr;
+Selectable* s_TurnOff = nullptr;
 void Clicked()
 {
     ++s_SubmitClicks;
     if (s_TurnOff != nullptr)
-        UISelectable::SetInteractable(s_TurnOff, false);
+        Selectable::SetInteractable(s_TurnOff, false);
 }
 OzmirtMethod* ClickListener()
 {
@@ -436,16 +436,16 @@ class ToggleTest : public SelectableTest
 {
 protected:
     // A toggle with a mark graphic of its own, in the set when one is given.
-    UIToggle* MakeToggle(const char* name, ToggleSet* set = nullptr, bool on = false)
+    Toggle* MakeToggle(const char* name, ToggleSet* set = nullptr, bool on = false)
     {
-        UIToggle* toggle = MakeControl<UIToggle>(name, UIToggle::s_Class);
+        Toggle* toggle = MakeControl<Toggle>(name, Toggle::s_Class);
         toggle->m_MarkGraphic = MakeGraphic((std::string(name) + " mark").c_str(), 10, 10);
         RendererOf(toggle->m_MarkGraphic).SetColor(ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f));
         ListenTo(toggle);
         if (set != nullptr)
             Send(toggle, "set_toggleSet", set);
         if (on)
-            UIToggle::SetIsOn(toggle, true);
+            Toggle::SetIsOn(toggle, true);
         m_Changes.clear();
         return toggle;
     }
@@ -456,7 +456,7 @@ protected:
         set->m_AllowNoneOn = allowNoneOn;
         return set;
     }
-    void ListenTo(UIToggle* toggle)
+    void ListenTo(Toggle* toggle)
     {
         // Each toggle's changes reach one listener object that knows its name.
         static OzmirtMethod* s_Changed = nullptr;
@@ -469,22 +469,22 @@ protected:
             s_Changed = ozmirt::AddInstanceMethod<&Changed>(s_ListenerClass, "Changed");
         }
         OzmirtObject* listener = ozmirt_object_new(s_ListenerClass);
-        *reinterpret_cast<UIToggle**>(reinterpret_cast<char*>(listener) + kOzmirtObjectHeaderSize) = toggle;
-        ASSERT_EQ(nullptr, virelenginetest::RunAsManaged(
-                               [&] { UIToggle::AddValueChangedListener(toggle, listener, s_Changed); }));
+        *reinterpret_cast<Toggle**>(reinterpret_cast<char*>(listener) + kOzmirtObjectHeaderSize) = toggle;
+        ASSERT_EQ(nullptr,
+                  virelenginetest::RunAsManaged([&] { Toggle::AddValueChangedListener(toggle, listener, s_Changed); }));
     }
     static void Changed(OzmirtObject* listener, bool on)
     {
-        UIToggle* toggle = *reinterpret_cast<UIToggle**>(reinterpret_cast<char*>(listener) + kOzmirtObjectHeaderSize);
+        Toggle* toggle = *reinterpret_cast<Toggle**>(reinterpret_cast<char*>(listener) + kOzmirtObjectHeaderSize);
         s_Current->m_Changes.push_back(VE::ScriptText::Utf8(VE::Object::GetName(toggle)) + (on ? " on" : " off"));
     }
-    void Click(UIToggle* toggle)
+    void Click(Toggle* toggle)
     {
         m_Record->m_Button = VirelEngineUI::kPointerLeft;
-        ASSERT_EQ(nullptr, Call(UIToggle::s_Class, "OnPointerClick", toggle, {m_Record}).exception);
+        ASSERT_EQ(nullptr, Call(Toggle::s_Class, "OnPointerClick", toggle, {m_Record}).exception);
     }
-    static float MarkAlpha(UIToggle* toggle) { return RendererOf(toggle->m_MarkGraphic).GetColor().a; }
-    static bool Members(ToggleSet* set, std::vector<UIToggle*> expected)
+    static float MarkAlpha(Toggle* toggle) { return RendererOf(toggle->m_MarkGraphic).GetColor().a; }
+    static bool Members(ToggleSet* set, std::vector<Toggle*> expected)
     {
         if (set->m_Members->size != int32_t(expected.size()))
             return false;
@@ -507,8 +507,8 @@ protected:
 TEST_F(ToggleTest, SwitchingOneOfASetOnSwitchesTheOthersOffAndEachReportsItsChange)
 {
     ToggleSet* set = MakeSet(false);
-    UIToggle* a = MakeToggle("A", set, true);
-    UIToggle* b = MakeToggle("B", set);
+    Toggle* a = MakeToggle("A", set, true);
+    Toggle* b = MakeToggle("B", set);
     ASSERT_TRUE(Members(set, {a, b}));
     Click(b);
     EXPECT_FALSE(a->m_IsOn);
@@ -523,7 +523,7 @@ TEST_F(ToggleTest, SwitchingOneOfASetOnSwitchesTheOthersOffAndEachReportsItsChan
 
     // Setting the state it has does nothing.
     m_Changes.clear();
-    UIToggle::SetIsOn(b, true);
+    Toggle::SetIsOn(b, true);
     EXPECT_TRUE(m_Changes.empty());
 
     // The members that are on are read as the sequence moves.
@@ -549,7 +549,7 @@ TEST_F(ToggleTest, SwitchingOneOfASetOnSwitchesTheOthersOffAndEachReportsItsChan
 TEST_F(ToggleTest, ASetThatAllowsNoneOnLetsTheLastOneGoOff)
 {
     ToggleSet* set = MakeSet(true);
-    UIToggle* a = MakeToggle("A", set, true);
+    Toggle* a = MakeToggle("A", set, true);
     MakeToggle("B", set);
     ASSERT_TRUE(Call(ToggleSet::s_Class, "AnySwitchedOn", set).value & 1);
     Click(a);
@@ -562,9 +562,9 @@ TEST_F(ToggleTest, MovingAToggleToAnotherSetLeavesTheOldOneAndSwitchesTheNewOnes
 {
     ToggleSet* first = MakeSet(false);
     ToggleSet* second = MakeSet(false);
-    UIToggle* mover = MakeToggle("Mover", first, true);
-    UIToggle* stay = MakeToggle("Stay", first);
-    UIToggle* resident = MakeToggle("Resident", second, true);
+    Toggle* mover = MakeToggle("Mover", first, true);
+    Toggle* stay = MakeToggle("Stay", first);
+    Toggle* resident = MakeToggle("Resident", second, true);
     Send(mover, "set_toggleSet", second);
     EXPECT_TRUE(Members(first, {stay}));
     EXPECT_TRUE(Members(second, {resident, mover}));
@@ -585,16 +585,16 @@ TEST_F(ToggleTest, MovingAToggleToAnotherSetLeavesTheOldOneAndSwitchesTheNewOnes
 
 TEST_F(ToggleTest, TheMarkFadesOverATenthOfASecondOfUnscaledTimeOrAtOnceWithoutEffect)
 {
-    UIToggle* fading = MakeToggle("Fading");
-    UIToggle* instant = MakeToggle("Instant");
+    Toggle* fading = MakeToggle("Fading");
+    Toggle* instant = MakeToggle("Instant");
     instant->m_Effect = VirelEngineUI::kToggleEffectNone;
     bool instantly = true;
-    for (UIToggle* toggle : {fading, instant})
+    for (Toggle* toggle : {fading, instant})
         Send(toggle, "PlayMarkEffect", &instantly);
     EXPECT_EQ(0.0f, MarkAlpha(fading)) << "off";
     Tick(0.02);
-    for (UIToggle* toggle : {fading, instant})
-        UIToggle::SetIsOn(toggle, true);
+    for (Toggle* toggle : {fading, instant})
+        Toggle::SetIsOn(toggle, true);
     EXPECT_EQ(1.0f, MarkAlpha(instant));
     EXPECT_GT(MarkAlpha(fading), 0.0f);
     EXPECT_LT(MarkAlpha(fading), 1.0f) << "on its way while the game is paused";

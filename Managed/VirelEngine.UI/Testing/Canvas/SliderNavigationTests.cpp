@@ -7,7 +7,7 @@
 #include "Managed/VirelEngine.UI/Controls/Button.h"
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/Controls/SelectableNavigation.h"
-#include "Managed/VirelEngine.UI/Controls/UISlider.h"
+#include "Managed/VirelEngine.UI/Controls/Slider.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/EventSystem/EventRecords.h"
 #include "Managed/VirelEngine.UI/EventSystem/UIEventHub.h"
@@ -42,10 +42,10 @@ using VirelEngineUI::MoveEventRecord;
 using VirelEngineUI::Navigation;
 using VirelEngineUI::PointerEventRecord;
 using VirelEngineUI::Scrollbar;
+using VirelEngineUI::Selectable;
 using VirelEngineUI::SelectableNavigation;
+using VirelEngineUI::Slider;
 using VirelEngineUI::UIEventHub;
-using VirelEngineUI::UISelectable;
-using VirelEngineUI::UISlider;
 
 std::vector<float> s_Reported;
 void ReportedValue(float value)
@@ -77,7 +77,7 @@ protected:
     }
     // A 200 x 20 slider at the canvas's middle (its x from 220 to 420 on the screen), its fill
     // and handle in areas that span it.
-    UISlider* MakeSlider(int32_t direction = kSliderRightward, bool filledImage = false)
+    Slider* MakeSlider(int32_t direction = kSliderRightward, bool filledImage = false)
     {
         ::GameObject& go = MakeObject("Slider", {"RectTransform"}, &m_Canvas->GetGameObject());
         go.QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(200, 20));
@@ -98,13 +98,13 @@ protected:
             Image* image = AddScript<Image>(fill, Image::s_Class);
             image->m_DrawMode = VirelEngineUI::kImageFilled;
         }
-        auto* slider = AddScript<UISlider>(go, UISlider::s_Class);
+        auto* slider = AddScript<Slider>(go, Slider::s_Class);
         Run(
             [&]
             {
-                UISlider::SetDirection(slider, direction);
-                UISlider::SetFillRect(slider, Managed<VE::RectTransform>(fill));
-                UISlider::SetHandleRect(slider, Managed<VE::RectTransform>(handle));
+                Slider::SetDirection(slider, direction);
+                Slider::SetFillRect(slider, Managed<VE::RectTransform>(fill));
+                Slider::SetHandleRect(slider, Managed<VE::RectTransform>(handle));
                 Listen(slider);
             });
         return slider;
@@ -113,7 +113,7 @@ protected:
     {
         return reinterpret_cast<T*>(ManagedRuntime::GetOrCreateManagedObject(go.QueryComponent<UI::RectTransform>()));
     }
-    static void Listen(UISlider* slider)
+    static void Listen(Slider* slider)
     {
         ASSERT_TRUE(AddStaticListener(slider->m_OnValueChanged, ozmirt::CorlibClass("System", "Single"), s_Listener));
     }
@@ -126,9 +126,9 @@ protected:
         record->m_Position = VE::Vector2(x, y);
         return record;
     }
-    void Send(UISlider* slider, const char* handler, void* record)
+    void Send(Slider* slider, const char* handler, void* record)
     {
-        const CallResult result = Call(UISlider::s_Class, handler, slider, {record});
+        const CallResult result = Call(Slider::s_Class, handler, slider, {record});
         EXPECT_EQ(nullptr, result.exception) << handler << ": " << MessageOf(result.exception);
     }
 
@@ -138,18 +138,18 @@ protected:
 
 TEST_F(SliderTest, ValuesAreClampedRoundedAndReportedOnlyWhenTheyChange)
 {
-    UISlider* slider = MakeSlider();
-    Run([&] { UISlider::SetValue(slider, 0.5f); });
-    Run([&] { UISlider::SetValue(slider, 0.5f); });
-    Run([&] { UISlider::SetValue(slider, 7.0f); });
+    Slider* slider = MakeSlider();
+    Run([&] { Slider::SetValue(slider, 0.5f); });
+    Run([&] { Slider::SetValue(slider, 0.5f); });
+    Run([&] { Slider::SetValue(slider, 7.0f); });
     EXPECT_EQ((std::vector<float>{0.5f, 1.0f}), s_Reported) << "the same value is not reported; 7 is clamped";
 
     s_Reported.clear();
     Run(
         [&]
         {
-            UISlider::SetMaxValue(slider, 10.0f);
-            UISlider::SetMinValue(slider, 2.0f);
+            Slider::SetMaxValue(slider, 10.0f);
+            Slider::SetMinValue(slider, 2.0f);
         });
     EXPECT_EQ(2.0f, slider->m_Value) << "raising the minimum above the value re-clamps it";
     EXPECT_EQ(std::vector<float>{2.0f}, s_Reported);
@@ -157,9 +157,9 @@ TEST_F(SliderTest, ValuesAreClampedRoundedAndReportedOnlyWhenTheyChange)
     slider->m_Value = 2.5f;
     slider->m_WholeNumbers = true;
     float read = 0.0f;
-    Run([&] { read = UISlider::GetValue(slider); });
+    Run([&] { read = Slider::GetValue(slider); });
     EXPECT_EQ(2.0f, read) << "2.5 reads as the even 2";
-    Run([&] { UISlider::SetValue(slider, 3.5f); });
+    Run([&] { Slider::SetValue(slider, 3.5f); });
     EXPECT_EQ(4.0f, slider->m_Value) << "3.5 stores the even 4";
 
     s_Reported.clear();
@@ -169,9 +169,9 @@ TEST_F(SliderTest, ValuesAreClampedRoundedAndReportedOnlyWhenTheyChange)
     EXPECT_EQ(10.0f, slider->m_Value) << "enabling re-clamps";
     EXPECT_TRUE(s_Reported.empty()) << "without a report";
 
-    Run([&] { UISlider::SetMinValue(slider, 10.0f); });
+    Run([&] { Slider::SetMinValue(slider, 10.0f); });
     float fraction = -1.0f;
-    Run([&] { fraction = UISlider::GetValueFraction(slider); });
+    Run([&] { fraction = Slider::GetValueFraction(slider); });
     EXPECT_EQ(0.0f, fraction) << "an empty range is at its start";
     EXPECT_EQ(0.0f, Min(slider->m_HandleRect).x);
 }
@@ -191,8 +191,8 @@ TEST_F(SliderTest, TheFillAndTheHandleFollowTheValueInEachDirection)
     };
     for (const Case& c : cases)
     {
-        UISlider* slider = MakeSlider(c.direction);
-        Run([&] { UISlider::SetValue(slider, 0.25f); });
+        Slider* slider = MakeSlider(c.direction);
+        Run([&] { Slider::SetValue(slider, 0.25f); });
         EXPECT_EQ(c.fillMin, Min(slider->m_FillRect)) << c.direction;
         EXPECT_EQ(c.fillMax, Max(slider->m_FillRect)) << c.direction;
         const bool horizontal = c.direction < kSliderUpward;
@@ -200,8 +200,8 @@ TEST_F(SliderTest, TheFillAndTheHandleFollowTheValueInEachDirection)
         EXPECT_EQ(c.handle, Min(slider->m_HandleRect)) << c.direction;
         EXPECT_EQ(handleMax, Max(slider->m_HandleRect)) << c.direction;
     }
-    UISlider* filled = MakeSlider(kSliderRightward, true);
-    Run([&] { UISlider::SetValue(filled, 0.4f); });
+    Slider* filled = MakeSlider(kSliderRightward, true);
+    Run([&] { Slider::SetValue(filled, 0.4f); });
     EXPECT_FLOAT_EQ(0.4f, filled->m_FillImage->m_FillFraction);
     EXPECT_EQ(VE::Vector2(0, 0), Min(filled->m_FillRect)) << "a filled image spans the whole area";
     EXPECT_EQ(VE::Vector2(1, 1), Max(filled->m_FillRect));
@@ -209,7 +209,7 @@ TEST_F(SliderTest, TheFillAndTheHandleFollowTheValueInEachDirection)
 
 TEST_F(SliderTest, APressOnTheTrackJumpsThereAndAPressOnTheHandleKeepsItsGrabPoint)
 {
-    UISlider* slider = MakeSlider();
+    Slider* slider = MakeSlider();
     // Screen points along the track, from the slider's world corners (an overlay canvas's world
     // is the screen's pixels).
     Vector3f corners[4];
@@ -228,11 +228,11 @@ TEST_F(SliderTest, APressOnTheTrackJumpsThereAndAPressOnTheHandleKeepsItsGrabPoi
     Send(slider, "OnDrag", Pointer(along(3.0f), y));
     EXPECT_FLOAT_EQ(1.0f, slider->m_Value) << "clamped at the end";
 
-    UISlider* reversed = MakeSlider(kSliderLeftward);
+    Slider* reversed = MakeSlider(kSliderLeftward);
     Send(reversed, "OnPointerDown", Pointer(along(0.0f), y));
     EXPECT_FLOAT_EQ(1.0f, reversed->m_Value) << "the left end of a leftward slider";
 
-    UISlider* idle = MakeSlider();
+    Slider* idle = MakeSlider();
     PointerEventRecord* right = Pointer(along(0.8f), y);
     right->m_Button = kPointerRight;
     Send(idle, "OnPointerDown", right);
@@ -241,7 +241,7 @@ TEST_F(SliderTest, APressOnTheTrackJumpsThereAndAPressOnTheHandleKeepsItsGrabPoi
 
 TEST_F(SliderTest, KeysAlongTheAxisStepTheValueAndAcrossItMoveTheSelection)
 {
-    UISlider* slider = MakeSlider();
+    Slider* slider = MakeSlider();
     ::GameObject& below = MakeObject("Below", {"RectTransform"}, &m_Canvas->GetGameObject());
     below.QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(0, -100));
     auto* button = AddScript<Button>(below, Button::s_Class);
@@ -277,15 +277,15 @@ protected:
         rect->SetAnchoredPosition(Vector2f(x, y));
         return AddScript<Button>(go, Button::s_Class);
     }
-    static void SetMode(UISelectable* s, int32_t mode)
+    static void SetMode(Selectable* s, int32_t mode)
     {
         Navigation n = s->m_Navigation;
         n.m_Mode = mode;
-        Run([&] { UISelectable::SetNavigation(s, n); });
+        Run([&] { Selectable::SetNavigation(s, n); });
     }
-    static UISelectable* Neighbour(UISelectable* s, int32_t side)
+    static Selectable* Neighbour(Selectable* s, int32_t side)
     {
-        UISelectable* found = nullptr;
+        Selectable* found = nullptr;
         Run([&] { found = SelectableNavigation::CallNeighbour(s, side); });
         return found;
     }
@@ -313,7 +313,7 @@ TEST_F(NavigationTest, TheAutomaticSearchPicksTheNearestStraightAheadInEnablingO
     // Down from the bottom edge's middle (0, -20): Below (20, -100) leads TwinB (-100, -100).
     EXPECT_EQ(below, Neighbour(from, kNavDown));
 
-    Run([&] { UISelectable::SetInteractable(near, false); });
+    Run([&] { Selectable::SetInteractable(near, false); });
     EXPECT_EQ(far, Neighbour(from, kNavRight)) << "a non-interactable one is skipped";
     SetMode(far, kNavigationNone);
     EXPECT_EQ(aside, Neighbour(from, kNavRight)) << "so is one without navigation, and Level lies beside";
@@ -331,23 +331,23 @@ TEST_F(NavigationTest, ExplicitTargetsAreTakenAsStoredAndOnlyActiveOnesGetTheSel
     Button* from = At("From", 0, 0);
     Button* right = At("Right", 100, 0);
     Button* off = At("Off", -100, 0);
-    Run([&] { UISelectable::SetInteractable(off, false); });
+    Run([&] { Selectable::SetInteractable(off, false); });
     Navigation n = from->m_Navigation;
     n.m_Mode = kNavigationExplicit;
     n.m_SelectOnLeft = off;
-    Run([&] { UISelectable::SetNavigation(from, n); });
+    Run([&] { Selectable::SetNavigation(from, n); });
     EXPECT_EQ(nullptr, Neighbour(from, kNavRight)) << "no target on that side, though one lies there";
     (void)right;
     EXPECT_EQ(off, Neighbour(from, kNavLeft)) << "an explicit target need not be interactable";
     UIEventHub::SetSelected(m_Hub, VE::Component::GetGameObject(from));
     MoveEventRecord* move = MoveEventRecord::New(m_Hub);
     move->m_MoveDir = kNavLeft;
-    ASSERT_EQ(nullptr, Call(UISelectable::s_Class, "OnMove", from, {move}).exception);
+    ASSERT_EQ(nullptr, Call(Selectable::s_Class, "OnMove", from, {move}).exception);
     EXPECT_TRUE(VE::Object::Equal(m_Hub->m_CurrentSelected, VE::Component::GetGameObject(off)));
     Run([&] { VE::GameObject::SetActive(VE::Component::GetGameObject(from), true); });
     VE::GameObject::SetActive(VE::Component::GetGameObject(off), false);
     UIEventHub::SetSelected(m_Hub, VE::Component::GetGameObject(from));
-    ASSERT_EQ(nullptr, Call(UISelectable::s_Class, "OnMove", from, {move}).exception);
+    ASSERT_EQ(nullptr, Call(Selectable::s_Class, "OnMove", from, {move}).exception);
     EXPECT_TRUE(VE::Object::Equal(m_Hub->m_CurrentSelected, VE::Component::GetGameObject(from)))
         << "an inactive target does not take the selection";
 }

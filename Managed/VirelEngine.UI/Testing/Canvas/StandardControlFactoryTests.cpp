@@ -7,8 +7,8 @@
 #include "Managed/VirelEngine.UI/Controls/Scrollbar.h"
 #include "Managed/VirelEngine.UI/Controls/StandardControlFactory.h"
 #include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
-#include "Managed/VirelEngine.UI/Controls/UISlider.h"
-#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/Slider.h"
+#include "Managed/VirelEngine.UI/Controls/Toggle.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/TextStyleData.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
@@ -228,7 +228,7 @@ TEST_F(StandardControlFactoryTest, SliderScrollbarAndToggle)
     ExpectImages(slider, {{"Background", kBackground, true, kWhite},
                           {"Fill Area/Fill", kStandard, true, kWhite},
                           {"Handle Area/Handle", kKnob, false, kWhite}});
-    auto* sliding = ScriptOn<VirelEngineUI::UISlider>(&slider, VirelEngineUI::UISlider::s_Class);
+    auto* sliding = ScriptOn<VirelEngineUI::Slider>(&slider, VirelEngineUI::Slider::s_Class);
     ASSERT_NE(nullptr, sliding);
     EXPECT_EQ(VirelEngineUI::kSliderRightward, sliding->m_Direction);
     EXPECT_EQ(ScriptOn<Image>(Find(slider, "Handle Area/Handle"), Image::s_Class), sliding->m_StateGraphic);
@@ -257,7 +257,7 @@ TEST_F(StandardControlFactoryTest, SliderScrollbarAndToggle)
     ExpectImages(toggle,
                  {{"Background", kStandard, true, kWhite}, {"Background/Checkmark", kCheckmark, false, kWhite}});
     ExpectText(toggle, "Label", "Toggle");
-    auto* check = ScriptOn<VirelEngineUI::UIToggle>(&toggle, VirelEngineUI::UIToggle::s_Class);
+    auto* check = ScriptOn<VirelEngineUI::Toggle>(&toggle, VirelEngineUI::Toggle::s_Class);
     ASSERT_NE(nullptr, check);
     EXPECT_TRUE(check->m_IsOn);
     EXPECT_EQ(ScriptOn<Image>(Find(toggle, "Background/Checkmark"), Image::s_Class), check->m_MarkGraphic);
@@ -289,12 +289,12 @@ TEST_F(StandardControlFactoryTest, ChangingDirectionMovesTheControlsLayout)
         for (::GameObject* go : {&slider, &scrollbar})
             go->QueryComponent<UI::RectTransform>()->SetPivot(Vector2f(0.2f, 0.5f));
         Find(slider, "Handle Area")->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(3, 0));
-        auto* sliding = ScriptOn<VirelEngineUI::UISlider>(&slider, VirelEngineUI::UISlider::s_Class);
+        auto* sliding = ScriptOn<VirelEngineUI::Slider>(&slider, VirelEngineUI::Slider::s_Class);
         auto* bar = ScriptOn<VirelEngineUI::Scrollbar>(&scrollbar, VirelEngineUI::Scrollbar::s_Class);
         OzmirtObject* raised = virelenginetest::RunAsManaged(
             [&]
             {
-                VirelEngineUI::UISlider::ChangeDirection(sliding, c.direction, true);
+                VirelEngineUI::Slider::ChangeDirection(sliding, c.direction, true);
                 VirelEngineUI::Scrollbar::ChangeDirection(bar, c.direction, true);
             });
         ASSERT_EQ(nullptr, raised) << MessageOf(raised);
@@ -426,8 +426,8 @@ TEST_F(StandardControlFactoryTest, DropdownWithItsTemplateInactiveAndThreeOption
 
     Text* caption = ExpectText(root, "Label", "Option A", 3);
     Text* itemLabel = ExpectText(root, "Template/Viewport/Content/Item/Item Label", "Option A", 3);
-    auto* item = ScriptOn<VirelEngineUI::UIToggle>(Find(root, "Template/Viewport/Content/Item"),
-                                                   VirelEngineUI::UIToggle::s_Class);
+    auto* item =
+        ScriptOn<VirelEngineUI::Toggle>(Find(root, "Template/Viewport/Content/Item"), VirelEngineUI::Toggle::s_Class);
     ASSERT_NE(nullptr, item);
     EXPECT_TRUE(item->m_IsOn);
     EXPECT_EQ(ScriptOn<Image>(Find(root, "Template/Viewport/Content/Item/Item Background"), Image::s_Class),

@@ -10,7 +10,7 @@
 
 using namespace virelenginetest;
 using VirelEngineUI::Navigation;
-using VirelEngineUI::UISelectable;
+using VirelEngineUI::Selectable;
 
 namespace
 {
@@ -25,11 +25,11 @@ protected:
         for (uint32_t handle : m_Handles)
             ozmirt_gchandle_free(handle);
     }
-    UISelectable* NewSelectable(bool live)
+    Selectable* NewSelectable(bool live)
     {
-        OzmirtObject* object = ozmirt_object_new(UISelectable::s_Class);
+        OzmirtObject* object = ozmirt_object_new(Selectable::s_Class);
         m_Handles.push_back(ozmirt_gchandle_new(object, 0));
-        UISelectable* selectable = reinterpret_cast<UISelectable*>(object);
+        Selectable* selectable = reinterpret_cast<Selectable*>(object);
         selectable->m_NativeObject = live ? &s_NativeStandIn : nullptr;
         return selectable;
     }
@@ -53,15 +53,15 @@ TEST_F(NavigationTest, TheDefaultSearchesBothAxesWithoutNeighbours)
 
 TEST_F(NavigationTest, NeighboursCompareAsEngineObjects)
 {
-    UISelectable* live = NewSelectable(true);
-    UISelectable* other = NewSelectable(true);
-    UISelectable* destroyed = NewSelectable(false);
+    Selectable* live = NewSelectable(true);
+    Selectable* other = NewSelectable(true);
+    Selectable* destroyed = NewSelectable(false);
     struct Case
     {
         const char* name;
         int32_t modeB;
-        UISelectable* upA;
-        UISelectable* upB;
+        Selectable* upA;
+        Selectable* upB;
         bool equal;
     };
     const Case cases[] = {

@@ -1,5 +1,5 @@
 #pragma once
-// VirelEngine.UI.UISlider ("UI/Slider" 33, needs a rect transform): a selectable that chooses a
+// VirelEngine.UI.Slider ("UI/Slider" 33, needs a rect transform): a selectable that chooses a
 // number between a minimum and a maximum by dragging a handle or pressing along its track. It
 // shows the value by driving the anchors of a fill and a handle inside their parents (or the
 // fill fraction of a filled image), reports every change of the value through its changed event
@@ -14,7 +14,7 @@
 //
 // Main thread only, under a managed-call boundary.
 
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 #include "Managed/VirelEngine/Vector3.h"
 
 namespace VirelEngine
@@ -39,7 +39,7 @@ enum SliderDirection : int32_t
     kSliderDownward = 3,
 };
 
-struct UISlider : UISelectable
+struct Slider : Selectable
 {
     VirelEngine::RectTransform* m_FillRect;
     VirelEngine::RectTransform* m_HandleRect;
@@ -59,34 +59,34 @@ struct UISlider : UISelectable
     static OzmirtClass* s_Class;
     static OzmirtClass* s_EventClass;
 
-    static void Construct(UISlider* self);
-    static float GetValue(UISlider* self);
+    static void Construct(Slider* self);
+    static float GetValue(Slider* self);
     // With notification.
-    static void SetValue(UISlider* self, float value);
-    static void SetValue(UISlider* self, float value, bool notify);
-    static float GetValueFraction(UISlider* self);
-    static void SetValueFraction(UISlider* self, float fraction);
-    static float ConformValue(UISlider* self, float value);
-    static float KeyStep(UISlider* self);
-    static int32_t AxisIndex(UISlider* self);
-    static bool IsReversed(UISlider* self);
-    static void SetMinValue(UISlider* self, float value);
-    static void SetMaxValue(UISlider* self, float value);
-    static void SetWholeNumbers(UISlider* self, bool whole);
-    static void SetDirection(UISlider* self, int32_t direction);
-    static void SetFillRect(UISlider* self, VirelEngine::RectTransform* rect);
-    static void SetHandleRect(UISlider* self, VirelEngine::RectTransform* rect);
-    static void ChangeDirection(UISlider* self, int32_t direction, bool includeRectLayouts);
-    static void RefreshReferences(UISlider* self);
-    static void ApplyVisuals(UISlider* self);
-    static void DragTo(UISlider* self, PointerEventRecord* record, VirelEngine::Camera* camera);
+    static void SetValue(Slider* self, float value);
+    static void SetValue(Slider* self, float value, bool notify);
+    static float GetValueFraction(Slider* self);
+    static void SetValueFraction(Slider* self, float fraction);
+    static float ConformValue(Slider* self, float value);
+    static float KeyStep(Slider* self);
+    static int32_t AxisIndex(Slider* self);
+    static bool IsReversed(Slider* self);
+    static void SetMinValue(Slider* self, float value);
+    static void SetMaxValue(Slider* self, float value);
+    static void SetWholeNumbers(Slider* self, bool whole);
+    static void SetDirection(Slider* self, int32_t direction);
+    static void SetFillRect(Slider* self, VirelEngine::RectTransform* rect);
+    static void SetHandleRect(Slider* self, VirelEngine::RectTransform* rect);
+    static void ChangeDirection(Slider* self, int32_t direction, bool includeRectLayouts);
+    static void RefreshReferences(Slider* self);
+    static void ApplyVisuals(Slider* self);
+    static void DragTo(Slider* self, PointerEventRecord* record, VirelEngine::Camera* camera);
 
-    static void OnPointerDown(UISlider* self, PointerEventRecord* record);
-    static void OnDrag(UISlider* self, PointerEventRecord* record);
-    static void OnEnable(UISlider* self);
-    static void OnDisable(UISlider* self);
-    static void OnRectTransformDimensionsChange(UISlider* self);
-    static void OnDidApplyAnimationProperties(UISlider* self);
+    static void OnPointerDown(Slider* self, PointerEventRecord* record);
+    static void OnDrag(Slider* self, PointerEventRecord* record);
+    static void OnEnable(Slider* self);
+    static void OnDisable(Slider* self);
+    static void OnRectTransformDimensionsChange(Slider* self);
+    static void OnDidApplyAnimationProperties(Slider* self);
 };
 
 void DeclareSlider(OzmirtImage* image);

@@ -1,5 +1,5 @@
 #pragma once
-// VirelEngine.UI.UIToggle (menu "UI/Toggle" 31, needs a rect transform): an on/off selectable
+// VirelEngine.UI.Toggle (menu "UI/Toggle" 31, needs a rect transform): an on/off selectable
 // that flips on a left click or a submit while it may be interacted with, shows its state by
 // fading its mark graphic's alpha in or out (over 0.1 s of unscaled time, or at once with effect
 // None) and reports every change through its changed event (ToggleEvent, one bool; stored with
@@ -15,7 +15,7 @@
 // The game sets a toggle's state through SetIsOn (set_isOn / set_switchedOn) and listens through
 // AddValueChangedListener. Main thread only, under a managed-call boundary.
 
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 
 namespace VirelEngine
 {
@@ -42,7 +42,7 @@ struct ToggleEvent
     static VirelEngine::Events::ArgumentEvent* New();
 };
 
-struct UIToggle : UISelectable
+struct Toggle : Selectable
 {
     int32_t m_Effect;
     CanvasVisual* m_MarkGraphic;
@@ -51,42 +51,42 @@ struct UIToggle : UISelectable
     bool m_IsOn;
 
     static OzmirtClass* s_Class;
-    static void Construct(UIToggle* self);
-    static bool GetIsOn(UIToggle* self);
+    static void Construct(Toggle* self);
+    static bool GetIsOn(Toggle* self);
     // Sets the state with notification.
-    static void SetIsOn(UIToggle* self, bool on);
-    static void SetSwitchedOn(UIToggle* self, bool on, bool notify);
-    static ToggleSet* GetToggleSet(UIToggle* self);
-    static void SetToggleSet(UIToggle* self, ToggleSet* set);
-    static void ChangeToggleSet(UIToggle* self, ToggleSet* set, bool store);
-    static void PlayMarkEffect(UIToggle* self, bool instant);
-    static void Flip(UIToggle* self);
-    static VirelEngine::Events::ArgumentEvent* GetOnValueChanged(UIToggle* self);
+    static void SetIsOn(Toggle* self, bool on);
+    static void SetSwitchedOn(Toggle* self, bool on, bool notify);
+    static ToggleSet* GetToggleSet(Toggle* self);
+    static void SetToggleSet(Toggle* self, ToggleSet* set);
+    static void ChangeToggleSet(Toggle* self, ToggleSet* set, bool store);
+    static void PlayMarkEffect(Toggle* self, bool instant);
+    static void Flip(Toggle* self);
+    static VirelEngine::Events::ArgumentEvent* GetOnValueChanged(Toggle* self);
     // Adds a listener calling the method (an instance method taking one bool) on the target.
-    static void AddValueChangedListener(UIToggle* self, OzmirtObject* target, OzmirtMethod* method);
+    static void AddValueChangedListener(Toggle* self, OzmirtObject* target, OzmirtMethod* method);
 
-    static void OnPointerClick(UIToggle* self, PointerEventRecord* record);
-    static void OnSubmit(UIToggle* self, UIEventRecord* record);
-    static void OnEnable(UIToggle* self);
-    static void OnDisable(UIToggle* self);
-    static void Start(UIToggle* self);
-    static void OnDidApplyAnimationProperties(UIToggle* self);
+    static void OnPointerClick(Toggle* self, PointerEventRecord* record);
+    static void OnSubmit(Toggle* self, UIEventRecord* record);
+    static void OnEnable(Toggle* self);
+    static void OnDisable(Toggle* self);
+    static void Start(Toggle* self);
+    static void OnDidApplyAnimationProperties(Toggle* self);
 };
 
 struct ToggleSet : UIComponentBase
 {
     bool m_AllowNoneOn;
-    VirelEngine::Events::ManagedList* m_Members; // List<UIToggle>
+    VirelEngine::Events::ManagedList* m_Members; // List<Toggle>
 
     static OzmirtClass* s_Class;
     static void Construct(ToggleSet* self);
     static bool GetAllowNoneOn(ToggleSet* self);
     static void SetAllowNoneOn(ToggleSet* self, bool allow);
-    static void AddMember(ToggleSet* self, UIToggle* toggle);
-    static void RemoveMember(ToggleSet* self, UIToggle* toggle);
+    static void AddMember(ToggleSet* self, Toggle* toggle);
+    static void RemoveMember(ToggleSet* self, Toggle* toggle);
     // Raises ArgumentException unless the toggle is one of the members.
-    static void RequireMember(ToggleSet* self, UIToggle* toggle);
-    static void OnMemberSwitchedOn(ToggleSet* self, UIToggle* toggle);
+    static void RequireMember(ToggleSet* self, Toggle* toggle);
+    static void OnMemberSwitchedOn(ToggleSet* self, Toggle* toggle);
     static bool AnySwitchedOn(ToggleSet* self);
     // The members that are on, found one by one as the enumerator moves (an IEnumerator).
     static OzmirtObject* SwitchedOnMembers(ToggleSet* self);
@@ -99,7 +99,7 @@ struct SwitchedOnMembersEnumerator
     OzmirtObject header;
     ToggleSet* set;
     int32_t index;
-    UIToggle* current;
+    Toggle* current;
 
     static inline OzmirtClass* s_Class = nullptr;
     static bool MoveNext(SwitchedOnMembersEnumerator* self);

@@ -1,4 +1,4 @@
-#include "Managed/VirelEngine.UI/Controls/UISlider.h"
+#include "Managed/VirelEngine.UI/Controls/Slider.h"
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
@@ -20,6 +20,7 @@
 #include "Managed/VirelEngine/RectTransform.h"
 #include "Managed/VirelEngine/Transform.h"
 #include "Managed/VirelEngine/UIModule.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,8 +28,8 @@
 
 namespace VirelEngineUI
 {
-OzmirtClass* UISlider::s_Class = nullptr;
-OzmirtClass* UISlider::s_EventClass = nullptr;
+OzmirtClass* Slider::s_Class = nullptr;
+OzmirtClass* Slider::s_EventClass = nullptr;
 
 namespace
 {
@@ -39,7 +40,7 @@ using VirelEngine::Vector2;
 
 OzmirtMethod* s_RaiseFloatEvent = nullptr;
 
-void Notify(UISlider* self, float value)
+void Notify(Slider* self, float value)
 {
     controls::Report(self, "Slider.value", s_RaiseFloatEvent, self->m_OnValueChanged, &value);
 }
@@ -56,30 +57,30 @@ RectTransform* ParentRect(VirelEngine::Transform* transform)
     return parent != nullptr ? VirelEngine::GetComponent<RectTransform>(parent) : nullptr;
 }
 
-using Axis = AxisValueControl<UISlider, &UISlider::KeyStep>;
+using Axis = AxisValueControl<Slider, &Slider::KeyStep>;
 constexpr auto AxisOf = &Axis::AxisOf;
 constexpr auto MayDrag = &Axis::MayDrag;
 
-void SetValueNotifying(UISlider* self, float value)
+void SetValueNotifying(Slider* self, float value)
 {
-    UISlider::SetValue(self, value, true);
+    Slider::SetValue(self, value, true);
 }
 
-template <typename T, T UISlider::*F> T Get(UISlider* self)
+template <typename T, T Slider::*F> T Get(Slider* self)
 {
     return self->*F;
 }
-VirelEngine::Events::ArgumentEvent* GetChanged(UISlider* self)
+VirelEngine::Events::ArgumentEvent* GetChanged(Slider* self)
 {
     return self->m_OnValueChanged;
 }
-void SetChanged(UISlider* self, VirelEngine::Events::ArgumentEvent* event)
+void SetChanged(Slider* self, VirelEngine::Events::ArgumentEvent* event)
 {
     self->m_OnValueChanged = event;
 }
 } // namespace
 
-void UISlider::Construct(UISlider* self)
+void Slider::Construct(Slider* self)
 {
     self->m_FillRect = nullptr;
     self->m_HandleRect = nullptr;
@@ -95,20 +96,20 @@ void UISlider::Construct(UISlider* self)
     self->m_HandleTransform = nullptr;
     self->m_HandleContainerRect = nullptr;
     self->m_Offset = Vector2(0.0f, 0.0f);
-    UISelectable::Construct(self);
+    Selectable::Construct(self);
 }
 
-int32_t UISlider::AxisIndex(UISlider* self)
+int32_t Slider::AxisIndex(Slider* self)
 {
     return self->m_Direction == kSliderRightward || self->m_Direction == kSliderLeftward ? 0 : 1;
 }
 
-bool UISlider::IsReversed(UISlider* self)
+bool Slider::IsReversed(Slider* self)
 {
     return self->m_Direction == kSliderLeftward || self->m_Direction == kSliderDownward;
 }
 
-float UISlider::ConformValue(UISlider* self, float value)
+float Slider::ConformValue(Slider* self, float value)
 {
     value = std::clamp(value, self->m_MinValue, std::max(self->m_MinValue, self->m_MaxValue));
     if (!(value >= self->m_MinValue))
@@ -116,17 +117,17 @@ float UISlider::ConformValue(UISlider* self, float value)
     return self->m_WholeNumbers ? RoundHalfEven(value) : value;
 }
 
-float UISlider::GetValue(UISlider* self)
+float Slider::GetValue(Slider* self)
 {
     return self->m_WholeNumbers ? RoundHalfEven(self->m_Value) : self->m_Value;
 }
 
-void UISlider::SetValue(UISlider* self, float value)
+void Slider::SetValue(Slider* self, float value)
 {
     SetValue(self, value, true);
 }
 
-void UISlider::SetValue(UISlider* self, float value, bool notify)
+void Slider::SetValue(Slider* self, float value, bool notify)
 {
     const float conformed = ConformValue(self, value);
     if (self->m_Value == conformed)
@@ -137,24 +138,24 @@ void UISlider::SetValue(UISlider* self, float value, bool notify)
         Notify(self, conformed);
 }
 
-float UISlider::GetValueFraction(UISlider* self)
+float Slider::GetValueFraction(Slider* self)
 {
     if (VirelEngine::Mathf::NearlyEqual(self->m_MinValue, self->m_MaxValue))
         return 0.0f;
     return std::clamp((GetValue(self) - self->m_MinValue) / (self->m_MaxValue - self->m_MinValue), 0.0f, 1.0f);
 }
 
-void UISlider::SetValueFraction(UISlider* self, float fraction)
+void Slider::SetValueFraction(Slider* self, float fraction)
 {
     SetValue(self, self->m_MinValue + (self->m_MaxValue - self->m_MinValue) * std::clamp(fraction, 0.0f, 1.0f));
 }
 
-float UISlider::KeyStep(UISlider* self)
+float Slider::KeyStep(Slider* self)
 {
     return self->m_WholeNumbers ? 1.0f : (self->m_MaxValue - self->m_MinValue) * 0.1f;
 }
 
-void UISlider::SetMinValue(UISlider* self, float value)
+void Slider::SetMinValue(Slider* self, float value)
 {
     if (!FieldChangeHelpers::SetIfChanged(self->m_MinValue, value))
         return;
@@ -162,7 +163,7 @@ void UISlider::SetMinValue(UISlider* self, float value)
     ApplyVisuals(self);
 }
 
-void UISlider::SetMaxValue(UISlider* self, float value)
+void Slider::SetMaxValue(Slider* self, float value)
 {
     if (!FieldChangeHelpers::SetIfChanged(self->m_MaxValue, value))
         return;
@@ -170,7 +171,7 @@ void UISlider::SetMaxValue(UISlider* self, float value)
     ApplyVisuals(self);
 }
 
-void UISlider::SetWholeNumbers(UISlider* self, bool whole)
+void Slider::SetWholeNumbers(Slider* self, bool whole)
 {
     if (!FieldChangeHelpers::SetIfChanged(self->m_WholeNumbers, whole))
         return;
@@ -178,13 +179,13 @@ void UISlider::SetWholeNumbers(UISlider* self, bool whole)
     ApplyVisuals(self);
 }
 
-void UISlider::SetDirection(UISlider* self, int32_t direction)
+void Slider::SetDirection(Slider* self, int32_t direction)
 {
     if (FieldChangeHelpers::SetIfChanged(self->m_Direction, direction))
         ApplyVisuals(self);
 }
 
-void UISlider::SetFillRect(UISlider* self, RectTransform* rect)
+void Slider::SetFillRect(Slider* self, RectTransform* rect)
 {
     if (!FieldChangeHelpers::SetIfChanged(self->m_FillRect, rect))
         return;
@@ -192,7 +193,7 @@ void UISlider::SetFillRect(UISlider* self, RectTransform* rect)
     ApplyVisuals(self);
 }
 
-void UISlider::SetHandleRect(UISlider* self, RectTransform* rect)
+void Slider::SetHandleRect(Slider* self, RectTransform* rect)
 {
     if (!FieldChangeHelpers::SetIfChanged(self->m_HandleRect, rect))
         return;
@@ -200,7 +201,7 @@ void UISlider::SetHandleRect(UISlider* self, RectTransform* rect)
     ApplyVisuals(self);
 }
 
-void UISlider::ChangeDirection(UISlider* self, int32_t direction, bool includeRectLayouts)
+void Slider::ChangeDirection(Slider* self, int32_t direction, bool includeRectLayouts)
 {
     const int32_t oldAxis = AxisIndex(self);
     const bool oldReversed = IsReversed(self);
@@ -209,7 +210,7 @@ void UISlider::ChangeDirection(UISlider* self, int32_t direction, bool includeRe
         controls::FollowDirectionChange(self, oldAxis, oldReversed, AxisIndex(self), IsReversed(self));
 }
 
-void UISlider::RefreshReferences(UISlider* self)
+void Slider::RefreshReferences(Slider* self)
 {
     if (Object::IsTrue(self->m_FillRect))
     {
@@ -233,7 +234,7 @@ void UISlider::RefreshReferences(UISlider* self)
         self->m_HandleContainerRect = nullptr;
 }
 
-void UISlider::ApplyVisuals(UISlider* self)
+void Slider::ApplyVisuals(Slider* self)
 {
     const float f = GetValueFraction(self);
     const int32_t a = AxisIndex(self);
@@ -260,7 +261,7 @@ void UISlider::ApplyVisuals(UISlider* self)
     }
 }
 
-void UISlider::DragTo(UISlider* self, PointerEventRecord* record, VirelEngine::Camera* camera)
+void Slider::DragTo(Slider* self, PointerEventRecord* record, VirelEngine::Camera* camera)
 {
     RectTransform* r =
         Object::IsTrue(self->m_HandleContainerRect) ? self->m_HandleContainerRect : self->m_FillContainerRect;
@@ -279,11 +280,11 @@ void UISlider::DragTo(UISlider* self, PointerEventRecord* record, VirelEngine::C
     SetValueFraction(self, IsReversed(self) ? 1.0f - t : t);
 }
 
-void UISlider::OnPointerDown(UISlider* self, PointerEventRecord* record)
+void Slider::OnPointerDown(Slider* self, PointerEventRecord* record)
 {
     if (!managed::Require(record) || !MayDrag(self, record))
         return;
-    UISelectable::OnPointerDown(self, record);
+    Selectable::OnPointerDown(self, record);
     self->m_Offset = Vector2(0.0f, 0.0f);
     if (Object::IsTrue(self->m_HandleContainerRect) &&
         VirelEngine::RectTransformUtility::RectangleContainsScreenPoint(
@@ -298,32 +299,32 @@ void UISlider::OnPointerDown(UISlider* self, PointerEventRecord* record)
     DragTo(self, record, PointerEventRecord::GetPressEventCamera(record));
 }
 
-void UISlider::OnDrag(UISlider* self, PointerEventRecord* record)
+void Slider::OnDrag(Slider* self, PointerEventRecord* record)
 {
     if (managed::Require(record) && MayDrag(self, record))
         DragTo(self, record, PointerEventRecord::GetPressEventCamera(record));
 }
 
-void UISlider::OnEnable(UISlider* self)
+void Slider::OnEnable(Slider* self)
 {
-    UISelectable::OnEnable(self);
+    Selectable::OnEnable(self);
     RefreshReferences(self);
     SetValue(self, self->m_Value, false);
     ApplyVisuals(self);
 }
 
-void UISlider::OnDisable(UISlider* self)
+void Slider::OnDisable(Slider* self)
 {
-    UISelectable::OnDisable(self);
+    Selectable::OnDisable(self);
 }
 
-void UISlider::OnRectTransformDimensionsChange(UISlider* self)
+void Slider::OnRectTransformDimensionsChange(Slider* self)
 {
     if (UIComponentBase::CallIsActive(self))
         ApplyVisuals(self);
 }
 
-void UISlider::OnDidApplyAnimationProperties(UISlider* self)
+void Slider::OnDidApplyAnimationProperties(Slider* self)
 {
     self->m_Value = ConformValue(self, self->m_Value);
     float old = GetValueFraction(self);
@@ -354,8 +355,8 @@ void DeclareSlider(OzmirtImage* image)
     using namespace ozmirt;
     using managed::kVirtual;
     using VirelEngine::FieldOffset;
-    using S = UISlider;
-    OzmirtClass* selectable = UISelectable::s_Class;
+    using S = Slider;
+    OzmirtClass* selectable = Selectable::s_Class;
     if (selectable == nullptr)
         return;
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
@@ -365,9 +366,11 @@ void DeclareSlider(OzmirtImage* image)
     OzmirtType* floatType = TypeOf(floatClass);
     OzmirtClass* event = S::s_EventClass =
         controls::DeclareArgumentEvent(image, "SliderChangedEvent", floatClass, &s_RaiseFloatEvent);
-    OzmirtClass* k = S::s_Class = DeclareClass(image, kNamespace, "UISlider", selectable, sizeof(S));
+    OzmirtClass* k = S::s_Class = DeclareClass(image, kNamespace, "Slider", selectable, sizeof(S));
     if (event == nullptr || k == nullptr)
         return;
+    // Scenes stored before the rename name the script class by its old name.
+    ManagedRuntime::AddFormerClassName(kAssembly, kNamespace, "UISlider", "Slider");
     OzmirtType* eventType = TypeOf(event);
     OzmirtType* rectType = TypeOf(VirelEngine::RectTransform::s_Class);
     OzmirtType* pointerType = TypeOf(PointerEventRecord::s_Class);
@@ -385,7 +388,7 @@ void DeclareSlider(OzmirtImage* image)
     managed::AddStateField(k, "m_FillImage", TypeOf(Image::s_Class), FieldOffset(&S::m_FillImage));
     managed::AddStateField(k, "m_FillContainerRect", rectType, FieldOffset(&S::m_FillContainerRect));
     managed::AddStateField(k, "m_HandleContainerRect", rectType, FieldOffset(&S::m_HandleContainerRect));
-    RegisterSelectableFormerNames("UISlider");
+    RegisterSelectableFormerNames(k);
 
     AddInstanceMethod<&S::Construct>(k, ".ctor");
     AddInstanceMethodTyped<&S::GetValue>(k, "get_value", floatType, {}, kVirtual);

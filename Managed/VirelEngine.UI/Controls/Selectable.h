@@ -1,5 +1,5 @@
 #pragma once
-// VirelEngine.UI.UISelectable (menu "UI/Selectable" 70): the base of every control the user can
+// VirelEngine.UI.Selectable (menu "UI/Selectable" 70): the base of every control the user can
 // interact with. It tracks three facts (a pointer is over it, the left button is held on it, it
 // holds the event hub's selection), derives one state from them (Pressed beats Highlighted beats
 // Normal; holding the selection counts as Highlighted) and shows it through its transition: a
@@ -86,7 +86,7 @@ struct StateTriggerNames
     static StateTriggerNames* New();
 };
 
-struct UISelectable : UIComponentBase
+struct Selectable : UIComponentBase
 {
     Navigation m_Navigation;
     int32_t m_Transition;
@@ -104,66 +104,67 @@ struct UISelectable : UIComponentBase
 
     static OzmirtClass* s_Class;
 
-    static void Construct(UISelectable* self);
-    // The enabled selectables in enabling order (a List of UISelectable, made on first use).
+    static void Construct(Selectable* self);
+    // The enabled selectables in enabling order (a List of Selectable, made on first use).
     static VirelEngine::Events::ManagedList* ActiveSelectables();
 
-    static Navigation GetNavigation(UISelectable* self);
-    static void SetNavigation(UISelectable* self, Navigation navigation);
-    static int32_t GetTransition(UISelectable* self);
-    static void SetTransition(UISelectable* self, int32_t transition);
-    static StateColorSet GetColors(UISelectable* self);
-    static void SetColors(UISelectable* self, StateColorSet colors);
-    static SpriteState GetSpriteState(UISelectable* self);
-    static void SetSpriteState(UISelectable* self, SpriteState sprites);
-    static StateTriggerNames* GetAnimationTriggers(UISelectable* self);
-    static void SetAnimationTriggers(UISelectable* self, StateTriggerNames* triggers);
-    static CanvasVisual* GetStateGraphic(UISelectable* self);
-    static void SetStateGraphic(UISelectable* self, CanvasVisual* graphic);
-    static Image* GetStateImage(UISelectable* self);
-    static void SetStateImage(UISelectable* self, Image* image);
-    static VirelEngine::Animator* GetStateAnimator(UISelectable* self);
-    static int32_t GetCurrentState(UISelectable* self);
-    static bool GetInteractable(UISelectable* self);
-    static void SetInteractable(UISelectable* self, bool interactable);
+    static Navigation GetNavigation(Selectable* self);
+    static void SetNavigation(Selectable* self, Navigation navigation);
+    static int32_t GetTransition(Selectable* self);
+    static void SetTransition(Selectable* self, int32_t transition);
+    static StateColorSet GetColors(Selectable* self);
+    static void SetColors(Selectable* self, StateColorSet colors);
+    static SpriteState GetSpriteState(Selectable* self);
+    static void SetSpriteState(Selectable* self, SpriteState sprites);
+    static StateTriggerNames* GetAnimationTriggers(Selectable* self);
+    static void SetAnimationTriggers(Selectable* self, StateTriggerNames* triggers);
+    static CanvasVisual* GetStateGraphic(Selectable* self);
+    static void SetStateGraphic(Selectable* self, CanvasVisual* graphic);
+    static Image* GetStateImage(Selectable* self);
+    static void SetStateImage(Selectable* self, Image* image);
+    static VirelEngine::Animator* GetStateAnimator(Selectable* self);
+    static int32_t GetCurrentState(Selectable* self);
+    static bool GetInteractable(Selectable* self);
+    static void SetInteractable(Selectable* self, bool interactable);
 
-    static bool CanInteract(UISelectable* self);
-    static void OnPropertyChanged(UISelectable* self);
-    static void ShowState(UISelectable* self, bool instant);
-    static void RecomputeState(UISelectable* self, UsableEventRecord* record);
-    static void RefreshState(UISelectable* self, UsableEventRecord* record);
-    static bool IsHeldDown(UISelectable* self);
-    static bool ShouldHighlight(UISelectable* self, UsableEventRecord* record);
-    static void ApplyState(UISelectable* self, int32_t state, bool instant);
-    static void ResetStateInstantly(UISelectable* self);
+    static bool CanInteract(Selectable* self);
+    static void OnPropertyChanged(Selectable* self);
+    static void ShowState(Selectable* self, bool instant);
+    static void RecomputeState(Selectable* self, UsableEventRecord* record);
+    static void RefreshState(Selectable* self, UsableEventRecord* record);
+    static bool IsHeldDown(Selectable* self);
+    static bool ShouldHighlight(Selectable* self, UsableEventRecord* record);
+    static void ApplyState(Selectable* self, int32_t state, bool instant);
+    static void ResetStateInstantly(Selectable* self);
     // Makes this object the hub's selection unless the hub is changing it already.
-    static void TakeSelection(UISelectable* self);
-    static void Select(UISelectable* self) { TakeSelection(self); }
+    static void TakeSelection(Selectable* self);
+    static void Select(Selectable* self) { TakeSelection(self); }
     // The selectable on the current hub's selected object; null when none.
-    static UISelectable* GetCurrentSelection();
+    static Selectable* GetCurrentSelection();
 
-    static void OnPointerDown(UISelectable* self, PointerEventRecord* record);
-    static void OnPointerUp(UISelectable* self, PointerEventRecord* record);
-    static void OnPointerEnter(UISelectable* self, PointerEventRecord* record);
-    static void OnPointerExit(UISelectable* self, PointerEventRecord* record);
-    static void OnSelect(UISelectable* self, UIEventRecord* record);
-    static void OnDeselect(UISelectable* self, UIEventRecord* record);
+    static void OnPointerDown(Selectable* self, PointerEventRecord* record);
+    static void OnPointerUp(Selectable* self, PointerEventRecord* record);
+    static void OnPointerEnter(Selectable* self, PointerEventRecord* record);
+    static void OnPointerExit(Selectable* self, PointerEventRecord* record);
+    static void OnSelect(Selectable* self, UIEventRecord* record);
+    static void OnDeselect(Selectable* self, UIEventRecord* record);
 
-    static void Awake(UISelectable* self);
-    static void OnEnable(UISelectable* self);
-    static void OnDisable(UISelectable* self);
-    static void OnDidApplyAnimationProperties(UISelectable* self);
-    static void OnCanvasGroupChanged(UISelectable* self);
+    static void Awake(Selectable* self);
+    static void OnEnable(Selectable* self);
+    static void OnDisable(Selectable* self);
+    static void OnDidApplyAnimationProperties(Selectable* self);
+    static void OnCanvasGroupChanged(Selectable* self);
 
     // The overrides of the receiver's class.
-    static bool CallCanInteract(UISelectable* self);
-    static void CallApplyState(UISelectable* self, int32_t state, bool instant);
-    static void CallResetStateInstantly(UISelectable* self);
+    static bool CallCanInteract(Selectable* self);
+    static void CallApplyState(Selectable* self, int32_t state, bool instant);
+    static void CallResetStateInstantly(Selectable* self);
 };
 
 // The class first (the navigation record names it), then the records and members.
 void DeclareSelectableClass(OzmirtImage* image);
 void DeclareSelectable(OzmirtImage* image);
-// A class derived from UISelectable reads the selectable's fields under their former names too.
-void RegisterSelectableFormerNames(const char* className);
+// A class derived from Selectable reads the selectable's fields under their former names too;
+// the renames are keyed by the class's declared name.
+void RegisterSelectableFormerNames(OzmirtClass* klass);
 } // namespace VirelEngineUI

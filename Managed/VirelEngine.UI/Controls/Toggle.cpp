@@ -1,4 +1,4 @@
-#include "Managed/VirelEngine.UI/Controls/UIToggle.h"
+#include "Managed/VirelEngine.UI/Controls/Toggle.h"
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
@@ -15,6 +15,7 @@
 #include "Managed/VirelEngine/ScriptText.h"
 #include "Managed/VirelEngine/Transform.h"
 #include "Managed/VirelEngine/UIModule.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
 #include <cstddef>
@@ -22,7 +23,7 @@
 
 namespace VirelEngineUI
 {
-OzmirtClass* UIToggle::s_Class = nullptr;
+OzmirtClass* Toggle::s_Class = nullptr;
 OzmirtClass* ToggleSet::s_Class = nullptr;
 OzmirtClass* ToggleEvent::s_Class = nullptr;
 
@@ -52,12 +53,12 @@ OzmirtMethod* MethodWithOneParameter(OzmirtClass* klass, const char* name)
     return nullptr;
 }
 
-UIToggle* MemberAt(ManagedList* members, int32_t i)
+Toggle* MemberAt(ManagedList* members, int32_t i)
 {
-    return reinterpret_cast<UIToggle*>(ManagedListAt(members, i));
+    return reinterpret_cast<Toggle*>(ManagedListAt(members, i));
 }
 
-int32_t IndexOf(ManagedList* members, UIToggle* toggle)
+int32_t IndexOf(ManagedList* members, Toggle* toggle)
 {
     for (int32_t i = 0; members != nullptr && i < members->size; ++i)
         if (ManagedListAt(members, i) == &toggle->header)
@@ -65,7 +66,7 @@ int32_t IndexOf(ManagedList* members, UIToggle* toggle)
     return -1;
 }
 
-void Notify(UIToggle* self)
+void Notify(Toggle* self)
 {
     VirelEngine::UISystemProfilerApi::AddMarker(ozmirt_string_new("Toggle.value"), self);
     if (self->m_OnValueChanged == nullptr || s_RaiseToggleEvent == nullptr)
@@ -75,13 +76,13 @@ void Notify(UIToggle* self)
     ozmirt::CallManaged(s_RaiseToggleEvent, self->m_OnValueChanged, args);
 }
 
-void SetSwitchedOnNotifying(UIToggle* self, bool on)
+void SetSwitchedOnNotifying(Toggle* self, bool on)
 {
-    UIToggle::SetSwitchedOn(self, on, true);
+    Toggle::SetSwitchedOn(self, on, true);
 }
-void Nothing(UIToggle*) {}
-void RebuildNothing(UIToggle*, int32_t) {}
-OzmirtObject* OwnTransform(UIToggle* self)
+void Nothing(Toggle*) {}
+void RebuildNothing(Toggle*, int32_t) {}
+OzmirtObject* OwnTransform(Toggle* self)
 {
     return &VirelEngine::Component::GetTransform(self)->header;
 }
@@ -97,27 +98,27 @@ VirelEngine::Events::ArgumentEvent* ToggleEvent::New()
     return event;
 }
 
-void UIToggle::Construct(UIToggle* self)
+void Toggle::Construct(Toggle* self)
 {
     self->m_Effect = kToggleEffectFadeGraphic;
     self->m_MarkGraphic = nullptr;
     self->m_ToggleSet = nullptr;
     self->m_OnValueChanged = ToggleEvent::New();
     self->m_IsOn = false;
-    UISelectable::Construct(self);
+    Selectable::Construct(self);
 }
 
-bool UIToggle::GetIsOn(UIToggle* self)
+bool Toggle::GetIsOn(Toggle* self)
 {
     return self->m_IsOn;
 }
 
-void UIToggle::SetIsOn(UIToggle* self, bool on)
+void Toggle::SetIsOn(Toggle* self, bool on)
 {
     SetSwitchedOn(self, on, true);
 }
 
-void UIToggle::SetSwitchedOn(UIToggle* self, bool on, bool notify)
+void Toggle::SetSwitchedOn(Toggle* self, bool on, bool notify)
 {
     if (self->m_IsOn == on)
         return;
@@ -136,18 +137,18 @@ void UIToggle::SetSwitchedOn(UIToggle* self, bool on, bool notify)
         Notify(self);
 }
 
-ToggleSet* UIToggle::GetToggleSet(UIToggle* self)
+ToggleSet* Toggle::GetToggleSet(Toggle* self)
 {
     return self->m_ToggleSet;
 }
 
-void UIToggle::SetToggleSet(UIToggle* self, ToggleSet* set)
+void Toggle::SetToggleSet(Toggle* self, ToggleSet* set)
 {
     ChangeToggleSet(self, set, true);
     PlayMarkEffect(self, true);
 }
 
-void UIToggle::ChangeToggleSet(UIToggle* self, ToggleSet* set, bool store)
+void Toggle::ChangeToggleSet(Toggle* self, ToggleSet* set, bool store)
 {
     ToggleSet* old = self->m_ToggleSet;
     if (Object::IsTrue(old))
@@ -163,7 +164,7 @@ void UIToggle::ChangeToggleSet(UIToggle* self, ToggleSet* set, bool store)
         ToggleSet::OnMemberSwitchedOn(set, self);
 }
 
-void UIToggle::PlayMarkEffect(UIToggle* self, bool instant)
+void Toggle::PlayMarkEffect(Toggle* self, bool instant)
 {
     if (Object::Equal(self->m_MarkGraphic, nullptr))
         return;
@@ -176,18 +177,18 @@ void UIToggle::PlayMarkEffect(UIToggle* self, bool instant)
     managed::CallVoid(s_FadeAlphaTo, self->m_MarkGraphic, {&alpha, &duration, &ignoreTimeScale});
 }
 
-void UIToggle::Flip(UIToggle* self)
+void Toggle::Flip(Toggle* self)
 {
-    if (UIComponentBase::CallIsActive(self) && UISelectable::CallCanInteract(self))
+    if (UIComponentBase::CallIsActive(self) && Selectable::CallCanInteract(self))
         SetSwitchedOn(self, !self->m_IsOn, true);
 }
 
-VirelEngine::Events::ArgumentEvent* UIToggle::GetOnValueChanged(UIToggle* self)
+VirelEngine::Events::ArgumentEvent* Toggle::GetOnValueChanged(Toggle* self)
 {
     return self->m_OnValueChanged;
 }
 
-void UIToggle::AddValueChangedListener(UIToggle* self, OzmirtObject* target, OzmirtMethod* method)
+void Toggle::AddValueChangedListener(Toggle* self, OzmirtObject* target, OzmirtMethod* method)
 {
     if (self->m_OnValueChanged == nullptr || s_AddToggleListener == nullptr)
         return;
@@ -200,37 +201,37 @@ void UIToggle::AddValueChangedListener(UIToggle* self, OzmirtObject* target, Ozm
     ozmirt::CallManaged(s_AddToggleListener, self->m_OnValueChanged, args);
 }
 
-void UIToggle::OnPointerClick(UIToggle* self, PointerEventRecord* record)
+void Toggle::OnPointerClick(Toggle* self, PointerEventRecord* record)
 {
     if (!managed::Require(record) || record->m_Button != kPointerLeft)
         return;
     Flip(self);
 }
 
-void UIToggle::OnSubmit(UIToggle* self, UIEventRecord*)
+void Toggle::OnSubmit(Toggle* self, UIEventRecord*)
 {
     Flip(self);
 }
 
-void UIToggle::OnEnable(UIToggle* self)
+void Toggle::OnEnable(Toggle* self)
 {
-    UISelectable::OnEnable(self);
+    Selectable::OnEnable(self);
     ChangeToggleSet(self, self->m_ToggleSet, false);
     PlayMarkEffect(self, true);
 }
 
-void UIToggle::OnDisable(UIToggle* self)
+void Toggle::OnDisable(Toggle* self)
 {
     ChangeToggleSet(self, nullptr, false);
-    UISelectable::OnDisable(self);
+    Selectable::OnDisable(self);
 }
 
-void UIToggle::Start(UIToggle* self)
+void Toggle::Start(Toggle* self)
 {
     PlayMarkEffect(self, true);
 }
 
-void UIToggle::OnDidApplyAnimationProperties(UIToggle* self)
+void Toggle::OnDidApplyAnimationProperties(Toggle* self)
 {
     // An animation that moved the mark's alpha decides the state: the mark is replayed to
     // match it, the set is told and the change reported.
@@ -246,13 +247,13 @@ void UIToggle::OnDidApplyAnimationProperties(UIToggle* self)
             SetSwitchedOn(self, !shown, true);
         }
     }
-    UISelectable::ShowState(self, false);
+    Selectable::ShowState(self, false);
 }
 
 void ToggleSet::Construct(ToggleSet* self)
 {
     self->m_AllowNoneOn = false;
-    self->m_Members = VirelEngine::Events::NewManagedList(VirelEngine::Events::ManagedListClassOf(UIToggle::s_Class));
+    self->m_Members = VirelEngine::Events::NewManagedList(VirelEngine::Events::ManagedListClassOf(Toggle::s_Class));
     UIComponentBase::Construct(self);
 }
 
@@ -266,13 +267,13 @@ void ToggleSet::SetAllowNoneOn(ToggleSet* self, bool allow)
     self->m_AllowNoneOn = allow;
 }
 
-void ToggleSet::AddMember(ToggleSet* self, UIToggle* toggle)
+void ToggleSet::AddMember(ToggleSet* self, Toggle* toggle)
 {
     if (managed::Require(self) && IndexOf(self->m_Members, toggle) < 0)
         VirelEngine::Events::ManagedListAppend(self->m_Members, &toggle->header);
 }
 
-void ToggleSet::RemoveMember(ToggleSet* self, UIToggle* toggle)
+void ToggleSet::RemoveMember(ToggleSet* self, Toggle* toggle)
 {
     if (!managed::Require(self))
         return;
@@ -281,7 +282,7 @@ void ToggleSet::RemoveMember(ToggleSet* self, UIToggle* toggle)
         VirelEngine::Events::ManagedListRemoveAt(self->m_Members, index);
 }
 
-void ToggleSet::RequireMember(ToggleSet* self, UIToggle* toggle)
+void ToggleSet::RequireMember(ToggleSet* self, Toggle* toggle)
 {
     if (toggle != nullptr && IndexOf(self->m_Members, toggle) >= 0)
         return;
@@ -296,13 +297,13 @@ void ToggleSet::RequireMember(ToggleSet* self, UIToggle* toggle)
     managed::RaiseSystem("ArgumentException", message.c_str());
 }
 
-void ToggleSet::OnMemberSwitchedOn(ToggleSet* self, UIToggle* toggle)
+void ToggleSet::OnMemberSwitchedOn(ToggleSet* self, Toggle* toggle)
 {
     RequireMember(self, toggle);
     ManagedList* members = self->m_Members;
     for (int32_t i = 0; i < members->size; ++i)
-        if (UIToggle* other = MemberAt(members, i); other != toggle)
-            UIToggle::SetIsOn(other, false);
+        if (Toggle* other = MemberAt(members, i); other != toggle)
+            Toggle::SetIsOn(other, false);
 }
 
 bool ToggleSet::AnySwitchedOn(ToggleSet* self)
@@ -329,7 +330,7 @@ bool SwitchedOnMembersEnumerator::MoveNext(SwitchedOnMembersEnumerator* self)
 {
     ManagedList* members = self->set->m_Members;
     while (++self->index < members->size)
-        if (UIToggle* toggle = MemberAt(members, self->index); toggle->m_IsOn)
+        if (Toggle* toggle = MemberAt(members, self->index); toggle->m_IsOn)
         {
             self->current = toggle;
             return true;
@@ -345,7 +346,7 @@ void ToggleSet::SwitchAllOff(ToggleSet* self)
     self->m_AllowNoneOn = true;
     ManagedList* members = self->m_Members;
     for (int32_t i = 0; i < members->size; ++i)
-        UIToggle::SetIsOn(MemberAt(members, i), false);
+        Toggle::SetIsOn(MemberAt(members, i), false);
     self->m_AllowNoneOn = allow;
 }
 
@@ -391,7 +392,7 @@ void DeclareToggle(OzmirtImage* image)
     using namespace ozmirt;
     using managed::kVirtual;
     using VirelEngine::FieldOffset;
-    OzmirtClass* selectable = UISelectable::s_Class;
+    OzmirtClass* selectable = Selectable::s_Class;
     if (selectable == nullptr)
         return;
     OzmirtType* voidType = TypeOf(CorlibClass("System", "Void"));
@@ -413,24 +414,26 @@ void DeclareToggle(OzmirtImage* image)
         return;
     AddInstanceMethod<&ConstructToggleEvent>(toggleEvent, ".ctor");
 
-    OzmirtClass* toggle = UIToggle::s_Class = DeclareClass(image, kNamespace, "UIToggle", selectable, sizeof(UIToggle));
+    OzmirtClass* toggle = Toggle::s_Class = DeclareClass(image, kNamespace, "Toggle", selectable, sizeof(Toggle));
     OzmirtClass* set = ToggleSet::s_Class =
         DeclareClass(image, kNamespace, "ToggleSet", UIComponentBase::s_Class, sizeof(ToggleSet));
     if (toggle == nullptr || set == nullptr)
         return;
+    // Scenes stored before the rename name the script class by its old name.
+    ManagedRuntime::AddFormerClassName(kAssembly, kNamespace, "UIToggle", "Toggle");
     OzmirtType* setType = TypeOf(set);
     OzmirtType* graphicType = TypeOf(CanvasVisual::s_Class);
     OzmirtType* eventType = TypeOf(toggleEvent);
 
     managed::SetMenuPath(toggle, "UI/Toggle", 31);
     managed::RequireComponents(toggle, VirelEngine::RectTransform::s_Class);
-    using T = UIToggle;
+    using T = Toggle;
     managed::AddStoredField(toggle, "m_Effect", intType, FieldOffset(&T::m_Effect));
     managed::AddStoredField(toggle, "m_MarkGraphic", graphicType, FieldOffset(&T::m_MarkGraphic));
     managed::AddStoredField(toggle, "m_ToggleSet", setType, FieldOffset(&T::m_ToggleSet));
     managed::AddStoredField(toggle, "onValueChanged", eventType, FieldOffset(&T::m_OnValueChanged));
     managed::AddStoredField(toggle, "m_IsOn", boolType, FieldOffset(&T::m_IsOn), {"m_IsActive"});
-    RegisterSelectableFormerNames("UIToggle");
+    RegisterSelectableFormerNames(toggle);
     AddInstanceMethod<&T::Construct>(toggle, ".ctor");
     for (const char* name : {"get_switchedOn", "get_isOn"})
         AddInstanceMethodTyped<&T::GetIsOn>(toggle, name, boolType, {});

@@ -1,4 +1,4 @@
-#include "Managed/VirelEngine.UI/Controls/UISelectable.h"
+#include "Managed/VirelEngine.UI/Controls/Selectable.h"
 
 #include "Managed/VirelEngine.UI/Controls/SelectableNavigation.h"
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
@@ -19,12 +19,13 @@
 #include "Managed/VirelEngine/SpritesAndTextures.h"
 #include "Managed/VirelEngine/Transform.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
+#include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <cstddef>
 
 namespace VirelEngineUI
 {
-OzmirtClass* UISelectable::s_Class = nullptr;
+OzmirtClass* Selectable::s_Class = nullptr;
 
 namespace
 {
@@ -49,9 +50,9 @@ Virtuals s_Virtuals = {};
 
 SelectableStatics* Statics()
 {
-    if (UISelectable::s_Class == nullptr)
+    if (Selectable::s_Class == nullptr)
         return nullptr;
-    return static_cast<SelectableStatics*>(ozmirt_class_get_static_data(UISelectable::s_Class));
+    return static_cast<SelectableStatics*>(ozmirt_class_get_static_data(Selectable::s_Class));
 }
 
 ManagedList* NewList(OzmirtClass* elementClass)
@@ -59,7 +60,7 @@ ManagedList* NewList(OzmirtClass* elementClass)
     return VirelEngine::Events::NewManagedList(VirelEngine::Events::ManagedListClassOf(elementClass));
 }
 
-VirelEngine::GameObject* OwnObject(UISelectable* self)
+VirelEngine::GameObject* OwnObject(Selectable* self)
 {
     return VirelEngine::Component::GetGameObject(self);
 }
@@ -82,7 +83,7 @@ Color Scaled(Color color, float multiplier)
     return Color(color.r * multiplier, color.g * multiplier, color.b * multiplier, color.a * multiplier);
 }
 
-void FadeTintTo(UISelectable* self, Color color, bool instant)
+void FadeTintTo(Selectable* self, Color color, bool instant)
 {
     if (Object::Equal(self->m_StateGraphic, nullptr))
         return;
@@ -95,9 +96,9 @@ void FadeTintTo(UISelectable* self, Color color, bool instant)
     managed::CallVoid(s_FadeColorTo, self->m_StateGraphic, {&color, &time, &ignoreTimeScale, &useAlpha, &useRGB});
 }
 
-void SwapToSprite(UISelectable* self, VirelEngine::Sprite* sprite)
+void SwapToSprite(Selectable* self, VirelEngine::Sprite* sprite)
 {
-    Image* image = UISelectable::GetStateImage(self);
+    Image* image = Selectable::GetStateImage(self);
     if (Object::Equal(image, nullptr))
         return;
     Image::SetOverrideSprite(image, sprite);
@@ -108,12 +109,12 @@ bool IsEmpty(OzmirtString* text)
     return text == nullptr || ozmirt_string_length(text) == 0;
 }
 
-void FireTrigger(UISelectable* self, OzmirtString* name)
+void FireTrigger(Selectable* self, OzmirtString* name)
 {
     using VirelEngine::Animator;
     if (self->m_Transition != kTransitionAnimatorTrigger)
         return;
-    Animator* animator = UISelectable::GetStateAnimator(self);
+    Animator* animator = Selectable::GetStateAnimator(self);
     if (Object::Equal(animator, nullptr) || !VirelEngine::Behaviour::GetIsActiveAndEnabled(animator) ||
         !Animator::GetHasBoundPlayables(animator) || IsEmpty(name))
         return;
@@ -135,12 +136,12 @@ PointerEventRecord* AsPointerRecord(UsableEventRecord* record)
                : nullptr;
 }
 
-void SelectableFromHub(UIEventHub* hub, UISelectable** out)
+void SelectableFromHub(UIEventHub* hub, Selectable** out)
 {
     *out = nullptr;
     if (Object::Equal(hub, nullptr) || Object::Equal(hub->m_CurrentSelected, nullptr))
         return;
-    *out = VirelEngine::GetComponent<UISelectable>(hub->m_CurrentSelected);
+    *out = VirelEngine::GetComponent<Selectable>(hub->m_CurrentSelected);
 }
 } // namespace
 
@@ -170,7 +171,7 @@ StateTriggerNames* StateTriggerNames::New()
     return names;
 }
 
-void UISelectable::Construct(UISelectable* self)
+void Selectable::Construct(Selectable* self)
 {
     self->m_Navigation = Navigation::DefaultNavigation();
     self->m_Transition = kTransitionTint;
@@ -187,7 +188,7 @@ void UISelectable::Construct(UISelectable* self)
     UIComponentBase::Construct(self);
 }
 
-ManagedList* UISelectable::ActiveSelectables()
+ManagedList* Selectable::ActiveSelectables()
 {
     SelectableStatics* statics = Statics();
     if (statics == nullptr)
@@ -197,86 +198,86 @@ ManagedList* UISelectable::ActiveSelectables()
     return statics->activeSelectables;
 }
 
-Navigation UISelectable::GetNavigation(UISelectable* self)
+Navigation Selectable::GetNavigation(Selectable* self)
 {
     return self->m_Navigation;
 }
-void UISelectable::SetNavigation(UISelectable* self, Navigation navigation)
+void Selectable::SetNavigation(Selectable* self, Navigation navigation)
 {
     if (FieldChangeHelpers::SetIfChanged(self->m_Navigation, navigation,
                                          [](Navigation a, Navigation b) { return Navigation::EqualsRecord(&a, b); }))
         OnPropertyChanged(self);
 }
-int32_t UISelectable::GetTransition(UISelectable* self)
+int32_t Selectable::GetTransition(Selectable* self)
 {
     return self->m_Transition;
 }
-void UISelectable::SetTransition(UISelectable* self, int32_t transition)
+void Selectable::SetTransition(Selectable* self, int32_t transition)
 {
     if (FieldChangeHelpers::SetIfChanged(self->m_Transition, transition))
         OnPropertyChanged(self);
 }
-StateColorSet UISelectable::GetColors(UISelectable* self)
+StateColorSet Selectable::GetColors(Selectable* self)
 {
     return self->m_Colors;
 }
-void UISelectable::SetColors(UISelectable* self, StateColorSet colors)
+void Selectable::SetColors(Selectable* self, StateColorSet colors)
 {
     if (FieldChangeHelpers::SetIfChanged(self->m_Colors, colors,
                                          [](StateColorSet a, StateColorSet b) { return StateColorSet::Equal(a, b); }))
         OnPropertyChanged(self);
 }
-SpriteState UISelectable::GetSpriteState(UISelectable* self)
+SpriteState Selectable::GetSpriteState(Selectable* self)
 {
     return self->m_SpriteState;
 }
-void UISelectable::SetSpriteState(UISelectable* self, SpriteState sprites)
+void Selectable::SetSpriteState(Selectable* self, SpriteState sprites)
 {
     if (FieldChangeHelpers::SetIfChanged(self->m_SpriteState, sprites, &SpriteState::Equal))
         OnPropertyChanged(self);
 }
-StateTriggerNames* UISelectable::GetAnimationTriggers(UISelectable* self)
+StateTriggerNames* Selectable::GetAnimationTriggers(Selectable* self)
 {
     return self->m_AnimationTriggers;
 }
-void UISelectable::SetAnimationTriggers(UISelectable* self, StateTriggerNames* triggers)
+void Selectable::SetAnimationTriggers(Selectable* self, StateTriggerNames* triggers)
 {
     if (FieldChangeHelpers::SetIfChanged(self->m_AnimationTriggers, triggers))
         OnPropertyChanged(self);
 }
-CanvasVisual* UISelectable::GetStateGraphic(UISelectable* self)
+CanvasVisual* Selectable::GetStateGraphic(Selectable* self)
 {
     return self->m_StateGraphic;
 }
-void UISelectable::SetStateGraphic(UISelectable* self, CanvasVisual* graphic)
+void Selectable::SetStateGraphic(Selectable* self, CanvasVisual* graphic)
 {
     if (FieldChangeHelpers::SetIfChanged(self->m_StateGraphic, graphic))
         OnPropertyChanged(self);
 }
-Image* UISelectable::GetStateImage(UISelectable* self)
+Image* Selectable::GetStateImage(Selectable* self)
 {
     OzmirtObject* graphic = reinterpret_cast<OzmirtObject*>(self->m_StateGraphic);
     return IsOfClass(graphic, Image::s_Class) ? reinterpret_cast<Image*>(graphic) : nullptr;
 }
-void UISelectable::SetStateImage(UISelectable* self, Image* image)
+void Selectable::SetStateImage(Selectable* self, Image* image)
 {
     self->m_StateGraphic = image;
 }
-VirelEngine::Animator* UISelectable::GetStateAnimator(UISelectable* self)
+VirelEngine::Animator* Selectable::GetStateAnimator(Selectable* self)
 {
     if (VirelEngine::Animator::s_Class == nullptr)
         return nullptr;
     return VirelEngine::GetComponent<VirelEngine::Animator>(static_cast<VirelEngine::Component*>(self));
 }
-int32_t UISelectable::GetCurrentState(UISelectable* self)
+int32_t Selectable::GetCurrentState(Selectable* self)
 {
     return self->m_CurrentState;
 }
-bool UISelectable::GetInteractable(UISelectable* self)
+bool Selectable::GetInteractable(Selectable* self)
 {
     return self->m_Interactable;
 }
-void UISelectable::SetInteractable(UISelectable* self, bool interactable)
+void Selectable::SetInteractable(Selectable* self, bool interactable)
 {
     if (!FieldChangeHelpers::SetIfChanged(self->m_Interactable, interactable))
         return;
@@ -291,17 +292,17 @@ void UISelectable::SetInteractable(UISelectable* self, bool interactable)
     OnPropertyChanged(self);
 }
 
-bool UISelectable::CanInteract(UISelectable* self)
+bool Selectable::CanInteract(Selectable* self)
 {
     return self->m_GroupsPermitInteraction && self->m_Interactable;
 }
 
-void UISelectable::OnPropertyChanged(UISelectable* self)
+void Selectable::OnPropertyChanged(Selectable* self)
 {
     ShowState(self, false);
 }
 
-void UISelectable::ShowState(UISelectable* self, bool instant)
+void Selectable::ShowState(Selectable* self, bool instant)
 {
     int32_t state = self->m_CurrentState;
     if (UIComponentBase::CallIsActive(self) && !CallCanInteract(self))
@@ -309,7 +310,7 @@ void UISelectable::ShowState(UISelectable* self, bool instant)
     CallApplyState(self, state, instant);
 }
 
-void UISelectable::RecomputeState(UISelectable* self, UsableEventRecord* record)
+void Selectable::RecomputeState(Selectable* self, UsableEventRecord* record)
 {
     if (IsHeldDown(self))
         self->m_CurrentState = kStatePressed;
@@ -317,7 +318,7 @@ void UISelectable::RecomputeState(UISelectable* self, UsableEventRecord* record)
         self->m_CurrentState = ShouldHighlight(self, record) ? kStateHighlighted : kStateNormal;
 }
 
-void UISelectable::RefreshState(UISelectable* self, UsableEventRecord* record)
+void Selectable::RefreshState(Selectable* self, UsableEventRecord* record)
 {
     if (!UIComponentBase::CallIsActive(self) || !CallCanInteract(self))
         return;
@@ -325,12 +326,12 @@ void UISelectable::RefreshState(UISelectable* self, UsableEventRecord* record)
     ShowState(self, false);
 }
 
-bool UISelectable::IsHeldDown(UISelectable* self)
+bool Selectable::IsHeldDown(Selectable* self)
 {
     return UIComponentBase::CallIsActive(self) && self->m_PointerOver && self->m_PointerHeld;
 }
 
-bool UISelectable::ShouldHighlight(UISelectable* self, UsableEventRecord* record)
+bool Selectable::ShouldHighlight(Selectable* self, UsableEventRecord* record)
 {
     if (!UIComponentBase::CallIsActive(self) || IsHeldDown(self))
         return false;
@@ -349,7 +350,7 @@ bool UISelectable::ShouldHighlight(UISelectable* self, UsableEventRecord* record
     return highlight;
 }
 
-void UISelectable::ApplyState(UISelectable* self, int32_t state, bool instant)
+void Selectable::ApplyState(Selectable* self, int32_t state, bool instant)
 {
     Color tint(0.0f, 0.0f, 0.0f, 1.0f);
     VirelEngine::Sprite* sprite = nullptr;
@@ -402,7 +403,7 @@ void UISelectable::ApplyState(UISelectable* self, int32_t state, bool instant)
     }
 }
 
-void UISelectable::ResetStateInstantly(UISelectable* self)
+void Selectable::ResetStateInstantly(Selectable* self)
 {
     if (!managed::Require(self->m_AnimationTriggers))
         return;
@@ -425,21 +426,21 @@ void UISelectable::ResetStateInstantly(UISelectable* self)
     }
 }
 
-void UISelectable::TakeSelection(UISelectable* self)
+void Selectable::TakeSelection(Selectable* self)
 {
     UIEventHub* hub = UIEventHub::GetCurrent();
     if (Object::IsTrue(hub) && !hub->m_IsSelecting)
         UIEventHub::SetSelected(hub, OwnObject(self));
 }
 
-UISelectable* UISelectable::GetCurrentSelection()
+Selectable* Selectable::GetCurrentSelection()
 {
-    UISelectable* selected = nullptr;
+    Selectable* selected = nullptr;
     SelectableFromHub(UIEventHub::GetCurrent(), &selected);
     return selected;
 }
 
-void UISelectable::OnPointerDown(UISelectable* self, PointerEventRecord* record)
+void Selectable::OnPointerDown(Selectable* self, PointerEventRecord* record)
 {
     if (!managed::Require(record) || record->m_Button != kPointerLeft)
         return;
@@ -450,7 +451,7 @@ void UISelectable::OnPointerDown(UISelectable* self, PointerEventRecord* record)
     RefreshState(self, record);
 }
 
-void UISelectable::OnPointerUp(UISelectable* self, PointerEventRecord* record)
+void Selectable::OnPointerUp(Selectable* self, PointerEventRecord* record)
 {
     if (!managed::Require(record) || record->m_Button != kPointerLeft)
         return;
@@ -458,37 +459,37 @@ void UISelectable::OnPointerUp(UISelectable* self, PointerEventRecord* record)
     RefreshState(self, record);
 }
 
-void UISelectable::OnPointerEnter(UISelectable* self, PointerEventRecord* record)
+void Selectable::OnPointerEnter(Selectable* self, PointerEventRecord* record)
 {
     self->m_PointerOver = true;
     RefreshState(self, record);
 }
 
-void UISelectable::OnPointerExit(UISelectable* self, PointerEventRecord* record)
+void Selectable::OnPointerExit(Selectable* self, PointerEventRecord* record)
 {
     self->m_PointerOver = false;
     RefreshState(self, record);
 }
 
-void UISelectable::OnSelect(UISelectable* self, UIEventRecord* record)
+void Selectable::OnSelect(Selectable* self, UIEventRecord* record)
 {
     self->m_IsSelected = true;
     RefreshState(self, record);
 }
 
-void UISelectable::OnDeselect(UISelectable* self, UIEventRecord* record)
+void Selectable::OnDeselect(Selectable* self, UIEventRecord* record)
 {
     self->m_IsSelected = false;
     RefreshState(self, record);
 }
 
-void UISelectable::Awake(UISelectable* self)
+void Selectable::Awake(Selectable* self)
 {
     if (Object::Equal(self->m_StateGraphic, nullptr) && CanvasVisual::s_Class != nullptr)
         self->m_StateGraphic = VirelEngine::GetComponent<CanvasVisual>(static_cast<VirelEngine::Component*>(self));
 }
 
-void UISelectable::OnEnable(UISelectable* self)
+void Selectable::OnEnable(Selectable* self)
 {
     if (ManagedList* active = ActiveSelectables())
         VirelEngine::Events::ManagedListAppend(active, &self->header);
@@ -496,7 +497,7 @@ void UISelectable::OnEnable(UISelectable* self)
     ShowState(self, true);
 }
 
-void UISelectable::OnDisable(UISelectable* self)
+void Selectable::OnDisable(Selectable* self)
 {
     if (ManagedList* active = ActiveSelectables())
         for (int32_t i = 0; i < active->size; ++i)
@@ -508,12 +509,12 @@ void UISelectable::OnDisable(UISelectable* self)
     CallResetStateInstantly(self);
 }
 
-void UISelectable::OnDidApplyAnimationProperties(UISelectable* self)
+void Selectable::OnDidApplyAnimationProperties(Selectable* self)
 {
     OnPropertyChanged(self);
 }
 
-void UISelectable::OnCanvasGroupChanged(UISelectable* self)
+void Selectable::OnCanvasGroupChanged(Selectable* self)
 {
     using VirelEngine::CanvasGroup;
     ManagedList* groups = self->m_GroupScratch;
@@ -546,24 +547,24 @@ void UISelectable::OnCanvasGroupChanged(UISelectable* self)
     }
 }
 
-bool UISelectable::CallCanInteract(UISelectable* self)
+bool Selectable::CallCanInteract(Selectable* self)
 {
     return managed::CallValue<bool>(s_Virtuals.canInteract, self);
 }
-void UISelectable::CallApplyState(UISelectable* self, int32_t state, bool instant)
+void Selectable::CallApplyState(Selectable* self, int32_t state, bool instant)
 {
     managed::CallVoid(s_Virtuals.applyState, self, {&state, &instant});
 }
-void UISelectable::CallResetStateInstantly(UISelectable* self)
+void Selectable::CallResetStateInstantly(Selectable* self)
 {
     managed::CallVoid(s_Virtuals.resetStateInstantly, self);
 }
 
 namespace
 {
-bool HeldDownIgnoringRecord(UISelectable* self, UsableEventRecord*)
+bool HeldDownIgnoringRecord(Selectable* self, UsableEventRecord*)
 {
-    return UISelectable::IsHeldDown(self);
+    return Selectable::IsHeldDown(self);
 }
 template <OzmirtString* StateTriggerNames::*Field> OzmirtString* GetTrigger(StateTriggerNames* self)
 {
@@ -588,7 +589,7 @@ bool SpriteStatesEqual(SpriteState* self, SpriteState other)
 }
 ManagedList* ActiveSelectablesList()
 {
-    return UISelectable::ActiveSelectables();
+    return Selectable::ActiveSelectables();
 }
 
 void DeclareSpriteState(OzmirtImage* image)
@@ -687,8 +688,11 @@ const StoredSelectableField kFormerNames[] = {
 };
 } // namespace
 
-void RegisterSelectableFormerNames(const char* className)
+void RegisterSelectableFormerNames(OzmirtClass* klass)
 {
+    if (klass == nullptr)
+        return;
+    const char* className = ozmirt_class_get_name(klass);
     for (const StoredSelectableField& field : kFormerNames)
         for (const char* former : field.former)
             RegisterFieldRename(className, former, field.name);
@@ -698,10 +702,13 @@ void DeclareSelectableClass(OzmirtImage* image)
 {
     if (UIComponentBase::s_Class == nullptr)
         return;
-    UISelectable::s_Class =
-        ozmirt::DeclareClass(image, kNamespace, "UISelectable", UIComponentBase::s_Class, sizeof(UISelectable));
-    if (UISelectable::s_Class != nullptr)
-        ozmirt::SetStaticDataSize(UISelectable::s_Class, int32_t(sizeof(SelectableStatics)));
+    Selectable::s_Class =
+        ozmirt::DeclareClass(image, kNamespace, "Selectable", UIComponentBase::s_Class, sizeof(Selectable));
+    if (Selectable::s_Class == nullptr)
+        return;
+    ozmirt::SetStaticDataSize(Selectable::s_Class, int32_t(sizeof(SelectableStatics)));
+    // Scenes stored before the rename name the script class by its old name.
+    ManagedRuntime::AddFormerClassName(kAssembly, kNamespace, "UISelectable", "Selectable");
 }
 
 void DeclareSelectable(OzmirtImage* image)
@@ -709,7 +716,7 @@ void DeclareSelectable(OzmirtImage* image)
     using namespace ozmirt;
     using managed::kVirtual;
     using VirelEngine::FieldOffset;
-    OzmirtClass* k = UISelectable::s_Class;
+    OzmirtClass* k = Selectable::s_Class;
     if (k == nullptr || Navigation::s_Class == nullptr || StateColorSet::s_Class == nullptr ||
         CanvasVisual::s_Class == nullptr || VirelEngine::Sprite::s_Class == nullptr)
         return;
@@ -730,7 +737,7 @@ void DeclareSelectable(OzmirtImage* image)
     OzmirtType* uiRecordType = TypeOf(UIEventRecord::s_Class);
     OzmirtType* pointerType = TypeOf(PointerEventRecord::s_Class);
 
-    using S = UISelectable;
+    using S = Selectable;
     managed::AddStoredField(k, "m_Navigation", navigationType, FieldOffset(&S::m_Navigation));
     managed::AddStoredField(k, "m_Transition", intType, FieldOffset(&S::m_Transition));
     managed::AddStoredField(k, "m_Colors", colorsType, FieldOffset(&S::m_Colors));
@@ -747,7 +754,7 @@ void DeclareSelectable(OzmirtImage* image)
         managed::AddStateField(k, "m_GroupScratch",
                                TypeOf(VirelEngine::Events::ManagedListClassOf(VirelEngine::CanvasGroup::s_Class)),
                                FieldOffset(&S::m_GroupScratch));
-    RegisterSelectableFormerNames("UISelectable");
+    RegisterSelectableFormerNames(k);
 
     AddInstanceMethodTyped<&S::Construct>(k, ".ctor", voidType, {}, kOzmirtMethodAttrFamily);
     AddStaticMethodTyped<&ActiveSelectablesList>(k, "get_activeSelectables",
