@@ -8,7 +8,6 @@
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/FlareLayer.h"
 #include "Runtime/Camera/FlareManager.h"
-#include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -78,12 +77,8 @@ public:
     {
         if (camera == nullptr || results == nullptr)
             return;
+        // The render loops draw the lights' halos too, after the opaque objects and the skybox.
         camera->RenderVisibleObjects(camera->ResolveRenderingPath(), *results);
-        // The lights' halos over the scene the loop drew.
-        HaloManager* halos = GetHaloManager();
-        ShaderPassState* passState = GetGlobalShaderPassState();
-        if (halos != nullptr && passState != nullptr && halos->HasHalos(results))
-            halos->RenderHalos(results, *passState, camera->GetWorldToCameraMatrix());
     }
 };
 

@@ -12,6 +12,7 @@
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/QualitySettings.h"
@@ -19,6 +20,7 @@
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderTags.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -499,4 +501,67 @@ void RenderCameraReplacementPass(Camera& camera, CullResultsSharedData& sharedDa
     WithCameraContext(camera, sharedData,
                       [&](RenderLoopContext& context)
                       { RenderReplacementPassFromNodes(context, replacementShader, tagName, passState); });
+}
+
+namespace
+{
+bool HasOpaqueObject(const dynamic_array<RenderObjectData>& objects)
+{
+    for (const RenderObjectData& object : objects)
+        if (object.renderQueue <= kLastOpaqueRenderQueue)
+            return true;
+    return false;
+}
+
+// The graphics settings' depth-normals shader, when it is on.
+Shader* DepthNormalsShader()
+{
+    GraphicsSettings* settings = GetGraphicsSettings();
+    if (settings == nullptr)
+        return nullptr;
+    const BuiltinShaderSettings& depthNormals = settings->GetBuiltinShaderSettings(kBuiltinShaderDepthNormals);
+    return depthNormals.m_Mode != 0 ? depthNormals.m_Shader.Get() : nullptr;
+}
+
+void BindWithDepth(RenderTexture& texture, RenderSurfaceBase* depth)
+{
+    RenderSurfaceBase* color = texture.GetColorSurface();
+    RenderTexture::SetActiveSurfaces(1, &color, depth, &texture, 0, -1, -1, kRTActiveKeepViewport);
+}
+} // namespace
+
+void RenderCameraDepthTextures(RenderLoopContext& context, RenderTexture* depthTexture,
+                               RenderTexture* depthNormalsTexture, const dynamic_array<RenderObjectData>& objects,
+                               bool depthIsSingleSurface, bool skipDepth, bool /*forRemainder*/,
+                               ShaderPassState& passState)
+{
+    if (objects.empty() || context.camera == nullptr || context.sharedData == nullptr)
+        return;
+    // The depth pass draws opaque objects only.
+    const bool drawDepth = !skipDepth && depthTexture != nullptr && HasOpaqueObject(objects);
+    Shader* depthNormals = depthNormalsTexture != nullptr ? DepthNormalsShader() : nullptr;
+    if (!drawDepth && depthNormals == nullptr)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    RenderSurfaceBase* cameraColor = device.GetActiveRenderColorSurface(0);
+    RenderSurfaceBase* cameraDepth = device.GetActiveRenderDepthSurface();
+    RenderTexture* cameraTexture = context.camera->GetCurrentTargetTexture();
+    RenderSurfaceBase* depth =
+        depthIsSingleSurface && depthTexture != nullptr ? depthTexture->GetDepthSurface() : cameraDepth;
+    if (drawDepth)
+    {
+        BindWithDepth(*depthTexture, depth);
+        RenderDepthPassFromObjects(objects, context, context.noReplacement, passState);
+    }
+    if (depthNormals != nullptr)
+    {
+        static const int32_t renderType = GetShaderTagID("RenderType", std::strlen("RenderType"));
+        ReplacementShaderRecord replacement;
+        replacement.shader = depthNormals;
+        replacement.tag = renderType;
+        BindWithDepth(*depthNormalsTexture, depth);
+        RenderReplacementPassFromObjects(objects, context, replacement, passState);
+    }
+    device.SetInvertWinding(false);
+    RenderTexture::SetActiveSurfaces(1, &cameraColor, cameraDepth, cameraTexture, 0, -1, -1, kRTActiveKeepViewport);
 }

@@ -38,6 +38,7 @@ class Camera;
 class CullResultsSharedData;
 class GfxDevice;
 class RenderNodeQueue;
+class RenderTexture;
 class Shader;
 class ShaderPassState;
 
@@ -148,3 +149,17 @@ void RenderCameraDepthPass(Camera& camera, CullResultsSharedData& sharedData, Sh
                            int32_t replacementTag, ShaderPassState& passState);
 void RenderCameraReplacementPass(Camera& camera, CullResultsSharedData& sharedData, Shader* replacementShader,
                                  const char* tagName, ShaderPassState& passState);
+
+// A deferred path's objects drawn into the camera textures that path made (RenderVisibleObjects
+// calls it for the objects handed back to the forward loop and for the transparent ones): unless
+// skipDepth, the opaque ones into the depth texture with the depth pass; and into the
+// depth-normals texture, when there is one, with the graphics settings' depth-normals shader by
+// "RenderType". Both are depth tested against the depth the lights read: the depth texture's own
+// surface when it is a single surface (the separate copy), else the camera target's, which is
+// active on entry. The camera's target and viewport are active again on return. forRemainder
+// tells the handed-back objects (whose depth the forward loop has drawn) from the transparent
+// ones; it changes nothing drawn.
+void RenderCameraDepthTextures(RenderLoopContext& context, RenderTexture* depthTexture,
+                               RenderTexture* depthNormalsTexture, const dynamic_array<RenderObjectData>& objects,
+                               bool depthIsSingleSurface, bool skipDepth, bool forRemainder,
+                               ShaderPassState& passState);

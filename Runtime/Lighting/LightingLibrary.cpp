@@ -81,6 +81,9 @@ RenderLoopFunctions MakeRenderLoops()
     loops.renderDeferredShading = &RenderDeferredShading;
     loops.renderLegacyDeferredLighting = &RenderLegacyDeferredLighting;
     loops.renderMotionVectors = &RenderMotionVectors;
+    loops.renderCameraDepthTextures = &RenderCameraDepthTextures;
+    loops.haveLightHalos = &HaveSceneLightHalos;
+    loops.renderLightHalos = &RenderSceneLightHalos;
     loops.getFogEnabled = &GetSceneFogEnabled;
     loops.setFogEnabled = &SetSceneFogEnabled;
     loops.renderSkybox = &RenderCameraSkybox;

@@ -3,6 +3,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -258,6 +259,20 @@ void RenderLightHalos(CullResults& cullResults, Camera& camera)
         g_Functions->renderLightHalos(cullResults, camera, camera.GetStereoViewMatrix(eye));
     }
     device.SetStereoActiveEye(previousEye);
+}
+
+bool HaveSceneLightHalos()
+{
+    const HaloManager* halos = GetHaloManager();
+    return halos != nullptr && halos->HasHalos(nullptr);
+}
+
+void RenderSceneLightHalos(CullResults& cullResults, Camera& /*camera*/, const Matrix4x4f& view)
+{
+    HaloManager* halos = GetHaloManager();
+    ShaderPassState* passState = GetGlobalShaderPassState();
+    if (halos != nullptr && passState != nullptr)
+        halos->RenderHalos(&cullResults, *passState, view);
 }
 
 void SetCameraMatrices(Camera& camera, bool useStandardProjection)

@@ -123,6 +123,10 @@ RenderTexture* RunCameraImageFilters(Camera& camera, const ImageFilters& filters
 // The halos, once per eye in single-pass stereo; nothing without halos or with a replacement
 // shader.
 void RenderLightHalos(CullResults& cullResults, Camera& camera);
+// The halo step of the loops this library draws with: whether the scene has halos, and the
+// halos the camera sees drawn with the view matrix.
+bool HaveSceneLightHalos();
+void RenderSceneLightHalos(CullResults& cullResults, Camera& camera, const Matrix4x4f& view);
 // The camera's view and projection on the device (per eye in single-pass stereo): with
 // useStandardProjection the camera's projection, else its non-jittered one.
 void SetCameraMatrices(Camera& camera, bool useStandardProjection);

@@ -1579,6 +1579,42 @@ TEST_P(HaloFlareImageTest, HalosGlowInTheSceneAndFlaresLieOverIt)
     flareLight.SetFlare(nullptr);
 }
 
+// Halos are drawn with the opaque scene, before the transparent objects: a veil that halves
+// what lies behind it halves the halo behind it as it halves the floor there, a bright halo
+// included (what the veil halves is already clamped to the target's range).
+TEST_P(HaloFlareImageTest, AHaloBehindATransparentVeilIsHalvedWithTheSceneBehindIt)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderLightHalo).m_Shader =
+        PPtr<Shader>(GlowShader("Test/HaloGlow", HaloGlowProgram(), false));
+    Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
+    MakeRenderer("Floor", MakeFloor(8.0f, ColorRGBA32(90, 90, 90, 255)), colours, Vector3f(0, 0, 0));
+    Camera& camera = MakeCamera("Viewer", {Vector3f(0.0f, 1.5f, -4.0f), 12.0f}, ColorRGBA(0.05f, 0.05f, 0.1f, 1.0f));
+    const Vector3f place(0.0f, 0.8f, 0.0f);
+    Light& halo = MakeLight("Halo", place, ColorRGBA(1.0f, 0.6f, 0.2f, 1.0f));
+    halo.GetWritableLightData().m_DrawHalo = true;
+    halo.RefreshDerivedData();
+
+    ConsoleCapture console;
+    const TestImage bare = RenderScreen();
+    Material* halve = ForwardMaterial("Test/SceneHalve", kVertexColorProgram, kBlendMultiply);
+    MakeRenderer("Veil", MakeScreenQuad(3.0f, 3.0f, ColorRGBA32(128, 128, 128, 255)), halve,
+                 Vector3f(0.0f, 0.8f, -1.5f));
+    const TestImage veiled = RenderScreen();
+    EXPECT_TRUE(MatchesReferenceImage(veiled, "Runtime/Lighting/Tests/fixtures/halo-behind-veil.png"));
+    EXPECT_EQ("", console.Text());
+
+    const Vector3f centre = camera.WorldToScreenPoint(place);
+    const int x = int(centre.x);
+    const int y = bare.height - 1 - int(centre.y);
+    EXPECT_GT(int(bare.At(x, y)[0]), 150) << "the halo glows at its centre";
+    for (int channel = 0; channel < 3; ++channel)
+    {
+        SCOPED_TRACE(channel);
+        EXPECT_NEAR(bare.At(x, y)[channel] * 128 / 255, int(veiled.At(x, y)[channel]), 4);
+    }
+}
+
 // Realtime probes captured through the hidden probe camera on the device: each face is one
 // render of that camera, bounces repeat the whole capture, and a probe asked to refresh while a
 // capture renders is refused with the recursion warning.

@@ -5,7 +5,9 @@
 // program compares; the depth and normals combined on request into "Camera DepthNormals" and
 // read back; and objects without a deferred pass drawn into the depth that the lights read,
 // which "_CameraDepthTexture" publishes, read back by the same combining program; and such a
-// floor, drawn by the forward loop after the lights, shadowed through the main light's mask.
+// floor, drawn by the forward loop after the lights, shadowed through the main light's mask; the
+// objects handed back to the forward loop and the transparent ones drawn into the depth-normals
+// texture after the loop by the graphics settings' depth-normals shader.
 
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -16,10 +18,12 @@
 #include "Runtime/Lighting/ScreenSpaceShadows.h"
 #include "Runtime/Lighting/Tests/DeferredImageTestSupport.h"
 #include "Runtime/Lighting/Tests/ShadowSceneTestSupport.h"
+#include "Runtime/Shaders/ShaderTags.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,6 +133,68 @@ SerializedShader CombineDepthNormalsShader()
                          ProgramPassOf("Combine", nullptr, false, 0.0f, kCombineProgram, kCombineMetal));
 }
 
+// The depth-normals shader of the graphics settings: what it draws in the combined texture's
+// form (the world normal in red and green, the depth over the far plane in two bytes of blue and
+// alpha), for materials whose "RenderType" is "Opaque".
+const char kDepthNormalsProgram[] = R"(#version 300 es
+#ifdef VERTEX
+in vec4 _glesVertex;
+uniform mat4 virel_ObjectToWorld;
+uniform mat4 virel_MatrixVP;
+uniform mat4 virel_MatrixV;
+out vec3 worldPosition;
+out float viewDepth;
+void main()
+{
+    vec4 world = virel_ObjectToWorld * _glesVertex;
+    worldPosition = world.xyz;
+    viewDepth = -(virel_MatrixV * world).z;
+    gl_Position = virel_MatrixVP * world;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec3 worldPosition;
+in float viewDepth;
+uniform vec4 _WorldSpaceCameraPos;
+uniform vec4 _ProjectionParams;
+out vec4 fragColor;
+void main()
+{
+    vec3 n = normalize(cross(dFdx(worldPosition), dFdy(worldPosition)));
+    if (dot(n, _WorldSpaceCameraPos.xyz - worldPosition) < 0.0)
+        n = -n;
+    float d = clamp(viewDepth / _ProjectionParams.z, 0.0, 1.0) * 255.0;
+    fragColor = vec4(n.xy * 0.5 + 0.5, floor(d) / 255.0, fract(d));
+}
+#endif
+)";
+
+const MetalInterface kDepthNormalsMetal = {
+    {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}, {"virel_MatrixV", 128, 16}},
+    192,
+    "layout(location = 0) in vec4 _glesVertex;\n",
+    0x1u,
+    {"vec3 worldPosition", "float viewDepth"},
+    {{"_WorldSpaceCameraPos", 0, 4}, {"_ProjectionParams", 16, 4}},
+    32,
+    {},
+    1};
+
+ShaderTagID TagID(const char* name)
+{
+    return GetShaderTagID(name, std::strlen(name));
+}
+
+SerializedShader DepthNormalsShader()
+{
+    SerializedShader shader =
+        OnePassShader("Test/DepthNormals",
+                      ProgramPassOf("DepthNormals", nullptr, true, 0.0f, kDepthNormalsProgram, kDepthNormalsMetal));
+    shader.m_SubShaders[0].m_Tags.tags[TagID("RenderType")] = TagID("Opaque");
+    return shader;
+}
+
 // What a pixel of the combined texture says.
 struct DepthNormal
 {
@@ -220,14 +286,16 @@ protected:
     }
 
     // Where the ray through the pixel (x right, y down, as read back) meets the floor or a
-    // sphere first: the world normal and the view depth over the far plane.
-    DepthNormal SceneSurfaceAt(int x, int y) const
+    // sphere (but the one left out) first: the world normal and the view depth over the far plane.
+    DepthNormal SceneSurfaceAt(int x, int y, const Sphere* leftOut = nullptr) const
     {
         const Ray ray = m_Camera->ScreenPointToRay(Vector2f(float(x) + 0.5f, float(63 - y) + 0.5f));
         float nearest = ray.direction.y < 0.0f ? -ray.origin.y / ray.direction.y : 1e9f;
         Vector3f normal(0.0f, 1.0f, 0.0f);
         for (const Sphere& sphere : kSceneSpheres)
         {
+            if (&sphere == leftOut)
+                continue;
             const Vector3f o = ray.origin - sphere.centre;
             const float b = Dot(o, ray.direction);
             const float c = Dot(o, o) - sphere.radius * sphere.radius;
@@ -281,6 +349,38 @@ protected:
                                        last->texture == combined->GetTextureID();
         test.m_CombinedName = combined->GetName();
         Blit(*passState, combined, test.m_Mosaic, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    }
+
+    // The depth-normals texture copied into the read-back target once the camera's loops are
+    // done, before its final image effects.
+    static void CopyDepthNormalsAtTheEnd(Camera&, void* userData)
+    {
+        DeferredPathsImageTest& test = *static_cast<DeferredPathsImageTest*>(userData);
+        CameraStackState* stack = GetCameraRenderManager()->GetCurrentStackState();
+        ShaderPassState* passState = GetGlobalShaderPassState();
+        RenderTexture* combined = stack != nullptr ? stack->GetBuiltin(4) : nullptr;
+        if (passState == nullptr || combined == nullptr || test.m_Mosaic == nullptr)
+            return;
+        test.m_CombinedName = combined->GetName();
+        Blit(*passState, combined, test.m_Mosaic, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    }
+    // A material of the shadow scenes' forward surface, which has no deferred pass, in the queue
+    // and of the "RenderType" (none for null).
+    Material* ForwardMaterial(int queue, const char* renderType)
+    {
+        Material* material =
+            Keep(Material::NewForShader(Keep(BuildShader(shadow_scene_test::ShadowSceneShaderForm(), 2000))));
+        material->SetCustomRenderQueue(queue);
+        if (renderType != nullptr)
+            material->SetStringTag(TagID("RenderType"), TagID(renderType));
+        return material;
+    }
+    void SetMaterialOf(const char* name, Material* material)
+    {
+        Renderer* renderer = Named(name).QueryComponent<Renderer>();
+        ASSERT_NE(nullptr, renderer);
+        renderer->SetMaterial(material->GetInstanceID(), 0);
+        renderer->ApplySettings();
     }
 
     Material* m_Combine = nullptr;
@@ -427,5 +527,72 @@ TEST_P(DeferredPathsImageTest, AForwardFloorTakesTheSpheresShadowsFromTheMaskAft
     EXPECT_TRUE(MatchesReferenceImage(shadowed, "Runtime/Lighting/Tests/fixtures/deferred-forward-floor-shadow.png"));
     EXPECT_EQ("", console.Text());
     EXPECT_GT(DarkerPixels(shadowed, unshadowed), 20) << "the mask darkens the floor where the spheres stand";
+}
+
+// After a deferred camera's loops the objects they handed back to the forward loop and the
+// transparent ones are drawn into the combined depth-normals texture by the graphics settings'
+// depth-normals shader, against the scene's depth: a floor without a deferred pass, and a
+// transparent sphere of a "RenderType" the shader has a sub-shader for, show their own depth
+// and normal; a transparent sphere of another type leaves what lies behind it.
+TEST_P(DeferredPathsImageTest, HandedBackAndTransparentObjectsAreDrawnIntoTheDepthNormalsTexture)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Keep(BuildShader(CombineDepthNormalsShader(), 2000));
+    BuiltinShaderSettings& depthNormals = m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDepthNormals);
+    depthNormals.m_Mode = 1;
+    depthNormals.m_Shader = PPtr<Shader>(Keep(BuildShader(DepthNormalsShader(), 2000)));
+    MakeMosaic();
+    const Sphere& green = kSceneSpheres[1];
+    const struct
+    {
+        const char* name;
+        bool floorForward;
+        const char* greenTransparentType;
+        bool greenDrawn;
+    } cases[] = {
+        {"the floor handed back to the forward loop", true, nullptr, true},
+        {"a transparent sphere of a type the shader draws", false, "Opaque", true},
+        {"a transparent sphere of a type the shader has no sub-shader for", false, "Transparent", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BuildScene();
+        AddDirectionalLight();
+        if (c.floorForward)
+            SetMaterialOf("Floor", ForwardMaterial(-1, "Opaque"));
+        if (c.greenTransparentType != nullptr)
+            SetMaterialOf("Green", ForwardMaterial(3000, c.greenTransparentType));
+        m_Camera->SetDepthTextureMode(Camera::kDepthTextureDepthNormals);
+        m_Camera->AddRenderEventCallback(&CopyDepthNormalsAtTheEnd, this, kCameraEventBeforeImageEffects);
+        m_CombinedName.clear();
+        ConsoleCapture console;
+        RenderScreen();
+        const TestImage image = ReadBackMosaic();
+        EXPECT_EQ("", console.Text());
+        EXPECT_EQ("Camera DepthNormals", m_CombinedName);
+
+        const Vector3f greenOnScreen = m_Camera->WorldToScreenPoint(green.centre);
+        const struct
+        {
+            const char* what;
+            int x, y;
+            const Sphere* leftOut;
+        } pixels[] = {{"the floor before the camera", 32, 60, nullptr},
+                      {"the green sphere's centre", int(greenOnScreen.x), 63 - int(greenOnScreen.y),
+                       c.greenDrawn ? nullptr : &green}};
+        for (const auto& p : pixels)
+        {
+            SCOPED_TRACE(p.what);
+            const DepthNormal expected = SceneSurfaceAt(p.x, p.y, p.leftOut);
+            const DepthNormal read = Decode(image.At(p.x, p.y));
+            EXPECT_NEAR(expected.normal.x, read.normal.x, 0.12f);
+            EXPECT_NEAR(expected.normal.y, read.normal.y, 0.12f);
+            EXPECT_NEAR(expected.depth, read.depth, 0.006f);
+        }
+        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+            if (GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(*it)))
+                DestroyObjectImmediate(go);
+    }
 }
 } // namespace deferred_paths_image
