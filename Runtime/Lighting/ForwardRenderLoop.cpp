@@ -7,6 +7,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/SphericalHarmonics.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/ShadowCasterCulling.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
@@ -412,8 +413,9 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
         const ForwardLightBlock& block = loop.lightBlocks[size_t(entry.objectIndex)];
         const bool odd = (node.transformType & kRenderNodeOddNegativeScale) != 0;
         const uint32_t lodBits = (node.lodFade != 0.0f ? 1u : 0u) | (node.lodFade < 0.0f ? 2u : 0u);
-        const bool inShadowRange =
-            (loop.flags & kForwardLoopShadows) != 0 && (node.settings.rendererFlags & kReceiveShadowsFlag) != 0;
+        const bool inShadowRange = (loop.flags & kForwardLoopShadows) != 0 &&
+                                   size_t(entry.objectIndex) < loop.objectInShadowRange.size() &&
+                                   loop.objectInShadowRange[size_t(entry.objectIndex)] != 0;
         RenderNodeBatchKey key;
         key.material = material;
         key.shader = object.shader;
@@ -614,7 +616,8 @@ void SetForwardLightingFunctions(const ForwardLightingFunctions* functions)
 }
 
 ForwardShaderRenderLoop::ForwardShaderRenderLoop(MemoryLabel label)
-    : Arg(label), objects(label), lightBlocks(label), passEntries(label), shadowedLights(label)
+    : Arg(label), objects(label), lightBlocks(label), passEntries(label), shadowedLights(label),
+      objectInShadowRange(label)
 {
     // No light probes until the render's frame gives its own.
     LightProbeSceneInputs none;
@@ -869,8 +872,24 @@ bool ForwardShadowsActive(bool opaque, bool vertexLit, const QualitySetting& qua
     return opaque && !vertexLit && quality.shadows != 0 && quality.shadowDistance > 0.0f;
 }
 
-void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedData& data, bool vertexLit,
-                        bool shadowsActive)
+float ComputeShadowMaskFade(const ShadowCullData* shadowCull, float shadowDistance, const Vector3f& cameraPosition,
+                            const AABB& bounds)
+{
+    Vector4f centre(0.0f, 0.0f, 0.0f, 0.0f);
+    float distance = shadowDistance;
+    float fadeEnd = shadowDistance;
+    if (shadowCull != nullptr)
+        GetShadowFadeCenterAndType(*shadowCull, centre, distance, fadeEnd);
+    if (!(distance > 0.0f))
+        return 0.0f;
+    // Only the fade's scale and offset are read: the far clip does not matter.
+    const Vector4f fade = ComputeLightShadowData(1.0f, 1.0f, distance, fadeEnd);
+    const float d = Magnitude(bounds.GetCenter() - cameraPosition);
+    return 1.0f - std::min(std::max(d * fade.z + fade.w, 0.0f), 1.0f);
+}
+
+void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedData& data,
+                        const ShadowCullData* shadowCull, bool vertexLit, bool shadowsActive)
 {
     const QualitySetting& quality = GetCurrentQualityOrDefaults();
     const RenderNodeQueue& queue = data.visibleNodes;
@@ -880,12 +899,17 @@ void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedDa
     setup.pixelLightLimit = vertexLit ? 0 : quality.pixelLightCount;
     const RenderSettings* renderSettings = GetRenderSettings();
     setup.ambientSH = renderSettings != nullptr ? renderSettings->GetAmbientProbe().sh : nullptr;
+    setup.lightProbes = &loop.lightingState;
     if (vertexLit)
         shadowsActive = false;
     const float shadowDistance = quality.shadowDistance;
+    // Mode 1 hands the shadow masks' occlusion over to realtime shadows within the shadow range.
+    const bool shadowMaskFades = loop.shadowMaskProbeOcclusion && quality.shadowmaskMode == 1;
     SyncJobTicket(data.perObjectLightFence);
 
     loop.lightBlocks.resize_uninitialized(loop.objects.size());
+    loop.objectInShadowRange.clear();
+    loop.objectInShadowRange.resize_initialized(loop.objects.size(), uint8_t(0));
     for (size_t k = 0; k < loop.objects.size(); ++k)
     {
         RenderObjectData& object = loop.objects[k];
@@ -928,16 +952,32 @@ void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedDa
                 lightCount = end - first;
             }
         }
+        // A volume's probes carry the occlusion in the texture the shader samples.
+        float shadowMaskFade = 0.0f;
+        if (node.GetLightProbeUsage() == kLightProbeUsageProxyVolume)
+            shadowMaskFade = 1.0f;
+        else if (shadowMaskFades)
+            shadowMaskFade =
+                ComputeShadowMaskFade(shadowCull, shadowDistance, loop.context->cameraPosition, node.worldAABB);
         if (g_Lighting->buildLightBlock != nullptr)
         {
             setup.flags = lightFlags;
-            g_Lighting->buildLightBlock(block, lights, lightCount, data.activeLights, node, lightFlags, setup, 0.0f);
+            // A lightmapped object drops the lights it cannot draw per pixel: a light kept from
+            // just outside the view has no rectangle to draw in, and would only take the place
+            // of one on screen.
+            setup.onScreenLightsOnly = (lightFlags & kForwardLightStaticLightmap) != 0;
+            g_Lighting->buildLightBlock(block, lights, lightCount, data.activeLights, node, lightFlags, setup,
+                                        shadowMaskFade);
             block.pixelLightCount = std::min<int32_t>(std::max(block.pixelLightCount, 0), kMaxForwardBlockLights);
             block.vertexLightCount =
                 std::min<int32_t>(std::max(block.vertexLightCount, 0), kMaxForwardBlockLights - block.pixelLightCount);
         }
-        if (shadowsActive && (node.settings.rendererFlags & kReceiveShadowsFlag) != 0)
+        if (shadowsActive && (node.settings.rendererFlags & kReceiveShadowsFlag) != 0 &&
+            (shadowCull == nullptr || IsObjectInShadowRange(*shadowCull, node.worldAABB)))
+        {
+            loop.objectInShadowRange[k] = 1;
             RecordShadowedLights(loop, block, node, subShader, shadowDistance);
+        }
 
         const bool lightmapped = IsLightmapped(node);
         uint32_t objectFlags = (lightFlags & (kForwardLightStaticLightmap | kForwardLightProbeLit)) != 0
@@ -996,7 +1036,7 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
         loop->lightmapData = context.sharedData->lightmapSharedData;
         loop->lightmapData->AddRef();
     }
-    PrepareForwardLoop(*loop, *context.sharedData, vertexLit, shadowsActive);
+    PrepareForwardLoop(*loop, *context.sharedData, cullResults.shadowCullData, vertexLit, shadowsActive);
     // Every device of this system sorts front to back for free: coarse distance keys only when
     // the camera asks for them (opaque sort mode 1).
     loop->distanceSorting = false;
@@ -1004,7 +1044,13 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
 
     // The maps draw into their own targets before anything of the camera's is drawn.
     if (ShaderPassState* passState = GetGlobalShaderPassState())
+    {
         RenderForwardShadows(*loop, cullResults, *passState, targetFlags);
+        // How the scene's lightmaps decode, for every object the loop draws.
+        if (lightmapSettings != nullptr)
+            SetLightmapDecodeValues(lightmapSettings->GetBakedLightmapDecodeValues(),
+                                    lightmapSettings->GetRealtimeLightmapDecodeValues(), *passState);
+    }
     device.SetViewMatrix(context.worldToCamera);
     if (clearTarget && context.camera != nullptr)
     {

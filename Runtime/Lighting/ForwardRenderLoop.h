@@ -42,6 +42,7 @@ struct ObjectLightEntry;
 struct QualitySetting;
 struct RenderNode;
 struct ShaderPass;
+struct ShadowCullData;
 struct VisibleLight;
 
 enum : uint32_t
@@ -103,6 +104,12 @@ struct ForwardLightSetup
     uint32_t flags;
     int32_t pixelLightLimit;
     const float* ambientSH;
+    // The frame's light probes, which probe-lit objects take their lights' baked occlusion from;
+    // null for none.
+    const LightProbeContext* lightProbes = nullptr;
+    // Leaves out the lights kept from just outside the view, which have no rectangle on screen
+    // to draw an additive pass in (the vertex-lit path keeps them).
+    bool onScreenLightsOnly = false;
 };
 
 // What the lights and shadows part of the renderer does for the loop; each slot may be null.
@@ -197,6 +204,9 @@ public:
     // lightmaps use shadow masks.
     LightProbeContext lightingState;
     bool shadowMaskProbeOcclusion = false;
+    // Per object: it receives shadows, lies within the camera's shadow range and shadows are
+    // active (the draw key's within-shadow-range bit).
+    dynamic_array<uint8_t> objectInShadowRange;
     uint8_t flags = 0;
     bool opaque = true;
     bool distanceSorting = false;
@@ -240,9 +250,19 @@ void RenderForwardShadows(ForwardShaderRenderLoop& loop, CullResults& cullResult
 void ReleaseForwardShadows(ForwardShaderRenderLoop& loop, GfxDevice& device);
 
 // Fills the loop's blocks, shadowed lights and pass entries from its objects (steps before the
-// sort). vertexLit: the camera renders vertex lit.
-void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedData& data, bool vertexLit,
-                        bool shadowsActive);
+// sort). vertexLit: the camera renders vertex lit. shadowCull: the camera's shadow range, which
+// only receivers within record shadowed lights and draw with shadows, and whose fade the lights'
+// baked occlusion follows when the lightmaps' shadow masks give way to realtime shadows near the
+// camera (the quality level's shadow-mask mode 1); null for no range (every receiver is within
+// it, and no fade).
+void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedData& data,
+                        const ShadowCullData* shadowCull, bool vertexLit, bool shadowsActive);
+// The fade from an object's baked shadow-mask occlusion to realtime shadows: 1 - clamp(d * scale +
+// offset, 0, 1) with d the distance from the camera to the bounds' centre and (scale, offset) the
+// shadow fade of the camera's range (1 near the camera, where realtime shadows take over; 0 past
+// the range).
+float ComputeShadowMaskFade(const ShadowCullData* shadowCull, float shadowDistance, const Vector3f& cameraPosition,
+                            const AABB& bounds);
 
 // The loop of the render sequence: opaque objects of the forward path, transparent objects of
 // every path, and what the deferred paths hand back.

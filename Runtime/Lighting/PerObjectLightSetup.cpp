@@ -2,7 +2,9 @@
 
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Math/SphericalHarmonics.h"
+#include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -231,10 +233,10 @@ void BuildForwardObjectLights(ForwardLightBlock& block, const ObjectLightEntry* 
                               const ActiveLights& visible, const RenderNode& node, uint32_t flags,
                               const ForwardLightSetup& setup, float occlusionBias)
 {
-    (void)occlusionBias;
     block.Clear();
     if (lights == nullptr)
         count = 0;
+    const bool probeLit = (flags & kForwardLightProbeLit) != 0;
     if ((flags & kForwardLightVertexLit) != 0)
     {
         int32_t n = 0;
@@ -242,10 +244,27 @@ void BuildForwardObjectLights(ForwardLightBlock& block, const ObjectLightEntry* 
             if (Usable(visible, lights[i].lightIndex))
                 block.lights[n++] = BlockLightOf(visible, lights[i].lightIndex, 1.0f);
         block.vertexLightCount = n;
+        if (probeLit)
+            ComputeLightOcclusionFactors(block, node, setup.lightProbes, occlusionBias);
         return;
     }
 
-    const bool probeLit = (flags & kForwardLightProbeLit) != 0;
+    // The positions below (the budget's and the vertex lights' fades) are those of the list the
+    // object is lit by.
+    dynamic_array<ObjectLightEntry> onScreen(kMemTempAlloc);
+    if (setup.onScreenLightsOnly && count > 0)
+    {
+        onScreen.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const int32_t index = lights[i].lightIndex;
+            if (!Usable(visible, index) || !visible.lights[size_t(index)].offScreen)
+                onScreen.push_back(lights[i]);
+        }
+        lights = onScreen.data();
+        count = uint32_t(onScreen.size());
+    }
+
     SphericalHarmonicsL2 sh;
     sh.SetZero();
     if (!probeLit && setup.ambientSH != nullptr)
@@ -347,6 +366,29 @@ void BuildForwardObjectLights(ForwardLightBlock& block, const ObjectLightEntry* 
         block.lights[i] = pixel[i];
     for (int32_t i = 0; i < block.vertexLightCount; ++i)
         block.lights[pixelCount + i] = vertex[i];
+    if (probeLit)
+        ComputeLightOcclusionFactors(block, node, setup.lightProbes, occlusionBias);
+}
+
+void ComputeLightOcclusionFactors(ForwardLightBlock& block, const RenderNode& node, const LightProbeContext* probes,
+                                  float bias)
+{
+    const auto factorOf = [&](const ForwardBlockLight& light)
+    {
+        const int32_t id = light.visible != nullptr ? light.visible->probeOcclusionLightIndex : -1;
+        if (id < 0 || probes == nullptr)
+            return 1.0f;
+        // A node that samples one fixed probe keeps its index where a cell's would be.
+        const float occlusion = (node.settings.rendererFlags & kRendererFlagNoProbeInterpolation) != 0
+                                    ? GetProbeLightOcclusion(*probes, node.lightProbeSample.tetrahedronIndex, id)
+                                    : InterpolateLightOcclusion(*probes, node.lightProbeSample, id);
+        return std::min(std::max(occlusion + bias, 0.0f), 1.0f);
+    };
+    if (block.hasMainLight)
+        block.mainLight.occlusion = factorOf(block.mainLight);
+    const int32_t count = std::min<int32_t>(block.pixelLightCount + block.vertexLightCount, kMaxForwardBlockLights);
+    for (int32_t i = 0; i < count; ++i)
+        block.lights[i].occlusion = factorOf(block.lights[i]);
 }
 
 void SetupForwardBaseLights(const ForwardLightBlock& block, ShaderPassState& passState)

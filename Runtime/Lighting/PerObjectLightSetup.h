@@ -25,16 +25,23 @@ class SharedLightData;
 struct ShaderKeywordSet;
 class ShaderPassState;
 struct AABB;
+struct LightProbeContext;
 struct LightShaderData;
 struct Matrix4x4f;
 struct RectInt;
 struct SphericalHarmonicsL2;
 
 // Appends nothing: fills the object's block from its sorted light list. The block starts cleared;
-// occlusionBias is added to probe occlusion factors.
+// occlusionBias is added to probe occlusion factors. A probe-lit object (flag kForwardLightProbeLit)
+// takes its lights' factors from ComputeLightOcclusionFactors, every other object 1.
 void BuildForwardObjectLights(ForwardLightBlock& block, const ObjectLightEntry* lights, uint32_t count,
                               const ActiveLights& visible, const RenderNode& node, uint32_t flags,
                               const ForwardLightSetup& setup, float occlusionBias);
+// The block's main light's and lights' factors: for a light with a probe-occlusion index, its
+// occlusion at the node's probe (the node's fixed probe, or its interpolated cell) plus the bias,
+// clamped to 0..1; 1 for a light without one, and for every light without probes.
+void ComputeLightOcclusionFactors(ForwardLightBlock& block, const RenderNode& node, const LightProbeContext* probes,
+                                  float bias);
 
 // The base pass: the vertex lights ("virel_4LightPos*", "virel_4LightAtten0", colours and the
 // "VERTEXLIGHT_ON" keyword) and the main light (direction, world-to-light matrix, keywords,

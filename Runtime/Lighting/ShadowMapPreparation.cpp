@@ -65,9 +65,12 @@ void InvokeShadowCasterTypeCallbacks(CullResults& results, const ShadowedLightCu
                 const int32_t index = list.indices[i];
                 if (index < 0 || uint32_t(index) >= nodes.count || nodes.nodes == nullptr)
                     continue;
-                BaseRenderer* renderer = nodes.nodes[index].renderer;
-                if (renderer != nullptr && renderer->GetRendererType() == type)
-                    ofType.push_back(renderer);
+                // A renderer that a script told it became visible destroyed is only marked for
+                // removal: its node keeps the pointer until the camera is done.
+                const SceneNode& node = nodes.nodes[index];
+                if (node.renderer != nullptr && (node.flags & SceneNode::kPendingRemovalBit) == 0 &&
+                    node.renderer->GetRendererType() == type)
+                    ofType.push_back(node.renderer);
             }
         }
         if (!ofType.empty())
@@ -76,8 +79,9 @@ void InvokeShadowCasterTypeCallbacks(CullResults& results, const ShadowedLightCu
 }
 
 // A caster is seen by the camera through its shadow: its renderer hears it became visible as the
-// camera's visible renderers do; renderers that moved since culling have their transforms
-// brought up to date; then the per-type callbacks prepare the casters.
+// camera's visible renderers do (the registry holds back what the scripts told change in it);
+// renderers that moved since culling have their transforms brought up to date; then the per-type
+// callbacks prepare the casters.
 void GatherShadowCasters(CullResults& results, const ShadowedLightCulling& casters)
 {
     SceneVisibilityResult visibility;

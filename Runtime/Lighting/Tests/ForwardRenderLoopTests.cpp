@@ -8,14 +8,20 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/SharedLightData.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
 #include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/QualitySettings.h"
+#include "Runtime/RenderNodes/ShadowCullData.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +37,13 @@ namespace
 using render_loop_test::PassForm;
 
 std::map<const RenderNode*, ForwardLightBlock> g_Blocks;
+std::map<const RenderNode*, float> g_ShadowMaskFades;
 std::vector<std::string> g_Calls;
 
 void BuildTestBlock(ForwardLightBlock& block, const ObjectLightEntry*, uint32_t, const ActiveLights&,
-                    const RenderNode& node, uint32_t lightFlags, const ForwardLightSetup&, float)
+                    const RenderNode& node, uint32_t lightFlags, const ForwardLightSetup&, float shadowMaskFade)
 {
+    g_ShadowMaskFades[&node] = shadowMaskFade;
     auto found = g_Blocks.find(&node);
     if (found != g_Blocks.end())
         block = found->second;
@@ -81,6 +89,7 @@ protected:
     {
         RenderLoopTestScene::SetUp();
         g_Blocks.clear();
+        g_ShadowMaskFades.clear();
         g_Calls.clear();
         SetForwardLightingFunctions(&kTestLighting);
         // Stencil references name the passes: 1 ALWAYS, 2 FORWARDBASE, 3 FORWARDADD, 4 VERTEX,
@@ -133,7 +142,7 @@ protected:
         m_Loop->context = &Context();
         dynamic_array<RenderObjectData> objects = AllObjects();
         m_Loop->objects.assign(objects.begin(), objects.end());
-        PrepareForwardLoop(*m_Loop, *m_Shared, vertexLit, shadows);
+        PrepareForwardLoop(*m_Loop, *m_Shared, m_ShadowCull, vertexLit, shadows);
         std::vector<std::pair<int32_t, int32_t>> entries;
         for (const ForwardPassEntry& entry : m_Loop->passEntries)
             entries.emplace_back(entry.objectIndex, int32_t(entry.pass->m_State.m_StencilRef.value));
@@ -164,7 +173,24 @@ protected:
     Shader* m_CasterOnly = nullptr;
     ForwardShaderRenderLoop* m_Loop = nullptr;
     GameObject* m_CameraObject = nullptr;
+    const ShadowCullData* m_ShadowCull = nullptr;
 };
+
+// The camera's shadow range as its culling sets it up for a camera at the origin looking down -z:
+// the plane at the distance, or with stable fit the sphere about a point ahead of the camera.
+ShadowCullData ShadowRange(float distance, bool sphere)
+{
+    ShadowCullData data;
+    data.cameraPosition = Vector3f(0, 0, 0);
+    data.viewDirection = Vector3f(0, 0, -1);
+    data.shadowDistance = distance;
+    data.shadowRangePlane = Plane(Vector3f(0, 0, 1), distance);
+    data.useSphereCulling = sphere;
+    data.shadowCullCenter = sphere ? Vector3f(0, 0, -0.25f * distance) : Vector3f(0, 0, 0);
+    data.shadowCullRadius = sphere ? 0.75f * distance : 1e15f;
+    data.shadowCullSquareRadius = data.shadowCullRadius * data.shadowCullRadius;
+    return data;
+}
 
 TEST_F(ForwardLoopTest, PassesFollowTheLightingOfTheObjectAndTheCamera)
 {
@@ -286,6 +312,212 @@ TEST_F(ForwardLoopTest, ShadowedLightsCollectTheirReceiversOnlyWhenShadowsAreAct
         EXPECT_EQ(c.active, ForwardShadowsActive(c.opaque, c.vertexLit, quality))
             << c.opaque << c.vertexLit << c.shadows << c.distance;
     }
+}
+
+// Receivers beyond the camera's shadow range record no shadowed light, so no map is prepared for
+// them, and they draw without the within-range bit; the range is the plane at the shadow distance,
+// or the sphere with stable fit.
+TEST_F(ForwardLoopTest, OnlyReceiversWithinTheShadowRangeRecordShadowedLights)
+{
+    SharedMaterialData* lit = MaterialOf(m_Lit);
+    // Distance 20: the plane at z = -20, the sphere of radius 15 about z = -5 (both reach 0.5
+    // further with the receivers' extents). Behind the camera the plane does not bound the range.
+    struct Case
+    {
+        float z;
+        bool inPlane, inSphere;
+    };
+    const Case cases[] = {
+        {-5.0f, true, true}, {-20.4f, true, true}, {-21.0f, false, false}, {-60.0f, false, false}, {11.0f, true, false},
+    };
+    for (const Case& c : cases)
+        AddNode(Vector3f(0, 0, c.z), {{lit, -1}}).settings.rendererFlags = 1u << 8;
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        ForwardLightBlock block;
+        block.Clear();
+        block.hasMainLight = true;
+        block.mainLight = Light(0, ForwardBlockLight::kDirectional | ForwardBlockLight::kCastsShadows);
+        g_Blocks[&Node(i)] = block;
+    }
+    for (bool sphere : {false, true})
+    {
+        SCOPED_TRACE(sphere ? "sphere" : "plane");
+        const ShadowCullData range = ShadowRange(20.0f, sphere);
+        m_ShadowCull = &range;
+        Entries(false, true);
+        ASSERT_TRUE(m_Loop->hasMainShadow);
+        MinMaxAABB expected;
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            const bool inRange = sphere ? cases[i].inSphere : cases[i].inPlane;
+            EXPECT_EQ(inRange, m_Loop->objectInShadowRange[i] != 0) << cases[i].z;
+            if (inRange)
+                expected.Encapsulate(MinMaxAABB(Node(i).worldAABB.GetMin(), Node(i).worldAABB.GetMax()));
+        }
+        // The receivers lie on the z axis: the bounds span the ones within the range.
+        EXPECT_FLOAT_EQ(expected.m_Min.z, m_Loop->mainShadow.receiverBounds.m_Min.z);
+        EXPECT_FLOAT_EQ(expected.m_Max.z, m_Loop->mainShadow.receiverBounds.m_Max.z);
+        TearDownLoop();
+    }
+
+    // With every receiver beyond the range the loop prepares no shadows at all.
+    const ShadowCullData near = ShadowRange(2.0f, true);
+    m_ShadowCull = &near;
+    Entries(false, true);
+    EXPECT_FALSE(m_Loop->hasMainShadow);
+    EXPECT_EQ(0u, m_Loop->flags & kForwardLoopShadows);
+    TearDownLoop();
+    m_ShadowCull = nullptr;
+}
+
+// With the lighting library's light builder: a lightmapped object, which drops every light it
+// cannot draw per pixel, leaves out the lights kept from just outside the view, which have no
+// rectangle to draw in; an object lit per vertex too keeps them for its vertex lights.
+TEST_F(ForwardLoopTest, ALightmappedObjectLeavesOutTheLightsOutsideTheView)
+{
+    SetForwardLightingFunctions(&GetPerObjectLightFunctions());
+    SharedMaterialData* lit = MaterialOf(m_Lit);
+    AddNode(Vector3f(0, 0, -2), {{lit, -1}}).settings.lightmapIndex = 0;
+    AddNode(Vector3f(0, 0, -3), {{lit, -1}});
+    for (bool offScreen : {true, false})
+    {
+        SharedLightData* data = VIREL_NEW(SharedLightData, kMemTempAlloc)(kMemTempAlloc);
+        data->m_Type = kLightPoint;
+        data->m_Range = 10.0f;
+        data->Precalc();
+        VisibleLight visible;
+        visible.sharedLight = data;
+        visible.type = kLightPoint;
+        visible.renderMode = kLightRenderModeImportant;
+        visible.onScreen = !offScreen;
+        visible.offScreen = offScreen;
+        m_Shared->activeLights.lights.push_back(visible);
+    }
+    // Both nodes list the light outside the view first.
+    for (int node = 0; node < 2; ++node)
+    {
+        m_Shared->lightOffsets.push_back(uint32_t(m_Shared->lightEntries.size()));
+        m_Shared->lightEntries.push_back(ObjectLightEntry{0, 1010.0f});
+        m_Shared->lightEntries.push_back(ObjectLightEntry{1, 1005.0f});
+    }
+    m_Shared->lightOffsets.push_back(uint32_t(m_Shared->lightEntries.size()));
+    Entries(false);
+    const ForwardLightBlock& lightmapped = m_Loop->lightBlocks[0];
+    ASSERT_EQ(1, lightmapped.pixelLightCount);
+    EXPECT_EQ(1, lightmapped.lights[0].visibleLight);
+    const ForwardLightBlock& plain = m_Loop->lightBlocks[1];
+    ASSERT_EQ(2, plain.pixelLightCount);
+    EXPECT_EQ(0, plain.lights[0].visibleLight);
+    EXPECT_EQ(1, plain.lights[1].visibleLight);
+    TearDownLoop();
+}
+
+// The loop as the camera runs it, with the scene's lightmap settings and quality level: the
+// lightmaps' decode vectors go to the global pass state, and each object's block is built with
+// its shadow-mask fade: with shadow masks and shadow-mask mode 1 the fade of the shadow range
+// (1 near the camera, 0 past the range), 0 otherwise, and 1 for a node lit through a proxy volume.
+class ForwardLoopSceneTest : public ForwardLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        ForwardLoopTest::SetUp();
+        m_SavedLightmaps = GetManagerFromTableUnchecked(ManagerContext::kLightmapSettings);
+        m_Lightmaps = Object::Produce<LightmapSettings>();
+        m_Lightmaps->Reset();
+        SetManagerInTable(ManagerContext::kLightmapSettings, m_Lightmaps);
+        m_SavedQuality = GetManagerFromTableUnchecked(ManagerContext::kQualitySettings);
+        m_Quality = Object::Produce<QualitySettings>();
+        m_Quality->Reset();
+        m_Quality->GetCurrentMutable().shadowDistance = 50.0f;
+        SetManagerInTable(ManagerContext::kQualitySettings, m_Quality);
+    }
+    void TearDown() override
+    {
+        SetManagerInTable(ManagerContext::kQualitySettings, m_SavedQuality);
+        DestroyObjectImmediate(m_Quality);
+        SetManagerInTable(ManagerContext::kLightmapSettings, m_SavedLightmaps);
+        DestroyObjectImmediate(m_Lightmaps);
+        ForwardLoopTest::TearDown();
+    }
+    void RenderWithRange(const ShadowCullData& range)
+    {
+        CullResults results;
+        results.shadowCullData = const_cast<ShadowCullData*>(&range);
+        ForwardRenderObjects(Context(), AllObjects(), results, true, false, false, 0);
+        results.shadowCullData = nullptr;
+    }
+    static Vector4f GlobalVector(const char* name)
+    {
+        const ShaderPropertySheet& globals = GetGlobalShaderPassState()->GetProperties();
+        const int index = globals.FindPropertyIndex(FastPropertyName::FromName(name), kShaderPropVector);
+        Vector4f value(-1, -1, -1, -1);
+        if (index >= 0)
+            globals.GetVector(index, value.GetPtr());
+        return value;
+    }
+
+    GameManager* m_SavedLightmaps = nullptr;
+    LightmapSettings* m_Lightmaps = nullptr;
+    GameManager* m_SavedQuality = nullptr;
+    QualitySettings* m_Quality = nullptr;
+};
+
+TEST_F(ForwardLoopSceneTest, ObjectsTakeTheShadowMaskFadeOfTheirDistance)
+{
+    SharedMaterialData* lit = MaterialOf(m_Lit);
+    const float distances[] = {5.0f, 45.0f, 80.0f, 80.0f};
+    for (float d : distances)
+        AddNode(Vector3f(0, 0, -d), {{lit, -1}});
+    Node(3).settings.rendererFlags |= kLightProbeUsageProxyVolume << kRendererFlagLightProbeShift;
+    struct Case
+    {
+        bool shadowmask;
+        int mode;
+        float fades[4];
+    };
+    // Distance 50 fades over its last fifth: 45 is half way.
+    const Case cases[] = {
+        {true, 1, {1.0f, 0.5f, 0.0f, 1.0f}},
+        {true, 0, {0.0f, 0.0f, 0.0f, 1.0f}},
+        {false, 1, {0.0f, 0.0f, 0.0f, 1.0f}},
+    };
+    const ShadowCullData range = ShadowRange(50.0f, false);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.shadowmask) + " mode " + std::to_string(c.mode));
+        m_Lightmaps->SetUseShadowmask(c.shadowmask);
+        m_Quality->GetCurrentMutable().shadowmaskMode = c.mode;
+        g_ShadowMaskFades.clear();
+        RenderWithRange(range);
+        for (size_t i = 0; i < std::size(distances); ++i)
+        {
+            ASSERT_EQ(1u, g_ShadowMaskFades.count(&Node(i))) << i;
+            EXPECT_NEAR(c.fades[i], g_ShadowMaskFades[&Node(i)], 1e-5f) << i;
+        }
+    }
+    // The fade follows the sphere's radius with stable fit: 37.5 of 50 fades from 27.5 on.
+    m_Lightmaps->SetUseShadowmask(true);
+    m_Quality->GetCurrentMutable().shadowmaskMode = 1;
+    g_ShadowMaskFades.clear();
+    RenderWithRange(ShadowRange(50.0f, true));
+    EXPECT_NEAR(0.0f, g_ShadowMaskFades[&Node(1)], 1e-5f);
+    EXPECT_NEAR(1.0f, g_ShadowMaskFades[&Node(0)], 1e-5f);
+}
+
+TEST_F(ForwardLoopSceneTest, TheLightmapsDecodeVectorsGoToTheGlobalPassState)
+{
+    AddNode(Vector3f(0, 0, -1), {{MaterialOf(m_Unlit), -1}});
+    ShaderPropertySheet& globals = GetGlobalShaderPassState()->GetProperties();
+    const Vector4f stale(7, 7, 7, 7);
+    for (const char* name : {"virel_Lightmap_HDR", "virel_DynamicLightmap_HDR"})
+        globals.SetVector(FastPropertyName::FromName(name), stale.GetPtr(), 0);
+    RenderWithRange(ShadowRange(50.0f, false));
+    EXPECT_EQ(m_Lightmaps->GetBakedLightmapDecodeValues(), GlobalVector("virel_Lightmap_HDR"));
+    EXPECT_EQ(m_Lightmaps->GetRealtimeLightmapDecodeValues(), GlobalVector("virel_DynamicLightmap_HDR"));
+    EXPECT_NE(stale, GlobalVector("virel_Lightmap_HDR"));
+    EXPECT_NE(stale, GlobalVector("virel_DynamicLightmap_HDR"));
 }
 
 // Orders: each table lists entries already in the order the loop must draw them; every earlier

@@ -5,6 +5,7 @@
 #include "Runtime/Lighting/PerObjectLightSetup.h"
 
 #include "Runtime/Core/Math/SphericalHarmonics.h"
+#include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -34,6 +35,10 @@ struct TestLight
     float range = 10.0f;
     ColorRGBA color = ColorRGBA(1, 1, 1, 1);
     float fade = 1.0f;
+    // The light's id in the probes' occlusion records (-1: none).
+    int32_t probeOcclusion = -1;
+    // Kept from just outside the view.
+    bool offScreen = false;
 };
 
 class PerObjectLightSetupTest : public testing::Test
@@ -74,6 +79,9 @@ protected:
         record.renderMode = light.renderMode;
         record.fade = light.fade;
         record.shadowEligible = true;
+        record.probeOcclusionLightIndex = light.probeOcclusion;
+        record.offScreen = light.offScreen;
+        record.onScreen = !light.offScreen;
         m_Lights.lights.push_back(record);
         return int32_t(m_Lights.lights.size() - 1);
     }
@@ -81,9 +89,11 @@ protected:
                             const float* ambient = nullptr)
     {
         ForwardLightSetup setup{flags, limit, ambient};
+        setup.lightProbes = m_Probes;
+        setup.onScreenLightsOnly = m_OnScreenOnly;
         ForwardLightBlock block;
         block.Clear();
-        BuildForwardObjectLights(block, list.data(), uint32_t(list.size()), m_Lights, m_Node, flags, setup, 0.0f);
+        BuildForwardObjectLights(block, list.data(), uint32_t(list.size()), m_Lights, m_Node, flags, setup, m_Bias);
         return block;
     }
     void ClearLights()
@@ -119,6 +129,9 @@ protected:
     ActiveLights m_Lights;
     RenderNode m_Node;
     ShaderPassState m_PassState{kMemTempAlloc};
+    const LightProbeContext* m_Probes = nullptr;
+    bool m_OnScreenOnly = false;
+    float m_Bias = 0.0f;
 };
 
 std::vector<int32_t> Indices(const ForwardLightBlock& block, int32_t first, int32_t count)
@@ -349,6 +362,109 @@ TEST_F(PerObjectLightSetupTest, TheVertexLitPathTakesUpToEightLightsInListOrder)
     EXPECT_EQ(0, block.pixelLightCount);
     EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}), Indices(block, 0, block.vertexLightCount));
     EXPECT_TRUE(IsZero(block.sh));
+}
+
+// A probe-lit object's lights are scaled by their baked occlusion at the object's probes: the
+// interpolated cell's, or the one probe a node without interpolation samples, plus the bias (the
+// shadow-mask fade), clamped; a light without an occlusion id, and every light of an object not
+// lit by probes, keeps 1.
+TEST_F(PerObjectLightSetupTest, ProbeLitObjectsTakeTheirLightsOcclusionAtTheirProbes)
+{
+    // Four probes; lights 5 and 7 are occluded by their records, other ids find no entry.
+    ProbeOcclusionRecord records[4];
+    const float occlusion5[4] = {0.0f, 0.4f, 0.4f, 0.0f};
+    for (int p = 0; p < 4; ++p)
+        records[p] = ProbeOcclusionRecord{{5, 7, -1, -1}, {occlusion5[p], 0.6f, 1.0f, 1.0f}, {0, 1, -1, -1}};
+    LightProbeTetrahedron cell = {};
+    for (int k = 0; k < 4; ++k)
+        cell.indices[k] = k;
+    LightProbeContext probes = {};
+    probes.probes.occlusion = records;
+    probes.probes.probeCount = 4;
+    probes.probes.tetrahedra = &cell;
+    probes.probes.tetrahedronCount = 1;
+    m_Probes = &probes;
+    m_Node.lightProbeSample.tetrahedronIndex = 0;
+    for (int k = 0; k < 4; ++k)
+        m_Node.lightProbeSample.weights[k] = 0.25f;
+
+    TestLight sun;
+    sun.type = kLightDirectional;
+    sun.probeOcclusion = 5;
+    TestLight occluded;
+    occluded.renderMode = kLightRenderModeImportant;
+    occluded.probeOcclusion = 7;
+    TestLight unbaked;
+    unbaked.renderMode = kLightRenderModeImportant;
+    TestLight vertex;
+    vertex.renderMode = kLightRenderModeNotImportant;
+    vertex.probeOcclusion = 7;
+    const std::vector<ObjectLightEntry> list = {
+        {Add(sun), 100.0f}, {Add(occluded), 1001.0f}, {Add(unbaked), 1000.0f}, {Add(vertex), -999.0f}};
+    struct Case
+    {
+        const char* what;
+        uint32_t flags;
+        bool fixedProbe;
+        float bias;
+        float main, pixel, pixelUnbaked, vertex;
+    };
+    const Case cases[] = {
+        {"interpolated", kForwardLightProbeLit, false, 0.0f, 0.2f, 0.6f, 1.0f, 0.6f},
+        {"with the fade as bias, clamped", kForwardLightProbeLit, false, 0.5f, 0.7f, 1.0f, 1.0f, 1.0f},
+        {"at the fixed probe", kForwardLightProbeLit, true, 0.1f, 0.5f, 0.7f, 1.0f, 0.7f},
+        {"not lit by probes", 0, false, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_Node.settings.rendererFlags = c.fixedProbe ? kRendererFlagNoProbeInterpolation : 0u;
+        // The fixed probe's index sits where the cell's would.
+        m_Node.lightProbeSample.tetrahedronIndex = c.fixedProbe ? 1 : 0;
+        m_Bias = c.bias;
+        const ForwardLightBlock block = Build(list, c.flags, 4);
+        ASSERT_TRUE(block.hasMainLight);
+        ASSERT_EQ((std::vector<int32_t>{1, 2}), Indices(block, 0, block.pixelLightCount));
+        ASSERT_EQ((std::vector<int32_t>{3}), Indices(block, 2, block.vertexLightCount));
+        EXPECT_NEAR(c.main, block.mainLight.occlusion, 1e-6f);
+        EXPECT_NEAR(c.pixel, block.lights[0].occlusion, 1e-6f);
+        EXPECT_NEAR(c.pixelUnbaked, block.lights[1].occlusion, 1e-6f);
+        EXPECT_NEAR(c.vertex, block.lights[2].occlusion, 1e-6f);
+    }
+
+    // The vertex-lit path scales its lights the same way.
+    m_Node.settings.rendererFlags = 0;
+    m_Node.lightProbeSample.tetrahedronIndex = 0;
+    m_Bias = 0.0f;
+    const ForwardLightBlock vertexLit = Build(list, kForwardLightVertexLit | kForwardLightProbeLit, 4);
+    ASSERT_EQ(4, vertexLit.vertexLightCount);
+    EXPECT_NEAR(0.2f, vertexLit.lights[0].occlusion, 1e-6f);
+    EXPECT_NEAR(0.6f, vertexLit.lights[1].occlusion, 1e-6f);
+    EXPECT_NEAR(1.0f, vertexLit.lights[2].occlusion, 1e-6f);
+    ClearLights();
+}
+
+// Asked for on-screen lights only, the builder leaves out the lights kept from just outside the
+// view, which would take a pixel light's place and draw into an empty rectangle; the budget and
+// the fades then follow the remaining list. The vertex-lit path keeps them.
+TEST_F(PerObjectLightSetupTest, OnScreenLightsOnlyLeavesOutTheLightsOutsideTheView)
+{
+    TestLight outside;
+    outside.offScreen = true;
+    const std::vector<ObjectLightEntry> list = {
+        {Add(outside), 10.0f}, {Add(TestLight()), 8.0f}, {Add(TestLight()), 5.0f}};
+    const ForwardLightBlock all = Build(list, 0, 1);
+    EXPECT_EQ((std::vector<int32_t>{0}), Indices(all, 0, all.pixelLightCount));
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), Indices(all, 1, all.vertexLightCount));
+    m_OnScreenOnly = true;
+    const ForwardLightBlock onScreen = Build(list, 0, 1);
+    EXPECT_EQ((std::vector<int32_t>{1}), Indices(onScreen, 0, onScreen.pixelLightCount));
+    EXPECT_EQ((std::vector<int32_t>{2}), Indices(onScreen, 1, onScreen.vertexLightCount));
+    // The remaining list has no light before the budget's: no budget fade.
+    EXPECT_EQ(1.0f, onScreen.pixelFade);
+    const ForwardLightBlock vertexLit = Build(list, kForwardLightVertexLit, 1);
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), Indices(vertexLit, 0, vertexLit.vertexLightCount));
+    ClearLights();
 }
 
 TEST_F(PerObjectLightSetupTest, TheHarmonicsStartFromTheAmbientOrTheProbesAndTakeFoldedLights)
