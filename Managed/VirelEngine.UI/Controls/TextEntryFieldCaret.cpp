@@ -88,6 +88,7 @@ struct CaretBlinkRoutine
 };
 
 // The drag's scrolling while the pointer is outside the label: a move per wait of real time.
+// It runs while it is the field's drag loop; one the field forgot ends at its next step.
 struct DragScrollRoutine
 {
     OzmirtObject header;
@@ -356,6 +357,8 @@ void OnDrag(TextEntryField* self, PointerEventRecord* record)
 bool DragScrollRoutine::MoveNext(DragScrollRoutine* self)
 {
     TextEntryField* f = self->field;
+    if (f->m_DragCoroutine != &self->header)
+        return false;
     if (!f->m_UpdateDrag || !f->m_DragPositionOutOfBounds)
     {
         f->m_DragCoroutine = nullptr;

@@ -311,7 +311,11 @@ void TextEntryField::OnEnable(TextEntryField* self)
 
 void TextEntryField::OnDisable(TextEntryField* self)
 {
+    // Deactivating the object stops its coroutines without a word to the field: forgetting both
+    // loops lets the next edit blink and the next drag scroll; a drag loop still running on a
+    // disabled field ends at its next step instead of moving the selection.
     self->m_BlinkCoroutine = nullptr;
+    self->m_DragCoroutine = nullptr;
     EndEditing(self);
     if (Object::IsTrue(self->m_TextComponent))
         field::RemoveTextCallbacks(self);
