@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/GraphicsHelper.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/Shaders/PassStateOverride.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
@@ -21,11 +22,22 @@ namespace
 StaticVertexFormat s_ScreenQuadFormat(kScreenQuadChannels);
 
 constexpr int kClearShaderPassCount = 8;
-// The clear quad lies at the far end of the full-screen projection's depth range.
+// The full-screen projection's depth range, through which the clear quad is placed at the depth
+// it clears to.
 constexpr float kOrthoNear = -1.0f;
 constexpr float kOrthoFar = 100.0f;
-constexpr float kClearQuadDepth = -100.0f;
 constexpr float kScreenQuadDepth = 0.1f;
+// The stencil test and operation of the clear shader's stencil passes.
+constexpr uint8_t kStencilCompareAlways = 8;
+constexpr uint8_t kStencilOpReplace = 2;
+
+// The eye-space z at which the full-screen projection puts a fragment at the depth (0 near, 1
+// far); the device maps it to its own depth range and direction as it does the depth it clears to.
+float ClearQuadZ(float depth)
+{
+    const float clamped = depth < 0.0f ? 0.0f : (depth > 1.0f ? 1.0f : depth);
+    return -(kOrthoNear + clamped * (kOrthoFar - kOrthoNear));
+}
 
 struct ScreenQuadVertex
 {
@@ -101,10 +113,10 @@ void ClearRenderTarget(uint32_t clearFlags, const float color[4], int stencil, S
     if (coversTarget && !singleStereoEye && !caps.forcesQuadClears)
         device.Clear(clearFlags, color, depth, stencil);
     else
-        ClearWithQuad(clearFlags, color, context);
+        ClearWithQuad(clearFlags, color, depth, stencil, context);
 }
 
-void ClearWithQuad(uint32_t clearFlags, const float color[4], ShaderPassState& context)
+void ClearWithQuad(uint32_t clearFlags, const float color[4], float depth, int stencil, ShaderPassState& context)
 {
     Shader* shader = GetClearShader();
     RuntimeShader* runtime = shader != nullptr ? shader->GetRuntimeShader() : nullptr;
@@ -119,17 +131,32 @@ void ClearWithQuad(uint32_t clearFlags, const float color[4], ShaderPassState& c
     FullScreenMatricesScope matrices(device);
     const bool applyStencil = context.GetApplyStencil();
     context.SetApplyStencil(true);
+    // The passes replace the stencil with their own reference: the caller's value takes its place.
+    PassStateOverride stencilValue;
+    if ((clearFlags & kGfxClearStencil) != 0)
+    {
+        StencilStateDesc desc = {};
+        desc.stencilEnable = 1;
+        desc.readMask = 255;
+        desc.writeMask = 255;
+        desc.front = StencilFaceDesc{kStencilCompareAlways, kStencilOpReplace, 0, 0};
+        desc.back = desc.front;
+        stencilValue.stencil = device.CreateStencilState(desc);
+        stencilValue.stencilRef = stencil;
+        stencilValue.flags = kPassStateOverrideStencil;
+    }
     subShader->m_Passes[clearFlags & 7]->Apply(0, runtime->m_DefaultProperties, context, shader, nullptr, nullptr,
-                                               nullptr);
+                                               &stencilValue);
 
     const bool wireframe = device.GetWireframe();
     device.SetWireframe(false);
     device.BeginImmediate(kPrimitiveQuads, (1 << kShaderChannelVertex) | (1 << kShaderChannelColor));
     device.SetImmediateColor(color[0], color[1], color[2], color[3]);
-    device.AddImmediateVertex(0.0f, 0.0f, kClearQuadDepth);
-    device.AddImmediateVertex(0.0f, 1.0f, kClearQuadDepth);
-    device.AddImmediateVertex(1.0f, 1.0f, kClearQuadDepth);
-    device.AddImmediateVertex(1.0f, 0.0f, kClearQuadDepth);
+    const float z = ClearQuadZ(depth);
+    device.AddImmediateVertex(0.0f, 0.0f, z);
+    device.AddImmediateVertex(0.0f, 1.0f, z);
+    device.AddImmediateVertex(1.0f, 1.0f, z);
+    device.AddImmediateVertex(1.0f, 0.0f, z);
     device.EndImmediate();
     device.SetWireframe(wireframe);
     context.SetApplyStencil(applyStencil);

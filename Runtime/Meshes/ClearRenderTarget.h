@@ -41,8 +41,9 @@ constexpr uint32_t kScreenQuadStride = 20;
 // rendered (or the device's clear keeps to the viewport), no single eye of a stereo target is
 // being rendered and the device does not force quad clears; otherwise with ClearWithQuad.
 void ClearRenderTarget(uint32_t clearFlags, const float color[4], int stencil, ShaderPassState& context, float depth);
-// Draws the full-screen clear quad in the colour with the clear shader's pass for the flags.
-void ClearWithQuad(uint32_t clearFlags, const float color[4], ShaderPassState& context);
+// Draws the full-screen clear quad in the colour with the clear shader's pass for the flags: at
+// the depth (0 near, 1 far) where depth is cleared, writing the stencil value where stencil is.
+void ClearWithQuad(uint32_t clearFlags, const float color[4], float depth, int stencil, ShaderPassState& context);
 
 // Writes one screen quad covering the unit square into a new chunk of the device's dynamic VBO
 // and releases it: texture coordinates span the rectangle, v swapped top for bottom with flipV.
