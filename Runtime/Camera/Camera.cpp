@@ -22,6 +22,7 @@
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/IntermediateRenderer.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
@@ -215,11 +216,37 @@ void Camera::AwakeFromLoad(AwakeFromLoadMode mode)
             manager->AddCamera(this);
         }
     }
-    // Image effects of the game object's scripts re-register on bit 2, and a stereo device is
-    // told about a stereo camera: neither exists in this engine yet.
+    // A camera added to a game object after its scripts: their image effects found no camera
+    // when they were enabled, so they register with this one now. (A stereo device, which would
+    // be told about a stereo camera here, does not exist in this engine.)
+    if ((mode & kInstantiateOrCreateFromCodeAwakeFromLoad) != 0)
+        ReregisterScriptImageEffects();
     MarkProjectionsDirty();
     if (m_ImplicitAspect)
         ResetAspect();
+}
+
+void Camera::ReregisterScriptImageEffects()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return;
+    // By instance id: a script's registration must not run on a component the list lost.
+    dynamic_array<int32_t> scripts(kMemTempAlloc);
+    for (size_t i = 0; i < gameObject->GetComponentCount(); ++i)
+    {
+        Virel::Component& component = gameObject->GetComponentAtIndex(i);
+        if (component.IsScriptComponent())
+            scripts.push_back(component.GetInstanceID());
+    }
+    for (int32_t id : scripts)
+    {
+        Object* object = Object::IDToPointer(id);
+        MonoBehaviour* script =
+            object != nullptr && object->Is<MonoBehaviour>() ? static_cast<MonoBehaviour*>(object) : nullptr;
+        if (script != nullptr && script->GetEnabled() && script->IsAddedToManager())
+            script->RegisterImageEffect();
+    }
 }
 
 void Camera::AddToManager()

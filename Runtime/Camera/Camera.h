@@ -476,6 +476,8 @@ class Camera : public Behaviour
     void EndRenderLoop();
 
 private:
+    // Lets every enabled script of the game object register its image effects with this camera.
+    void ReregisterScriptImageEffects();
     // The start of every render of the camera: false (warned when it is rendering already) when
     // it cannot render; else the device is inside a frame, the camera marked as rendering and the
     // pre-render callbacks run.

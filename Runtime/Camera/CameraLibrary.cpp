@@ -8,6 +8,7 @@
 #include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/GUITexture.h"
 #include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/Projector.h"
 #include "Runtime/Camera/ReflectionProbeBlending.h"
 #include "Runtime/Camera/ReflectionProbes.h"
@@ -19,6 +20,7 @@
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
+#include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
@@ -27,6 +29,7 @@
 #include "Runtime/Renderers/RenderersLibrary.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Shaders/ShadersLibrary.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -139,14 +142,64 @@ void AddOnRenderObjectNode(BehaviourListNode& node)
         manager->AddOnRenderObjectBehaviour(node);
 }
 
-MonoBehaviour::ModuleHooks MakeScriptHooks()
+// A script's OnRenderImage becomes an image filter of the camera on its game object while the
+// script is enabled; the filter runs the script's method with the chain's textures.
+Virel::Component* FindCameraOfGameObject(GameObject& gameObject)
 {
-    MonoBehaviour::ModuleHooks hooks = {};
-    hooks.addRenderObjectNode = &AddOnRenderObjectNode;
-    return hooks;
+    return gameObject.QueryComponent<Camera>();
 }
 
-const MonoBehaviour::ModuleHooks kScriptHooks = MakeScriptHooks();
+void RunScriptImageEffect(Virel::Component* behaviour, RenderTexture* source, RenderTexture* destination)
+{
+    // The callback takes the textures as the objects they are.
+    MonoBehaviour::RenderImageCallback(behaviour, static_cast<Object*>(source), static_cast<Object*>(destination));
+}
+
+// Scripts hand their own invocation as the callback; the filter calls it through the chain's
+// signature, so one (behaviour, function) pair stands for the script's method.
+void AddScriptImageEffect(Virel::Component& camera, MonoBehaviour& behaviour, MonoBehaviour::ImageEffectCallback,
+                          bool transformsToLDR, bool opaque)
+{
+    if (!camera.Is<Camera>())
+        return;
+    ImageFilter filter;
+    filter.behaviour = &behaviour;
+    filter.function = &RunScriptImageEffect;
+    filter.transformsToLDR = transformsToLDR ? 1 : 0;
+    filter.afterOpaque = opaque ? 1 : 0;
+    static_cast<Camera&>(camera).AddImageFilter(filter);
+}
+
+void RemoveScriptImageEffect(Virel::Component& camera, MonoBehaviour& behaviour, MonoBehaviour::ImageEffectCallback)
+{
+    if (camera.Is<Camera>())
+        static_cast<Camera&>(camera).RemoveImageFilter(&behaviour, &RunScriptImageEffect);
+}
+
+// The hooks of the modules installed before stay; the camera's are laid over them.
+MonoBehaviour::ModuleHooks s_ScriptHooks = {};
+const MonoBehaviour::ModuleHooks* s_ScriptHooksBefore = nullptr;
+
+void InstallScriptHooks()
+{
+    const MonoBehaviour::ModuleHooks* current = MonoBehaviour::GetModuleHooks();
+    if (current == &s_ScriptHooks)
+        return;
+    s_ScriptHooksBefore = current;
+    s_ScriptHooks = current != nullptr ? *current : MonoBehaviour::ModuleHooks{};
+    s_ScriptHooks.addRenderObjectNode = &AddOnRenderObjectNode;
+    s_ScriptHooks.findCamera = &FindCameraOfGameObject;
+    s_ScriptHooks.addImageEffect = &AddScriptImageEffect;
+    s_ScriptHooks.removeImageEffect = &RemoveScriptImageEffect;
+    MonoBehaviour::SetModuleHooks(&s_ScriptHooks);
+}
+
+void RemoveScriptHooks()
+{
+    if (MonoBehaviour::GetModuleHooks() == &s_ScriptHooks)
+        MonoBehaviour::SetModuleHooks(s_ScriptHooksBefore);
+    s_ScriptHooksBefore = nullptr;
+}
 
 // A renderer drawn outside culling prepares with the camera being rendered.
 bool CurrentCameraCulling(SceneCullingParameters& parameters, Matrix4x4f& worldToCamera)
@@ -168,16 +221,14 @@ void CreateCameraRenderManagerRecord(void*)
     InstallProjectorNodeHook();
     SetPlayerCameraHooks(&kPlayerCameraHooks);
     SetPreRenderSceneHook(&PreRenderSceneUpdate);
-    if (MonoBehaviour::GetModuleHooks() == nullptr)
-        MonoBehaviour::SetModuleHooks(&kScriptHooks);
+    InstallScriptHooks();
 }
 
 void DestroyCameraRenderManagerRecord(void*)
 {
     if (GetRendererTypeCameraHooks().currentCameraCulling == &CurrentCameraCulling)
         GetRendererTypeCameraHooks().currentCameraCulling = nullptr;
-    if (MonoBehaviour::GetModuleHooks() == &kScriptHooks)
-        MonoBehaviour::SetModuleHooks(nullptr);
+    RemoveScriptHooks();
     // The renderers' share stays the frame's pre-render update until their own cleanup.
     SetPreRenderSceneHook(&UpdateRenderersBeforeRendering);
     SetPlayerCameraHooks(nullptr);
