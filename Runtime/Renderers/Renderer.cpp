@@ -241,6 +241,7 @@ void Renderer::AddToScene()
 
     GameObject* gameObject = GetGameObjectPtr();
     const int32_t key = gameObject != nullptr ? gameObject->GetInstanceID() : 0;
+    m_SceneCountKey = key;
     if (int32_t* count = SceneRendererCounts().Find(key))
     {
         ++*count;
@@ -254,17 +255,37 @@ void Renderer::AddToScene()
     UpdateNodeSceneHandle();
 }
 
+GameObject* Renderer::GetLiveGameObject() const
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr || m_SceneCountKey == 0)
+        return gameObject;
+    return Object::IDToPointer(m_SceneCountKey) == gameObject ? gameObject : nullptr;
+}
+
 void Renderer::RemoveFromScene()
 {
-    if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
-        updater->RemoveTransformInterest(*this);
+    // A renderer freed without being deactivated leaves here too, perhaps after its game object
+    // (and with it its Transform) is gone: then only what the renderer holds itself is undone.
+    GameObject* gameObject = GetLiveGameObject();
+    if (gameObject != nullptr)
+        if (RendererTypeUpdater* updater = GetRendererTypeUpdater())
+            updater->RemoveTransformInterest(*this);
     GetSceneRendererRegistry().RemoveRenderer(m_SceneHandle);
     m_SceneHandle = kInvalidSceneHandle;
     if (GetSetting(kVisible) != 0)
-        BecameInvisible();
+    {
+        if (gameObject != nullptr)
+            BecameInvisible();
+        else
+        {
+            SetSetting(kVisible, 0);
+            Object::NotifyEventCallbacks(this, kRendererBecameInvisibleEvent);
+        }
+    }
 
-    GameObject* gameObject = GetGameObjectPtr();
-    const int32_t key = gameObject != nullptr ? gameObject->GetInstanceID() : 0;
+    const int32_t key = m_SceneCountKey;
+    m_SceneCountKey = 0;
     if (int32_t* count = SceneRendererCounts().Find(key))
     {
         if (--*count <= 0)
@@ -273,7 +294,8 @@ void Renderer::RemoveFromScene()
             SceneRendererCounts().Erase(key);
         }
     }
-    OnRemovedFromScene();
+    if (gameObject != nullptr)
+        OnRemovedFromScene();
 }
 
 void Renderer::LeaveSceneRegistry()
@@ -290,6 +312,11 @@ void Renderer::LeaveSceneRegistry()
 
 void Renderer::MainThreadCleanup()
 {
+    // Freed without being deactivated first (unused objects unloaded, objects deleted at
+    // shutdown): it leaves the scene as a deactivation would, so that no Transform keeps its
+    // interest, its game object's count drops and its scripts hear that it became invisible.
+    if (IsInScene())
+        RemoveFromScene();
     LeaveSceneRegistry();
     if (m_LODGroup != nullptr)
         m_LODGroup->RemoveRenderer(this);

@@ -182,11 +182,15 @@ private:
     void RemoveFromScene();
     // Only the registry: takes the node out (or cancels the queued addition), handle -1.
     void LeaveSceneRegistry();
+    // The game object while its id still finds it; null once it is gone (or being deleted).
+    GameObject* GetLiveGameObject() const;
     void MarkTransformDataDirtyIfInScene();
     // The node's "OnWillRenderObject" bit for a game object with these supported messages.
     static uint32_t WillRenderObjectFlag(uint32_t supportedMessages);
 
     LODGroup* m_LODGroup = nullptr;
+    // The instance id of the game object counted for this renderer while it is in the scene.
+    int32_t m_SceneCountKey = 0;
     bool m_Enabled = true;
     bool m_Renderable = true;
     dynamic_array<PPtr<Material>> m_Materials{kMemRenderer};

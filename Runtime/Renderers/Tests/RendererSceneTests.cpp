@@ -266,6 +266,71 @@ TEST_F(RendererSceneTest, ARendererDeletedInABatchLeavesTheRegistryBeforeItIsFre
     }
 }
 
+// A renderer freed without being deactivated (unused objects unloaded, objects deleted at
+// shutdown) leaves the scene as a deactivation would: its game object's count and hierarchy
+// interest, its Transform's interest in renderer updates and its visibility go with it, and
+// its scripts hear that it became invisible while its game object is still there to tell them.
+TEST_F(RendererSceneTest, ARendererFreedWithoutDeactivationLeavesTheSceneAsADeactivationWould)
+{
+    const struct
+    {
+        const char* name;
+        // As the deletion at shutdown does: the renderer and its game object no longer reach
+        // each other before either is deleted.
+        bool linkCutFirst;
+    } cases[] = {{"its game object still there", false}, {"its game object link cut first", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeshRenderer* renderer = Make("Unloaded", {"VisibilityProbe"});
+        GameObject* go = renderer->GetGameObjectPtr();
+        m_Made.erase(std::find(m_Made.begin(), m_Made.end(), go));
+        const int32_t id = go->GetInstanceID();
+        const size_t nodes = Registry().GetNodeCount();
+        const TransformRef slot = TransformOf(*renderer).GetTransformRef();
+        const int hierarchySystem = Renderer::GetHierarchyChangeSystem();
+        const int updateSystem = Updater().GetEntry(MeshRenderer::kRendererType).system;
+        ASSERT_NE(-1, updateSystem);
+        TransformHierarchyChangeDispatch& hierarchy = *GetTransformHierarchyChangeDispatch();
+        TransformChangeDispatch& changes = *GetTransformChangeDispatch();
+        ASSERT_TRUE(changes.IsSlotInterested(slot.hierarchy, int32_t(slot.index), updateSystem));
+        renderer->BecameVisible();
+        VisibilityProbe::Log().clear();
+        if (c.linkCutFirst)
+        {
+            dynamic_array<ComponentPair>& components = go->GetComponentListInternal();
+            components.erase(components.begin() + go->IndexOfComponent(renderer));
+            renderer->SetGameObjectInternal(nullptr);
+        }
+
+        // The renderer's main-thread half first, with the rest of its game object still alive.
+        Object::UnregisterForBatchedDestroy(renderer);
+        EXPECT_EQ(0, Renderer::CountInScene(id));
+        EXPECT_EQ(nodes - 1, Registry().GetNodeCount());
+        if (c.linkCutFirst)
+        {
+            EXPECT_TRUE(VisibilityProbe::Log().empty()) << "no game object to tell";
+        }
+        else
+        {
+            EXPECT_EQ(std::vector<std::string>{"OnBecameInvisible visible=0"}, VisibilityProbe::Log());
+            EXPECT_FALSE(hierarchy.IsSlotInterested(slot.hierarchy, int32_t(slot.index), hierarchySystem));
+            EXPECT_FALSE(changes.IsSlotInterested(slot.hierarchy, int32_t(slot.index), updateSystem));
+        }
+
+        std::vector<Object*> rest;
+        for (size_t i = 0; i < go->GetComponentCount(); ++i)
+            if (&go->GetComponentAtIndex(i) != renderer)
+                rest.push_back(&go->GetComponentAtIndex(i));
+        rest.push_back(go);
+        for (Object* object : rest)
+            Object::UnregisterForBatchedDestroy(object);
+        Object::DestroyBatched(renderer);
+        for (Object* object : rest)
+            Object::DestroyBatched(object);
+    }
+}
+
 TEST_F(RendererSceneTest, TheGameObjectCountDrivesTheHierarchyInterest)
 {
     MeshRenderer* first = Make("Two");
