@@ -421,6 +421,20 @@ RenderTexture* CopyDeferredDepth(GfxDevice& device, DeferredTextures& textures, 
     return copy;
 }
 
+void PublishDeferredCameraDepth(ShaderPropertySheet& globals, const Camera& camera, TextureHandle depth)
+{
+    const DeferredNames& names = Names();
+    if (depth.IsValid())
+    {
+        globals.SetTextureFromID(names.cameraDepth, depth, kTexDimension2D, 0);
+        globals.SetTextureFromID(names.lastCameraDepth, depth, kTexDimension2D, 0);
+        return;
+    }
+    const RenderTexture* own = camera.GetDepthTexture();
+    globals.SetTextureFromID(names.cameraDepth, own != nullptr ? own->GetTextureID() : TextureHandle(), kTexDimension2D,
+                             0);
+}
+
 RenderTexture* CombineDepthNormals(DeferredTextures& textures, int width, int height, ShaderPassState& passState)
 {
     if (!s_CombineDepthNormalsLookedUp)
@@ -661,10 +675,9 @@ void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<Rende
         output.depthIsSingleSurface = true;
         depthID = copy->GetDepthSurface() != nullptr ? copy->GetDepthSurface()->textureID : TextureHandle();
     }
+    PublishDeferredCameraDepth(globals, camera, readsDepth ? depthID : TextureHandle());
     if (readsDepth && depthID.IsValid())
     {
-        globals.SetTextureFromID(names.cameraDepth, depthID, kTexDimension2D, 0);
-        globals.SetTextureFromID(names.lastCameraDepth, depthID, kTexDimension2D, 0);
         const float texel[4] = {1.0f / float(std::max(cameraTarget.width, 1)),
                                 1.0f / float(std::max(cameraTarget.height, 1)), float(cameraTarget.width),
                                 float(cameraTarget.height)};

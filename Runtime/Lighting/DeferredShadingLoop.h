@@ -28,6 +28,7 @@
 #include "Runtime/Core/Math/Vector4.h"
 #include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
+#include "Runtime/GfxDevice/GfxResourceHandle.h"
 #include "Runtime/Lighting/LightLayerTable.h"
 #include "Runtime/Lighting/RenderLoopCommand.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 
+class Camera;
 class CullResults;
 class DeferredTextures;
 class GfxDevice;
@@ -50,6 +52,7 @@ class Shader;
 struct ShaderPass;
 class ShaderPassState;
 class SharedMaterialData;
+class ShaderPropertySheet;
 
 enum DeferredStencilBits : int32_t
 {
@@ -223,6 +226,11 @@ void RenderForwardObjectsIntoDepth(RenderLoopContext& context, const dynamic_arr
 // On OpenGL ES 3 and desktop OpenGL, where the lights cannot sample the depth they are drawn
 // against: the camera target's depth copied into "Deferred Depth"; null elsewhere.
 RenderTexture* CopyDeferredDepth(GfxDevice& device, DeferredTextures& textures, const CameraTarget& target);
+// "_CameraDepthTexture" and "_LastCameraDepthTexture" for the lights of a deferred camera and
+// the objects after them: the depth the loop drew (invalid: none the device can read). Without
+// one the camera's own depth texture, when it made one, else none: an earlier camera's, which may
+// be back in the pool, is not this camera's depth; its "_Last" name keeps it for what reads it.
+void PublishDeferredCameraDepth(ShaderPropertySheet& globals, const Camera& camera, TextureHandle depth);
 // The camera's "Camera DepthNormals" texture combined from the depth and normals through
 // "Hidden/Internal-CombineDepthNormals" and published; null without that shader.
 RenderTexture* CombineDepthNormals(DeferredTextures& textures, int width, int height, ShaderPassState& passState);

@@ -310,11 +310,8 @@ void RenderPrePassLights(PrePassState& state, const DeferredLightList& list, Ren
         return;
     const PrePassNames& names = Names();
     ShaderPropertySheet& globals = state.passState->GetProperties();
-    if (GetGraphicsCaps().hasDepthStencilTextures && depthTexture.IsValid())
-    {
-        globals.SetTextureFromID(names.cameraDepth, depthTexture, kTexDimension2D, 0);
-        globals.SetTextureFromID(names.lastCameraDepth, depthTexture, kTexDimension2D, 0);
-    }
+    PublishDeferredCameraDepth(globals, *state.camera,
+                               GetGraphicsCaps().hasDepthStencilTextures ? depthTexture : TextureHandle());
     if (normals != nullptr)
     {
         globals.SetTextureFromID(names.cameraNormals, normals->GetTextureID(), kTexDimension2D, 0);

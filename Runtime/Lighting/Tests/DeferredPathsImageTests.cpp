@@ -7,7 +7,8 @@
 // which "_CameraDepthTexture" publishes, read back by the same combining program; and such a
 // floor, drawn by the forward loop after the lights, shadowed through the main light's mask; the
 // objects handed back to the forward loop and the transparent ones drawn into the depth-normals
-// texture after the loop by the graphics settings' depth-normals shader.
+// texture after the loop by the graphics settings' depth-normals shader; and a camera whose
+// device reads no depth publishing none of an earlier render's as its own.
 
 #include "Runtime/Core/Math/Ray.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
@@ -364,6 +365,20 @@ protected:
         test.m_CombinedName = combined->GetName();
         Blit(*passState, combined, test.m_Mosaic, 0, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
     }
+    // What the lights are given as the camera's depth, and the camera's own depth texture.
+    static void NoteDepthBeforeLighting(Camera& camera, void* userData)
+    {
+        DeferredPathsImageTest& test = *static_cast<DeferredPathsImageTest*>(userData);
+        const ShaderPropertySheet& globals = GetGlobalShaderPassState()->GetProperties();
+        const ShaderPropertyTexture* depth = globals.GetTextureValue(FastPropertyName::FromName("_CameraDepthTexture"));
+        const ShaderPropertyTexture* last =
+            globals.GetTextureValue(FastPropertyName::FromName("_LastCameraDepthTexture"));
+        test.m_SeenDepth = depth != nullptr ? depth->texture : TextureHandle();
+        test.m_SeenLastDepth = last != nullptr ? last->texture : TextureHandle();
+        test.m_OwnDepth =
+            camera.GetDepthTexture() != nullptr ? camera.GetDepthTexture()->GetTextureID() : TextureHandle();
+        ++test.m_DepthNotes;
+    }
     // A material of the shadow scenes' forward surface, which has no deferred pass, in the queue
     // and of the "RenderType" (none for null).
     Material* ForwardMaterial(int queue, const char* renderType)
@@ -384,6 +399,8 @@ protected:
     }
 
     Material* m_Combine = nullptr;
+    TextureHandle m_SeenDepth{}, m_SeenLastDepth{}, m_OwnDepth{};
+    int m_DepthNotes = 0;
     bool m_DepthPublished = false;
     bool m_DepthNormalsPublished = false;
     std::string m_CombinedName;
@@ -590,6 +607,45 @@ TEST_P(DeferredPathsImageTest, HandedBackAndTransparentObjectsAreDrawnIntoTheDep
             EXPECT_NEAR(expected.normal.y, read.normal.y, 0.12f);
             EXPECT_NEAR(expected.depth, read.depth, 0.006f);
         }
+        for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+            if (GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(*it)))
+                DestroyObjectImmediate(go);
+    }
+}
+
+// A render whose device cannot read the depth it drew gives its lights as "_CameraDepthTexture"
+// the camera's own depth texture when it made one, else none: not the depth an earlier render
+// published, which its stack has given back to the pool. That one stays under
+// "_LastCameraDepthTexture" while this render makes no depth texture of its own. Both deferred
+// paths, deferred shading and the light pre-pass, publish so.
+TEST_P(DeferredPathsImageTest, ARenderThatPublishesNoDepthLeavesNoEarlierDepthAsItsOwn)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const bool readsDepth = caps.hasDepthStencilTextures;
+    for (const bool prePass : {false, true})
+    {
+        SCOPED_TRACE(prePass ? "the light pre-pass" : "deferred shading");
+        if (prePass)
+            BuildPrePassScene();
+        else
+            BuildScene();
+        AddDirectionalLight();
+        m_Camera->AddRenderEventCallback(&NoteDepthBeforeLighting, this, kCameraEventBeforeLighting);
+        ConsoleCapture console;
+        m_SeenDepth = TextureHandle();
+        RenderScreen();
+        const TextureHandle earlier = m_SeenDepth;
+        EXPECT_TRUE(earlier.IsValid()) << "the first render publishes the depth it drew";
+
+        caps.hasDepthStencilTextures = false;
+        m_DepthNotes = 0;
+        RenderScreen();
+        caps.hasDepthStencilTextures = readsDepth;
+        EXPECT_EQ("", console.Text());
+        EXPECT_EQ(1, m_DepthNotes) << "the lights of the second render";
+        EXPECT_EQ(m_OwnDepth.m_ID, m_SeenDepth.m_ID) << "the camera's own depth texture, or none";
+        EXPECT_EQ((m_OwnDepth.IsValid() ? m_OwnDepth : earlier).m_ID, m_SeenLastDepth.m_ID);
         for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
             if (GameObject* go = dynamic_cast<GameObject*>(Object::IDToPointer(*it)))
                 DestroyObjectImmediate(go);
