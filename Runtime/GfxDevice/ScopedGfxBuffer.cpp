@@ -27,7 +27,7 @@ bool Fits(const GfxBufferDesc& held, const GfxBufferDesc& wanted, bool growOnly)
 
 ScopedGfxBuffer* ScopedGfxBuffer::EnsureBuffer(ScopedGfxBuffer* holder, const GfxBufferDesc& desc, bool growOnly)
 {
-    if (holder != nullptr && holder->GetRefCount() == 1 && holder->m_Buffer != nullptr &&
+    if (holder != nullptr && holder->IsUnique() && holder->m_Buffer != nullptr &&
         Fits(holder->m_Buffer->desc, desc, growOnly))
         return holder;
     if (holder != nullptr)

@@ -248,7 +248,7 @@ void Light::MainThreadCleanup()
 
 void Light::UnshareLightData()
 {
-    if (m_SharedLightData->GetRefCount() == 1)
+    if (m_SharedLightData->IsUnique())
         return;
     const MemoryLabel label = GetMemoryLabel();
     SharedLightData* copy = VIREL_NEW(SharedLightData, label)(label, *m_SharedLightData);

@@ -188,7 +188,7 @@ template <typename TransferFunction> void Light::Transfer(TransferFunction& tran
     transfer.Transfer(data.m_BounceIntensity, "m_BounceIntensity");
     // Every transfer brings the GI input onto the runtime's current falloff table; a record that
     // jobs still read is left as it is.
-    if (data.GetRefCount() == 1)
+    if (data.IsUnique())
         data.m_RealtimeGIInput.Attach();
     transfer.Transfer(data.m_ColorTemperature, "m_ColorTemperature");
     transfer.Transfer(data.m_UseColorTemperature, "m_UseColorTemperature");

@@ -26,7 +26,7 @@ void LineParameters::Reset()
 
 LineParameters* LineParameters::Unshare(LineParameters* parameters)
 {
-    if (parameters == nullptr || parameters->GetRefCount() == 1)
+    if (parameters == nullptr || parameters->IsUnique())
         return parameters;
     const MemoryLabel label = parameters->GetMemoryLabel();
     LineParameters* copy = VIREL_NEW(LineParameters, label)(label);

@@ -51,7 +51,7 @@ SpriteRenderData::~SpriteRenderData()
 
 SharedMeshContents& SpriteRenderData::GetMesh()
 {
-    if (m_Mesh->GetRefCount() != 1)
+    if (!m_Mesh->IsUnique())
     {
         SharedMeshContents* copy = VIREL_NEW(SharedMeshContents, kMemVertexData)(kMemVertexData, *m_Mesh);
         m_Mesh->Release();
