@@ -266,8 +266,11 @@ void TextEntryField::AppendText(TextEntryField* self, OzmirtString* text)
 {
     if (self->m_ReadOnly || !EditsInPlace())
         return;
+    // A pasted text may hold several lines; a one-line field keeps one, as its text setter and the
+    // keyboard's text do, so its line breaks are left out.
+    const bool oneLine = self->m_LineType == kLineSingle;
     for (char16_t c : CharactersOf(text))
-        if (c >= u' ' || c == u'\t' || c == u'\n' || c == u'\r')
+        if (c >= u' ' || c == u'\t' || ((c == u'\n' || c == u'\r') && !oneLine))
             AppendChar(self, c);
 }
 

@@ -380,6 +380,32 @@ TEST_F(InPlaceFieldTest, CopyCutAndPasteGoThroughTheCopyBufferAndAMaskedFieldCop
     EXPECT_EQ("123", TextOf(pin)) << "a paste goes through the rule";
 }
 
+TEST_F(InPlaceFieldTest, APasteKeepsItsLineBreaksOnlyInAFieldOfSeveralLines)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t line;
+        const char* pasted;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"one line, line feeds", kLineSingle, "one\ntwo\n", "onetwo"},
+        {"one line, carriage returns", kLineSingle, "one\r\ntwo\rthree", "onetwothree"},
+        {"one line keeps a tab", kLineSingle, "a\tb", "a\tb"},
+        {"several lines", kLineMultiNewline, "one\ntwo", "one\ntwo"},
+        {"several lines, submitted", kLineMultiSubmit, "one\ntwo", "one\ntwo"},
+    };
+    for (const Case& c : cases)
+    {
+        TextEntryField* field = Editing("", kContentStandard, c.line);
+        Run([&] { VE::GUIUtility::SetSystemCopyBuffer(Str(c.pasted)); });
+        PressKey(field, 'v', 'v', kControl);
+        EXPECT_EQ(c.text, TextOf(field)) << c.what;
+        EXPECT_TRUE(field->m_AllowInput) << c.what << ": a paste does not end the edit";
+    }
+}
+
 TEST_F(InPlaceFieldTest, AFullFieldTakesNoMoreAndEscapeCancelsTheEdit)
 {
     TextEntryField* field = Editing("abc");
