@@ -6,8 +6,9 @@
 // line asks beats the CI default. A headless
 // run plays the events of "-headless-events <file>" (the swipe script, Kits/UIKit/HeadlessBackend.h),
 // so a run can be driven with taps, swipes, taps on buttons by name, focus changes and a quit; a
-// script with bad lines (each printed with its line number) or that cannot be read is not played:
-// the run stops before its first frame, status 1;
+// script with bad lines (each printed with its line number, saying the script is not played), that
+// cannot be read or that holds no events is not played: the run stops before its first frame,
+// status 1;
 // its frames follow each other at the display link's fixed step, the engine's clock is the
 // run's own and every scene load asked for completes before the next frame, so that a run never
 // depends on the machine's speed. Batch mode renders and presents nothing; without it a headless
@@ -611,9 +612,11 @@ int main(int argc, char** argv)
             backend.SetButtonLocator(&ScriptedPlay::LocateButtonNamed, &window);
             observer.UseRunClock(&backend.GetClock());
             const core::string events = GetFirstCommandLineValue("headless-events");
+            int scriptEvents = 0;
             if (!events.empty())
             {
-                backend.LoadEventScript(events.c_str());
+                backend.RefuseScriptsWithBadLines(true);
+                scriptEvents = backend.LoadEventScript(events.c_str());
                 observer.WatchScript(&backend, events.c_str());
             }
             if (backend.GetScriptErrorCount() > 0)
@@ -621,6 +624,14 @@ int main(int argc, char** argv)
                 PrintConsole("The swipe script %s is not played: %d of its lines are bad or it cannot be read "
                              "(each is printed above). The run stops.\n",
                              events.c_str(), backend.GetScriptErrorCount());
+                status = 1;
+            }
+            else if (!events.empty() && scriptEvents == 0)
+            {
+                // A script of blank lines and comments would only run the game to its time limit.
+                PrintConsole("The swipe script %s is not played: it holds no events, only blank lines and comments. "
+                             "The run stops.\n",
+                             events.c_str());
                 status = 1;
             }
             else if (batch)

@@ -7,7 +7,7 @@
 // OpenGL ES ones, a name typed on the names screen heading the score table, the music slider
 // swiped to its ends heard in the WAV writer's file, a game played by real taps matching its
 // reference images on both devices, and
-// bad input: unknown and malformed lines,
+// bad input: unknown and malformed lines, scripts with no events,
 // points off the screen, a button that does not exist, scripts that end or stall before the
 // game-over screen, and a window asked for without a display.
 
@@ -627,7 +627,21 @@ TEST_F(ScriptedPlay, BadScriptsAreReportedWithTheirLinesAndTheRunFails)
          "",
          {"unknown.txt:2: unknown event", "is not played: 1 of its lines are bad", "The run stops."},
          false},
-        {"malformed.txt", "6.5 swipe 10 20 30\n", "", {"malformed.txt:1: a swipe takes"}, false},
+        {"empty.txt",
+         "",
+         "-until-game-over 60",
+         {"empty.txt is not played: it holds no events, only blank lines and comments. The run stops."},
+         false},
+        {"comments.txt",
+         "# a plan\n\n   \n\t# and no events\r\n",
+         "-until-game-over 60",
+         {"comments.txt is not played: it holds no events"},
+         false},
+        {"malformed.txt",
+         "6.5 swipe 10 20 30\n",
+         "",
+         {"malformed.txt:1: a swipe takes", "; the script is not played"},
+         false},
         {"off-screen.txt",
          "# taps on and off the 375 x 667 point screen\n1 tap 375 667\n2 tap 400 600\n"
          "3 swipe 187 620 196 -3 0.25\n4 swipe -1 620 196 300 0.25\n5 press 1 10 668\n",
@@ -659,6 +673,9 @@ TEST_F(ScriptedPlay, BadScriptsAreReportedWithTheirLinesAndTheRunFails)
             EXPECT_NE(std::string::npos, run.output.find(said)) << bad.name << ": " << said << "\n" << run.output;
         EXPECT_EQ(bad.played, run.output.find("Ran ") != std::string::npos) << bad.name << "\n" << run.output;
         EXPECT_EQ(std::string::npos, run.output.find("Game over at ")) << bad.name << "\n" << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("the line is skipped"))
+            << bad.name << ": the player skips no line of a script it refuses\n"
+            << run.output;
     }
 }
 

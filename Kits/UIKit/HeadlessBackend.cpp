@@ -264,6 +264,7 @@ const char* HeadlessBackend::PointsOffScreen(const HeadlessScriptLine& parsed) c
 
 int HeadlessBackend::AddEventScript(const char* text, size_t length, const char* name)
 {
+    const char* outcome = m_RefusesBadScripts ? "the script is not played" : "the line is skipped";
     int added = 0;
     int lineNumber = 0;
     size_t at = 0;
@@ -277,7 +278,7 @@ int HeadlessBackend::AddEventScript(const char* text, size_t length, const char*
         const size_t size = end - at;
         if (size >= sizeof(line))
         {
-            ErrorStringMsg("%s:%d: the line is too long; it is skipped", name, lineNumber);
+            ErrorStringMsg("%s:%d: the line is too long; %s", name, lineNumber, outcome);
             ++m_ScriptErrors;
         }
         else
@@ -290,7 +291,7 @@ int HeadlessBackend::AddEventScript(const char* text, size_t length, const char*
             HeadlessScriptLine parsed;
             if (std::memchr(text + at, '\0', size) != nullptr)
             {
-                ErrorStringMsg("%s:%d: the line holds a NUL byte; it is skipped", name, lineNumber);
+                ErrorStringMsg("%s:%d: the line holds a NUL byte; %s", name, lineNumber, outcome);
                 ++m_ScriptErrors;
             }
             else if (*first != '\0' && *first != '#')
@@ -298,13 +299,13 @@ int HeadlessBackend::AddEventScript(const char* text, size_t length, const char*
                 const char* reason = ParseEventLine(first, parsed);
                 if (reason == nullptr && PointsOffScreen(parsed) != nullptr)
                 {
-                    ErrorStringMsg("%s:%d: %s (%g x %g points); the line is skipped", name, lineNumber,
-                                   PointsOffScreen(parsed), m_Width, m_Height);
+                    ErrorStringMsg("%s:%d: %s (%g x %g points); %s", name, lineNumber, PointsOffScreen(parsed), m_Width,
+                                   m_Height, outcome);
                     ++m_ScriptErrors;
                 }
                 else if (reason != nullptr)
                 {
-                    ErrorStringMsg("%s:%d: %s; the line is skipped", name, lineNumber, reason);
+                    ErrorStringMsg("%s:%d: %s; %s", name, lineNumber, reason, outcome);
                     ++m_ScriptErrors;
                 }
                 else

@@ -21,7 +21,9 @@
 //   <t> resign|activate|background|foreground|memory|quit|return|backspace
 // Blank lines and lines starting with '#' are skipped; a bad line, among them a point outside the
 // screen (no finger touches there), is logged with the script's name and its line number and
-// skipped, and the lines after it still count.
+// skipped, and the lines after it still count. A caller that plays no script with a bad line
+// (the player) says so with RefuseScriptsWithBadLines, and each bad line's message then says that
+// the script is not played instead of that the line is skipped.
 
 #include "Kits/QuartzCore/DisplayLinkClock.h"
 #include "Kits/UIKit/TouchTracker.h"
@@ -86,6 +88,9 @@ public:
     // The same from a file; an unreadable file is logged and adds nothing.
     int LoadEventScript(const char* path);
     static constexpr size_t kMaxEventScriptSize = 1 << 20;
+    // A bad line's message tells that the script is not played rather than that the line is
+    // skipped; the caller then plays none of a script with bad lines.
+    void RefuseScriptsWithBadLines(bool refuse) { m_RefusesBadScripts = refuse; }
     // The lines skipped as bad, and a file that could not be read, since the backend was made.
     int GetScriptErrorCount() const { return m_ScriptErrors; }
     // The line of the scripts whose events end last, and the time of that last event; 0 and -1
@@ -122,4 +127,5 @@ private:
     void* m_ButtonUser = nullptr;
     int m_ScriptErrors = 0;
     int m_LastScriptLine = 0;
+    bool m_RefusesBadScripts = false;
 };
