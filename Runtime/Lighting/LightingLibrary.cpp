@@ -20,6 +20,7 @@
 #include "Runtime/Lighting/LightProbeProxyVolumeManager.h"
 #include "Runtime/Lighting/LightRegistry.h"
 #include "Runtime/Lighting/PerObjectLightSetup.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
@@ -174,6 +175,15 @@ void RefreshLightHalosAndFlares(int32_t kind)
     }
 }
 
+// Every light, enabled or not, whose colour the graphics settings' light flags change.
+void RefreshAllLights()
+{
+    dynamic_array<Object*> lights(kMemTempAlloc);
+    Object::CollectObjectsOfType(Light::GetTypeStatic(), lights, false);
+    for (Object* light : lights)
+        static_cast<Light*>(light)->RefreshDerivedData();
+}
+
 // The lights that moved, then the light probe proxy volumes, which may follow them.
 void SyncChangedLights()
 {
@@ -192,10 +202,13 @@ void CreateLightRegistryRecord(void*)
     hooks.findSunLight = &FindSunLight;
     hooks.getLightData = &GetLightDataOf;
     hooks.refreshLightHalosAndFlares = &RefreshLightHalosAndFlares;
+    GetGraphicsSettingsHooks().refreshLights = &RefreshAllLights;
 }
 
 void DestroyLightRegistryRecord(void*)
 {
+    if (GetGraphicsSettingsHooks().refreshLights == &RefreshAllLights)
+        GetGraphicsSettingsHooks().refreshLights = nullptr;
     RenderSettingsHooks& hooks = GetRenderSettingsHooks();
     hooks.findSunLight = nullptr;
     hooks.getLightData = nullptr;

@@ -171,13 +171,11 @@ int32_t GraphicsSettings::GetSpritesDefaultMaterial(bool noDefault) const
 
 void GraphicsSettings::PreloadShaders()
 {
-    if (s_Hooks.findShaderVariantCollection == nullptr)
-        return;
     for (const PPtr<ShaderVariantCollection>& reference : m_PreloadedShaders)
     {
         if (reference.IsNull())
             continue;
-        if (ShaderVariantCollection* collection = s_Hooks.findShaderVariantCollection(reference.GetInstanceID()))
+        if (ShaderVariantCollection* collection = reference)
             collection->WarmUp();
     }
 }

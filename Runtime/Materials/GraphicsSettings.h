@@ -175,14 +175,12 @@ BuiltinShaderSettings& GetBuiltinShaderSettings(GraphicsSettings& settings, int 
 Shader* CheckCustomRenderPathShader(const BuiltinShaderSettings& settings, Material*& material, int minimumPassCount);
 
 // What the layers above the materials give the graphics settings, each member filled by the
-// layer that owns it at its registration (main thread, before the engine starts); an empty
-// member does nothing.
+// layer that owns it when its runtime starts (the lighting library fills refreshLights); an
+// empty member does nothing.
 struct GraphicsSettingsHooks
 {
     // Every light refreshes the data it derives from the light flags.
     void (*refreshLights)();
-    // The loaded collection of the instance id, or null.
-    ShaderVariantCollection* (*findShaderVariantCollection)(int32_t instanceId);
 };
 GraphicsSettingsHooks& GetGraphicsSettingsHooks();
 

@@ -18,6 +18,7 @@
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Shaders/ShaderSubProgramCreation.h"
+#include "Runtime/Shaders/ShaderVariantCollection.h"
 
 #include <algorithm>
 #include <cstring>
@@ -330,5 +331,6 @@ void RegisterShaderClasses(TypeRegistry& registry)
 {
     Shader::RegisterClassType(registry);
     ComputeShaderObject::RegisterClassType(registry);
+    RegisterShaderVariantCollectionClass(registry);
     RegisterScriptMapperClasses(registry);
 }

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
@@ -116,6 +117,17 @@ void WarmUpShaders(const core::vector<ShaderVariantCollection::ShaderEntry, kMem
     }
 }
 } // namespace
+
+VIREL_IMPLEMENT_OBJECT_CLASS(ShaderVariantCollection, "", ShaderVariantCollection::kPersistentTypeID)
+
+ShaderVariantCollection::ShaderVariantCollection(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+
+ShaderVariantCollection::~ShaderVariantCollection() = default;
+
+void RegisterShaderVariantCollectionClass(TypeRegistry& registry)
+{
+    ShaderVariantCollection::RegisterClassType(registry);
+}
 
 void ShaderVariantCollection::Add(PPtr<Shader> shader, const ShaderKeywordSet& keywords, int32_t passType)
 {

@@ -3,8 +3,9 @@
 // each a shader with the keyword sets and pass types it will be drawn with. WarmUp applies every
 // listed pass once on the main-thread device and draws a degenerate triangle with it, so that
 // the GPU programs are made and the driver has compiled them before the frame that needs them.
-// This is the least record the warm-up needs: the collection asset's stored form and its
-// editing come later.
+// A collection is an engine object, so that the graphics settings' preloaded collections reach
+// it by instance id; the class is registered without a persistent class id and has no stored
+// form yet: code (or a script) makes it and adds its variants.
 //
 // Threads: main thread, where the device is driven. Failures (no device, a device that cannot
 // draw, a shader that does not resolve) leave the variants cold; nothing is logged for them.
@@ -12,11 +13,13 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
+#include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Objects/PPtr.h"
 
 #include <cstdint>
 
 class Shader;
+class TypeRegistry;
 
 struct ShaderVariantCollectionVariant
 {
@@ -24,11 +27,18 @@ struct ShaderVariantCollectionVariant
     int32_t passType = 0; // ShaderPassType; 14 or more is never warmed up
 };
 
-class ShaderVariantCollection
+class ShaderVariantCollection : public NamedObject
 {
+    VIREL_DECLARE_OBJECT_CLASS(ShaderVariantCollection, NamedObject)
+
 public:
+    // Registered without a persistent class id.
+    static constexpr int32_t kPersistentTypeID = -1;
     // The class stored references to a collection name.
     static const char* GetTypeString() { return "ShaderVariantCollection"; }
+
+    explicit ShaderVariantCollection(MemoryLabel label, ObjectCreationMode mode = kCreateObjectDefault);
+    ~ShaderVariantCollection() override;
 
     struct ShaderEntry
     {
@@ -50,3 +60,5 @@ private:
     core::vector<ShaderEntry, kMemShader> m_Shaders;
     bool m_WarmedUp = false;
 };
+
+void RegisterShaderVariantCollectionClass(TypeRegistry& registry);

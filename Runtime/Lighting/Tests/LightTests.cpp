@@ -11,6 +11,8 @@
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/Lighting/LightRegistry.h"
+#include "Runtime/Materials/GraphicsSettings.h"
+#include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Player/GenericPropertyBinding.h"
@@ -421,6 +423,36 @@ TEST_F(LightAnimationTest, AnimatedValuesAreClampedAndRefreshTheDerivedData)
     Light& light = Make();
     Animate(light, "m_Intensity", 0.5f);
     EXPECT_NEAR(GammaToLinearSpace(0.5f), light.GetLightData().m_FinalColor.r, 1e-5f);
+}
+
+// Through the lighting library's own installation: a changed light flag of the graphics settings
+// reaches every light, also one that is disabled or has no game object.
+TEST_F(LightTest, AChangedGraphicsSettingsLightFlagRefreshesEveryLight)
+{
+    GraphicsSettings* saved = GetGraphicsSettings();
+    GraphicsSettings* graphics = Object::Produce<GraphicsSettings>();
+    ASSERT_NE(nullptr, graphics);
+    SetManagerInTable(ManagerContext::kGraphicsSettings, graphics);
+
+    Light& enabled = Make("Enabled");
+    Light& disabled = Make("Disabled");
+    disabled.SetEnabled(false);
+    Light& bare = MakeBare();
+    for (Light* light : {&enabled, &disabled, &bare})
+    {
+        SharedLightData& data = light->GetWritableLightData();
+        data.m_Color = ColorRGBA(0.5f, 0.5f, 0.5f, 1.0f);
+        data.m_Intensity = 2.0f;
+        light->RefreshDerivedData();
+        ASSERT_NEAR(1.0f, light->GetLightData().m_FinalColor.r, 1e-5f) << "gamma: the colour is scaled first";
+    }
+
+    graphics->SetLightsUseLinearIntensity(true);
+    for (Light* light : {&enabled, &disabled, &bare})
+        EXPECT_NEAR(GammaToLinearSpace(0.5f) * 2.0f, light->GetLightData().m_FinalColor.r, 1e-5f) << light->GetName();
+
+    SetManagerInTable(ManagerContext::kGraphicsSettings, saved);
+    DestroyObjectImmediate(graphics);
 }
 
 TEST_F(LightTest, LightsAreRegisteredOnceInOrderWhileEnabledAndActive)

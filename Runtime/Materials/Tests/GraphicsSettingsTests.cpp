@@ -137,23 +137,13 @@ protected:
     {
         MaterialShaderTest::SetUp();
         s_LightRefreshes = 0;
-        s_Collections.clear();
-        m_Hooks.refreshLights = [] { ++s_LightRefreshes; };
-        m_Hooks.findShaderVariantCollection = [](int32_t id) -> ShaderVariantCollection*
-        {
-            for (auto& entry : s_Collections)
-                if (entry.first == id)
-                    return entry.second;
-            return nullptr;
-        };
+        // The lights' refresh counted here; the lighting library's own is tested with the lights.
         m_SavedHooks = GetGraphicsSettingsHooks();
-        GetGraphicsSettingsHooks().refreshLights = m_Hooks.refreshLights;
-        GetGraphicsSettingsHooks().findShaderVariantCollection = m_Hooks.findShaderVariantCollection;
+        GetGraphicsSettingsHooks().refreshLights = [] { ++s_LightRefreshes; };
     }
     void TearDown() override
     {
         GetGraphicsSettingsHooks() = m_SavedHooks;
-        s_Collections.clear();
         MaterialShaderTest::TearDown();
     }
 
@@ -199,8 +189,6 @@ protected:
         return settings;
     }
 
-    static inline std::vector<std::pair<int32_t, ShaderVariantCollection*>> s_Collections;
-    GraphicsSettingsHooks m_Hooks = {};
     GraphicsSettingsHooks m_SavedHooks = {};
 };
 
@@ -551,15 +539,19 @@ TEST_F(GraphicsSettingsTest, TheDefinesOfTheDevicesPlatformAreChosen)
 
 TEST_F(GraphicsSettingsTest, PreloadingWarmsEachCollectionThatResolvesOnce)
 {
-    ShaderVariantCollection first;
-    ShaderVariantCollection second;
-    s_Collections = {{61, &first}, {62, &second}};
+    // The collections as engine objects: the references resolve them by instance id.
+    ShaderVariantCollection* first = Track(Object::Produce<ShaderVariantCollection>());
+    ShaderVariantCollection* second = Track(Object::Produce<ShaderVariantCollection>());
+    Material* notACollection = NewMaterial(nullptr);
     GraphicsSettings* settings = Fresh();
-    settings->m_PreloadedShaders = {PPtr<ShaderVariantCollection>(61), PPtr<ShaderVariantCollection>(0),
-                                    PPtr<ShaderVariantCollection>(99), PPtr<ShaderVariantCollection>(61)};
+    settings->m_PreloadedShaders = {PPtr<ShaderVariantCollection>(first->GetInstanceID()),
+                                    PPtr<ShaderVariantCollection>(0),
+                                    PPtr<ShaderVariantCollection>(notACollection->GetInstanceID()),
+                                    PPtr<ShaderVariantCollection>(first->GetInstanceID() + 100000),
+                                    PPtr<ShaderVariantCollection>(first->GetInstanceID())};
     settings->PreloadShaders();
-    EXPECT_TRUE(first.IsWarmedUp());
-    EXPECT_FALSE(second.IsWarmedUp()) << "not listed";
+    EXPECT_TRUE(first->IsWarmedUp());
+    EXPECT_FALSE(second->IsWarmedUp()) << "not listed";
 }
 
 TEST_F(GraphicsSettingsTest, TheSpritesDefaultMaterialIsNoneWhenAskedForNoDefault)

@@ -82,8 +82,16 @@ class ShaderVariantCollectionTest : public ::testing::Test
 protected:
     ~ShaderVariantCollectionTest() override
     {
+        for (ShaderVariantCollection* collection : m_Collections)
+            Object::Delete(collection);
         for (Shader* shader : m_Shaders)
             Object::Delete(shader);
+    }
+
+    ShaderVariantCollection& NewCollection()
+    {
+        m_Collections.push_back(Object::Produce<ShaderVariantCollection>());
+        return *m_Collections.back();
     }
 
     // A shader of one sub-shader with a normal pass (no light mode: pass type 0) whose vertex and
@@ -112,6 +120,7 @@ protected:
     VariantTestDeviceScope m_Scope{m_Device};
     ScopedShaderCaps m_Caps;
     std::vector<Shader*> m_Shaders;
+    std::vector<ShaderVariantCollection*> m_Collections;
 };
 
 TEST_F(ShaderVariantCollectionTest, EachListedVariantIsAppliedWithItsKeywordsAndDrawnOnce)
@@ -123,7 +132,7 @@ TEST_F(ShaderVariantCollectionTest, EachListedVariantIsAppliedWithItsKeywordsAnd
     ShaderPass& pass = *shader->GetRuntimeShader()->m_SubShaders[0]->m_Passes[0];
     pass.m_State.m_Programs[1]->GetSubProgram(1)->m_ChannelMask = 0x5;
 
-    ShaderVariantCollection collection;
+    ShaderVariantCollection& collection = NewCollection();
     ShaderKeywordSet withKeyword;
     withKeyword.Enable(keyword);
     collection.Add(shader, withKeyword, kPassAlways);
@@ -176,7 +185,7 @@ TEST_F(ShaderVariantCollectionTest, NothingIsAppliedForPassTypesOf14OrMoreOrWith
         m_Device.SetRendererTypeForTest(c.renderer);
         m_Device.VBO().refuseChunks = c.refuseChunk;
         m_Device.GetLog().Clear();
-        ShaderVariantCollection collection;
+        ShaderVariantCollection& collection = NewCollection();
         collection.Add(shader, ShaderKeywordSet(), c.passType);
         collection.WarmUp();
         EXPECT_EQ(0, ShadersSet());
@@ -186,7 +195,7 @@ TEST_F(ShaderVariantCollectionTest, NothingIsAppliedForPassTypesOf14OrMoreOrWith
     }
     m_Device.SetRendererTypeForTest(kGfxRendererOpenGLES3x);
 
-    ShaderVariantCollection empty;
+    ShaderVariantCollection& empty = NewCollection();
     m_Device.GetLog().Clear();
     empty.WarmUp();
     EXPECT_EQ(0, m_Device.GetLog().Count(144)) << "an empty collection begins no frame";
