@@ -31,6 +31,7 @@ const char kEditModeInstantiation[] =
     "Instantiating material due to calling renderer.material during edit mode. This will leak materials into the "
     "scene. You most likely want to use renderer.sharedMaterial instead.";
 const char kInstanceSuffix[] = " (Instance)";
+Material::InstanceCopyHook s_InstanceCopyHook = nullptr;
 
 bool StringTagLess(const SharedMaterialData::StringTag& entry, ShaderTagID tag)
 {
@@ -172,7 +173,9 @@ Material* Material::InstantiateForRenderer(Material* material, const Object& ren
         ErrorStringObject(kEditModeInstantiation, renderer.GetInstanceID());
     material->EnsureBuilt();
 
-    Material* instance = CreateFromCode();
+    Material* instance = s_InstanceCopyHook != nullptr ? s_InstanceCopyHook(*material) : nullptr;
+    if (instance == nullptr)
+        instance = CreateFromCode();
     if (instance == nullptr)
         return nullptr;
     core::string name(material->GetName(), kMemTempAlloc);
@@ -196,6 +199,16 @@ Material* Material::InstantiateForRenderer(Material* material, const Object& ren
         instance->m_SavedProperties.m_Colors = material->m_SavedProperties.m_Colors;
     }
     return instance;
+}
+
+void Material::SetInstanceCopyHook(InstanceCopyHook hook)
+{
+    s_InstanceCopyHook = hook;
+}
+
+Material::InstanceCopyHook Material::GetInstanceCopyHook()
+{
+    return s_InstanceCopyHook;
 }
 
 void Material::Reset()

@@ -27,7 +27,9 @@
 // records holding a "name" string, are read by the checked read.
 //
 // Per-renderer copies: InstantiateForRenderer hands a renderer a copy that belongs to it alone
-// ("<name> (Instance)"), made once; changing the copy leaves the shared one alone.
+// ("<name> (Instance)"), made once; changing the copy leaves the shared one alone. A material of
+// a class a higher layer owns (a procedural material) starts its copy from that layer's own copy
+// of it, through the hook the layer installs with its class (Material::SetInstanceCopyHook).
 //
 // Threads: materials are changed on the main thread; the transfers run on the thread that reads
 // the object. SharedMaterialData crosses threads by its atomic reference count only; job code
@@ -155,6 +157,11 @@ class Material : public NamedObject
     // itself when it already belongs to the renderer, else a new "<name> (Instance)" that does.
     // Outside play mode an error is logged unless flags hold kInstantiateQuietly.
     static Material* InstantiateForRenderer(Material* material, const Object& renderer, int flags = 0);
+    // The copy a renderer's instance starts from when the source is of the class the hook's
+    // layer owns; null for any other source, which then gets a plain material.
+    typedef Material* (*InstanceCopyHook)(const Material& source);
+    static void SetInstanceCopyHook(InstanceCopyHook hook);
+    static InstanceCopyHook GetInstanceCopyHook();
 
     void Reset() override;
     // Empties the saved maps and the sheet and rebuilds for the shader.

@@ -638,9 +638,35 @@ void ReloadProceduralTextures(bool unload, bool reload)
         system->WaitUntilIdle();
 }
 
+namespace
+{
+// A renderer's own copy of a procedural material is one too, sharing its source's textures until
+// its first rebuild clones them; other materials get a plain copy.
+Material* CopyProceduralMaterialForInstance(const Material& source)
+{
+    if (source.GetTypeVirtual() != ProceduralMaterial::GetTypeStatic())
+        return nullptr;
+    return ProceduralMaterial::CreateInstanceCopy(static_cast<const ProceduralMaterial&>(source));
+}
+
+void InstallProceduralInstanceCopy()
+{
+    Material::SetInstanceCopyHook(&CopyProceduralMaterialForInstance);
+}
+
+void RemoveProceduralInstanceCopy()
+{
+    if (Material::GetInstanceCopyHook() == &CopyProceduralMaterialForInstance)
+        Material::SetInstanceCopyHook(nullptr);
+}
+} // namespace
+
 void RegisterProceduralMaterialClasses(TypeRegistry& registry)
 {
     SubstanceArchive::RegisterClassType(registry);
     RegisterProceduralTextureClass(registry);
-    ProceduralMaterial::RegisterClassType(registry);
+    TypeCallbacks callbacks;
+    callbacks.initializer = &InstallProceduralInstanceCopy;
+    callbacks.cleanup = &RemoveProceduralInstanceCopy;
+    ProceduralMaterial::RegisterClassType(registry, callbacks);
 }

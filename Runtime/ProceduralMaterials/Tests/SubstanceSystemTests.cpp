@@ -342,6 +342,32 @@ TEST_F(SubstanceSystemTest, ACloneAloneReusesItsPackagesStoredBlock)
     EXPECT_NE(copy->GetState().linked, again->GetState().linked);
 }
 
+TEST_F(SubstanceSystemTest, ARenderersOwnCopyOfAProceduralMaterialIsAProceduralCloneOfIt)
+{
+    ProceduralMaterial* source = Loaded(kLoadingGenerate, "Wood");
+    m_System->WaitUntilIdle();
+    const Object& renderer = *m_Archive; // any object stands in for a renderer
+
+    Material* instance = Track(Material::InstantiateForRenderer(source, renderer, Material::kInstantiateQuietly));
+    ASSERT_NE(nullptr, instance);
+    ASSERT_EQ(ProceduralMaterial::GetTypeStatic(), instance->GetTypeVirtual());
+    ProceduralMaterial& copy = static_cast<ProceduralMaterial&>(*instance);
+    EXPECT_STREQ("Wood (Instance)", copy.GetName());
+    EXPECT_EQ(renderer.GetInstanceID(), copy.GetInstanceOwnerID());
+    EXPECT_EQ(source->m_Shader.GetInstanceID(), copy.m_Shader.GetInstanceID());
+    EXPECT_NE(0u, copy.GetState().m_Flags & kSubstanceClone);
+    EXPECT_NE(0u, copy.GetState().m_Flags & kSubstanceCloneTexturesOnRebuild);
+    ASSERT_EQ(source->m_Textures.size(), copy.m_Textures.size());
+    EXPECT_EQ(source->m_Textures[0], copy.m_Textures[0]) << "the textures are shared until the copy's rebuild";
+    EXPECT_EQ(instance, Material::InstantiateForRenderer(instance, renderer, Material::kInstantiateQuietly));
+
+    // A plain material beside it still gets a plain copy.
+    Material* plain = Track(Material::CreateFromCode());
+    Material* plainInstance = Track(Material::InstantiateForRenderer(plain, renderer, Material::kInstantiateQuietly));
+    ASSERT_NE(nullptr, plainInstance);
+    EXPECT_EQ(Material::GetTypeStatic(), plainInstance->GetTypeVirtual());
+}
+
 TEST(SubstanceShuffle, EntriesFollowTheUsageAndTheFormat)
 {
     ProceduralOutputDesc output;
