@@ -190,7 +190,8 @@ void ProceduralTexture::UploadPlaceholder()
     m_Output.uploadState = kProceduralUploadPlaceholder;
     if (!IsGfxDevicePresent())
         return;
-    static const uint8_t kRed[4] = {255, 0, 0, 255};
+    // Opaque red in the alpha-first order of the format it is uploaded in.
+    static const uint8_t kRed[4] = {255, 255, 0, 0};
     GetGfxDevice().UploadTexture2D(GetStoredTextureID(), kTexDim2D, kRed, sizeof(kRed), 1, 1,
                                    GetGfxFormatForTextureFormat(kTexFormatARGB32, false), 1, 0, GetUsageMode());
     RegisterTextureID(GetStoredTextureID(), this);

@@ -73,8 +73,7 @@ TEST_P(ProceduralTextureGLESTest, WithoutABakedImageTheOnePixelPlaceholderShows)
     EXPECT_EQ(int32_t(kProceduralUploadPlaceholder), texture->GetOutputDesc().uploadState);
     const GLTextureQuery query = Query(*texture, {{0, 0}});
     ASSERT_TRUE(query.found);
-    // The bytes 255, 0, 0, 255 in alpha-first order: opaque blue.
-    EXPECT_EQ((std::vector<uint32_t>{Packed(0, 0, 255, 255)}), query.rgba);
+    EXPECT_EQ((std::vector<uint32_t>{Packed(255, 0, 0, 255)}), query.rgba) << "opaque red";
 }
 
 TEST_P(ProceduralTextureGLESTest, ABakedImageIsUploadedAndItsBytesLetGo)
