@@ -278,9 +278,14 @@ void ClampAndApply(Texture* texture)
     texture->ApplySettings();
 }
 
+// The shaders read the lookups' value from alpha, where the 8-bit alpha form keeps it on every
+// device. The 16-bit form is taken only where the device's format table samples the 16-bit alpha
+// format itself (the OpenGL ES device swizzles its red storage into alpha); the Metal device
+// stores the format as a red texture and answers no format question, so it gets the 8-bit form.
 bool CanSampleAlpha16()
 {
-    return GetGraphicsCaps().supportsTextureFormat[kTexFormatAlpha16];
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    return caps.supportsTextureFormat[kTexFormatAlpha16] && caps.SupportsSampling(kGfxFormatA16_UNorm, 0);
 }
 
 // The 8-bit or the 16-bit form of a lookup, as the device can sample 16-bit single channels.

@@ -68,18 +68,13 @@ TEST_P(BuiltinTextureImages, EachTwoDimensionalTextureDrawsWhatItHolds)
 {
     ASSERT_FALSE(HasFatalFailure());
     const GfxTestProgram textured = m_Program;
-    // A 16-bit single-channel texture is an R16Unorm texture on Metal, its value in red.
-    UseProgram(SamplingProgram("sampler2D", "vec2 select",
-                               "    uv = _glesMultiTexCoord0.xy;\n    select = _glesColor.rg;\n",
-                               "    fragColor = vec4(texture(_MainTex, uv).rrr, 1.0);\n"));
-    ASSERT_FALSE(HasFatalFailure());
-    const GfxTestProgram red = m_Program;
     struct Shown
     {
         const char* name;
         bool alpha;
     };
-    // The single-channel textures (8- or 16-bit) keep their values in alpha.
+    // The single-channel textures (8- or 16-bit) keep their values in alpha on both devices, where
+    // the same program reads them.
     const Shown grid[4][4] = {
         {{"VirelNormalMap", false}, {"VirelWhite", false}, {"VirelBlack", false}, {"VirelRandomRotation", false}},
         {{"VirelRed", false}, {"VirelGrey", false}, {"VirelGrayscaleRamp", false}, {"VirelHalo", true}},
@@ -95,10 +90,7 @@ TEST_P(BuiltinTextureImages, EachTwoDimensionalTextureDrawsWhatItHolds)
         for (int column = 0; column < 4; ++column)
         {
             const Shown& shown = grid[row][column];
-            const Texture2D* texture = dynamic_cast<const Texture2D*>(FindBuiltinTexture(shown.name));
-            const bool inRed =
-                IsMetal() && shown.alpha && texture != nullptr && texture->GetTextureFormat() == kTexFormatAlpha16;
-            DrawWith(inRed ? red : textured, IdOf(shown.name), Cell(column, row, 4, 4), shown.alpha);
+            DrawWith(textured, IdOf(shown.name), Cell(column, row, 4, 4), shown.alpha);
         }
     EndAndCompare(TextureReferenceImage("builtin-textures-2d"));
     EXPECT_EQ("", console.Text());

@@ -23,14 +23,35 @@ namespace
 class BuiltinTexturesTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { DeleteBuiltinTextures(); }
-    static void TearDownTestSuite() { InitializeBuiltinTextures(); }
+    static void SetUpTestSuite()
+    {
+        DeleteBuiltinTextures();
+        s_SavedFormatSupport = GetGraphicsCaps().supportsTextureFormat[kTexFormatAlpha16];
+        s_SavedFormatUsage = GetGraphicsCaps().formatUsageBits[kGfxFormatA16_UNorm];
+    }
+    static void TearDownTestSuite()
+    {
+        GetGraphicsCaps().supportsTextureFormat[kTexFormatAlpha16] = s_SavedFormatSupport;
+        GetGraphicsCaps().formatUsageBits[kGfxFormatA16_UNorm] = s_SavedFormatUsage;
+        InitializeBuiltinTextures();
+    }
     void SetUp() override
     {
         ResetBuiltinTexturesState();
-        GetGraphicsCaps().supportsTextureFormat[kTexFormatAlpha16] = true;
+        SetSixteenBitAlpha(true, true);
     }
     void TearDown() override { DeleteBuiltinTextures(); }
+    // The caps an OpenGL ES device with texture swizzle reports for the 16-bit alpha format: the
+    // texture format supported, and the graphics format sampled (into alpha) itself.
+    static inline bool s_SavedFormatSupport = false;
+    static inline uint32_t s_SavedFormatUsage = 0;
+    static void SetSixteenBitAlpha(bool textureFormat, bool sampledAsAlpha)
+    {
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.supportsTextureFormat[kTexFormatAlpha16] = textureFormat;
+        uint32_t& usage = caps.formatUsageBits[kGfxFormatA16_UNorm];
+        usage = sampledAsAlpha ? (usage | kGfxFormatUsageSample) : (usage & ~uint32_t(kGfxFormatUsageSample));
+    }
     static Texture2D* Find2D(const char* name) { return dynamic_cast<Texture2D*>(FindBuiltinTexture(name)); }
     static const uint8_t* Pixels(const char* name)
     {
@@ -119,12 +140,34 @@ TEST_F(BuiltinTexturesTest, RampHaloAndAttenuationHoldTheirLookups)
     EXPECT_FLOAT_EQ(1.0f, ComputeLightAttenuation(0.0f));
 }
 
-TEST_F(BuiltinTexturesTest, LookupsFallBackToEightBitsWithoutSixteenBitSampling)
+TEST_F(BuiltinTexturesTest, LookupsFallBackToEightBitsWithoutSixteenBitSamplingInAlpha)
 {
-    GetGraphicsCaps().supportsTextureFormat[kTexFormatAlpha16] = false;
+    struct Case
+    {
+        const char* what;
+        bool textureFormat;
+        bool sampledAsAlpha;
+        TextureFormat expected;
+    };
+    const Case cases[] = {
+        {"swizzled into alpha", true, true, kTexFormatAlpha16},
+        {"kept in red (Metal's R16Unorm)", true, false, kTexFormatAlpha8},
+        {"no 16-bit texture format", false, false, kTexFormatAlpha8},
+    };
+    for (const Case& c : cases)
+    {
+        DeleteBuiltinTextures();
+        ResetBuiltinTexturesState();
+        SetSixteenBitAlpha(c.textureFormat, c.sampledAsAlpha);
+        InitializeBuiltinTextures();
+        for (const char* name : {"VirelAttenuation", "VirelNHxRoughness"})
+            EXPECT_EQ(c.expected, Find2D(name)->GetTextureFormat()) << name << ", " << c.what;
+    }
+
+    DeleteBuiltinTextures();
+    ResetBuiltinTexturesState();
+    SetSixteenBitAlpha(false, false);
     InitializeBuiltinTextures();
-    for (const char* name : {"VirelAttenuation", "VirelNHxRoughness"})
-        EXPECT_EQ(kTexFormatAlpha8, Find2D(name)->GetTextureFormat()) << name;
     EXPECT_EQ(255, Pixels("VirelAttenuation")[0]);
     EXPECT_EQ(0, Pixels("VirelAttenuation")[1023]);
 
@@ -144,7 +187,7 @@ TEST_F(BuiltinTexturesTest, LookupsFallBackToEightBitsWithoutSixteenBitSampling)
 
 TEST_F(BuiltinTexturesTest, SpecularLookupPeaksAtTheHighlightAndFadesInItsLastColumn)
 {
-    GetGraphicsCaps().supportsTextureFormat[kTexFormatAlpha16] = false;
+    SetSixteenBitAlpha(false, false);
     InitializeBuiltinTextures();
     const uint8_t* lookup = Pixels("VirelNHxRoughness");
     EXPECT_EQ(0, lookup[0]) << "n.h 0";
