@@ -1149,6 +1149,7 @@ void Mesh::AfterStoredRead()
         UpdateSubMeshVertexRange(entry);
     }
     DropInvalidSkin();
+    RepairStoredBounds();
     ClearDerivedData();
     m_Flags |= kMeshVerticesDirty | kMeshIndicesDirty;
     m_CollisionData.MarkStale();

@@ -38,8 +38,9 @@
 // "m_IndexFormat" 1 marks 32-bit indices, narrowed on read) and sub-meshes of version 1.
 // What was read is checked before anything uses it: sub-meshes and blend shapes as above, a skin
 // of another count than the vertices or with bone indices outside the bind poses is dropped, a
-// sub-mesh vertex range outside the vertices is recomputed, an unknown compression level becomes
-// the strongest; each repair is logged.
+// sub-mesh vertex range outside the vertices is recomputed, a mesh or sub-mesh box with a negative
+// or non-finite extent or centre is recomputed from the vertices, an unknown compression level
+// becomes the strongest; each repair is logged.
 //
 // Threads: main thread, except the threaded after-load, which may prebake the shared physics
 // meshes on a loading thread (the physics interface serialises its cooking).
@@ -457,6 +458,9 @@ private:
     // Checks and repairs what a read stored, then marks everything changed (see the file comment).
     void AfterStoredRead();
     void DropInvalidSkin();
+    // Recomputes from the vertices, with a warning, a stored mesh or sub-mesh box whose extent is
+    // negative or whose numbers are not finite (MeshEditing.cpp).
+    void RepairStoredBounds();
     // Drops sub-meshes with ranges past the index buffer or indices at or past the vertex count,
     // and blend shapes naming vertices that do not exist, each with an error.
     void DropInvalidGeometry();

@@ -101,6 +101,20 @@ bool ExtractPositionsOf(const Mesh& mesh, dynamic_array<Vector3f>& out)
     out.resize_uninitialized(mesh.GetVertexCount());
     return out.empty() || mesh.ExtractPositions(out.data());
 }
+
+// A box culling can use: finite, and not inside out.
+bool IsSoundBox(const AABB& box)
+{
+    const Vector3f& e = box.GetExtent();
+    return box.IsFinite() && e.x >= 0.0f && e.y >= 0.0f && e.z >= 0.0f;
+}
+
+core::string DescribeBox(const AABB& box)
+{
+    const Vector3f& c = box.GetCenter();
+    const Vector3f& e = box.GetExtent();
+    return core::Format("centre (%g, %g, %g), extent (%g, %g, %g)", c.x, c.y, c.z, e.x, e.y, e.z);
+}
 } // namespace
 
 const char* const kChannelNames[kShaderChannelCount] = {"vertices", "normals", "colors", "uv",
@@ -422,6 +436,62 @@ void Mesh::ComputeBounds()
     m_LocalAABB = BoxOrZero(box, !positions.empty());
     for (SubMesh& subMesh : m_Contents->subMeshes)
         subMesh.localAABB = SubMeshBounds(*m_Contents, subMesh, positions);
+}
+
+void Mesh::RepairStoredBounds()
+{
+    // Culling takes the stored boxes as they are: one inside out or not finite would hide the
+    // mesh or its sub-mesh wherever it is, or defeat the culling, so such a box is made again.
+    SharedMeshContents& own = *m_Contents;
+    bool anyDamaged = !IsSoundBox(m_LocalAABB);
+    for (const SubMesh& entry : own.subMeshes)
+        anyDamaged = anyDamaged || !IsSoundBox(entry.localAABB);
+    if (!anyDamaged)
+        return;
+    dynamic_array<Vector3f> positions(kMemTempAlloc);
+    if (!ExtractPositionsOf(*this, positions))
+        positions.clear();
+    // A vertex that is not finite itself cannot be bounded; the box holds the others.
+    dynamic_array<Vector3f> finite(kMemTempAlloc);
+    finite.reserve(positions.size());
+    for (const Vector3f& p : positions)
+        if (IsFinite(p))
+            finite.push_back(p);
+    if (!IsSoundBox(m_LocalAABB))
+    {
+        MinMaxAABB box = EmptyBox();
+        for (const Vector3f& p : finite)
+            box.Encapsulate(p);
+        for (const BlendShapeVertex& v : m_Shapes.vertices)
+            if (v.index < positions.size() && IsFinite(positions[v.index] + v.vertex))
+                box.Encapsulate(positions[v.index] + v.vertex);
+        const AABB made = BoxOrZero(box, !finite.empty());
+        WarningStringObject((core::string("Mesh '", kMemTempAlloc) + GetName() + "': its stored bounds (" +
+                             DescribeBox(m_LocalAABB) +
+                             ") have a negative or non-finite extent or centre; they are recomputed from its "
+                             "vertices as " +
+                             DescribeBox(made))
+                                .c_str(),
+                            GetInstanceID());
+        m_LocalAABB = made;
+    }
+    for (size_t s = 0; s < own.subMeshes.size(); ++s)
+    {
+        SubMesh& entry = own.subMeshes[s];
+        if (IsSoundBox(entry.localAABB))
+            continue;
+        AABB made = SubMeshBounds(own, entry, positions);
+        if (!IsSoundBox(made))
+            made = AABB::zero;
+        WarningStringObject((core::string("Mesh '", kMemTempAlloc) + GetName() + "': the stored bounds of sub-mesh " +
+                             core::Format("%u", static_cast<unsigned>(s)) + " (" + DescribeBox(entry.localAABB) +
+                             ") have a negative or non-finite extent or centre; they are recomputed from its "
+                             "vertices as " +
+                             DescribeBox(made))
+                                .c_str(),
+                            GetInstanceID());
+        entry.localAABB = made;
+    }
 }
 
 void Mesh::RecalculateBounds()

@@ -497,6 +497,77 @@ TEST(MeshStoredFormTest, StoredCountsAndRangesAreRefusedOrRepairedWithAnError)
     }
 }
 
+// Culling reads the stored boxes: an inside-out or non-finite one is made again from the
+// vertices, with a warning naming the mesh; a sound one is kept as stored even when it is not
+// the vertices' own.
+TEST(MeshStoredFormTest, StoredBoundsThatAreInsideOutOrNotFiniteAreRecomputedFromTheVertices)
+{
+    const float inf = HUGE_VALF;
+    const float nan = std::nanf("");
+    // The vertices' own boxes: all four points, and the second sub-mesh's three.
+    const AABB mesh(Vector3f(1.0f, 1.0f, 0.5f), Vector3f(1.0f, 1.0f, 0.5f));
+    const AABB second(Vector3f(1.0f, 1.0f, 0.5f), Vector3f(1.0f, 1.0f, 0.5f));
+    const AABB sound(Vector3f(5.0f, 5.0f, 5.0f), Vector3f(1.0f, 1.0f, 1.0f));
+    struct Case
+    {
+        const char* what;
+        AABB stored;   // of the mesh
+        AABB subMesh1; // as stored
+        const char* message;
+        AABB meshAfter;
+        AABB subMesh1After;
+    } cases[] = {
+        {"a negative extent", AABB(Vector3f(1, 1, 0.5f), Vector3f(-1, 1, 0.5f)), sound,
+         "Mesh 'Pin': its stored bounds (centre (1, 1, 0.5), extent (-1, 1, 0.5)) have a negative or non-finite "
+         "extent or centre; they are recomputed from its vertices as centre (1, 1, 0.5), extent (1, 1, 0.5)",
+         mesh, sound},
+        {"an infinite extent", AABB(Vector3f(0, 0, 0), Vector3f(inf, 1, 1)), sound, "Mesh 'Pin': its stored bounds",
+         mesh, sound},
+        {"a centre that is not a number", AABB(Vector3f(nan, 0, 0), Vector3f(1, 1, 1)), sound,
+         "Mesh 'Pin': its stored bounds", mesh, sound},
+        {"a sub-mesh's negative extent", sound, AABB(Vector3f(0, 0, 0), Vector3f(0, 0, -2)),
+         "Mesh 'Pin': the stored bounds of sub-mesh 1 (centre (0, 0, 0), extent (0, 0, -2)) have a negative or "
+         "non-finite extent or centre; they are recomputed from its vertices as centre (1, 1, 0.5), extent (1, 1, "
+         "0.5)",
+         sound, second},
+        {"a sub-mesh's extent that is not a number", sound, AABB(Vector3f(0, 0, 0), Vector3f(nan, 1, 1)),
+         "the stored bounds of sub-mesh 1", sound, second},
+        {"sound boxes that are not the vertices' own", sound, sound, nullptr, sound, sound},
+    };
+    const auto same = [](const AABB& a, const AABB& b)
+    { return a.GetCenter() == b.GetCenter() && a.GetExtent() == b.GetExtent(); };
+    for (const Case& c : cases)
+    {
+        StoredMeshRecord stored;
+        stored.SetPositions({Vector3f(0, 0, 0), Vector3f(2, 0, 1), Vector3f(0, 2, 0), Vector3f(2, 2, 1)});
+        stored.AddSubMesh({0, 1, 2});
+        stored.AddSubMesh({1, 2, 3});
+        stored.bounds = c.stored;
+        stored.subMeshes[0].localAABB = sound;
+        stored.subMeshes[1].localAABB = c.subMesh1;
+        std::vector<uint8_t> bytes;
+        TypeTree tree;
+        SettingsTransfer::StoredForm(stored, "Mesh", bytes, tree);
+        for (bool checkedRead : {false, true})
+        {
+            MeshPtr read = NewMesh();
+            ConsoleCapture console;
+            ReadEitherWay(bytes, tree, *read, checkedRead);
+            if (c.message != nullptr)
+            {
+                EXPECT_EQ(1, console.Count(c.message)) << c.what << ": " << console.Text();
+                EXPECT_EQ(GetConsoleChannelForMode(kLogModeWarning), console.ChannelOf(c.message)) << c.what;
+            }
+            else
+                EXPECT_EQ("", console.Text()) << c.what;
+            EXPECT_TRUE(same(c.meshAfter, read->GetBounds())) << c.what;
+            ASSERT_EQ(2u, read->GetSubMeshCount()) << c.what;
+            EXPECT_TRUE(same(sound, read->GetSubMesh(0).localAABB)) << c.what;
+            EXPECT_TRUE(same(c.subMesh1After, read->GetSubMesh(1).localAABB)) << c.what;
+        }
+    }
+}
+
 TEST(MeshStoredFormTest, ACorruptCompressedRecordLeavesTheMeshAsItWas)
 {
     StoredMeshRecord stored;

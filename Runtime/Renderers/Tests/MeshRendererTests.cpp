@@ -1,5 +1,8 @@
+#include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Meshes/MeshFilter.h"
+#include "Runtime/Meshes/Tests/MeshTestSupport.h"
 #include "Runtime/Player/ObjectDestruction.h"
+#include "Runtime/Player/Tests/SettingsTransferSupport.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/Tests/VisibilityProbe.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
@@ -8,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -190,6 +194,40 @@ TEST_F(MeshRendererTest, RendererWithoutMeshHasZeroWorldBoundsAtItsPosition)
     static_cast<Transform*>(go.GetTransformComponent())->SetPosition(Vector3f(3.0f, 1.0f, -2.0f));
     ExpectBounds(go.QueryComponent<MeshRenderer>()->GetWorldAABB(), Vector3f(3.0f, 1.0f, -2.0f),
                  Vector3f(0.0f, 0.0f, 0.0f));
+}
+
+// A mesh loaded with inside-out or non-finite stored boxes gives the renderer, batched or not,
+// the box of its vertices to cull with.
+TEST_F(MeshRendererTest, AMeshLoadedWithDamagedBoundsGivesTheRendererTheBoundsOfItsVertices)
+{
+    StoredMeshRecord stored;
+    stored.SetPositions({Vector3f(-1, -1, -1), Vector3f(1, 1, 1), Vector3f(0, 0, 0), Vector3f(3, 2, 1),
+                         Vector3f(5, 2, 1), Vector3f(4, 4, 1)});
+    stored.AddSubMesh({0, 1, 2});
+    stored.AddSubMesh({3, 4, 5});
+    stored.bounds = AABB(Vector3f(2, 1.5f, 0), Vector3f(-3, -2.5f, -1));
+    stored.subMeshes[0].localAABB = AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    stored.subMeshes[1].localAABB = AABB(Vector3f(std::nanf(""), 3, 1), Vector3f(1, 1, HUGE_VALF));
+    std::vector<uint8_t> bytes;
+    TypeTree tree;
+    SettingsTransfer::StoredForm(stored, "Mesh", bytes, tree);
+    Mesh* mesh = Object::Produce<Mesh>();
+    m_Meshes.push_back(mesh);
+    mesh->Reset();
+    {
+        ConsoleCapture console;
+        ASSERT_TRUE(SettingsTransfer::CheckedRead(bytes, tree, *mesh, 0));
+        EXPECT_EQ(2, console.Count("are recomputed from its vertices")) << console.Text();
+    }
+    GameObject& go = Make({"MeshRenderer"});
+    MeshRenderer& renderer = *go.QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(2);
+    renderer.SetMeshId(mesh->GetInstanceID());
+    renderer.UpdateLocalAABB();
+    ExpectBounds(renderer.GetLocalAABB(), Vector3f(2, 1.5f, 0), Vector3f(3, 2.5f, 1));
+    renderer.SetStaticBatchInfo(StaticBatchInfo{1, 1});
+    renderer.UpdateLocalAABB();
+    ExpectBounds(renderer.GetLocalAABB(), Vector3f(4, 3, 1), Vector3f(1, 1, 0));
 }
 
 TEST_F(MeshRendererTest, OldFilesNameTheFilterMeshLodMesh)
