@@ -1,9 +1,13 @@
 // Runs arbitrary command streams through a command buffer's execution on a recording device. The
 // input is read as records: a code byte (the codes that carry pointers, which only engine code
-// writes, become an inert marker), a payload length byte and that many payload bytes, so counts,
-// list indices and payload ends take any value; the last record may be cut short. The buffer has
-// a few list entries that resolve to nothing. Nothing may crash or read outside the stream or the
-// lists, and the matrices and the depth bias must come back as they were.
+// writes, become an inert marker) and the code's own payload size in bytes, then, for the codes
+// that end in counted values, the values the payload's count asks for. Each record has exactly the
+// length its code gives it, as engine code writes them, so the values inside a payload (indices,
+// counts, sizes) take any value while the executor never reads a code out of payload bytes. The
+// last record may be cut short, and a count may pass the stream's end there; codes past the last
+// known one are written bare. The buffer has a few list entries that resolve to nothing. Nothing
+// may crash or read outside the stream or the lists, and the matrices and the depth bias must come
+// back as they were.
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
@@ -12,8 +16,10 @@
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "fuzz/FuzzSupport.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -52,18 +58,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         buffer->renderTextureIds.push_back(0);
     }
     size_t at = size > 0 ? 1 : 0;
-    while (at + 2 <= size)
+    while (at < size)
     {
         uint32_t code = input[at] % 48;
-        if (code < kRenderCommandCount && RenderCommandCarriesPointer(code) && code != kRenderCommandInertMarkerA &&
+        ++at;
+        if (code >= kRenderCommandCount)
+        {
+            AppendCommand(*buffer, code, std::vector<uint8_t>());
+            continue;
+        }
+        if (RenderCommandCarriesPointer(code) && code != kRenderCommandInertMarkerA &&
             code != kRenderCommandInertMarkerB)
             code = kRenderCommandInertMarkerA;
-        size_t length = input[at + 1];
-        at += 2;
-        if (length > size - at)
-            length = size - at;
-        AppendCommand(*buffer, code, std::vector<uint8_t>(input + at, input + at + length));
-        at += length;
+        // Payload bytes past the input's end stay zero.
+        std::vector<uint8_t> payload(kRenderCommandPayloadSizes[code], 0);
+        const size_t fixed = std::min(payload.size(), size - at);
+        std::copy(input + at, input + at + fixed, payload.begin());
+        at += fixed;
+        size_t countOffset = 0, elementBytes = 0;
+        if (RenderCommandCountedPayload(code, countOffset, elementBytes))
+        {
+            int32_t count = 0;
+            std::memcpy(&count, payload.data() + countOffset, sizeof(count));
+            if (count > 0)
+            {
+                // A count the input cannot fill ends the stream, one past its end.
+                const size_t wanted = size_t(count) * elementBytes;
+                const size_t values = std::min(wanted, size - at);
+                payload.insert(payload.end(), input + at, input + at + values);
+                at += values;
+            }
+        }
+        AppendCommand(*buffer, code, payload);
     }
 
     GfxDevice& device = *s_Device;

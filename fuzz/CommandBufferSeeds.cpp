@@ -1,7 +1,8 @@
 // Writes the seed corpus of fuzz_commandbuffer: a few well-formed records (global values, a
-// keyword, matrices, the depth bias, a viewport), a counted array whose count passes the stream's
-// end, and an unknown code between two records. Each record is a code byte, a length byte and the
-// payload, as the fuzzer reads it; the first byte sizes the lists.
+// keyword, matrices, the depth bias, a viewport, a counted float array), a counted array whose
+// count passes the stream's end, and an unknown code between two records. Each record is a code
+// byte and its payload of the code's size (with the counted values after it), as the fuzzer reads
+// it; the first byte sizes the lists.
 
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +32,7 @@ std::string Float(float value)
 
 std::string Record(uint8_t code, const std::string& payload)
 {
-    return std::string(1, char(code)) + std::string(1, char(payload.size())) + payload;
+    return std::string(1, char(code)) + payload;
 }
 } // namespace
 
@@ -47,7 +48,8 @@ int main(int argc, char** argv)
                              Record(23, Word(8) + Float(1) + Float(2) + Float(3) + Float(4)) +
                              Record(30, Word(40) + Word(1)) + Record(32, Float(1) + Float(2)) +
                              Record(31, matrix + matrix + std::string("\x01\x01\x00\x00", 4)) +
-                             Record(16, Word(0) + Word(0) + Word(8) + Word(8));
+                             Record(16, Word(0) + Word(0) + Word(8) + Word(8)) +
+                             Record(27, Word(9) + Word(2) + Float(0.5f) + Float(0.25f)) + Record(21, Word(3));
     Write(folder, "good", good);
     Write(folder, "count-past-end", std::string(1, '\x00') + Record(28, Word(9) + Word(100000)));
     Write(folder, "unknown",

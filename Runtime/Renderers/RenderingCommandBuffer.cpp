@@ -50,30 +50,7 @@ size_t RenderCommandPayloadOffset(uint32_t code, size_t recordOffset)
     return (recordOffset + 4 + alignment - 1) & ~(alignment - 1);
 }
 
-CommandBufferCameraHooks& GetCommandBufferCameraHooks()
-{
-    static CommandBufferCameraHooks hooks = {};
-    return hooks;
-}
-
-namespace
-{
-template <typename T> T Read(const uint8_t* payload, size_t offset)
-{
-    T value;
-    std::memcpy(&value, payload + offset, sizeof(T));
-    return value;
-}
-
-Matrix4x4f ReadMatrix(const uint8_t* payload, size_t offset)
-{
-    Matrix4x4f matrix;
-    std::memcpy(matrix.m_Data, payload + offset, sizeof(float) * 16);
-    return matrix;
-}
-
-// The counted values of codes 6 and 27 to 29: where the count sits and the bytes of one value.
-bool CountedPayload(uint32_t code, size_t& countOffset, size_t& elementBytes)
+bool RenderCommandCountedPayload(uint32_t code, size_t& countOffset, size_t& elementBytes)
 {
     switch (code)
     {
@@ -96,6 +73,28 @@ bool CountedPayload(uint32_t code, size_t& countOffset, size_t& elementBytes)
     default:
         return false;
     }
+}
+
+CommandBufferCameraHooks& GetCommandBufferCameraHooks()
+{
+    static CommandBufferCameraHooks hooks = {};
+    return hooks;
+}
+
+namespace
+{
+template <typename T> T Read(const uint8_t* payload, size_t offset)
+{
+    T value;
+    std::memcpy(&value, payload + offset, sizeof(T));
+    return value;
+}
+
+Matrix4x4f ReadMatrix(const uint8_t* payload, size_t offset)
+{
+    Matrix4x4f matrix;
+    std::memcpy(matrix.m_Data, payload + offset, sizeof(float) * 16);
+    return matrix;
 }
 
 const char* PropertyName(int32_t nameId)
@@ -495,7 +494,7 @@ void RenderingCommandBuffer::ExecuteCommands(ShaderPassState& passState, Executi
         size_t payloadSize = kRenderCommandPayloadSizes[code];
         bool valid = payloadOffset <= used && payloadSize <= used - payloadOffset;
         size_t countOffset = 0, elementBytes = 0;
-        if (valid && CountedPayload(code, countOffset, elementBytes))
+        if (valid && RenderCommandCountedPayload(code, countOffset, elementBytes))
         {
             const int32_t count = Read<int32_t>(data, payloadOffset + countOffset);
             valid = count >= 0 && size_t(count) <= (used - payloadOffset - payloadSize) / elementBytes;

@@ -91,6 +91,9 @@ extern const uint32_t kRenderCommandPayloadSizes[kRenderCommandCount];
 bool RenderCommandCarriesPointer(uint32_t code);
 // Where the payload of a record starting at offset begins.
 size_t RenderCommandPayloadOffset(uint32_t code, size_t recordOffset);
+// Whether the code ends in counted values (codes 6 and 27 to 29): where in the payload the int32 count
+// sits and the bytes of one value.
+bool RenderCommandCountedPayload(uint32_t code, size_t& countOffset, size_t& elementBytes);
 
 struct CommandBufferRendererEntry
 {
