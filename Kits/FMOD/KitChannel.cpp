@@ -65,27 +65,29 @@ ChannelImpl* KitChannelOf(const Channel* handle)
 
 ChannelImpl* KitNewChannel(SystemImpl* system)
 {
-    ChannelImpl* channel = KitNew<ChannelImpl>();
-    if (channel == nullptr)
-        return nullptr;
     ChannelRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     uint32_t slot = 0;
     if (!registry.free.empty())
     {
         slot = registry.free.back();
-        registry.free.pop_back();
     }
     else if (registry.slots.size() < kMaxSlots - 1)
     {
         slot = static_cast<uint32_t>(registry.slots.size());
+        // Room in the free list for every slot, so freeing a channel never takes memory.
+        KitReserveFor(registry.free, registry.slots.size() + 1);
         registry.slots.emplace_back();
+        registry.free.push_back(slot);
     }
     else
     {
-        KitDelete(channel);
         return nullptr;
     }
+    ChannelImpl* channel = KitNew<ChannelImpl>();
+    if (channel == nullptr)
+        return nullptr;
+    registry.free.pop_back();
     ChannelSlot& entry = registry.slots[slot];
     entry.channel = channel;
     // The generation keeps 44 bits of the pointer's 64; it wraps long after any handle is kept.
@@ -225,7 +227,24 @@ void ChannelImpl::EndInMixer()
     if (m_EndedInMixer)
         return;
     m_EndedInMixer = true;
+    // Never takes memory: the list has room for every channel.
     m_System->m_Ended.push_back(this);
+}
+
+double ChannelImpl::Pitch() const
+{
+    const double pitch = m_Frequency / static_cast<double>(m_System->m_SampleRate) * m_Group->PitchFromRoot();
+    return std::min(std::max(pitch, 0.0), kMaxPitch);
+}
+
+void ChannelImpl::ReservePending()
+{
+    if (m_Source == nullptr)
+        return;
+    // What a block leaves unread is under a block and two frames; the block reads up to pitch
+    // blocks more, a whole source block at a time.
+    const double frames = (1.0 + Pitch()) * m_System->m_BufferLength + 4.0;
+    KitReserveFor(m_Pending, static_cast<size_t>(std::ceil(frames)) * m_System->m_MixChannels);
 }
 
 void ChannelImpl::Render(float* out, uint64_t stamp)
@@ -270,8 +289,7 @@ void ChannelImpl::Render(float* out, uint64_t stamp)
     if (m_Virtual)
         return;
 
-    double pitch = m_Frequency / static_cast<double>(system->m_SampleRate) * m_Group->PitchFromRoot();
-    pitch = std::min(std::max(pitch, 0.0), kMaxPitch);
+    const double pitch = Pitch();
     float gains[3];
     Gains(&gains[0], &gains[1], &gains[2]);
     const size_t frameFloats = static_cast<size_t>(channels);
@@ -281,13 +299,22 @@ void ChannelImpl::Render(float* out, uint64_t stamp)
         const double weight = m_Position - static_cast<double>(index);
         // Linear interpolation needs the frame after the one read, unless it lands exactly.
         const size_t needed = index + (weight > 0.0 ? 2 : 1);
+        bool starved = false;
         while (m_PendingFrames < needed)
         {
+            // The buffer was sized at the last update for the pitch then (ReservePending); a pitch
+            // raised since takes memory here, and without it the rest of the block stays silent.
+            if (!KitTryResize(m_Pending, (m_PendingFrames + frames) * frameFloats))
+            {
+                starved = true;
+                break;
+            }
             const float* block = m_Source->Process(++system->m_Stamp);
-            m_Pending.resize((m_PendingFrames + frames) * frameFloats);
             std::memcpy(m_Pending.data() + m_PendingFrames * frameFloats, block, frames * frameFloats * sizeof(float));
             m_PendingFrames += frames;
         }
+        if (starved)
+            break;
         const float* a = m_Pending.data() + index * frameFloats;
         float* target = out + static_cast<size_t>(i) * frameFloats;
         if (weight > 0.0)
@@ -393,249 +420,307 @@ struct LockedChannel
 
 FMOD_RESULT Channel::stop()
 {
-    FMOD_KIT_CALL("Channel::stop");
-    ChannelImpl* channel = KitChannelOf(this);
-    if (channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    channel->m_System->FinishChannel(channel);
-    return FMOD_OK;
+    return KitEntry("Channel::stop",
+                    [&]() -> FMOD_RESULT
+                    {
+                        ChannelImpl* channel = KitChannelOf(this);
+                        if (channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        channel->m_System->FinishChannel(channel);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getSystemObject(System** system)
 {
-    FMOD_KIT_CALL("Channel::getSystemObject");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (system == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *system = locked.channel->m_System;
-    return FMOD_OK;
+    return KitEntry("Channel::getSystemObject",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (system == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *system = locked.channel->m_System;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setPaused(bool paused)
 {
-    FMOD_KIT_CALL("Channel::setPaused");
-    ChannelImpl* channel = nullptr;
-    {
-        LockedChannel locked(this);
-        channel = locked.channel;
-        if (channel == nullptr)
-            return FMOD_ERR_INVALID_HANDLE;
-        if (paused)
-        {
-            channel->m_Paused = true;
-            return FMOD_OK;
-        }
-    }
-    // The attenuation is asked for before the channel is heard, so it never starts too loud.
-    channel->m_System->UpdateRolloff(channel);
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    locked.channel->m_Paused = false;
-    return FMOD_OK;
+    return KitEntry("Channel::setPaused",
+                    [&]() -> FMOD_RESULT
+                    {
+                        ChannelImpl* channel = nullptr;
+                        {
+                            LockedChannel locked(this);
+                            channel = locked.channel;
+                            if (channel == nullptr)
+                                return FMOD_ERR_INVALID_HANDLE;
+                            if (paused)
+                            {
+                                channel->m_Paused = true;
+                                return FMOD_OK;
+                            }
+                        }
+                        // The attenuation is asked for before the channel is heard, so it never starts too loud.
+                        channel->m_System->UpdateRolloff(channel);
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        locked.channel->m_Paused = false;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getPaused(bool* paused)
 {
-    FMOD_KIT_CALL("Channel::getPaused");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (paused == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *paused = locked.channel->m_Paused;
-    return FMOD_OK;
+    return KitEntry("Channel::getPaused",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (paused == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *paused = locked.channel->m_Paused;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setVolume(float volume)
 {
-    FMOD_KIT_CALL("Channel::setVolume");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (!(volume >= 0.0f && volume <= 1.0e6f))
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_Volume = volume;
-    return FMOD_OK;
+    return KitEntry("Channel::setVolume",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (!(volume >= 0.0f && volume <= 1.0e6f))
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_Volume = volume;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getVolume(float* volume)
 {
-    FMOD_KIT_CALL("Channel::getVolume");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (volume == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *volume = locked.channel->m_Volume;
-    return FMOD_OK;
+    return KitEntry("Channel::getVolume",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (volume == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *volume = locked.channel->m_Volume;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setFrequency(float frequency)
 {
-    FMOD_KIT_CALL("Channel::setFrequency");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (!(frequency >= 0.0f && frequency <= 1.0e7f))
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_Frequency = frequency;
-    return FMOD_OK;
+    return KitEntry("Channel::setFrequency",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (!(frequency >= 0.0f && frequency <= 1.0e7f))
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_Frequency = frequency;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getFrequency(float* frequency)
 {
-    FMOD_KIT_CALL("Channel::getFrequency");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (frequency == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *frequency = locked.channel->m_Frequency;
-    return FMOD_OK;
+    return KitEntry("Channel::getFrequency",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (frequency == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *frequency = locked.channel->m_Frequency;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setMute(bool mute)
 {
-    FMOD_KIT_CALL("Channel::setMute");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    locked.channel->m_Mute = mute;
-    return FMOD_OK;
+    return KitEntry("Channel::setMute",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        locked.channel->m_Mute = mute;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getMute(bool* mute)
 {
-    FMOD_KIT_CALL("Channel::getMute");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (mute == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *mute = locked.channel->m_Mute;
-    return FMOD_OK;
+    return KitEntry("Channel::getMute",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (mute == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *mute = locked.channel->m_Mute;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setChannelGroup(ChannelGroup* channelgroup)
 {
-    FMOD_KIT_CALL("Channel::setChannelGroup");
-    LockedChannel locked(this);
-    ChannelImpl* channel = locked.channel;
-    if (channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    ChannelGroupImpl* group = static_cast<ChannelGroupImpl*>(channelgroup);
-    if (group == nullptr || group->m_System != channel->m_System)
-        return FMOD_ERR_INVALID_PARAM;
-    if (group == channel->m_Group)
-        return FMOD_OK;
-    KitVector<ChannelImpl*>& members = channel->m_Group->m_Channels;
-    members.erase(std::remove(members.begin(), members.end(), channel), members.end());
-    DSPImpl* unit = channel->ChainTop();
-    for (size_t i = unit->m_Outputs.size(); i-- > 0;)
-        unit->Disconnect(unit->m_Outputs[i]);
-    channel->m_Group = group;
-    group->m_Channels.push_back(channel);
-    group->m_Head->Connect(unit, 1.0f);
-    return FMOD_OK;
+    return KitEntry("Channel::setChannelGroup",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        ChannelImpl* channel = locked.channel;
+                        if (channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        ChannelGroupImpl* group = static_cast<ChannelGroupImpl*>(channelgroup);
+                        if (group == nullptr || group->m_System != channel->m_System)
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (group == channel->m_Group)
+                            return FMOD_OK;
+                        // The memory first, so a failure leaves the channel in its group.
+                        KitMakeRoom(group->m_Channels);
+                        KitMakeRoom(group->m_Head->m_Inputs);
+                        ConnectionImpl* link = KitNewConnection();
+                        KitVector<ChannelImpl*>& members = channel->m_Group->m_Channels;
+                        members.erase(std::remove(members.begin(), members.end(), channel), members.end());
+                        DSPImpl* unit = channel->ChainTop();
+                        for (size_t i = unit->m_Outputs.size(); i-- > 0;)
+                            unit->Disconnect(unit->m_Outputs[i]);
+                        channel->m_Group = group;
+                        group->m_Channels.push_back(channel);
+                        group->m_Head->Link(link, unit, 1.0f);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getChannelGroup(ChannelGroup** channelgroup)
 {
-    FMOD_KIT_CALL("Channel::getChannelGroup");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (channelgroup == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *channelgroup = locked.channel->m_Group;
-    return FMOD_OK;
+    return KitEntry("Channel::getChannelGroup",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (channelgroup == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *channelgroup = locked.channel->m_Group;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setDelay(FMOD_DELAYTYPE delaytype, unsigned int delayhi, unsigned int delaylo)
 {
-    FMOD_KIT_CALL("Channel::setDelay");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    const uint64_t clock = (static_cast<uint64_t>(delayhi) << 32) | delaylo;
-    if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_START)
-        locked.channel->m_StartClock = clock;
-    else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_END)
-        locked.channel->m_EndClock = clock;
-    else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
-        locked.channel->m_PauseClock = clock;
-    else
-        return FMOD_ERR_UNSUPPORTED;
-    return FMOD_OK;
+    return KitEntry("Channel::setDelay",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        const uint64_t clock = (static_cast<uint64_t>(delayhi) << 32) | delaylo;
+                        if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_START)
+                            locked.channel->m_StartClock = clock;
+                        else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_END)
+                            locked.channel->m_EndClock = clock;
+                        else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
+                            locked.channel->m_PauseClock = clock;
+                        else
+                            return FMOD_ERR_UNSUPPORTED;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getDelay(FMOD_DELAYTYPE delaytype, unsigned int* delayhi, unsigned int* delaylo)
 {
-    FMOD_KIT_CALL("Channel::getDelay");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    uint64_t clock = 0;
-    if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_START)
-        clock = locked.channel->m_StartClock;
-    else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_END)
-        clock = locked.channel->m_EndClock;
-    else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
-        clock = locked.channel->m_PauseClock;
-    else
-        return FMOD_ERR_UNSUPPORTED;
-    if (delayhi != nullptr)
-        *delayhi = static_cast<unsigned int>(clock >> 32);
-    if (delaylo != nullptr)
-        *delaylo = static_cast<unsigned int>(clock);
-    return FMOD_OK;
+    return KitEntry("Channel::getDelay",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        uint64_t clock = 0;
+                        if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_START)
+                            clock = locked.channel->m_StartClock;
+                        else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_END)
+                            clock = locked.channel->m_EndClock;
+                        else if (delaytype == FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
+                            clock = locked.channel->m_PauseClock;
+                        else
+                            return FMOD_ERR_UNSUPPORTED;
+                        if (delayhi != nullptr)
+                            *delayhi = static_cast<unsigned int>(clock >> 32);
+                        if (delaylo != nullptr)
+                            *delaylo = static_cast<unsigned int>(clock);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setCallback(FMOD_CHANNEL_CALLBACK callback)
 {
-    FMOD_KIT_CALL("Channel::setCallback");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    locked.channel->m_Callback = callback;
-    return FMOD_OK;
+    return KitEntry("Channel::setCallback",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        locked.channel->m_Callback = callback;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::isPlaying(bool* isplaying)
 {
-    FMOD_KIT_CALL("Channel::isPlaying");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (isplaying == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *isplaying = !locked.channel->m_EndedInMixer;
-    return FMOD_OK;
+    return KitEntry("Channel::isPlaying",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (isplaying == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *isplaying = !locked.channel->m_EndedInMixer;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setUserData(void* userdata)
 {
-    FMOD_KIT_CALL("Channel::setUserData");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    locked.channel->m_UserData = userdata;
-    return FMOD_OK;
+    return KitEntry("Channel::setUserData",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        locked.channel->m_UserData = userdata;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getUserData(void** userdata)
 {
-    FMOD_KIT_CALL("Channel::getUserData");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (userdata == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *userdata = locked.channel->m_UserData;
-    return FMOD_OK;
+    return KitEntry("Channel::getUserData",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (userdata == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *userdata = locked.channel->m_UserData;
+                        return FMOD_OK;
+                    });
 }
 namespace
 {
@@ -652,188 +737,231 @@ bool FiniteVector(const FMOD_VECTOR* v)
 
 FMOD_RESULT Channel::isVirtual(bool* isvirtual)
 {
-    FMOD_KIT_CALL("Channel::isVirtual");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (isvirtual == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *isvirtual = locked.channel->m_Virtual;
-    return FMOD_OK;
+    return KitEntry("Channel::isVirtual",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (isvirtual == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *isvirtual = locked.channel->m_Virtual;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setPan(float pan)
 {
-    FMOD_KIT_CALL("Channel::setPan");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (!(pan >= -1.0f && pan <= 1.0f))
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_Pan = pan;
-    return FMOD_OK;
+    return KitEntry("Channel::setPan",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (!(pan >= -1.0f && pan <= 1.0f))
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_Pan = pan;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getPan(float* pan)
 {
-    FMOD_KIT_CALL("Channel::getPan");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (pan == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *pan = locked.channel->m_Pan;
-    return FMOD_OK;
+    return KitEntry("Channel::getPan",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (pan == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *pan = locked.channel->m_Pan;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setPriority(int priority)
 {
-    FMOD_KIT_CALL("Channel::setPriority");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (priority < 0 || priority > 256)
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_Priority = priority;
-    return FMOD_OK;
+    return KitEntry("Channel::setPriority",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (priority < 0 || priority > 256)
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_Priority = priority;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getPriority(int* priority)
 {
-    FMOD_KIT_CALL("Channel::getPriority");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (priority == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *priority = locked.channel->m_Priority;
-    return FMOD_OK;
+    return KitEntry("Channel::getPriority",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (priority == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *priority = locked.channel->m_Priority;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setPosition(unsigned int position, FMOD_TIMEUNIT postype)
 {
-    FMOD_KIT_CALL("Channel::setPosition");
-    LockedChannel locked(this);
-    ChannelImpl* channel = locked.channel;
-    if (channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (channel->m_Sound == nullptr)
-        return FMOD_ERR_UNSUPPORTED;
-    uint64_t frames = 0;
-    const FMOD_RESULT result = KitSoundFrames(channel->m_Sound, position, postype, &frames);
-    if (result != FMOD_OK)
-        return result;
-    if (frames >= channel->m_Sound->m_Frames)
-        return FMOD_ERR_INVALID_POSITION;
-    if (frames >= channel->m_Sound->m_Decoded.load(std::memory_order_acquire))
-        return FMOD_ERR_NOTREADY;
-    channel->m_Position = static_cast<double>(frames);
-    return FMOD_OK;
+    return KitEntry("Channel::setPosition",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        ChannelImpl* channel = locked.channel;
+                        if (channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (channel->m_Sound == nullptr)
+                            return FMOD_ERR_UNSUPPORTED;
+                        uint64_t frames = 0;
+                        const FMOD_RESULT result = KitSoundFrames(channel->m_Sound, position, postype, &frames);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (frames >= channel->m_Sound->m_Frames)
+                            return FMOD_ERR_INVALID_POSITION;
+                        if (frames >= channel->m_Sound->m_Decoded.load(std::memory_order_acquire))
+                            return FMOD_ERR_NOTREADY;
+                        channel->m_Position = static_cast<double>(frames);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getPosition(unsigned int* position, FMOD_TIMEUNIT postype)
 {
-    FMOD_KIT_CALL("Channel::getPosition");
-    LockedChannel locked(this);
-    ChannelImpl* channel = locked.channel;
-    if (channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (position == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    if (channel->m_Sound == nullptr)
-        return FMOD_ERR_UNSUPPORTED;
-    return KitSoundTime(channel->m_Sound, static_cast<uint64_t>(channel->m_Position), postype, position);
+    return KitEntry("Channel::getPosition",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        ChannelImpl* channel = locked.channel;
+                        if (channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (position == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (channel->m_Sound == nullptr)
+                            return FMOD_ERR_UNSUPPORTED;
+                        return KitSoundTime(channel->m_Sound, static_cast<uint64_t>(channel->m_Position), postype,
+                                            position);
+                    });
 }
 
 FMOD_RESULT Channel::setMode(FMOD_MODE mode)
 {
-    FMOD_KIT_CALL("Channel::setMode");
-    LockedChannel locked(this);
-    ChannelImpl* channel = locked.channel;
-    if (channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if ((mode & FMOD_LOOP_OFF) != 0 && (mode & FMOD_LOOP_NORMAL) != 0)
-        return FMOD_ERR_INVALID_PARAM;
-    if ((mode & FMOD_2D) != 0 && (mode & FMOD_3D) != 0)
-        return FMOD_ERR_INVALID_PARAM;
-    if ((mode & FMOD_LOOP_OFF) != 0)
-        channel->m_Mode = (channel->m_Mode & ~FMOD_LOOP_NORMAL) | FMOD_LOOP_OFF;
-    if ((mode & FMOD_LOOP_NORMAL) != 0)
-        channel->m_Mode = (channel->m_Mode & ~FMOD_LOOP_OFF) | FMOD_LOOP_NORMAL;
-    if ((mode & FMOD_2D) != 0)
-        channel->m_Mode = (channel->m_Mode & ~FMOD_3D) | FMOD_2D;
-    if ((mode & FMOD_3D) != 0)
-        channel->m_Mode = (channel->m_Mode & ~FMOD_2D) | FMOD_3D;
-    return FMOD_OK;
+    return KitEntry("Channel::setMode",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        ChannelImpl* channel = locked.channel;
+                        if (channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if ((mode & FMOD_LOOP_OFF) != 0 && (mode & FMOD_LOOP_NORMAL) != 0)
+                            return FMOD_ERR_INVALID_PARAM;
+                        if ((mode & FMOD_2D) != 0 && (mode & FMOD_3D) != 0)
+                            return FMOD_ERR_INVALID_PARAM;
+                        if ((mode & FMOD_LOOP_OFF) != 0)
+                            channel->m_Mode = (channel->m_Mode & ~FMOD_LOOP_NORMAL) | FMOD_LOOP_OFF;
+                        if ((mode & FMOD_LOOP_NORMAL) != 0)
+                            channel->m_Mode = (channel->m_Mode & ~FMOD_LOOP_OFF) | FMOD_LOOP_NORMAL;
+                        if ((mode & FMOD_2D) != 0)
+                            channel->m_Mode = (channel->m_Mode & ~FMOD_3D) | FMOD_2D;
+                        if ((mode & FMOD_3D) != 0)
+                            channel->m_Mode = (channel->m_Mode & ~FMOD_2D) | FMOD_3D;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getMode(FMOD_MODE* mode)
 {
-    FMOD_KIT_CALL("Channel::getMode");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (mode == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *mode = locked.channel->m_Mode;
-    return FMOD_OK;
+    return KitEntry("Channel::getMode",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (mode == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *mode = locked.channel->m_Mode;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* prop)
 {
-    FMOD_KIT_CALL("Channel::setReverbProperties");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (prop == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_Reverb = *prop;
-    return FMOD_OK;
+    return KitEntry("Channel::setReverbProperties",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (prop == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_Reverb = *prop;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::getReverbProperties(FMOD_REVERB_CHANNELPROPERTIES* prop)
 {
-    FMOD_KIT_CALL("Channel::getReverbProperties");
-    LockedChannel locked(this);
-    if (locked.channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (prop == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *prop = locked.channel->m_Reverb;
-    return FMOD_OK;
+    return KitEntry("Channel::getReverbProperties",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        if (locked.channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        if (prop == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *prop = locked.channel->m_Reverb;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::addDSP(DSP* dsp, DSPConnection** connection)
 {
-    FMOD_KIT_CALL("Channel::addDSP");
-    LockedChannel locked(this);
-    ChannelImpl* channel = locked.channel;
-    if (channel == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    DSPImpl* unit = static_cast<DSPImpl*>(dsp);
-    if (unit == nullptr || unit->m_System != channel->m_System || unit->IsInternal() ||
-        std::find(channel->m_Effects.begin(), channel->m_Effects.end(), unit) != channel->m_Effects.end())
-        return FMOD_ERR_INVALID_PARAM;
-    if (unit->FeedsInto(channel->m_Unit) || channel->m_Unit->FeedsInto(unit))
-        return FMOD_ERR_DSP_CONNECTION;
-    // The unit takes the channel unit's place in front of what it fed.
-    DSPImpl* own = channel->m_Unit;
-    KitVector<ConnectionImpl*> outputs = own->m_Outputs;
-    for (ConnectionImpl* out : outputs)
-    {
-        DSPImpl* target = out->m_Output;
-        const float mix = out->m_Mix;
-        own->Disconnect(out);
-        target->Connect(unit, mix);
-    }
-    ConnectionImpl* link = unit->Connect(own, 1.0f);
-    if (link == nullptr)
-        return FMOD_ERR_MEMORY;
-    unit->m_Active = true;
-    channel->m_Effects.insert(channel->m_Effects.begin(), unit);
-    if (connection != nullptr)
-        *connection = link;
-    return FMOD_OK;
+    return KitEntry("Channel::addDSP",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        ChannelImpl* channel = locked.channel;
+                        if (channel == nullptr)
+                            return FMOD_ERR_INVALID_HANDLE;
+                        DSPImpl* unit = static_cast<DSPImpl*>(dsp);
+                        if (unit == nullptr || unit->m_System != channel->m_System || unit->IsInternal() ||
+                            std::find(channel->m_Effects.begin(), channel->m_Effects.end(), unit) !=
+                                channel->m_Effects.end())
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (unit->FeedsInto(channel->m_Unit) || channel->m_Unit->FeedsInto(unit))
+                            return FMOD_ERR_DSP_CONNECTION;
+                        // The unit takes the channel unit's place in front of what it fed. The memory
+                        // first, so a failure leaves the chain as it was: each output's input list
+                        // keeps its length, the unit gains an input and the outputs.
+                        DSPImpl* own = channel->m_Unit;
+                        KitVector<ConnectionImpl*> outputs = own->m_Outputs;
+                        KitMakeRoom(channel->m_Effects);
+                        KitMakeRoom(unit->m_Inputs);
+                        unit->m_Outputs.reserve(unit->m_Outputs.size() + outputs.size());
+                        KitSpareLinks links(outputs.size() + 1);
+                        for (ConnectionImpl* out : outputs)
+                        {
+                            DSPImpl* target = out->m_Output;
+                            const float mix = out->m_Mix;
+                            own->Disconnect(out);
+                            target->Link(links.Take(), unit, mix);
+                        }
+                        ConnectionImpl* link = links.Take();
+                        unit->Link(link, own, 1.0f);
+                        unit->m_Active = true;
+                        channel->m_Effects.insert(channel->m_Effects.begin(), unit);
+                        if (connection != nullptr)
+                            *connection = link;
+                        return FMOD_OK;
+                    });
 }
 
 namespace
@@ -849,169 +977,205 @@ FMOD_RESULT Locked3D(const LockedChannel& locked)
 
 FMOD_RESULT Channel::set3DAttributes(const FMOD_VECTOR* pos, const FMOD_VECTOR* vel)
 {
-    FMOD_KIT_CALL("Channel::set3DAttributes");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (!FiniteVector(pos) || !FiniteVector(vel))
-        return FMOD_ERR_INVALID_VECTOR;
-    if (pos != nullptr)
-        locked.channel->m_Position3D = *pos;
-    if (vel != nullptr)
-        locked.channel->m_Velocity3D = *vel;
-    return FMOD_OK;
+    return KitEntry("Channel::set3DAttributes",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (!FiniteVector(pos) || !FiniteVector(vel))
+                            return FMOD_ERR_INVALID_VECTOR;
+                        if (pos != nullptr)
+                            locked.channel->m_Position3D = *pos;
+                        if (vel != nullptr)
+                            locked.channel->m_Velocity3D = *vel;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::get3DAttributes(FMOD_VECTOR* pos, FMOD_VECTOR* vel)
 {
-    FMOD_KIT_CALL("Channel::get3DAttributes");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (pos != nullptr)
-        *pos = locked.channel->m_Position3D;
-    if (vel != nullptr)
-        *vel = locked.channel->m_Velocity3D;
-    return FMOD_OK;
+    return KitEntry("Channel::get3DAttributes",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (pos != nullptr)
+                            *pos = locked.channel->m_Position3D;
+                        if (vel != nullptr)
+                            *vel = locked.channel->m_Velocity3D;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::set3DMinMaxDistance(float mindistance, float maxdistance)
 {
-    FMOD_KIT_CALL("Channel::set3DMinMaxDistance");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (!(mindistance >= 0.0f && maxdistance >= mindistance && Finite(maxdistance)))
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_MinDistance = mindistance;
-    locked.channel->m_MaxDistance = maxdistance;
-    return FMOD_OK;
+    return KitEntry("Channel::set3DMinMaxDistance",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (!(mindistance >= 0.0f && maxdistance >= mindistance && Finite(maxdistance)))
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_MinDistance = mindistance;
+                        locked.channel->m_MaxDistance = maxdistance;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::get3DMinMaxDistance(float* mindistance, float* maxdistance)
 {
-    FMOD_KIT_CALL("Channel::get3DMinMaxDistance");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (mindistance != nullptr)
-        *mindistance = locked.channel->m_MinDistance;
-    if (maxdistance != nullptr)
-        *maxdistance = locked.channel->m_MaxDistance;
-    return FMOD_OK;
+    return KitEntry("Channel::get3DMinMaxDistance",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (mindistance != nullptr)
+                            *mindistance = locked.channel->m_MinDistance;
+                        if (maxdistance != nullptr)
+                            *maxdistance = locked.channel->m_MaxDistance;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::set3DConeSettings(float insideconeangle, float outsideconeangle, float outsidevolume)
 {
-    FMOD_KIT_CALL("Channel::set3DConeSettings");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (!(insideconeangle >= 0.0f && outsideconeangle >= insideconeangle && outsideconeangle <= 360.0f &&
-          outsidevolume >= 0.0f && outsidevolume <= 1.0f))
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_ConeInside = insideconeangle;
-    locked.channel->m_ConeOutside = outsideconeangle;
-    locked.channel->m_ConeOutsideVolume = outsidevolume;
-    return FMOD_OK;
+    return KitEntry("Channel::set3DConeSettings",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (!(insideconeangle >= 0.0f && outsideconeangle >= insideconeangle &&
+                              outsideconeangle <= 360.0f && outsidevolume >= 0.0f && outsidevolume <= 1.0f))
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_ConeInside = insideconeangle;
+                        locked.channel->m_ConeOutside = outsideconeangle;
+                        locked.channel->m_ConeOutsideVolume = outsidevolume;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::get3DConeSettings(float* insideconeangle, float* outsideconeangle, float* outsidevolume)
 {
-    FMOD_KIT_CALL("Channel::get3DConeSettings");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (insideconeangle != nullptr)
-        *insideconeangle = locked.channel->m_ConeInside;
-    if (outsideconeangle != nullptr)
-        *outsideconeangle = locked.channel->m_ConeOutside;
-    if (outsidevolume != nullptr)
-        *outsidevolume = locked.channel->m_ConeOutsideVolume;
-    return FMOD_OK;
+    return KitEntry("Channel::get3DConeSettings",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (insideconeangle != nullptr)
+                            *insideconeangle = locked.channel->m_ConeInside;
+                        if (outsideconeangle != nullptr)
+                            *outsideconeangle = locked.channel->m_ConeOutside;
+                        if (outsidevolume != nullptr)
+                            *outsidevolume = locked.channel->m_ConeOutsideVolume;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::set3DConeOrientation(FMOD_VECTOR* orientation)
 {
-    FMOD_KIT_CALL("Channel::set3DConeOrientation");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (orientation == nullptr || !FiniteVector(orientation))
-        return FMOD_ERR_INVALID_VECTOR;
-    locked.channel->m_ConeOrientation = *orientation;
-    return FMOD_OK;
+    return KitEntry("Channel::set3DConeOrientation",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (orientation == nullptr || !FiniteVector(orientation))
+                            return FMOD_ERR_INVALID_VECTOR;
+                        locked.channel->m_ConeOrientation = *orientation;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::get3DConeOrientation(FMOD_VECTOR* orientation)
 {
-    FMOD_KIT_CALL("Channel::get3DConeOrientation");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (orientation == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *orientation = locked.channel->m_ConeOrientation;
-    return FMOD_OK;
+    return KitEntry("Channel::get3DConeOrientation",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (orientation == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *orientation = locked.channel->m_ConeOrientation;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::set3DSpread(float angle)
 {
-    FMOD_KIT_CALL("Channel::set3DSpread");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (!(angle >= 0.0f && angle <= 360.0f))
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_Spread = angle;
-    return FMOD_OK;
+    return KitEntry("Channel::set3DSpread",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (!(angle >= 0.0f && angle <= 360.0f))
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_Spread = angle;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::get3DSpread(float* angle)
 {
-    FMOD_KIT_CALL("Channel::get3DSpread");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (angle == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *angle = locked.channel->m_Spread;
-    return FMOD_OK;
+    return KitEntry("Channel::get3DSpread",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (angle == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *angle = locked.channel->m_Spread;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::set3DPanLevel(float level)
 {
-    FMOD_KIT_CALL("Channel::set3DPanLevel");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (!(level >= 0.0f && level <= 1.0f))
-        return FMOD_ERR_INVALID_PARAM;
-    locked.channel->m_PanLevel = level;
-    return FMOD_OK;
+    return KitEntry("Channel::set3DPanLevel",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (!(level >= 0.0f && level <= 1.0f))
+                            return FMOD_ERR_INVALID_PARAM;
+                        locked.channel->m_PanLevel = level;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Channel::get3DPanLevel(float* level)
 {
-    FMOD_KIT_CALL("Channel::get3DPanLevel");
-    LockedChannel locked(this);
-    const FMOD_RESULT result = Locked3D(locked);
-    if (result != FMOD_OK)
-        return result;
-    if (level == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *level = locked.channel->m_PanLevel;
-    return FMOD_OK;
+    return KitEntry("Channel::get3DPanLevel",
+                    [&]() -> FMOD_RESULT
+                    {
+                        LockedChannel locked(this);
+                        const FMOD_RESULT result = Locked3D(locked);
+                        if (result != FMOD_OK)
+                            return result;
+                        if (level == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *level = locked.channel->m_PanLevel;
+                        return FMOD_OK;
+                    });
 }
 } // namespace FMOD

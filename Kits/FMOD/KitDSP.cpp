@@ -38,6 +38,8 @@ DSPImpl::DSPImpl(SystemImpl* system, UnitKind kind) : m_System(system), m_Kind(k
     const size_t samples = static_cast<size_t>(system->m_BufferLength) * system->m_MixChannels;
     m_In.assign(samples, 0.0f);
     m_Out.assign(samples, 0.0f);
+    // A unit whose outputs were all cut can be linked again without taking memory (see Link).
+    m_Outputs.reserve(1);
 }
 
 DSPImpl::~DSPImpl()
@@ -52,15 +54,86 @@ FMOD_RESULT DSPImpl::CheckOwnSystem() const
 
 ConnectionImpl* DSPImpl::Connect(DSPImpl* input, float mix)
 {
+    KitMakeRoom(m_Inputs);
+    KitMakeRoom(input->m_Outputs);
+    ConnectionImpl* connection = KitNewConnection();
+    Link(connection, input, mix);
+    return connection;
+}
+
+ConnectionImpl* KitNewConnection()
+{
     ConnectionImpl* connection = KitNew<ConnectionImpl>();
     if (connection == nullptr)
-        return nullptr;
+        throw std::bad_alloc();
+    return connection;
+}
+
+void KitSpareLinks::Make(size_t count)
+{
+    const size_t had = m_Links.size();
+    m_Links.reserve(had + count);
+    try
+    {
+        while (m_Links.size() < had + count)
+            m_Links.push_back(KitNewConnection());
+    }
+    catch (...)
+    {
+        while (m_Links.size() > had)
+            KitDelete(Take());
+        throw;
+    }
+}
+
+KitSpareLinks::~KitSpareLinks()
+{
+    Free();
+}
+
+void KitSpareLinks::Free()
+{
+    for (ConnectionImpl* link : m_Links)
+        KitDelete(link);
+    m_Links.clear();
+}
+
+ConnectionImpl* KitSpareLinks::Take()
+{
+    ConnectionImpl* link = m_Links.back();
+    m_Links.pop_back();
+    return link;
+}
+
+void DSPImpl::Link(ConnectionImpl* connection, DSPImpl* input, float mix)
+{
     connection->m_Input = input;
     connection->m_Output = this;
     connection->m_Mix = mix;
     m_Inputs.push_back(connection);
     input->m_Outputs.push_back(connection);
-    return connection;
+}
+
+void DSPImpl::Bridge(bool skipChannels)
+{
+    KitVector<ConnectionImpl*> made;
+    made.reserve(m_Outputs.size() * m_Inputs.size());
+    try
+    {
+        for (ConnectionImpl* out : m_Outputs)
+        {
+            if (skipChannels && out->m_Output->m_Kind == UnitKind::kChannel)
+                continue;
+            for (ConnectionImpl* in : m_Inputs)
+                made.push_back(out->m_Output->Connect(in->m_Input, in->m_Mix));
+        }
+    }
+    catch (...)
+    {
+        for (ConnectionImpl* connection : made)
+            Disconnect(connection);
+        throw;
+    }
 }
 
 void DSPImpl::Disconnect(ConnectionImpl* connection)
@@ -135,7 +208,7 @@ const float* DSPImpl::Process(uint64_t stamp)
     float* target = m_Out.data();
     if (outChannels != channels)
     {
-        m_Wide.assign(static_cast<size_t>(frames) * outChannels, 0.0f);
+        std::fill(m_Wide.begin(), m_Wide.end(), 0.0f);
         target = m_Wide.data();
     }
     else
@@ -150,360 +223,429 @@ const float* DSPImpl::Process(uint64_t stamp)
 
 FMOD_RESULT DSP::release()
 {
-    FMOD_KIT_CALL("DSP::release");
-    DSPImpl* self = Impl(this);
-    if (self->IsInternal())
-        return FMOD_ERR_INVALID_HANDLE;
-    SystemImpl* system = self->m_System;
-    {
-        Guard guard(system->m_Lock);
-        // A channel playing the unit goes silent; a chain the unit sat in closes over the gap,
-        // so a group whose effect goes is still heard.
-        for (ConnectionImpl* out : self->m_Outputs)
-        {
-            DSPImpl* output = out->m_Output;
-            if (output->m_Kind == UnitKind::kChannel)
-            {
-                if (output->m_Channel->m_Source == self)
-                    output->m_Channel->m_Source = nullptr;
-                continue;
-            }
-            for (ConnectionImpl* in : self->m_Inputs)
-                output->Connect(in->m_Input, in->m_Mix);
-        }
-        self->DisconnectEverything();
-        system->ForgetEffect(self);
-        if (self->m_Kind == UnitKind::kUser && self->m_Description.release != nullptr)
-            self->m_Description.release(&self->m_State);
-    }
-    system->FreeUnit(self);
-    return FMOD_OK;
+    return KitEntry("DSP::release",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        if (self->IsInternal())
+                            return FMOD_ERR_INVALID_HANDLE;
+                        SystemImpl* system = self->m_System;
+                        {
+                            Guard guard(system->m_Lock);
+                            // A channel playing the unit goes silent; a chain the unit sat in closes over the gap,
+                            // so a group whose effect goes is still heard.
+                            self->Bridge(true);
+                            for (ConnectionImpl* out : self->m_Outputs)
+                            {
+                                DSPImpl* output = out->m_Output;
+                                if (output->m_Kind == UnitKind::kChannel && output->m_Channel->m_Source == self)
+                                    output->m_Channel->m_Source = nullptr;
+                            }
+                            self->DisconnectEverything();
+                            system->ForgetEffect(self);
+                            if (self->m_Kind == UnitKind::kUser && self->m_Description.release != nullptr)
+                                self->m_Description.release(&self->m_State);
+                        }
+                        system->FreeUnit(self);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getSystemObject(System** system)
 {
-    FMOD_KIT_CALL("DSP::getSystemObject");
-    if (system == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *system = Impl(this)->m_System;
-    return FMOD_OK;
+    return KitEntry("DSP::getSystemObject",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (system == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *system = Impl(this)->m_System;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::addInput(DSP* target, DSPConnection** connection)
 {
-    FMOD_KIT_CALL("DSP::addInput");
-    DSPImpl* self = Impl(this);
-    DSPImpl* input = Impl(target);
-    if (connection != nullptr)
-        *connection = nullptr;
-    if (input == nullptr || input->m_System != self->m_System)
-        return FMOD_ERR_INVALID_PARAM;
-    if (input->m_Kind == UnitKind::kSoundcard)
-        return FMOD_ERR_DSP_CONNECTION;
-    Guard guard(self->m_System->m_Lock);
-    if (self->FeedsInto(input))
-        return FMOD_ERR_DSP_CONNECTION;
-    ConnectionImpl* made = self->Connect(input, 1.0f);
-    if (made == nullptr)
-        return FMOD_ERR_MEMORY;
-    if (connection != nullptr)
-        *connection = made;
-    return FMOD_OK;
+    return KitEntry("DSP::addInput",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        DSPImpl* input = Impl(target);
+                        if (connection != nullptr)
+                            *connection = nullptr;
+                        if (input == nullptr || input->m_System != self->m_System)
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (input->m_Kind == UnitKind::kSoundcard)
+                            return FMOD_ERR_DSP_CONNECTION;
+                        Guard guard(self->m_System->m_Lock);
+                        if (self->FeedsInto(input))
+                            return FMOD_ERR_DSP_CONNECTION;
+                        ConnectionImpl* made = self->Connect(input, 1.0f);
+                        if (connection != nullptr)
+                            *connection = made;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::disconnectFrom(DSP* target)
 {
-    FMOD_KIT_CALL("DSP::disconnectFrom");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    for (size_t i = self->m_Inputs.size(); i-- > 0;)
-        if (target == nullptr || self->m_Inputs[i]->m_Input == target)
-            self->Disconnect(self->m_Inputs[i]);
-    for (size_t i = self->m_Outputs.size(); i-- > 0;)
-        if (target == nullptr || self->m_Outputs[i]->m_Output == target)
-            self->Disconnect(self->m_Outputs[i]);
-    return FMOD_OK;
+    return KitEntry("DSP::disconnectFrom",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        for (size_t i = self->m_Inputs.size(); i-- > 0;)
+                            if (target == nullptr || self->m_Inputs[i]->m_Input == target)
+                                self->Disconnect(self->m_Inputs[i]);
+                        for (size_t i = self->m_Outputs.size(); i-- > 0;)
+                            if (target == nullptr || self->m_Outputs[i]->m_Output == target)
+                                self->Disconnect(self->m_Outputs[i]);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::disconnectAll(bool inputs, bool outputs)
 {
-    FMOD_KIT_CALL("DSP::disconnectAll");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    while (inputs && !self->m_Inputs.empty())
-        self->Disconnect(self->m_Inputs.back());
-    while (outputs && !self->m_Outputs.empty())
-        self->Disconnect(self->m_Outputs.back());
-    return FMOD_OK;
+    return KitEntry("DSP::disconnectAll",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        while (inputs && !self->m_Inputs.empty())
+                            self->Disconnect(self->m_Inputs.back());
+                        while (outputs && !self->m_Outputs.empty())
+                            self->Disconnect(self->m_Outputs.back());
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::remove()
 {
-    FMOD_KIT_CALL("DSP::remove");
-    DSPImpl* self = Impl(this);
-    if (self->IsInternal())
-        return FMOD_ERR_INVALID_PARAM;
-    Guard guard(self->m_System->m_Lock);
-    // Each input takes the unit's place in front of each output, keeping its own mix level.
-    for (ConnectionImpl* out : self->m_Outputs)
-        for (ConnectionImpl* in : self->m_Inputs)
-            if (out->m_Output->Connect(in->m_Input, in->m_Mix) == nullptr)
-                return FMOD_ERR_MEMORY;
-    self->DisconnectEverything();
-    self->m_System->ForgetEffect(self);
-    return FMOD_OK;
+    return KitEntry("DSP::remove",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        if (self->IsInternal())
+                            return FMOD_ERR_INVALID_PARAM;
+                        Guard guard(self->m_System->m_Lock);
+                        // Each input takes the unit's place in front of each output, keeping its own mix level.
+                        self->Bridge(false);
+                        self->DisconnectEverything();
+                        self->m_System->ForgetEffect(self);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getNumInputs(int* numinputs)
 {
-    FMOD_KIT_CALL("DSP::getNumInputs");
-    if (numinputs == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    *numinputs = static_cast<int>(self->m_Inputs.size());
-    return FMOD_OK;
+    return KitEntry("DSP::getNumInputs",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (numinputs == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        *numinputs = static_cast<int>(self->m_Inputs.size());
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getNumOutputs(int* numoutputs)
 {
-    FMOD_KIT_CALL("DSP::getNumOutputs");
-    if (numoutputs == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    *numoutputs = static_cast<int>(self->m_Outputs.size());
-    return FMOD_OK;
+    return KitEntry("DSP::getNumOutputs",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (numoutputs == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        *numoutputs = static_cast<int>(self->m_Outputs.size());
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getInput(int index, DSP** input, DSPConnection** inputconnection)
 {
-    FMOD_KIT_CALL("DSP::getInput");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    if (input != nullptr)
-        *input = nullptr;
-    if (inputconnection != nullptr)
-        *inputconnection = nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= self->m_Inputs.size())
-        return FMOD_ERR_INVALID_PARAM;
-    if (input != nullptr)
-        *input = self->m_Inputs[index]->m_Input;
-    if (inputconnection != nullptr)
-        *inputconnection = self->m_Inputs[index];
-    return FMOD_OK;
+    return KitEntry("DSP::getInput",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        if (input != nullptr)
+                            *input = nullptr;
+                        if (inputconnection != nullptr)
+                            *inputconnection = nullptr;
+                        if (index < 0 || static_cast<size_t>(index) >= self->m_Inputs.size())
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (input != nullptr)
+                            *input = self->m_Inputs[index]->m_Input;
+                        if (inputconnection != nullptr)
+                            *inputconnection = self->m_Inputs[index];
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getOutput(int index, DSP** output, DSPConnection** outputconnection)
 {
-    FMOD_KIT_CALL("DSP::getOutput");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    if (output != nullptr)
-        *output = nullptr;
-    if (outputconnection != nullptr)
-        *outputconnection = nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= self->m_Outputs.size())
-        return FMOD_ERR_INVALID_PARAM;
-    if (output != nullptr)
-        *output = self->m_Outputs[index]->m_Output;
-    if (outputconnection != nullptr)
-        *outputconnection = self->m_Outputs[index];
-    return FMOD_OK;
+    return KitEntry("DSP::getOutput",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        if (output != nullptr)
+                            *output = nullptr;
+                        if (outputconnection != nullptr)
+                            *outputconnection = nullptr;
+                        if (index < 0 || static_cast<size_t>(index) >= self->m_Outputs.size())
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (output != nullptr)
+                            *output = self->m_Outputs[index]->m_Output;
+                        if (outputconnection != nullptr)
+                            *outputconnection = self->m_Outputs[index];
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::setActive(bool active)
 {
-    FMOD_KIT_CALL("DSP::setActive");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    self->m_Active = active;
-    return FMOD_OK;
+    return KitEntry("DSP::setActive",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        self->m_Active = active;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getActive(bool* active)
 {
-    FMOD_KIT_CALL("DSP::getActive");
-    if (active == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    *active = self->m_Active;
-    return FMOD_OK;
+    return KitEntry("DSP::getActive",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (active == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        *active = self->m_Active;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::setBypass(bool bypass)
 {
-    FMOD_KIT_CALL("DSP::setBypass");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    self->m_Bypass = bypass;
-    return FMOD_OK;
+    return KitEntry("DSP::setBypass",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        self->m_Bypass = bypass;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getBypass(bool* bypass)
 {
-    FMOD_KIT_CALL("DSP::getBypass");
-    if (bypass == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    *bypass = self->m_Bypass;
-    return FMOD_OK;
+    return KitEntry("DSP::getBypass",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (bypass == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        *bypass = self->m_Bypass;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::reset()
 {
-    FMOD_KIT_CALL("DSP::reset");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    if (self->m_Description.reset != nullptr)
-        return self->m_Description.reset(&self->m_State);
-    return FMOD_OK;
+    return KitEntry("DSP::reset",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        if (self->m_Description.reset != nullptr)
+                            return self->m_Description.reset(&self->m_State);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::setParameter(int index, float value)
 {
-    FMOD_KIT_CALL("DSP::setParameter");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    if (index < 0 || static_cast<size_t>(index) >= self->m_Parameters.size())
-        return FMOD_ERR_INVALID_PARAM;
-    const FMOD_DSP_PARAMETERDESC& parameter = self->m_Parameters[index];
-    if (!(value >= parameter.min && value <= parameter.max))
-        return FMOD_ERR_INVALID_PARAM;
-    if (self->m_Description.setparameter != nullptr)
-    {
-        const FMOD_RESULT result = self->m_Description.setparameter(&self->m_State, index, value);
-        if (result != FMOD_OK)
-            return result;
-    }
-    self->m_Values[index] = value;
-    return FMOD_OK;
+    return KitEntry("DSP::setParameter",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        if (index < 0 || static_cast<size_t>(index) >= self->m_Parameters.size())
+                            return FMOD_ERR_INVALID_PARAM;
+                        const FMOD_DSP_PARAMETERDESC& parameter = self->m_Parameters[index];
+                        if (!(value >= parameter.min && value <= parameter.max))
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (self->m_Description.setparameter != nullptr)
+                        {
+                            const FMOD_RESULT result = self->m_Description.setparameter(&self->m_State, index, value);
+                            if (result != FMOD_OK)
+                                return result;
+                        }
+                        self->m_Values[index] = value;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getParameter(int index, float* value, char* valuestr, int valuestrlen)
 {
-    FMOD_KIT_CALL("DSP::getParameter");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    if (index < 0 || static_cast<size_t>(index) >= self->m_Parameters.size())
-        return FMOD_ERR_INVALID_PARAM;
-    float current = self->m_Values[index];
-    char text[16] = {};
-    if (self->m_Description.getparameter != nullptr)
-    {
-        const FMOD_RESULT result = self->m_Description.getparameter(&self->m_State, index, &current, text);
-        if (result != FMOD_OK)
-            return result;
-        text[sizeof(text) - 1] = '\0';
-    }
-    if (value != nullptr)
-        *value = current;
-    CopyText(valuestr, valuestrlen, text);
-    return FMOD_OK;
+    return KitEntry("DSP::getParameter",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        if (index < 0 || static_cast<size_t>(index) >= self->m_Parameters.size())
+                            return FMOD_ERR_INVALID_PARAM;
+                        float current = self->m_Values[index];
+                        char text[16] = {};
+                        if (self->m_Description.getparameter != nullptr)
+                        {
+                            const FMOD_RESULT result =
+                                self->m_Description.getparameter(&self->m_State, index, &current, text);
+                            if (result != FMOD_OK)
+                                return result;
+                            text[sizeof(text) - 1] = '\0';
+                        }
+                        if (value != nullptr)
+                            *value = current;
+                        CopyText(valuestr, valuestrlen, text);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getNumParameters(int* numparams)
 {
-    FMOD_KIT_CALL("DSP::getNumParameters");
-    if (numparams == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *numparams = static_cast<int>(Impl(this)->m_Parameters.size());
-    return FMOD_OK;
+    return KitEntry("DSP::getNumParameters",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (numparams == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *numparams = static_cast<int>(Impl(this)->m_Parameters.size());
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getParameterInfo(int index, char* name, char* label, char* description, int descriptionlen, float* min,
                                   float* max)
 {
-    FMOD_KIT_CALL("DSP::getParameterInfo");
-    DSPImpl* self = Impl(this);
-    if (index < 0 || static_cast<size_t>(index) >= self->m_Parameters.size())
-        return FMOD_ERR_INVALID_PARAM;
-    const FMOD_DSP_PARAMETERDESC& parameter = self->m_Parameters[index];
-    CopyText(name, 16, parameter.name);
-    CopyText(label, 16, parameter.label);
-    CopyText(description, descriptionlen, self->m_ParameterTexts[index].c_str());
-    if (min != nullptr)
-        *min = parameter.min;
-    if (max != nullptr)
-        *max = parameter.max;
-    return FMOD_OK;
+    return KitEntry("DSP::getParameterInfo",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        if (index < 0 || static_cast<size_t>(index) >= self->m_Parameters.size())
+                            return FMOD_ERR_INVALID_PARAM;
+                        const FMOD_DSP_PARAMETERDESC& parameter = self->m_Parameters[index];
+                        CopyText(name, 16, parameter.name);
+                        CopyText(label, 16, parameter.label);
+                        CopyText(description, descriptionlen, self->m_ParameterTexts[index].c_str());
+                        if (min != nullptr)
+                            *min = parameter.min;
+                        if (max != nullptr)
+                            *max = parameter.max;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getInfo(char* name, unsigned int* version, int* channels, int* configwidth, int* configheight)
 {
-    FMOD_KIT_CALL("DSP::getInfo");
-    DSPImpl* self = Impl(this);
-    CopyText(name, 32, self->m_Description.name);
-    if (version != nullptr)
-        *version = self->m_Description.version;
-    if (channels != nullptr)
-        *channels = self->m_Description.channels;
-    if (configwidth != nullptr)
-        *configwidth = self->m_Description.configwidth;
-    if (configheight != nullptr)
-        *configheight = self->m_Description.configheight;
-    return FMOD_OK;
+    return KitEntry("DSP::getInfo",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        CopyText(name, 32, self->m_Description.name);
+                        if (version != nullptr)
+                            *version = self->m_Description.version;
+                        if (channels != nullptr)
+                            *channels = self->m_Description.channels;
+                        if (configwidth != nullptr)
+                            *configwidth = self->m_Description.configwidth;
+                        if (configheight != nullptr)
+                            *configheight = self->m_Description.configheight;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::setUserData(void* userdata)
 {
-    FMOD_KIT_CALL("DSP::setUserData");
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    self->m_UserData = userdata;
-    return FMOD_OK;
+    return KitEntry("DSP::setUserData",
+                    [&]() -> FMOD_RESULT
+                    {
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        self->m_UserData = userdata;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSP::getUserData(void** userdata)
 {
-    FMOD_KIT_CALL("DSP::getUserData");
-    if (userdata == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    DSPImpl* self = Impl(this);
-    Guard guard(self->m_System->m_Lock);
-    *userdata = self->m_UserData;
-    return FMOD_OK;
+    return KitEntry("DSP::getUserData",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (userdata == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        DSPImpl* self = Impl(this);
+                        Guard guard(self->m_System->m_Lock);
+                        *userdata = self->m_UserData;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSPConnection::getInput(DSP** input)
 {
-    FMOD_KIT_CALL("DSPConnection::getInput");
-    if (input == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *input = static_cast<ConnectionImpl*>(this)->m_Input;
-    return FMOD_OK;
+    return KitEntry("DSPConnection::getInput",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (input == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *input = static_cast<ConnectionImpl*>(this)->m_Input;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSPConnection::getOutput(DSP** output)
 {
-    FMOD_KIT_CALL("DSPConnection::getOutput");
-    if (output == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *output = static_cast<ConnectionImpl*>(this)->m_Output;
-    return FMOD_OK;
+    return KitEntry("DSPConnection::getOutput",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (output == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *output = static_cast<ConnectionImpl*>(this)->m_Output;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSPConnection::setMix(float volume)
 {
-    FMOD_KIT_CALL("DSPConnection::setMix");
-    if (!(volume >= -1000.0f && volume <= 1000.0f))
-        return FMOD_ERR_INVALID_FLOAT;
-    ConnectionImpl* self = static_cast<ConnectionImpl*>(this);
-    Guard guard(self->m_Output->m_System->m_Lock);
-    self->m_Mix = volume;
-    return FMOD_OK;
+    return KitEntry("DSPConnection::setMix",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (!(volume >= -1000.0f && volume <= 1000.0f))
+                            return FMOD_ERR_INVALID_FLOAT;
+                        ConnectionImpl* self = static_cast<ConnectionImpl*>(this);
+                        Guard guard(self->m_Output->m_System->m_Lock);
+                        self->m_Mix = volume;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT DSPConnection::getMix(float* volume)
 {
-    FMOD_KIT_CALL("DSPConnection::getMix");
-    if (volume == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    ConnectionImpl* self = static_cast<ConnectionImpl*>(this);
-    Guard guard(self->m_Output->m_System->m_Lock);
-    *volume = self->m_Mix;
-    return FMOD_OK;
+    return KitEntry("DSPConnection::getMix",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (volume == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        ConnectionImpl* self = static_cast<ConnectionImpl*>(this);
+                        Guard guard(self->m_Output->m_System->m_Lock);
+                        *volume = self->m_Mix;
+                        return FMOD_OK;
+                    });
 }
 } // namespace FMOD

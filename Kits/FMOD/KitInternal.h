@@ -24,6 +24,9 @@ namespace FMOD
 void* KitAlloc(size_t size, FMOD_MEMORY_TYPE type, const char* what);
 void KitFree(void* ptr, FMOD_MEMORY_TYPE type, const char* what);
 
+// The kit's containers take their memory through the hooks. A hook that answers null makes
+// them throw std::bad_alloc, which goes no further than the entry point (KitEntry), the loading
+// thread's open or decode step, or the block being mixed.
 template <class T, FMOD_MEMORY_TYPE Type = FMOD_MEMORY_NORMAL> struct KitAllocator
 {
     typedef T value_type;
@@ -54,7 +57,15 @@ template <class T, class... Args> T* KitNew(Args&&... args)
     void* p = KitAlloc(sizeof(T), FMOD_MEMORY_NORMAL, "Kits/FMOD object");
     if (p == nullptr)
         return nullptr;
-    return new (p) T(std::forward<Args>(args)...);
+    try
+    {
+        return new (p) T(std::forward<Args>(args)...);
+    }
+    catch (...)
+    {
+        KitFree(p, FMOD_MEMORY_NORMAL, "Kits/FMOD object");
+        throw;
+    }
 }
 
 template <class T> void KitDelete(T* object)
@@ -67,13 +78,55 @@ template <class T> void KitDelete(T* object)
 
 // A forced result for the named call (FMODTesting.h), or FMOD_OK.
 FMOD_RESULT KitForcedResult(const char* call);
-#define FMOD_KIT_CALL(name)                                                                                            \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        const FMOD_RESULT forcedResult_ = ::FMOD::KitForcedResult(name);                                               \
-        if (forcedResult_ != FMOD_OK)                                                                                  \
-            return forcedResult_;                                                                                      \
-    } while (false)
+
+// Every entry point's body runs through here. The kit's containers throw std::bad_alloc when a
+// memory hook answers null; that must never reach the caller, who only reads result codes, so
+// it becomes FMOD_ERR_MEMORY here (anything else thrown, FMOD_ERR_INTERNAL). A body that can
+// throw half-way keeps what it changed consistent: it takes its memory before it changes the
+// graph, or undoes what it made.
+template <class Body> FMOD_RESULT KitEntry(const char* call, Body&& body) noexcept
+{
+    try
+    {
+        const FMOD_RESULT forced = KitForcedResult(call);
+        if (forced != FMOD_OK)
+            return forced;
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FMOD_ERR_MEMORY;
+    }
+    catch (...)
+    {
+        return FMOD_ERR_INTERNAL;
+    }
+}
+
+// Room for count elements in all, growing by doubling, so filling up to count cannot throw.
+template <class Vector> void KitReserveFor(Vector& vector, size_t count)
+{
+    if (vector.capacity() < count)
+        vector.reserve(count > vector.capacity() * 2 ? count : vector.capacity() * 2);
+}
+// Room for one more element.
+template <class Vector> void KitMakeRoom(Vector& vector)
+{
+    KitReserveFor(vector, vector.size() + 1);
+}
+// A resize that answers false instead of throwing (the vector as it was), for the mixer thread.
+template <class Vector> bool KitTryResize(Vector& vector, size_t count) noexcept
+{
+    try
+    {
+        vector.resize(count);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
 
 class SystemImpl;
 class DSPImpl;
@@ -115,6 +168,7 @@ public:
         return Start(system, driver);
     }
 };
+// The output of a type, or null for a type the kit has no output for; throws std::bad_alloc.
 std::unique_ptr<KitOutput, void (*)(KitOutput*)> KitCreateOutput(FMOD_OUTPUTTYPE type);
 
 class ConnectionImpl final : public DSPConnection
@@ -123,6 +177,27 @@ public:
     DSPImpl* m_Input = nullptr;
     DSPImpl* m_Output = nullptr;
     float m_Mix = 1.0f;
+};
+// A connection not yet linked; throws std::bad_alloc.
+ConnectionImpl* KitNewConnection();
+
+// Connections made before a change to the graph starts, so the change cannot fail half-way;
+// the ones not taken go back at the end. Making them throws std::bad_alloc.
+class KitSpareLinks
+{
+public:
+    KitSpareLinks() = default;
+    explicit KitSpareLinks(size_t count) { Make(count); }
+    ~KitSpareLinks();
+    // count more links; throws std::bad_alloc with none more made.
+    void Make(size_t count);
+    KitSpareLinks(const KitSpareLinks&) = delete;
+    KitSpareLinks& operator=(const KitSpareLinks&) = delete;
+    ConnectionImpl* Take();
+
+private:
+    void Free();
+    KitVector<ConnectionImpl*> m_Links;
 };
 
 enum class UnitKind
@@ -146,7 +221,14 @@ public:
     {
         return m_Kind == UnitKind::kHead || m_Kind == UnitKind::kChannel || m_Kind == UnitKind::kSoundcard;
     }
+    // Links input into this unit; throws std::bad_alloc with nothing changed.
     ConnectionImpl* Connect(DSPImpl* input, float mix);
+    // Links a connection from KitNewConnection; takes no memory when both lists have room
+    // (KitMakeRoom), or when the input's outputs are empty: every unit keeps room for one.
+    void Link(ConnectionImpl* connection, DSPImpl* input, float mix);
+    // Connects each input in front of each output (channel units skipped when asked), keeping
+    // the input's mix level: all of them, or none and std::bad_alloc.
+    void Bridge(bool skipChannels);
     void Disconnect(ConnectionImpl* connection);
     void DisconnectEverything();
     bool FeedsInto(const DSPImpl* unit) const;
@@ -322,6 +404,11 @@ public:
     float Audibility() const;
     // The chain unit that feeds the group's head.
     DSPImpl* ChainTop() const { return m_Effects.empty() ? m_Unit : m_Effects.back(); }
+    // The pitch the channel plays at, its groups' included (lock held).
+    double Pitch() const;
+    // Sizes a unit channel's source buffer for a block at its pitch, so the mixer takes no
+    // memory for it (lock held, calling thread); throws std::bad_alloc.
+    void ReservePending();
 
     Channel* Handle() const;
     // The channel's block into out (lock held, mixer thread).
@@ -340,6 +427,13 @@ ChannelImpl* KitNewChannel(SystemImpl* system);
 // Frees the slot: the handle answers FMOD_ERR_INVALID_HANDLE from then on.
 void KitFreeChannel(ChannelImpl* channel);
 
+// A channel and how loud it is, for the virtual-voice choice.
+struct KitVoice
+{
+    ChannelImpl* channel;
+    float audibility;
+};
+
 class SystemImpl final : public System
 {
 public:
@@ -356,7 +450,10 @@ public:
     // Frees every channel, unit and group (lock held, nothing mixing).
     void ReleaseEverything();
     void DetachGroup(ChannelGroupImpl* group);
-    void AttachGroup(ChannelGroupImpl* group, ChannelGroupImpl* parent);
+    // Moves a group under parent; throws std::bad_alloc with the group where it was. A caller
+    // may bring the link (KitSpareLinks), with room made for one more child and head input.
+    void AttachGroup(ChannelGroupImpl* group, ChannelGroupImpl* parent, ConnectionImpl* link = nullptr);
+    // A unit in the system's list; throws std::bad_alloc.
     DSPImpl* NewUnit(UnitKind kind);
     void FreeUnit(DSPImpl* unit);
     // Chooses which channels are heard this block (lock held).
@@ -416,9 +513,12 @@ public:
     KitVector<DSPImpl*> m_Units;
     KitVector<ChannelGroupImpl*> m_Groups;
     KitVector<ChannelImpl*> m_Channels;
-    KitVector<ChannelImpl*> m_Ended; // ended by the mixer, finished at the next update
-    KitVector<SoundImpl*> m_Sounds;  // top-level sounds
-    KitLoader* m_Loader = nullptr;   // made with the first non-blocking open or stream
+    // Ended by the mixer, finished at the next update. It and m_Voices always have room for
+    // every channel (made with the channel), so the mixer never takes memory for them.
+    KitVector<ChannelImpl*> m_Ended;
+    KitVector<KitVoice> m_Voices;
+    KitVector<SoundImpl*> m_Sounds; // top-level sounds
+    KitLoader* m_Loader = nullptr;  // made with the first non-blocking open or stream
     FMOD_INITFLAGS m_InitFlags = 0;
     uint64_t m_PlayCount = 0;
     KitVector<FMOD_GUID> m_SeenDrivers;

@@ -67,19 +67,22 @@ FMOD_RESULT Memory_Initialize(void* poolmem, int poollen, FMOD_MEMORY_ALLOCCALLB
                               FMOD_MEMORY_REALLOCCALLBACK userrealloc, FMOD_MEMORY_FREECALLBACK userfree,
                               FMOD_MEMORY_TYPE memtypeflags)
 {
-    FMOD_KIT_CALL("Memory_Initialize");
-    if (g_LiveSystems.load() != 0)
-        return FMOD_ERR_INITIALIZED;
-    if (poolmem != nullptr || poollen != 0)
-        return FMOD_ERR_UNSUPPORTED;
-    // All three hooks or none: memory taken by one heap must go back to it.
-    const bool any = useralloc != nullptr || userrealloc != nullptr || userfree != nullptr;
-    if (any && (useralloc == nullptr || userrealloc == nullptr || userfree == nullptr))
-        return FMOD_ERR_INVALID_PARAM;
-    g_Hooks.alloc = useralloc;
-    g_Hooks.realloc = userrealloc;
-    g_Hooks.free = userfree;
-    g_Hooks.types = memtypeflags;
-    return FMOD_OK;
+    return KitEntry("Memory_Initialize",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (g_LiveSystems.load() != 0)
+                            return FMOD_ERR_INITIALIZED;
+                        if (poolmem != nullptr || poollen != 0)
+                            return FMOD_ERR_UNSUPPORTED;
+                        // All three hooks or none: memory taken by one heap must go back to it.
+                        const bool any = useralloc != nullptr || userrealloc != nullptr || userfree != nullptr;
+                        if (any && (useralloc == nullptr || userrealloc == nullptr || userfree == nullptr))
+                            return FMOD_ERR_INVALID_PARAM;
+                        g_Hooks.alloc = useralloc;
+                        g_Hooks.realloc = userrealloc;
+                        g_Hooks.free = userfree;
+                        g_Hooks.types = memtypeflags;
+                        return FMOD_OK;
+                    });
 }
 } // namespace FMOD

@@ -164,6 +164,9 @@ void DeleteOutput(KitOutput* output)
 
 std::unique_ptr<KitOutput, void (*)(KitOutput*)> KitCreateSDLOutput()
 {
-    return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<SDLOutput>(), &DeleteOutput);
+    SDLOutput* made = KitNew<SDLOutput>();
+    if (made == nullptr)
+        throw std::bad_alloc();
+    return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(made, &DeleteOutput);
 }
 } // namespace FMOD

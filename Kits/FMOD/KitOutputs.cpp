@@ -24,6 +24,14 @@ void DeleteOutput(KitOutput* output)
     KitDelete(output);
 }
 
+template <class T, class... Args> std::unique_ptr<KitOutput, void (*)(KitOutput*)> MakeOutput(Args... args)
+{
+    T* made = KitNew<T>(args...);
+    if (made == nullptr)
+        throw std::bad_alloc();
+    return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(made, &DeleteOutput);
+}
+
 // Mixes block after block at the pace of the mix rate, into nothing.
 class NoSoundOutput final : public KitOutput
 {
@@ -339,10 +347,10 @@ std::unique_ptr<KitOutput, void (*)(KitOutput*)> KitCreateOutput(FMOD_OUTPUTTYPE
         // With a step of time per update it mixes by updates, as the WAV writer does, so what plays
         // follows the caller's clock rather than the wall clock.
         if (Platform_GetOutput().secondsPerUpdate > 0.0)
-            return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<WavWriterOutput>(true), &DeleteOutput);
-        return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<NoSoundOutput>(), &DeleteOutput);
+            return MakeOutput<WavWriterOutput>(true);
+        return MakeOutput<NoSoundOutput>();
     case FMOD_OUTPUTTYPE_WAVWRITER:
-        return std::unique_ptr<KitOutput, void (*)(KitOutput*)>(KitNew<WavWriterOutput>(), &DeleteOutput);
+        return MakeOutput<WavWriterOutput>();
     case FMOD_OUTPUTTYPE_SDL:
         return KitCreateSDLOutput();
     default:

@@ -1,5 +1,7 @@
 #include "Kits/FMOD/KitInternal.h"
 
+#include "Runtime/Core/Threads/Thread.h"
+
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -296,6 +298,8 @@ FMOD_RESULT OpenContainer(SoundImpl* sound)
         if (codec == 1 && frames > payload * kVorbisFramesPerByte)
             return FMOD_ERR_FILE_BAD;
 
+        // In the list as soon as it exists, so the sound's release frees it whatever comes next.
+        KitMakeRoom(sound->m_SubSounds);
         SoundImpl* sub = KitNew<SoundImpl>();
         if (sub == nullptr)
             return FMOD_ERR_MEMORY;
@@ -498,6 +502,8 @@ KitLoader::~KitLoader()
 void KitLoader::Queue(SoundImpl* sound)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    // Throws with nothing queued: no memory, or no thread.
+    KitMakeRoom(m_Queue);
     if (!m_Thread.joinable())
         m_Thread = std::thread([this] { Run(); });
     m_Queue.push_back(sound);
@@ -520,6 +526,7 @@ void KitLoader::WaitIdle()
 
 void KitLoader::Run()
 {
+    Thread::SetCurrentThreadName("FMOD loader");
     std::unique_lock<std::mutex> lock(m_Lock);
     for (;;)
     {
@@ -566,137 +573,174 @@ void SystemImpl::ReleaseSounds()
 
 FMOD_RESULT System::createSound(const char* name, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo, Sound** sound)
 {
-    FMOD_KIT_CALL("System::createSound");
-    SystemImpl* self = static_cast<SystemImpl*>(this);
-    if (sound == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *sound = nullptr;
-    if (name == nullptr || (exinfo != nullptr && exinfo->cbsize != static_cast<int>(sizeof(FMOD_CREATESOUNDEXINFO))))
-        return FMOD_ERR_INVALID_PARAM;
-    if (!self->m_Initialised)
-        return FMOD_ERR_UNINITIALIZED;
-    SoundImpl* made = KitNew<SoundImpl>();
-    if (made == nullptr)
-        return FMOD_ERR_MEMORY;
-    made->m_System = self;
-    made->m_Mode = mode;
-    made->m_Name = name;
-    if (exinfo != nullptr)
-    {
-        made->m_FileOffset = exinfo->fileoffset;
-        made->m_FileLength = exinfo->length;
-        made->m_Suggested = exinfo->suggestedsoundtype;
-        made->m_UserData = exinfo->userdata;
-    }
-    if ((mode & FMOD_NONBLOCKING) == 0)
-    {
-        const FMOD_RESULT result = KitOpenSound(made);
-        if (result != FMOD_OK)
-        {
-            FreeSound(made);
-            return result;
-        }
-        made->m_OpenState.store(FMOD_OPENSTATE_READY, std::memory_order_release);
-    }
-    KitLoader* loader = nullptr;
-    {
-        Guard guard(self->m_Lock);
-        self->m_Sounds.push_back(made);
-        if ((mode & FMOD_NONBLOCKING) != 0 || StillDecoding(made))
-        {
-            if (self->m_Loader == nullptr)
-                self->m_Loader = KitNew<KitLoader>();
-            loader = self->m_Loader;
-        }
-    }
-    if (loader != nullptr)
-        loader->Queue(made);
-    else if ((mode & FMOD_NONBLOCKING) != 0)
-    {
-        made->m_OpenResult = FMOD_ERR_MEMORY;
-        made->m_OpenState.store(FMOD_OPENSTATE_ERROR, std::memory_order_release);
-    }
-    *sound = made;
-    return FMOD_OK;
+    return KitEntry("System::createSound",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SystemImpl* self = static_cast<SystemImpl*>(this);
+                        if (sound == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *sound = nullptr;
+                        if (name == nullptr ||
+                            (exinfo != nullptr && exinfo->cbsize != static_cast<int>(sizeof(FMOD_CREATESOUNDEXINFO))))
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (!self->m_Initialised)
+                            return FMOD_ERR_UNINITIALIZED;
+                        SoundImpl* made = KitNew<SoundImpl>();
+                        if (made == nullptr)
+                            return FMOD_ERR_MEMORY;
+                        // Until the sound is in the system's list (and the loader's queue, when it has
+                        // one) it is this call's to free.
+                        bool listed = false;
+                        try
+                        {
+                            made->m_System = self;
+                            made->m_Mode = mode;
+                            made->m_Name = name;
+                            if (exinfo != nullptr)
+                            {
+                                made->m_FileOffset = exinfo->fileoffset;
+                                made->m_FileLength = exinfo->length;
+                                made->m_Suggested = exinfo->suggestedsoundtype;
+                                made->m_UserData = exinfo->userdata;
+                            }
+                            if ((mode & FMOD_NONBLOCKING) == 0)
+                            {
+                                const FMOD_RESULT result = KitOpenSound(made);
+                                if (result != FMOD_OK)
+                                {
+                                    FreeSound(made);
+                                    return result;
+                                }
+                                made->m_OpenState.store(FMOD_OPENSTATE_READY, std::memory_order_release);
+                            }
+                            KitLoader* loader = nullptr;
+                            {
+                                Guard guard(self->m_Lock);
+                                if ((mode & FMOD_NONBLOCKING) != 0 || StillDecoding(made))
+                                {
+                                    if (self->m_Loader == nullptr)
+                                        self->m_Loader = KitNew<KitLoader>();
+                                    if (self->m_Loader == nullptr)
+                                        throw std::bad_alloc();
+                                    loader = self->m_Loader;
+                                }
+                                self->m_Sounds.push_back(made);
+                                listed = true;
+                            }
+                            if (loader != nullptr)
+                                loader->Queue(made);
+                        }
+                        catch (...)
+                        {
+                            if (listed)
+                            {
+                                Guard guard(self->m_Lock);
+                                self->m_Sounds.erase(std::remove(self->m_Sounds.begin(), self->m_Sounds.end(), made),
+                                                     self->m_Sounds.end());
+                            }
+                            FreeSound(made);
+                            throw;
+                        }
+                        *sound = made;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::release()
 {
-    FMOD_KIT_CALL("Sound::release");
-    SoundImpl* self = Impl(this);
-    SystemImpl* system = self->m_System;
-    if (self->m_Parent == nullptr && system->m_Loader != nullptr)
-        system->m_Loader->Forget(self);
-    Guard guard(system->m_Lock);
-    for (ChannelImpl* channel : system->m_Channels)
-    {
-        SoundImpl* played = channel->m_Sound;
-        if (played != nullptr && (played == self || played->m_Parent == self))
-            system->QueueEnd(channel);
-    }
-    if (self->m_Parent != nullptr)
-        return FMOD_OK;
-    system->m_Sounds.erase(std::remove(system->m_Sounds.begin(), system->m_Sounds.end(), self), system->m_Sounds.end());
-    FreeSound(self);
-    return FMOD_OK;
+    return KitEntry("Sound::release",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        SystemImpl* system = self->m_System;
+                        if (self->m_Parent == nullptr && system->m_Loader != nullptr)
+                            system->m_Loader->Forget(self);
+                        Guard guard(system->m_Lock);
+                        for (ChannelImpl* channel : system->m_Channels)
+                        {
+                            SoundImpl* played = channel->m_Sound;
+                            if (played != nullptr && (played == self || played->m_Parent == self))
+                                system->QueueEnd(channel);
+                        }
+                        if (self->m_Parent != nullptr)
+                            return FMOD_OK;
+                        system->m_Sounds.erase(std::remove(system->m_Sounds.begin(), system->m_Sounds.end(), self),
+                                               system->m_Sounds.end());
+                        FreeSound(self);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::getSystemObject(System** system)
 {
-    FMOD_KIT_CALL("Sound::getSystemObject");
-    if (system == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *system = Impl(this)->m_System;
-    return FMOD_OK;
+    return KitEntry("Sound::getSystemObject",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (system == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *system = Impl(this)->m_System;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::getOpenState(FMOD_OPENSTATE* openstate, unsigned int* percentbuffered, bool* starving,
                                 FMOD_RESULT* result)
 {
-    FMOD_KIT_CALL("Sound::getOpenState");
-    SoundImpl* self = Impl(this);
-    const FMOD_OPENSTATE state = static_cast<FMOD_OPENSTATE>(self->m_OpenState.load(std::memory_order_acquire));
-    if (openstate != nullptr)
-        *openstate = state;
-    if (result != nullptr)
-        *result = state == FMOD_OPENSTATE_ERROR ? self->m_OpenResult : FMOD_OK;
-    if (starving != nullptr)
-        *starving = false;
-    if (percentbuffered != nullptr)
-    {
-        *percentbuffered = state == FMOD_OPENSTATE_READY ? 100 : 0;
-        if (state == FMOD_OPENSTATE_READY && self->m_Frames > 0)
-            *percentbuffered = static_cast<unsigned int>(uint64_t(self->m_Decoded.load()) * 100 / self->m_Frames);
-    }
-    return FMOD_OK;
+    return KitEntry("Sound::getOpenState",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        const FMOD_OPENSTATE state =
+                            static_cast<FMOD_OPENSTATE>(self->m_OpenState.load(std::memory_order_acquire));
+                        if (openstate != nullptr)
+                            *openstate = state;
+                        if (result != nullptr)
+                            *result = state == FMOD_OPENSTATE_ERROR ? self->m_OpenResult : FMOD_OK;
+                        if (starving != nullptr)
+                            *starving = false;
+                        if (percentbuffered != nullptr)
+                        {
+                            *percentbuffered = state == FMOD_OPENSTATE_READY ? 100 : 0;
+                            if (state == FMOD_OPENSTATE_READY && self->m_Frames > 0)
+                                *percentbuffered =
+                                    static_cast<unsigned int>(uint64_t(self->m_Decoded.load()) * 100 / self->m_Frames);
+                        }
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::getNumSubSounds(int* numsubsounds)
 {
-    FMOD_KIT_CALL("Sound::getNumSubSounds");
-    SoundImpl* self = Impl(this);
-    if (numsubsounds == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *numsubsounds = 0;
-    if (!self->Ready())
-        return FMOD_ERR_NOTREADY;
-    *numsubsounds = static_cast<int>(self->m_SubSounds.size());
-    return FMOD_OK;
+    return KitEntry("Sound::getNumSubSounds",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        if (numsubsounds == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *numsubsounds = 0;
+                        if (!self->Ready())
+                            return FMOD_ERR_NOTREADY;
+                        *numsubsounds = static_cast<int>(self->m_SubSounds.size());
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::getSubSound(int index, Sound** subsound)
 {
-    FMOD_KIT_CALL("Sound::getSubSound");
-    SoundImpl* self = Impl(this);
-    if (subsound == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *subsound = nullptr;
-    if (!self->Ready())
-        return FMOD_ERR_NOTREADY;
-    if (index < 0 || static_cast<size_t>(index) >= self->m_SubSounds.size())
-        return FMOD_ERR_INVALID_PARAM;
-    *subsound = self->m_SubSounds[index];
-    return FMOD_OK;
+    return KitEntry("Sound::getSubSound",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        if (subsound == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *subsound = nullptr;
+                        if (!self->Ready())
+                            return FMOD_ERR_NOTREADY;
+                        if (index < 0 || static_cast<size_t>(index) >= self->m_SubSounds.size())
+                            return FMOD_ERR_INVALID_PARAM;
+                        *subsound = self->m_SubSounds[index];
+                        return FMOD_OK;
+                    });
 }
 
 namespace
@@ -737,112 +781,137 @@ FMOD_RESULT KitSoundTime(const SoundImpl* sound, uint64_t frames, FMOD_TIMEUNIT 
 
 FMOD_RESULT Sound::getLength(unsigned int* length, FMOD_TIMEUNIT lengthtype)
 {
-    FMOD_KIT_CALL("Sound::getLength");
-    SoundImpl* self = Impl(this);
-    if (length == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    if (!self->Ready())
-        return FMOD_ERR_NOTREADY;
-    return KitSoundTime(self, self->m_Frames, lengthtype, length);
+    return KitEntry("Sound::getLength",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        if (length == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (!self->Ready())
+                            return FMOD_ERR_NOTREADY;
+                        return KitSoundTime(self, self->m_Frames, lengthtype, length);
+                    });
 }
 
 FMOD_RESULT Sound::getFormat(FMOD_SOUND_TYPE* type, FMOD_SOUND_FORMAT* format, int* channels, int* bits)
 {
-    FMOD_KIT_CALL("Sound::getFormat");
-    SoundImpl* self = Impl(this);
-    if (!self->Ready())
-        return FMOD_ERR_NOTREADY;
-    if (type != nullptr)
-        *type = self->m_Type;
-    if (format != nullptr)
-        *format = self->m_Bits == 8    ? FMOD_SOUND_FORMAT_PCM8
-                  : self->m_Bits == 24 ? FMOD_SOUND_FORMAT_PCM24
-                  : self->m_Bits == 32 ? FMOD_SOUND_FORMAT_PCM32
-                                       : FMOD_SOUND_FORMAT_PCM16;
-    if (channels != nullptr)
-        *channels = self->m_Channels;
-    if (bits != nullptr)
-        *bits = self->m_Bits;
-    return FMOD_OK;
+    return KitEntry("Sound::getFormat",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        if (!self->Ready())
+                            return FMOD_ERR_NOTREADY;
+                        if (type != nullptr)
+                            *type = self->m_Type;
+                        if (format != nullptr)
+                            *format = self->m_Bits == 8    ? FMOD_SOUND_FORMAT_PCM8
+                                      : self->m_Bits == 24 ? FMOD_SOUND_FORMAT_PCM24
+                                      : self->m_Bits == 32 ? FMOD_SOUND_FORMAT_PCM32
+                                                           : FMOD_SOUND_FORMAT_PCM16;
+                        if (channels != nullptr)
+                            *channels = self->m_Channels;
+                        if (bits != nullptr)
+                            *bits = self->m_Bits;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::getDefaults(float* frequency, int* priority)
 {
-    FMOD_KIT_CALL("Sound::getDefaults");
-    SoundImpl* self = Impl(this);
-    if (!self->Ready())
-        return FMOD_ERR_NOTREADY;
-    if (frequency != nullptr)
-        *frequency = static_cast<float>(self->m_Rate);
-    if (priority != nullptr)
-        *priority = 128;
-    return FMOD_OK;
+    return KitEntry("Sound::getDefaults",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        if (!self->Ready())
+                            return FMOD_ERR_NOTREADY;
+                        if (frequency != nullptr)
+                            *frequency = static_cast<float>(self->m_Rate);
+                        if (priority != nullptr)
+                            *priority = 128;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::getMode(FMOD_MODE* mode)
 {
-    FMOD_KIT_CALL("Sound::getMode");
-    if (mode == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *mode = Impl(this)->m_Mode;
-    return FMOD_OK;
+    return KitEntry("Sound::getMode",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (mode == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *mode = Impl(this)->m_Mode;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::setLoopPoints(unsigned int loopstart, FMOD_TIMEUNIT loopstarttype, unsigned int loopend,
                                  FMOD_TIMEUNIT loopendtype)
 {
-    FMOD_KIT_CALL("Sound::setLoopPoints");
-    SoundImpl* self = Impl(this);
-    if (!self->Ready())
-        return FMOD_ERR_NOTREADY;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    if (!ToFrames(self, loopstart, loopstarttype, &start) || !ToFrames(self, loopend, loopendtype, &end))
-        return FMOD_ERR_INVALID_PARAM;
-    if (self->m_Frames == 0)
-        return FMOD_ERR_INVALID_PARAM; // a container of sub-sounds has no frames to loop
-    end = std::min<uint64_t>(end, self->m_Frames - 1);
-    if (start > end)
-        return FMOD_ERR_INVALID_PARAM;
-    Guard guard(self->m_System->m_Lock);
-    self->m_LoopStart = static_cast<uint32_t>(start);
-    self->m_LoopEnd = static_cast<uint32_t>(end);
-    return FMOD_OK;
+    return KitEntry("Sound::setLoopPoints",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        if (!self->Ready())
+                            return FMOD_ERR_NOTREADY;
+                        uint64_t start = 0;
+                        uint64_t end = 0;
+                        if (!ToFrames(self, loopstart, loopstarttype, &start) ||
+                            !ToFrames(self, loopend, loopendtype, &end))
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (self->m_Frames == 0)
+                            return FMOD_ERR_INVALID_PARAM; // a container of sub-sounds has no frames to loop
+                        end = std::min<uint64_t>(end, self->m_Frames - 1);
+                        if (start > end)
+                            return FMOD_ERR_INVALID_PARAM;
+                        Guard guard(self->m_System->m_Lock);
+                        self->m_LoopStart = static_cast<uint32_t>(start);
+                        self->m_LoopEnd = static_cast<uint32_t>(end);
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::getLoopPoints(unsigned int* loopstart, FMOD_TIMEUNIT loopstarttype, unsigned int* loopend,
                                  FMOD_TIMEUNIT loopendtype)
 {
-    FMOD_KIT_CALL("Sound::getLoopPoints");
-    SoundImpl* self = Impl(this);
-    if (!self->Ready())
-        return FMOD_ERR_NOTREADY;
-    unsigned int start = 0;
-    unsigned int end = 0;
-    if (!FromFrames(self, self->m_LoopStart, loopstarttype, &start) ||
-        !FromFrames(self, self->m_LoopEnd, loopendtype, &end))
-        return FMOD_ERR_INVALID_PARAM;
-    if (loopstart != nullptr)
-        *loopstart = start;
-    if (loopend != nullptr)
-        *loopend = end;
-    return FMOD_OK;
+    return KitEntry("Sound::getLoopPoints",
+                    [&]() -> FMOD_RESULT
+                    {
+                        SoundImpl* self = Impl(this);
+                        if (!self->Ready())
+                            return FMOD_ERR_NOTREADY;
+                        unsigned int start = 0;
+                        unsigned int end = 0;
+                        if (!FromFrames(self, self->m_LoopStart, loopstarttype, &start) ||
+                            !FromFrames(self, self->m_LoopEnd, loopendtype, &end))
+                            return FMOD_ERR_INVALID_PARAM;
+                        if (loopstart != nullptr)
+                            *loopstart = start;
+                        if (loopend != nullptr)
+                            *loopend = end;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::setUserData(void* userdata)
 {
-    FMOD_KIT_CALL("Sound::setUserData");
-    Impl(this)->m_UserData = userdata;
-    return FMOD_OK;
+    return KitEntry("Sound::setUserData",
+                    [&]() -> FMOD_RESULT
+                    {
+                        Impl(this)->m_UserData = userdata;
+                        return FMOD_OK;
+                    });
 }
 
 FMOD_RESULT Sound::getUserData(void** userdata)
 {
-    FMOD_KIT_CALL("Sound::getUserData");
-    if (userdata == nullptr)
-        return FMOD_ERR_INVALID_PARAM;
-    *userdata = Impl(this)->m_UserData;
-    return FMOD_OK;
+    return KitEntry("Sound::getUserData",
+                    [&]() -> FMOD_RESULT
+                    {
+                        if (userdata == nullptr)
+                            return FMOD_ERR_INVALID_PARAM;
+                        *userdata = Impl(this)->m_UserData;
+                        return FMOD_OK;
+                    });
 }
 } // namespace FMOD
 

@@ -1,11 +1,18 @@
 #include "Kits/FMOD/Tests/KitTestSupport.h"
+#include "Runtime/Core/Testing/ScopedTempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -253,8 +260,17 @@ TEST_F(FMODGraph, UnitsFromDescriptionsKeepTheirCopyCallbacksAndParameters)
     EXPECT_EQ(FMOD_OK, dsp->release());
 }
 
+// The name of the thread a hook runs on: the kit names its own (the caller's has the program's).
+std::string ThreadName()
+{
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0)
+        return "?";
+    return name;
+}
+
 std::mutex g_HookLock;
-std::set<std::thread::id> g_HookThreads;
+std::set<std::string> g_HookThreads;
 int g_Allocations = 0;
 int g_Frees = 0;
 std::set<FMOD_MEMORY_TYPE> g_Types;
@@ -264,7 +280,7 @@ void* HookAlloc(unsigned int size, FMOD_MEMORY_TYPE type, const char*)
     std::lock_guard<std::mutex> guard(g_HookLock);
     ++g_Allocations;
     g_Types.insert(type);
-    g_HookThreads.insert(std::this_thread::get_id());
+    g_HookThreads.insert(ThreadName());
     return std::malloc(size);
 }
 void* HookRealloc(void* ptr, unsigned int size, FMOD_MEMORY_TYPE, const char*)
@@ -278,11 +294,32 @@ void HookFree(void* ptr, FMOD_MEMORY_TYPE, const char*)
     std::free(ptr);
 }
 
-TEST(FMODMemory, HooksServeTheKitOnItsOwnThreadsAndAreSetOnlyBeforeASystemExists)
+// A one-entry clip container of a tone shorter than two 64-frame blocks, written into folder.
+std::string WriteToneClip(const ScopedTempDirectory& folder)
+{
+    ClipEntry entry;
+    for (int i = 0; i < 100; ++i)
+        entry.samples.push_back(static_cast<int16_t>(i * 7));
+    std::vector<unsigned char> bytes;
+    if (ClipContainer_Write(&entry, 1, &bytes) != FMOD_OK)
+        return std::string();
+    return folder.WriteFile("tone.clip", bytes.data(), bytes.size());
+}
+
+// The mixer is given its memory ahead, on the calling thread: a unit channel's source buffer
+// sized for its pitch at each update, room for every channel in the ended list and the voice
+// choice. So the hooks serve the calling and loading threads and never the mix.
+TEST(FMODMemory, HooksServeTheKitOnItsOwnThreadsButNeverTheMixAndAreSetOnlyBeforeASystemExists)
 {
     KitTest::ScopedKitState kit;
+    ScopedTempDirectory folder;
+    ASSERT_TRUE(folder.Create("fmod-hooks"));
+    const std::string wavPath = folder.PathOf("mix.wav");
+    const std::string clip = WriteToneClip(folder);
+    ASSERT_FALSE(clip.empty());
     PlatformOutput output;
-    output.output = FMOD_OUTPUTTYPE_NOSOUND;
+    output.output = FMOD_OUTPUTTYPE_WAVWRITER;
+    output.wavPath = wavPath.c_str();
     ASSERT_EQ(FMOD_OK, Platform_SetOutput(output));
     EXPECT_EQ(FMOD_ERR_UNSUPPORTED, Memory_Initialize(&g_Allocations, 64, nullptr, nullptr, nullptr));
     EXPECT_EQ(FMOD_ERR_INVALID_PARAM, Memory_Initialize(nullptr, 0, &HookAlloc, nullptr, &HookFree));
@@ -298,31 +335,302 @@ TEST(FMODMemory, HooksServeTheKitOnItsOwnThreadsAndAreSetOnlyBeforeASystemExists
     ASSERT_EQ(FMOD_OK, System_Create(&system));
     EXPECT_EQ(FMOD_ERR_INITIALIZED, Memory_Initialize(nullptr, 0, nullptr, nullptr, nullptr));
     ASSERT_EQ(FMOD_OK, system->setDSPBufferSize(64, 2));
-    ASSERT_EQ(FMOD_OK, system->init(4, FMOD_INIT_NORMAL, nullptr));
+    ASSERT_EQ(FMOD_OK, system->init(8, FMOD_INIT_NORMAL, nullptr));
     KitTest::RampState state;
     FMOD_DSP_DESCRIPTION description = KitTest::RampDescription(&state);
     DSP* ramp = nullptr;
     ASSERT_EQ(FMOD_OK, system->createDSP(&description, &ramp));
     Channel* channel = nullptr;
     ASSERT_EQ(FMOD_OK, system->playDSP(FMOD_CHANNEL_FREE, ramp, false, &channel));
-    // The channel's resampler takes its first source frames on the mixer thread.
-    for (int i = 0; i < 2000; ++i)
-    {
-        {
-            std::lock_guard<std::mutex> guard(g_HookLock);
-            if (g_HookThreads.size() > 1)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The WAV writer's update waits for the opens asked for so far, so the loading thread has
+    // run by the first update.
+    Sound* sound = nullptr;
+    ASSERT_EQ(FMOD_OK, system->createSound(clip.c_str(), FMOD_NONBLOCKING, nullptr, &sound));
+    ASSERT_EQ(FMOD_OK, system->update());
+    Sound* sub = nullptr;
+    ASSERT_EQ(FMOD_OK, sound->getSubSound(0, &sub));
+    Channel* played = nullptr;
+    ASSERT_EQ(FMOD_OK, system->playSound(FMOD_CHANNEL_FREE, sub, false, &played));
+    ASSERT_EQ(FMOD_OK, system->update());
+    // A higher pitch reads more source per block: the next update makes the room before it mixes.
+    float frequency = 0.0f;
+    ASSERT_EQ(FMOD_OK, channel->getFrequency(&frequency));
+    ASSERT_EQ(FMOD_OK, channel->setFrequency(frequency * 9.5f));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(FMOD_OK, system->update());
+    EXPECT_GT(state.reads, 20) << "the ramp fed every block, more than one a block at the higher pitch";
     ASSERT_EQ(FMOD_OK, system->release());
     {
         std::lock_guard<std::mutex> guard(g_HookLock);
         EXPECT_GT(g_Allocations, 0);
         EXPECT_EQ(g_Allocations, g_Frees) << "everything the kit took it gave back";
-        EXPECT_EQ(2u, g_HookThreads.size()) << "the calling thread and the mixer thread";
+        EXPECT_EQ(1u, g_HookThreads.count("FMOD loader"));
+        EXPECT_EQ(0u, g_HookThreads.count("FMOD mixer"));
+        EXPECT_EQ(2u, g_HookThreads.size()) << "the calling thread and the loading thread";
         EXPECT_EQ(1u, g_Types.count(FMOD_MEMORY_DSP_OUTPUTBUFFER));
     }
+    ASSERT_EQ(FMOD_OK, Memory_Initialize(nullptr, 0, nullptr, nullptr, nullptr));
+}
+
+// A heap whose allocation number g_FailAt (counted from 0) answers null, once.
+std::atomic<int> g_FailAt{-1};
+std::atomic<int> g_Taken{0};
+std::atomic<int> g_Given{0};
+std::atomic<int> g_TakenByMixer{0};
+
+void* FailingAlloc(unsigned int size, FMOD_MEMORY_TYPE, const char*)
+{
+    if (ThreadName() == "FMOD mixer")
+        g_TakenByMixer.fetch_add(1);
+    if (g_FailAt.load() >= 0 && g_FailAt.fetch_sub(1) == 0)
+        return nullptr;
+    g_Taken.fetch_add(1);
+    return std::malloc(size);
+}
+void* FailingRealloc(void* ptr, unsigned int size, FMOD_MEMORY_TYPE, const char*)
+{
+    return std::realloc(ptr, size);
+}
+void FailingFree(void* ptr, FMOD_MEMORY_TYPE, const char*)
+{
+    g_Given.fetch_add(1);
+    std::free(ptr);
+}
+
+FMOD_DSP_PARAMETERDESC g_LevelParameter = {0.0f, 2.0f, 1.0f, "level", "x", "how loud"};
+int g_LevelCreates = 0;
+int g_LevelReleases = 0;
+
+FMOD_RESULT LevelCreate(FMOD_DSP_STATE*)
+{
+    ++g_LevelCreates;
+    return FMOD_OK;
+}
+FMOD_RESULT LevelRelease(FMOD_DSP_STATE*)
+{
+    ++g_LevelReleases;
+    return FMOD_OK;
+}
+
+struct Session
+{
+    System* system = nullptr;
+    ChannelGroup* music = nullptr;
+    ChannelGroup* sfx = nullptr;
+    DSP* level = nullptr;
+    DSP* ramp = nullptr;
+    DSP* mixer = nullptr;
+    DSP* extra = nullptr;
+    Channel* channel = nullptr;
+    Channel* played = nullptr;
+    Sound* sound = nullptr;
+    Sound* sub = nullptr;
+    KitTest::RampState state;
+};
+
+// What a session has built so far: the shape of its graph as the kit's own calls tell it (-1
+// for what is not there).
+std::vector<int> Shape(const Session& s)
+{
+    std::vector<int> shape;
+    // Each count asked for, or -1 when the object is not there or does not answer.
+    const auto count = [&shape](bool there, const std::function<FMOD_RESULT(int*)>& ask)
+    {
+        int value = -1;
+        if (!there || ask(&value) != FMOD_OK)
+            value = -1;
+        shape.push_back(value);
+    };
+    const auto group = [&](ChannelGroup* g)
+    {
+        count(g != nullptr, [g](int* n) { return g->getNumGroups(n); });
+        count(g != nullptr, [g](int* n) { return g->getNumChannels(n); });
+        count(g != nullptr,
+              [g](int* n)
+              {
+                  DSP* head = nullptr;
+                  const FMOD_RESULT result = g->getDSPHead(&head);
+                  return result == FMOD_OK ? head->getNumInputs(n) : result;
+              });
+    };
+    const auto unit = [&](DSP* d)
+    {
+        count(d != nullptr, [d](int* n) { return d->getNumInputs(n); });
+        count(d != nullptr, [d](int* n) { return d->getNumOutputs(n); });
+    };
+    const auto playing = [&](Channel* c)
+    {
+        count(c != nullptr,
+              [c](int* n)
+              {
+                  bool is = false;
+                  const FMOD_RESULT result = c->isPlaying(&is);
+                  *n = is ? 1 : 0;
+                  return result;
+              });
+    };
+    ChannelGroup* master = nullptr;
+    group(s.system->getMasterChannelGroup(&master) == FMOD_OK ? master : nullptr);
+    group(s.music);
+    group(s.sfx);
+    unit(s.level);
+    unit(s.ramp);
+    unit(s.mixer);
+    unit(s.extra);
+    playing(s.channel);
+    playing(s.played);
+    count(s.sound != nullptr, [&s](int* n) { return s.sound->getNumSubSounds(n); });
+    return shape;
+}
+
+// A hook may answer null at any point of a session, on the calling thread or the mixer's. The
+// call answers FMOD_ERR_MEMORY (no exception leaves the kit) and changes nothing: asked again
+// with memory to spare it succeeds, and the session ends in the graph a session without a
+// refusal builds, with everything the kit took given back.
+TEST(FMODMemory, EveryCallAnswersOutOfMemoryAndChangesNothingWhereverAHookAnswersNull)
+{
+    KitTest::ScopedKitState kit;
+    ScopedTempDirectory folder;
+    ASSERT_TRUE(folder.Create("fmod-memory"));
+    const std::string wavPath = folder.PathOf("mix.wav");
+    const std::string clip = WriteToneClip(folder);
+    ASSERT_FALSE(clip.empty());
+    PlatformOutput output;
+    output.output = FMOD_OUTPUTTYPE_WAVWRITER;
+    output.wavPath = wavPath.c_str();
+    ASSERT_EQ(FMOD_OK, Platform_SetOutput(output));
+    ASSERT_EQ(FMOD_OK, Memory_Initialize(nullptr, 0, &FailingAlloc, &FailingRealloc, &FailingFree));
+
+    // Each step one call; the mixing happens in the updates, on the WAV writer's thread, where
+    // the tone ends and one channel is heard of the three.
+    const std::vector<std::function<FMOD_RESULT(Session&)>> steps = {
+        [](Session& s) { return s.system->setDSPBufferSize(64, 2); },
+        [](Session& s) { return s.system->setSoftwareChannels(1); },
+        [](Session& s) { return s.system->init(8, FMOD_INIT_NORMAL, nullptr); },
+        [](Session& s)
+        {
+            char name[64] = {};
+            return s.system->getDriverInfo(0, name, sizeof(name), nullptr);
+        },
+        [](Session& s) { return s.system->createChannelGroup("music", &s.music); },
+        [](Session& s) { return s.system->createChannelGroup("a group named past the short-string room", &s.sfx); },
+        [](Session& s) { return s.music->addGroup(s.sfx); },
+        [](Session& s)
+        {
+            FMOD_DSP_DESCRIPTION description;
+            std::memset(&description, 0, sizeof(description));
+            std::strcpy(description.name, "Level");
+            description.numparameters = 1;
+            description.paramdesc = &g_LevelParameter;
+            description.create = &LevelCreate;
+            description.release = &LevelRelease;
+            return s.system->createDSP(&description, &s.level);
+        },
+        [](Session& s) { return s.music->addDSP(s.level, nullptr); },
+        [](Session& s)
+        {
+            FMOD_DSP_DESCRIPTION description = KitTest::RampDescription(&s.state);
+            description.channels = 1;
+            return s.system->createDSP(&description, &s.ramp);
+        },
+        [](Session& s) { return s.system->playDSP(FMOD_CHANNEL_FREE, s.ramp, false, &s.channel); },
+        [](Session& s) { return s.channel->setChannelGroup(s.sfx); },
+        [](Session& s) { return s.system->createDSPByType(FMOD_DSP_TYPE_MIXER, &s.mixer); },
+        [](Session& s) { return s.channel->addDSP(s.mixer, nullptr); },
+        [](Session& s) { return s.system->createDSPByType(FMOD_DSP_TYPE_MIXER, &s.extra); },
+        [](Session& s) { return s.mixer->addInput(s.extra, nullptr); },
+        [&clip](Session& s) { return s.system->createSound(clip.c_str(), FMOD_CREATESAMPLE, nullptr, &s.sound); },
+        [](Session& s) { return s.sound->getSubSound(0, &s.sub); },
+        [](Session& s) { return s.system->playSound(FMOD_CHANNEL_FREE, s.sub, false, &s.played); },
+        [](Session& s) { return s.system->playSound(FMOD_CHANNEL_REUSE, s.sub, false, &s.played); },
+        [](Session& s) { return s.system->update(); },
+        [](Session& s) { return s.channel->setFrequency(4.0f * 48000.0f); },
+        [](Session& s) { return s.system->update(); },
+        [](Session& s) { return s.mixer->remove(); },
+        [](Session& s)
+        {
+            const FMOD_RESULT result = s.sfx->release();
+            if (result == FMOD_OK)
+                s.sfx = nullptr;
+            return result;
+        },
+        [](Session& s) { return s.system->update(); },
+        [](Session& s)
+        {
+            const FMOD_RESULT result = s.sound->release();
+            if (result == FMOD_OK)
+                s.sound = s.sub = nullptr;
+            return result;
+        },
+        [](Session& s) { return s.system->update(); },
+    };
+
+    // A session with allocation failAt of its steps refused (none for -1), asked again with
+    // memory to spare or given up at once: how many steps were refused, the shape it ended in
+    // and how much its steps took.
+    const auto run = [&](int failAt, bool again, int* refused, std::vector<int>* shape, int* taken)
+    {
+        g_Taken = 0;
+        g_Given = 0;
+        g_LevelCreates = 0;
+        g_LevelReleases = 0;
+        Session session;
+        ASSERT_EQ(FMOD_OK, System_Create(&session.system));
+        const int before = g_Taken.load();
+        g_FailAt = failAt;
+        for (size_t step = 0; step < steps.size(); ++step)
+        {
+            const std::vector<int> unchanged = Shape(session);
+            const FMOD_RESULT result = steps[step](session);
+            if (result == FMOD_OK)
+                continue;
+            EXPECT_EQ(FMOD_ERR_MEMORY, result) << "step " << step;
+            EXPECT_EQ(unchanged, Shape(session)) << "step " << step << " refused changed the graph";
+            ++*refused;
+            g_FailAt = -1;
+            if (!again)
+                break;
+            ASSERT_EQ(FMOD_OK, steps[step](session)) << "step " << step << " again, with memory to spare";
+        }
+        *taken = g_Taken.load() - before;
+        *shape = Shape(session);
+        g_FailAt = -1;
+        ASSERT_EQ(FMOD_OK, session.system->release());
+        EXPECT_EQ(g_Taken.load(), g_Given.load()) << "everything the kit took it gave back";
+        EXPECT_EQ(g_LevelCreates, g_LevelReleases) << "a unit made is released once, one never made never";
+    };
+
+    g_TakenByMixer = 0;
+    int refused = 0;
+    std::vector<int> expected;
+    int allocations = 0;
+    run(-1, true, &refused, &expected, &allocations);
+    ASSERT_EQ(0, refused);
+    ASSERT_GT(allocations, 50);
+    // The master: music, the ramp's channel (moved there with its group gone) and their two
+    // links into its head; music: nothing under it but the level in its chain; the mixer out
+    // of the chain, its extra input in front of where it was, gone with the group; the tone's
+    // channel ended and gone with its sound.
+    const std::vector<int> clean = {1, 1, 2, 0, 0, 0, -1, -1, -1, 1, 1, 0, 1, 0, 0, 0, 0, 1, -1, -1};
+    EXPECT_EQ(clean, expected);
+    for (const bool again : {true, false})
+        for (int failAt = 0; failAt < allocations; ++failAt)
+        {
+            SCOPED_TRACE(testing::Message() << "allocation " << failAt << " answers null"
+                                            << (again ? ", then the call is made again" : ", then the session ends"));
+            int refusedHere = 0;
+            std::vector<int> shape;
+            int taken = 0;
+            run(failAt, again, &refusedHere, &shape, &taken);
+            EXPECT_EQ(1, refusedHere);
+            if (again)
+            {
+                EXPECT_EQ(expected, shape);
+            }
+            if (HasFatalFailure())
+                return;
+        }
+    EXPECT_EQ(0, g_TakenByMixer.load()) << "the mixer takes no memory";
     ASSERT_EQ(FMOD_OK, Memory_Initialize(nullptr, 0, nullptr, nullptr, nullptr));
 }
 } // namespace
