@@ -14,21 +14,24 @@
 
 namespace
 {
-// The feature sets whose features the Vulkan device has. Family 1 is the base; family 2 adds
-// ASTC textures and eight colour attachments; family 3 adds indirect draws from any instance.
+// The feature sets whose features the kit gives over the Vulkan device. Family 1 is the base.
+// Family 2 adds ASTC textures and eight colour attachments: the kit stores ASTC decoded, as it
+// stores every compressed format lavapipe lacks, so only the attachments decide. Family 3 adds
+// indirect draws from any instance and multisampled depth resolves; its second version adds the
+// extended-range colour formats, which the kit has no storage for, so no later family 3 set is
+// answered.
 uint64_t FeatureSetsOf(const VulkanContext& vulkan)
 {
     VkPhysicalDeviceFeatures features;
     vkGetPhysicalDeviceFeatures(vulkan.physicalDevice, &features);
     uint64_t sets = (1ull << MTLFeatureSet_iOS_GPUFamily1_v1) | (1ull << MTLFeatureSet_iOS_GPUFamily1_v2) |
                     (1ull << MTLFeatureSet_iOS_GPUFamily1_v3) | (1ull << MTLFeatureSet_iOS_GPUFamily1_v4);
-    const bool family2 = features.textureCompressionASTC_LDR && vulkan.properties.limits.maxColorAttachments >= 8;
+    const bool family2 = vulkan.properties.limits.maxColorAttachments >= 8;
     if (family2)
         sets |= (1ull << MTLFeatureSet_iOS_GPUFamily2_v1) | (1ull << MTLFeatureSet_iOS_GPUFamily2_v2) |
                 (1ull << MTLFeatureSet_iOS_GPUFamily2_v3) | (1ull << MTLFeatureSet_iOS_GPUFamily2_v4);
     if (family2 && features.drawIndirectFirstInstance)
-        sets |= (1ull << MTLFeatureSet_iOS_GPUFamily3_v1) | (1ull << MTLFeatureSet_iOS_GPUFamily3_v2) |
-                (1ull << MTLFeatureSet_iOS_GPUFamily3_v3);
+        sets |= 1ull << MTLFeatureSet_iOS_GPUFamily3_v1;
     return sets;
 }
 

@@ -4,9 +4,11 @@
 // MTLCreateSystemDefaultDevice answers a new device (owned by the caller) or null, logged,
 // where Vulkan has no such device.
 //
-// The device answers Metal's queries from what lavapipe has: its name is lavapipe's; its
-// feature sets are the iOS GPU family 1 sets (lavapipe samples no ASTC, which family 2 needs,
-// nor has family 3's extras), sample counts 1 and 4, and it answers the sample-count query.
+// The device answers Metal's queries from what the kit draws over lavapipe: its name is
+// lavapipe's; its feature sets are the iOS GPU family 1 and 2 sets and the first family 3 set
+// (family 2's ASTC textures are stored decoded through the decoder the device layer installs,
+// MTLTexture.h; the later family 3 sets' extended-range formats the kit lacks), sample counts
+// 1 and 4, and it answers the sample-count query.
 // Tests may set each answer (Set... below) before the device is used.
 //
 // Any thread may make objects on a device; each object keeps the device alive.

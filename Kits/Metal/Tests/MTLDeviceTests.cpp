@@ -16,11 +16,13 @@ TEST(MTLDevice, AnswersLavapipesNameFeatureSetsAndSampleCounts)
     ASSERT_NE(nullptr, test.device);
     MTLDevice* device = test.device;
     EXPECT_NE(nullptr, std::strstr(device->GetName(), "llvmpipe")) << device->GetName();
+    // Lavapipe's eight colour attachments make family 2 (ASTC is stored decoded) and its indirect
+    // draws from any instance the first family 3 set; the later ones need extended-range formats.
     for (int set : {MTLFeatureSet_iOS_GPUFamily1_v1, MTLFeatureSet_iOS_GPUFamily1_v2, MTLFeatureSet_iOS_GPUFamily1_v3,
-                    MTLFeatureSet_iOS_GPUFamily1_v4})
+                    MTLFeatureSet_iOS_GPUFamily1_v4, MTLFeatureSet_iOS_GPUFamily2_v1, MTLFeatureSet_iOS_GPUFamily2_v2,
+                    MTLFeatureSet_iOS_GPUFamily2_v3, MTLFeatureSet_iOS_GPUFamily2_v4, MTLFeatureSet_iOS_GPUFamily3_v1})
         EXPECT_TRUE(device->SupportsFeatureSet(set)) << set;
-    // lavapipe samples no ASTC, so no family 2 or 3 set.
-    for (int set : {MTLFeatureSet_iOS_GPUFamily2_v1, MTLFeatureSet_iOS_GPUFamily3_v1, MTLFeatureSet_iOS_GPUFamily3_v2})
+    for (int set : {MTLFeatureSet_iOS_GPUFamily3_v2, MTLFeatureSet_iOS_GPUFamily3_v3})
         EXPECT_FALSE(device->SupportsFeatureSet(set)) << set;
     EXPECT_FALSE(device->SupportsFeatureSet(-1));
     EXPECT_FALSE(device->SupportsFeatureSet(64));

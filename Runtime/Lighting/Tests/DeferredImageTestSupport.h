@@ -126,13 +126,9 @@ protected:
         m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
         GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
         Create();
-        // What the engine's device set-up decides from the device's caps, which the fixture's
-        // devices skip. Lavapipe lacks ASTC, so the Metal kit reports a first-family GPU, which
-        // deferred shading leaves out: the test's Metal device stands for a second-family one.
-        GraphicsCaps& caps = GetGraphicsCaps();
-        m_SavedFamily2 = caps.isGPUFamily2;
-        caps.isGPUFamily2 = true;
-        caps.ResolveRenderingPathSupport();
+        // What the engine's device set-up completes the device's caps with, which the fixture's
+        // devices skip; the caps are otherwise the device's own, as the player creates it.
+        GetGraphicsCaps().ResolveRenderingPathSupport();
         m_Parts.Create();
         m_SavedRenderSettings = GetManagerFromTableUnchecked(ManagerContext::kRenderSettings);
         RenderSettings* settings = Keep(Object::Produce<RenderSettings>());
@@ -149,6 +145,7 @@ protected:
         // An OpenGL ES 2 context has no deferred shading, whose programs write several targets.
         if (GetParam().kind != GfxDeviceKind::kOpenGLES2)
         {
+            EXPECT_TRUE(GetGraphicsCaps().supportsDeferredShading) << "the device as created draws deferred";
             m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader =
                 PPtr<Shader>(Keep(BuildShader(DeferredShadingShader(), 2000)));
             m_Surface = Keep(Material::NewForShader(Keep(BuildShader(SurfaceShader(), 2000))));
@@ -186,7 +183,6 @@ protected:
         GfxDeviceModesTest::TearDown();
         m_Parts.ReleaseAfterDevice();
         GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
-        GetGraphicsCaps().isGPUFamily2 = m_SavedFamily2;
         GetGraphicsCaps().ResolveRenderingPathSupport();
     }
 
@@ -381,7 +377,6 @@ protected:
     Camera* m_Camera = nullptr;
     GameManager* m_SavedRenderSettings = nullptr;
     bool (*m_SavedScreenSize)(int&, int&) = nullptr;
-    bool m_SavedFamily2 = false;
     RenderTexture* m_Mosaic = nullptr;
     Material* m_MosaicBlit = nullptr;
     int m_CopiedTargets = 0;

@@ -2,6 +2,7 @@
 // lavapipe's own.
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLRuntime.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/MetalCaps.h"
 
@@ -203,8 +204,22 @@ TEST_F(MetalCapsTest, LavapipesOwnAnswers)
     const GraphicsCaps caps = Fill();
     EXPECT_STREQ(m_Device->GetName(), caps.rendererName.c_str());
     EXPECT_NE(nullptr, std::strstr(caps.rendererName.c_str(), "llvmpipe"));
-    EXPECT_FALSE(caps.isGPUFamily2) << "lavapipe has GPU family 1 only";
-    EXPECT_EQ(4, caps.maxRenderTargets);
+    // Eight colour attachments and indirect draws from any instance: family 2 and the first
+    // family 3 set, without the second's extended-range formats.
+    EXPECT_TRUE(caps.isGPUFamily2);
+    EXPECT_EQ(8, caps.maxRenderTargets);
+    for (int format = 48; format <= 59; ++format)
+        EXPECT_TRUE(caps.supportsTextureFormat[format]) << "ASTC " << format << " is stored decoded";
+    EXPECT_TRUE(caps.hasMSAADepthResolve);
+    EXPECT_TRUE(caps.hasIndirectArguments);
+    EXPECT_FALSE(caps.hasStoreAndMultisampleResolve);
+    EXPECT_FALSE(caps.supportsWideColor);
+    EXPECT_FALSE(caps.supportsRenderTextureFormat[26]);
+    // Both deferred paths, as the device set-up completes the record.
+    GraphicsCaps resolved = caps;
+    resolved.ResolveRenderingPathSupport(kGfxRendererMetal, 0);
+    EXPECT_TRUE(resolved.supportsDeferredLighting);
+    EXPECT_TRUE(resolved.supportsDeferredShading);
     EXPECT_EQ((1ull << 1) | (1ull << 4), caps.renderTextureSampleCounts[0]);
     EXPECT_FALSE(caps.isAppleGPU);
     // Lavapipe has cube-array images; shadow maps are sampled through comparison samplers.

@@ -264,7 +264,8 @@ TEST_F(MetalSurfaceTest, DepthSurfacesGetADepthTextureAndAStencilTextureWhenAske
     RenderSurfaceMetal* multisampled = Depth(2, 4);
     ASSERT_NE(nullptr, multisampled->texture);
     EXPECT_EQ(4u, multisampled->texture->GetSampleCount());
-    EXPECT_EQ(2, multisampled->depthFormat);
+    // The depth format is kept for the single-sample pair only where the GPU cannot resolve depth.
+    EXPECT_EQ(GetGraphicsCaps().hasMSAADepthResolve ? 0 : 2, multisampled->depthFormat);
     if (GetGraphicsCaps().hasMSAADepthResolve)
     {
         ASSERT_NE(nullptr, multisampled->depthResolveTexture);

@@ -173,10 +173,14 @@ TEST_F(MetalTexturesTest, CompressedFamiliesAreDecodedOnTheCPUWhereLavapipeCanno
         bool warned; // decoded by the device (the caps say unsupported) rather than by the kit
         uint32_t pixel;
     };
+    // ASTC belongs to GPU family 2, which the caps report over lavapipe: its blocks go to the kit
+    // as they are and the kit stores them decoded.
     const Case cases[] = {
-        {kTexFormatETC_RGB4, true, 70},      {kTexFormatETC2_RGB, false, 180},    {kTexFormatETC2_RGBA8, false, 178},
-        {kTexFormatEAC_R, false, 170},       {kTexFormatEAC_RG, false, 174},      {kTexFormatPVRTC_RGB4, false, 162},
-        {kTexFormatPVRTC_RGBA2, false, 164}, {kTexFormatASTC_RGBA_4x4, true, 70}, {kTexFormatASTC_RGB_8x8, true, 70},
+        {kTexFormatETC_RGB4, true, 70},       {kTexFormatETC2_RGB, false, 180},
+        {kTexFormatETC2_RGBA8, false, 178},   {kTexFormatEAC_R, false, 170},
+        {kTexFormatEAC_RG, false, 174},       {kTexFormatPVRTC_RGB4, false, 162},
+        {kTexFormatPVRTC_RGBA2, false, 164},  {kTexFormatASTC_RGBA_4x4, false, 204},
+        {kTexFormatASTC_RGB_8x8, false, 212},
     };
     for (const Case& c : cases)
     {
