@@ -10,10 +10,15 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Strings/UTF8.h"
 #include "Runtime/Core/Threads/Mutex.h"
+#include "Runtime/Core/Utilities/Sanitizers.h"
 
 #include <gc/gc.h>
 
 #include <cstring>
+#if defined(VIREL_THREAD_SANITIZER)
+#include <dlfcn.h>
+#include <signal.h>
+#endif
 
 struct OzmirtDomain
 {
@@ -107,6 +112,36 @@ void IgnoreCollectorWarning(char*, GC_word)
     // The collector's notes on large blocks are not errors of the engine.
 }
 
+#if defined(VIREL_THREAD_SANITIZER)
+// The collector stops a thread with its suspend signal, whose handler waits in sigsuspend for the
+// restart signal. ThreadSanitizer holds back a signal that comes outside a blocking call and
+// runs its handler at the thread's next intercepted call, with every signal blocked and the
+// thread's mask saved in one place per thread. A restart held back in the same way, while the
+// suspend handler waits, is run at the exit of the handler's next intercepted call, and that
+// second round saves the all-blocked mask over the first one's: the thread goes on with every
+// signal blocked, the next collection can no longer stop it and aborts ("Signals delivery fails
+// constantly"). The restart handler does nothing but end that sigsuspend, so it is given to the
+// C library itself, past the sanitizer: a restart then always ends the wait at once and the
+// sanitizer never holds one back.
+void DeliverCollectorRestartDirectly()
+{
+    const int restart = GC_get_thr_restart_signal();
+    struct sigaction action;
+    // Through the sanitizer: the collector's own handler and flags, not the sanitizer's wrapper.
+    if (sigaction(restart, nullptr, &action) != 0 || action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN)
+        return;
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    typedef int (*SigactionFunction)(int, const struct sigaction*, struct sigaction*);
+    SigactionFunction direct =
+        libc != nullptr ? reinterpret_cast<SigactionFunction>(dlsym(libc, "sigaction")) : nullptr;
+    if (direct == nullptr || direct(restart, &action, nullptr) != 0)
+        WarningString("The managed collector's restart signal stays with ThreadSanitizer; collections from "
+                      "several threads may stall.");
+    if (libc != nullptr)
+        dlclose(libc);
+}
+#endif
+
 void StartCollector()
 {
     // Finalizers wait for ozmirt_gc_run_finalizers instead of running inside whichever
@@ -119,6 +154,9 @@ void StartCollector()
     GC_set_warn_proc(IgnoreCollectorWarning);
     GC_INIT();
     GC_allow_register_threads();
+#if defined(VIREL_THREAD_SANITIZER)
+    DeliverCollectorRestartDirectly();
+#endif
 }
 
 RuntimeState& Runtime()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,41 @@ TEST_F(OzmirtThreadingTest, QueueMisuseRaisesTheClassLibrarysExceptions)
     EXPECT_EQ(klass, ozmirt_object_get_class(queue));
     EXPECT_EQ(ozmirt::QueueDefinition(), ozmirt_class_get_generic_definition(klass));
     EXPECT_EQ(Item::s_Class, ozmirt_class_get_generic_argument(klass, 0));
+}
+
+// Every collection stops every attached thread, the main thread too, with a signal. Here the main
+// thread keeps running (taking a lock, never waiting in a blocking call) while another thread
+// collects, so each stop signal reaches it outside a wait; a thread left unable to take the next
+// one would stall the next collection until the collector gives up and aborts the process.
+TEST_F(OzmirtThreadingTest, CollectionsOnAnotherThreadStopABusyMainThreadEachTime)
+{
+    StartRuntime();
+    ASSERT_NE(nullptr, ozmirt_thread_attach(ozmirt_get_root_domain()));
+    const int kCollections = 4;
+    std::mutex lock;
+    int collected = 0;
+    std::thread collector(
+        [&]
+        {
+            OzmirtThread* attached = ozmirt_thread_attach(ozmirt_get_root_domain());
+            for (int i = 0; i < kCollections; ++i)
+            {
+                ozmirt_gc_collect();
+                std::lock_guard<std::mutex> guard(lock);
+                ++collected;
+            }
+            ozmirt_thread_detach(attached);
+        });
+    int seen = 0;
+    while (seen < kCollections)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        seen = collected;
+    }
+    collector.join();
+    EXPECT_EQ(kCollections, seen);
+    // The main thread's own collections still stop the world.
+    ozmirt_gc_collect();
 }
 
 TEST_F(OzmirtThreadingTest, ThreadIdsDifferBetweenThreadsAndStayForAThread)
