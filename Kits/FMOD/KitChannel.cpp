@@ -231,19 +231,20 @@ void ChannelImpl::EndInMixer()
     m_System->m_Ended.push_back(this);
 }
 
-double ChannelImpl::Pitch() const
+double ChannelImpl::Pitch(const ChannelGroupImpl* group) const
 {
-    const double pitch = m_Frequency / static_cast<double>(m_System->m_SampleRate) * m_Group->PitchFromRoot();
+    const ChannelGroupImpl* in = group != nullptr ? group : m_Group;
+    const double pitch = m_Frequency / static_cast<double>(m_System->m_SampleRate) * in->PitchFromRoot();
     return std::min(std::max(pitch, 0.0), kMaxPitch);
 }
 
-void ChannelImpl::ReservePending()
+void ChannelImpl::ReservePending(const ChannelGroupImpl* group)
 {
     if (m_Source == nullptr)
         return;
     // What a block leaves unread is under a block and two frames; the block reads up to pitch
     // blocks more, a whole source block at a time.
-    const double frames = (1.0 + Pitch()) * m_System->m_BufferLength + 4.0;
+    const double frames = (1.0 + Pitch(group)) * m_System->m_BufferLength + 4.0;
     KitReserveFor(m_Pending, static_cast<size_t>(std::ceil(frames)) * m_System->m_MixChannels);
 }
 
@@ -302,8 +303,9 @@ void ChannelImpl::Render(float* out, uint64_t stamp)
         bool starved = false;
         while (m_PendingFrames < needed)
         {
-            // The buffer was sized at the last update for the pitch then (ReservePending); a pitch
-            // raised since takes memory here, and without it the rest of the block stays silent.
+            // The buffer is sized on the calling thread for the channel's pitch (ReservePending).
+            // Should it still fall short (a group moved under a faster one since the last
+            // update), it grows here, and without the memory the rest of the block stays silent.
             if (!KitTryResize(m_Pending, (m_PendingFrames + frames) * frameFloats))
             {
                 starved = true;
@@ -528,7 +530,20 @@ FMOD_RESULT Channel::setFrequency(float frequency)
                             return FMOD_ERR_INVALID_HANDLE;
                         if (!(frequency >= 0.0f && frequency <= 1.0e7f))
                             return FMOD_ERR_INVALID_PARAM;
-                        locked.channel->m_Frequency = frequency;
+                        // A faster channel reads more of its source each block: the room for it now,
+                        // or the frequency stays as it was.
+                        ChannelImpl* channel = locked.channel;
+                        const float was = channel->m_Frequency;
+                        channel->m_Frequency = frequency;
+                        try
+                        {
+                            channel->ReservePending();
+                        }
+                        catch (...)
+                        {
+                            channel->m_Frequency = was;
+                            throw;
+                        }
                         return FMOD_OK;
                     });
 }
@@ -591,6 +606,7 @@ FMOD_RESULT Channel::setChannelGroup(ChannelGroup* channelgroup)
                         if (group == channel->m_Group)
                             return FMOD_OK;
                         // The memory first, so a failure leaves the channel in its group.
+                        channel->ReservePending(group);
                         KitMakeRoom(group->m_Channels);
                         KitMakeRoom(group->m_Head->m_Inputs);
                         ConnectionImpl* link = KitNewConnection();

@@ -174,7 +174,19 @@ FMOD_RESULT ChannelGroup::setPitch(float pitch)
                             return FMOD_ERR_INVALID_PARAM;
                         ChannelGroupImpl* self = Impl(this);
                         Guard guard(self->m_System->m_Lock);
+                        // The channels beneath read more of their sources each block at a higher pitch:
+                        // the room for it now, or the pitch stays as it was.
+                        const float was = self->m_Pitch;
                         self->m_Pitch = pitch;
+                        try
+                        {
+                            self->m_System->ReserveMixing();
+                        }
+                        catch (...)
+                        {
+                            self->m_Pitch = was;
+                            throw;
+                        }
                         return FMOD_OK;
                     });
 }

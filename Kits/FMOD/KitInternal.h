@@ -404,11 +404,12 @@ public:
     float Audibility() const;
     // The chain unit that feeds the group's head.
     DSPImpl* ChainTop() const { return m_Effects.empty() ? m_Unit : m_Effects.back(); }
-    // The pitch the channel plays at, its groups' included (lock held).
-    double Pitch() const;
-    // Sizes a unit channel's source buffer for a block at its pitch, so the mixer takes no
-    // memory for it (lock held, calling thread); throws std::bad_alloc.
-    void ReservePending();
+    // The pitch the channel plays at, its groups' included, or would play at in group (lock
+    // held).
+    double Pitch(const ChannelGroupImpl* group = nullptr) const;
+    // Sizes a unit channel's source buffer for a block at its pitch (in group, when given), so
+    // the mixer takes no memory for it (lock held, calling thread); throws std::bad_alloc.
+    void ReservePending(const ChannelGroupImpl* group = nullptr);
 
     Channel* Handle() const;
     // The channel's block into out (lock held, mixer thread).
@@ -461,6 +462,8 @@ public:
     // Calls the rolloff callback for the 3D channels on the calling thread and keeps the
     // answers (lock not held).
     void UpdateRolloff(ChannelImpl* only = nullptr);
+    // Sizes every channel's buffers for its pitch now (ChannelImpl::ReservePending).
+    void ReserveMixing();
     // Ends a channel without running its end callback now (next update); lock held.
     void QueueEnd(ChannelImpl* channel);
     void ReleaseSounds();

@@ -178,6 +178,12 @@ void SystemImpl::QueueEnd(ChannelImpl* channel)
     channel->EndInMixer();
 }
 
+void SystemImpl::ReserveMixing()
+{
+    for (ChannelImpl* channel : m_Channels)
+        channel->ReservePending();
+}
+
 void SystemImpl::ForgetEffect(DSPImpl* unit)
 {
     for (ChannelImpl* channel : m_Channels)
@@ -802,8 +808,9 @@ FMOD_RESULT System::update()
                             Guard guard(self->m_Lock);
                             // The mixer ends only channels there are now.
                             ended.reserve(self->m_Channels.size());
-                            for (ChannelImpl* channel : self->m_Channels)
-                                channel->ReservePending();
+                            // Calls that raise a pitch make their room; this covers the rest (a group
+                            // moved under a faster one).
+                            self->ReserveMixing();
                         }
                         self->UpdateRolloff();
                         self->m_Output->Update();

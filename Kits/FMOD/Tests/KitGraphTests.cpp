@@ -479,6 +479,22 @@ std::vector<int> Shape(const Session& s)
     unit(s.extra);
     playing(s.channel);
     playing(s.played);
+    count(s.channel != nullptr,
+          [&s](int* n)
+          {
+              float frequency = 0.0f;
+              const FMOD_RESULT result = s.channel->getFrequency(&frequency);
+              *n = static_cast<int>(frequency);
+              return result;
+          });
+    count(s.music != nullptr,
+          [&s](int* n)
+          {
+              float pitch = 0.0f;
+              const FMOD_RESULT result = s.music->getPitch(&pitch);
+              *n = static_cast<int>(pitch * 100.0f);
+              return result;
+          });
     count(s.sound != nullptr, [&s](int* n) { return s.sound->getNumSubSounds(n); });
     return shape;
 }
@@ -545,6 +561,7 @@ TEST(FMODMemory, EveryCallAnswersOutOfMemoryAndChangesNothingWhereverAHookAnswer
         [](Session& s) { return s.system->playSound(FMOD_CHANNEL_REUSE, s.sub, false, &s.played); },
         [](Session& s) { return s.system->update(); },
         [](Session& s) { return s.channel->setFrequency(4.0f * 48000.0f); },
+        [](Session& s) { return s.music->setPitch(2.5f); },
         [](Session& s) { return s.system->update(); },
         [](Session& s) { return s.mixer->remove(); },
         [](Session& s)
@@ -610,8 +627,9 @@ TEST(FMODMemory, EveryCallAnswersOutOfMemoryAndChangesNothingWhereverAHookAnswer
     // The master: music, the ramp's channel (moved there with its group gone) and their two
     // links into its head; music: nothing under it but the level in its chain; the mixer out
     // of the chain, its extra input in front of where it was, gone with the group; the tone's
-    // channel ended and gone with its sound.
-    const std::vector<int> clean = {1, 1, 2, 0, 0, 0, -1, -1, -1, 1, 1, 0, 1, 0, 0, 0, 0, 1, -1, -1};
+    // channel ended and gone with its sound; the ramp's channel four times as fast, music at
+    // two and a half.
+    const std::vector<int> clean = {1, 1, 2, 0, 0, 0, -1, -1, -1, 1, 1, 0, 1, 0, 0, 0, 0, 1, -1, 192000, 250, -1};
     EXPECT_EQ(clean, expected);
     for (const bool again : {true, false})
         for (int failAt = 0; failAt < allocations; ++failAt)
