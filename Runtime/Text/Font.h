@@ -14,7 +14,12 @@
 // fixed fallback families; a character no face has is rendered by the built-in "Arial.ttf" font,
 // else recorded as an empty glyph. When the atlas is full it grows (sides doubled up to
 // min(device maximum, 4096)), is cleared and refilled: every cached text mesh is released and
-// script code receives one rebuilt notification per outermost request.
+// script code receives one rebuilt notification per outermost request. The atlas is split into
+// square cells that a glyph's padded rectangle must fit; a rectangle wider than the cells widens
+// them for the refill. A glyph whose rectangle (with the stored padding and spacing) no atlas up
+// to the largest can hold is refused with a logged error before it is rendered, where its
+// outline shows the size, and the request goes on without it, so that one such glyph cannot
+// make every request grow, clear and refill the atlas up to the largest.
 //
 // Stored form (version 5), after the NamedObject part: "m_LineSpacing", "m_DefaultMaterial",
 // "m_FontSize" (a float, truncated when read), "m_Texture", align, "m_AsciiStartOffset",
@@ -196,7 +201,8 @@ public:
     bool HasCharacter(uint32_t code);
     // Renders every missing glyph of chars[0, count) into the atlas, the markup records (may be
     // null) changing size and style along the text and their own characters skipped. True when
-    // every glyph is in place; false when the atlas cannot hold them or the font has no texture.
+    // every glyph is in place; false when the atlas cannot hold them, a glyph was refused or the
+    // font has no texture.
     bool RequestCharacters(const uint16_t* chars, int32_t count, int32_t size, int32_t style,
                            const TextFormatChanges* changes, float pixelScale);
     // How many characters of the text fit into the width at (size, style); -1 when one of them
@@ -208,8 +214,11 @@ public:
     // Drops every glyph and clears the atlas texture at the current atlas size; false when the
     // size exceeds the limit (logged), without a texture, or when the texture refuses the size.
     bool ResetTexture();
-    // Doubles the smaller side (the height when equal) and widens the cells for the glyph size.
-    void GrowTexture(int32_t glyphSize);
+    // Doubles the smaller side (the height when equal) and widens the cells for the glyph size and
+    // for a packed rectangle of rectSide pixels.
+    void GrowTexture(int32_t glyphSize, int32_t rectSide = 0);
+    // The largest atlas side: the device's maximum texture size, at most kMaxAtlasSize.
+    static int32_t GetAtlasSizeLimit();
     void ResetPacker();
     int32_t GetAtlasWidth() const { return m_AtlasWidth; }
     int32_t GetAtlasHeight() const { return m_AtlasHeight; }
@@ -240,7 +249,14 @@ private:
     CharacterInfo* FindInLookup(const CharacterInfo& key);
     void InsertIntoLookup(const CharacterInfo& info);
     bool RenderGlyph(uint32_t code, int32_t size, int32_t style, float pixelScale, RenderedGlyph& glyph);
-    bool PackGlyph(uint32_t code, int32_t size, int32_t style, float pixelScale);
+    enum PackResult
+    {
+        kGlyphPacked,
+        kAtlasFull,    // neededSide gives the larger side of the rectangle that found no place
+        kGlyphRefused, // no atlas can hold it (logged)
+    };
+    PackResult PackGlyph(uint32_t code, int32_t size, int32_t style, float pixelScale, int32_t& neededSide);
+    void LogRefusedGlyph(uint32_t code, int32_t size, float pixelScale, int64_t width, int64_t height) const;
     bool GlyphFitsInCell(int32_t x, int32_t y, int32_t width, int32_t height) const;
     bool FindPlaceInAtlas(int32_t width, int32_t height, int32_t& x, int32_t& y);
     void UploadGlyphPixels(const uint8_t* pixels, int64_t x, int64_t y, int32_t width, int32_t height);

@@ -18,6 +18,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +109,8 @@ struct FontImpl::RenderedGlyph
     int32_t pitch = 0;
     Rectf vert = Rectf(0.0f, 0.0f, 0.0f, 0.0f);
     float advance = 0.0f;
+    // Set, with the bitmap's size and nothing rendered, when the outline is larger than any atlas.
+    bool oversized = false;
 };
 
 int32_t FontImpl::GetCharacterIndex(uint32_t code) const
@@ -252,6 +255,22 @@ bool FontImpl::RenderGlyph(uint32_t code, int32_t size, int32_t style, float pix
     if (FT_Load_Glyph(face, glyphIndex, loadFlags) != 0)
         return false;
     FT_GlyphSlot slot = face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
+    {
+        // Rendering costs the bitmap's area: a glyph no atlas can hold is not rendered at all.
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        const int64_t width = (int64_t(box.xMax) - int64_t(box.xMin)) / 64 + 2;
+        const int64_t rows = (int64_t(box.yMax) - int64_t(box.yMin)) / 64 + 2;
+        const int64_t limit = GetAtlasSizeLimit();
+        if (width > limit || rows > limit)
+        {
+            glyph.oversized = true;
+            glyph.width = int32_t(std::min<int64_t>(width, INT32_MAX));
+            glyph.rows = int32_t(std::min<int64_t>(rows, INT32_MAX));
+            return false;
+        }
+    }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
         FT_Render_Glyph(slot, static_cast<FT_Render_Mode>((loadFlags >> 16) & 15)) != 0)
         return false;
@@ -347,6 +366,10 @@ template <typename Corner> void InsertCorner(dynamic_array<Corner>& corners, con
 // when the atlas is full.
 bool FontImpl::FindPlaceInAtlas(int32_t width, int32_t height, int32_t& x, int32_t& y)
 {
+    // No cell holds a rectangle wider than the cells: looking through every cell of the atlas
+    // would find none.
+    if (width > m_CellSize || height > m_CellSize)
+        return false;
     for (;;)
     {
         const size_t start = m_SearchPosition;
@@ -397,11 +420,41 @@ void FontImpl::UploadGlyphPixels(const uint8_t* pixels, int64_t x, int64_t y, in
                                           height, kAtlasGraphicsFormat);
 }
 
-bool FontImpl::PackGlyph(uint32_t code, int32_t size, int32_t style, float pixelScale)
+int32_t FontImpl::GetAtlasSizeLimit()
 {
+    const int32_t deviceLimit = int32_t(std::min<uint32_t>(GetGraphicsCaps().maxTextureSize, uint32_t(INT32_MAX)));
+    return std::min(deviceLimit > 0 ? deviceLimit : kMaxAtlasSize, kMaxAtlasSize);
+}
+
+void FontImpl::LogRefusedGlyph(uint32_t code, int32_t size, float pixelScale, int64_t width, int64_t height) const
+{
+    ErrorStringObject(FormatString("Failed to add character U+%04X of dynamic font (%s) at size %i and pixel scale %g "
+                                   "to its texture: with padding %i and spacing %i it needs %lldx%lld pixels, which "
+                                   "no texture up to the largest (max size %i) can hold. Try a smaller font size or "
+                                   "padding.",
+                                   code, m_Owner.GetName(), size == 0 ? m_Owner.GetFontSize() : size,
+                                   double(pixelScale), m_CharacterPadding, m_CharacterSpacing,
+                                   static_cast<long long>(width), static_cast<long long>(height), GetAtlasSizeLimit())
+                          .c_str(),
+                      m_Owner.GetInstanceID());
+}
+
+FontImpl::PackResult FontImpl::PackGlyph(uint32_t code, int32_t size, int32_t style, float pixelScale,
+                                         int32_t& neededSide)
+{
+    neededSide = 0;
     RenderedGlyph glyph;
     if (!RenderGlyph(code, size, style | m_DefaultStyle, pixelScale, glyph))
+    {
+        if (glyph.oversized)
+        {
+            const int64_t extra = int64_t(m_CharacterSpacing) + 2 * int64_t(m_CharacterPadding);
+            LogRefusedGlyph(code, size, pixelScale, std::min(glyph.width, glyph.rows) + extra,
+                            std::max(glyph.width, glyph.rows) + extra);
+            return kGlyphRefused;
+        }
         glyph = RenderedGlyph();
+    }
 
     // Wide glyphs are stored turned by 90 degrees, so that every packed rectangle is at least as
     // tall as it is wide.
@@ -415,7 +468,7 @@ bool FontImpl::PackGlyph(uint32_t code, int32_t size, int32_t style, float pixel
         const int32_t width = glyph.width;
         const int32_t rows = glyph.rows;
         if (!stored.resize_uninitialized(size_t(width) * size_t(rows)))
-            return false;
+            return kGlyphRefused;
         for (int32_t r = 0; r < rows; ++r)
             for (int32_t c = 0; c < width; ++c)
                 stored[size_t(width) * size_t(rows) - 1 - size_t(c) * size_t(rows) - size_t(r)] =
@@ -428,7 +481,7 @@ bool FontImpl::PackGlyph(uint32_t code, int32_t size, int32_t style, float pixel
     else if (pixels != nullptr && glyph.width < glyph.pitch)
     {
         if (!stored.resize_uninitialized(size_t(glyph.width) * size_t(glyph.rows)))
-            return false;
+            return kGlyphRefused;
         for (int32_t r = 0; r < glyph.rows; ++r)
             std::memcpy(stored.data() + size_t(r) * size_t(glyph.width), pixels + size_t(r) * size_t(glyph.pitch),
                         size_t(glyph.width));
@@ -440,15 +493,23 @@ bool FontImpl::PackGlyph(uint32_t code, int32_t size, int32_t style, float pixel
     const Rectf vert(glyph.vert.x - paddingInQuad, glyph.vert.y + paddingInQuad, glyph.vert.width + 2 * paddingInQuad,
                      glyph.vert.height - 2 * paddingInQuad);
 
-    // Padding and spacing come from stored data: a rectangle no atlas can hold never fits.
+    // Padding and spacing come from stored data: a rectangle no atlas can hold never fits, and
+    // growing the atlas for it would only repeat the work up to the largest.
     const int64_t packedWidth = int64_t(storedWidth) + m_CharacterSpacing + 2 * int64_t(padding);
     const int64_t packedHeight = int64_t(storedHeight) + m_CharacterSpacing + 2 * int64_t(padding);
-    if (packedWidth < 0 || packedHeight < 0 || packedWidth > kMaxAtlasSize || packedHeight > kMaxAtlasSize)
-        return false;
+    const int64_t limit = GetAtlasSizeLimit();
+    if (packedWidth < 0 || packedHeight < 0 || packedWidth > limit || packedHeight > limit)
+    {
+        LogRefusedGlyph(code, size, pixelScale, packedWidth, packedHeight);
+        return kGlyphRefused;
+    }
     int32_t atlasX = 0;
     int32_t atlasY = 0;
     if (!FindPlaceInAtlas(int32_t(packedWidth), int32_t(packedHeight), atlasX, atlasY))
-        return false;
+    {
+        neededSide = int32_t(std::max(packedWidth, packedHeight));
+        return kAtlasFull;
+    }
     if (pixels != nullptr)
         UploadGlyphPixels(pixels, int64_t(atlasX) + padding, int64_t(atlasY) + padding, storedWidth, storedHeight);
 
@@ -469,16 +530,16 @@ bool FontImpl::PackGlyph(uint32_t code, int32_t size, int32_t style, float pixel
     info.flipped = flipped;
     m_CharacterRects.push_back(info);
     InsertIntoLookup(info);
-    return true;
+    return kGlyphPacked;
 }
 
-void FontImpl::GrowTexture(int32_t glyphSize)
+void FontImpl::GrowTexture(int32_t glyphSize, int32_t rectSide)
 {
     if (m_AtlasWidth < m_AtlasHeight)
         m_AtlasWidth *= 2;
     else
         m_AtlasHeight *= 2;
-    const int32_t wanted = NextPowerOfTwo(4 * int64_t(glyphSize));
+    const int32_t wanted = std::max(NextPowerOfTwo(4 * int64_t(glyphSize)), NextPowerOfTwo(rectSide));
     m_CellSize = std::min(m_AtlasWidth, std::max(m_CellSize, wanted));
 }
 
@@ -486,8 +547,7 @@ bool FontImpl::ResetTexture()
 {
     if (!IsDynamic())
         return true;
-    const int32_t deviceLimit = int32_t(std::min<uint32_t>(GetGraphicsCaps().maxTextureSize, uint32_t(INT32_MAX)));
-    const int32_t limit = std::min(deviceLimit > 0 ? deviceLimit : kMaxAtlasSize, kMaxAtlasSize);
+    const int32_t limit = GetAtlasSizeLimit();
     if (m_AtlasWidth > limit || m_AtlasHeight > limit)
     {
         ErrorStringObject(FormatString("Failed to update dynamic font (%s) texture; all the needed characters do not "
@@ -585,6 +645,7 @@ bool FontImpl::RequestCharacters(const uint16_t* chars, int32_t count, int32_t s
     const int32_t frame = CurrentFrame();
     bool wasReset = false;
     bool grew = false;
+    bool allPlaced = true;
     for (size_t k = 0; k < needed.size();)
     {
         const CharacterInfo key = needed[k];
@@ -596,15 +657,22 @@ bool FontImpl::RequestCharacters(const uint16_t* chars, int32_t count, int32_t s
             ++k;
             continue;
         }
-        if (PackGlyph(code, key.size, key.style, key.scale))
+        int32_t neededSide = 0;
+        const PackResult packed = PackGlyph(code, key.size, key.style, key.scale, neededSide);
+        if (packed != kAtlasFull)
         {
+            allPlaced = allPlaced && packed == kGlyphPacked;
             ++k;
             continue;
         }
-        // Full: make room for everything the frame uses, clear and start over.
+        // Full: make room for everything the frame uses, clear and start over. A rectangle wider
+        // than the cells needs wider cells, which an atlas that can hold such a cell gets as it is.
         const int32_t glyphSize = ScaledGlyphSize(largestSize, pixelScale);
-        if (grew)
-            GrowTexture(glyphSize);
+        const int32_t neededCell = NextPowerOfTwo(neededSide);
+        if (neededCell > m_CellSize && neededCell <= std::min(m_AtlasWidth, m_AtlasHeight))
+            m_CellSize = neededCell;
+        else if (grew)
+            GrowTexture(glyphSize, neededSide);
         else
         {
             for (const CharacterInfo& used : m_Lookup)
@@ -617,7 +685,7 @@ bool FontImpl::RequestCharacters(const uint16_t* chars, int32_t count, int32_t s
                 covered != 0 ? double(covered) / (double(m_AtlasWidth) * double(m_AtlasHeight)) : 2.0;
             const double required = std::floor(double(sumOfSquares) / density * 1.1 + 0.5);
             do
-                GrowTexture(glyphSize);
+                GrowTexture(glyphSize, neededSide);
             while (double(m_AtlasWidth) * double(m_AtlasHeight) < required &&
                    std::max(m_AtlasWidth, m_AtlasHeight) <= kMaxAtlasSize);
             grew = true;
@@ -625,6 +693,7 @@ bool FontImpl::RequestCharacters(const uint16_t* chars, int32_t count, int32_t s
         wasReset = true;
         if (!ResetTexture())
             return false;
+        allPlaced = true;
         k = 0;
     }
 
@@ -636,7 +705,7 @@ bool FontImpl::RequestCharacters(const uint16_t* chars, int32_t count, int32_t s
         if (s_RebuildNesting == 0)
             InvokeTextureRebuilt();
     }
-    return true;
+    return allPlaced;
 }
 
 int32_t FontImpl::GetCharactersThatFit(const uint16_t* text, int32_t length, int32_t size, int32_t style, float width)

@@ -400,3 +400,84 @@ TEST_F(FontAtlasGrowthTest, CaseConversionMapsLettersBeforeTheOffset)
     }
 }
 } // namespace
+
+// Stored sizes and padding may leave the cells narrower than a glyph's rectangle: the cells widen
+// for it instead of every cell of an atlas grown to the largest being searched, request after
+// request, for a place none has.
+TEST_F(FontAtlasGrowthTest, CellsNarrowerThanAGlyphWidenInsteadOfGrowingTheAtlasToTheLimit)
+{
+    const struct
+    {
+        int32_t fontSize;
+        int32_t padding;
+        int32_t requestSize;
+    } cases[] = {{0, 1, 0}, {-5, 1, 0}, {0, 100, 0}, {1, 200, 0}, {1, 40, 12}};
+    for (const auto& c : cases)
+    {
+        TestFont made = MakeDynamicFont(DejaVuSans(), c.fontSize);
+        FontImpl& impl = made.Impl();
+        impl.SetCharacterPadding(c.padding);
+        const std::vector<uint16_t> text = Units("Hello World");
+        ConsoleCapture capture;
+        for (int request = 0; request < 3; ++request)
+            EXPECT_TRUE(Request(impl, text, c.requestSize)) << c.fontSize << " " << c.padding << " " << request;
+        EXPECT_FALSE(capture.Contains("Failed to update dynamic font")) << capture.Text();
+        // 'l' and 'o' come twice.
+        EXPECT_EQ(8u, impl.GetCharacterRects().size()) << c.fontSize << " " << c.padding;
+        EXPECT_TRUE(AllCached(impl, text, c.requestSize)) << c.fontSize << " " << c.padding;
+        const int32_t side = 2 * c.padding;
+        EXPECT_GE(impl.GetCellSize(), side) << c.fontSize << " " << c.padding;
+        EXPECT_LT(int64_t(impl.GetAtlasWidth()) * impl.GetAtlasHeight(), int64_t(4096) * 4096)
+            << c.fontSize << " " << c.padding;
+    }
+}
+
+// A glyph no atlas up to the largest can hold, by its padding, its size or its pixel scale, is
+// refused with the error naming it, before it is rendered, and the rest of the text is packed
+// into the atlas as it is.
+TEST_F(FontAtlasGrowthTest, AGlyphNoAtlasCanHoldIsRefusedAloneWithTheError)
+{
+    const struct
+    {
+        int32_t padding;
+        int32_t size;
+        float scale;
+        const char* message;
+    } cases[] = {
+        {2100, 16, 1.0f,
+         "Failed to add character U+0057 of dynamic font (Big) at size 16 and pixel scale 1 to its texture: with "
+         "padding 2100 and spacing 0 it needs "},
+        {1, 500, 40.0f,
+         "Failed to add character U+0057 of dynamic font (Big) at size 500 and pixel scale 40 to its texture: with "
+         "padding 1 and spacing 0 it needs "},
+        {-20, 16, 1.0f,
+         "Failed to add character U+0057 of dynamic font (Big) at size 16 and pixel scale 1 to its texture: with "
+         "padding -20 and spacing 0 it needs "},
+    };
+    for (const auto& c : cases)
+    {
+        TestFont made = MakeDynamicFont(DejaVuSans(), 16, "Big");
+        FontImpl& impl = made.Impl();
+        impl.SetCharacterPadding(c.padding);
+        ConsoleCapture capture;
+        m_Scope.device.subUploads.clear();
+        EXPECT_FALSE(Request(impl, Units("W"), c.size, 0, c.scale)) << c.padding;
+        EXPECT_TRUE(capture.Contains(c.message)) << capture.Text();
+        EXPECT_TRUE(capture.Contains("which no texture up to the largest (max size 4096) can hold.")) << capture.Text();
+        EXPECT_FALSE(capture.Contains("Failed to update dynamic font")) << capture.Text();
+        // Nothing was drawn for it, and the atlas kept its size.
+        EXPECT_TRUE(m_Scope.device.subUploads.empty()) << c.padding;
+        EXPECT_TRUE(impl.GetCharacterRects().empty()) << c.padding;
+        EXPECT_EQ(256, impl.GetAtlasWidth()) << c.padding;
+        EXPECT_EQ(256, impl.GetAtlasHeight()) << c.padding;
+    }
+
+    // Beside glyphs that fit, the refused one is left out and the others are packed.
+    TestFont made = MakeDynamicFont(DejaVuSans(), 16, "Big");
+    ConsoleCapture capture;
+    std::vector<uint16_t> text = Units("AB");
+    ASSERT_TRUE(Request(made.Impl(), text, 20));
+    EXPECT_FALSE(Request(made.Impl(), Units("ABC"), 500, 0, 40.0f));
+    EXPECT_TRUE(capture.Contains("Failed to add character U+0041")) << capture.Text();
+    EXPECT_TRUE(AllCached(made.Impl(), text, 20));
+}
