@@ -44,7 +44,11 @@ SpriteRenderData::SpriteRenderData()
 
 SpriteRenderData::~SpriteRenderData()
 {
-    ReleaseDeviceBuffers(MainThreadDevice());
+    // Sprites and renderers free their buffers on the main thread before the deletion thread runs
+    // their destructors, while the main thread may be putting its device away: only render data
+    // that still holds buffers (and so is destroyed where they were made) looks at the device.
+    if (HasBuffers(*m_DeviceBuffers))
+        ReleaseDeviceBuffers(MainThreadDevice());
     m_Mesh->Release();
     m_DeviceBuffers->Release();
 }

@@ -5,6 +5,7 @@
 #include "Runtime/Core/Interfaces/IAnimationBinding.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
+#include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
@@ -34,7 +35,11 @@ MessageDescriptor kSetPolygon2D("OnSetPolygon2D", kSendToScripts);
 namespace
 {
 // The generated meshes of every sprite renderer, whose device buffers go when the device resets.
+// Renderers are made on the main thread and destroyed on the deletion thread as well, so every
+// change and every walk of the list holds its lock; a walk holds it throughout, so that no entry
+// it reaches is destroyed under it.
 dynamic_array<SpriteRenderData*>* s_NineSliceRenderData = nullptr;
+Mutex s_NineSliceLock;
 
 dynamic_array<SpriteRenderData*>& NineSliceList()
 {
@@ -58,6 +63,7 @@ void OnEngineGraphicsInitialized()
 void OnGfxDeviceReleasing(GfxDevice& device)
 {
     ForgetSpriteMaskStencilStates(device);
+    ScopedMutexLock lock(s_NineSliceLock);
     for (SpriteRenderData* data : NineSliceList())
         data->InvalidateDeviceBuffers(device);
 }
@@ -116,6 +122,7 @@ public:
 
 bool AddNineSliceRenderData(SpriteRenderData& data)
 {
+    ScopedMutexLock lock(s_NineSliceLock);
     dynamic_array<SpriteRenderData*>& list = NineSliceList();
     if (std::find(list.begin(), list.end(), &data) != list.end())
     {
@@ -129,12 +136,14 @@ bool AddNineSliceRenderData(SpriteRenderData& data)
 
 void RemoveNineSliceRenderData(SpriteRenderData& data)
 {
+    ScopedMutexLock lock(s_NineSliceLock);
     dynamic_array<SpriteRenderData*>& list = NineSliceList();
     list.erase(std::remove(list.begin(), list.end(), &data), list.end());
 }
 
 size_t GetNineSliceRenderDataCount()
 {
+    ScopedMutexLock lock(s_NineSliceLock);
     return NineSliceList().size();
 }
 
@@ -443,10 +452,13 @@ void SpriteRenderer::CleanupClass()
     GetGfxDeviceCreatedCallbacks().Unregister(&OnGfxDeviceCreated);
     GetGfxDeviceReleasingCallbacks().Unregister(&OnGfxDeviceReleasing);
     GetGlobalCallbackTable().initializedEngineGraphics.Unregister(&OnEngineGraphicsInitialized);
-    if (s_NineSliceRenderData != nullptr && s_NineSliceRenderData->empty())
     {
-        VIREL_DELETE(s_NineSliceRenderData, kMemSprites);
-        s_NineSliceRenderData = nullptr;
+        ScopedMutexLock lock(s_NineSliceLock);
+        if (s_NineSliceRenderData != nullptr && s_NineSliceRenderData->empty())
+        {
+            VIREL_DELETE(s_NineSliceRenderData, kMemSprites);
+            s_NineSliceRenderData = nullptr;
+        }
     }
     if (s_AnimationBinding == nullptr)
         return;

@@ -10,10 +10,12 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/RecordingAnimation.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
+#include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/Tests/SettingsTransferSupport.h"
 #include "Runtime/Renderers/SpriteTiling.h"
 #include "Runtime/Renderers/Tests/SpriteTestScene.h"
@@ -408,5 +410,35 @@ TEST_F(SpriteRendererTest, EveryRendererListsItsGeneratedRenderDataOnce)
     m_Loose.pop_back();
     Object::Delete(renderer);
     EXPECT_EQ(before, GetNineSliceRenderDataCount());
+}
+
+// Unloading hands renderers to the deletion thread, whose destructors take their render data off
+// the list and let go of it, while the main thread goes on making renderers, walks the list as
+// its device is released, and puts its device away and back. None of it may lose, double or
+// free an entry of the list under another thread's feet, nor read the device as it goes.
+TEST_F(SpriteRendererTest, RenderersDeletedOnTheDeletionThreadLeaveTheListWholeWhileTheMainThreadGoesOn)
+{
+    const bool wasRunning = IsBatchDeleteThreadRunning();
+    StartBatchDeleteThread();
+    ASSERT_TRUE(IsBatchDeleteThreadRunning());
+    const size_t before = GetNineSliceRenderDataCount();
+    SpriteRenderer* kept = Object::Produce<SpriteRenderer>();
+    for (int i = 0; i < 64; ++i)
+    {
+        SpriteRenderer* next = Object::Produce<SpriteRenderer>();
+        const int32_t id = kept->GetInstanceID();
+        BatchDeleteObjects(&id, 1);
+        kept = next;
+        GetGfxDeviceReleasingCallbacks().Invoke(m_Device);
+        m_Device.Uninstall();
+        m_Device.Install();
+    }
+    // Whatever was committed is destroyed before the thread stops.
+    StopBatchDeleteThread();
+    EXPECT_EQ(before + 1, GetNineSliceRenderDataCount());
+    Object::Delete(kept);
+    EXPECT_EQ(before, GetNineSliceRenderDataCount());
+    if (wasRunning)
+        StartBatchDeleteThread();
 }
 } // namespace sprite_renderer_tests
