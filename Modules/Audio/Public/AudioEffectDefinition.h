@@ -32,6 +32,18 @@ struct PluginSharedTiming
 // The one block of the process.
 PluginSharedTiming& GetPluginSharedTiming();
 
+// The main thread writes the rate, the block length and the status, the master DSP advances the
+// tick on the mixer thread, and the effects read all of them there: the engine reads and writes
+// each field whole, as an atomic word, through these (the layout stays the plugins' own).
+template <typename T> inline T LoadTimingField(const T& field)
+{
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+template <typename T> inline void StoreTimingField(T& field, T value)
+{
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
 typedef int32_t (*AudioEffectCallback)(AudioEffectState* state);
 typedef int32_t (*AudioEffectProcessCallback)(AudioEffectState* state, float* input, float* output, uint32_t length,
                                               int32_t inputChannels, int32_t outputChannels);

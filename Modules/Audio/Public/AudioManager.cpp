@@ -121,7 +121,7 @@ int32_t MasterDSPProcess(AudioEffectState* state, float* input, float* output, u
                          int32_t /*outputChannels*/)
 {
     PluginSharedTiming& timing = *state->timing;
-    timing.dspTick += length;
+    __atomic_fetch_add(&timing.dspTick, uint64_t(length), __ATOMIC_RELAXED);
     std::memmove(output, input, sizeof(float) * length * static_cast<uint32_t>(inputChannels));
     return 0;
 }
@@ -387,9 +387,9 @@ bool AudioManager::StartSystem()
     unsigned int clockHigh = 0;
     unsigned int clockLow = 0;
     AUDIO_CHECK(m_FMODSystem->getDSPClock(&clockHigh, &clockLow));
-    timing.sampleRate = static_cast<uint32_t>(software.rate);
-    timing.blockLength = blockLength;
-    timing.dspTick = (static_cast<uint64_t>(clockHigh) << 32) | clockLow;
+    StoreTimingField(timing.sampleRate, static_cast<uint32_t>(software.rate));
+    StoreTimingField(timing.blockLength, static_cast<uint32_t>(blockLength));
+    StoreTimingField(timing.dspTick, (static_cast<uint64_t>(clockHigh) << 32) | clockLow);
 
     if (m_MasterDSPEntry == nullptr)
     {
@@ -623,12 +623,13 @@ void AudioManager::UpdateFrame()
     UpdateAudioListeners();
     ForEachPlayingSource([](AudioSource& source) { source.Update(); });
     PluginSharedTiming& timing = GetPluginSharedTiming();
-    timing.sampleRate = static_cast<uint32_t>(GetOutputSampleRate());
-    timing.status |= PluginSharedTiming::kAudioUpdated;
+    StoreTimingField(timing.sampleRate, static_cast<uint32_t>(GetOutputSampleRate()));
+    uint32_t status = LoadTimingField(timing.status) | PluginSharedTiming::kAudioUpdated;
     if (GetPlayerPauseState() != 0)
-        timing.status |= PluginSharedTiming::kPlayerPaused;
+        status |= PluginSharedTiming::kPlayerPaused;
     else
-        timing.status &= ~PluginSharedTiming::kPlayerPaused;
+        status &= ~uint32_t(PluginSharedTiming::kPlayerPaused);
+    StoreTimingField(timing.status, status);
     AUDIO_CHECK(m_FMODSystem->update());
     if (m_ResetRequested)
     {

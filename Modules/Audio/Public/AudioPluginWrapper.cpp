@@ -52,11 +52,11 @@ AudioPluginState* StateOf(FMOD_DSP_STATE* dspState)
 void RefreshClock(AudioPluginState& state)
 {
     const PluginSharedTiming& timing = *state.effect.timing;
-    const uint32_t status = timing.status & AudioEffectState::kTimingStatusMask;
+    const uint32_t status = LoadTimingField(timing.status) & AudioEffectState::kTimingStatusMask;
     ChangeAudioPluginStateFlags(state.effect, status, AudioEffectState::kTimingStatusMask & ~status);
-    state.effect.currentTick = timing.dspTick;
-    state.effect.sampleRate = timing.sampleRate;
-    state.effect.blockLength = timing.blockLength;
+    state.effect.currentTick = LoadTimingField(timing.dspTick);
+    state.effect.sampleRate = LoadTimingField(timing.sampleRate);
+    state.effect.blockLength = LoadTimingField(timing.blockLength);
 }
 
 void FreeSpatializerData(AudioPluginState& state)
