@@ -140,10 +140,20 @@ MeshBuffers* MeshBuffers::MakeUnique(MeshBuffers* buffers, MemoryLabel label)
 {
     if (buffers->IsUnique())
         return buffers;
+    // The copy shares the buffers through their owners: the records still held keep them alive
+    // whatever the copy's owner does to its own.
     MeshBuffers* copy = VIREL_NEW(MeshBuffers, label)(label);
     copy->indexBuffer = buffers->indexBuffer;
+    copy->indexOwner = buffers->indexOwner;
+    if (copy->indexOwner != nullptr)
+        copy->indexOwner->AddRef();
     for (int s = 0; s < kMaxVertexStreams; ++s)
+    {
         copy->vertexStreams[s] = buffers->vertexStreams[s];
+        copy->streamOwners[s] = buffers->streamOwners[s];
+        if (copy->streamOwners[s] != nullptr)
+            copy->streamOwners[s]->AddRef();
+    }
     copy->vertexFormat = buffers->vertexFormat;
     buffers->Release();
     return copy;

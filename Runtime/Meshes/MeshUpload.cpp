@@ -2,6 +2,7 @@
 // (triangulated quads and strips, readable vertex formats, colour order) and the draw ranges.
 #include "Runtime/Meshes/Mesh.h"
 
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -27,22 +28,34 @@ bool SameDescription(const GfxBufferDesc& a, const GfxBufferDesc& b)
            a.computeBuffer == b.computeBuffer && a.reserved == b.reserved;
 }
 
-// Appends the triangles of a strip (degenerate ones dropped, odd windows swapped to keep the
-// winding) or of whole quads to the array.
-// Updates the buffer in place when its description is unchanged and updatable, else makes it
-// anew with the data; false when a new buffer was made.
-bool UpdateOrCreate(GfxDevice& device, GfxBuffer*& buffer, const GfxBufferDesc& desc, const void* data, int flags,
-                    const char* name)
+// Empties the slot, letting go of its buffer: deleted through the device unless another record
+// still holds it.
+void ReleaseSlot(GfxDevice& device, GfxBuffer*& buffer, MeshDeviceBuffer*& owner)
 {
-    if (buffer != nullptr && SameDescription(buffer->desc, desc) && (desc.updateMode == 1 || desc.updateMode == 2))
+    if (owner != nullptr)
+        owner->ReleaseThrough(device);
+    owner = nullptr;
+    buffer = nullptr;
+}
+
+// Updates the buffer in place when its description is unchanged and updatable and no other
+// record holds it (a draw in flight keeps what it was given), else makes it anew with the data
+// under an owner of its own; false when a new buffer was made.
+bool UpdateOrCreate(GfxDevice& device, GfxBuffer*& buffer, MeshDeviceBuffer*& owner, const GfxBufferDesc& desc,
+                    const void* data, int flags, const char* name, MemoryLabel label)
+{
+    if (buffer != nullptr && owner != nullptr && owner->IsUnique() && SameDescription(buffer->desc, desc) &&
+        (desc.updateMode == 1 || desc.updateMode == 2))
     {
         device.UpdateBuffer(buffer, data, flags);
         return true;
     }
-    if (buffer != nullptr)
-        device.DeleteBuffer(buffer);
+    ReleaseSlot(device, buffer, owner);
     buffer = device.CreateBuffer(desc, data, flags);
-    if (buffer != nullptr && name != nullptr)
+    if (buffer == nullptr)
+        return false;
+    owner = VIREL_NEW(MeshDeviceBuffer, label)(label, buffer);
+    if (name != nullptr)
         device.SetBufferDebugName(buffer, name);
     return false;
 }
@@ -57,6 +70,8 @@ bool NeedsTriangulation(const SharedMeshContents& contents)
     return false;
 }
 
+// Appends the triangles of a strip (degenerate ones dropped, odd windows swapped to keep the
+// winding) or of whole quads to the array.
 void TriangulateInto(dynamic_array<uint16_t>& out, const SubMesh& subMesh)
 {
     const uint32_t first = subMesh.firstByte / 2;
@@ -196,9 +211,8 @@ void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuff
             GfxVertexStream& slot = buffers.vertexStreams[s];
             if (stream.channelMask == 0 || n == 0 || vertices.GetDataPtr() == nullptr)
             {
-                if (slot.buffer != nullptr)
-                    device.DeleteBuffer(slot.buffer);
-                slot = GfxVertexStream{nullptr, 0};
+                ReleaseSlot(device, slot.buffer, buffers.streamOwners[s]);
+                slot.stride = 0;
                 continue;
             }
             GfxBufferDesc desc = {};
@@ -214,7 +228,8 @@ void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuff
             }
             const uint8_t* data = vertices.GetDataPtr() + stream.offset;
             // An updated buffer keeps the id it was made with.
-            if (UpdateOrCreate(device, slot.buffer, desc, data, kGfxBufferDataStaysValid, options.name) &&
+            if (UpdateOrCreate(device, slot.buffer, buffers.streamOwners[s], desc, data, kGfxBufferDataStaysValid,
+                               options.name, buffers.GetMemoryLabel()) &&
                 desc.computeBuffer.IsValid())
                 GetRealGfxDevice().FreeComputeBufferID(desc.computeBuffer);
             slot.stride = stream.stride;
@@ -228,11 +243,7 @@ void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuff
     {
         const uint32_t n = contents.GetIndexCount();
         if (n < 1)
-        {
-            if (buffers.indexBuffer != nullptr)
-                device.DeleteBuffer(buffers.indexBuffer);
-            buffers.indexBuffer = nullptr;
-        }
+            ReleaseSlot(device, buffers.indexBuffer, buffers.indexOwner);
         else
         {
             GfxBufferDesc desc = {};
@@ -245,8 +256,8 @@ void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuff
             const void* data = convertedIndices ? static_cast<const void*>(converted.data())
                                                 : static_cast<const void*>(contents.indexBuffer.data());
             const int flags = convertedIndices ? 0 : kGfxBufferDataStaysValid;
-            UpdateOrCreate(device, buffers.indexBuffer, desc, data, flags,
-                           options.indexName != nullptr ? options.indexName : options.name);
+            UpdateOrCreate(device, buffers.indexBuffer, buffers.indexOwner, desc, data, flags,
+                           options.indexName != nullptr ? options.indexName : options.name, buffers.GetMemoryLabel());
         }
     }
     // Released after the buffer commands that read the contents.
@@ -255,16 +266,42 @@ void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuff
 
 void DeleteMeshBuffers(GfxDevice& device, MeshBuffers& buffers)
 {
-    if (buffers.indexBuffer != nullptr)
-        device.DeleteBuffer(buffers.indexBuffer);
-    buffers.indexBuffer = nullptr;
-    for (GfxVertexStream& stream : buffers.vertexStreams)
+    ReleaseSlot(device, buffers.indexBuffer, buffers.indexOwner);
+    for (int s = 0; s < kMaxVertexStreams; ++s)
     {
-        if (stream.buffer != nullptr)
-            device.DeleteBuffer(stream.buffer);
-        stream = GfxVertexStream{nullptr, 0};
+        ReleaseSlot(device, buffers.vertexStreams[s].buffer, buffers.streamOwners[s]);
+        buffers.vertexStreams[s].stride = 0;
     }
     buffers.vertexFormat = nullptr;
+}
+
+void MeshDeviceBuffer::ReleaseThrough(GfxDevice& device)
+{
+    // Only the main thread takes references, so nobody can take one between the test and the
+    // deletion.
+    if (IsUnique() && m_Buffer != nullptr)
+    {
+        device.DeleteBuffer(m_Buffer);
+        m_Buffer = nullptr;
+    }
+    Release();
+}
+
+MeshDeviceBuffer::~MeshDeviceBuffer()
+{
+    if (m_Buffer != nullptr && IsGfxDevicePresent())
+        GetGfxDevice().DeleteBuffer(m_Buffer);
+}
+
+MeshBuffers::~MeshBuffers()
+{
+    if (indexOwner != nullptr)
+        indexOwner->Release();
+    for (MeshDeviceBuffer* owner : streamOwners)
+    {
+        if (owner != nullptr)
+            owner->Release();
+    }
 }
 
 int GetMeshBufferStreams(const MeshBuffers& buffers, GfxVertexStream* streams, GfxBuffer** indexBuffer)

@@ -7,8 +7,9 @@
 //
 // MeshBuffers: the device side of the same geometry (index buffer, up to four vertex streams,
 // the vertex format they were uploaded with), held the same way by draws in flight. The owner
-// makes it unique before changing it; the last holder frees the record, never the buffers, which
-// the owner deletes through the device.
+// makes it unique before changing it: the copy shares the buffers, each through a counted
+// MeshDeviceBuffer, so that a buffer the owner replaces or lets go of stays on the device until
+// the last record naming it (a render node's, say) is released.
 //
 // Threads: written on the main thread only, read from any thread through a reference; counts are
 // atomic and the last release frees the record with the label it was made with.
@@ -74,21 +75,49 @@ protected:
     ~SharedMeshContents() override = default;
 };
 
+// One device buffer of the MeshBuffers records that share it. The last reference deletes the
+// buffer: through the device given to ReleaseThrough, or else, at the last Release, through the
+// main-thread device when there is one. References are taken and given back on the main thread,
+// except the last Release of a record held by a draw, which may come from another thread.
+class MeshDeviceBuffer : public ThreadSharedObject
+{
+public:
+    // Takes the buffer over with one reference.
+    MeshDeviceBuffer(MemoryLabel label, GfxBuffer* buffer) : ThreadSharedObject(label), m_Buffer(buffer) {}
+
+    GfxBuffer* GetBuffer() const { return m_Buffer; }
+    // Drops the caller's reference; when nobody else holds one, the buffer is deleted now
+    // through the device named, which may be one being released that is no longer the
+    // main-thread device.
+    void ReleaseThrough(GfxDevice& device);
+
+protected:
+    ~MeshDeviceBuffer() override;
+
+private:
+    GfxBuffer* m_Buffer;
+};
+
 class MeshBuffers : public ThreadSharedObject
 {
 public:
     explicit MeshBuffers(MemoryLabel label) : ThreadSharedObject(label) {}
 
-    // The buffers to change: the record itself when nobody else holds it, else a copy with the
-    // same buffers that replaces the caller's reference.
+    // The buffers to change: the record itself when nobody else holds it, else a copy holding a
+    // reference on each of the same buffers, which replaces the caller's reference.
     static MeshBuffers* MakeUnique(MeshBuffers* buffers, MemoryLabel label);
 
+    // What draws read, beside the owners below so that a draw reads nothing more than before.
     GfxBuffer* indexBuffer = nullptr;
     GfxVertexStream vertexStreams[kMaxVertexStreams] = {};
     MeshVertexFormat* vertexFormat = nullptr;
+    // The owner of each buffer above (null where there is none).
+    MeshDeviceBuffer* indexOwner = nullptr;
+    MeshDeviceBuffer* streamOwners[kMaxVertexStreams] = {};
 
 protected:
-    ~MeshBuffers() override = default;
+    // Lets go of the buffers: those no other record holds are deleted.
+    ~MeshBuffers() override;
 };
 
 // What an upload rebuilds and how the buffers are described.
@@ -105,10 +134,12 @@ struct MeshUploadOptions
 // Creates or updates the buffers from the contents: one vertex buffer per used stream (raw
 // compute data too for a skinned stream when the device skins), and the index buffer with the
 // quads and strips triangulated after all of the contents' indices (the sub-meshes' triangulated
-// ranges are written, so the caller owns the contents alone). Main thread.
+// ranges are written, so the caller owns the contents alone). A buffer is updated in place only
+// when no other record holds it; otherwise the others keep it and a new one is made. Main thread.
 void UploadMeshBuffers(GfxDevice& device, SharedMeshContents& contents, MeshBuffers& buffers,
                        const MeshUploadOptions& options);
-// Deletes the buffers through the device and empties the record.
+// Lets go of the record's buffers and empties it: a buffer no other record holds is deleted
+// through the device at once; one that others hold goes with the last of them.
 void DeleteMeshBuffers(GfxDevice& device, MeshBuffers& buffers);
 // The non-null vertex streams in order (at most four) and the index buffer.
 int GetMeshBufferStreams(const MeshBuffers& buffers, GfxVertexStream* streams, GfxBuffer** indexBuffer);

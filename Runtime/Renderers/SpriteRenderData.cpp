@@ -160,17 +160,19 @@ void SpriteRenderData::ReleaseDeviceBuffers(GfxDevice* device)
         m_HasDeviceMesh = false;
         return;
     }
-    // Draws in flight keep the record they hold; this one is emptied.
-    m_DeviceBuffers = MeshBuffers::MakeUnique(m_DeviceBuffers, kMemVertexData);
-    // Buffers exist only when a device made them; it is still the one to free them.
+    // Draws in flight keep the record they hold, and with it the buffers, which go with the last
+    // of them; this one is emptied.
     if (device != nullptr)
+    {
+        // Buffers exist only when a device made them; it is still the one to free them.
+        m_DeviceBuffers = MeshBuffers::MakeUnique(m_DeviceBuffers, kMemVertexData);
         DeleteMeshBuffers(*device, *m_DeviceBuffers);
+    }
     else
     {
-        m_DeviceBuffers->indexBuffer = nullptr;
-        for (GfxVertexStream& stream : m_DeviceBuffers->vertexStreams)
-            stream = GfxVertexStream{nullptr, 0};
-        m_DeviceBuffers->vertexFormat = nullptr;
+        // Nothing to delete them through: the record is let go of.
+        m_DeviceBuffers->Release();
+        m_DeviceBuffers = VIREL_NEW(MeshBuffers, kMemVertexData)(kMemVertexData);
     }
     m_HasDeviceMesh = false;
 }

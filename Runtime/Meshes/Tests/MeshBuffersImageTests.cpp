@@ -2,6 +2,7 @@
 // directly and through the threaded client, against pixels and a reference image (accepted from
 // the OpenGL ES drawings).
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/PreparedMeshBuffers.h"
 #include "Runtime/Meshes/Tests/ThreeTopologiesMesh.h"
 
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
@@ -128,6 +129,68 @@ TEST_P(MeshBufferDrawTest, AnEditedMeshDrawsItsNewGeometryAfterItsNextUpload)
     ExpectPixel(1, 1, 26, 26, 51);
     ExpectPixel(60, 60, 0, 0, 255);
 }
+// A render node holds the mesh's records as they were when it was made: whatever the mesh does
+// to its device buffers afterwards (an edit uploads new ones, a release or the mesh's cleanup lets
+// go of them), the node still draws the square it was made of, and its buffers go once it lets
+// go of them.
+TEST_P(MeshBufferDrawTest, ARenderNodeDrawsItsBuffersAfterTheMeshReplacesOrReleasesThem)
+{
+    enum Change
+    {
+        kMoveVertices,
+        kReleaseGpuBuffers,
+        kDeleteMesh,
+    };
+    struct Case
+    {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {
+        {"the mesh's vertices moved and uploaded", kMoveVertices},
+        {"the mesh's device copy released", kReleaseGpuBuffers},
+        {"the mesh deleted", kDeleteMesh},
+    };
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    m_Program = ColorProgram();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh& mesh = Square(kPrimitiveTriangles, -1.0f, -1.0f, 0.0f, 0.0f);
+        mesh.UploadIfDirty();
+        PreparedMeshBuffers node;
+        node.Init(mesh, nullptr, 0);
+        if (c.change == kMoveVertices)
+        {
+            const Vector3f corners[4] = {Vector3f(0, 0, 0), Vector3f(0, 1, 0), Vector3f(1, 1, 0), Vector3f(1, 0, 0)};
+            mesh.SetVertices(corners, 4);
+            mesh.UploadIfDirty();
+        }
+        else if (c.change == kReleaseGpuBuffers)
+            mesh.ReleaseGpuBuffers();
+        else
+        {
+            m_Meshes.pop_back();
+            Object::Delete(&mesh);
+        }
+
+        BeginClearedFrame();
+        Bind(m_Program);
+        MeshBufferSet set;
+        GfxDrawRange range;
+        const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
+        ASSERT_TRUE(node.GetDrawRange(channels, 1, set, range, false));
+        Gfx().DrawBuffers(set.indexBuffer, set.streams, set.streamCount, &range, 1, set.declaration, channels);
+        Sync();
+        ExpectPixel(1, 1, 0, 0, 255);
+        ExpectPixel(60, 60, 26, 26, 51);
+        EXPECT_TRUE(MatchesReferenceImage(ReadBack(), "Runtime/Meshes/Tests/fixtures/mesh-node-keeps-its-buffers.png"));
+        Gfx().EndFrame();
+        node.Release();
+    }
+}
+
 TEST_P(MeshBufferDrawTest, AMeshWithoutColoursDrawsWithTheDevicesDefaultWhite)
 {
     Create();

@@ -392,21 +392,43 @@ TEST_F(MeshBuffersTest, ChannelsTheDeviceCannotReadBecomeFloatsAfterLoading)
     EXPECT_EQ(Vector3f(1, 1, 0), positions[1]);
 }
 
-TEST_F(MeshBuffersTest, CleanupDeletesTheBuffersButDrawsInFlightKeepTheirRecord)
+// A buffer another record holds (a draw in flight) is neither changed nor deleted under it: an
+// edit makes a new buffer even where the old one could be updated in place, the buffer the edit
+// did not touch is shared, and the mesh's cleanup leaves what the held record names to it.
+TEST_F(MeshBuffersTest, BuffersARecordStillHoldsAreNeitherChangedNorDeletedUnderIt)
 {
     Mesh& mesh = MakeMesh(3);
+    mesh.SetFlagBits(kMeshBufferUpdatable, true);
     SetIndices(mesh, 0, {0, 1, 2}, kPrimitiveTriangles);
     mesh.UploadMeshData();
+    const Vector3f moved[3] = {Vector3f(0, 0, 1), Vector3f(1, 0, 1), Vector3f(1, 1, 1)};
+    m_Device.GetLog().Clear();
+    mesh.SetVertices(moved, 3);
+    mesh.UploadMeshData();
+    EXPECT_EQ(1, m_Device.GetLog().Count(kUpdateBufferSlot)) << "held by nobody else: updated in place";
+    EXPECT_EQ(0, m_Device.GetLog().Count(kCreateBufferSlot));
+
     MeshBuffers* held = mesh.RetainMeshBuffers();
-    SharedMeshContents* contents = mesh.RetainSharedMeshContents();
+    GfxBuffer* heldVertices = held->vertexStreams[0].buffer;
+    GfxBuffer* heldIndices = held->indexBuffer;
+    m_Device.GetLog().Clear();
+    mesh.SetVertices(moved, 3);
+    mesh.UploadMeshData();
+    EXPECT_EQ(0, m_Device.GetLog().Count(kUpdateBufferSlot));
+    EXPECT_EQ(1, m_Device.GetLog().Count(kCreateBufferSlot));
+    EXPECT_EQ(0, m_Device.GetLog().Count(kDeleteBufferSlot));
+    EXPECT_NE(heldVertices, mesh.GetMeshBuffersRecord().vertexStreams[0].buffer);
+    EXPECT_EQ(heldIndices, mesh.GetMeshBuffersRecord().indexBuffer) << "the index buffer was not rebuilt";
+
     m_Device.GetLog().Clear();
     m_Meshes.clear();
-    EXPECT_EQ(2, m_Device.GetLog().Count(kDeleteBufferSlot));
-    EXPECT_EQ(0, m_Device.GetLog().Count(kUpdateBufferSlot));
-    // The held record still names the buffers it was made with; the contents are whole.
-    EXPECT_NE(nullptr, held->indexBuffer);
-    EXPECT_EQ(3u, contents->GetIndexCount());
+    EXPECT_EQ(1, m_Device.GetLog().Count(kDeleteBufferSlot)) << "only the mesh's own new vertex buffer";
+    EXPECT_NE(nullptr, m_Device.Find(heldVertices));
+    EXPECT_NE(nullptr, m_Device.Find(heldIndices));
+    EXPECT_EQ(3u, held->vertexStreams[0].buffer->desc.size / held->vertexStreams[0].stride);
+    m_Device.GetLog().Clear();
     held->Release();
-    contents->Release();
+    EXPECT_EQ(2, m_Device.GetLog().Count(kDeleteBufferSlot)) << "the last holder deletes what it held";
+    EXPECT_EQ(0u, m_Device.LiveCount());
 }
 } // namespace

@@ -5,6 +5,7 @@
 // slicing, tiling and flips show without sampling a texture. The OpenGL ES drawings are the
 // references.
 
+#include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
 #include "Runtime/Renderers/SpriteRenderNodes.h"
@@ -126,6 +127,41 @@ TEST_P(SpriteDrawImageTest, SimpleSlicedAndTiledSpritesDrawTheirMeshes)
     SpriteRenderer* tiled = scene.Show(scene.MakeSprite(), Vector3f(0.0f, -1.0f, 0));
     tiled->SetTiling(kSpriteDrawModeTiled, Vector2f(3.5f, 1.0f), 0, 0.5f);
     EXPECT_TRUE(Matches(Render([&] { scene.DrawEach(kPositionColorUV); }), "sprite-modes.png"));
+}
+
+// A node prepared with a sliced renderer's generated mesh draws that mesh from the device
+// buffers it holds (as the instanced path draws them) even when the renderer rebuilds it, letting
+// go of those buffers, before the node draws; nodes prepared afterwards draw the new mesh.
+TEST_P(SpriteDrawImageTest, ANodeDrawsTheGeneratedMeshItWasPreparedWithAfterTheRendererRebuildsIt)
+{
+    Create();
+    ASSERT_FALSE(HasFatalFailure());
+    SpriteTestScene& scene = *m_Scene;
+    SpriteRenderer* sliced = scene.Show(scene.MakeSprite(8, Vector4f(2, 2, 2, 2)), Vector3f(0, 0, 0));
+    sliced->SetTiling(kSpriteDrawModeSliced, Vector2f(3.0f, 2.0f), 0, 0.5f);
+    auto drawNodeBuffers = [&]
+    {
+        // The node the frame prepared: the scene's queue keeps the earlier frames' nodes too.
+        ASSERT_LT(0u, scene.queue.GetNodeArraySize());
+        const RenderNode& node = scene.queue.GetNode(scene.queue.GetNodeArraySize() - 1);
+        InstancedDrawBuffers buffers;
+        GfxDrawRange range = {};
+        ASSERT_TRUE(SpriteNodeInstancedSetup(node, kPositionColorUV, 0, buffers, range));
+        SetDeviceWorldMatrix(node.worldMatrix, node.transformType);
+        Gfx().DrawBuffers(buffers.indexBuffer, buffers.streams, buffers.streamCount, &range, 1, buffers.declaration,
+                          buffers.channelMask);
+    };
+    const TestImage prepared = Render(drawNodeBuffers);
+    EXPECT_TRUE(Matches(prepared, "sprite-sliced-node-buffers.png"));
+    const TestImage drawnAfterRebuild = Render(
+        [&]
+        {
+            sliced->SetTiling(kSpriteDrawModeSliced, Vector2f(1.0f, 1.0f), 0, 0.5f);
+            drawNodeBuffers();
+        });
+    EXPECT_EQ(0, CompareImages(drawnAfterRebuild, prepared, 0).differingPixels);
+    const TestImage rebuilt = Render(drawNodeBuffers);
+    EXPECT_LT(0, CompareImages(rebuilt, prepared, 0).differingPixels) << "the next nodes draw the smaller mesh";
 }
 
 TEST_P(SpriteDrawImageTest, ABatchOfTintedAndFlippedSpritesDrawsAsOne)
