@@ -22,13 +22,7 @@ const TransformHooks* s_TransformHooks = nullptr;
 // Sentinel heads of the active lists: [0] tagged, [1] untagged.
 GameObjectListNode* s_ActiveLists = nullptr;
 
-void LogObjectError(int32_t instanceId, const char* text)
-{
-    LogMessageFormat(kLogModeError, instanceId, __FILE__, __LINE__, "%s", text);
-}
 } // namespace
-
-#define GAMEOBJECT_ERROR(...) LogMessageFormat(kLogModeError, GetInstanceID(), __FILE__, __LINE__, __VA_ARGS__)
 
 void SetTransformHooks(const TransformHooks* hooks)
 {
@@ -138,7 +132,8 @@ void GameObject::SetName(const char* name)
 {
     if (name == nullptr)
     {
-        GAMEOBJECT_ERROR("GameObject::SetName was given a null name; the name \"%s\" is kept.", m_Name.c_str());
+        ErrorStringObjectMsg(GetInstanceID(), "GameObject::SetName was given a null name; the name \"%s\" is kept.",
+                             m_Name.c_str());
         return;
     }
     if (std::strcmp(m_Name.c_str(), name) == 0)
@@ -191,7 +186,8 @@ void GameObject::AddComponentInternal(Virel::Component* component, AttachAwake a
 {
     if (component == nullptr)
     {
-        GAMEOBJECT_ERROR("A null component cannot be added to the game object '%s'.", m_Name.c_str());
+        ErrorStringObjectMsg(GetInstanceID(), "A null component cannot be added to the game object '%s'.",
+                             m_Name.c_str());
         return;
     }
     ComponentPair pair = {static_cast<int32_t>(component->GetRuntimeTypeIndex()), component};
@@ -203,7 +199,8 @@ void GameObject::InsertComponentFirst(Virel::Component* component, AttachAwake a
 {
     if (component == nullptr)
     {
-        GAMEOBJECT_ERROR("A null component cannot be added to the game object '%s'.", m_Name.c_str());
+        ErrorStringObjectMsg(GetInstanceID(), "A null component cannot be added to the game object '%s'.",
+                             m_Name.c_str());
         return;
     }
     ComponentPair pair = {static_cast<int32_t>(component->GetRuntimeTypeIndex()), component};
@@ -229,8 +226,9 @@ void GameObject::RemoveComponentAtIndex(size_t index)
 {
     if (index >= m_Component.size())
     {
-        GAMEOBJECT_ERROR("Component index %d is out of range; the game object '%s' has %d components.",
-                         static_cast<int>(index), m_Name.c_str(), static_cast<int>(m_Component.size()));
+        ErrorStringObjectMsg(GetInstanceID(),
+                             "Component index %d is out of range; the game object '%s' has %d components.",
+                             static_cast<int>(index), m_Name.c_str(), static_cast<int>(m_Component.size()));
         return;
     }
     Virel::Component* component = m_Component[index].component;
@@ -295,7 +293,7 @@ void GameObject::ActivateAwakeRecursivelyInternal(DeactivateOperation operation,
     const uint8_t kBusy = kActivating | kActivatingComponents | kDeactivating | kDeactivatingComponents;
     if ((m_ActivationState & kBusy) != 0)
     {
-        LogObjectError(GetInstanceID(), "GameObject is already being activated or deactivated.");
+        ErrorStringObjectMsg(GetInstanceID(), "GameObject is already being activated or deactivated.");
         return;
     }
 
@@ -356,7 +354,7 @@ void GameObject::Activate()
         return;
     if (IsBeingDestroyed())
     {
-        LogObjectError(GetInstanceID(), "GameObjects can not be made active when they are being destroyed.");
+        ErrorStringObjectMsg(GetInstanceID(), "GameObjects can not be made active when they are being destroyed.");
         return;
     }
     m_IsActive = 1;
@@ -400,8 +398,8 @@ void GameObject::SetLayer(uint32_t layer)
 {
     if (layer >= 32)
     {
-        LogObjectError(GetInstanceID(),
-                       "A game object can only be in one layer. The layer needs to be in the range [0...31]");
+        ErrorStringObjectMsg(GetInstanceID(),
+                             "A game object can only be in one layer. The layer needs to be in the range [0...31]");
         return;
     }
     m_Layer = layer;
@@ -495,8 +493,10 @@ void GameObject::CheckConsistency()
         {
             if (m_Component[j].component != nullptr && m_Component[j].component->GetInstanceID() == id)
             {
-                GAMEOBJECT_ERROR("Object %s (named '%s') has multiple entries of the same %s component. Removing it!",
-                                 GetClassName(), m_Name.c_str(), ClassNameOfTypeIndex(m_Component[i].typeIndex));
+                ErrorStringObjectMsg(
+                    GetInstanceID(),
+                    "Object %s (named '%s') has multiple entries of the same %s component. Removing it!",
+                    GetClassName(), m_Name.c_str(), ClassNameOfTypeIndex(m_Component[i].typeIndex));
                 EraseComponentEntry(j);
             }
             else
@@ -510,7 +510,8 @@ void GameObject::CheckConsistency()
         Virel::Component* component = m_Component[i].component;
         if (!Object::IsObjectAvailable(component != nullptr ? component->GetInstanceID() : 0))
         {
-            LogObjectError(GetInstanceID(), "Component could not be loaded when loading game object. Cleaning up!");
+            ErrorStringObjectMsg(GetInstanceID(),
+                                 "Component could not be loaded when loading game object. Cleaning up!");
             EraseComponentEntry(i);
         }
         else
@@ -526,8 +527,8 @@ void GameObject::CheckConsistency()
         Virel::Component* component = m_Component[i].component;
         if (component == nullptr)
         {
-            GAMEOBJECT_ERROR("Failed to load component (%s)! Removing it!",
-                             ClassNameOfTypeIndex(m_Component[i].typeIndex));
+            ErrorStringObjectMsg(GetInstanceID(), "Failed to load component (%s)! Removing it!",
+                                 ClassNameOfTypeIndex(m_Component[i].typeIndex));
             EraseComponentEntry(i);
             continue;
         }
@@ -539,12 +540,13 @@ void GameObject::CheckConsistency()
         }
         if (owner == nullptr)
         {
-            GAMEOBJECT_ERROR("Component (%s) has a broken GameObject reference. Fixing!", component->GetClassName());
+            ErrorStringObjectMsg(GetInstanceID(), "Component (%s) has a broken GameObject reference. Fixing!",
+                                 component->GetClassName());
             component->SetGameObjectInternal(this);
             ++i;
             continue;
         }
-        GAMEOBJECT_ERROR("Failed to load component (%s)! Removing it!", component->GetClassName());
+        ErrorStringObjectMsg(GetInstanceID(), "Failed to load component (%s)! Removing it!", component->GetClassName());
         component->SetHideFlags(61);
         EraseComponentEntry(i);
     }
@@ -617,7 +619,7 @@ bool GameObject::CheckTransformConsistency()
     {
         if (survivor == nullptr)
         {
-            LogObjectError(GetInstanceID(), "Transform component could not be found on game object. Adding one!");
+            ErrorStringObjectMsg(GetInstanceID(), "Transform component could not be found on game object. Adding one!");
             if (hooks->addTransform != nullptr)
                 hooks->addTransform(*this);
             survivor = GetTransformComponent();
@@ -634,9 +636,10 @@ bool GameObject::CheckTransformConsistency()
     // Only a real merge or a refused one is reported as such; a missing transform has its own
     // message above.
     if (refused)
-        LogObjectError(GetInstanceID(),
-                       "Prefab has multiple Transform components! Removing them automatically would not be safe.");
+        ErrorStringObjectMsg(
+            GetInstanceID(),
+            "Prefab has multiple Transform components! Removing them automatically would not be safe.");
     else if (found > 1)
-        LogObjectError(GetInstanceID(), "GameObject has multiple Transform components! Merged into single one.");
+        ErrorStringObjectMsg(GetInstanceID(), "GameObject has multiple Transform components! Merged into single one.");
     return found == 1;
 }

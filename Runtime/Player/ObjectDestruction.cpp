@@ -35,11 +35,6 @@ const uint8_t kParentActivationBusy = GameObject::kActivating | GameObject::kDea
 // Objects kept across scene loads.
 const uint32_t kProtectedFlag = 0x8000;
 
-void LogDestroyError(int32_t instanceId, const char* message)
-{
-    LogMessageFormat(kLogModeError, instanceId, __FILE__, __LINE__, "%s", message);
-}
-
 bool StillExists(const Object* object, int32_t instanceId)
 {
     return Object::IDToPointer(instanceId) == object;
@@ -58,7 +53,7 @@ void DestroyComponentImmediate(Virel::Component& component, bool ignoreDependenc
     const int32_t id = component.GetInstanceID();
     if (component.IsScriptComponent() && static_cast<MonoBehaviour&>(component).IsDestroying())
     {
-        LogDestroyError(0, kDestroyedTwice);
+        ErrorStringObjectMsg(0, "%s", kDestroyedTwice);
         return;
     }
     GameObject* gameObject = component.GetGameObjectPtr();
@@ -71,26 +66,26 @@ void DestroyComponentImmediate(Virel::Component& component, bool ignoreDependenc
     }
     if (IsImmediateDestroyForbidden())
     {
-        LogDestroyError(id, "Destroying components immediately is not permitted during physics trigger/contact, "
-                            "animation event callbacks or OnValidate. You must use Destroy instead.");
+        ErrorStringObjectMsg(id, "Destroying components immediately is not permitted during physics trigger/contact, "
+                                 "animation event callbacks or OnValidate. You must use Destroy instead.");
         return;
     }
     if (gameObject->IsBeingDestroyed())
     {
-        LogDestroyError(0, kDestroyedTwice);
+        ErrorStringObjectMsg(0, "%s", kDestroyedTwice);
         return;
     }
     if ((gameObject->GetActivationState() & kActivationBusy) != 0)
     {
-        LogDestroyError(gameObject->GetInstanceID(),
-                        "Cannot destroy Component while GameObject is being activated or deactivated.");
+        ErrorStringObjectMsg(gameObject->GetInstanceID(),
+                             "Cannot destroy Component while GameObject is being activated or deactivated.");
         return;
     }
     core::string error;
     if (!ignoreDependencies && !CanRemoveComponent(component, &error))
     {
         if (!error.empty())
-            LogDestroyError(id, error.c_str());
+            ErrorStringObjectMsg(id, "%s", error.c_str());
         return;
     }
     if (component.Is<Transform>())
@@ -116,7 +111,7 @@ void DestroyComponentImmediate(Virel::Component& component, bool ignoreDependenc
     if (index >= 0)
         gameObject->RemoveComponentAtIndex(static_cast<size_t>(index));
     else
-        LogDestroyError(id, "Component Removing internal failure");
+        ErrorStringObjectMsg(id, "Component Removing internal failure");
     if (StillExists(&component, id))
         Object::Delete(&component);
 }
@@ -126,18 +121,18 @@ void DestroyGameObjectImmediate(GameObject& gameObject)
     const int32_t id = gameObject.GetInstanceID();
     if (IsImmediateDestroyForbidden())
     {
-        LogDestroyError(id, "Destroying GameObjects immediately is not permitted during physics trigger/contact, "
-                            "animation event callbacks or OnValidate. You must use Destroy instead.");
+        ErrorStringObjectMsg(id, "Destroying GameObjects immediately is not permitted during physics trigger/contact, "
+                                 "animation event callbacks or OnValidate. You must use Destroy instead.");
         return;
     }
     if (gameObject.IsBeingDestroyed())
     {
-        LogDestroyError(0, kDestroyedTwice);
+        ErrorStringObjectMsg(0, "%s", kDestroyedTwice);
         return;
     }
     if ((gameObject.GetActivationState() & kActivationBusy) != 0)
     {
-        LogDestroyError(id, kGameObjectBusy);
+        ErrorStringObjectMsg(id, "%s", kGameObjectBusy);
         return;
     }
     const Transform* transform = gameObject.QueryComponent<Transform>();
@@ -145,7 +140,7 @@ void DestroyGameObjectImmediate(GameObject& gameObject)
     const GameObject* parentObject = parent != nullptr ? parent->GetGameObjectPtr() : nullptr;
     if (parentObject != nullptr && (parentObject->GetActivationState() & kParentActivationBusy) != 0)
     {
-        LogDestroyError(id, "Cannot destroy GameObject while it's parent is being activated or deactivated.");
+        ErrorStringObjectMsg(id, "Cannot destroy GameObject while it's parent is being activated or deactivated.");
         return;
     }
     DestroyGameObjectHierarchy(gameObject);
@@ -163,7 +158,7 @@ void MarkSubtree(GameObject& gameObject, size_t& total, dynamic_array<int32_t>& 
 {
     if ((gameObject.GetActivationState() & kActivationBusy) != 0)
     {
-        LogDestroyError(gameObject.GetInstanceID(), kGameObjectBusy);
+        ErrorStringObjectMsg(gameObject.GetInstanceID(), "%s", kGameObjectBusy);
         leftOut.push_back(gameObject.GetInstanceID());
         return;
     }
@@ -357,8 +352,8 @@ void DestroyObjectImmediate(Object* object, bool ignoreDependencies)
     else if (object->Is<GameObject>())
         DestroyGameObjectImmediate(static_cast<GameObject&>(*object));
     else if (IsAssetBundle(*object))
-        LogDestroyError(object->GetInstanceID(), "Destroying AssetBundle directly is not permitted.\nUse "
-                                                 "AssetBundle.UnloadBundle to destroy an AssetBundle.");
+        ErrorStringObjectMsg(object->GetInstanceID(), "Destroying AssetBundle directly is not permitted.\nUse "
+                                                      "AssetBundle.UnloadBundle to destroy an AssetBundle.");
     else
         Object::Delete(object);
 }

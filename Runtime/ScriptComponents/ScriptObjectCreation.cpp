@@ -17,21 +17,10 @@
 #include "Runtime/Transform/Transform.h"
 
 #include <cmath>
-#include <cstdarg>
 
 namespace
 {
 const char kDefaultGameObjectName[] = "New Game Object";
-
-void LogError(int32_t instanceId, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void LogError(int32_t instanceId, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const core::string message = VFormat(format, args);
-    va_end(args);
-    ErrorStringObject(message.c_str(), instanceId);
-}
 
 void DisableBehaviours(GameObject& gameObject)
 {
@@ -77,7 +66,8 @@ bool CheckDestroyAllowed(Object* object)
 {
     if (object == nullptr || (object->GetHideFlags() & kHideFlagDontDestroy) == 0)
         return true;
-    LogError(object->GetInstanceID(), "Destroying object \"%s\" is not allowed at this time.", object->GetName());
+    ErrorStringObjectMsg(object->GetInstanceID(), "Destroying object \"%s\" is not allowed at this time.",
+                         object->GetName());
     return false;
 }
 
@@ -94,7 +84,7 @@ void DestroyObjectDelayed(int32_t instanceId, float delay)
     if (std::isnan(delay))
     {
         // The delayed calls are ordered by due time; one that compares with nothing breaks it.
-        LogError(instanceId, "Destroy was given a delay that is not a number; the object is kept.");
+        ErrorStringObjectMsg(instanceId, "Destroy was given a delay that is not a number; the object is kept.");
         return;
     }
     Object* object = PPtr<Object>::Resolve(instanceId);
@@ -122,8 +112,9 @@ void DestroyObjectFromScript(Object* object, bool /*allowDestroyingAssets*/)
     DestroyObjectImmediateFunction destroy = GetDestroyObjectImmediateHook();
     if (destroy == nullptr)
     {
-        LogError(object->GetInstanceID(),
-                 "The object \"%s\" cannot be destroyed: the player's destroy is not installed.", object->GetName());
+        ErrorStringObjectMsg(object->GetInstanceID(),
+                             "The object \"%s\" cannot be destroyed: the player's destroy is not installed.",
+                             object->GetName());
         return;
     }
     destroy(object, false);
@@ -195,8 +186,9 @@ ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObject
     const CoreModuleClassCache* core = GetCoreModuleClassCache();
     if (core != nullptr && klass == core->m_MonoBehaviour)
     {
-        LogError(gameObject.GetInstanceID(), "AddComponent with MonoBehaviour is not allowed. Create a class that "
-                                             "derives from MonoBehaviour and add it instead.");
+        ErrorStringObjectMsg(gameObject.GetInstanceID(),
+                             "AddComponent with MonoBehaviour is not allowed. Create a class that "
+                             "derives from MonoBehaviour and add it instead.");
         return nullptr;
     }
     MonoManager* manager = GetMonoManagerPtr();

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -153,12 +152,15 @@ bool BlockTexture::PrepareAsyncUpload(AsyncUploadTextureRequest& request, int /*
     const uint64_t whole = perImage * ImageCount(m_Fields);
     if (m_Fields.width <= 0 || whole == 0)
     {
-        ErrorWithID("%s has no size or format for its stream data; nothing is uploaded", m_Kind.name);
+        ErrorStringObjectMsg(GetInstanceID(), "%s has no size or format for its stream data; nothing is uploaded",
+                             m_Kind.name);
         return false;
     }
     if (whole > m_StreamData.size)
     {
-        ErrorWithID("%s's stream data is smaller than its size and format need; nothing is uploaded", m_Kind.name);
+        ErrorStringObjectMsg(GetInstanceID(),
+                             "%s's stream data is smaller than its size and format need; nothing is uploaded",
+                             m_Kind.name);
         return false;
     }
     request.format = m_Fields.format;
@@ -266,21 +268,12 @@ void BlockTexture::DeleteGPUTexture()
     m_Uploaded = false;
 }
 
-void BlockTexture::ErrorWithID(const char* format, ...) const
-{
-    char message[320];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(message, sizeof(message), format, arguments);
-    va_end(arguments);
-    ErrorStringObject(message, GetInstanceID());
-}
-
 bool BlockTexture::CheckInRange(const char* what, int value, int max) const
 {
     if (value >= 1 && value <= max)
         return true;
-    ErrorWithID("%s has out of range %s (got %i max supported %i)", m_Kind.name, what, value, max);
+    ErrorStringObjectMsg(GetInstanceID(), "%s has out of range %s (got %i max supported %i)", m_Kind.name, what, value,
+                         max);
     return false;
 }
 

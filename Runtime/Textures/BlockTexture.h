@@ -147,8 +147,6 @@ protected:
     // uploaded, and drop the block unless readable.
     void FinishUpload();
     void DeleteGPUTexture();
-    // Logs an error with the texture's instance id.
-    void ErrorWithID(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // True when 1 <= value <= max; else logs "<kind> has out of range <what> (got .. max supported ..)".
     bool CheckInRange(const char* what, int value, int max) const;
     // Rebuilds levels 1 .. levels - 1 of one image (a volume when depth > 1) from its level 0;

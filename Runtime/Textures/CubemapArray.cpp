@@ -29,12 +29,12 @@ bool CubemapArray::InitTexture(int width, int height, int cubemapCount, TextureF
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (!caps.hasCubemapArrays)
     {
-        ErrorWithID("TextureCubeArray is not supported on this platform/GPU");
+        ErrorStringObjectMsg(GetInstanceID(), "TextureCubeArray is not supported on this platform/GPU");
         return false;
     }
     if (!IsCreatableTextureFormat(format))
     {
-        ErrorWithID("Invalid texture format (%i) for TextureCubeArray", int(format));
+        ErrorStringObjectMsg(GetInstanceID(), "Invalid texture format (%i) for TextureCubeArray", int(format));
         return false;
     }
     const int maxSize = int(std::min<uint32_t>(caps.maxCubemapSize, INT32_MAX));
@@ -49,7 +49,7 @@ bool CubemapArray::InitTexture(int width, int height, int cubemapCount, TextureF
     fields.mipCount = mipmap ? MipLevelCountForSize(width, width, 1) : 1;
     if (BytesPerImage(fields) * uint64_t(cubemapCount) * kFaceCount >= uint64_t(1) << 31)
     {
-        ErrorWithID("TextureCubeArray is too large; only support up to 2GB sizes");
+        ErrorStringObjectMsg(GetInstanceID(), "TextureCubeArray is too large; only support up to 2GB sizes");
         return false;
     }
     return ReplaceBlock(fields);
@@ -73,7 +73,8 @@ void CubemapArray::RebuildMipMap()
     const TextureFormat format = static_cast<TextureFormat>(m_Fields.format);
     if (IsBlockCompressedTextureFormat(format))
     {
-        ErrorWithID("Rebuilding mipmaps of compressed CubemapArray textures is not supported");
+        ErrorStringObjectMsg(GetInstanceID(),
+                             "Rebuilding mipmaps of compressed CubemapArray textures is not supported");
         return;
     }
     const uint64_t face = GetFaceSize();

@@ -29,12 +29,12 @@ bool Texture2DArray::InitTexture(int width, int height, int depth, TextureFormat
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (!caps.hasTexture2DArrays)
     {
-        ErrorWithID("Texture2DArray is not supported on this platform/GPU");
+        ErrorStringObjectMsg(GetInstanceID(), "Texture2DArray is not supported on this platform/GPU");
         return false;
     }
     if (!IsCreatableTextureFormat(format))
     {
-        ErrorWithID("Invalid texture format (%i) for Texture2DArray", int(format));
+        ErrorStringObjectMsg(GetInstanceID(), "Invalid texture format (%i) for Texture2DArray", int(format));
         return false;
     }
     const int maxSize = int(std::min<uint32_t>(caps.maxTextureSize, INT32_MAX));
@@ -50,7 +50,7 @@ bool Texture2DArray::InitTexture(int width, int height, int depth, TextureFormat
     fields.mipCount = mipmap ? MipLevelCountForSize(width, height, 1) : 1;
     if (BytesPerImage(fields) * uint64_t(depth) > uint64_t(INT32_MAX))
     {
-        ErrorWithID("Texture2DArray is too large; only support up to 2GB sizes");
+        ErrorStringObjectMsg(GetInstanceID(), "Texture2DArray is too large; only support up to 2GB sizes");
         return false;
     }
     return ReplaceBlock(fields);
@@ -74,7 +74,7 @@ void Texture2DArray::RebuildMipMap()
     const TextureFormat format = static_cast<TextureFormat>(m_Fields.format);
     if (IsBlockCompressedTextureFormat(format))
     {
-        ErrorWithID("Rebuilding mipmaps of compressed 2DArray textures is not supported");
+        ErrorStringObjectMsg(GetInstanceID(), "Rebuilding mipmaps of compressed 2DArray textures is not supported");
         return;
     }
     const uint64_t slice = GetSliceSize();

@@ -42,24 +42,25 @@ bool Texture3D::InitTexture(int width, int height, int depth, TextureFormat form
     const bool npotAllowed = mipmap ? npot == 2 : npot > 0;
     if (!npotAllowed && (!IsPowerOfTwo(width) || !IsPowerOfTwo(height) || !IsPowerOfTwo(depth)))
     {
-        ErrorWithID("NPOT Texture3D is not supported (%dx%dx%d)", width, height, depth);
+        ErrorStringObjectMsg(GetInstanceID(), "NPOT Texture3D is not supported (%dx%dx%d)", width, height, depth);
         return false;
     }
     if (!IsCreatableTextureFormat(format))
     {
-        ErrorWithID("Invalid texture format (%d) for Texture3D", int(format));
+        ErrorStringObjectMsg(GetInstanceID(), "Invalid texture format (%d) for Texture3D", int(format));
         return false;
     }
     if (IsBlockCompressedTextureFormat(format))
     {
-        ErrorWithID("Texture3D does not support compressed formats (format %d)", int(format));
+        ErrorStringObjectMsg(GetInstanceID(), "Texture3D does not support compressed formats (format %d)", int(format));
         return false;
     }
     // A side of 0 or less would make a texture of no texels: refused with the same message.
     if (width < 1 || height < 1 || depth < 1 || width > kMaxSide || height > kMaxSide || depth > kMaxSide)
     {
-        ErrorWithID("Texture3D has out of range width / height / depth (%dx%dx%d, max allowed %d)", width, height,
-                    depth, kMaxSide);
+        ErrorStringObjectMsg(GetInstanceID(),
+                             "Texture3D has out of range width / height / depth (%dx%dx%d, max allowed %d)", width,
+                             height, depth, kMaxSide);
         return false;
     }
     BlockTextureFields fields;
@@ -70,7 +71,8 @@ bool Texture3D::InitTexture(int width, int height, int depth, TextureFormat form
     fields.mipCount = mipmap ? MipLevelCountForSize(width, height, depth) : 1;
     if (BytesPerImage(fields) >= uint64_t(1) << 31)
     {
-        ErrorWithID("Texture3D (%dx%dx%d) is too large, currently up to 2GB is allowed", width, height, depth);
+        ErrorStringObjectMsg(GetInstanceID(), "Texture3D (%dx%dx%d) is too large, currently up to 2GB is allowed",
+                             width, height, depth);
         return false;
     }
     return ReplaceBlock(fields);
@@ -94,7 +96,7 @@ void Texture3D::RebuildMipMap()
     const TextureFormat format = static_cast<TextureFormat>(m_Fields.format);
     if (IsBlockCompressedTextureFormat(format))
     {
-        ErrorWithID("Rebuilding mipmaps of compressed textures is not supported");
+        ErrorStringObjectMsg(GetInstanceID(), "Rebuilding mipmaps of compressed textures is not supported");
         return;
     }
     RebuildImageMips(m_Block.Data(), m_Fields.width, m_Fields.height, m_Fields.depth, format, GetMipmapCount());

@@ -69,11 +69,6 @@ bool WillReceiveTransformChanged(const GameObject* gameObject)
            gameObject->WillHandleMessage(kTransformChanged);
 }
 
-void LogTransformError(int32_t instanceId, const char* text)
-{
-    LogMessageFormat(kLogModeError, instanceId, __FILE__, __LINE__, "%s", text);
-}
-
 void BindSlot(Transform* owner, TransformHierarchy* hierarchy, int32_t slot)
 {
     owner->SetHierarchyBinding(hierarchy, slot);
@@ -867,8 +862,8 @@ bool Transform::SetParent(Transform* newFather, uint32_t options)
     if ((oldObject != nullptr && (oldObject->GetActivationState() & kActivationBusy) != 0) ||
         (newObject != nullptr && (newObject->GetActivationState() & kActivationBusy) != 0))
     {
-        LogTransformError(GetInstanceID(),
-                          "Cannot change GameObject hierarchy while activating or deactivating the parent.");
+        ErrorStringObjectMsg(GetInstanceID(),
+                             "Cannot change GameObject hierarchy while activating or deactivating the parent.");
         return false;
     }
     for (const Transform* a = newFather; a != nullptr; a = a->m_Father)

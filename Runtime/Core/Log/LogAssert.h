@@ -97,6 +97,10 @@ const char* GetVersionString();
     LogMessage((message), 0, __FILE__, __LINE__, kLogModeWarning, (instanceId))
 #define LogString(message) LogMessage((message), 0, __FILE__, __LINE__, kLogModeLog)
 #define ErrorStringMsg(...) LogMessageFormat(kLogModeError, 0, __FILE__, __LINE__, __VA_ARGS__)
+// A formatted error that names its object: the instance id lets the log select the object.
+// Formats as LogMessageFormat does, cut at its stack buffer.
+#define ErrorStringObjectMsg(instanceId, ...)                                                                          \
+    LogMessageFormat(kLogModeError, (instanceId), __FILE__, __LINE__, __VA_ARGS__)
 #define WarningStringMsg(...) LogMessageFormat(kLogModeWarning, 0, __FILE__, __LINE__, __VA_ARGS__)
 #define LogStringMsg(...) LogMessageFormat(kLogModeLog, 0, __FILE__, __LINE__, __VA_ARGS__)
 

@@ -177,6 +177,25 @@ TEST_F(LogOutput, FormattedMessagesAreCutAtTheStackBuffer)
     EXPECT_EQ(std::string(4095, 'y') + "\n", lines[1]);
 }
 
+TEST_F(LogOutput, ObjectMessagesNameTheObjectAndTheCallersLine)
+{
+    SetDefaultSettings();
+    std::vector<LogCallbackRecord::Seen> seen;
+    int line = 0;
+    {
+        LogCallbackRecord record;
+        line = __LINE__ + 1;
+        ErrorStringObjectMsg(41, "object %s has %d parts", "wheel", 3);
+        seen = record.seen;
+    }
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(kLogTypeError, seen[0].type);
+    EXPECT_EQ(41, seen[0].instanceId);
+    EXPECT_EQ(__FILE__, seen[0].file);
+    EXPECT_EQ(line, seen[0].line);
+    EXPECT_EQ(0u, m_Console.Text().find("object wheel has 3 parts\n"));
+}
+
 TEST_F(LogOutput, FullSettingAttachesTheUnsupportedText)
 {
     SetStackTraceLogTypeForAll(kStackTraceFull);
