@@ -242,6 +242,16 @@ protected:
         Create();
         ASSERT_FALSE(HasFatalFailure());
         m_Parts.Create();
+        // The engine's debug view lives as long as the process; what a test chooses on it goes
+        // back when the test ends, as the next test finds it in a fresh process.
+        if (const GIDebugView* view = GetGIDebugView())
+        {
+            m_SavedView.renderer = view->m_Renderer;
+            m_SavedView.systemId = view->m_SystemId;
+            m_SavedView.kind = view->m_Kind;
+            m_SavedView.filterMode = view->m_FilterMode;
+            m_SavedView.manager = view->m_Manager;
+        }
         ASSERT_TRUE(m_Directory.Create("gi-images"));
         m_SavedFormat = RealtimeGIOutputFormats[0];
         UpdateRealtimeGIOutputFormat();
@@ -268,9 +278,10 @@ protected:
     {
         if (GIDebugView* view = GetGIDebugView())
         {
-            view->SelectRenderer(0, Hash128(), 3);
+            view->SelectRenderer(m_SavedView.renderer, m_SavedView.systemId, m_SavedView.kind);
+            view->m_FilterMode = m_SavedView.filterMode;
             view->DropTexture();
-            view->SetManager(nullptr);
+            view->SetManager(m_SavedView.manager);
         }
         SetPlayModeActive(m_WasPlaying);
         m_Runtime.reset();
@@ -458,6 +469,14 @@ protected:
     int32_t m_SavedFormat = 22;
     bool (*m_SavedScreenSize)(int&, int&) = nullptr;
     bool m_WasPlaying = IsPlayModeActive();
+    struct SavedView
+    {
+        int32_t renderer = 0;
+        Hash128 systemId;
+        int32_t kind = 3;
+        int32_t filterMode = 0;
+        EnlightenRuntimeManager* manager = nullptr;
+    } m_SavedView;
 };
 VIREL_GFX_DEVICE_MODES(GIRealtimeImages);
 
