@@ -46,11 +46,12 @@ target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 # scripts/check-layers holds both lists to the includes. REGISTRATION <Name> names the
 # registration (Register<Name>Library() in <layer>/<Name>Library.h) of a layer whose folder name
 # does not say what it holds. TEST_BATCH and TESTS_ALONE (paths from the layer's folder) go to
-# virel_add_test_executable as BATCH and ALONE. TESTS_APART (paths from the layer's folder) are
-# test sources left out of the test executable, for the layer to build and run its own way.
+# virel_add_test_executable as BATCH and ALONE, TESTS_LONG (GoogleTest filter patterns) as LONG.
+# TESTS_APART (paths from the layer's folder) are test sources left out of the test executable,
+# for the layer to build and run its own way.
 function(virel_add_library name)
   cmake_parse_arguments(ARG "" "REGISTRATION;TEST_BATCH"
-                        "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE;TESTS_ALONE;TESTS_APART" ${ARGN})
+                        "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE;TESTS_ALONE;TESTS_APART;TESTS_LONG" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
@@ -89,28 +90,32 @@ function(virel_add_library name)
         list(FILTER _tests EXCLUDE REGEX "/Tests/${_mirrored}/")
         if(_folder_tests)
           virel_add_test_executable(${name}_${_mirrored}_tests SOURCES ${_folder_tests}
-                                    LIBRARIES ${name} ${ARG_TEST_DEPENDS} BATCH ${ARG_TEST_BATCH} ALONE ${_alone})
+                                    LIBRARIES ${name} ${ARG_TEST_DEPENDS} BATCH ${ARG_TEST_BATCH} ALONE ${_alone}
+                                    LONG ${ARG_TESTS_LONG})
         endif()
       endif()
     endforeach()
     if(_tests)
       virel_add_test_executable(${name}_tests SOURCES ${_tests} LIBRARIES ${name} ${ARG_TEST_DEPENDS}
-                                BATCH ${ARG_TEST_BATCH} ALONE ${_alone})
+                                BATCH ${ARG_TEST_BATCH} ALONE ${_alone} LONG ${ARG_TESTS_LONG})
     endif()
   endif()
 endfunction()
 
 # virel_add_test_executable(<target> SOURCES <files> LIBRARIES <libraries> [BATCH <n>]
-# [ALONE <files>]): a GoogleTest executable of the sources on the libraries, the shared test main
+# [ALONE <files>] [LONG <patterns>]): a GoogleTest executable of the sources on the libraries, the shared test main
 # and GoogleTest, whose tests ctest runs. Most of a test source's compile time is the code of the
 # GoogleTest and engine templates and inline functions it uses, emitted again in every source; so
 # the sources are compiled in batches of up to BATCH (VIREL_TEST_BATCH by default; 1 compiles each
 # by itself), each batch one generated source that includes them, and the executable emits that
 # code once a batch. The sources of one executable must therefore not define file-local names
 # (anonymous namespace, static) twice; the ALONE sources, and sources added to the target later,
-# are compiled by themselves.
+# are compiled by themselves. The tests LONG's GoogleTest filter patterns name (such as the runs
+# of the whole player, or every program of every shader compiled) get VIREL_LONG_TEST_TIMEOUT
+# instead of the five minutes of the others, which such a test overruns on a loaded two-core
+# machine; either limit only stops a test that hangs.
 function(virel_add_test_executable target)
-  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;LIBRARIES;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;LIBRARIES;ALONE;LONG" ${ARGN})
   set(_batch_size ${VIREL_TEST_BATCH})
   if(ARG_BATCH)
     set(_batch_size ${ARG_BATCH})
@@ -150,7 +155,14 @@ function(virel_add_test_executable target)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   virel_register_linked_libraries(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_LONG)
+    list(JOIN ARG_LONG ":" _long)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_long}" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${_long}"
+                         PROPERTIES TIMEOUT ${VIREL_LONG_TEST_TIMEOUT})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # virel_register_linked_libraries(<executable>): generates the executable's

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -327,6 +328,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        s_OnePlayerGame.reset();
         if (!s_Folder.empty())
             RunCommand("rm -rf " + s_Folder);
     }
@@ -360,11 +362,24 @@ protected:
     // One script on each device and mode at once, their tables and kept frames compared.
     static void BowlAlikeOnEachDevice(const std::string& script, const std::string& name, const std::string& options);
 
+    // The one-player game of OnePlayerScript() and seed 7 in batch mode, played once for the tests
+    // that each compare another run with it.
+    static const CommandOutcome& OnePlayerGame()
+    {
+        if (!s_OnePlayerGame)
+            s_OnePlayerGame.reset(
+                new CommandOutcome(Play(Script("one-player.txt", OnePlayerScript()), kOnePlayerGameOptions)));
+        return *s_OnePlayerGame;
+    }
+    static constexpr const char* kOnePlayerGameOptions = "-seed 7 -until-game-over 400";
+
     static std::string s_Folder;
     static int s_Runs;
+    static std::unique_ptr<CommandOutcome> s_OnePlayerGame;
 };
 std::string ScriptedPlay::s_Folder;
 int ScriptedPlay::s_Runs = 0;
+std::unique_ptr<CommandOutcome> ScriptedPlay::s_OnePlayerGame;
 
 // Started as a new player would start the game, nothing is reported before the first scene: every
 // class the engine looks up at start-up is there. Errors, assertions, exceptions and warnings all
@@ -403,8 +418,7 @@ TEST_F(ScriptedPlay, NothingTheJobsAllocateOutlivesItsFramesOnceTheLaneHasLoaded
 
 TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCellsTheSameForTheSameSeed)
 {
-    const std::string script = Script("one-player.txt", OnePlayerScript());
-    const CommandOutcome run = Play(script, "-seed 7 -until-game-over 400");
+    const CommandOutcome& run = OnePlayerGame();
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Random seed: 7")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Headless in batch mode: nothing is rendered")) << run.output;
@@ -421,7 +435,7 @@ TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCell
         EXPECT_EQ(std::to_string(expected[f]), table.totals[f]) << "frame " << f + 1 << "\n" << run.output;
 
     // The same script and seed: the same game.
-    const CommandOutcome again = Play(script, "-seed 7 -until-game-over 400");
+    const CommandOutcome again = Play(Script("one-player-again.txt", OnePlayerScript()), kOnePlayerGameOptions);
     ASSERT_EQ(0, again.status) << again.output;
     EXPECT_EQ(run.output.substr(over), again.output.substr(again.output.find("Game over at ")));
 }
@@ -434,9 +448,9 @@ TEST_F(ScriptedPlay, TheWavWriterHoldsTheMusicAndASoundAfterEachRollAndTheGameIs
     const std::string script = Script("one-player-heard.txt", OnePlayerScript());
     const std::string first = s_Folder + "/heard.wav";
     const std::string second = s_Folder + "/heard-again.wav";
-    const CommandOutcome silent = Play(script, "-seed 7 -until-game-over 400");
-    const CommandOutcome heard = Play(script, "-seed 7 -until-game-over 400 -audio-wav " + first);
-    const CommandOutcome again = Play(script, "-seed 7 -until-game-over 400 -audio-wav " + second);
+    const CommandOutcome& silent = OnePlayerGame();
+    const CommandOutcome heard = Play(script, std::string(kOnePlayerGameOptions) + " -audio-wav " + first);
+    const CommandOutcome again = Play(script, std::string(kOnePlayerGameOptions) + " -audio-wav " + second);
     ASSERT_EQ(0, silent.status) << silent.output;
     ASSERT_EQ(0, heard.status) << heard.output;
     ASSERT_EQ(0, again.status) << again.output;
@@ -542,8 +556,9 @@ TEST_F(ScriptedPlay, AFrameOfEachRollShowsTheBallOnItsWay)
                                                       "11 swipe 187 620 196 300 0.25\n");
     const std::string frames = s_Folder + "/frames";
     RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
-    // Frames of 1/60 s up to half a second into the roll.
-    const CommandOutcome run = Run("700 -headless-events " + script + " -seed 3 -frames-png " + frames);
+    // Frames of 1/60 s up to half a second into the roll, only those kept rendered.
+    const CommandOutcome run =
+        Run("700 -headless-events " + script + " -seed 3 -frames-png " + frames + " -render-kept-only");
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Frames kept: 6.")) << run.output;
     const std::vector<std::string> expected = {"frame-0001.png", "frame-0002-menu.png", "frame-0003.png",
@@ -582,8 +597,9 @@ TEST_F(ScriptedPlay, TheScoreboardShowsTheFirstRollsMarkInItsFirstCell)
     const std::string frames = s_Folder + "/first-mark";
     RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
     // Up to a moment after ten seconds: the frames at 0, 5 and 10 s and two of the roll (the menu
-    // is left before its panel has slid in).
-    const CommandOutcome run = Run("620 -headless-events " + script + " -seed 3 -frames-png " + frames);
+    // is left before its panel has slid in), only those rendered.
+    const CommandOutcome run =
+        Run("620 -headless-events " + script + " -seed 3 -frames-png " + frames + " -render-kept-only");
     ASSERT_EQ(0, run.status) << run.output;
     ASSERT_NE(std::string::npos, run.output.find("Frames kept: 5.")) << run.output;
     const std::vector<std::string> expected = {"frame-0001.png", "frame-0002-rolling.png", "frame-0003-pins.png",
