@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -477,6 +478,45 @@ TEST_F(MetalDisplay, AFrameWithoutADrawablePresentsNothingAndTheNextOneShows)
     GetShellFlags().suppressPresent = false;
     m_Device->Clear(kGfxClearColor, blue, 1.0f, 0);
     ASSERT_TRUE(PresentAndWaitForShownFrame());
+    EXPECT_EQ(ShownFrame().At(5, 5)[2], 255);
+}
+
+// Every drawable presented and on its way to the screen for longer than the layer waits, as on a
+// slow machine: the frame waits on for one to come back, rather than drawing nowhere (and leaving
+// out a frame kept from it).
+TEST_F(MetalDisplay, AFrameWaitsPastTheLayersWaitForADrawableOnItsWayToTheScreen)
+{
+    Recreate(FullSize());
+    const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    m_Device->Clear(kGfxClearColor, blue, 1.0f, 0);
+    ASSERT_TRUE(PresentAndWaitForShownFrame());
+    FinishFrameMTL(m_Surface);
+    CAMetalDrawable* presented[CAMetalLayer::kDrawableCount] = {};
+    for (int i = 0; i < CAMetalLayer::kDrawableCount; ++i)
+    {
+        presented[i] = m_Surface->layer->NextDrawable();
+        ASSERT_NE(presented[i], nullptr);
+        presented[i]->SetPresentTag(NoteMetalDrawablePresented());
+    }
+    ConsoleCapture console;
+    std::atomic<bool> done{false};
+    std::thread frame(
+        [&]
+        {
+            AcquireDrawableTextureMTL(m_Surface);
+            done = true;
+        });
+    // Once the frame has waited out the layer's wait and says so, the oldest frame is shown.
+    while (!done && !console.Contains("the frame waits for one to come back"))
+        std::this_thread::yield();
+    presented[0]->Present();
+    frame.join();
+    EXPECT_TRUE(console.Contains("the frame waits for one to come back")) << console.Text();
+    EXPECT_EQ(m_Surface->drawable, presented[0]) << "the drawable shown came back to the frame";
+    for (int i = 1; i < CAMetalLayer::kDrawableCount; ++i)
+        presented[i]->Present();
+    m_Device->Clear(kGfxClearColor, blue, 1.0f, 0);
+    ASSERT_TRUE(PresentAndWaitForShownFrame()) << "the frame is shown";
     EXPECT_EQ(ShownFrame().At(5, 5)[2], 255);
 }
 

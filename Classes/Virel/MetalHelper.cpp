@@ -9,6 +9,7 @@
 #include "Kits/Metal/MTLRuntime.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Kits/QuartzCore/CAMetalLayer.h"
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
@@ -318,6 +319,19 @@ MTLTexture* AcquireDrawableTextureMTL(VirelDisplaySurfaceMTL* surface)
     if (surface->drawable == nullptr && surface->layer != nullptr)
     {
         surface->drawable = surface->layer->NextDrawable();
+        // The layer gives up after its wait, yet a drawable presented comes back once its frame's
+        // command buffer completes, which on a slow machine takes longer: the frame waits for it,
+        // rather than drawing nowhere and leaving out a frame kept from it. (Drawables taken
+        // elsewhere may never come back: the frame goes without one.)
+        bool said = false;
+        while (surface->drawable == nullptr && surface->layer->GetTaggedDrawablesOnTheirWay() > 0)
+        {
+            if (!said)
+                WarningString(
+                    "Metal: every drawable is on its way to the screen; the frame waits for one to come back");
+            said = true;
+            surface->drawable = surface->layer->NextDrawable();
+        }
         if (surface->drawable != nullptr)
         {
             surface->drawable->Retain();

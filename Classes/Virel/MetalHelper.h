@@ -57,7 +57,9 @@ void ReleaseSurfaceRecordMTL(VirelDisplaySurfaceMTL* surface);
 // get the back buffer back when there is none).
 void BeginFrameMTL(VirelDisplaySurfaceMTL* surface);
 // The layer's next drawable, which becomes the screen's colour; its texture, or the proxy
-// texture still used when no drawable is free. Null for a null record.
+// texture still used when no drawable is free. While every drawable not free is a presented one
+// on its way to the screen, it waits for one to come back however long that takes. Null for a
+// null record.
 MTLTexture* AcquireDrawableTextureMTL(VirelDisplaySurfaceMTL* surface);
 // Copies the offscreen target into the screen's texture and tells the render delegate.
 void ResolveFrameMTL(VirelDisplaySurfaceMTL* surface);

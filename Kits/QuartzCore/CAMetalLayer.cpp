@@ -144,6 +144,15 @@ void CAMetalLayer::ReturnDrawable(CAMetalDrawable* drawable)
     m_DrawableBack.notify_all();
 }
 
+int CAMetalLayer::GetTaggedDrawablesOnTheirWay() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    int onTheirWay = 0;
+    for (const CAMetalDrawable* drawable : m_Drawables)
+        onTheirWay += drawable != nullptr && drawable->m_InUse && drawable->GetPresentTag() != 0 ? 1 : 0;
+    return onTheirWay;
+}
+
 void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
 {
     MTLTexture* texture = drawable->GetTexture();

@@ -92,6 +92,9 @@ public:
     // A drawable taken and never presented goes back to the ring (nothing for another layer's
     // or one already back).
     void ReturnDrawable(CAMetalDrawable* drawable);
+    // The drawables of the ring presented with a tag and not yet shown: each comes back once the
+    // command buffer that presents it has completed.
+    int GetTaggedDrawablesOnTheirWay() const;
 
     void SetPresentHandler(PresentHandler handler, void* user);
     int GetPresentCount() const;

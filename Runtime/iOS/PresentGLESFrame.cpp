@@ -47,10 +47,19 @@ void RemoveHooks(void*)
     InstallGfxDeviceGLESHooks(nullptr);
 }
 
-// The request of the next frame to keep, and its suffix.
+// The request of the next frame to keep, and its suffix: armed on the thread that presents.
 std::mutex s_KeepMutex;
 bool s_KeepRequested = false;
 char s_KeepSuffix[32] = {};
+// Requests asked on the main thread through the render thread, by their number, until the
+// render thread reaches them in the frames' commands and arms them.
+struct AskedKeep
+{
+    int32_t number;
+    char suffix[sizeof(s_KeepSuffix)];
+};
+std::deque<AskedKeep> s_AskedKeeps;
+int32_t s_LastAskedKeep = 0;
 std::atomic<int> s_KeptFrames{0};
 // The numbers given to kept frames so far: a Metal frame is named at its present and written
 // once it is shown, after later frames may have been named.
@@ -88,7 +97,8 @@ void CountKeptFrame(bool written)
         s_KeptFrames.fetch_add(1);
 }
 
-// How long the count of kept frames waits for the Metal frames presented to be shown.
+// How long the count of kept frames waits for the Metal frames presented to be shown before it
+// says that it still waits.
 const int kShownFramesWaitSeconds = 30;
 
 // The kept frames of the Metal drawables presented and not yet shown or dropped, by their
@@ -225,16 +235,49 @@ void SetKeptFrameWriter(KeptFrameWriter writer, void* user)
     s_KeptFrameWriterUser = user;
 }
 
-void KeepNextPresentedFrame(const char* suffix)
+namespace
 {
-    // Through the render thread the main thread runs up to one present ahead of it: the presents
-    // recorded so far are performed first, so that the frame kept is the caller's next one.
-    if (CurrentThread::IsMainThread() && IsGfxDevicePresent() && IsRealGfxDevicePresent() &&
-        &GetGfxDevice() != &GetRealGfxDevice())
-        GetGfxDevice().FinishRendering();
-    std::lock_guard<std::mutex> lock(s_KeepMutex);
+void ArmKeptFrame(const char* suffix)
+{
     s_KeepRequested = true;
     std::snprintf(s_KeepSuffix, sizeof(s_KeepSuffix), "%s", suffix != nullptr ? suffix : "");
+}
+
+// On the render thread, where the frames' commands have reached the request: the next present
+// it performs is the frame the request was asked of.
+void ArmAskedKeptFrame(int32_t number)
+{
+    std::lock_guard<std::mutex> lock(s_KeepMutex);
+    while (!s_AskedKeeps.empty() && s_AskedKeeps.front().number != number)
+        s_AskedKeeps.pop_front();
+    if (s_AskedKeeps.empty())
+        return;
+    ArmKeptFrame(s_AskedKeeps.front().suffix);
+    s_AskedKeeps.pop_front();
+}
+} // namespace
+
+void KeepNextPresentedFrame(const char* suffix)
+{
+    // Through the render thread the main thread runs ahead of it, by as many frames as the render
+    // thread lags: the request goes with the frame's commands, so that it is taken by the present
+    // of the caller's next frame however slow the machine.
+    if (CurrentThread::IsMainThread() && IsGfxDevicePresent() && IsRealGfxDevicePresent() &&
+        &GetGfxDevice() != &GetRealGfxDevice())
+    {
+        int32_t number = 0;
+        {
+            std::lock_guard<std::mutex> lock(s_KeepMutex);
+            AskedKeep asked = {};
+            asked.number = number = ++s_LastAskedKeep;
+            std::snprintf(asked.suffix, sizeof(asked.suffix), "%s", suffix != nullptr ? suffix : "");
+            s_AskedKeeps.push_back(asked);
+        }
+        GetGfxDevice().RunPluginCallback(&ArmAskedKeptFrame, number);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(s_KeepMutex);
+    ArmKeptFrame(suffix);
 }
 
 int GetKeptFrameCount()
@@ -244,18 +287,22 @@ int GetKeptFrameCount()
     if (CurrentThread::IsMainThread() && IsGfxDevicePresent() && IsRealGfxDevicePresent() &&
         &GetGfxDevice() != &GetRealGfxDevice())
         GetGfxDevice().FinishRendering();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kShownFramesWaitSeconds);
+    // Every drawable presented is shown or dropped, and either takes its frame from the list: the
+    // wait ends however slow the machine is.
+    auto said = std::chrono::steady_clock::now();
     for (;;)
     {
+        size_t waiting = 0;
         {
             std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
-            if (s_MetalFramePaths.empty())
-                break;
+            waiting = s_MetalFramePaths.size();
         }
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            WarningString("Metal frames presented were not shown in time; the count leaves them out");
+        if (waiting == 0)
             break;
+        if (std::chrono::steady_clock::now() - said > std::chrono::seconds(kShownFramesWaitSeconds))
+        {
+            WarningStringMsg("Metal: the count of kept frames still waits for %d presented to be shown", int(waiting));
+            said = std::chrono::steady_clock::now();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

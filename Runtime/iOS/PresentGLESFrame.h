@@ -19,12 +19,13 @@ void PresentGLESFrame();
 // into that folder as "frame-<n>.png", numbered from 1 in the order kept, with "-<suffix>"
 // before ".png" when a suffix is given (at most 31 characters are kept). Any thread; the request
 // waits for the next present. Called on the main thread while the device runs on the render
-// thread, it first waits for the presents already recorded, so the frame kept is the next one.
+// thread, the request goes to the render thread with the frames' commands, and the frame kept is
+// the main thread's next one however far behind the render thread runs.
 void KeepNextPresentedFrame(const char* suffix);
 // The frames written so far into the "-frames-png" folder. On the main thread through the render
 // thread it first waits for the frames recorded so far, and for the Metal frames presented to be
-// shown and written. A kept frame's number is given when it is presented, so a frame that could
-// not be written leaves its number unused.
+// shown and written (or dropped), however long that takes. A kept frame's number is given when it is presented, so a
+// frame that could not be written leaves its number unused.
 int GetKeptFrameCount();
 // Where the frames are shown in a window, a kept frame is what the window shows: the writer is
 // called with the file's path once the shell has presented the frame, and answers whether it
