@@ -30,11 +30,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
-const uint32_t kRenderCommandPayloadSizes[kRenderCommandCount] = {12, 80,  88,  88, 16, 24, 12, 24, 16, 28,  // 0-9
-                                                                  24, 24,  124, 8,  16, 0,  16, 68, 48, 28,  // 10-19
-                                                                  56, 4,   8,   20, 68, 16, 8,  8,  8,  8,   // 20-29
-                                                                  8,  132, 8,   16, 16, 8,  8,  24, 48, 16}; // 30-39
+// constexpr, so that each payload struct is held to its size at compile time.
+constexpr uint32_t kRenderCommandPayloadSizes[kRenderCommandCount] = {
+    12, 80,  88,  88, 16, 24, 12, 24, 16, 28,  // 0-9
+    24, 24,  124, 8,  16, 0,  16, 68, 48, 28,  // 10-19
+    56, 4,   8,   20, 68, 16, 8,  8,  8,  8,   // 20-29
+    8,  132, 8,   16, 16, 8,  8,  24, 48, 16}; // 30-39
 
 bool RenderCommandCarriesPointer(uint32_t code)
 {
@@ -503,9 +506,8 @@ void RenderingCommandBuffer::ExecuteCommands(ShaderPassState& passState, Executi
         }
         const uint8_t* payload = data + payloadOffset;
         if (valid)
-            valid = code <= kRenderCommandDrawMeshInstancedIndirect
-                        ? ExecuteDraw(code, payload, passState, state)
-                        : ExecuteState(code, payload, uint32_t(payloadSize), passState, state);
+            valid = code <= kRenderCommandDrawMeshInstancedIndirect ? ExecuteDraw(code, payload, passState, state)
+                                                                    : ExecuteState(code, payload, passState, state);
         if (!valid)
         {
             LogUnknown(code, previous);
@@ -694,93 +696,338 @@ bool RenderingCommandBuffer::ExecuteDraw(uint32_t code, const uint8_t* payload, 
     return true;
 }
 
-bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload, uint32_t payloadSize,
-                                          ShaderPassState& passState, ExecutionState& state)
+namespace
 {
-    (void)payloadSize;
-    GfxDevice& device = GetGfxDevice();
-    ShaderPropertySheet& globals = passState.GetProperties();
+// The fixed payload of each state command, field by field as recorded; a counted payload's
+// elements follow its fixed part. Each is read whole from the stream (which keeps no alignment
+// of its own), and its size is held to the payload size table at compile time.
+template <uint32_t Code> struct RenderPayload;
+
+#define VIREL_RENDER_PAYLOAD(code, name)                                                                               \
+    template <> struct RenderPayload<code> : name##Payload                                                             \
+    {                                                                                                                  \
+    }
+
+struct SetComputeValueParamPayload
+{
+    int32_t shader, nameId, byteCount; // the value's bytes follow
+};
+struct SetComputeTextureParamPayload
+{
+    int32_t shader, kernel, nameId, textureId, targetType, targetName;
+};
+struct SetComputeBufferParamPayload
+{
+    int32_t shader, kernel, nameId;
+    ComputeBufferHandle buffer;
+};
+struct DispatchComputePayload
+{
+    int32_t shader, kernel, x, y, z;
+    ComputeBufferHandle arguments;
+    uint32_t argumentsOffset;
+};
+struct CopyCounterValuePayload
+{
+    ComputeBuffer* source;
+    ComputeBuffer* destination;
+    uint32_t destinationOffset;
+};
+struct SetRenderTargetPayload
+{
+    int32_t renderTexture, type, nameId, mipLevel, cubeFace, depthSlice;
+};
+struct SetRenderTargetMultiPayload
+{
+    int32_t count;
+    int32_t renderTextures[8], types[8], nameIds[8];
+    int32_t depthRenderTexture, depthType, depthNameId;
+    int32_t mipLevel, cubeFace, depthSlice;
+};
+struct SetRandomWriteTargetPayload
+{
+    int32_t index, renderTexture;
+};
+struct SetRandomWriteTargetBufferPayload
+{
+    uint32_t index;
+    uint8_t preserveCounter;
+    ComputeBuffer* buffer;
+};
+struct SetViewportPayload
+{
+    int32_t x, y, width, height;
+};
+struct CopyTexturePayload
+{
+    int32_t source, sourceType, sourceName, sourceElement, sourceMip, sourceX, sourceY, width, height;
+    int32_t destination, destinationType, destinationName, destinationElement, destinationMip, destinationX,
+        destinationY;
+    int32_t mode;
+};
+struct BlitPayload
+{
+    int32_t source, sourceType, sourceName;
+    int32_t destination, destinationType, destinationName;
+    int32_t material;
+    int16_t pass;
+    float scale[2], offset[2];
+};
+struct ClearRenderTargetPayload
+{
+    float color[4];
+    uint32_t flags;
+    float depth;
+    int32_t stencil;
+};
+struct GetTemporaryRTPayload
+{
+    int32_t nameId, width, height, antiAliasing, volumeDepth, colorFormat, depthFormat, dimension;
+    int32_t shadowSamplingMode, eyeUsage;
+    uint32_t flags;
+    int32_t memoryless, filterMode;
+    uint8_t stereoEyes;
+};
+struct ReleaseTemporaryRTPayload
+{
+    int32_t nameId;
+};
+struct SetGlobalFloatPayload
+{
+    int32_t nameId;
+    float value;
+};
+struct SetGlobalVectorPayload
+{
+    int32_t nameId;
+    float value[4];
+};
+struct SetGlobalMatrixPayload
+{
+    int32_t nameId;
+    float value[16];
+};
+struct SetGlobalTexturePayload
+{
+    int32_t nameId, texture, type, targetName;
+};
+struct SetGlobalBufferPayload
+{
+    int32_t nameId;
+    ComputeBufferHandle buffer;
+};
+struct SetGlobalArrayPayload
+{
+    int32_t nameId;
+    uint32_t count; // the elements follow
+};
+struct SetShaderKeywordPayload
+{
+    int32_t keyword;
+    uint8_t enabled;
+};
+struct SetViewProjectionMatricesPayload
+{
+    float projection[16], view[16];
+    uint8_t setProjection, setView;
+};
+struct SetGlobalDepthBiasPayload
+{
+    float bias, slopeBias;
+};
+struct SetShadowSamplingModePayload
+{
+    int32_t renderTexture, type, nameId, mode;
+};
+struct IssuePluginEventPayload
+{
+    GfxPluginEventFunc callback;
+    uint32_t eventId;
+};
+struct InertMarkerPayload
+{
+    void* marker;
+};
+struct IssuePluginEventAndDataPayload
+{
+    GfxPluginEventFunc callback;
+    uint32_t eventId;
+    void* data;
+};
+struct IssuePluginCustomBlitPayload
+{
+    GfxPluginEventFunc callback;
+    uint32_t command;
+    int32_t sourceType, sourceName, sourceTexture;
+    int32_t destinationType, destinationName, destinationTexture;
+    uint32_t parameter, flags;
+};
+struct IssuePluginCustomTextureUpdatePayload
+{
+    GfxPluginEventFunc callback;
+    uint32_t textureId, userData;
+};
+
+VIREL_RENDER_PAYLOAD(kRenderCommandSetComputeValueParam, SetComputeValueParam);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetComputeTextureParam, SetComputeTextureParam);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetComputeBufferParam, SetComputeBufferParam);
+VIREL_RENDER_PAYLOAD(kRenderCommandDispatchCompute, DispatchCompute);
+VIREL_RENDER_PAYLOAD(kRenderCommandCopyCounterValue, CopyCounterValue);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetRenderTarget, SetRenderTarget);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetRenderTargetMulti, SetRenderTargetMulti);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetRandomWriteTarget, SetRandomWriteTarget);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetRandomWriteTargetBuffer, SetRandomWriteTargetBuffer);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetViewport, SetViewport);
+VIREL_RENDER_PAYLOAD(kRenderCommandCopyTexture, CopyTexture);
+VIREL_RENDER_PAYLOAD(kRenderCommandBlit, Blit);
+VIREL_RENDER_PAYLOAD(kRenderCommandClearRenderTarget, ClearRenderTarget);
+VIREL_RENDER_PAYLOAD(kRenderCommandGetTemporaryRT, GetTemporaryRT);
+VIREL_RENDER_PAYLOAD(kRenderCommandReleaseTemporaryRT, ReleaseTemporaryRT);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalFloat, SetGlobalFloat);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalVector, SetGlobalVector);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalMatrix, SetGlobalMatrix);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalTexture, SetGlobalTexture);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalBuffer, SetGlobalBuffer);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalFloatArray, SetGlobalArray);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalVectorArray, SetGlobalArray);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalMatrixArray, SetGlobalArray);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetShaderKeyword, SetShaderKeyword);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetViewProjectionMatrices, SetViewProjectionMatrices);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetGlobalDepthBias, SetGlobalDepthBias);
+VIREL_RENDER_PAYLOAD(kRenderCommandSetShadowSamplingMode, SetShadowSamplingMode);
+VIREL_RENDER_PAYLOAD(kRenderCommandIssuePluginEvent, IssuePluginEvent);
+VIREL_RENDER_PAYLOAD(kRenderCommandInertMarkerA, InertMarker);
+VIREL_RENDER_PAYLOAD(kRenderCommandInertMarkerB, InertMarker);
+VIREL_RENDER_PAYLOAD(kRenderCommandIssuePluginEventAndData, IssuePluginEventAndData);
+VIREL_RENDER_PAYLOAD(kRenderCommandIssuePluginCustomBlit, IssuePluginCustomBlit);
+VIREL_RENDER_PAYLOAD(kRenderCommandIssuePluginCustomTextureUpdate, IssuePluginCustomTextureUpdate);
+#undef VIREL_RENDER_PAYLOAD
+
+template <uint32_t Code> RenderPayload<Code> ReadPayload(const uint8_t* payload)
+{
+    static_assert(sizeof(RenderPayload<Code>) == kRenderCommandPayloadSizes[Code],
+                  "a payload struct differs from its code's size in the payload size table");
+    static_assert(std::is_trivially_copyable<RenderPayload<Code>>::value, "payloads are copied from the stream");
+    RenderPayload<Code> value;
+    std::memcpy(static_cast<void*>(&value), payload, sizeof(value));
+    return value;
+}
+
+Matrix4x4f ToMatrix(const float (&values)[16])
+{
+    Matrix4x4f matrix;
+    std::memcpy(matrix.m_Data, values, sizeof(values));
+    return matrix;
+}
+} // namespace
+
+bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload, ShaderPassState& passState,
+                                          ExecutionState& state)
+{
+    if (code <= kRenderCommandCopyCounterValue)
+        return ExecuteCompute(code, payload);
+    if (code <= kRenderCommandSetViewport)
+        return ExecuteTargets(code, payload, state);
+    if (code <= kRenderCommandReleaseTemporaryRT)
+        return ExecuteTextures(code, payload, passState, state);
+    if (code <= kRenderCommandSetShadowSamplingMode)
+        return ExecuteGlobals(code, payload, passState, state);
+    return ExecutePlugin(code, payload);
+}
+
+bool RenderingCommandBuffer::ExecuteCompute(uint32_t code, const uint8_t* payload)
+{
     switch (code)
     {
     case kRenderCommandSetComputeValueParam:
-        if (ComputeShader* shader = ResolveComputeShader(Read<int32_t>(payload, 0)))
-            shader->SetValue(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8), payload + 12);
+    {
+        const auto p = ReadPayload<kRenderCommandSetComputeValueParam>(payload);
+        if (ComputeShader* shader = ResolveComputeShader(p.shader))
+            shader->SetValue(p.nameId, p.byteCount, payload + sizeof(p));
         return true;
+    }
     case kRenderCommandSetComputeTextureParam:
     {
-        ComputeShader* shader = ResolveComputeShader(Read<int32_t>(payload, 0));
+        const auto p = ReadPayload<kRenderCommandSetComputeTextureParam>(payload);
+        ComputeShader* shader = ResolveComputeShader(p.shader);
         if (shader == nullptr)
             return true;
-        const int32_t textureId = Read<int32_t>(payload, 12);
         Texture* texture = nullptr;
-        if (textureId != 0)
+        if (p.textureId != 0)
         {
-            Object* object = Object::ResolveWithThreadedLoad(textureId, false);
+            Object* object = Object::ResolveWithThreadedLoad(p.textureId, false);
             texture = object != nullptr && object->Is<Texture>() ? static_cast<Texture*>(object) : nullptr;
         }
         else
         {
             RenderTexture* target = nullptr;
-            if (ResolveRenderTarget(Read<int32_t>(payload, 16), Read<int32_t>(payload, 20), "SetComputeTextureParam",
-                                    target))
+            if (ResolveRenderTarget(p.targetType, p.targetName, "SetComputeTextureParam", target))
                 texture = target;
         }
         if (texture != nullptr)
-            shader->SetTextureParam(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8), texture->GetTextureID(),
-                                    texture->GetDimension());
+            shader->SetTextureParam(p.kernel, p.nameId, texture->GetTextureID(), texture->GetDimension());
         return true;
     }
     case kRenderCommandSetComputeBufferParam:
-        if (ComputeShader* shader = ResolveComputeShader(Read<int32_t>(payload, 0)))
-            shader->SetBuffer(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8),
-                              Read<ComputeBufferHandle>(payload, 12));
-        return true;
-    case kRenderCommandDispatchCompute:
     {
-        ComputeShader* shader = ResolveComputeShader(Read<int32_t>(payload, 0));
-        if (shader == nullptr)
-            return true;
-        const int32_t kernel = Read<int32_t>(payload, 4);
-        const ComputeBufferHandle arguments = Read<ComputeBufferHandle>(payload, 20);
-        if (arguments.IsValid())
-            shader->DispatchIndirect(kernel, arguments, Read<uint32_t>(payload, 24));
-        else
-            shader->Dispatch(kernel, Read<int32_t>(payload, 8), Read<int32_t>(payload, 12), Read<int32_t>(payload, 16));
+        const auto p = ReadPayload<kRenderCommandSetComputeBufferParam>(payload);
+        if (ComputeShader* shader = ResolveComputeShader(p.shader))
+            shader->SetBuffer(p.kernel, p.nameId, p.buffer);
         return true;
     }
-    case kRenderCommandCopyCounterValue:
-        ComputeBuffer::CopyCount(Read<ComputeBuffer*>(payload, 0), Read<ComputeBuffer*>(payload, 8),
-                                 Read<uint32_t>(payload, 16));
+    case kRenderCommandDispatchCompute:
+    {
+        const auto p = ReadPayload<kRenderCommandDispatchCompute>(payload);
+        ComputeShader* shader = ResolveComputeShader(p.shader);
+        if (shader == nullptr)
+            return true;
+        if (p.arguments.IsValid())
+            shader->DispatchIndirect(p.kernel, p.arguments, p.argumentsOffset);
+        else
+            shader->Dispatch(p.kernel, p.x, p.y, p.z);
         return true;
+    }
+    default: // kRenderCommandCopyCounterValue
+    {
+        const auto p = ReadPayload<kRenderCommandCopyCounterValue>(payload);
+        ComputeBuffer::CopyCount(p.source, p.destination, p.destinationOffset);
+        return true;
+    }
+    }
+}
+
+bool RenderingCommandBuffer::ExecuteTargets(uint32_t code, const uint8_t* payload, ExecutionState& state)
+{
+    GfxDevice& device = GetGfxDevice();
+    switch (code)
+    {
     case kRenderCommandSetRenderTarget:
     {
+        const auto p = ReadPayload<kRenderCommandSetRenderTarget>(payload);
         RenderTexture* texture = nullptr;
-        if (!RenderTextureAt(Read<int32_t>(payload, 0), texture))
+        if (!RenderTextureAt(p.renderTexture, texture))
             return false;
-        if (ResolveRenderTarget(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8), "SetRenderTarget", texture))
+        if (ResolveRenderTarget(p.type, p.nameId, "SetRenderTarget", texture))
         {
-            RenderTexture::SetActive(texture, Read<int32_t>(payload, 12), Read<int32_t>(payload, 16),
-                                     Read<int32_t>(payload, 20));
+            RenderTexture::SetActive(texture, p.mipLevel, p.cubeFace, p.depthSlice);
             state.targetsChanged = true;
         }
         return true;
     }
     case kRenderCommandSetRenderTargetMulti:
     {
-        const int32_t count = Read<int32_t>(payload, 0);
-        if (count < 0 || count > 8)
+        const auto p = ReadPayload<kRenderCommandSetRenderTargetMulti>(payload);
+        if (p.count < 0 || p.count > 8)
             return false;
         RenderSurfaceBase* colors[8] = {};
         RenderTexture* owners[8] = {};
         bool resolved = true;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < p.count; ++i)
         {
             RenderTexture* texture = nullptr;
-            if (!RenderTextureAt(Read<int32_t>(payload, 4 + 4 * size_t(i)), texture))
+            if (!RenderTextureAt(p.renderTextures[i], texture))
                 return false;
-            if (!ResolveRenderTarget(Read<int32_t>(payload, 36 + 4 * size_t(i)),
-                                     Read<int32_t>(payload, 68 + 4 * size_t(i)), "SetRenderTarget color buffer",
-                                     texture))
+            if (!ResolveRenderTarget(p.types[i], p.nameIds[i], "SetRenderTarget color buffer", texture))
             {
                 resolved = false;
                 continue;
@@ -790,26 +1037,25 @@ bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload,
             colors[i] = texture != nullptr ? texture->GetColorSurface() : device.GetBackBufferColorSurface();
         }
         RenderTexture* depthTexture = nullptr;
-        if (!RenderTextureAt(Read<int32_t>(payload, 100), depthTexture))
+        if (!RenderTextureAt(p.depthRenderTexture, depthTexture))
             return false;
-        if (!ResolveRenderTarget(Read<int32_t>(payload, 104), Read<int32_t>(payload, 108),
-                                 "SetRenderTarget depth buffer", depthTexture))
+        if (!ResolveRenderTarget(p.depthType, p.depthNameId, "SetRenderTarget depth buffer", depthTexture))
             resolved = false;
         if (!resolved)
             return true;
         depthTexture = RenderTexture::EnsureCreated(depthTexture);
         RenderSurfaceBase* depth =
             depthTexture != nullptr ? depthTexture->GetDepthSurface() : device.GetBackBufferDepthSurface();
-        RenderTexture::SetActiveSurfaces(count, colors, depth, count > 0 ? owners[0] : depthTexture,
-                                         Read<int32_t>(payload, 112), Read<int32_t>(payload, 116),
-                                         Read<int32_t>(payload, 120), 0);
+        RenderTexture::SetActiveSurfaces(p.count, colors, depth, p.count > 0 ? owners[0] : depthTexture, p.mipLevel,
+                                         p.cubeFace, p.depthSlice, 0);
         state.targetsChanged = true;
         return true;
     }
     case kRenderCommandSetRandomWriteTarget:
     {
+        const auto p = ReadPayload<kRenderCommandSetRandomWriteTarget>(payload);
         RenderTexture* texture = nullptr;
-        if (!RenderTextureAt(Read<int32_t>(payload, 4), texture))
+        if (!RenderTextureAt(p.renderTexture, texture))
             return false;
         TextureHandle id;
         if (texture != nullptr && (texture->GetFlags() & RenderTexture::kFlagRandomWrite) == 0)
@@ -825,63 +1071,71 @@ bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload,
         {
             id = texture->GetTextureID();
         }
-        device.SetRandomWriteTargetTexture(Read<int32_t>(payload, 0), id);
+        device.SetRandomWriteTargetTexture(p.index, id);
         return true;
     }
     case kRenderCommandSetRandomWriteTargetBuffer:
     {
-        ComputeBuffer* buffer = Read<ComputeBuffer*>(payload, 8);
-        if (buffer != nullptr && Read<uint8_t>(payload, 4) == 0)
-            buffer->SetCounterValue(0);
-        device.SetRandomWriteTargetBuffer(int(Read<uint32_t>(payload, 0)),
-                                          buffer != nullptr ? buffer->GetHandle() : ComputeBufferHandle());
+        const auto p = ReadPayload<kRenderCommandSetRandomWriteTargetBuffer>(payload);
+        if (p.buffer != nullptr && p.preserveCounter == 0)
+            p.buffer->SetCounterValue(0);
+        device.SetRandomWriteTargetBuffer(int(p.index),
+                                          p.buffer != nullptr ? p.buffer->GetHandle() : ComputeBufferHandle());
         return true;
     }
     case kRenderCommandClearRandomWriteTargets:
         device.ClearRandomWriteTargets();
         return true;
-    case kRenderCommandSetViewport:
-        device.SetViewport(RectInt{Read<int32_t>(payload, 0), Read<int32_t>(payload, 4), Read<int32_t>(payload, 8),
-                                   Read<int32_t>(payload, 12)});
+    default: // kRenderCommandSetViewport
+    {
+        const auto p = ReadPayload<kRenderCommandSetViewport>(payload);
+        device.SetViewport(RectInt{p.x, p.y, p.width, p.height});
         return true;
+    }
+    }
+}
+
+bool RenderingCommandBuffer::ExecuteTextures(uint32_t code, const uint8_t* payload, ShaderPassState& passState,
+                                             ExecutionState& state)
+{
+    GfxDevice& device = GetGfxDevice();
+    switch (code)
+    {
     case kRenderCommandCopyTexture:
     {
+        const auto p = ReadPayload<kRenderCommandCopyTexture>(payload);
         Texture* source = nullptr;
         Texture* destination = nullptr;
-        if (!TextureAt(Read<int32_t>(payload, 0), source) || !TextureAt(Read<int32_t>(payload, 36), destination))
+        if (!TextureAt(p.source, source) || !TextureAt(p.destination, destination))
             return false;
         if (source == nullptr)
         {
             RenderTexture* target = nullptr;
-            if (!ResolveRenderTarget(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8), "Copy source", target))
+            if (!ResolveRenderTarget(p.sourceType, p.sourceName, "Copy source", target))
                 return true;
             source = target;
         }
         if (destination == nullptr)
         {
             RenderTexture* target = nullptr;
-            if (!ResolveRenderTarget(Read<int32_t>(payload, 40), Read<int32_t>(payload, 44), "Copy destination",
-                                     target))
+            if (!ResolveRenderTarget(p.destinationType, p.destinationName, "Copy destination", target))
                 return true;
             destination = target;
         }
-        switch (Read<int32_t>(payload, 64))
+        switch (p.mode)
         {
         case 1:
             CopyTexture(source, destination);
             break;
         case 2:
-            CopyTexture(source, Read<int32_t>(payload, 12), destination, Read<int32_t>(payload, 48));
+            CopyTexture(source, p.sourceElement, destination, p.destinationElement);
             break;
         case 3:
-            CopyTexture(source, Read<int32_t>(payload, 12), Read<int32_t>(payload, 16), destination,
-                        Read<int32_t>(payload, 48), Read<int32_t>(payload, 52));
+            CopyTexture(source, p.sourceElement, p.sourceMip, destination, p.destinationElement, p.destinationMip);
             break;
         case 4:
-            CopyTexture(source, Read<int32_t>(payload, 12), Read<int32_t>(payload, 16), Read<int32_t>(payload, 20),
-                        Read<int32_t>(payload, 24), Read<int32_t>(payload, 28), Read<int32_t>(payload, 32), destination,
-                        Read<int32_t>(payload, 48), Read<int32_t>(payload, 52), Read<int32_t>(payload, 56),
-                        Read<int32_t>(payload, 60));
+            CopyTexture(source, p.sourceElement, p.sourceMip, p.sourceX, p.sourceY, p.width, p.height, destination,
+                        p.destinationElement, p.destinationMip, p.destinationX, p.destinationY);
             break;
         default:
             break;
@@ -890,37 +1144,35 @@ bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload,
     }
     case kRenderCommandBlit:
     {
+        const auto p = ReadPayload<kRenderCommandBlit>(payload);
         Texture* source = nullptr;
-        if (!TextureAt(Read<int32_t>(payload, 0), source))
+        if (!TextureAt(p.source, source))
             return false;
-        const int32_t sourceType = Read<int32_t>(payload, 4);
-        const int32_t materialIndex = Read<int32_t>(payload, 24);
-        if (materialIndex != -1 && (materialIndex < 0 || size_t(materialIndex) >= m_Materials.size()))
+        if (p.material != -1 && (p.material < 0 || size_t(p.material) >= m_Materials.size()))
             return false;
         RenderTexture* destination = nullptr;
-        if (!RenderTextureAt(Read<int32_t>(payload, 12), destination))
+        if (!RenderTextureAt(p.destination, destination))
             return false;
-        if (source == nullptr && sourceType != 1)
+        if (source == nullptr && p.sourceType != 1)
         {
             RenderTexture* target = nullptr;
-            ResolveRenderTarget(sourceType, Read<int32_t>(payload, 8), "Blit source", target);
+            ResolveRenderTarget(p.sourceType, p.sourceName, "Blit source", target);
             source = target;
         }
         static const int32_t kMainTex = FastPropertyName::FromName("_MainTex");
-        SharedMaterialData* material = materialIndex >= 0 ? m_MaterialData[size_t(materialIndex)] : nullptr;
+        SharedMaterialData* material = p.material >= 0 ? m_MaterialData[size_t(p.material)] : nullptr;
         const uint32_t flags = source != nullptr && material != nullptr &&
                                        material->properties.FindPropertyIndex(kMainTex, kShaderPropTexture) >= 0
                                    ? 3u
                                    : 1u;
-        if (source == nullptr && sourceType == 1)
+        if (source == nullptr && p.sourceType == 1)
             source = RenderTexture::GetActive();
-        const int32_t destinationType = Read<int32_t>(payload, 16);
-        if (!ResolveRenderTarget(destinationType, Read<int32_t>(payload, 20), "Blit destination", destination))
+        if (!ResolveRenderTarget(p.destinationType, p.destinationName, "Blit destination", destination))
             return true;
         int depthSlice = 0;
         RenderTexture* sourceTarget =
             source != nullptr && source->Is<RenderTexture>() ? static_cast<RenderTexture*>(source) : nullptr;
-        if (destinationType == 1)
+        if (p.destinationType == 1)
             depthSlice = device.GetRenderTargetDepthSlice();
         else if (sourceTarget != nullptr && destination != nullptr && sourceTarget->GetDimension() == 5 &&
                  destination->GetDimension() == 5 && sourceTarget->GetEyeUsage() == 2 &&
@@ -928,59 +1180,56 @@ bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload,
             depthSlice = -1;
         const CommandBufferCameraHooks& hooks = GetCommandBufferCameraHooks();
         if (material != nullptr && hooks.blitMaterial != nullptr)
-            hooks.blitMaterial(passState, source, destination, depthSlice, *material, m_Shaders[size_t(materialIndex)],
-                               Read<int16_t>(payload, 28), flags);
+            hooks.blitMaterial(passState, source, destination, depthSlice, *material, m_Shaders[size_t(p.material)],
+                               p.pass, flags);
         else if (material == nullptr && hooks.blit != nullptr)
-            hooks.blit(passState, source, destination, depthSlice,
-                       Vector2f(Read<float>(payload, 32), Read<float>(payload, 36)),
-                       Vector2f(Read<float>(payload, 40), Read<float>(payload, 44)));
+            hooks.blit(passState, source, destination, depthSlice, Vector2f(p.scale[0], p.scale[1]),
+                       Vector2f(p.offset[0], p.offset[1]));
         state.targetsChanged = true;
         return true;
     }
     case kRenderCommandClearRenderTarget:
     {
-        float color[4];
-        std::memcpy(color, payload, sizeof(color));
-        ClearRenderTarget(Read<uint32_t>(payload, 16), color, Read<int32_t>(payload, 24), passState,
-                          Read<float>(payload, 20));
+        const auto p = ReadPayload<kRenderCommandClearRenderTarget>(payload);
+        ClearRenderTarget(p.flags, p.color, p.stencil, passState, p.depth);
         return true;
     }
     case kRenderCommandGetTemporaryRT:
     {
+        const auto p = ReadPayload<kRenderCommandGetTemporaryRT>(payload);
         RenderTextureDesc desc;
-        desc.width = Read<int32_t>(payload, 4);
-        desc.height = Read<int32_t>(payload, 8);
-        desc.antiAliasing = Read<int32_t>(payload, 12);
-        desc.volumeDepth = Read<int32_t>(payload, 16);
-        desc.colorFormat = Read<int32_t>(payload, 20);
-        desc.depthFormat = Read<int32_t>(payload, 24);
-        desc.dimension = Read<int32_t>(payload, 28);
-        desc.shadowSamplingMode = Read<int32_t>(payload, 32);
-        desc.eyeUsage = Read<int32_t>(payload, 36);
-        desc.flags = Read<uint32_t>(payload, 40);
-        desc.memoryless = Read<int32_t>(payload, 44);
-        if (Read<uint8_t>(payload, 52) != 0)
+        desc.width = p.width;
+        desc.height = p.height;
+        desc.antiAliasing = p.antiAliasing;
+        desc.volumeDepth = p.volumeDepth;
+        desc.colorFormat = p.colorFormat;
+        desc.depthFormat = p.depthFormat;
+        desc.dimension = p.dimension;
+        desc.shadowSamplingMode = p.shadowSamplingMode;
+        desc.eyeUsage = p.eyeUsage;
+        desc.flags = p.flags;
+        desc.memoryless = p.memoryless;
+        if (p.stereoEyes != 0)
             desc.eyeUsage = device.GetStereoMode() != 0 ? 2 : 0;
         TempRenderTexturePool* pool = GetTempRenderTexturePool();
         RenderTexture* texture = pool != nullptr ? pool->AcquireDesc(desc) : nullptr;
         if (texture != nullptr && m_ActiveTempRTs != nullptr)
         {
-            const int32_t nameId = Read<int32_t>(payload, 0);
-            texture->SetFilterMode(Read<int32_t>(payload, 48));
-            m_ActiveTempRTs->push_back(TempRTPair{nameId, texture});
-            globals.SetTextureFromID(nameId, texture->GetTextureID(), texture->GetDimension(), 0);
+            texture->SetFilterMode(p.filterMode);
+            m_ActiveTempRTs->push_back(TempRTPair{p.nameId, texture});
+            passState.GetProperties().SetTextureFromID(p.nameId, texture->GetTextureID(), texture->GetDimension(), 0);
         }
         return true;
     }
-    case kRenderCommandReleaseTemporaryRT:
+    default: // kRenderCommandReleaseTemporaryRT
     {
-        const int32_t nameId = Read<int32_t>(payload, 0);
+        const auto p = ReadPayload<kRenderCommandReleaseTemporaryRT>(payload);
         if (m_ActiveTempRTs == nullptr)
             return true;
         dynamic_array<TempRTPair>& list = *m_ActiveTempRTs;
         for (size_t i = 0; i < list.size(); ++i)
         {
-            if (list[i].nameId != nameId)
+            if (list[i].nameId != p.nameId)
                 continue;
             if (TempRenderTexturePool* pool = GetTempRenderTexturePool())
                 pool->Release(list[i].texture);
@@ -990,35 +1239,46 @@ bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload,
         }
         return true;
     }
+    }
+}
+
+bool RenderingCommandBuffer::ExecuteGlobals(uint32_t code, const uint8_t* payload, ShaderPassState& passState,
+                                            ExecutionState& state)
+{
+    GfxDevice& device = GetGfxDevice();
+    ShaderPropertySheet& globals = passState.GetProperties();
+    switch (code)
+    {
     case kRenderCommandSetGlobalFloat:
-        globals.SetFloat(Read<int32_t>(payload, 0), 0, Read<float>(payload, 4));
+    {
+        const auto p = ReadPayload<kRenderCommandSetGlobalFloat>(payload);
+        globals.SetFloat(p.nameId, 0, p.value);
         return true;
+    }
     case kRenderCommandSetGlobalVector:
     {
-        const int32_t nameId = Read<int32_t>(payload, 0);
-        float value[4];
-        std::memcpy(value, payload + 4, sizeof(value));
-        const uint32_t kind = uint32_t(nameId) >> 30;
-        const uint32_t index = uint32_t(nameId) & 0x3FFFFFFFu;
+        const auto p = ReadPayload<kRenderCommandSetGlobalVector>(payload);
+        const uint32_t kind = uint32_t(p.nameId) >> 30;
+        const uint32_t index = uint32_t(p.nameId) & 0x3FFFFFFFu;
         if (kind == 1)
         {
             if (index < kBuiltinVectorCount)
             {
                 BuiltinShaderParams& builtins = device.GetBuiltinParams();
-                builtins.vectors[index] = Vector4f(value[0], value[1], value[2], value[3]);
+                builtins.vectors[index] = Vector4f(p.value[0], p.value[1], p.value[2], p.value[3]);
                 builtins.dirty = true;
             }
             return true;
         }
-        globals.SetVector(nameId, value, 0);
+        globals.SetVector(p.nameId, p.value, 0);
         return true;
     }
     case kRenderCommandSetGlobalMatrix:
     {
-        const int32_t nameId = Read<int32_t>(payload, 0);
-        const Matrix4x4f matrix = ReadMatrix(payload, 4);
-        const uint32_t kind = uint32_t(nameId) >> 30;
-        const uint32_t index = uint32_t(nameId) & 0x3FFFFFFFu;
+        const auto p = ReadPayload<kRenderCommandSetGlobalMatrix>(payload);
+        const Matrix4x4f matrix = ToMatrix(p.value);
+        const uint32_t kind = uint32_t(p.nameId) >> 30;
+        const uint32_t index = uint32_t(p.nameId) & 0x3FFFFFFFu;
         if (kind == 2)
         {
             if (index < kBuiltinMatrixCount)
@@ -1029,118 +1289,137 @@ bool RenderingCommandBuffer::ExecuteState(uint32_t code, const uint8_t* payload,
             }
             return true;
         }
-        globals.SetMatrix(nameId, &matrix, 0);
+        globals.SetMatrix(p.nameId, &matrix, 0);
         return true;
     }
     case kRenderCommandSetGlobalTexture:
     {
+        const auto p = ReadPayload<kRenderCommandSetGlobalTexture>(payload);
         Texture* texture = nullptr;
-        if (!TextureAt(Read<int32_t>(payload, 4), texture))
+        if (!TextureAt(p.texture, texture))
             return false;
-        const int32_t type = Read<int32_t>(payload, 8);
-        if (type != -1)
+        if (p.type != -1)
         {
             RenderTexture* target = nullptr;
-            if (!ResolveRenderTarget(type, Read<int32_t>(payload, 12), "SetGlobalTexture", target))
+            if (!ResolveRenderTarget(p.type, p.targetName, "SetGlobalTexture", target))
                 return true;
             texture = target;
         }
-        const int32_t nameId = Read<int32_t>(payload, 0);
         if (texture != nullptr)
-            globals.SetTextureFromID(nameId, texture->GetTextureID(), texture->GetDimension(), 0);
+            globals.SetTextureFromID(p.nameId, texture->GetTextureID(), texture->GetDimension(), 0);
         else
-            globals.SetTextureFromID(nameId, TextureHandle(), 2, 0);
+            globals.SetTextureFromID(p.nameId, TextureHandle(), 2, 0);
         return true;
     }
     case kRenderCommandSetGlobalBuffer:
     {
-        ComputeBufferHandle buffer;
-        std::memcpy(&buffer, payload + 4, sizeof(buffer));
-        globals.SetBuffer(Read<int32_t>(payload, 0), buffer, 0);
+        const auto p = ReadPayload<kRenderCommandSetGlobalBuffer>(payload);
+        globals.SetBuffer(p.nameId, p.buffer, 0);
         return true;
     }
     case kRenderCommandSetGlobalFloatArray:
     case kRenderCommandSetGlobalVectorArray:
     case kRenderCommandSetGlobalMatrixArray:
     {
+        // The three share one layout; the table holds each to it.
+        const auto p = ReadPayload<kRenderCommandSetGlobalFloatArray>(payload);
+        static_assert(sizeof(p) == kRenderCommandPayloadSizes[kRenderCommandSetGlobalVectorArray] &&
+                          sizeof(p) == kRenderCommandPayloadSizes[kRenderCommandSetGlobalMatrixArray],
+                      "the global arrays share one payload layout");
         const int kind = int(code - kRenderCommandSetGlobalFloatArray);
-        const uint32_t count = Read<uint32_t>(payload, 4);
-        if (count > 0)
-            globals.SetArrayProperty(Read<int32_t>(payload, 0), kind, payload + 8, count);
+        if (p.count > 0)
+            globals.SetArrayProperty(p.nameId, kind, payload + sizeof(p), p.count);
         return true;
     }
     case kRenderCommandSetShaderKeyword:
-        passState.GetKeywords().Set(Read<int32_t>(payload, 0), Read<uint8_t>(payload, 4) != 0);
+    {
+        const auto p = ReadPayload<kRenderCommandSetShaderKeyword>(payload);
+        passState.GetKeywords().Set(p.keyword, p.enabled != 0);
         return true;
+    }
     case kRenderCommandSetViewProjectionMatrices:
     {
-        const bool setProjection = Read<uint8_t>(payload, 128) != 0;
-        const bool setView = Read<uint8_t>(payload, 129) != 0;
-        if (setProjection)
-            device.SetProjectionMatrix(ReadMatrix(payload, 0));
-        if (setView)
-            device.SetViewMatrix(ReadMatrix(payload, 64));
-        else if (setProjection)
+        const auto p = ReadPayload<kRenderCommandSetViewProjectionMatrices>(payload);
+        if (p.setProjection != 0)
+            device.SetProjectionMatrix(ToMatrix(p.projection));
+        if (p.setView != 0)
+            device.SetViewMatrix(ToMatrix(p.view));
+        else if (p.setProjection != 0)
             device.UpdateViewProjectionMatrix();
         if (GetCommandBufferCameraHooks().updateClipPlanes != nullptr)
             GetCommandBufferCameraHooks().updateClipPlanes();
         return true;
     }
     case kRenderCommandSetGlobalDepthBias:
-        device.SetGlobalDepthBias(Read<float>(payload, 0), Read<float>(payload, 4));
-        return true;
-    case kRenderCommandSetShadowSamplingMode:
     {
+        const auto p = ReadPayload<kRenderCommandSetGlobalDepthBias>(payload);
+        device.SetGlobalDepthBias(p.bias, p.slopeBias);
+        return true;
+    }
+    default: // kRenderCommandSetShadowSamplingMode
+    {
+        const auto p = ReadPayload<kRenderCommandSetShadowSamplingMode>(payload);
         RenderTexture* texture = nullptr;
-        if (!RenderTextureAt(Read<int32_t>(payload, 0), texture))
+        if (!RenderTextureAt(p.renderTexture, texture))
             return false;
-        if (!ResolveRenderTarget(Read<int32_t>(payload, 4), Read<int32_t>(payload, 8), "Shadowmap", texture) ||
-            texture == nullptr || texture->GetColorFormat() != kShadowMapFormat)
+        if (!ResolveRenderTarget(p.type, p.nameId, "Shadowmap", texture) || texture == nullptr ||
+            texture->GetColorFormat() != kShadowMapFormat)
             return true;
-        const int mode = Read<int32_t>(payload, 12);
-        texture->SetShadowSamplingMode(mode);
+        texture->SetShadowSamplingMode(p.mode);
         state.shadowMapFilterMode = texture->GetFilterMode();
-        if (mode == 1)
+        if (p.mode == 1)
             texture->SetFilterMode(0);
         state.shadowMap = texture;
         return true;
     }
+    }
+}
+
+bool RenderingCommandBuffer::ExecutePlugin(uint32_t code, const uint8_t* payload)
+{
+    GfxDevice& device = GetGfxDevice();
+    switch (code)
+    {
     case kRenderCommandIssuePluginEvent:
-        device.IssuePluginEventAndData(Read<GfxPluginEventFunc>(payload, 0), int(Read<uint32_t>(payload, 8)), nullptr,
-                                       0);
+    {
+        const auto p = ReadPayload<kRenderCommandIssuePluginEvent>(payload);
+        device.IssuePluginEventAndData(p.callback, int(p.eventId), nullptr, 0);
         return true;
+    }
     case kRenderCommandInertMarkerA:
     case kRenderCommandInertMarkerB:
         return true;
     case kRenderCommandIssuePluginEventAndData:
-        device.IssuePluginEventAndData(Read<GfxPluginEventFunc>(payload, 0), int(Read<uint32_t>(payload, 8)),
-                                       Read<void*>(payload, 16), 0);
+    {
+        const auto p = ReadPayload<kRenderCommandIssuePluginEventAndData>(payload);
+        device.IssuePluginEventAndData(p.callback, int(p.eventId), p.data, 0);
         return true;
+    }
     case kRenderCommandIssuePluginCustomBlit:
     {
-        RenderTexture* source = ResolveTargetOrTexture(Read<int32_t>(payload, 12), Read<int32_t>(payload, 16),
-                                                       Read<int32_t>(payload, 20), "Plugin Custom Blit Source");
-        RenderTexture* destination =
-            ResolveTargetOrTexture(Read<int32_t>(payload, 24), Read<int32_t>(payload, 28), Read<int32_t>(payload, 32),
-                                   "Plugin Custom Blit Destination");
+        const auto p = ReadPayload<kRenderCommandIssuePluginCustomBlit>(payload);
+        RenderTexture* source =
+            ResolveTargetOrTexture(p.sourceType, p.sourceName, p.sourceTexture, "Plugin Custom Blit Source");
+        RenderTexture* destination = ResolveTargetOrTexture(p.destinationType, p.destinationName, p.destinationTexture,
+                                                            "Plugin Custom Blit Destination");
         struct
         {
             uint32_t source;
             RenderSurfaceBase* destination;
             uint32_t command, parameter, flags;
         } block = {source != nullptr ? uint32_t(source->GetTextureID().m_ID) : 0u,
-                   destination != nullptr ? destination->GetColorSurface() : nullptr, Read<uint32_t>(payload, 8),
-                   Read<uint32_t>(payload, 36), Read<uint32_t>(payload, 40)};
-        device.IssuePluginEvent(Read<GfxPluginEventFunc>(payload, 0), &block);
+                   destination != nullptr ? destination->GetColorSurface() : nullptr, p.command, p.parameter, p.flags};
+        device.IssuePluginEvent(p.callback, &block);
         return true;
     }
     default: // kRenderCommandIssuePluginCustomTextureUpdate
     {
+        const auto p = ReadPayload<kRenderCommandIssuePluginCustomTextureUpdate>(payload);
         GfxPluginTextureUpdateParams params;
         std::memset(&params, 0, sizeof(params));
-        params.userData = Read<uint32_t>(payload, 12);
-        params.textureID.m_ID = Read<uint32_t>(payload, 8);
-        device.IssuePluginCustomTextureUpdate(Read<GfxPluginEventFunc>(payload, 0), params);
+        params.userData = p.userData;
+        params.textureID.m_ID = p.textureId;
+        device.IssuePluginCustomTextureUpdate(p.callback, params);
         return true;
     }
     }

@@ -181,8 +181,13 @@ private:
     void PrepareEntries(RenderNodeQueue& queue);
     void ExecuteCommands(ShaderPassState& passState, ExecutionState& state);
     bool ExecuteDraw(uint32_t code, const uint8_t* payload, ShaderPassState& passState, ExecutionState& state);
-    bool ExecuteState(uint32_t code, const uint8_t* payload, uint32_t payloadSize, ShaderPassState& passState,
-                      ExecutionState& state);
+    // The state commands by group; each reads its payload whole (already held to its size).
+    bool ExecuteState(uint32_t code, const uint8_t* payload, ShaderPassState& passState, ExecutionState& state);
+    bool ExecuteCompute(uint32_t code, const uint8_t* payload);
+    bool ExecuteTargets(uint32_t code, const uint8_t* payload, ExecutionState& state);
+    bool ExecuteTextures(uint32_t code, const uint8_t* payload, ShaderPassState& passState, ExecutionState& state);
+    bool ExecuteGlobals(uint32_t code, const uint8_t* payload, ShaderPassState& passState, ExecutionState& state);
+    bool ExecutePlugin(uint32_t code, const uint8_t* payload);
     bool TextureAt(int32_t index, Texture*& out) const;
     bool RenderTextureAt(int32_t index, RenderTexture*& out) const;
     void LogUnknown(uint32_t code, uint32_t previous) const;
