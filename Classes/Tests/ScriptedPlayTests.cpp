@@ -7,9 +7,10 @@
 // OpenGL ES ones, a name typed on the names screen heading the score table, the music slider
 // swiped to its ends heard in the WAV writer's file, a game played by real taps matching its
 // reference images on both devices, and
-// bad input: unknown and malformed lines, scripts with no events,
-// points off the screen, a button that does not exist, scripts that end or stall before the
-// game-over screen, and a window asked for without a display.
+// damaged copies of the data folder (files that cannot be read or are not there), bad input:
+// unknown and malformed lines, scripts with no events, points off the screen, a button that does
+// not exist, scripts that end or stall before the game-over screen, and a window asked for without
+// a display.
 
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
@@ -403,6 +404,115 @@ TEST_F(ScriptedPlay, AFirstStartReportsNothingBeforeTheFirstScene)
             message = line;
     }
     EXPECT_EQ("", reported) << "reported before the first scene:\n" << startUp;
+}
+
+// Damaged copies of the built data folder: a file the game needs that cannot be read, or is not
+// there, is named with what is wrong when it fails, once; the player goes on or stops with its
+// own failure, and nothing crashes.
+TEST_F(ScriptedPlay, DamagedDataFilesAreNamedWithWhatIsWrongWhenTheyFail)
+{
+    enum Damage
+    {
+        kCut,    // the first half kept
+        kRemove, // no file
+        kRename, // the first `from` after `after` becomes `to` (of the same length)
+    };
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        Damage damage;
+        const char* after;
+        const char* from;
+        const char* to;
+        int frames;
+        // Each said once; "{data}" stands for the copy's folder.
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"shared-cut",
+         "sharedassets0.assets",
+         kCut,
+         "",
+         "",
+         "",
+         3,
+         {"Failed to load 'sharedassets0.assets': the file is shorter than its header says.\n"}},
+        {"lane-shared-gone",
+         "sharedassets1.assets",
+         kRemove,
+         "",
+         "",
+         "",
+         60,
+         {"The serialized file 'sharedassets1.assets' could not be found (looked for at "
+          "'{data}/sharedassets1.assets'); the objects loaded from it are missing.\n"}},
+        {"resources-cut",
+         "resources.assets",
+         kCut,
+         "",
+         "",
+         "",
+         60,
+         {"Failed to load 'resources.assets': the file is shorter than its header says.\n"}},
+        {"builtin-cut",
+         "virel default resources",
+         kCut,
+         "",
+         "",
+         "",
+         3,
+         {"Failed to load 'virel default resources': the file is shorter than its header says.\n"}},
+        {"managers-assets-cut",
+         "globalgamemanagers.assets",
+         kCut,
+         "",
+         "",
+         "",
+         3,
+         {"Failed to load '{data}/globalgamemanagers.assets': the file is shorter than its header says.\n",
+          "PreloadData is missing. It should always be there."}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string data = s_Folder + "/" + c.name;
+        ASSERT_EQ(0, RunCommand("rm -rf '" + data + "' && cp -r '" + s_Folder + "/Data' '" + data + "'").status);
+        const std::string path = data + "/" + c.file;
+        std::string bytes = FileBytes(path);
+        ASSERT_GT(bytes.size(), 20u) << c.name;
+        if (c.damage == kRemove)
+            ASSERT_EQ(0, std::remove(path.c_str())) << c.name;
+        else
+        {
+            if (c.damage == kCut)
+                bytes.resize(bytes.size() / 2);
+            else
+            {
+                const size_t at = bytes.find(c.from, bytes.find(c.after));
+                ASSERT_NE(std::string::npos, at) << c.name;
+                bytes.replace(at, std::strlen(c.from), c.to);
+            }
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        }
+        const std::string home = data + "-home";
+        RunCommand("mkdir -p '" + home + "'");
+        const CommandOutcome run =
+            RunCommand("env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME CI=1 HOME='" + home + "' " +
+                       VIREL_PLAYER_EXECUTABLE + " '" + data + "' " + std::to_string(c.frames) + " -batchmode");
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << c.name << ": status " << run.status << "\n" << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("AddressSanitizer")) << c.name << "\n" << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("runtime error:")) << c.name << "\n" << run.output;
+        for (std::string said : c.said)
+        {
+            const size_t folder = said.find("{data}");
+            if (folder != std::string::npos)
+                said.replace(folder, 6, data);
+            size_t count = 0;
+            for (size_t at = run.output.find(said); at != std::string::npos; at = run.output.find(said, at + 1))
+                ++count;
+            EXPECT_EQ(1u, count) << c.name << ": " << said << "\n" << run.output;
+        }
+    }
 }
 
 // Memory the jobs take for a frame must be given back within four frames; the lane's interface

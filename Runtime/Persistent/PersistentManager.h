@@ -21,7 +21,9 @@
 // the remap table (built-in resources) and paths a mounted handler (archives, memory files)
 // serves are opened; anything else is refused with a logged error.
 // Failure: unknown paths and ids answer -1, 0, null or {0, 0}; missing, refused, corrupt or too
-// new files leave their stream empty and their objects resolve to null (GetLoadError says why);
+// new files leave their stream empty and their objects resolve to null (GetLoadError says why).
+// A file that cannot be opened is logged once, with its path and the reason, when the open fails;
+// a missing one the first time one of its objects is needed, since only that makes it a fault;
 // classes that cannot be produced are logged; an object whose bytes cannot be read whole (a
 // block of its file fails, or its data runs past its bytes) is deleted unseen and resolves to
 // null. Nothing throws.
@@ -95,6 +97,8 @@ public:
         int32_t openResult = 0;
         // What the file's reader found wrong when it refused the file (static text), or null.
         const char* openFailure = nullptr;
+        // An object was needed from the file while it was not there, and that was logged.
+        bool missingReported = false;
     };
 
     // One object being loaded, from its production until it is made visible.
@@ -258,6 +262,10 @@ private:
     SerializedFile* OpenStreamFile(int32_t fileIndex, const core::string& givenPath);
     bool IsPathAllowed(const core::string& resolvedPath);
     bool IsReadableLocation(const SerializedObjectIdentifier& identifier, SerializedFile** file);
+    // Logs, once, that the file an object is needed from is not there.
+    void ReportMissingFile(int32_t fileIndex);
+    // GetLoadError's text for an open result, the path shown as given.
+    static core::string DescribeOpenFailure(const char* shown, int32_t openResult, const char* failure);
     int32_t InstanceIdFromFileReferenceIn(int32_t fileIndex, const LocalSerializedObjectIdentifier& reference);
     Object* ProduceObject(SerializedFile& file, int32_t fileIndex, int64_t localId, int32_t instanceId,
                           bool readRequested);

@@ -205,6 +205,12 @@ SerializedFile* PersistentManager::OpenStreamFile(int32_t fileIndex, const core:
     if (result != kSerializedFileLoadSuccess)
     {
         file->Release();
+        // Said when it happens, for whatever needed the file: a scene's shared assets or the
+        // built-in resources otherwise show only as objects that are missing later. A file too
+        // large for the reader has said so with its own message. The failure is kept, so the
+        // file is not opened (and logged) again until its stream is unloaded.
+        if (result != kSerializedFileLoadTooLarge)
+            ErrorStringMsg("%s", DescribeOpenFailure(givenPath.c_str(), result, record.openFailure).c_str());
         return nullptr;
     }
     record.stream = file;
@@ -245,7 +251,12 @@ core::string PersistentManager::GetLoadError(const char* path)
     StreamRecord* record = GetStream(InsertPathNameInternal(path, true));
     if (record == nullptr)
         return FormatString("Unknown error occurred while loading '%s'.", shown);
-    switch (record->openResult)
+    return DescribeOpenFailure(shown, record->openResult, record->openFailure);
+}
+
+core::string PersistentManager::DescribeOpenFailure(const char* shown, int32_t openResult, const char* failure)
+{
+    switch (openResult)
     {
     case kSerializedFileLoadVersionTooNew:
         return FormatString("Failed to load '%s' because its serialized file version is higher than what this "
@@ -253,8 +264,8 @@ core::string PersistentManager::GetLoadError(const char* path)
                             shown);
     case kSerializedFileLoadInvalid:
     case kSerializedFileLoadTooLarge:
-        if (record->openFailure != nullptr)
-            return FormatString("Failed to load '%s': %s.", shown, record->openFailure);
+        if (failure != nullptr)
+            return FormatString("Failed to load '%s': %s.", shown, failure);
         return FormatString("Unknown error occurred while loading '%s'.", shown);
     case kStreamOpenRefused:
         return FormatString("Refused to load '%s' because it lies outside the data folder, the built-in "
@@ -263,6 +274,29 @@ core::string PersistentManager::GetLoadError(const char* path)
     default:
         return core::string();
     }
+}
+
+void PersistentManager::ReportMissingFile(int32_t fileIndex)
+{
+    if (!IsValidFileIndex(fileIndex))
+        return;
+    StreamRecord& record = m_Streams[fileIndex];
+    // Only a file that is simply not there: one that failed to open was logged then.
+    if (record.stream != nullptr || record.openResult != kSerializedFileLoadSuccess || record.missingReported)
+        return;
+    const core::string path = PathIDToPathNameInternal(fileIndex);
+    if (path.empty())
+        return;
+    record.missingReported = true;
+    const core::string remapped = RemapPath(path.c_str());
+    const core::string resolved = remapped != path ? remapped : ResolveAbsolutePath(path.c_str());
+    if (resolved != path)
+        ErrorStringMsg("The serialized file '%s' could not be found (looked for at '%s'); the objects loaded from it "
+                       "are missing.",
+                       path.c_str(), resolved.c_str());
+    else
+        ErrorStringMsg("The serialized file '%s' could not be found; the objects loaded from it are missing.",
+                       path.c_str());
 }
 
 bool PersistentManager::IsReadableLocation(const SerializedObjectIdentifier& identifier, SerializedFile** file)
@@ -439,7 +473,10 @@ Object* PersistentManager::ReadAndActivate(int32_t instanceId, const SerializedO
 {
     SerializedFile* file = nullptr;
     if (!IsReadableLocation(identifier, &file))
+    {
+        ReportMissingFile(identifier.serializedFileIndex);
         return nullptr;
+    }
     Object* object =
         ProduceObject(*file, identifier.serializedFileIndex, identifier.localIdentifierInFile, instanceId, true);
     if (object == nullptr)
@@ -555,8 +592,13 @@ Object* PersistentManager::GetObjectOrProduce(int32_t instanceId)
     ScopedMutexLock lock(m_MainLock);
     SerializedObjectIdentifier identifier;
     SerializedFile* file = nullptr;
-    if (!m_Remapper->Lookup(instanceId, identifier) || !IsReadableLocation(identifier, &file))
+    if (!m_Remapper->Lookup(instanceId, identifier))
         return nullptr;
+    if (!IsReadableLocation(identifier, &file))
+    {
+        ReportMissingFile(identifier.serializedFileIndex);
+        return nullptr;
+    }
     return ProduceObject(*file, identifier.serializedFileIndex, identifier.localIdentifierInFile, instanceId, false);
 }
 

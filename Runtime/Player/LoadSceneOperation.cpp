@@ -208,12 +208,14 @@ void LoadSceneOperation::Perform()
         }
     }
 
+    // A file that could not be read was logged by the persistent manager when it failed to open;
+    // the manager has nothing to say of a file that is not there.
     m_LoadError = persistent->GetLoadError(m_SceneFilePath.c_str());
-    // The persistent manager has nothing to say of a file that is not there.
     if (m_LoadError.empty() && persistent->GetSerializedFile(m_SceneFilePath.c_str()) == nullptr)
+    {
         m_LoadError = FormatString("The scene file '%s' could not be found.", m_SceneFilePath.c_str());
-    if (!m_LoadError.empty())
         ErrorStringMsg("%s", m_LoadError.c_str());
+    }
 
     // The scene file's table: the managers of the build are not the scene's; what is not an
     // asset is the scene's own and will stop being persistent.

@@ -378,6 +378,13 @@ TEST_F(PersistentLoadingTest, AMissingClassOrFileIsLoggedAndTheRestLoads)
     EXPECT_EQ(loadedAlsoKept->m_Value, 3);
     EXPECT_EQ(loadedKept->m_Other.Get(), nullptr);
     EXPECT_EQ(loadedAlsoKept->m_Other.Get(), nullptr);
+    EXPECT_EQ(loadedAlsoKept->m_Other.Get(), nullptr);
+    // The file an object was needed from is named once, however often the object is asked for.
+    EXPECT_EQ(capture.Count(Format("The serialized file '%s' could not be found; the objects loaded from it are "
+                                   "missing.",
+                                   gone)),
+              1)
+        << capture.Text();
     EXPECT_TRUE(m_Manager->GetLoadError(gone.c_str()).empty());
     EXPECT_EQ(m_Manager->GetActivationQueueCount(), 0u);
 }
@@ -417,6 +424,9 @@ TEST_F(PersistentLoadingTest, UnreadableFilesSayWhyOnce)
         EXPECT_EQ(PPtr<LoadProbe>(IdOf(path, 2)).Get(), nullptr) << c.name;
         EXPECT_EQ(capture.Size(), logged) << c.name << ": " << capture.Text();
         EXPECT_EQ(std::string(m_Manager->GetLoadError(path.c_str()).c_str()), Format(c.error, path)) << c.name;
+        // Said when the open failed, for whatever needed the file, and not again.
+        EXPECT_EQ(1, capture.Count(Format(c.error, path))) << c.name << ": " << capture.Text();
+        EXPECT_EQ(capture.Size(), logged) << c.name << ": " << capture.Text();
         EXPECT_FALSE(m_Manager->IsStreamOpen(path.c_str()));
     }
     EXPECT_EQ(std::string(m_Manager->GetLoadError(nullptr).c_str()),
