@@ -7,10 +7,10 @@
 // OpenGL ES ones, a name typed on the names screen heading the score table, the music slider
 // swiped to its ends heard in the WAV writer's file, a game played by real taps matching its
 // reference images on both devices, and
-// damaged copies of the data folder (files that cannot be read or are not there), bad input:
-// unknown and malformed lines, scripts with no events, points off the screen, a button that does
-// not exist, scripts that end or stall before the game-over screen, and a window asked for without
-// a display.
+// damaged copies of the data folder (files that cannot be read or are not there, script records
+// whose class is not to be found), bad input: unknown and malformed lines, scripts with no
+// events, points off the screen, a button that does not exist, scripts that end or stall before
+// the game-over screen, and a window asked for without a display.
 
 #include "Runtime/Core/Testing/ChildProcess.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
@@ -407,9 +407,10 @@ TEST_F(ScriptedPlay, AFirstStartReportsNothingBeforeTheFirstScene)
 }
 
 // Damaged copies of the built data folder: a file the game needs that cannot be read, or is not
-// there, is named with what is wrong when it fails, once; the player goes on or stops with its
-// own failure, and nothing crashes.
-TEST_F(ScriptedPlay, DamagedDataFilesAreNamedWithWhatIsWrongWhenTheyFail)
+// there, is named with what is wrong when it fails, once, and so is a script record whose class
+// cannot be found, also in the first scene; the player goes on or stops with its own failure, and
+// nothing crashes.
+TEST_F(ScriptedPlay, DamagedDataFilesAndScriptRecordsAreNamedWithWhatIsWrongWhenTheyFail)
 {
     enum Damage
     {
@@ -472,6 +473,34 @@ TEST_F(ScriptedPlay, DamagedDataFilesAreNamedWithWhatIsWrongWhenTheyFail)
          3,
          {"Failed to load '{data}/globalgamemanagers.assets': the file is shorter than its header says.\n",
           "PreloadData is missing. It should always be there."}},
+        {"managers-cut",
+         "globalgamemanagers",
+         kCut,
+         "",
+         "",
+         "",
+         3,
+         {"PlayerInitEngineNoGraphics settings: Failed to load PlayerSettings (internal index #0).\r\nMost likely "
+          "data file is corrupted, or built with mismatching\r\neditor and platform support versions.\r\nFailed to "
+          "load '{data}/globalgamemanagers': the file is shorter than its header says.\n"}},
+        {"first-scene-class",
+         "globalgamemanagers.assets",
+         kRename,
+         "",
+         "SceneLoader",
+         "SceneLoadex",
+         3,
+         {"The referenced script on this Behaviour (Game Object 'Loader') is missing! Its script names the class "
+          "'Bowling.SceneLoadex', which the assembly 'BowlingGame.dll' does not hold.\n"}},
+        {"first-scene-assembly",
+         "globalgamemanagers.assets",
+         kRename,
+         "SceneLoader",
+         "BowlingGame.dll",
+         "BowlingGamX.dll",
+         3,
+         {"The referenced script on this Behaviour (Game Object 'Loader') is missing! Its script names the class "
+          "'Bowling.SceneLoader' of the assembly 'BowlingGamX.dll', which is not loaded.\n"}},
     };
     for (const Case& c : cases)
     {

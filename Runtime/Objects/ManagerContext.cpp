@@ -69,6 +69,17 @@ GameManager* AsGlobalManager(Object* object)
     return object != nullptr && object->Is<GlobalGameManager>() ? static_cast<GameManager*>(object) : nullptr;
 }
 
+// What the first part's failure text lacks: why the file gave no manager at the local id.
+core::string DescribeManagerFailure(const char* path, int64_t localId, const Object* object)
+{
+    if (object != nullptr)
+        return FormatString("The object %lld of '%s' is a %s.", static_cast<long long>(localId), path,
+                            object->GetClassName());
+    if (s_LoadHooks == nullptr || s_LoadHooks->describeMissingObject == nullptr || path == nullptr)
+        return core::string(kMemString);
+    return s_LoadHooks->describeMissingObject(path, localId);
+}
+
 // The graphics settings as constructed run every project: data that holds none, or settings that
 // could not be read, start with a default manager instead of stopping the player.
 bool RunsWithDefaultManager(int slot)
@@ -167,9 +178,14 @@ core::string LoadGlobalManagersFirstPart(const char* path)
         s_ManagerTable.managers[slot] = manager;
         if (manager == nullptr || !manager->IsDerivedFrom(expected))
         {
-            return FormatString("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or "
-                                "built with mismatching\r\neditor and platform support versions.",
-                                kExpectedClassNames[slot], slot);
+            core::string failure =
+                FormatString("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or "
+                             "built with mismatching\r\neditor and platform support versions.",
+                             kExpectedClassNames[slot], slot);
+            const core::string reason = DescribeManagerFailure(path, slot + 1, object);
+            if (!reason.empty())
+                failure += "\r\n" + reason;
+            return failure;
         }
     }
     return core::string(kMemString);

@@ -99,6 +99,10 @@ struct GlobalManagerLoadHooks
     void (*loadObjects)(const int32_t* instanceIds, size_t count);
     // Loads every object of the file; false when that fails.
     bool (*loadFile)(const char* path);
+    // Why the object with the local id of the file could not be had (the file's load error, a
+    // file that is not there, an id the file does not hold, an object that could not be read);
+    // null leaves the reason out.
+    core::string (*describeMissingObject)(const char* path, int64_t localId);
 };
 
 void SetGlobalManagerLoadHooks(const GlobalManagerLoadHooks* hooks);
@@ -108,7 +112,8 @@ const GlobalManagerLoadHooks* GetGlobalManagerLoadHooks();
 // graphics settings, quality settings, the runtime-initialise manager; a slot whose class this
 // build has not registered is skipped. Graphics settings that are missing or cannot be read are
 // logged and replaced by default ones, made, reset and awoken as from code. Empty on success,
-// else the first failure's text.
+// else the first failure's text, followed on its own line by what was wrong: the file's reason,
+// or the class of an object that is not the manager's.
 core::string LoadGlobalManagersFirstPart(const char* path);
 // Loads the global managers whose bit is set in slotMask, then the preload data of the assets
 // file and the assets it lists, then the whole assets file. Empty on success.

@@ -397,12 +397,17 @@ static bool HookLoadFile(const char* path)
     return s_PersistentManager->LoadFileAndIntegrate(path);
 }
 
+static core::string HookDescribeMissingObject(const char* path, int64_t localId)
+{
+    return s_PersistentManager->DescribeMissingObject(path, localId);
+}
+
 static const PersistentObjectHooks s_ObjectHooks = {HookMakeObjectUnpersistent, HookLoadObject,
                                                     HookFindOrReadObjectThreaded, HookFindObjectBeingLoaded,
                                                     HookIsObjectAvailable};
 // The preload data's asset list is read by its own class, which registers above this layer.
 static const GlobalManagerLoadHooks s_ManagerLoadHooks = {HookInstanceIdFromPathAndLocalId, nullptr, HookLoadObjects,
-                                                          HookLoadFile};
+                                                          HookLoadFile, HookDescribeMissingObject};
 static const PersistentReferenceHooks s_ReferenceHooks = {HookInstanceIdFromFileReference,
                                                           HookFileReferenceFromInstanceId};
 

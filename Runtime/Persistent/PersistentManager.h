@@ -182,6 +182,10 @@ public:
     // Why the file of the path cannot be loaded, naming the path and, for a file its reader
     // refused, what the reader found wrong; empty when there is nothing to say.
     core::string GetLoadError(const char* path);
+    // Why the object with the local id of the file is not to be had: the file's load error, a
+    // file that is not there, an id the file does not hold, or an object that could not be made
+    // or read (logged when it was tried). Names the path as given.
+    core::string DescribeMissingObject(const char* path, int64_t localId);
 
     // The stored class of the object of the id (its file opened when needed); null when the id
     // has no file location or the file does not hold it.

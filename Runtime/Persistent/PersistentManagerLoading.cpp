@@ -276,6 +276,23 @@ core::string PersistentManager::DescribeOpenFailure(const char* shown, int32_t o
     }
 }
 
+core::string PersistentManager::DescribeMissingObject(const char* path, int64_t localId)
+{
+    ScopedMutexLock lock(m_MainLock);
+    const char* shown = path != nullptr ? path : "";
+    core::string error = GetLoadError(path);
+    if (!error.empty())
+        return error;
+    const int32_t fileIndex = InsertPathNameInternal(path, true);
+    StreamRecord* record = GetStream(fileIndex);
+    if (record == nullptr || record->stream == nullptr)
+        return FormatString("The file '%s' could not be found.", shown);
+    if (!record->stream->IsAvailable(localId) || IsLocalIdDestroyed(fileIndex, localId))
+        return FormatString("The file '%s' holds no object %lld.", shown, static_cast<long long>(localId));
+    return FormatString("The object %lld of '%s' could not be made or read (the reason is logged above).",
+                        static_cast<long long>(localId), shown);
+}
+
 void PersistentManager::ReportMissingFile(int32_t fileIndex)
 {
     if (!IsValidFileIndex(fileIndex))

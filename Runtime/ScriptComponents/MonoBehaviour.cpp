@@ -54,6 +54,26 @@ core::string FormatMissingScriptMessage(const char* gameObjectName)
     return FormatString("The referenced script on this Behaviour (Game Object '%s') is missing!", name);
 }
 
+// What the missing-script lines lack, after them: the class the behaviour's script names and why
+// it is not there, so the damaged or outdated script record can be found. Empty without a script
+// or while the script names no class (it may not have been read yet).
+core::string MissingScriptClassReason(const MonoScript* script)
+{
+    if (script == nullptr || script->GetScriptClassName().empty())
+        return core::string();
+    const core::string name = script->GetDisplayName();
+    const char* assembly = script->GetAssemblyName().c_str();
+    const MonoManager* manager = GetMonoManagerPtr();
+    if (manager != nullptr && !manager->IsAssemblyLoaded(assembly))
+        return FormatString(" Its script names the class '%s' of the assembly '%s', which is not loaded.", name.c_str(),
+                            assembly);
+    if (manager != nullptr)
+        return FormatString(" Its script names the class '%s', which the assembly '%s' does not hold.", name.c_str(),
+                            assembly);
+    return FormatString(" Its script names the class '%s' of the assembly '%s', which cannot be found.", name.c_str(),
+                        assembly);
+}
+
 MonoBehaviour::MonoBehaviour(MemoryLabel label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_Script(0), m_Name(label), m_ScriptCache(nullptr), m_Methods(nullptr),
       m_UpdateNode(this), m_FixedUpdateNode(this), m_LateUpdateNode(this), m_GUINode(this), m_RenderObjectNode(this),
@@ -201,7 +221,8 @@ void MonoBehaviour::CheckMissingScript() const
     if (m_ScriptCache != nullptr && m_ScriptCache->GetClass() != nullptr)
         return;
     GameObject* go = GetGameObjectPtr();
-    const core::string message = FormatMissingScriptMessage(go != nullptr ? go->GetName() : nullptr);
+    const core::string message = FormatMissingScriptMessage(go != nullptr ? go->GetName() : nullptr) +
+                                 MissingScriptClassReason(LoadedScript(m_Script));
     WarningStringObject(message.c_str(), GetInstanceID());
 }
 
@@ -310,10 +331,10 @@ void MonoBehaviour::CreateManagedInstance(ScriptingClassPtr klass, ScriptingObje
     // A script asset brings its own execution order; a bare class runs at the default order.
     m_ScriptCache = script != nullptr ? MonoScriptCache::Acquire(klass, script->GetExecutionOrder(), this)
                                       : MonoScriptCache::Acquire(klass, 0, this);
-    CreateInstanceForCache(existing);
+    CreateInstanceForCache(existing, script);
 }
 
-void MonoBehaviour::CreateInstanceForCache(ScriptingObjectPtr existing)
+void MonoBehaviour::CreateInstanceForCache(ScriptingObjectPtr existing, const MonoScript* script)
 {
     if (m_ScriptCache == nullptr)
         return;
@@ -322,7 +343,9 @@ void MonoBehaviour::CreateInstanceForCache(ScriptingObjectPtr existing)
     {
         if (IsPlayModeActive())
         {
-            const core::string message = MonoScriptCache::GetScriptTypeMessage(type, GetScriptDisplayName().c_str());
+            core::string message = MonoScriptCache::GetScriptTypeMessage(type, GetScriptDisplayName().c_str());
+            if (type == kScriptTypeNoClass)
+                message += MissingScriptClassReason(script != nullptr ? script : LoadedScript(m_Script));
             WarningStringObject(message.c_str(), GetInstanceID());
         }
         return;

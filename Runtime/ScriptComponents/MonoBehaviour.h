@@ -244,9 +244,9 @@ private:
     void CreateManagedInstanceKeepingRegistration(ScriptingClassPtr klass, ScriptingObjectPtr existing,
                                                   MonoScript* script);
     void CheckMissingScript() const;
-    // Reports the cache's script-type problem and, when the class can be used, creates or
-    // adopts the instance.
-    void CreateInstanceForCache(ScriptingObjectPtr existing);
+    // Reports the cache's script-type problem (a cache without a class with the class the
+    // script, when given, names) and, when the class can be used, creates or adopts the instance.
+    void CreateInstanceForCache(ScriptingObjectPtr existing, const MonoScript* script);
 
     int32_t m_Script;
     core::string m_Name;

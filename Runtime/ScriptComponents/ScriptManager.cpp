@@ -272,6 +272,18 @@ ScriptingClassPtr ScriptingManager::FindClass(const char* assembly, const char* 
     return nullptr;
 }
 
+bool ScriptingManager::IsAssemblyLoaded(const char* assembly) const
+{
+    if (assembly == nullptr || assembly[0] == '\0')
+        return false;
+    if (AssemblyNameMatches(assembly, kCorlibAssembly))
+        return true;
+    for (ScriptingImagePtr image : m_Images)
+        if (image != nullptr && AssemblyNameMatches(assembly, ManagedRuntime::GetImageName(image)))
+            return true;
+    return false;
+}
+
 void ScriptingManager::BuildCommonClasses()
 {
     ScriptingManagerCommonClasses& c = m_CommonClasses;

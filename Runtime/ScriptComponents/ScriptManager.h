@@ -97,6 +97,8 @@ public:
 
     // Class lookup over the loaded assemblies (see the .cpp for the matching rules).
     ScriptingClassPtr FindClass(const char* assembly, const char* nameSpace, const char* name) const;
+    // Whether an assembly of the name (with or without its extension) is loaded.
+    bool IsAssemblyLoaded(const char* assembly) const;
 
     // Class tables.
     void BuildCommonClasses();

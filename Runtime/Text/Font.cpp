@@ -223,9 +223,23 @@ bool FontImpl::LoadOwnFaces()
     const FT_Byte* data = reinterpret_cast<const FT_Byte*>(m_FontData.data());
     const FT_Long size = static_cast<FT_Long>(m_FontData.size());
     FT_Face face = nullptr;
-    if (library == nullptr || FT_New_Memory_Face(library, data, size, 0, &face) != 0)
+    const FT_Error error = library != nullptr ? FT_New_Memory_Face(library, data, size, 0, &face) : 0;
+    if (library == nullptr || error != 0)
     {
-        ErrorStringObject("Failed to load font from memory", m_Owner.GetInstanceID());
+        // What the user needs to find the damaged asset: which font, how much data, and why.
+        core::string why;
+        if (library == nullptr)
+            why = "FreeType is not initialised";
+        else
+        {
+            const char* text = FT_Error_String(error);
+            why = text != nullptr ? FormatString("FreeType error 0x%02x, %s", error, text)
+                                  : FormatString("FreeType error 0x%02x", error);
+        }
+        const core::string message = FormatString("Failed to load font from memory: the font '%s' (%zu bytes of font "
+                                                  "data) cannot be read (%s)",
+                                                  m_Owner.GetName(), m_FontData.size(), why.c_str());
+        ErrorStringObject(message.c_str(), m_Owner.GetInstanceID());
         return false;
     }
     const char* family = face->family_name != nullptr ? face->family_name : "Unreadeable font name.";

@@ -213,13 +213,16 @@ void LoadFirstSceneFromShell()
     if (s_Stage != kGraphicsReady)
         return;
     GetTimeManager()->ResetTime(true);
+    // The player plays from its first scene on: that scene's objects are read and woken as every
+    // later scene's are, so that a missing script among them is reported and its scripts may
+    // destroy objects from Awake.
+    SetPlayModeActive(true);
     const BuildSettings* build = GetBuildSettings();
     if (build != nullptr && build->GetSceneCount() > 0)
         LoadFirstScene(false);
     // The device's frame statistics time the frames from the first one on.
     if (IsGfxDevicePresent())
         GetGfxDevice().BeginFrameStats();
-    SetPlayModeActive(true);
     s_Stage = kRunning;
 }
 

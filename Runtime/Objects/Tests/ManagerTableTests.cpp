@@ -99,6 +99,8 @@ const GlobalManagerLoadHooks kHooks = {
         s_Files->loadedFiles.push_back(path);
         return s_Files->loadFileResult;
     },
+    [](const char* path, int64_t localId) -> core::string
+    { return core::string(("no object " + std::to_string(localId) + " in " + path).c_str()); },
 };
 
 class ManagerTableTest : public testing::Test
@@ -263,12 +265,33 @@ TEST_F(ManagerTableTest, FirstPartFailsOnTheFirstMissingOrMistypedManager)
         int failingSlot;
         bool slotKeepsObject;
         std::vector<int64_t> asked;
+        // After the failure's own text, on a line of its own: the persistent manager's reason, or
+        // the class of the object found.
+        const char* reason;
     };
     const Row rows[] = {
-        {"a tag manager in place of the input manager", 2, "TagManager", 1, true, {1, 2}},
-        {"no build settings", 11, nullptr, 10, false, {1, 2, 11}},
-        {"not a global manager", 1, "PreloadData", 0, false, {1}},
-        {"a scene manager", 19, "RenderSettings", 18, false, {1, 2, 11, 7, 12, 19}},
+        {"a tag manager in place of the input manager",
+         2,
+         "TagManager",
+         1,
+         true,
+         {1, 2},
+         "The object 2 of 'globalgamemanagers' is a TagManager."},
+        {"no build settings", 11, nullptr, 10, false, {1, 2, 11}, "no object 11 in globalgamemanagers"},
+        {"not a global manager",
+         1,
+         "PreloadData",
+         0,
+         false,
+         {1},
+         "The object 1 of 'globalgamemanagers' is a PreloadData."},
+        {"a scene manager",
+         19,
+         "RenderSettings",
+         18,
+         false,
+         {1, 2, 11, 7, 12, 19},
+         "The object 19 of 'globalgamemanagers' is a RenderSettings."},
     };
     for (const Row& row : rows)
     {
@@ -281,7 +304,8 @@ TEST_F(ManagerTableTest, FirstPartFailsOnTheFirstMissingOrMistypedManager)
             m_Files.ids.erase({kManagersFile, row.localId});
 
         const core::string error = LoadGlobalManagersFirstPart(kManagersFile);
-        EXPECT_EQ(FailureText(ManagerContext::GetExpectedClassName(row.failingSlot), row.failingSlot),
+        EXPECT_EQ(FailureText(ManagerContext::GetExpectedClassName(row.failingSlot), row.failingSlot) + "\r\n" +
+                      row.reason,
                   std::string(error.c_str()))
             << row.what;
         EXPECT_EQ(row.asked, AskedLocalIds(kManagersFile)) << row.what << ": the step stops at the failure";
@@ -314,12 +338,14 @@ TEST_F(ManagerTableTest, MissingGraphicsSettingsAreLoggedAndMadeWithTheirDefault
     SetUp();
     PlaceFirstPartManagers();
     Place(kManagersFile, ManagerContext::kGraphicsSettings + 1, "TagManager");
-    EXPECT_EQ(FailureText("GraphicsSettings", ManagerContext::kGraphicsSettings),
+    EXPECT_EQ(FailureText("GraphicsSettings", ManagerContext::kGraphicsSettings) +
+                  "\r\nThe object 7 of 'globalgamemanagers' is a TagManager.",
               std::string(LoadGlobalManagersFirstPart(kManagersFile).c_str()));
 }
 
 TEST_F(ManagerTableTest, WithoutAPersistentManagerNothingLoads)
 {
+    // Without it there is no one to say why: the failure's own text alone.
     SetGlobalManagerLoadHooks(nullptr);
     EXPECT_EQ(FailureText("PlayerSettings", 0), std::string(LoadGlobalManagersFirstPart(kManagersFile).c_str()));
     EXPECT_EQ("PreloadData is missing. It should always be there.",

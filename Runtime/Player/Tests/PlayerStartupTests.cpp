@@ -104,13 +104,15 @@ namespace
 {
 const char* const kManagerFailure =
     "PlayerInitEngineNoGraphics settings: Failed to load %s (internal index #%d).\r\nMost likely data file is "
-    "corrupted, or built with mismatching\r\neditor and platform support versions.\n";
+    "corrupted, or built with mismatching\r\neditor and platform support versions.";
 
-std::string ManagerFailure(const char* className, int slot)
+// The failure's own text, then on a line of its own what was wrong ("%s" stands for the data
+// folder).
+std::string ManagerFailure(const char* className, int slot, const std::string& reason)
 {
     char text[512];
     std::snprintf(text, sizeof(text), kManagerFailure, className, slot);
-    return text;
+    return text + ("\r\n" + reason) + "\n";
 }
 
 int s_EngineNoGraphicsCallbacks = 0;
@@ -339,24 +341,29 @@ TEST_F(PlayerDataTest, StartUpStopsAtTheFirstManagerThatCannotBeLoaded)
     const Case cases[] = {
         {"no file", GameData::kNoFile, "No GlobalGameManagers file was found at %s, quitting player!\n"},
         {"complete", GameData::kComplete, ""},
-        {"truncated", GameData::kTruncated, ManagerFailure("PlayerSettings", 0)},
-        {"mistyped", GameData::kGameObjectForPlayerSettings, ManagerFailure("PlayerSettings", 0)},
+        {"truncated", GameData::kTruncated,
+         ManagerFailure("PlayerSettings", 0,
+                        "Failed to load '%s/globalgamemanagers': the file is shorter than its header says.")},
+        {"mistyped", GameData::kGameObjectForPlayerSettings,
+         ManagerFailure("PlayerSettings", 0, "The object 1 of '%s/globalgamemanagers' is a GameObject.")},
         // The build settings' own load error is not asked of an object of another class.
         {"player settings for build settings", GameData::kPlayerSettingsForBuildSettings,
-         ManagerFailure("BuildSettings", 10)},
-        {"no input manager", GameData::kNoInputManager, ManagerFailure("InputManager", 1)},
+         ManagerFailure("BuildSettings", 10, "The object 11 of '%s/globalgamemanagers' is a PlayerSettings.")},
+        {"no input manager", GameData::kNoInputManager,
+         ManagerFailure("InputManager", 1, "The file '%s/globalgamemanagers' holds no object 2.")},
         {"old build settings", GameData::kOldBuildSettings,
          "PlayerInitEngineNoGraphics settings: Incompatible build settings.\n"},
         {"no initialize-on-load manager", GameData::kNoInitializeOnLoadManager,
-         ManagerFailure("RuntimeInitializeOnLoadManager", 18)},
-        {"no quality settings", GameData::kNoQualitySettings, ManagerFailure("QualitySettings", 11)},
+         ManagerFailure("RuntimeInitializeOnLoadManager", 18, "The file '%s/globalgamemanagers' holds no object 19.")},
+        {"no quality settings", GameData::kNoQualitySettings,
+         ManagerFailure("QualitySettings", 11, "The file '%s/globalgamemanagers' holds no object 12.")},
     };
     for (const Case& c : cases)
     {
         TearDown();
         SetUp();
         WriteGameData(c.data);
-        // The message names the folder, not the file.
+        // The missing file's message names the folder; a manager's reason names the file.
         std::string expected = c.lastLine;
         if (expected.find("%s") != std::string::npos)
             expected.replace(expected.find("%s"), 2, m_Folder.Path());

@@ -38,9 +38,9 @@ protected:
         m_Scripts.push_back(MakeScript(klass));
         return m_Scripts.back();
     }
-    MonoScript* MissingScript()
+    MonoScript* MissingScript(const char* assembly = kGameAssembly)
     {
-        m_Scripts.push_back(MakeScript("Game", "Vanished", kGameAssembly));
+        m_Scripts.push_back(MakeScript("Game", "Vanished", assembly));
         return m_Scripts.back();
     }
     MonoBehaviour* OnGameObject(const char* name, MonoScript* script = nullptr)
@@ -118,21 +118,34 @@ TEST_F(MonoBehaviourTest, SettingTheSameScriptAgainKeepsTheInstance)
 
 TEST_F(MonoBehaviourTest, MissingScriptsAreReportedOnlyInPlayMode)
 {
+    // After each line, the class the script names and why it is not there.
+    const std::string noClass = " Its script names the class 'Game.Vanished', which the assembly 'ScriptsGame.dll' "
+                                "does not hold.";
+    const std::string noAssembly =
+        " Its script names the class 'Game.Vanished' of the assembly 'Gone.dll', which is not loaded.";
     struct Case
     {
         bool playMode;
         const char* gameObjectName; // null: detached
-        const char* expected;       // null: nothing logged
+        const char* assembly;
+        std::string expected; // empty: nothing logged
+        std::string reason;
     };
     const Case cases[] = {
-        {true, "Hero", "The referenced script on this Behaviour (Game Object 'Hero') is missing!"},
-        {true, "", "The referenced script on this Behaviour (Game Object '<null>') is missing!"},
-        {true, nullptr, "The referenced script on this Behaviour (Game Object '<null>') is missing!"},
-        {false, "Hero", nullptr},
+        {true, "Hero", kGameAssembly, "The referenced script on this Behaviour (Game Object 'Hero') is missing!",
+         noClass},
+        {true, "", kGameAssembly, "The referenced script on this Behaviour (Game Object '<null>') is missing!",
+         noClass},
+        {true, nullptr, kGameAssembly, "The referenced script on this Behaviour (Game Object '<null>') is missing!",
+         noClass},
+        {true, "Hero", "Gone.dll", "The referenced script on this Behaviour (Game Object 'Hero') is missing!",
+         noAssembly},
+        {false, "Hero", kGameAssembly, "", ""},
+        {false, "Hero", "Gone.dll", "", ""},
     };
     for (const Case& c : cases)
     {
-        MonoScript* script = MissingScript();
+        MonoScript* script = MissingScript(c.assembly);
         MonoBehaviour* behaviour = c.gameObjectName != nullptr ? OnGameObject(c.gameObjectName) : Detached();
         SetPlayModeActive(c.playMode);
         {
@@ -141,14 +154,16 @@ TEST_F(MonoBehaviourTest, MissingScriptsAreReportedOnlyInPlayMode)
             behaviour->SetScript(script->GetInstanceID());
             EXPECT_FALSE(behaviour->HasInstance());
             EXPECT_EQ(script->GetInstanceID(), behaviour->GetScriptInstanceId());
-            EXPECT_EQ(c.playMode, console.Contains("The referenced script on this Behaviour is missing!"));
+            EXPECT_EQ(c.playMode ? 1 : 0,
+                      console.Count("The referenced script on this Behaviour is missing!" + c.reason + "\n"))
+                << console.Text();
         }
         {
             // ...and asking again only repeats the missing-script check.
             ConsoleCapture console;
             behaviour->SetScript(script->GetInstanceID());
-            if (c.expected != nullptr)
-                EXPECT_TRUE(console.Contains(c.expected)) << console.Text();
+            if (!c.expected.empty())
+                EXPECT_EQ(1, console.Count(c.expected + c.reason + "\n")) << console.Text();
             else
                 EXPECT_EQ(0u, console.Size()) << console.Text();
         }

@@ -196,7 +196,10 @@ TEST_F(FontFaceTest, DataFreeTypeRefusesIsLoggedAndMetricsComeFromTheBuiltinFont
     {
         ConsoleCapture capture;
         TestFont made = MakeDynamicFont(data, 16);
-        EXPECT_TRUE(capture.Contains("Failed to load font from memory")) << capture.Text();
+        // The font, its size and FreeType's reason follow the refusal.
+        const std::string said = "Failed to load font from memory: the font 'TestFont' (" +
+                                 std::to_string(data.size()) + " bytes of font data) cannot be read (FreeType error 0x";
+        EXPECT_EQ(1, capture.Count(said)) << capture.Text();
         EXPECT_TRUE(made.Impl().GetFaceCache().IsEmpty());
         EXPECT_EQ(nullptr, made.Impl().FindFaceForCharacter(0, 'A'));
         EXPECT_FLOAT_EQ(17.0f, made.Impl().GetAscent());
