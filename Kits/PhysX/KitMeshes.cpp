@@ -261,6 +261,13 @@ struct VolumeIntegrals
     }
 };
 
+// Finite vertices far enough apart still overflow the box's centre or extent, which the
+// queries and the broad phase work with: a mesh with such a box is of no use.
+bool BoundsAreUsable(const PxBounds3& bounds)
+{
+    return (bounds.maximum - bounds.minimum).isFinite() && (bounds.maximum + bounds.minimum).isFinite();
+}
+
 PxBounds3 BoundsOf(const btAlignedObjectArray<PxVec3>& points)
 {
     PxBounds3 b;
@@ -465,7 +472,7 @@ bool ConvexMesh::finish()
     if (!integrals.finish(mVolume, mCentre, mInertia))
         return false;
     mBounds = BoundsOf(mVertices);
-    return true;
+    return BoundsAreUsable(mBounds);
 }
 
 bool ComputeConvexMass(const ConvexMesh& mesh, const PxMeshScale& scale, MassProperties& out)
@@ -526,6 +533,8 @@ bool TriangleMesh::finish()
         if (mIndices32[i] >= n)
             return false;
     mBounds = BoundsOf(mVertices);
+    if (!BoundsAreUsable(mBounds))
+        return false;
     btIndexedMesh part;
     part.m_numTriangles = int(triangles);
     part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(&mIndices32[0]);

@@ -260,6 +260,30 @@ TEST_F(KitCooking, WellSealedStreamsWithUnusableValuesAreRefused)
     }
 }
 
+TEST_F(KitCooking, WellSealedTriangleMeshesWhoseBoxOverflowsAreRefused)
+{
+    // Each vertex is finite, but the box's extent (or centre) is not: a query on the mesh would
+    // answer bounds of infinity.
+    const struct
+    {
+        PxReal x[3];
+    } cases[] = {{{-3e38f, 3e38f, 0.0f}}, {{-1.8e38f, 1.8e38f, 0.0f}}, {{2e38f, 3e38f, 2.5e38f}}};
+    for (const auto& c : cases)
+    {
+        ByteStream stream;
+        ASSERT_TRUE(CookTriangles({PxVec3(0, 0, 0), PxVec3(1, 0, 0), PxVec3(0, 0, 1)}, {0, 1, 2}, stream));
+        // After the magic, version, kind, flags and vertex count: the vertices' x.
+        for (size_t i = 0; i < 3; ++i)
+            std::memcpy(stream.bytes.data() + 12 + 12 * i, &c.x[i], sizeof(PxReal));
+        const PxU32 checksum = kit::CookedStreamChecksum(stream.bytes.data(), PxU32(stream.bytes.size() - 4));
+        std::memcpy(stream.bytes.data() + stream.bytes.size() - 4, &checksum, 4);
+        m_Errors.reports.clear();
+        EXPECT_EQ(m_Physics->createTriangleMesh(stream), nullptr) << c.x[0] << " " << c.x[2];
+        EXPECT_TRUE(m_Errors.Contains("truncated or corrupt")) << c.x[0] << " " << c.x[2];
+        EXPECT_EQ(m_Physics->getNbTriangleMeshes(), 0u);
+    }
+}
+
 TEST_F(KitCooking, OtherByteOrderCookingIsRefused)
 {
     PxCookingParams params = m_Cooking->getParams();
