@@ -42,6 +42,7 @@
 // "-metal" puts Metal first among the graphics interfaces the data names, so the game runs on
 // the Metal device (lavapipe) where OpenGL ES is its default; its frames are kept and written the
 // same way.
+// "-help" prints the usage and every switch the linked libraries registered, and exits with 0.
 // The exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
 // printed its own line) or the game-over screen was not reached in time, else 0.
 
@@ -65,6 +66,7 @@
 #include "Runtime/Core/Strings/StringUtility.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/Player/PreloadManager.h"
@@ -146,13 +148,45 @@ bool IsOption(const char* argument)
 
 // The value after the last "-name" among the options ("" when none follows it); null when the
 // option is not given.
+// The name is "-" and a switch the shell registered (ShellLibrary.cpp), so that -help lists it.
 const char* OptionValue(int argc, char** argv, int first, const char* name)
 {
+    if (FindCommandLineSwitch(name + 1) == nullptr)
+        ErrorStringMsg("The player reads %s, which no library registered.", name);
     const char* value = nullptr;
     for (int i = first; i < argc; ++i)
         if (std::strcmp(argv[i], name) == 0)
             value = i + 1 < argc && !IsOption(argv[i + 1]) ? argv[i + 1] : "";
     return value;
+}
+
+// Whether "-name" is among the options, the name as OptionValue takes it.
+bool OptionGiven(int argc, char** argv, int first, const char* name)
+{
+    if (FindCommandLineSwitch(name + 1) == nullptr)
+        ErrorStringMsg("The player reads %s, which no library registered.", name);
+    for (int i = first; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+void PrintUsage(FILE* out);
+
+// "-help" anywhere: the usage and every switch the linked libraries registered, status 0.
+bool PrintHelpWhenAsked(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "-help") != 0)
+            continue;
+        PrintUsage(stdout);
+        std::fprintf(stdout, "Switches:\n");
+        std::fflush(stdout);
+        PrintCommandLineSwitches();
+        return true;
+    }
+    return false;
 }
 
 // A moment worth a frame: some time after a condition starts to hold, due only while it still
@@ -481,15 +515,20 @@ void StopRunLoop(void*)
         application->Stop();
 }
 
-int Usage()
+void PrintUsage(FILE* out)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
                  "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-frames-png <folder>] "
                  "[-frames-png-interval <seconds>] [-render-kept-only] "
                  "[-audio-wav <file>] [-as-headless] [-metal] "
                  "[-<option> [values]...]\n",
                  kMaximumFrameCount);
+}
+
+int Usage()
+{
+    PrintUsage(stderr);
     return 2;
 }
 } // namespace
@@ -507,6 +546,8 @@ int main(int argc, char** argv)
     // the managed runtime's start runs.
     RegisterLinkedLibraries();
 
+    if (PrintHelpWhenAsked(argc, argv))
+        return 0;
     if (argc < 2 || IsOption(argv[1]))
         return Usage();
     long frames = kUnbounded;
@@ -535,15 +576,9 @@ int main(int argc, char** argv)
     const char* limitText = OptionValue(argc, argv, options, "-until-game-over");
     if (limitText != nullptr && !ParseSeconds(limitText, gameOverLimit))
         return Usage();
-    bool window = false;
-    bool batch = false;
-    bool asHeadless = false;
-    for (int i = options; i < argc; ++i)
-    {
-        window = window || std::strcmp(argv[i], "-window") == 0;
-        batch = batch || std::strcmp(argv[i], "-batchmode") == 0;
-        asHeadless = asHeadless || std::strcmp(argv[i], "-as-headless") == 0;
-    }
+    const bool window = OptionGiven(argc, argv, options, "-window");
+    const bool batch = OptionGiven(argc, argv, options, "-batchmode");
+    const bool asHeadless = OptionGiven(argc, argv, options, "-as-headless");
     // Batch mode renders nothing; a run that is headless without it (CI set, or no display)
     // renders offscreen, and "-frame-png <file>" writes its presented frames.
     const bool headless = batch || (!window && std::getenv("CI") != nullptr);
@@ -570,7 +605,7 @@ int main(int argc, char** argv)
     const bool useWindow = realDisplay;
     if (useWindow)
         gameOverLimit = 0.0;
-    ChooseShellAudioOutput(useWindow, GetFirstCommandLineValue("audio-wav").c_str());
+    ChooseShellAudioOutput(useWindow, GetCommandLineSwitchValue("audio-wav").c_str());
     if (frames == kUnbounded && !useWindow && gameOverLimit == 0.0)
         frames = 1;
 
@@ -579,9 +614,9 @@ int main(int argc, char** argv)
         observer.UseSeed(seed);
     if (gameOverLimit > 0.0)
         observer.PlayUntilGameOver(gameOverLimit);
-    const bool keepFrames = !batch && !GetFirstCommandLineValue("frames-png").empty();
+    const bool keepFrames = !batch && !GetCommandLineSwitchValue("frames-png").empty();
     observer.KeepFrames(keepFrames, keptFrameInterval);
-    observer.RenderKeptFramesOnly(keepFrames && !useWindow && HasCommandLineArgument("render-kept-only"));
+    observer.RenderKeptFramesOnly(keepFrames && !useWindow && IsCommandLineSwitchSet("render-kept-only"));
     int status = 0;
     {
         VirelAppController controller(bundle.c_str(), dataFolder);
@@ -611,7 +646,7 @@ int main(int argc, char** argv)
             ScriptedPlay::WindowPoints window = {kHeadlessScale, double(kScreenHeight)};
             backend.SetButtonLocator(&ScriptedPlay::LocateButtonNamed, &window);
             observer.UseRunClock(&backend.GetClock());
-            const core::string events = GetFirstCommandLineValue("headless-events");
+            const core::string events = GetCommandLineSwitchValue("headless-events");
             int scriptEvents = 0;
             if (!events.empty())
             {

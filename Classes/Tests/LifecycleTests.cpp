@@ -34,6 +34,55 @@ TEST(PlayerStartup, AFailingStartPrintsItsLineAndExitsWithOne)
     EXPECT_LT(warning, modules) << run.output;
 }
 
+// -help lists the switches each linked library registered where it registers, whatever else
+// the command line holds, and exits with 0 before start-up.
+TEST(PlayerStartup, HelpListsTheSwitchesOfEveryLinkedLibraryAndExitsWithZero)
+{
+    struct Row
+    {
+        const char* library;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"core", "  -debugallocator [0|1]"},
+        {"core", "  -batchmode "},
+        {"foundation", "  -bundle <folder>"},
+        {"gfx device", "  -force-gfx-mt "},
+        {"gfx device, OpenGL ES", "  -force-clamped "},
+        {"iOS", "  -metal "},
+        {"iOS", "  -frames-png <folder>"},
+        {"shell", "  -headless-events <swipe script>"},
+        {"shell", "  -help "},
+    };
+    for (const char* arguments : {"-help", "Data 2 -batchmode -help"})
+    {
+        const CommandOutcome run = RunPlayer(arguments);
+        EXPECT_EQ(0, run.status) << arguments << "\n" << run.output;
+        const size_t usage = run.output.find("Usage: virel_player <data folder>");
+        ASSERT_NE(std::string::npos, usage) << run.output;
+        EXPECT_LT(usage, run.output.find("\nSwitches:\n")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("applicationDidFinishLaunching")) << "help starts nothing";
+        for (const Row& row : rows)
+            EXPECT_NE(std::string::npos, run.output.find(row.line)) << row.library << ": " << row.line << "\n"
+                                                                    << run.output;
+        // Each switch once, with its description on its line.
+        const size_t help = run.output.find("  -help ");
+        ASSERT_NE(std::string::npos, help);
+        EXPECT_EQ(std::string::npos, run.output.find("  -help ", help + 1)) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("Prints the usage and these switches, and exits.\n", help))
+            << run.output;
+    }
+}
+
+// Every switch a start-up reads is registered: none is reported as read unregistered.
+TEST(PlayerStartup, TheSwitchesAStartReadsAreRegistered)
+{
+    const CommandOutcome run = RunPlayer("/no/such/folder/Data 2 -frames-png /no/such/frames -force-gfx-st");
+    EXPECT_EQ(1, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("   engine intialization failed\n")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("no library registered")) << run.output;
+}
+
 TEST(PlayerStartup, WrongArgumentsAreAUsageError)
 {
     for (const char* arguments : {"", "-batchmode", "Data 3x", "Data -5", "Data 1 extra", "Data 1000001", "Data -seed",

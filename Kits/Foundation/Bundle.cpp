@@ -4,7 +4,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/StaticHeapHolder.h"
-#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 
 #include <cerrno>
@@ -210,7 +210,7 @@ core::vector<core::string> Bundle::GetInfoList(const char* key) const
 
 core::string FindMainBundleFolder()
 {
-    core::string folder = GetFirstCommandLineValue("bundle");
+    core::string folder = GetCommandLineSwitchValue("bundle");
     if (!folder.empty())
     {
         if (folder[0] == '/')

@@ -3,6 +3,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
@@ -20,6 +21,22 @@
 
 namespace
 {
+// Read by the device's set-up and the OpenGL ES back end.
+const CommandLineSwitch kGfxDeviceSwitches[] = {
+    {"force-gfx-direct", nullptr, "Drives the graphics device directly, without recording its commands."},
+    {"force-gfx-st", nullptr, "Records the device's commands and plays them without a render thread."},
+    {"force-gfx-mt", nullptr, "Records the device's commands and plays them on a render thread."},
+    {"force-gfx-jobs", "<native|legacy|off>", "Turns graphics jobs on in the mode given, or off."},
+    {"force-clamped", nullptr, "Limits OpenGL ES to the core features of its level, without extensions beyond."},
+    {"force-desktop-glcontext", nullptr, "Uses seamless cube maps as a desktop OpenGL context does."},
+    {"no-extensions", nullptr, "Reports no OpenGL ES extension as present."},
+};
+
+void RegisterGfxDeviceSwitches()
+{
+    RegisterCommandLineSwitches(kGfxDeviceSwitches);
+}
+
 // The keyword registry comes up before the property names and goes after them. The shaders
 // library brings it up (and down) with its tags at the same order; this record keeps it for the
 // executables without shaders. Both steps do nothing when the registry is already up, or down.
@@ -93,9 +110,9 @@ void RegisterBuiltinParamNamesRecords()
 void RegisterGfxDeviceLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterPlayerLibrary, &RegisterGraphicsCapsRecords, &RegisterBuiltinParamNamesRecords,
-                         &RegisterPluginRenderEventRecords, &RegisterSparseTextureRecords,
-                         &RegisterNativePluginInterfaceRecords, &RegisterMetalPluginInterfaceRecords,
-                         &RegisterInstancingRecords, &RegisterTransformFeedbackSkinningRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterPlayerLibrary, &RegisterGfxDeviceSwitches, &RegisterGraphicsCapsRecords,
+                                       &RegisterBuiltinParamNamesRecords, &RegisterPluginRenderEventRecords,
+                                       &RegisterSparseTextureRecords, &RegisterNativePluginInterfaceRecords,
+                                       &RegisterMetalPluginInterfaceRecords, &RegisterInstancingRecords,
+                                       &RegisterTransformFeedbackSkinningRecords});
 }

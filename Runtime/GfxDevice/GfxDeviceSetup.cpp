@@ -4,6 +4,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Threads/ProcessorCount.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
@@ -50,11 +51,11 @@ void CompleteGraphicsCaps()
 
 void ParseGfxThreadingOptions()
 {
-    if (HasCommandLineArgument("force-gfx-direct"))
+    if (IsCommandLineSwitchSet("force-gfx-direct"))
         s_ThreadingMode = kGfxThreadingDirect;
-    else if (HasCommandLineArgument("force-gfx-st"))
+    else if (IsCommandLineSwitchSet("force-gfx-st"))
         s_ThreadingMode = kGfxThreadingSingleThreaded;
-    else if (HasCommandLineArgument("force-gfx-mt"))
+    else if (IsCommandLineSwitchSet("force-gfx-mt"))
         s_ThreadingMode = kGfxThreadingMultiThreaded;
 }
 
@@ -90,9 +91,9 @@ bool CanRendererUseDeviceClient(int rendererType)
 
 void ApplyForceGfxJobsOption(bool& graphicsJobs, int32_t& graphicsJobMode)
 {
-    if (!HasCommandLineArgument("force-gfx-jobs"))
+    if (!IsCommandLineSwitchSet("force-gfx-jobs"))
         return;
-    const core::string value = GetFirstCommandLineValue("force-gfx-jobs");
+    const core::string value = GetCommandLineSwitchValue("force-gfx-jobs");
     if (value == "native")
     {
         graphicsJobs = true;

@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxDeviceLibrary.h"
 #include "Runtime/Materials/MaterialsLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/Player/PlayerLibrary.h"
 #include "Runtime/Shaders/ShadersLibrary.h"
 #include "Runtime/Text/TextLibrary.h"
@@ -16,10 +17,27 @@
 #include "Runtime/iOS/PlatformMetal.h"
 #include "Runtime/iOS/PresentGLESFrame.h"
 
+namespace
+{
+// Read by the shell's entry, its OpenGL ES surface and its frame presentation.
+const CommandLineSwitch kIOSSwitches[] = {
+    {"metal", nullptr, "Puts Metal first among the graphics interfaces the data names."},
+    {"no-extensions", nullptr, "Reports no OpenGL ES extension as present."},
+    {"frame-png", "<file>", "Writes each presented OpenGL ES frame to the PNG file."},
+    {"frames-png", "<folder>", "Keeps the frames the player asks for as numbered PNG files in the folder."},
+};
+
+void RegisterIOSSwitches()
+{
+    RegisterCommandLineSwitches(kIOSSwitches);
+}
+} // namespace
+
 void RegisterIOSLibrary()
 {
     static bool s_Registered = false;
     RegisterLibraryOnce(s_Registered, {&RegisterFoundationLibrary,
+                                       &RegisterIOSSwitches,
                                        &RegisterUIKitLibrary,
                                        &RegisterPlayerLibrary,
                                        &RegisterGfxDeviceLibrary,

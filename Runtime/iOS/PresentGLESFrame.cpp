@@ -4,7 +4,7 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
-#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -79,7 +79,7 @@ core::string TakeRequestedFramePath()
         s_KeepRequested = false;
         std::memcpy(suffix, s_KeepSuffix, sizeof(suffix));
     }
-    const core::string folder = GetFirstCommandLineValue("frames-png");
+    const core::string folder = GetCommandLineSwitchValue("frames-png");
     if (folder.empty())
         return core::string();
     const int number = s_KeptFrameNumbers.fetch_add(1) + 1;
@@ -155,7 +155,7 @@ void PresentGLESFrame()
     core::string kept;
     if (IsGLRenderer(device.GetRenderer()))
     {
-        const core::string path = GetFirstCommandLineValue("frame-png");
+        const core::string path = GetCommandLineSwitchValue("frame-png");
         if (!path.empty())
             static_cast<GfxDeviceGLES&>(device).WriteCurrentTargetPNG(path.c_str());
         kept = TakeRequestedFramePath();
@@ -202,7 +202,7 @@ core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, ui
     core::string answer;
     if (rgba != nullptr && width > 0 && height > 0)
     {
-        const core::string path = GetFirstCommandLineValue("frame-png");
+        const core::string path = GetCommandLineSwitchValue("frame-png");
         if (!path.empty() && !WriteOpaqueTopFirst(path, rgba, width, height))
             ErrorStringMsg("Metal: cannot write the presented frame to %s", path.c_str());
         if (!kept.empty() && s_KeptFrameWriter != nullptr)

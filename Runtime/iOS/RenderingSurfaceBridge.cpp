@@ -3,7 +3,7 @@
 #include "Kits/GLES/EAGLContext.h"
 #include "Kits/GLES/GLESProcAddress.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
@@ -467,7 +467,7 @@ void ReleaseCamerasTargetingSurface(RenderSurfaceBase* color, RenderSurfaceBase*
 
 bool HasGLESExtension(const char* name)
 {
-    if (name == nullptr || HasCommandLineArgument("no-extensions") || EAGLContext::GetCurrent() == nullptr)
+    if (name == nullptr || IsCommandLineSwitchSet("no-extensions") || EAGLContext::GetCurrent() == nullptr)
         return false;
     if (ExtensionListHas(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)), name))
         return true;

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -426,7 +427,7 @@ int PreferredRenderingApisFromList(const int* engineIds, int count, int capacity
 
 int GetPreferredRenderingApis(int capacity, int* out)
 {
-    const bool metalFirst = HasCommandLineArgument("metal");
+    const bool metalFirst = IsCommandLineSwitchSet("metal");
     const BuildSettings* build = GetBuildSettings();
     if (build == nullptr)
         return PreferredRenderingApisFromList(nullptr, 0, capacity, out, metalFirst);

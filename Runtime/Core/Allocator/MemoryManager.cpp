@@ -12,7 +12,7 @@
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
-#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -533,10 +533,10 @@ void MemoryManager::InitializeMainThread()
 MemoryManagerSetup MemoryManager::GetSetupFromCommandLine()
 {
     MemoryManagerSetup setup;
-    if (HasCommandLineArgument("debugallocator"))
+    if (IsCommandLineSwitchSet("debugallocator"))
     {
         setup.debugAllocator = true;
-        core::string value = GetFirstCommandLineValue("debugallocator");
+        core::string value = GetCommandLineSwitchValue("debugallocator");
         setup.debugGuardMode = DebugAllocator::GuardModeFromOption(value.c_str());
     }
     return setup;

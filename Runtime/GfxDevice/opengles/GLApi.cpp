@@ -3,7 +3,7 @@
 #include "Kits/GLES/GLESProcAddress.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
@@ -287,7 +287,7 @@ void GLApi::LoadEntryPoints(GLContextLevel level)
 
 bool GLApi::HasExtension(const char* name) const
 {
-    if (name == nullptr || HasCommandLineArgument("no-extensions"))
+    if (name == nullptr || IsCommandLineSwitchSet("no-extensions"))
         return false;
     if (m_Level == kGLLevelES20)
     {

@@ -5,7 +5,7 @@
 #include "Runtime/GfxDevice/opengles/GLCapabilities.h"
 
 #include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLPlatformServices.h"
@@ -290,7 +290,7 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     const bool es2 = L == kGLLevelES20;
     const bool es3x = InRange(L, kGLLevelES30, kGLLevelES31AEP);
     const bool desktop = IsGLDesktopLevel(L);
-    const bool clamped = HasCommandLineArgument("force-clamped");
+    const bool clamped = IsCommandLineSwitchSet("force-clamped");
     const Extensions ext(*this, clamped);
 
     caps.supportedVertexChannels = 0x86;
@@ -460,7 +460,7 @@ void GLApi::DetectCapabilities(GraphicsCaps& caps, GLContextLevel& level)
     caps.canFilterFloatTextures = caps.hasFloatLinearFilter;
     // OpenGL ES does not filter depth textures linearly outside shadow comparisons.
     caps.canFilterDepthTextures = desktop;
-    caps.enableSeamlessCubeMaps = desktop || HasCommandLineArgument("force-desktop-glcontext");
+    caps.enableSeamlessCubeMaps = desktop || IsCommandLineSwitchSet("force-desktop-glcontext");
     caps.hasSamplerObjects = L >= kGLLevelGL33 || es3x || ext.Unclamped("GL_ARB_sampler_objects");
     caps.hasInternalFormatQuery = L >= kGLLevelGL43 || ext.Unclamped("GL_ARB_internalformat_query2");
 

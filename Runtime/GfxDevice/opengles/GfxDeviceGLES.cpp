@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
-#include "Runtime/Core/Utilities/CommandLine.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -38,7 +38,7 @@ const char* LevelName(int level)
     if (level < kGLLevelES20 || level > kGLLevelGL45)
         return " <OpenGL>";
     const GLLevelInfo& info = GetGLLevelInfo(level);
-    return HasCommandLineArgument("force-clamped") ? info.clampedDisplayName : info.displayName;
+    return IsCommandLineSwitchSet("force-clamped") ? info.clampedDisplayName : info.displayName;
 }
 
 } // namespace
