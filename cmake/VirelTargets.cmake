@@ -7,6 +7,13 @@ target_compile_options(virel_build_settings INTERFACE
   $<$<BOOL:${VIREL_WERROR}>:-Werror>
   # 128-bit compare-and-swap must be the cmpxchg16b instruction, never a lock inside libatomic.
   $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-mcx16>
+  # The code reaches objects through pointers of other types, which type-based alias analysis
+  # would let the optimizer reorder: the job queues link their entries as AtomicNode
+  # (Runtime/Core/Jobs/JobGroup.h), 128-bit atomic words are read as Word128
+  # (Runtime/Core/Threads/AtomicOps.h), the threaded device hands its state records out as the
+  # cached-state types (Runtime/GfxDevice/threaded/GfxDeviceClient.h), and managed objects' fields
+  # are read at offsets into their memory; -O2 -fstrict-aliasing -Wstrict-aliasing=1 flags some
+  # 450 places in 157 engine sources.
   -fno-strict-aliasing
 )
 find_package(Threads REQUIRED)
