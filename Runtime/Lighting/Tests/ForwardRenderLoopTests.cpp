@@ -77,7 +77,7 @@ ForwardLightingFunctions MakeTestLighting()
 }
 const ForwardLightingFunctions kTestLighting = MakeTestLighting();
 
-ForwardBlockLight Light(int32_t index, uint8_t flags, float occlusion = 1.0f)
+ForwardBlockLight BlockLight(int32_t index, uint8_t flags, float occlusion = 1.0f)
 {
     return ForwardBlockLight{index, flags, 1.0f, Vector3f(0, 0, 0), occlusion, nullptr};
 }
@@ -242,8 +242,8 @@ TEST_F(ForwardLoopTest, AdditionalLightsDrawOnePassEachWithTheirFadesAndScissors
     ForwardLightBlock block;
     block.Clear();
     block.pixelLightCount = 2;
-    block.lights[0] = Light(3, ForwardBlockLight::kDirectional, 0.5f);
-    block.lights[1] = Light(7, 0, 0.8f);
+    block.lights[0] = BlockLight(3, ForwardBlockLight::kDirectional, 0.5f);
+    block.lights[1] = BlockLight(7, 0, 0.8f);
     block.pixelFade = 0.5f;
     g_Blocks[&Node(0)] = block;
     Render(true);
@@ -268,9 +268,9 @@ TEST_F(ForwardLoopTest, ShadowedLightsCollectTheirReceiversOnlyWhenShadowsAreAct
         ForwardLightBlock block;
         block.Clear();
         block.hasMainLight = true;
-        block.mainLight = Light(0, ForwardBlockLight::kDirectional | ForwardBlockLight::kCastsShadows);
+        block.mainLight = BlockLight(0, ForwardBlockLight::kDirectional | ForwardBlockLight::kCastsShadows);
         block.pixelLightCount = 1;
-        block.lights[0] = Light(4, uint8_t(ForwardBlockLight::kDirectional | casting));
+        block.lights[0] = BlockLight(4, uint8_t(ForwardBlockLight::kDirectional | casting));
         g_Blocks[&Node(size_t(i))] = block;
     }
     // The third node receives no shadows.
@@ -337,7 +337,7 @@ TEST_F(ForwardLoopTest, OnlyReceiversWithinTheShadowRangeRecordShadowedLights)
         ForwardLightBlock block;
         block.Clear();
         block.hasMainLight = true;
-        block.mainLight = Light(0, ForwardBlockLight::kDirectional | ForwardBlockLight::kCastsShadows);
+        block.mainLight = BlockLight(0, ForwardBlockLight::kDirectional | ForwardBlockLight::kCastsShadows);
         g_Blocks[&Node(i)] = block;
     }
     for (bool sphere : {false, true})
