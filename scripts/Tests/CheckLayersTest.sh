@@ -154,4 +154,15 @@ expect "include of a back end from a layer that is not a user" 1 \
   'Runtime/High/High.cpp:3: includes "Runtime/Low/gl/DeviceGL.h" of the back end Runtime/Low/gl from Runtime/High, which is not a back-end user' \
   "$(plant back-end-other "$back_ends"' && echo "#include \"Runtime/Low/gl/DeviceGL.h\"" >> Runtime/High/High.cpp')"
 
+# Sources over 1,500 lines, wherever they lie: engine, tests and fuzz targets alike.
+long_file='awk "BEGIN { for (i = 0; i < $2; ++i) print \"// line\" }" > $1'
+expect "source of 1500 lines passes" 0 "3 layers in order" \
+  "$(plant long-limit "f() { $long_file; } && f Runtime/Low/Low.cpp 1500 && mkdir -p fuzz && f fuzz/Seeds.cpp 1500")"
+expect "engine source over 1500 lines" 1 'Runtime/Low/Low.h:1501: 1501 lines, over 1500; split it by concern' \
+  "$(plant long-source "f() { $long_file; } && f Runtime/Low/Low.h 1501")"
+expect "test source over 1500 lines" 1 'Runtime/High/Tests/HighTests.cpp:1501: 2000 lines, over 1500' \
+  "$(plant long-test "f() { $long_file; } && f Runtime/High/Tests/HighTests.cpp 2000")"
+expect "fuzz source over 1500 lines" 1 'fuzz/Seeds.cpp:1501: 1501 lines, over 1500' \
+  "$(plant long-fuzz "f() { $long_file; } && mkdir -p fuzz && f fuzz/Seeds.cpp 1501")"
+
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
