@@ -357,10 +357,14 @@ void OnMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBase* 
     {
         GfxDevice& device = GetRealGfxDevice();
         // Only the Metal device runs on a thread of its own; the OpenGL ES device is the main
-        // thread's, and taking it would switch the context under the caller.
+        // thread's, and taking it would switch the context under the caller. It is taken from
+        // the render thread through the main-thread device, which waits until the render thread
+        // has let it go (the real device's own ownership calls do nothing): the back-buffer
+        // records are rewritten below while the render thread would otherwise still read them.
         const bool acquire = GetShellRenderingApi() == 4 && !IsRealGfxDeviceThread();
+        GfxDevice& owner = GetGfxDevice();
         if (acquire)
-            device.AcquireThreadOwnership();
+            owner.AcquireThreadOwnership();
         const RenderTargetSetup setup = SetupOf(color, depth);
         if (FramebufferManagerGLES* manager = CurrentFramebufferManager())
         {
@@ -372,10 +376,25 @@ void OnMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBase* 
                                         static_cast<const RenderSurfaceGLES&>(*depth), framebuffer);
         }
         device.SetBackBufferSurfaces(color, depth);
+        if (&owner != &device)
+        {
+            // The main-thread device in front of the render thread keeps back-buffer records of
+            // its own; once they know the size it asks them, not the real ones, which the render
+            // thread rewrites at every frame start.
+            RenderSurfaceBase* records[2] = {owner.GetBackBufferColorSurface(), owner.GetBackBufferDepthSurface()};
+            const RenderSurfaceBase* sources[2] = {color, depth};
+            for (int i = 0; i < 2; ++i)
+            {
+                if (records[i] == nullptr)
+                    continue;
+                records[i]->width = sources[i]->width;
+                records[i]->height = sources[i]->height;
+            }
+        }
         SetIOSScreenSizeFromSurface(color->width, color->height);
         device.SetRenderTargets(setup);
         if (acquire)
-            device.ReleaseThreadOwnership();
+            owner.ReleaseThreadOwnership();
         return;
     }
     if (color != nullptr)
