@@ -7,6 +7,7 @@
 #include "Kits/Metal/VulkanContext.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -215,6 +216,10 @@ MTLRenderPipelineState* MTLRenderPipelineState::Create(MTLDevice* device, const 
         blends[i].dstAlphaBlendFactor = BlendFactor(color.destinationAlphaBlendFactor);
         blends[i].alphaBlendOp = BlendOperation(color.alphaBlendOperation);
     }
+    // Without independent blending Vulkan wants every attachment blended and masked alike.
+    for (uint32_t i = 1; ok && vulkan.features.independentBlend != VK_TRUE && i < colorCount; ++i)
+        if (std::memcmp(&blends[i], &blends[0], sizeof(blends[0])) != 0)
+            ok = failure.Set("colour attachment %u blends or masks unlike attachment 0, which the device cannot", i);
     for (int plane = 0; ok && plane < 2; ++plane)
     {
         const MTLPixelFormat format = plane == 0 ? d.depthAttachmentPixelFormat : d.stencilAttachmentPixelFormat;

@@ -1,6 +1,7 @@
 #include "Kits/Metal/VulkanContext.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/GraphicsValidation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
 #include <dlfcn.h>
@@ -38,6 +39,65 @@ void KeepLavapipeLoaded()
     s_Loaded = true;
     if (dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE) == nullptr)
         WarningStringMsg("Metal: lavapipe's library could not be kept loaded (%s)", dlerror());
+}
+
+const char* const kValidationLayer = "VK_LAYER_KHRONOS_validation";
+
+// Whether the Khronos validation layer is installed and offers the messenger extension.
+bool HasValidationLayer()
+{
+    uint32_t count = 0;
+    if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS)
+        return false;
+    std::vector<VkLayerProperties> layers(count);
+    if (vkEnumerateInstanceLayerProperties(&count, layers.data()) < 0)
+        return false;
+    bool found = false;
+    for (uint32_t i = 0; i < count && !found; ++i)
+        found = std::strcmp(layers[i].layerName, kValidationLayer) == 0;
+    if (!found)
+        return false;
+    if (vkEnumerateInstanceExtensionProperties(kValidationLayer, &count, nullptr) != VK_SUCCESS)
+        return false;
+    std::vector<VkExtensionProperties> extensions(count);
+    if (vkEnumerateInstanceExtensionProperties(kValidationLayer, &count, extensions.data()) < 0)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::strcmp(extensions[i].extensionName, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) == 0)
+            return true;
+    return false;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL ForwardValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                        VkDebugUtilsMessageTypeFlagsEXT,
+                                                        const VkDebugUtilsMessengerCallbackDataEXT* data, void*)
+{
+    ReportGraphicsValidationMessage("Vulkan", data != nullptr ? data->pMessage : nullptr);
+    // The call goes on as it would without the layer.
+    return VK_FALSE;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT ValidationMessengerInfo()
+{
+    VkDebugUtilsMessengerCreateInfoEXT info =
+        VulkanInfo<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+    info.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+    info.pfnUserCallback = &ForwardValidationMessage;
+    return info;
+}
+
+void DestroyInstance(VkInstance instance, VkDebugUtilsMessengerEXT messenger)
+{
+    if (messenger != VK_NULL_HANDLE)
+    {
+        auto destroyMessenger = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+        if (destroyMessenger != nullptr)
+            destroyMessenger(instance, messenger, nullptr);
+    }
+    vkDestroyInstance(instance, nullptr);
 }
 
 VkPhysicalDevice FindCPUDevice(VkInstance instance)
@@ -81,17 +141,40 @@ VulkanContext* VulkanContext::Create()
     application.apiVersion = VK_API_VERSION_1_3;
     VkInstanceCreateInfo instanceInfo = VulkanInfo<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     instanceInfo.pApplicationInfo = &application;
+    // Where validation is asked for and its layer is installed, the instance runs under it, its
+    // own creation and destruction included (the chained messenger record).
+    const bool validate = IsGraphicsValidationOn() && HasValidationLayer();
+    const char* validationExtension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+    VkDebugUtilsMessengerCreateInfoEXT messengerInfo = ValidationMessengerInfo();
+    if (validate)
+    {
+        instanceInfo.enabledLayerCount = 1;
+        instanceInfo.ppEnabledLayerNames = &kValidationLayer;
+        instanceInfo.enabledExtensionCount = 1;
+        instanceInfo.ppEnabledExtensionNames = &validationExtension;
+        instanceInfo.pNext = &messengerInfo;
+    }
     VkInstance instance = VK_NULL_HANDLE;
     if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS)
     {
         ErrorString("Metal: no Vulkan 1.3 instance can be made; there is no Metal device");
         return nullptr;
     }
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    if (validate)
+    {
+        auto createMessenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
+        if (createMessenger == nullptr ||
+            !VulkanSucceeded(createMessenger(instance, &messengerInfo, nullptr, &messenger),
+                             "vkCreateDebugUtilsMessengerEXT"))
+            messenger = VK_NULL_HANDLE;
+    }
     VkPhysicalDevice physical = FindCPUDevice(instance);
     if (physical == VK_NULL_HANDLE)
     {
         ErrorString("Metal: Vulkan offers no CPU device (lavapipe); there is no Metal device");
-        vkDestroyInstance(instance, nullptr);
+        DestroyInstance(instance, messenger);
         return nullptr;
     }
 
@@ -108,7 +191,7 @@ VulkanContext* VulkanContext::Create()
     if (family == familyCount)
     {
         ErrorString("Metal: the CPU device has no graphics queue; there is no Metal device");
-        vkDestroyInstance(instance, nullptr);
+        DestroyInstance(instance, messenger);
         return nullptr;
     }
 
@@ -118,6 +201,8 @@ VulkanContext* VulkanContext::Create()
     enabled.samplerAnisotropy = available.samplerAnisotropy;
     enabled.textureCompressionBC = available.textureCompressionBC;
     enabled.imageCubeArray = available.imageCubeArray;
+    // A Metal pipeline blends each colour attachment as its own descriptor says.
+    enabled.independentBlend = available.independentBlend;
     // Wireframe draws fill their triangles as lines.
     enabled.fillModeNonSolid = available.fillModeNonSolid;
     // Mirror-clamp addressing is a Vulkan 1.2 feature the sampler states use where it exists.
@@ -148,6 +233,9 @@ VulkanContext* VulkanContext::Create()
                                                                                                       : VK_FALSE;
     features13.dynamicRendering = VK_TRUE;
     features13.synchronization2 = VK_TRUE;
+    // Kernels whose threadgroup size is given at dispatch declare it through constants
+    // (LocalSizeId), which Vulkan allows only with maintenance4; every 1.3 device has it.
+    features13.maintenance4 = VK_TRUE;
 
     // Metal binds resources by index at draw time; pushed descriptors do the same.
     const bool pushDescriptors = HasDeviceExtension(physical, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
@@ -179,12 +267,13 @@ VulkanContext* VulkanContext::Create()
     VkDevice device = VK_NULL_HANDLE;
     if (!VulkanSucceeded(vkCreateDevice(physical, &deviceInfo, nullptr, &device), "vkCreateDevice"))
     {
-        vkDestroyInstance(instance, nullptr);
+        DestroyInstance(instance, messenger);
         return nullptr;
     }
 
     VulkanContext* context = VIREL_NEW(VulkanContext, kMemGfxDevice)();
     context->instance = instance;
+    context->messenger = messenger;
     context->physicalDevice = physical;
     context->device = device;
     context->queueFamily = family;
@@ -226,7 +315,7 @@ void VulkanContext::Destroy(VulkanContext* context)
         return;
     vkDeviceWaitIdle(context->device);
     vkDestroyDevice(context->device, nullptr);
-    vkDestroyInstance(context->instance, nullptr);
+    DestroyInstance(context->instance, context->messenger);
     VIREL_DELETE(context, kMemGfxDevice);
 }
 

@@ -13,6 +13,9 @@
 struct VulkanContext
 {
     VkInstance instance = VK_NULL_HANDLE;
+    // Where graphics validation is on and the Khronos layer installed, the instance runs under it
+    // and this hands its messages on (GraphicsValidation.h); null elsewhere.
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     uint32_t queueFamily = 0;
@@ -33,6 +36,9 @@ struct VulkanContext
     PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;
     PFN_vkCmdSetPolygonModeEXT cmdSetPolygonMode = nullptr;
     std::mutex queueLock;
+
+    // Whether the instance runs under the validation layer.
+    bool Validated() const { return messenger != VK_NULL_HANDLE; }
 
     // Null, logged, when no Vulkan 1.3 CPU device can be had.
     static VulkanContext* Create();

@@ -3,10 +3,14 @@
 #include "Kits/Metal/MTLRuntime.h"
 #include "Kits/Metal/MTLSamplerState.h"
 #include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Kits/Metal/VulkanContext.h"
+#include "Runtime/Core/Testing/GraphicsValidationCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -31,6 +35,39 @@ TEST(MTLDevice, AnswersLavapipesNameFeatureSetsAndSampleCounts)
     EXPECT_TRUE(device->SupportsTextureSampleCount(4));
     for (int count : {0, 3, 64, 65})
         EXPECT_FALSE(device->SupportsTextureSampleCount(count)) << count;
+}
+
+bool ValidationLayerInstalled()
+{
+    uint32_t count = 0;
+    vkEnumerateInstanceLayerProperties(&count, nullptr);
+    std::vector<VkLayerProperties> layers(count);
+    vkEnumerateInstanceLayerProperties(&count, layers.data());
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::strcmp(layers[i].layerName, "VK_LAYER_KHRONOS_validation") == 0)
+            return true;
+    return false;
+}
+
+// Every device a test makes runs under the validation layer where it is installed, and what the
+// layer says reaches the running test (held here, where the misuse is on purpose).
+TEST(MTLDevice, RunsUnderTheValidationLayerWhichReportsAMisuseToTheTest)
+{
+    MTLTestDevice test;
+    ASSERT_NE(nullptr, test.device);
+    VulkanContext* vulkan = test.device->GetVulkan();
+    ASSERT_EQ(ValidationLayerInstalled(), vulkan->Validated());
+    if (!vulkan->Validated())
+        GTEST_SKIP() << "the validation layer is not installed";
+    ExpectedGraphicsMessages expected;
+    VkBufferCreateInfo info = VulkanInfo<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.size = 0; // buffers have bytes
+    info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if (vkCreateBuffer(vulkan->device, &info, nullptr, &buffer) == VK_SUCCESS)
+        vkDestroyBuffer(vulkan->device, buffer, nullptr);
+    EXPECT_GE(expected.Count(), 1);
+    EXPECT_NE(std::string::npos, expected.Messages().find("VUID-VkBufferCreateInfo-size")) << expected.Messages();
 }
 
 TEST(MTLDevice, TestsSetItsAnswers)

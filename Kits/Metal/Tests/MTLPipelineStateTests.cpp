@@ -237,6 +237,9 @@ TEST_F(MTLPipelineStateTest, ADrawBlendsAndMasksAsTheColourAttachmentSays)
     vkCmdSetPrimitiveTopology(commands, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
     vkCmdSetDepthBiasEnable(commands, VK_FALSE);
     vkCmdSetDepthBias(commands, 0.0f, 0.0f, 0.0f);
+    // The pipeline takes its fill mode from the draw where the device lets it change.
+    if (vulkan.cmdSetPolygonMode != nullptr)
+        vulkan.cmdSetPolygonMode(commands, VK_POLYGON_MODE_FILL);
     depth->EncodeInto(commands, 0);
     const VkBuffer vertexBuffer = vertices->GetVulkanBuffer();
     const VkDeviceSize offset = 0;

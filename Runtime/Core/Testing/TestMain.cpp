@@ -1,6 +1,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
+#include "Runtime/Core/Testing/GraphicsValidationCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Every device a test makes runs under its API's checks (where they are installed), and any
+    // message they give fails the test.
+    SetGraphicsValidationReporter(&ExpectedGraphicsMessages::Report);
     RegisterLinkedLibraries();
     InitializeCoreRuntime(argc, const_cast<const char**>(argv));
     int result = RUN_ALL_TESTS();

@@ -42,8 +42,8 @@ BufferMetal::BufferMetal(const GfxBufferDesc& description, const void* initialDa
     m_Renames = m_OwnsStorage && (desc.updateMode != 0 || compute);
     if (compute)
     {
-        m_DataOffset = kCounterBytes;
-        size += kCounterBytes;
+        m_DataOffset = kComputeDataOffset;
+        size += kComputeDataOffset;
     }
     if (size > 0xFFFFFFFFu)
     {
@@ -57,7 +57,7 @@ BufferMetal::BufferMetal(const GfxBufferDesc& description, const void* initialDa
         m_Renames ? kMaxRenamedPages : 1, m_Renames ? kMinRenamedPages : 1);
     // A compute buffer has storage from the start, so its counter and data start zeroed.
     if (initialData == nullptr || !m_Renames || compute)
-        m_Pool->Allocate(uint32_t(size), &storage, 1);
+        m_Pool->Allocate(uint32_t(size), &storage, StorageAlignment());
     if (compute)
     {
         char label[32];
@@ -118,7 +118,7 @@ void* BufferMetal::BeginWrite(size_t offset, size_t length)
         // The GPU may still read the storage: a fresh block, with the bytes outside the write.
         m_Pool->FrameUpdate();
         MetalScratchAllocation fresh;
-        if (m_Pool->Allocate(uint32_t(blockSize), &fresh, 1) == nullptr)
+        if (m_Pool->Allocate(uint32_t(blockSize), &fresh, StorageAlignment()) == nullptr)
             return nullptr;
         if (storage.buffer)
             std::memcpy(fresh.GetWriteAddress(), storage.GetWriteAddress(),

@@ -46,6 +46,10 @@ public:
     enum
     {
         kCounterBytes = 4,
+        // A compute buffer's data starts this far after its counter word, and its storage on such
+        // a boundary: storage-buffer offsets must be multiples of the device's alignment, which
+        // no Vulkan device puts above 256 bytes.
+        kComputeDataOffset = 256,
         kMaxRenamedPages = 16,
         kMinRenamedPages = 4,
     };
@@ -94,6 +98,7 @@ public:
 
 private:
     void Wait(GfxDeviceMetal& device, MTLStrong<MTLCommandBuffer>& commandBuffer);
+    uint32_t StorageAlignment() const { return IsCompute() ? uint32_t(kComputeDataOffset) : 1u; }
     void Stamp();
 
     MetalScratchBuffer* m_Pool = nullptr;

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
+#include "Runtime/Core/Testing/GraphicsValidationCapture.h"
 #include "Runtime/Core/Testing/ScopedEnvironment.h"
 #include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/Player/NativePluginRegistry.h"
@@ -65,6 +66,8 @@ TEST_F(GfxDeviceMetalTest, WithoutAVulkanDeviceNoneIsMadeAndWhyIsLogged)
     HeadlessMetalProvider provider(kSize, kSize);
     provider.Install();
     ErrorLogCounter errors;
+    // Under the validation layer the loader says it found no driver, as it should here.
+    ExpectedGraphicsMessages loaderMessages;
     EXPECT_EQ(nullptr, CreateGfxDeviceMetal(kGfxRendererMetal));
     EXPECT_GE(errors.Count(), 1);
     EXPECT_NE(std::string::npos, errors.Last().find("Metal")) << errors.Last();

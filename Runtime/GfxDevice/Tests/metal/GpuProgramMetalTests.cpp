@@ -399,7 +399,7 @@ TEST_F(GpuProgramMetalTest, ApplyParametersBindsTheStreamsComputeBuffersAtTheirI
     EXPECT_EQ(stream.EndOfData(), program.ApplyParameters(Device(), layout, stream.Data(), nullptr, nullptr));
     const MetalBufferBinding& bound = Device().GetBufferBinding(kMetalStageVertex, 5);
     EXPECT_EQ(buffer->GetStorage().buffer.Get(), bound.buffer.Get());
-    EXPECT_EQ(buffer->GetStorage().offset + BufferMetal::kCounterBytes, bound.offset);
+    EXPECT_EQ(buffer->GetStorage().offset + buffer->GetDataOffset(), bound.offset);
     EXPECT_EQ(nullptr, Device().GetBufferBinding(kMetalStageVertex, 6).buffer.Get()) << "id 0 binds nothing";
     EXPECT_EQ(nullptr, Device().GetBufferBinding(kMetalStageFragment, 5).buffer.Get());
     Device().DeleteBuffer(buffer);

@@ -1,6 +1,7 @@
 // The Metal device's buffers: static ones written in place, dynamic ones moving to a new block
 // while the GPU may read the old, compute buffers with their counter bytes, labels, clipped
 // reads and waits, writes past the end refused; and one vertex declaration per layout.
+#include "Kits/Metal/VulkanContext.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
@@ -123,7 +124,11 @@ TEST_F(MetalBuffersTest, AComputeBufferHasItsLabelCounterBytesAndClippedReads)
 {
     BufferMetal* buffer = Make(Desc(64, 1u << 2, 0, 7));
     EXPECT_STREQ("Compute_7", buffer->GetStorage().buffer->GetLabel());
-    EXPECT_EQ(68u, buffer->GetStorage().size);
+    EXPECT_EQ(64u + BufferMetal::kComputeDataOffset, buffer->GetStorage().size);
+    // Kernels bind the data and the counter as storage buffers, whose offsets the device aligns.
+    const VkDeviceSize alignment = GetMetalDevice()->GetVulkan()->properties.limits.minStorageBufferOffsetAlignment;
+    EXPECT_EQ(0u, (buffer->GetStorage().offset + buffer->GetDataOffset()) % alignment);
+    EXPECT_EQ(0u, buffer->GetStorage().offset % alignment);
     EXPECT_TRUE(buffer->Renames());
     std::vector<uint8_t> read(16, 0xAB);
     Device().GetComputeBufferData(ComputeBufferHandle(7), read.data(), 16, 0);
