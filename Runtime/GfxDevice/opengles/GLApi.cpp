@@ -2,6 +2,7 @@
 
 #include "Kits/GLES/GLESProcAddress.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/GraphicsValidation.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
@@ -59,6 +60,17 @@ template <typename Visit> bool VisitIndexedExtensions(const GLEntryPoints& gl, V
 }
 
 // Stores the entry point into the slot when the slot is still empty and the name resolves.
+// The context's errors, and what it calls undefined, reach the validation reporter as GL raises
+// them, with the call that raised them still on the stack (synchronous output).
+// A shader that fails to compile is no GL error: the device reports it from the shader's log.
+void GL_APIENTRY ReportDebugMessage(GLenum source, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message,
+                                    const void*)
+{
+    if (source != GL_DEBUG_SOURCE_SHADER_COMPILER &&
+        (type == GL_DEBUG_TYPE_ERROR || type == GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR))
+        ReportGraphicsValidationMessage("OpenGL ES", message);
+}
+
 template <typename Slot> void Fallback(Slot& slot, const char* name, const char* extensions)
 {
     if (slot != nullptr)
@@ -112,6 +124,13 @@ void GLApi::Init(GLContextLevel& level)
     m_Level = level;
     caps.glContextLevel = level;
     LoadEntryPoints(level);
+    if (IsGraphicsValidationOn() && gl.glDebugMessageCallback != nullptr)
+    {
+        gl.glDebugMessageCallback(&ReportDebugMessage, nullptr);
+        gl.glEnable(GL_DEBUG_OUTPUT);
+        gl.glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+        m_DebugOutput = true;
+    }
     DetectCapabilities(caps, level);
     m_Level = level;
     m_Tables->Build(caps, level);
@@ -119,6 +138,16 @@ void GLApi::Init(GLContextLevel& level)
     for (uint32_t& target : m_UnitTargets)
         target = GL_TEXTURE_2D;
     FillFormatSupportFlags(caps);
+}
+
+void GLApi::QuietDebugOutput(bool quiet)
+{
+    if (!m_DebugOutput)
+        return;
+    if (quiet)
+        gl.glDisable(GL_DEBUG_OUTPUT);
+    else
+        gl.glEnable(GL_DEBUG_OUTPUT);
 }
 
 void GLApi::FillFormatSupportFlags(GraphicsCaps& caps)

@@ -477,6 +477,8 @@ public:
     GLEntryPoints gl;
 
 private:
+    // Whether this context's errors go to the validation reporter (GraphicsValidation.h).
+    bool m_DebugOutput = false;
     struct SavedTextureBinding
     {
         uint32_t unit;
@@ -487,6 +489,9 @@ private:
     SavedTextureBinding BindTextureForWork(uint32_t name, GLenum target);
     void RestoreTextureBinding(const SavedTextureBinding& saved);
     GLenum DetectTextureTarget(int method, int dimension, uint32_t name);
+    // Around calls that ask GL by provoking an error (a texture's target by binding it to each
+    // candidate), where the error is the answer: the debug output is silent meanwhile.
+    void QuietDebugOutput(bool quiet);
 
     // Every binding stale, the framebuffer slots (0, no context given), no context, the cache
     // disabled.

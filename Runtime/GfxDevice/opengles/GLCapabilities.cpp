@@ -179,7 +179,9 @@ void FillFormatUsage(GraphicsCaps& caps, int level, bool clamped, const Extensio
     u[51] = (flt ? 2 : 0) + desktop8;
     u[52] = (flt ? 2 : 0) + (fltR4 ? 8 : 0) + C;
     u[53] = u[54] = u[55] = 10;
-    u[56] = u[57] = rgb10 + W;
+    // OpenGL ES 2.0 has no integer textures: its 2-10-10-10 extension packs normalized texels only.
+    u[56] = rgb10 + W;
+    u[57] = es2 ? 0 : rgb10 + W;
     u[59] = e5R + (packed ? 2 : 0);
     u[60] = (packed ? 2 : 0) + (packedR ? 8 : 0) + W;
     u[61] = es2 || (rg && caps.hasTextureSwizzle) ? 2 : 0;

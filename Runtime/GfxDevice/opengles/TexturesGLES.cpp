@@ -424,6 +424,7 @@ GLenum GLApi::DetectTextureTarget(int method, int dimension, uint32_t name)
         const SavedTextureBinding saved = {
             m_ActiveUnit, m_ActiveUnit < kMaxTextureUnits ? m_UnitTextures[m_ActiveUnit] : kGLNoName,
             m_ActiveUnit < kMaxTextureUnits ? m_UnitTargets[m_ActiveUnit] : GLenum(GL_TEXTURE_2D)};
+        QuietDebugOutput(true);
         for (GLenum candidate : candidates)
         {
             // Straight to GL: a refused binding must not be recorded in the cache.
@@ -435,6 +436,7 @@ GLenum GLApi::DetectTextureTarget(int method, int dimension, uint32_t name)
                 break;
             }
         }
+        QuietDebugOutput(false);
         if (saved.unit < kMaxTextureUnits)
         {
             gl.glBindTexture(saved.target, saved.name == kGLNoName ? 0 : saved.name);
@@ -459,6 +461,7 @@ GLenum GLApi::DetectTextureTarget(int method, int dimension, uint32_t name)
         const GLContextBoundName savedRead = m_Framebuffers[1];
         BindFramebuffer(1, scratch);
         GLenum found = 0;
+        QuietDebugOutput(true);
         for (GLenum candidate : candidates)
         {
             if (dimension == 2)
@@ -479,6 +482,7 @@ GLenum GLApi::DetectTextureTarget(int method, int dimension, uint32_t name)
         while (gl.glGetError() != GL_NO_ERROR)
         {
         }
+        QuietDebugOutput(false);
         BindFramebuffer(1, savedRead);
         return found;
     }

@@ -222,7 +222,9 @@ protected:
         GLFramebufferManagerTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         m_First = EAGLContext::GetCurrentHandle();
-        m_Other = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
+        // In the first context's share group, as the shell makes its further contexts: both see the
+        // surfaces.
+        m_Other = EAGLContext::Create(EAGLContext::kAPIOpenGLES3, m_Context);
         ASSERT_NE(nullptr, m_Other);
     }
     void TearDown() override

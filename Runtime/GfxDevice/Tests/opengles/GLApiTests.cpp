@@ -1,4 +1,5 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/Core/Testing/GraphicsValidationCapture.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLStringParsing.h"
 #include "Runtime/GfxDevice/opengles/GLTranslationTables.h"
@@ -115,6 +116,8 @@ TEST_F(GLApiTest, CheckErrorsLogsRealErrorsWithTheirTexts)
     InitAt(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
     ASSERT_FALSE(HasFatalFailure());
     const GLEntryPoints& gl = m_Api.gl;
+    // Every error here is provoked; each also reaches the debug output as GL raises it.
+    ExpectedGraphicsMessages provoked;
     GLuint emptyFramebuffer = 0;
     gl.glGenFramebuffers(1, &emptyFramebuffer);
     struct Case
@@ -159,6 +162,8 @@ TEST_F(GLApiTest, CheckErrorsLogsRealErrorsWithTheirTexts)
         EXPECT_EQ(0u, capture.Size());
     }
     gl.glDeleteFramebuffers(1, &emptyFramebuffer);
+    EXPECT_EQ(5, provoked.Count()) << provoked.Messages();
+    EXPECT_NE(std::string::npos, provoked.Messages().find("GL_INVALID_ENUM")) << provoked.Messages();
 }
 
 TEST_F(GLApiTest, CheckErrorsStopsAfterElevenAndLeavesTheRestPending)
@@ -288,6 +293,8 @@ TEST_F(GLBlitTest, BlitFromTheDefaultFramebufferReadsTheBackBuffer)
 {
     const GLContextBoundName destination = MakeFramebuffer(4, 4);
     const int rect[4] = {0, 0, 4, 4};
+    // The test's context is surfaceless: it has no back buffer, and GL refuses the blit.
+    ExpectedGraphicsMessages noBackBuffer;
     GLCallRecorder recorder(m_Api);
     m_Api.BlitFramebuffer({0, m_Api.GetCurrentContext()}, kGLReadColor0, destination, {0, kGLNoContextGiven}, rect,
                           rect, kGLBlitColor);
@@ -301,6 +308,8 @@ TEST_F(GLApiTest, DrawsPickInstancedAndBaseVertexEntryPointsByCapability)
     InitAt(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
     ASSERT_FALSE(HasFatalFailure());
     GraphicsCaps& caps = GetGraphicsCaps();
+    // The draws go to a complete framebuffer (the surfaceless context has no default one).
+    m_Api.gl.glBindFramebuffer(GL_FRAMEBUFFER, MakeFramebuffer(1, 1).name);
     struct Case
     {
         uint32_t mask;

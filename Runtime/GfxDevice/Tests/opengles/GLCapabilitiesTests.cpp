@@ -172,6 +172,8 @@ TEST_F(GLCapabilitiesTest, NoExtensionsLeavesOnlyTheLevelsFeatures)
 TEST_F(GLCapabilitiesTest, ForceDesktopContextTurnsOnSeamlessCubeMapsForTheReset)
 {
     ScopedGLCommandLine commandLine({"-force-desktop-glcontext"});
+    // The context stays an OpenGL ES one, which has no seamless-cube-map switch to turn on.
+    ExpectedGraphicsMessages desktopOnEs;
     InitAt(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(GetGraphicsCaps().enableSeamlessCubeMaps);
@@ -201,8 +203,14 @@ TEST_F(GLCapabilitiesTest, MesasContextsMeetTheRequirementsOfEveryLevel)
     };
     for (const auto& c : cases)
     {
+        // A desktop level over Mesa's OpenGL ES context asks it what only desktop contexts answer.
+        ExpectedGraphicsMessages desktopOnEs;
         InitAt(c.api, c.level);
         ASSERT_FALSE(HasFatalFailure());
+        if (!IsGLDesktopLevel(c.level))
+        {
+            EXPECT_EQ(0, desktopOnEs.Count()) << desktopOnEs.Messages();
+        }
         const GraphicsCaps& caps = GetGraphicsCaps();
         SCOPED_TRACE(testing::Message() << "level " << caps.glContextLevel << ", OpenGL " << caps.glMajorVersion << "."
                                         << caps.glMinorVersion);
@@ -232,6 +240,8 @@ TEST_F(GLCapabilitiesTest, LevelFromTheReportedVersion)
     };
     for (const Case& c : cases)
     {
+        // The desktop levels ask Mesa's OpenGL ES context what only desktop contexts answer.
+        ExpectedGraphicsMessages desktopOnEs;
         const GraphicsCaps& caps = Detect(EAGLContext::kAPIOpenGLES3, c.requested,
                                           [&](GLScriptedQueries& q)
                                           {

@@ -138,6 +138,8 @@ TEST_F(GLDeviceBindingTest, AProgramTakesItsPatchSizeOnlyWhereTheContextTessella
     ASSERT_FALSE(HasFatalFailure());
     GraphicsCaps& caps = GetGraphicsCaps();
     caps.hasClipDistance = true;
+    // An empty program, which GL refuses to use: only the calls made for it count here.
+    ExpectedGraphicsMessages emptyProgram;
     const uint32_t program = m_Api.CreateProgram();
     struct Case
     {

@@ -90,6 +90,8 @@ TEST_F(GLStateCacheTest, ProgramTessellationFlagStaysWithTheSameName)
 {
     SetUpAt(EAGLContext::kAPIOpenGLES3, kGLLevelES30);
     Reset();
+    // Program 7 is only a name the cache keeps: GL refuses it, and the draws that follow.
+    ExpectedGraphicsMessages fakeProgram;
     GetGraphicsCaps().shaderCapabilityBits = 0;
     m_Api.UseProgram(0, true);
     {

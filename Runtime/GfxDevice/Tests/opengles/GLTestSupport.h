@@ -5,6 +5,7 @@
 // scripted answers put in place of the query entry points.
 
 #include "Kits/GLES/EAGLContext.h"
+#include "Runtime/Core/Testing/GraphicsValidationCapture.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"

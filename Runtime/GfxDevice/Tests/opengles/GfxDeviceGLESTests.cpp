@@ -651,6 +651,7 @@ TEST_F(GfxDeviceGLESTest, PluginEventsDrainGLErrorsWithTheirPrefixAndRunTheCallb
     GfxDeviceGLES& device = Device();
     static int s_Event = -1;
     ConsoleCapture capture;
+    ExpectedGraphicsMessages provoked;
     device.GetApi().gl.glEnable(0x1234); // an invalid capability: GL_INVALID_ENUM
     device.BeforePluginCallback();
     device.IssuePluginEventAndData([](int eventId, void*) { s_Event = eventId; }, 9, nullptr, 0);

@@ -167,7 +167,11 @@ TEST_F(GLShaderObjectsTest, CompileFailureReportsFollowWhatTheDriverGives)
 TEST_F(GLShaderObjectsTest, AFailingLinkLogsTheDriversLogAndUnbindsTheCurrentProgram)
 {
     uint32_t program = Linked(kGoodVertex, kMismatchedFragment);
-    m_Api.UseProgram(program);
+    {
+        // As a program is bound before its link is checked: GL refuses the unlinked one.
+        ExpectedGraphicsMessages unlinked;
+        m_Api.UseProgram(program);
+    }
     ASSERT_EQ(program, m_Api.GetProgram());
 
     ConsoleCapture console;

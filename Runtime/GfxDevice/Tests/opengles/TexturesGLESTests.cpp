@@ -872,6 +872,7 @@ TEST_F(GLTexturesTest, EverySampleableRowAllocatesAndUploads)
             if ((caps.formatUsageBits[format] & kGfxFormatUsageSample) == 0 ||
                 m_Api.GetFormatDesc(format).internalFormat == 0)
                 continue;
+            SCOPED_TRACE(GetGfxFormatName(format).c_str());
             const int side = static_cast<int>(GetGfxFormatDesc(format).blockWidth) * 2;
             const std::vector<uint8_t> zeros(ComputeUploadSliceSize(format, 2, side, side, 1, 1));
             uint32_t name = m_Api.GenTextureName();
@@ -880,12 +881,7 @@ TEST_F(GLTexturesTest, EverySampleableRowAllocatesAndUploads)
                                              Desc(format, side, side, zeros.data(), zeros.size()), &used))
                 << GetGfxFormatName(format).c_str();
             EXPECT_EQ(format, used);
-            // ES 2.0 contexts refuse some rows that capability detection reports (16-bit
-            // normalized and integer layouts): a GL error there, never a read past the data.
-            if (context.level == kGLLevelES20)
-                while (m_Api.gl.glGetError() != GL_NO_ERROR)
-                {
-                }
+            // What detection reports sampleable the context takes, ES 2.0 included.
             EXPECT_TRUE(m_Api.CheckErrors(GetGfxFormatName(format).c_str(), __FILE__, __LINE__))
                 << "at level " << context.level;
             m_Api.DeleteTexture(name);
