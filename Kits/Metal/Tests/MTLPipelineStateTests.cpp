@@ -174,6 +174,30 @@ TEST_F(MTLPipelineStateTest, WhatCannotBeMadeAnswersNullWithTheReason)
     }
 }
 
+// Attachments blended apart need the device's independent blending, which it enables where the
+// device has it; a device without it refuses them rather than blend every one like the first.
+TEST_F(MTLPipelineStateTest, AttachmentsBlendedApartNeedIndependentBlending)
+{
+    VulkanContext& vulkan = *test.device->GetVulkan();
+    MTLStrong<MTLRenderPipelineDescriptor> d = Descriptor("vertexMain", "halfGrey");
+    d->colorAttachments[1].pixelFormat = MTLPixelFormatRGBA8Unorm;
+    d->colorAttachments[1].blendingEnabled = true;
+    std::string reason;
+    MTLRenderPipelineState* state = Make(d.Get(), &reason);
+    EXPECT_NE(nullptr, state) << reason;
+    if (state != nullptr)
+        state->Release();
+
+    const VkBool32 independentBlend = vulkan.features.independentBlend;
+    vulkan.features.independentBlend = VK_FALSE;
+    state = Make(d.Get(), &reason);
+    vulkan.features.independentBlend = independentBlend;
+    EXPECT_EQ(nullptr, state);
+    if (state != nullptr)
+        state->Release();
+    EXPECT_NE(std::string::npos, reason.find("colour attachment 1 blends or masks unlike attachment 0")) << reason;
+}
+
 TEST_F(MTLPipelineStateTest, ADrawBlendsAndMasksAsTheColourAttachmentSays)
 {
     MTLDevice* device = test.device;
