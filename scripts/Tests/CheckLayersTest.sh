@@ -17,9 +17,10 @@ set(VIREL_LAYERS
   Runtime/High
 )
 LISTS
-  echo 'virel_add_library(virel_low SYSTEM_LIBS lz4)' > "$tree/Runtime/Low/CMakeLists.txt"
-  echo 'virel_add_library(virel_kit DEPENDS virel_low)' > "$tree/Kits/kit/CMakeLists.txt"
-  printf 'virel_add_library(virel_high DEPENDS virel_kit\n                  TEST_DEPENDS virel_low)\n' \
+  printf '# The low layer.\nvirel_add_library(virel_low SYSTEM_LIBS lz4)\n' > "$tree/Runtime/Low/CMakeLists.txt"
+  printf '# The kit.\n\n# Its longer story, after a blank line.\nvirel_add_library(virel_kit DEPENDS virel_low)\n' \
+    > "$tree/Kits/kit/CMakeLists.txt"
+  printf '# The high layer.\nvirel_add_library(virel_high DEPENDS virel_kit\n                  TEST_DEPENDS virel_low)\n' \
     > "$tree/Runtime/High/CMakeLists.txt"
   printf '#pragma once\n#include <cstdint>\n' > "$tree/Runtime/Low/Low.h"
   printf '#include "Runtime/Low/Low.h"\n' > "$tree/Runtime/Low/Low.cpp"
@@ -28,11 +29,13 @@ LISTS
   printf '#include "Runtime/Low/Low.h"\n' > "$tree/Runtime/High/Tests/HighTests.cpp"
 }
 
-# expect <case> <status> <text> <tree>: check-layers on tree exits with status and, when
-# text is not empty, prints it.
+# expect [--list|--readme] <case> <status> <text> <tree>: check-layers (in that mode) on tree
+# exits with status and, when text is not empty, prints it.
 expect() {
+  local mode=()
+  case "$1" in --list | --readme) mode=("$1"); shift ;; esac
   local name=$1 status=$2 text=$3 tree=$4 output actual
-  output=$("$script" "$tree" 2>&1)
+  output=$("$script" "${mode[@]}" "$tree" 2>&1)
   actual=$?
   if [ "$actual" -ne "$status" ] || { [ -n "$text" ] && ! grep -qF -- "$text" <<< "$output"; }; then
     echo "FAILED $name: exit $actual (expected $status), output:"
@@ -75,7 +78,7 @@ expect "TEST_DEPENDS naming a layer the tests do not include" 1 \
 # A layer folder deeper than two levels, above the others.
 deep='sed -i "s|^  Runtime/High\$|&\n  artifacts/generated/common/runtime|" CMakeLists.txt &&
   mkdir -p artifacts/generated/common/runtime &&
-  echo "virel_add_library(virel_bindings REGISTRATION Bindings DEPENDS virel_high)" > artifacts/generated/common/runtime/CMakeLists.txt &&
+  printf "# The bindings.\nvirel_add_library(virel_bindings REGISTRATION Bindings DEPENDS virel_high)\n" > artifacts/generated/common/runtime/CMakeLists.txt &&
   printf "#include \"Runtime/High/High.h\"\n" > artifacts/generated/common/runtime/Bindings.cpp'
 expect "deeper layer folder passes" 0 "4 layers in order" "$(plant deep "$deep")"
 expect "upward include of a deeper layer folder" 1 \
@@ -87,7 +90,7 @@ expect "include of an unlisted folder under artifacts" 1 \
 
 # A tool is a layer above the others; nothing below may include it.
 tool='sed -i "s|^  Runtime/High\$|&\n  Tools/Builder|" CMakeLists.txt && mkdir -p Tools/Builder &&
-  echo "virel_add_library(virel_builder DEPENDS virel_high)" > Tools/Builder/CMakeLists.txt &&
+  printf "# The builder.\nvirel_add_library(virel_builder DEPENDS virel_high)\n" > Tools/Builder/CMakeLists.txt &&
   printf "#include \"Runtime/High/High.h\"\n" > Tools/Builder/Builder.cpp'
 expect "tool layer passes" 0 "4 layers in order" "$(plant tool "$tool")"
 expect "include of a tool from a lower layer" 1 \
@@ -98,7 +101,7 @@ expect "tool library folder missing from the list" 1 'Tools/Extra is a library b
 
 # A folder under Modules/ is a layer like one under Runtime/: listed, ordered and depended on.
 module='sed -i "s|^  Runtime/High\$|&\n  Modules/Sound|" CMakeLists.txt && mkdir -p Modules/Sound &&
-  echo "virel_add_library(virel_sound DEPENDS virel_high)" > Modules/Sound/CMakeLists.txt &&
+  printf "# The sound.\nvirel_add_library(virel_sound DEPENDS virel_high)\n" > Modules/Sound/CMakeLists.txt &&
   printf "#include \"Runtime/High/High.h\"\n" > Modules/Sound/Sound.cpp'
 expect "module layer passes" 0 "4 layers in order" "$(plant module "$module")"
 expect "include of a module from a lower layer" 1 \
@@ -116,7 +119,7 @@ expect "DEPENDS of a module missing an included layer" 1 \
 # The shell's folder is a layer above the engine: its includes are checked, and nothing below
 # may include it.
 shell='sed -i "s|^  Runtime/High\$|&\n  Classes|" CMakeLists.txt && mkdir -p Classes &&
-  echo "virel_add_library(virel_shell DEPENDS virel_high)" > Classes/CMakeLists.txt &&
+  printf "# The shell.\nvirel_add_library(virel_shell DEPENDS virel_high)\n" > Classes/CMakeLists.txt &&
   printf "#include \"Runtime/High/High.h\"\n" > Classes/Shell.cpp'
 expect "shell layer passes" 0 "4 layers in order" "$(plant shell "$shell")"
 expect "include of the shell from a lower layer" 1 \
@@ -135,7 +138,7 @@ back_ends='sed -i "s|^  Runtime/High\$|&\n  Runtime/Platform|" CMakeLists.txt &&
   printf "#include \"Runtime/Low/gl/DeviceGL.h\"\n#include \"Runtime/Low/Low.h\"\n" > Runtime/Low/gl/DeviceGL.cpp &&
   printf "#include \"Runtime/Low/gl/DeviceGL.h\"\n#include \"Runtime/Low/mtl/DeviceMtl.h\"\n" > Runtime/Low/CreateDevice.cpp &&
   printf "#include \"Runtime/Low/gl/DeviceGL.h\"\n" > Runtime/Low/Tests/gl/DeviceGLTests.cpp &&
-  echo "virel_add_library(virel_platform DEPENDS virel_low)" > Runtime/Platform/CMakeLists.txt &&
+  printf "# The platform.\nvirel_add_library(virel_platform DEPENDS virel_low)\n" > Runtime/Platform/CMakeLists.txt &&
   printf "#include \"Runtime/Low/gl/DeviceGL.h\"\n" > Runtime/Platform/Platform.cpp'
 expect "back ends used as allowed pass" 0 "4 layers in order" "$(plant back-ends "$back_ends")"
 expect "include between sibling back ends" 1 \
@@ -164,5 +167,42 @@ expect "test source over 1500 lines" 1 'Runtime/High/Tests/HighTests.cpp:1501: 2
   "$(plant long-test "f() { $long_file; } && f Runtime/High/Tests/HighTests.cpp 2000")"
 expect "fuzz source over 1500 lines" 1 'fuzz/Seeds.cpp:1501: 1501 lines, over 1500' \
   "$(plant long-fuzz "f() { $long_file; } && mkdir -p fuzz && f fuzz/Seeds.cpp 1501")"
+
+# Each layer's CMakeLists.txt opens with a one-line comment saying what the layer is; --list
+# prints those lines in layer order, and --readme holds README.md's copy of the list to them.
+expect "layer without its one-line comment" 1 \
+  'Runtime/High/CMakeLists.txt:1: does not start with a one-line comment saying what the layer is' \
+  "$(plant no-comment 'sed -i 1d Runtime/High/CMakeLists.txt')"
+expect "layer whose first comment runs on" 1 \
+  'Runtime/Low/CMakeLists.txt:1: does not start with a one-line comment saying what the layer is' \
+  "$(plant long-comment 'sed -i "1a # and so on." Runtime/Low/CMakeLists.txt')"
+expect --list "list of a layer without its comment" 1 'Kits/kit/CMakeLists.txt:1: does not start with a one-line comment' \
+  "$(plant list-no-comment 'sed -i 1d Kits/kit/CMakeLists.txt')"
+listed=$("$script" --list "$(plant list true)" 2>&1)
+wanted='- `Runtime/Low`: The low layer.
+- `Kits/kit`: The kit.
+- `Runtime/High`: The high layer.'
+if [ "$listed" = "$wanted" ]; then
+  echo "ok list in layer order"
+else
+  echo "FAILED list in layer order:"
+  echo "$listed"
+  failures=$((failures + 1))
+fi
+
+readme='printf "# Tree\n\n<!-- layers: scripts/check-layers --list -->\n%s\n<!-- end of layers -->\n\nMore.\n" "$('"$script"' --list .)" > README.md'
+expect --readme "README list as printed passes" 0 "matches the 3 layers" "$(plant readme "$readme")"
+expect --readme "README list with a stale line" 1 \
+  'README.md:5: the layer list has "- `Kits/kit`: The old kit." where scripts/check-layers --list prints "- `Kits/kit`: The kit."' \
+  "$(plant readme-stale "$readme"' && sed -i "s/The kit\./The old kit./" README.md')"
+expect --readme "README list after a layer's comment changed" 1 \
+  'README.md:6: the layer list has "- `Runtime/High`: The high layer." where scripts/check-layers --list prints "- `Runtime/High`: The top layer."' \
+  "$(plant readme-comment "$readme"' && sed -i "1s/high/top/" Runtime/High/CMakeLists.txt')"
+expect --readme "README list missing a layer" 1 'README.md:6: the layer list ends before "- `Runtime/High`: The high layer."' \
+  "$(plant readme-short "$readme"' && sed -i "/Runtime\/High/d" README.md')"
+expect --readme "README list with a layer too many" 1 'README.md:7: the layer list goes on past its 3 layers' \
+  "$(plant readme-long "$readme"' && sed -i "s/^<!-- end of layers -->/- \`Runtime\/Gone\`: Gone.\n&/" README.md')"
+expect --readme "README without the list" 1 'README.md:1: no line "<!-- layers: scripts/check-layers --list -->"' \
+  "$(plant readme-none 'echo "# Tree" > README.md')"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
