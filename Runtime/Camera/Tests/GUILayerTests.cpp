@@ -419,6 +419,10 @@ TEST_F(DrawGUITextureTest, BordersMakeANineSlicedGridOfSixteenVertices)
 
 TEST_F(DrawGUITextureTest, PassesAreDrawnAllOrOneAndABadPassOrTextureIsReported)
 {
+    // Every draw looks up the built-in GUI shaders; built here, they are found without asking the
+    // built-in resources file, which this executable does not have and would report missing.
+    Built(material_test::TestShaderForm("Hidden/Internal-GUITexture"));
+    Built(material_test::TestShaderForm("Hidden/Internal-GUIRoundedRect"));
     Material* material = PassesMaterial("Three", 3);
     const struct
     {
@@ -446,6 +450,9 @@ TEST_F(DrawGUITextureTest, PassesAreDrawnAllOrOneAndABadPassOrTextureIsReported)
     DrawGUITexture(Rectf(0, 0, 4, 4), nullptr, ColorRGBA32(0, 0, 0, 255), material, -1);
     EXPECT_NE(std::string::npos, console.Text().find("DrawGUITexture: texture is null")) << console.Text();
     EXPECT_TRUE(VBO().drawn.empty());
+    Track(GetGUITextureMaterial());
+    Track(GetGUIRoundedRectMaterial());
+    ForgetGUITextureMaterials();
 }
 
 TEST_F(DrawGUITextureTest, WithoutAMaterialTheBuiltInGUITextureMaterialDraws)
