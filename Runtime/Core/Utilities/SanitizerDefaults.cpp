@@ -32,6 +32,11 @@
 // drivers' calls instead, but with it the OpenGL ES device tests, run in one process, stop in
 // ThreadSanitizer's deadlock detector, whose list of held locks overflows with locks taken in
 // LLVM under llvmpipe.
+//
+// The Khronos validation layer, which the Metal device runs under where it is installed, is not
+// instrumented either: its own locks, taken in its own order around the Vulkan calls the Metal
+// kit makes, show as lock-order inversions between its mutexes and read-write locks, and the
+// same blindness to its atomics as races. Both are dropped when a stack passes through the layer.
 
 #include "Runtime/Core/Utilities/Sanitizers.h"
 
@@ -52,6 +57,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions()
 {
     return "race:swrast_dri.so\n"
-           "race:libvulkan_lvp.so\n";
+           "race:libvulkan_lvp.so\n"
+           "race:libVkLayer_khronos_validation.so\n"
+           "deadlock:libVkLayer_khronos_validation.so\n";
 }
 #endif
