@@ -26,6 +26,9 @@ const PxU32 kMaxHullVertices = 256;
 // Beyond any mesh the engine makes; a larger count is taken for a corrupt stream.
 const PxU32 kMaxMeshVertices = 1u << 24;
 const PxU32 kMaxMeshTriangles = 1u << 24;
+// Far beyond any mesh the engine makes; a coordinate beyond it is taken for a corrupt stream, as
+// transforming or scaling it could overflow.
+const PxReal kLargestCoordinate = 1e18f;
 
 PxU32 Fnv1a(PxU32 hash, const void* data, PxU32 size)
 {
@@ -134,7 +137,8 @@ public:
         for (PxU32 i = 0; i < count; ++i)
         {
             PxVec3 v;
-            if (!f32(v.x) || !f32(v.y) || !f32(v.z) || !v.isFinite())
+            if (!f32(v.x) || !f32(v.y) || !f32(v.z) || !v.isFinite() || std::fabs(v.x) > kLargestCoordinate ||
+                std::fabs(v.y) > kLargestCoordinate || std::fabs(v.z) > kLargestCoordinate)
                 return mOk = false;
             out.push_back(v);
         }

@@ -262,12 +262,16 @@ TEST_F(KitCooking, WellSealedStreamsWithUnusableValuesAreRefused)
 
 TEST_F(KitCooking, WellSealedTriangleMeshesWhoseBoxOverflowsAreRefused)
 {
-    // Each vertex is finite, but the box's extent (or centre) is not: a query on the mesh would
-    // answer bounds of infinity.
+    // Each vertex is finite, but the box's extent (or centre) is not, or a coordinate is so large
+    // that moving the mesh overflows it: a query on the mesh would answer bounds of infinity.
     const struct
     {
         PxReal x[3];
-    } cases[] = {{{-3e38f, 3e38f, 0.0f}}, {{-1.8e38f, 1.8e38f, 0.0f}}, {{2e38f, 3e38f, 2.5e38f}}};
+    } cases[] = {{{-3e38f, 3e38f, 0.0f}},
+                 {{-1.8e38f, 1.8e38f, 0.0f}},
+                 {{2e38f, 3e38f, 2.5e38f}},
+                 {{0.0f, 1.0f, -3.3e38f}},
+                 {{0.0f, 1.0f, 2e19f}}};
     for (const auto& c : cases)
     {
         ByteStream stream;
