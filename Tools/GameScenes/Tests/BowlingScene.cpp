@@ -1,6 +1,7 @@
 #include "Tools/GameScenes/Tests/BowlingScene.h"
 
 #include "Kits/Foundation/MainQueue.h"
+#include "Kits/Foundation/Testing/LocalHttpServer.h"
 #include "Kits/Foundation/UserDefaults.h"
 #include "Kits/GameKit/GameKit.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
@@ -282,6 +283,12 @@ BowlingSession::BowlingSession(const SessionOptions& options)
     shared->verticalInset = 0;
     Bowling::LinksMenu::Shared()->isOpen = false;
     Bowling::TurnScreen::Shared()->twoChoices = 0;
+    // The rate popup downloads its store link as the scene starts: here from a closed port on
+    // this machine, refused at once, rather than from a name the resolver may take seconds to
+    // give up on while the session goes on without it.
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LocalHttpServer::FindClosedPort());
+    shared->storeLinks[4] = VirelEngine::ScriptText::New(refused + "/links/store.txt");
+    shared->storeLinks[5] = VirelEngine::ScriptText::New(refused + "/links/store-alt.txt");
 
     // The same numbers every run.
     SeedRandom(GetGlobalRandom(), 20261217u);

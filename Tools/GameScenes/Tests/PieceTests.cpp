@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -104,6 +106,15 @@ protected:
             bowlingtest::ScriptOf(*m_Session->Scene().ratePopup, Bowling::RatePopup::s_Class));
         ASSERT_NE(nullptr, m_Popup);
         SetURLOpener(&RecordURL, this);
+        // The scene's own download ends first: a test's second start would otherwise leave it
+        // to a routine that stops with the popup, and nothing would release it.
+        for (int i = 0; i < 3000 && m_Popup->linkRequest != nullptr; ++i)
+        {
+            m_Session->Frame();
+            if (m_Popup->linkRequest != nullptr && !Finished())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(nullptr, m_Popup->linkRequest) << "the scene's link download, refused on 127.0.0.1, never ended";
     }
     void TearDown() override
     {
