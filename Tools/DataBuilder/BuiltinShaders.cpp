@@ -1,144 +1,21 @@
 #include "Tools/DataBuilder/BuiltinShaders.h"
 
+#include "Runtime/Camera/Programs/BlitPrograms.h"
+#include "Runtime/Camera/Programs/DepthNormalsProgram.h"
+#include "Runtime/Camera/Programs/GUITexturePrograms.h"
+#include "Runtime/Camera/Programs/HaloFlarePrograms.h"
+#include "Runtime/Camera/Programs/SkyboxPrograms.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/Lighting/Programs/ScreenSpaceShadowsProgram.h"
+#include "Runtime/Lighting/Programs/ShadowCasterProgram.h"
+#include "Runtime/Meshes/Programs/ClearProgram.h"
+#include "Runtime/Shaders/Programs/ErrorProgram.h"
 
 #include <iterator>
 #include <string>
 
 namespace
 {
-// The stage both versions share once their vertex input is declared.
-#define VIREL_ERROR_SHADER_TRANSFORM                                                                                   \
-    "uniform highp mat4 virel_ObjectToWorld;\n"                                                                        \
-    "uniform highp mat4 virel_MatrixVP;\n"                                                                             \
-    "void main()\n"                                                                                                    \
-    "{\n"                                                                                                              \
-    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
-    "}\n"
-
-const char kErrorProgramES3[] = "#version 300 es\n"
-                                "#ifdef VERTEX\n"
-                                "in highp vec4 _glesVertex;\n" VIREL_ERROR_SHADER_TRANSFORM "#endif\n"
-                                "#ifdef FRAGMENT\n"
-                                "precision mediump float;\n"
-                                "out vec4 fragColor;\n"
-                                "void main()\n"
-                                "{\n"
-                                "    fragColor = vec4(1.0, 0.0, 1.0, 1.0);\n"
-                                "}\n"
-                                "#endif\n";
-
-const char kErrorProgramES2[] = "#version 100\n"
-                                "#ifdef VERTEX\n"
-                                "attribute highp vec4 _glesVertex;\n" VIREL_ERROR_SHADER_TRANSFORM "#endif\n"
-                                "#ifdef FRAGMENT\n"
-                                "void main()\n"
-                                "{\n"
-                                "    gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0);\n"
-                                "}\n"
-                                "#endif\n";
-
-#undef VIREL_ERROR_SHADER_TRANSFORM
-
-// The clear quad in its vertex colour.
-#define VIREL_CLEAR_SHADER_TRANSFORM                                                                                   \
-    "uniform highp mat4 virel_ObjectToWorld;\n"                                                                        \
-    "uniform highp mat4 virel_MatrixVP;\n"                                                                             \
-    "void main()\n"                                                                                                    \
-    "{\n"                                                                                                              \
-    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
-    "    colour = _glesColor;\n"                                                                                       \
-    "}\n"
-
-const char kClearProgramES3[] = "#version 300 es\n"
-                                "#ifdef VERTEX\n"
-                                "in highp vec4 _glesVertex;\n"
-                                "in lowp vec4 _glesColor;\n"
-                                "out lowp vec4 colour;\n" VIREL_CLEAR_SHADER_TRANSFORM "#endif\n"
-                                "#ifdef FRAGMENT\n"
-                                "precision mediump float;\n"
-                                "in lowp vec4 colour;\n"
-                                "out vec4 fragColor;\n"
-                                "void main()\n"
-                                "{\n"
-                                "    fragColor = colour;\n"
-                                "}\n"
-                                "#endif\n";
-
-const char kClearProgramES2[] = "#version 100\n"
-                                "#ifdef VERTEX\n"
-                                "attribute highp vec4 _glesVertex;\n"
-                                "attribute lowp vec4 _glesColor;\n"
-                                "varying lowp vec4 colour;\n" VIREL_CLEAR_SHADER_TRANSFORM "#endif\n"
-                                "#ifdef FRAGMENT\n"
-                                "varying lowp vec4 colour;\n"
-                                "void main()\n"
-                                "{\n"
-                                "    gl_FragColor = colour;\n"
-                                "}\n"
-                                "#endif\n";
-
-#undef VIREL_CLEAR_SHADER_TRANSFORM
-
-// The depth-normals texture: the view-space normal in red and green (stereographic, scaled by
-// 1 / 1.7777 so that normals up to the silhouette fit), the depth along the view over the far
-// distance in blue and alpha as two bytes.
-#define VIREL_DEPTH_NORMALS_VERTEX                                                                                     \
-    "uniform highp mat4 virel_ObjectToWorld;\n"                                                                        \
-    "uniform highp mat4 virel_WorldToObject;\n"                                                                        \
-    "uniform highp mat4 virel_MatrixV;\n"                                                                              \
-    "uniform highp mat4 virel_MatrixVP;\n"                                                                             \
-    "uniform highp vec4 _ProjectionParams;\n"                                                                          \
-    "void main()\n"                                                                                                    \
-    "{\n"                                                                                                              \
-    "    highp vec4 world = virel_ObjectToWorld * _glesVertex;\n"                                                      \
-    "    gl_Position = virel_MatrixVP * world;\n"                                                                      \
-    "    highp vec3 worldNormal = (vec4(_glesNormal, 0.0) * virel_WorldToObject).xyz;\n"                               \
-    "    viewNormal = (virel_MatrixV * vec4(worldNormal, 0.0)).xyz;\n"                                                 \
-    "    depth01 = -(virel_MatrixV * world).z * _ProjectionParams.w;\n"                                                \
-    "}\n"
-#define VIREL_DEPTH_NORMALS_ENCODE                                                                                     \
-    "highp vec4 EncodeDepthNormal()\n"                                                                                 \
-    "{\n"                                                                                                              \
-    "    highp vec3 n = normalize(viewNormal);\n"                                                                      \
-    "    highp vec2 normal = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;\n"                                               \
-    "    highp vec2 depth = fract(vec2(1.0, 255.0) * clamp(depth01, 0.0, 0.999));\n"                                   \
-    "    depth.x -= depth.y / 255.0;\n"                                                                                \
-    "    return vec4(normal, depth);\n"                                                                                \
-    "}\n"
-
-const char kDepthNormalsProgramES3[] = "#version 300 es\n"
-                                       "#ifdef VERTEX\n"
-                                       "in highp vec4 _glesVertex;\n"
-                                       "in highp vec3 _glesNormal;\n"
-                                       "out highp vec3 viewNormal;\n"
-                                       "out highp float depth01;\n" VIREL_DEPTH_NORMALS_VERTEX "#endif\n"
-                                       "#ifdef FRAGMENT\n"
-                                       "precision highp float;\n"
-                                       "in highp vec3 viewNormal;\n"
-                                       "in highp float depth01;\n"
-                                       "out vec4 fragColor;\n" VIREL_DEPTH_NORMALS_ENCODE "void main()\n"
-                                       "{\n"
-                                       "    fragColor = EncodeDepthNormal();\n"
-                                       "}\n"
-                                       "#endif\n";
-
-const char kDepthNormalsProgramES2[] = "#version 100\n"
-                                       "#ifdef VERTEX\n"
-                                       "attribute highp vec4 _glesVertex;\n"
-                                       "attribute highp vec3 _glesNormal;\n"
-                                       "varying highp vec3 viewNormal;\n"
-                                       "varying highp float depth01;\n" VIREL_DEPTH_NORMALS_VERTEX "#endif\n"
-                                       "#ifdef FRAGMENT\n"
-                                       "varying highp vec3 viewNormal;\n"
-                                       "varying highp float depth01;\n" VIREL_DEPTH_NORMALS_ENCODE "void main()\n"
-                                       "{\n"
-                                       "    gl_FragColor = EncodeDepthNormal();\n"
-                                       "}\n"
-                                       "#endif\n";
-
-#undef VIREL_DEPTH_NORMALS_ENCODE
-#undef VIREL_DEPTH_NORMALS_VERTEX
 
 // The render state of the clear pass for the clear flags: every test passes, nothing is culled,
 // and only what the flags name is written.
@@ -161,51 +38,6 @@ SerializedShaderState ClearPassState(int flags)
     }
     return state;
 }
-
-// The caster's vertex stage: the normal offset grows with the angle between surface and light,
-// where a plain depth offset no longer covers the texel's slope.
-const char kShadowCasterProgramES3[] = R"(#ifdef VERTEX
-in highp vec4 _glesVertex;
-in highp vec3 _glesNormal;
-uniform highp mat4 virel_ObjectToWorld;
-uniform highp mat4 virel_WorldToObject;
-uniform highp mat4 virel_MatrixVP;
-uniform highp vec4 virel_LightShadowBias;
-uniform highp vec4 _WorldSpaceLightPos0;
-out highp vec3 worldPosition;
-void main()
-{
-    highp vec4 world = virel_ObjectToWorld * _glesVertex;
-    if (virel_LightShadowBias.z != 0.0)
-    {
-        highp vec3 normal = normalize((vec4(_glesNormal, 0.0) * virel_WorldToObject).xyz);
-        highp vec3 toLight = normalize(_WorldSpaceLightPos0.xyz - world.xyz * _WorldSpaceLightPos0.w);
-        highp float cosine = dot(normal, toLight);
-        highp float sine = sqrt(max(0.0, 1.0 - cosine * cosine));
-        world.xyz -= normal * (virel_LightShadowBias.z * sine);
-    }
-    worldPosition = world.xyz;
-    highp vec4 clip = virel_MatrixVP * world;
-    clip.z += virel_LightShadowBias.x * clip.w;
-    clip.z = mix(clip.z, max(clip.z, -clip.w), virel_LightShadowBias.y);
-    gl_Position = clip;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-uniform vec4 _LightPositionRange;
-in highp vec3 worldPosition;
-out vec4 fragColor;
-void main()
-{
-#ifdef SHADOWS_CUBE
-    fragColor = vec4(length(worldPosition - _LightPositionRange.xyz) * _LightPositionRange.w);
-#else
-    fragColor = vec4(0.0);
-#endif
-}
-#endif
-)";
 
 // Depth tested and written, back faces culled (the caster drawing turns culling off for
 // two-sided casters), no stencil test.
@@ -281,60 +113,6 @@ ShaderDescription MakeClearShaderDescription()
 
 namespace
 {
-// The quad's vertex stage of every blit program, after its inputs and outputs.
-#define VIREL_BLIT_VERTEX_BODY                                                                                         \
-    "uniform highp mat4 virel_ObjectToWorld;\n"                                                                        \
-    "uniform highp mat4 virel_MatrixVP;\n"                                                                             \
-    "uniform highp vec4 _MainTex_ST;\n"                                                                                \
-    "void main()\n"                                                                                                    \
-    "{\n"                                                                                                              \
-    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
-    "    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                             \
-    "}\n"
-
-#define VIREL_BLIT_PROGRAM_ES3(declarations, body)                                                                     \
-    "#version 300 es\n"                                                                                                \
-    "#ifdef VERTEX\n"                                                                                                  \
-    "in highp vec4 _glesVertex;\n"                                                                                     \
-    "in highp vec4 _glesMultiTexCoord0;\n"                                                                             \
-    "out highp vec2 uv;\n" VIREL_BLIT_VERTEX_BODY "#endif\n"                                                           \
-    "#ifdef FRAGMENT\n"                                                                                                \
-    "precision mediump float;\n"                                                                                       \
-    "in highp vec2 uv;\n"                                                                                              \
-    "out vec4 fragColor;\n" declarations "void main()\n"                                                               \
-    "{\n" body "}\n"                                                                                                   \
-    "#endif\n"
-
-const char kBlitCopyES3[] =
-    VIREL_BLIT_PROGRAM_ES3("uniform sampler2D _MainTex;\n", "    fragColor = texture(_MainTex, uv);\n");
-const char kBlitCopyDepthES3[] =
-    VIREL_BLIT_PROGRAM_ES3("uniform highp sampler2D _MainTex;\n", "    gl_FragDepth = texture(_MainTex, uv).r;\n"
-                                                                  "    fragColor = vec4(0.0);\n");
-const char kBlitArraySliceES3[] =
-    VIREL_BLIT_PROGRAM_ES3("uniform mediump sampler2DArray _MainTex;\n"
-                           "uniform highp float _ArraySliceIndex;\n",
-                           "    fragColor = texture(_MainTex, vec3(uv, _ArraySliceIndex));\n");
-const char kBlitCopyWithDepthES3[] = VIREL_BLIT_PROGRAM_ES3("uniform sampler2D _MainTex;\n"
-                                                            "uniform highp sampler2D _DepthTex;\n",
-                                                            "    fragColor = texture(_MainTex, uv);\n"
-                                                            "    gl_FragDepth = texture(_DepthTex, uv).r;\n");
-
-const char kBlitCopyES2[] = "#version 100\n"
-                            "#ifdef VERTEX\n"
-                            "attribute highp vec4 _glesVertex;\n"
-                            "attribute highp vec4 _glesMultiTexCoord0;\n"
-                            "varying highp vec2 uv;\n" VIREL_BLIT_VERTEX_BODY "#endif\n"
-                            "#ifdef FRAGMENT\n"
-                            "uniform lowp sampler2D _MainTex;\n"
-                            "varying highp vec2 uv;\n"
-                            "void main()\n"
-                            "{\n"
-                            "    gl_FragColor = texture2D(_MainTex, uv);\n"
-                            "}\n"
-                            "#endif\n";
-
-#undef VIREL_BLIT_PROGRAM_ES3
-#undef VIREL_BLIT_VERTEX_BODY
 
 SerializedShaderState BlitPassState(bool writeDepth)
 {
@@ -416,81 +194,6 @@ const BuiltinResourceShader* GetBuiltinBlitShaders(size_t& count)
 
 namespace
 {
-// The GUI vertex stage: position, colour and texture coordinates, the position's pixels kept for
-// the fragment. IN and OUT are the language version's words for stage inputs and outputs.
-#define VIREL_GUI_VERTEX(IN, OUT)                                                                                      \
-    IN " highp vec4 _glesVertex;\n" IN " lowp vec4 _glesColor;\n" IN " highp vec4 _glesMultiTexCoord0;\n" OUT          \
-       " highp vec2 uv;\n" OUT " lowp vec4 tint;\n" OUT " highp vec2 pixel;\n"                                         \
-       "uniform highp mat4 virel_ObjectToWorld;\n"                                                                     \
-       "uniform highp mat4 virel_MatrixVP;\n"                                                                          \
-       "uniform highp vec4 _MainTex_ST;\n"                                                                             \
-       "void main()\n"                                                                                                 \
-       "{\n"                                                                                                           \
-       "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                     \
-       "    uv = _glesMultiTexCoord0.xy * _MainTex_ST.xy + _MainTex_ST.zw;\n"                                          \
-       "    tint = _glesColor;\n"                                                                                      \
-       "    pixel = _glesVertex.xy;\n"                                                                                 \
-       "}\n"
-
-// How much of the rounded rectangle, or of its border, covers the pixel: 1 inside, 0 outside,
-// anti-aliased over one pixel at the rounded edge.
-#define VIREL_GUI_ROUNDED_COVERAGE                                                                                     \
-    "uniform highp vec4 _Rect;\n"                                                                                      \
-    "uniform highp vec4 _BorderWidths;\n"                                                                              \
-    "uniform highp float _CornerRadius;\n"                                                                             \
-    "highp float Coverage(highp vec2 at)\n"                                                                            \
-    "{\n"                                                                                                              \
-    "    highp vec2 half_size = _Rect.zw * 0.5;\n"                                                                     \
-    "    highp vec2 q = abs(at - _Rect.xy - half_size) - (half_size - vec2(_CornerRadius));\n"                         \
-    "    highp float outside = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - _CornerRadius;\n"                       \
-    "    highp float covered = clamp(0.5 - outside, 0.0, 1.0);\n"                                                      \
-    "    highp vec2 local = at - _Rect.xy;\n"                                                                          \
-    "    bool inner = local.x > _BorderWidths.x && local.y > _BorderWidths.y &&\n"                                     \
-    "                 local.x < _Rect.z - _BorderWidths.z && local.y < _Rect.w - _BorderWidths.w;\n"                   \
-    "    return inner ? 0.0 : covered;\n"                                                                              \
-    "}\n"
-
-#define VIREL_GUI_PROGRAM_ES3(declarations, coverage)                                                                  \
-    "#version 300 es\n"                                                                                                \
-    "#ifdef VERTEX\n" VIREL_GUI_VERTEX("in", "out") "#endif\n"                                                         \
-                                                    "#ifdef FRAGMENT\n"                                                \
-                                                    "precision mediump float;\n"                                       \
-                                                    "uniform sampler2D _MainTex;\n"                                    \
-                                                    "in highp vec2 uv;\n"                                              \
-                                                    "in lowp vec4 tint;\n"                                             \
-                                                    "in highp vec2 pixel;\n"                                           \
-                                                    "out vec4 fragColor;\n" declarations "void main()\n"               \
-                                                    "{\n"                                                              \
-                                                    "    fragColor = texture(_MainTex, uv) * tint;\n"                  \
-                                                    "    fragColor.a *= " coverage ";\n"                               \
-                                                    "}\n"                                                              \
-                                                    "#endif\n"
-
-#define VIREL_GUI_PROGRAM_ES2(declarations, coverage)                                                                  \
-    "#version 100\n"                                                                                                   \
-    "#ifdef VERTEX\n" VIREL_GUI_VERTEX("attribute", "varying") "#endif\n"                                              \
-                                                               "#ifdef FRAGMENT\n"                                     \
-                                                               "precision mediump float;\n"                            \
-                                                               "uniform sampler2D _MainTex;\n"                         \
-                                                               "varying highp vec2 uv;\n"                              \
-                                                               "varying lowp vec4 tint;\n"                             \
-                                                               "varying highp vec2 pixel;\n" declarations              \
-                                                               "void main()\n"                                         \
-                                                               "{\n"                                                   \
-                                                               "    gl_FragColor = texture2D(_MainTex, uv) * tint;\n"  \
-                                                               "    gl_FragColor.a *= " coverage ";\n"                 \
-                                                               "}\n"                                                   \
-                                                               "#endif\n"
-
-const char kGUITextureES3[] = VIREL_GUI_PROGRAM_ES3("", "1.0");
-const char kGUITextureES2[] = VIREL_GUI_PROGRAM_ES2("", "1.0");
-const char kGUIRoundedRectES3[] = VIREL_GUI_PROGRAM_ES3(VIREL_GUI_ROUNDED_COVERAGE, "Coverage(pixel)");
-const char kGUIRoundedRectES2[] = VIREL_GUI_PROGRAM_ES2(VIREL_GUI_ROUNDED_COVERAGE, "Coverage(pixel)");
-
-#undef VIREL_GUI_PROGRAM_ES2
-#undef VIREL_GUI_PROGRAM_ES3
-#undef VIREL_GUI_ROUNDED_COVERAGE
-#undef VIREL_GUI_VERTEX
 
 SerializedProperty FloatProperty(const char* name, int32_t type)
 {
@@ -547,110 +250,6 @@ const BuiltinResourceShader* GetBuiltinGUIShaders(size_t& count)
 
 namespace
 {
-// A sky program as one text for both language versions: the stages' inputs, outputs, samplers
-// and colour output go through the macros the version's prelude defines.
-const char kSkyPreludeES3[] = "#version 300 es\n"
-                              "#define VS_IN in\n"
-                              "#define VS_OUT out\n"
-                              "#define FS_IN in\n"
-                              "#define TEX2D texture\n"
-                              "#define TEXCUBE texture\n"
-                              "#ifdef FRAGMENT\n"
-                              "out mediump vec4 fragColor;\n"
-                              "#define FRAG_COLOR fragColor\n"
-                              "#endif\n";
-const char kSkyPreludeES2[] = "#version 100\n"
-                              "#define VS_IN attribute\n"
-                              "#define VS_OUT varying\n"
-                              "#define FS_IN varying\n"
-                              "#define TEX2D texture2D\n"
-                              "#define TEXCUBE textureCube\n"
-                              "#define FRAG_COLOR gl_FragColor\n";
-
-// The cube's face: its texture at the face's coordinates.
-const char kSkyFaceVertex[] = "#ifdef VERTEX\n"
-                              "VS_IN highp vec4 _glesVertex;\n"
-                              "VS_IN highp vec4 _glesMultiTexCoord0;\n"
-                              "uniform highp mat4 virel_ObjectToWorld;\n"
-                              "uniform highp mat4 virel_MatrixVP;\n"
-                              "VS_OUT highp vec2 uv;\n"
-                              "void main()\n"
-                              "{\n"
-                              "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"
-                              "    uv = _glesMultiTexCoord0.xy;\n"
-                              "}\n"
-                              "#endif\n";
-const char kSkyFaceFragment[] = "#ifdef FRAGMENT\n"
-                                "precision mediump float;\n"
-                                "uniform sampler2D _FaceTex;\n"
-                                "uniform vec4 _Tint;\n"
-                                "uniform float _Exposure;\n"
-                                "FS_IN highp vec2 uv;\n"
-                                "void main()\n"
-                                "{\n"
-                                "    FRAG_COLOR = vec4(TEX2D(_FaceTex, uv).rgb * _Tint.rgb * _Exposure, 1.0);\n"
-                                "}\n"
-                                "#endif\n";
-
-// The sphere's vertex stage: its direction is its first texture coordinates' three components.
-const char kSkySphereVertex[] = "#ifdef VERTEX\n"
-                                "VS_IN highp vec4 _glesVertex;\n"
-                                "VS_IN highp vec4 _glesMultiTexCoord0;\n"
-                                "uniform highp mat4 virel_ObjectToWorld;\n"
-                                "uniform highp mat4 virel_MatrixVP;\n"
-                                "VS_OUT highp vec3 direction;\n"
-                                "void main()\n"
-                                "{\n"
-                                "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"
-                                "    direction = _glesMultiTexCoord0.xyz;\n"
-                                "}\n"
-                                "#endif\n";
-const char kSkyCubemapFragment[] = "#ifdef FRAGMENT\n"
-                                   "precision mediump float;\n"
-                                   "uniform samplerCube _Tex;\n"
-                                   "uniform vec4 _Tint;\n"
-                                   "uniform float _Exposure;\n"
-                                   "uniform highp float _Rotation;\n"
-                                   "FS_IN highp vec3 direction;\n"
-                                   "void main()\n"
-                                   "{\n"
-                                   "    highp float angle = radians(_Rotation);\n"
-                                   "    highp float s = sin(angle);\n"
-                                   "    highp float c = cos(angle);\n"
-                                   "    highp vec3 d = vec3(c * direction.x - s * direction.z, direction.y,\n"
-                                   "                        s * direction.x + c * direction.z);\n"
-                                   "    FRAG_COLOR = vec4(TEXCUBE(_Tex, d).rgb * _Tint.rgb * _Exposure, 1.0);\n"
-                                   "}\n"
-                                   "#endif\n";
-const char kSkyProceduralFragment[] =
-    "#ifdef FRAGMENT\n"
-    "precision mediump float;\n"
-    "uniform vec4 _SkyTint;\n"
-    "uniform vec4 _GroundColor;\n"
-    "uniform float _Exposure;\n"
-    "uniform float _AtmosphereThickness;\n"
-    "uniform highp float _SunSize;\n"
-    "uniform highp vec4 _WorldSpaceLightPos0;\n"
-    "uniform vec4 _LightColor0;\n"
-    "FS_IN highp vec3 direction;\n"
-    "void main()\n"
-    "{\n"
-    "    highp vec3 d = normalize(direction);\n"
-    "    vec3 horizon = mix(_SkyTint.rgb, vec3(1.0), clamp(0.5 * _AtmosphereThickness, 0.0, 1.0));\n"
-    "    vec3 colour = d.y >= 0.0 ? mix(horizon, _SkyTint.rgb, sqrt(d.y))\n"
-    "                             : mix(horizon, _GroundColor.rgb, sqrt(min(-d.y * 8.0, 1.0)));\n"
-    "    highp float towards = length(_WorldSpaceLightPos0.xyz);\n"
-    "    if (towards > 0.0)\n"
-    "    {\n"
-    "        highp float cosine = dot(d, _WorldSpaceLightPos0.xyz / towards);\n"
-    "        highp float edge = cos(max(_SunSize, 0.0001));\n"
-    "        float disc = d.y >= 0.0 ? smoothstep(edge, mix(edge, 1.0, 0.2), cosine) : 0.0;\n"
-    "        float glow = pow(max(cosine, 0.0), 48.0) * 0.35;\n"
-    "        colour += _LightColor0.rgb * (disc + glow);\n"
-    "    }\n"
-    "    FRAG_COLOR = vec4(colour * _Exposure, 1.0);\n"
-    "}\n"
-    "#endif\n";
 
 SerializedShaderState SkyPassState()
 {
@@ -768,99 +367,6 @@ const BuiltinSkyboxShader* GetBuiltinSkyboxShaders(size_t& count)
 
 namespace
 {
-// The screen-space shadow collection: the quad's corner rays (second texture coordinates) to
-// the far plane, scaled by the camera depth texture's linear depth, give each pixel's position;
-// the cascade is the one whose split distances (or, with split spheres, whose sphere) hold it,
-// and the cascade's world-to-shadow matrix gives its place in the map. The variants with an
-// inverse projection rebuild the position from the depth through the camera's inverse
-// projection instead, as a custom projection's depth is not linear the usual way.
-const char kScreenSpaceShadowsProgram[] = R"(#ifdef VERTEX
-in highp vec4 _glesVertex;
-in highp vec4 _glesMultiTexCoord0;
-in highp vec4 _glesMultiTexCoord1;
-uniform highp mat4 virel_ObjectToWorld;
-uniform highp mat4 virel_MatrixVP;
-out highp vec2 uv;
-out highp vec3 ray;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesMultiTexCoord0.xy;
-    ray = _glesMultiTexCoord1.xyz;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-uniform highp sampler2D _CameraDepthTexture;
-uniform highp sampler2DShadow _ShadowMapTexture;
-uniform highp vec4 _ZBufferParams;
-uniform highp mat4 virel_CameraToWorld;
-uniform highp mat4 virel_CameraInvProjection;
-uniform highp mat4 virel_WorldToShadow[4];
-uniform highp vec4 _LightSplitsNear;
-uniform highp vec4 _LightSplitsFar;
-uniform highp vec4 virel_ShadowSplitSpheres[4];
-uniform highp vec4 virel_ShadowSplitSqRadii;
-uniform highp vec4 _LightShadowData;
-in highp vec2 uv;
-in highp vec3 ray;
-out vec4 fragColor;
-vec4 CascadeWeights(vec3 world, float depth)
-{
-#if defined(SHADOWS_SPLIT_SPHERES)
-    vec3 d0 = world - virel_ShadowSplitSpheres[0].xyz;
-    vec3 d1 = world - virel_ShadowSplitSpheres[1].xyz;
-    vec3 d2 = world - virel_ShadowSplitSpheres[2].xyz;
-    vec3 d3 = world - virel_ShadowSplitSpheres[3].xyz;
-    vec4 distances = vec4(dot(d0, d0), dot(d1, d1), dot(d2, d2), dot(d3, d3));
-    vec4 weights = vec4(lessThan(distances, virel_ShadowSplitSqRadii));
-    weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);
-    return weights;
-#else
-    return vec4(greaterThanEqual(vec4(depth), _LightSplitsNear)) * vec4(lessThan(vec4(depth), _LightSplitsFar));
-#endif
-}
-float SampleShadow(vec3 coord)
-{
-#if defined(SOFT_FILTER)
-    vec2 texel = 1.0 / vec2(textureSize(_ShadowMapTexture, 0));
-    float sum = 0.0;
-    for (int y = -1; y <= 1; ++y)
-        for (int x = -1; x <= 1; ++x)
-            sum += texture(_ShadowMapTexture, vec3(coord.xy + vec2(float(x), float(y)) * texel, coord.z));
-    return sum / 9.0;
-#else
-    return texture(_ShadowMapTexture, coord);
-#endif
-}
-void main()
-{
-    float rawDepth = texture(_CameraDepthTexture, uv).r;
-#if defined(INVERSE_PROJECTION)
-    vec4 clip = vec4(uv * 2.0 - 1.0, rawDepth * 2.0 - 1.0, 1.0);
-    vec4 view = virel_CameraInvProjection * clip;
-    vec3 position = view.xyz / view.w;
-    position.z = -position.z;
-#else
-    vec3 position = ray * (1.0 / (_ZBufferParams.x * rawDepth + _ZBufferParams.y));
-#endif
-    vec3 world = (virel_CameraToWorld * vec4(position, 1.0)).xyz;
-    vec4 weights = CascadeWeights(world, position.z);
-    float lit = 1.0;
-    if (dot(weights, vec4(1.0)) > 0.0)
-    {
-        vec3 coord = weights.x * (virel_WorldToShadow[0] * vec4(world, 1.0)).xyz +
-                     weights.y * (virel_WorldToShadow[1] * vec4(world, 1.0)).xyz +
-                     weights.z * (virel_WorldToShadow[2] * vec4(world, 1.0)).xyz +
-                     weights.w * (virel_WorldToShadow[3] * vec4(world, 1.0)).xyz;
-        lit = mix(_LightShadowData.x, 1.0, SampleShadow(coord));
-    }
-    // Shadows fade out over the last part of the shadow distance.
-    float fade = clamp(position.z * _LightShadowData.z + _LightShadowData.w, 0.0, 1.0);
-    fragColor = vec4(max(lit, fade));
-}
-#endif
-)";
 
 // The collection's render state: every depth test passes, nothing is culled or written to depth.
 SerializedShaderState ScreenSpaceShadowsState()
@@ -881,7 +387,7 @@ ShaderSubShaderDescription ScreenSpaceShadowsSubShader(const char* filter, const
     ShaderPassDescription pass;
     pass.name = "COLLECT";
     pass.state = ScreenSpaceShadowsState();
-    for (const char* keywords : {"", "SHADOWS_SPLIT_SPHERES"})
+    for (const char* keywords : kScreenSpaceShadowsKeywords)
     {
         core::string code("#version 300 es\n");
         code += defines;
@@ -907,12 +413,8 @@ ShaderDescription MakeScreenSpaceShadowsShaderDescription()
 {
     ShaderDescription shader;
     shader.name = "Hidden/Internal-ScreenSpaceShadows";
-    shader.subShaders.push_back(ScreenSpaceShadowsSubShader(nullptr, ""));
-    shader.subShaders.push_back(ScreenSpaceShadowsSubShader("PCF_SOFT", "#define SOFT_FILTER\n"));
-    shader.subShaders.push_back(ScreenSpaceShadowsSubShader("PCF_SOFT_FORCE_INV_PROJECTION_IN_PS",
-                                                            "#define SOFT_FILTER\n#define INVERSE_PROJECTION\n"));
-    shader.subShaders.push_back(
-        ScreenSpaceShadowsSubShader("HardShadow_FORCE_INV_PROJECTION_IN_PS", "#define INVERSE_PROJECTION\n"));
+    for (const ScreenSpaceShadowsFilter& filter : kScreenSpaceShadowsFilters)
+        shader.subShaders.push_back(ScreenSpaceShadowsSubShader(filter.tag, filter.defines));
     return shader;
 }
 
@@ -925,7 +427,7 @@ ShaderPassDescription MakeShadowCasterPass()
     lightMode.name = "LightMode";
     lightMode.value = "ShadowCaster";
     pass.tags.push_back(lightMode);
-    for (const char* keywords : {"", "SHADOWS_DEPTH", "SHADOWS_CUBE"})
+    for (const char* keywords : kShadowCasterKeywords)
     {
         std::string code = "#version 300 es\n";
         if (keywords[0] != '\0')
@@ -938,68 +440,6 @@ ShaderPassDescription MakeShadowCasterPass()
 
 namespace
 {
-// A halo's or flare's vertex: view-space position (the view matrix is identity while they draw),
-// colour and texture coordinate.
-#define VIREL_GLOW_VERTEX_BODY                                                                                         \
-    "uniform highp mat4 virel_ObjectToWorld;\n"                                                                        \
-    "uniform highp mat4 virel_MatrixVP;\n"                                                                             \
-    "void main()\n"                                                                                                    \
-    "{\n"                                                                                                              \
-    "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"                                        \
-    "    colour = _glesColor;\n"                                                                                       \
-    "    uv = _glesMultiTexCoord0.xy;\n"                                                                               \
-    "}\n"
-
-#define VIREL_GLOW_PROGRAM_ES3(declarations, body)                                                                     \
-    "#version 300 es\n"                                                                                                \
-    "#ifdef VERTEX\n"                                                                                                  \
-    "in highp vec4 _glesVertex;\n"                                                                                     \
-    "in lowp vec4 _glesColor;\n"                                                                                       \
-    "in highp vec4 _glesMultiTexCoord0;\n"                                                                             \
-    "out lowp vec4 colour;\n"                                                                                          \
-    "out highp vec2 uv;\n" VIREL_GLOW_VERTEX_BODY "#endif\n"                                                           \
-    "#ifdef FRAGMENT\n"                                                                                                \
-    "precision mediump float;\n"                                                                                       \
-    "in lowp vec4 colour;\n"                                                                                           \
-    "in highp vec2 uv;\n"                                                                                              \
-    "out vec4 fragColor;\n" declarations "void main()\n"                                                               \
-    "{\n" body "}\n"                                                                                                   \
-    "#endif\n"
-
-#define VIREL_GLOW_PROGRAM_ES2(declarations, body)                                                                     \
-    "#version 100\n"                                                                                                   \
-    "#ifdef VERTEX\n"                                                                                                  \
-    "attribute highp vec4 _glesVertex;\n"                                                                              \
-    "attribute lowp vec4 _glesColor;\n"                                                                                \
-    "attribute highp vec4 _glesMultiTexCoord0;\n"                                                                      \
-    "varying lowp vec4 colour;\n"                                                                                      \
-    "varying highp vec2 uv;\n" VIREL_GLOW_VERTEX_BODY "#endif\n"                                                       \
-    "#ifdef FRAGMENT\n"                                                                                                \
-    "precision mediump float;\n"                                                                                       \
-    "varying lowp vec4 colour;\n"                                                                                      \
-    "varying highp vec2 uv;\n" declarations "void main()\n"                                                            \
-    "{\n" body "}\n"                                                                                                   \
-    "#endif\n"
-
-// The halo glows in its colour, brightest at the centre of its disc and gone at its rim.
-#define VIREL_HALO_BODY(output)                                                                                        \
-    "    float glow = max(1.0 - length(uv * 2.0 - 1.0), 0.0);\n"                                                       \
-    "    " output " = vec4(colour.rgb * (glow * glow), 1.0);\n"
-const char kHaloES3[] = VIREL_GLOW_PROGRAM_ES3("", VIREL_HALO_BODY("fragColor"));
-const char kHaloES2[] = VIREL_GLOW_PROGRAM_ES2("", VIREL_HALO_BODY("gl_FragColor"));
-
-// A flare element is its cell of "_FlareTexture" in its colour.
-const char kLensFlareES3[] = VIREL_GLOW_PROGRAM_ES3("uniform sampler2D _FlareTexture;\n",
-                                                    "    fragColor = vec4(texture(_FlareTexture, uv).rgb * colour.rgb, "
-                                                    "1.0);\n");
-const char kLensFlareES2[] = VIREL_GLOW_PROGRAM_ES2("uniform lowp sampler2D _FlareTexture;\n",
-                                                    "    gl_FragColor = vec4(texture2D(_FlareTexture, uv).rgb * "
-                                                    "colour.rgb, 1.0);\n");
-
-#undef VIREL_HALO_BODY
-#undef VIREL_GLOW_PROGRAM_ES2
-#undef VIREL_GLOW_PROGRAM_ES3
-#undef VIREL_GLOW_VERTEX_BODY
 
 // Added over what is drawn, both faces, never written to depth; halos sit in the scene (depth
 // tested), flares over it (every depth passes: the rays decided whether they are seen).

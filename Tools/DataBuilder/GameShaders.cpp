@@ -2,6 +2,7 @@
 
 #include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/Lighting/Programs/DeferredLightPrograms.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/GameScenes/GameMaterials.h"
@@ -411,25 +412,6 @@ out vec4 fragColor;
 void main()
 {
     fragColor = vec4(colour.rgb, colour.a * texture(_MainTex, uv).a);
-}
-#endif
-)";
-
-const char kStencilWriteProgram[] = R"(#ifdef VERTEX
-in highp vec4 _glesVertex;
-uniform highp mat4 virel_ObjectToWorld;
-uniform highp mat4 virel_MatrixVP;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-out vec4 fragColor;
-void main()
-{
-    fragColor = vec4(0.0);
 }
 #endif
 )";

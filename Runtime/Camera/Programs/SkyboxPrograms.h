@@ -1,0 +1,111 @@
+#pragma once
+// The programs of the skybox shaders (Skybox.h), each a vertex and a fragment stage written once
+// for both language versions through the macros of the version's prelude: the data builder joins
+// a prelude and the two stages, and names each face's texture in place of "_FaceTex".
+
+// A sky program as one text for both language versions: the stages' inputs, outputs, samplers
+// and colour output go through the macros the version's prelude defines.
+inline constexpr char kSkyPreludeES3[] = "#version 300 es\n"
+                                         "#define VS_IN in\n"
+                                         "#define VS_OUT out\n"
+                                         "#define FS_IN in\n"
+                                         "#define TEX2D texture\n"
+                                         "#define TEXCUBE texture\n"
+                                         "#ifdef FRAGMENT\n"
+                                         "out mediump vec4 fragColor;\n"
+                                         "#define FRAG_COLOR fragColor\n"
+                                         "#endif\n";
+inline constexpr char kSkyPreludeES2[] = "#version 100\n"
+                                         "#define VS_IN attribute\n"
+                                         "#define VS_OUT varying\n"
+                                         "#define FS_IN varying\n"
+                                         "#define TEX2D texture2D\n"
+                                         "#define TEXCUBE textureCube\n"
+                                         "#define FRAG_COLOR gl_FragColor\n";
+
+// The cube's face: its texture at the face's coordinates.
+inline constexpr char kSkyFaceVertex[] = "#ifdef VERTEX\n"
+                                         "VS_IN highp vec4 _glesVertex;\n"
+                                         "VS_IN highp vec4 _glesMultiTexCoord0;\n"
+                                         "uniform highp mat4 virel_ObjectToWorld;\n"
+                                         "uniform highp mat4 virel_MatrixVP;\n"
+                                         "VS_OUT highp vec2 uv;\n"
+                                         "void main()\n"
+                                         "{\n"
+                                         "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"
+                                         "    uv = _glesMultiTexCoord0.xy;\n"
+                                         "}\n"
+                                         "#endif\n";
+inline constexpr char kSkyFaceFragment[] =
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform sampler2D _FaceTex;\n"
+    "uniform vec4 _Tint;\n"
+    "uniform float _Exposure;\n"
+    "FS_IN highp vec2 uv;\n"
+    "void main()\n"
+    "{\n"
+    "    FRAG_COLOR = vec4(TEX2D(_FaceTex, uv).rgb * _Tint.rgb * _Exposure, 1.0);\n"
+    "}\n"
+    "#endif\n";
+
+// The sphere's vertex stage: its direction is its first texture coordinates' three components.
+inline constexpr char kSkySphereVertex[] = "#ifdef VERTEX\n"
+                                           "VS_IN highp vec4 _glesVertex;\n"
+                                           "VS_IN highp vec4 _glesMultiTexCoord0;\n"
+                                           "uniform highp mat4 virel_ObjectToWorld;\n"
+                                           "uniform highp mat4 virel_MatrixVP;\n"
+                                           "VS_OUT highp vec3 direction;\n"
+                                           "void main()\n"
+                                           "{\n"
+                                           "    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);\n"
+                                           "    direction = _glesMultiTexCoord0.xyz;\n"
+                                           "}\n"
+                                           "#endif\n";
+inline constexpr char kSkyCubemapFragment[] =
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform samplerCube _Tex;\n"
+    "uniform vec4 _Tint;\n"
+    "uniform float _Exposure;\n"
+    "uniform highp float _Rotation;\n"
+    "FS_IN highp vec3 direction;\n"
+    "void main()\n"
+    "{\n"
+    "    highp float angle = radians(_Rotation);\n"
+    "    highp float s = sin(angle);\n"
+    "    highp float c = cos(angle);\n"
+    "    highp vec3 d = vec3(c * direction.x - s * direction.z, direction.y,\n"
+    "                        s * direction.x + c * direction.z);\n"
+    "    FRAG_COLOR = vec4(TEXCUBE(_Tex, d).rgb * _Tint.rgb * _Exposure, 1.0);\n"
+    "}\n"
+    "#endif\n";
+inline constexpr char kSkyProceduralFragment[] =
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform vec4 _SkyTint;\n"
+    "uniform vec4 _GroundColor;\n"
+    "uniform float _Exposure;\n"
+    "uniform float _AtmosphereThickness;\n"
+    "uniform highp float _SunSize;\n"
+    "uniform highp vec4 _WorldSpaceLightPos0;\n"
+    "uniform vec4 _LightColor0;\n"
+    "FS_IN highp vec3 direction;\n"
+    "void main()\n"
+    "{\n"
+    "    highp vec3 d = normalize(direction);\n"
+    "    vec3 horizon = mix(_SkyTint.rgb, vec3(1.0), clamp(0.5 * _AtmosphereThickness, 0.0, 1.0));\n"
+    "    vec3 colour = d.y >= 0.0 ? mix(horizon, _SkyTint.rgb, sqrt(d.y))\n"
+    "                             : mix(horizon, _GroundColor.rgb, sqrt(min(-d.y * 8.0, 1.0)));\n"
+    "    highp float towards = length(_WorldSpaceLightPos0.xyz);\n"
+    "    if (towards > 0.0)\n"
+    "    {\n"
+    "        highp float cosine = dot(d, _WorldSpaceLightPos0.xyz / towards);\n"
+    "        highp float edge = cos(max(_SunSize, 0.0001));\n"
+    "        float disc = d.y >= 0.0 ? smoothstep(edge, mix(edge, 1.0, 0.2), cosine) : 0.0;\n"
+    "        float glow = pow(max(cosine, 0.0), 48.0) * 0.35;\n"
+    "        colour += _LightColor0.rgb * (disc + glow);\n"
+    "    }\n"
+    "    FRAG_COLOR = vec4(colour * _Exposure, 1.0);\n"
+    "}\n"
+    "#endif\n";
