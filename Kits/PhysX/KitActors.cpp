@@ -773,6 +773,18 @@ void RigidDynamic::prepareStep(PxReal dt)
         mBody->setAngularVelocity(mBody->getAngularVelocity() * (mMaxAngularVelocity / speed));
 }
 
+void RigidDynamic::stagePose()
+{
+    if (!mActiveBeforeStep && !mBody->isActive())
+        return;
+    if (!mMovingToTarget)
+    {
+        const PxTransform body = ToPx(mBody->getWorldTransform());
+        const PxTransform pose = body * mCMassLocalPose.getInverse();
+        mStagedPose = PxTransform(pose.p, pose.q.getNormalized());
+    }
+}
+
 void RigidDynamic::publishPose()
 {
     // A body asleep before and after the step has not moved (the island that wakes it moves it).
@@ -786,9 +798,7 @@ void RigidDynamic::publishPose()
     }
     else
     {
-        const PxTransform body = ToPx(mBody->getWorldTransform());
-        const PxTransform pose = body * mCMassLocalPose.getInverse();
-        mPose = PxTransform(pose.p, pose.q.getNormalized());
+        mPose = mStagedPose;
     }
     syncTriggerTransforms();
     markQueryDirty();

@@ -437,7 +437,9 @@ public:
     void applyMassProperties();
     // Before a step: kinematic motion towards the target, damping, the speed limit.
     void prepareStep(PxReal dt);
-    // After a step: the new pose from the body.
+    // At the end of a step, on any of its threads: the new pose from the body, kept aside.
+    void stagePose();
+    // After a step: the staged pose becomes the body's.
     void publishPose();
 
     btRigidBody* mBody = nullptr;
@@ -455,6 +457,7 @@ public:
     PxTransform mTarget;
     bool mMovingToTarget = false;
     bool mActiveBeforeStep = true;
+    PxTransform mStagedPose;
 };
 
 // A hull with its shape's scale and pose in its actor's mass frame baked into the points,

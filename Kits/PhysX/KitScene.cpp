@@ -221,17 +221,19 @@ private:
         const int count = m_manifoldsPtr.size();
         if (count < 2)
             return;
+        // Sorted by a key made once a pair (the ids, first then second, are unique a pair):
+        // comparing pairs through their proxies costs a cache miss a comparison.
         mPairOrder.resize(0);
         for (int p = 0; p < pairs.size(); ++p)
             if (pairs[p].m_algorithm)
-                mPairOrder.push_back(&pairs[p]);
-        mPairOrder.quickSort(
-            [](const btBroadphasePair* a, const btBroadphasePair* b)
             {
-                return a->m_pProxy0->m_uniqueId != b->m_pProxy0->m_uniqueId
-                           ? a->m_pProxy0->m_uniqueId < b->m_pProxy0->m_uniqueId
-                           : a->m_pProxy1->m_uniqueId < b->m_pProxy1->m_uniqueId;
-            });
+                const PxU64 key =
+                    PxU64(PxU32(pairs[p].m_pProxy0->m_uniqueId)) << 32 | PxU32(pairs[p].m_pProxy1->m_uniqueId);
+                mPairOrder.push_back(KeyedPair{key, &pairs[p]});
+            }
+        if (mPairOrder.size() > 1)
+            std::sort(&mPairOrder[0], &mPairOrder[0] + mPairOrder.size(),
+                      [](const KeyedPair& a, const KeyedPair& b) { return a.key < b.key; });
         mOrdered.resize(0);
         mPlaced.resize(count);
         for (int i = 0; i < count; ++i)
@@ -239,7 +241,7 @@ private:
         for (int p = 0; p < mPairOrder.size(); ++p)
         {
             mOwned.resize(0);
-            mPairOrder[p]->m_algorithm->getAllContactManifolds(mOwned);
+            mPairOrder[p].pair->m_algorithm->getAllContactManifolds(mOwned);
             for (int m = 0; m < mOwned.size(); ++m)
             {
                 const int index = mOwned[m]->m_index1a;
@@ -282,7 +284,12 @@ private:
     bool mLocked = false;
     btBroadphasePairArray* mPairs = nullptr;
     const btDispatcherInfo* mInfo = nullptr;
-    btAlignedObjectArray<btBroadphasePair*> mPairOrder;
+    struct KeyedPair
+    {
+        PxU64 key;
+        btBroadphasePair* pair;
+    };
+    btAlignedObjectArray<KeyedPair> mPairOrder;
     btAlignedObjectArray<btPersistentManifold*> mOrdered;
     btManifoldArray mOwned;
     btAlignedObjectArray<bool> mPlaced;
@@ -316,6 +323,16 @@ public:
             return btDiscreteDynamicsWorld::predictUnconstraintMotion(timeStep);
         mTimeStep = timeStep;
         mScene.parallelFor(m_nonStaticRigidBodies.size(), kBodiesPerPiece, &PredictBodies, this);
+    }
+    // Without a body sweeping for continuous collision, predicting every body's motion once
+    // more here finds no contact: the pass only resets the hit fractions.
+    void createPredictiveContacts(btScalar timeStep) override
+    {
+        if (anySweeping())
+            return btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
+        releasePredictiveContacts();
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+            m_nonStaticRigidBodies[i]->setHitFraction(1);
     }
     void integrateTransforms(btScalar timeStep) override
     {
@@ -455,6 +472,16 @@ private:
     // Moving a body takes some tens of nanoseconds: pieces this large pay for a helper.
     static const int kBodiesPerPiece = 256;
 
+    bool anySweeping() const
+    {
+        if (!getDispatchInfo().m_useContinuous)
+            return false;
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+            if (m_nonStaticRigidBodies[i]->getCcdSquareMotionThreshold() != 0)
+                return true;
+        return false;
+    }
+
     bool spreadBodies()
     {
         if (!mScene.parallel() || m_nonStaticRigidBodies.size() < 2 * kBodiesPerPiece)
@@ -557,6 +584,7 @@ Scene::Scene(const PxSceneDesc& desc)
 
 Scene::~Scene()
 {
+    waitForHelpers();
     for (int i = 0; i < mRecords.size(); ++i)
         Delete(*mRecords.getAtIndex(i));
     Delete(mWorld);
@@ -821,8 +849,6 @@ bool Scene::simulate(PxReal elapsedTime, PxBaseTask* completionTask, void*, PxU3
     prepareStep(elapsedTime);
     mStepLength = elapsedTime;
     mSimulating = true;
-    mStepContinuation = completionTask;
-    mStepTasks.store(1, std::memory_order_relaxed);
     mStepDone.store(false, std::memory_order_release);
     mStepTask.setContinuation(*this, completionTask);
     mStepTask.removeReference();
@@ -890,106 +916,21 @@ void Scene::prepareStep(PxReal dt)
     mHelperCount = onCaller ? 0 : std::max(0, std::min(workers - 1, int(kMaxHelpers)));
 }
 
-void Scene::parallelFor(int count, int grain, RangeFunction fn, void* context)
+void Scene::StagePoses(void* context, int begin, int end)
 {
-    if (count <= 0)
-        return;
-    const int pieces = (count + grain - 1) / grain;
-    const int helpers = std::min(mHelperCount, pieces - 1);
-    if (helpers <= 0)
-        return fn(context, 0, count);
-    mRangeFunction = fn;
-    mRangeContext = context;
-    mRangeCount = count;
-    mPieceGrain = grain;
-    mPieceCount = pieces;
-    mNextPiece.store(0, std::memory_order_relaxed);
-    mRecruitsLeft.store(helpers, std::memory_order_relaxed);
-    mRangeState.store(kRangeOpen, std::memory_order_release);
-    recruitHelpers();
-    workParallel();
-    // Close the range and wait only for the helpers at work on it: one still on its way (its
-    // worker asleep or busy elsewhere) finds the range closed and leaves it alone.
-    int working = mRangeState.fetch_and(~kRangeOpen, std::memory_order_acq_rel) & ~kRangeOpen;
-    while (working != 0)
-    {
-        std::this_thread::yield();
-        working = mRangeState.load(std::memory_order_acquire);
-    }
-}
-
-void Scene::helpParallel()
-{
-    int state = mRangeState.load(std::memory_order_acquire);
-    do
-    {
-        if ((state & kRangeOpen) == 0)
-            return;
-    } while (
-        !mRangeState.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire));
-    recruitHelpers();
-    workParallel();
-    mRangeState.fetch_sub(1, std::memory_order_release);
-}
-
-void Scene::recruitHelpers()
-{
-    // Each thread that joins the range wakes at most two more, while pieces are left: no thread
-    // pays for every wake-up, and a small range wakes few.
-    for (int n = 0; n < 2; ++n)
-    {
-        if (mNextPiece.load(std::memory_order_relaxed) >= mPieceCount)
-            return;
-        int left = mRecruitsLeft.load(std::memory_order_relaxed);
-        do
-        {
-            if (left <= 0)
-                return;
-        } while (
-            !mRecruitsLeft.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
-        HelperTask* helper = nullptr;
-        for (HelperTask& candidate : mHelpers)
-        {
-            bool idle = false;
-            if (candidate.mBusy.compare_exchange_strong(idle, true, std::memory_order_acq_rel))
-            {
-                helper = &candidate;
-                break;
-            }
-        }
-        // Every helper is still on its way from an earlier range: one of them joins this one.
-        if (!helper)
-            return;
-        // The recruiting thread holds a task of the step, so the count cannot reach 0 here.
-        mStepTasks.fetch_add(1, std::memory_order_relaxed);
-        helper->setContinuation(*this, mStepContinuation);
-        helper->removeReference();
-    }
-}
-
-void Scene::finishStepTask(PxBaseTask* continuation)
-{
-    if (mStepTasks.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        mStepDone.store(true, std::memory_order_release);
-    if (continuation)
-        continuation->removeReference();
-}
-
-void Scene::workParallel()
-{
-    for (;;)
-    {
-        const int piece = mNextPiece.fetch_add(1, std::memory_order_acq_rel);
-        if (piece >= mPieceCount)
-            return;
-        const int begin = piece * mPieceGrain;
-        mRangeFunction(mRangeContext, begin, std::min(mRangeCount, begin + mPieceGrain));
-    }
+    const btAlignedObjectArray<ActorCore*>& actors = static_cast<Scene*>(context)->mActors;
+    for (int i = begin; i < end; ++i)
+        if (actors[i]->mDynamic)
+            static_cast<RigidDynamic*>(actors[i])->stagePose();
 }
 
 void Scene::runStep()
 {
+    openCrew();
     mWorld->stepSimulation(mStepLength, 0, mStepLength);
+    // Turning body transforms into poses is each body's own: spread it with the rest.
+    parallelFor(mActors.size(), 256, &StagePoses, this);
+    closeCrew();
     collectEvents();
 }
 

@@ -134,10 +134,8 @@ public:
     bool pairNeedsResponse(const btCollisionObject* a, const btCollisionObject* b);
     void runStep();
 
-    // Runs fn over [0, count) in pieces of `grain`, on this thread and on helper tasks of the
-    // dispatcher; returns when every piece is done and no helper works on the range any more.
-    // Helpers that start after the pieces are gone leave the range alone; the step's
-    // completion waits for them, so a thread that runs queued tasks while it waits runs them.
+    // Runs fn over [0, count) in pieces of `grain`, on the stepping thread and on the step's
+    // helpers; returns when every piece is done. Called by the step's own thread only.
     typedef void (*RangeFunction)(void* context, int begin, int end);
     void parallelFor(int count, int grain, RangeFunction fn, void* context);
     // Whether the step spreads its work over the dispatcher's threads.
@@ -185,32 +183,36 @@ private:
     class HelperTask : public PxLightCpuTask
     {
     public:
-        void run() override { mScene->helpParallel(); }
+        void run() override { mScene->helpStep(); }
         const char* getName() const override { return "Kit Scene Helper"; }
-        void release() override
-        {
-            PxBaseTask* continuation = mCont.exchange(nullptr, std::memory_order_acq_rel);
-            Scene& scene = *mScene;
-            // From here on the task may be recruited again: touch it no more.
-            mBusy.store(false, std::memory_order_release);
-            scene.finishStepTask(continuation);
-        }
+        // From here on the task may be recruited again, or its scene go: touch it no more.
+        void release() override { mBusy.store(false, std::memory_order_release); }
         Scene* mScene = nullptr;
-        // Submitted and not yet released.
+        // Submitted and not yet released; the scene outlives no helper that is.
         std::atomic<bool> mBusy{false};
     };
     static const int kMaxHelpers = 15;
-    // The range is open to helpers while this bit of mRangeState is set; the bits below count
-    // the helpers working on it.
-    static const int kRangeOpen = 1 << 30;
 
-    void workParallel();
-    void helpParallel();
+    // A spread step keeps its helpers from its start to its end: they wait between its ranges
+    // and take pieces of each range as it opens, so that a range costs no wake-up (a woken
+    // worker takes tens to hundreds of microseconds to start on a busy machine, which a range
+    // of body motion does not pay for). The step is done when its own task is: it does not
+    // wait for its helpers to notice that it has closed its crew, which a helper its thread's
+    // core was taken from does only once it gets a core back. A helper that comes late (to a
+    // closed crew, or to the next step's) touches nothing but the crew's atomics.
+    void openCrew();
+    void closeCrew();
+    // Until every helper has let go, late ones included.
+    void waitForHelpers();
+    void helpStep();
+    // Claims and runs pieces of the open range until none is left; whether it ran any.
+    bool runPieces();
     void recruitHelpers();
-    // One task of the step has let go of itself: the last one marks the step done, then the
-    // task's continuation loses its reference.
+    // The step's task has let go of itself: the step is done, then the task's continuation
+    // loses its reference.
     void finishStepTask(PxBaseTask* continuation);
     void prepareStep(PxReal dt);
+    static void StagePoses(void* context, int begin, int end);
     void runFilterShader(PairRecord& record);
     void collectEvents();
     void queueLostTouch(const TouchEntry& entry, btAlignedObjectArray<ContactEvent>& contacts,
@@ -261,13 +263,14 @@ private:
     StepTask mStepTask;
     HelperTask mHelpers[kMaxHelpers];
     int mHelperCount = 0;
-    PxBaseTask* mStepContinuation = nullptr;
-    // The step task and the helpers it has recruited that have not let go yet.
-    std::atomic<int> mStepTasks{0};
-    std::atomic<int> mRangeState{0};
     std::atomic<int> mRecruitsLeft{0};
-    std::atomic<int> mNextPiece{0};
-    int mPieceCount = 0, mPieceGrain = 1, mRangeCount = 0;
+    std::atomic<bool> mCrewOpen{false};
+    // The open range: its piece count in the high half, the next piece to claim in the low.
+    // A thread claims a piece by moving the word on, and reads the range's function and
+    // bounds only once it holds a piece (the range cannot change under a piece not done).
+    std::atomic<PxU64> mRangeWord{0};
+    std::atomic<int> mPiecesDone{0};
+    int mPieceGrain = 1, mRangeCount = 0;
     RangeFunction mRangeFunction = nullptr;
     void* mRangeContext = nullptr;
     std::atomic<bool> mStepDone{true};

@@ -285,9 +285,10 @@ struct QueueDispatcher : PxCpuDispatcher
     }
 };
 
-TEST_F(KitSimulation, HelpersStartingAfterTheWorkIsGoneLeaveItAloneAndTheCompletionWaitsForThem)
+TEST_F(KitSimulation, HelpersStartingAfterTheStepLeaveItAloneAndTheStepDoesNotWaitForThem)
 {
-    // The stepping thread takes every piece itself, the helpers it woke start only afterwards.
+    // The stepping thread takes every piece itself; the helpers it woke start only after its
+    // completion, some only after the next step, as a helper whose thread lost its core does.
     QueueDispatcher dispatcher;
     m_Scene->release();
     m_Scene = CreateScene(dispatcher);
@@ -296,7 +297,8 @@ TEST_F(KitSimulation, HelpersStartingAfterTheWorkIsGoneLeaveItAloneAndTheComplet
     std::vector<PxRigidDynamic*> balls;
     for (int i = 0; i < 256; ++i)
         balls.push_back(AddSphere(PxVec3(PxReal(i % 16) * 1.2f, 0.6f, PxReal(i / 16) * 1.2f), 0.5f));
-    size_t lateHelpers = 0;
+    std::vector<PxBaseTask*> lateHelpers;
+    size_t helpersWoken = 0;
     for (int step = 0; step < 30; ++step)
     {
         TestCompletion completion;
@@ -307,29 +309,29 @@ TEST_F(KitSimulation, HelpersStartingAfterTheWorkIsGoneLeaveItAloneAndTheComplet
         PxBaseTask* stepTask = dispatcher.queue[0];
         stepTask->run();
         stepTask->release();
-        const size_t helpers = dispatcher.queue.size() - 1;
-        lateHelpers += helpers;
-        if (helpers > 0)
-        {
-            // The helpers have not let go: the step is not over and its completion waits.
-            EXPECT_FALSE(completion.done);
-            EXPECT_FALSE(m_Scene->fetchResults(false));
-        }
-        for (size_t next = 1; next < dispatcher.queue.size(); ++next)
-        {
-            PxBaseTask* task = dispatcher.queue[next];
-            if (task == &completion)
-            {
-                EXPECT_EQ(next + 1, dispatcher.queue.size()) << "the completion ran before a helper";
-            }
-            task->run();
-            task->release();
-        }
+        // The step is over as its own task lets go: its completion is queued behind the helpers.
+        ASSERT_GE(dispatcher.queue.size(), 2u);
+        ASSERT_EQ(dispatcher.queue.back(), &completion);
+        helpersWoken += dispatcher.queue.size() - 2;
+        completion.run();
+        completion.release();
+        EXPECT_TRUE(m_Scene->fetchResults(false));
+        // Half the steps' helpers start before the next step, half after it.
+        for (size_t next = 1; next + 1 < dispatcher.queue.size(); ++next)
+            lateHelpers.push_back(dispatcher.queue[next]);
         dispatcher.queue.clear();
-        EXPECT_TRUE(completion.done);
-        ASSERT_TRUE(m_Scene->fetchResults(true));
+        if (step % 2 == 1)
+        {
+            for (PxBaseTask* helper : lateHelpers)
+            {
+                helper->run();
+                helper->release();
+            }
+            lateHelpers.clear();
+        }
     }
-    EXPECT_GT(lateHelpers, 0u);
+    EXPECT_GT(helpersWoken, 0u);
+    EXPECT_TRUE(lateHelpers.empty());
     int resting = 0;
     for (PxRigidDynamic* ball : balls)
         resting += std::fabs(ball->getGlobalPose().p.y - 0.5f) < 0.02f ? 1 : 0;
