@@ -184,15 +184,23 @@ public:
     btPersistentManifold* getNewManifold(const btCollisionObject* a, const btCollisionObject* b) override
     {
         if (!mLocked)
+        {
+            mManifoldsChanged = true;
             return btCollisionDispatcher::getNewManifold(a, b);
+        }
         std::lock_guard<std::mutex> lock(mMutex);
+        mManifoldsChanged = true;
         return btCollisionDispatcher::getNewManifold(a, b);
     }
     void releaseManifold(btPersistentManifold* manifold) override
     {
         if (!mLocked)
+        {
+            mManifoldsChanged = true;
             return btCollisionDispatcher::releaseManifold(manifold);
+        }
         std::lock_guard<std::mutex> lock(mMutex);
+        mManifoldsChanged = true;
         btCollisionDispatcher::releaseManifold(manifold);
     }
     void* allocateCollisionAlgorithm(int size) override
@@ -216,8 +224,12 @@ private:
     // order of the pairs that own the manifolds, by their proxies' ids (the pair list's own
     // order follows the broadphase's history), so that a scene steps to the same bits however
     // many threads collide its pairs. Manifolds no pair owns keep their order, after the rest.
+    // A list no manifold joined or left since it was put in order is in order still.
     void orderManifolds(btBroadphasePairArray& pairs)
     {
+        if (!mManifoldsChanged)
+            return;
+        mManifoldsChanged = false;
         const int count = m_manifoldsPtr.size();
         if (count < 2)
             return;
@@ -282,6 +294,9 @@ private:
     Scene& mScene;
     std::mutex mMutex;
     bool mLocked = false;
+    // A manifold was made or released since the list was last put in order (written under
+    // mMutex while pairs are collided on several threads).
+    bool mManifoldsChanged = true;
     btBroadphasePairArray* mPairs = nullptr;
     const btDispatcherInfo* mInfo = nullptr;
     struct KeyedPair
@@ -403,6 +418,7 @@ private:
     void groupIslands()
     {
         mKinematicOwner.clear();
+        bool merged = false;
         for (int i = 0; i < mIslands.size(); ++i)
             for (int m = 0; m < mIslands[i].manifoldCount; ++m)
             {
@@ -413,7 +429,10 @@ private:
                         continue;
                     const btHashPtr key(body);
                     if (const int* owner = mKinematicOwner.find(key))
+                    {
                         mIslands[root(i)].group = root(*owner);
+                        merged = true;
+                    }
                     else
                         mKinematicOwner.insert(key, i);
                 }
@@ -435,28 +454,47 @@ private:
         }
         while (mSolvers.size() < batches)
             mSolvers.push_back(New<btSequentialImpulseConstraintSolver>());
-        // Largest groups first, each to the batch with the least work so far.
+        // Largest groups first, each to the batch with the least work so far (which batch an
+        // island goes to changes nothing of its result, only how evenly the threads share).
         mOrder.resize(0);
         for (int i = 0; i < mIslands.size(); ++i)
-            mOrder.push_back(i);
-        mOrder.quickSort([this](int a, int b) { return cost(a) > cost(b); });
+            mOrder.push_back(Costed{cost(i), i});
+        std::sort(&mOrder[0], &mOrder[0] + mOrder.size(),
+                  [](const Costed& a, const Costed& b)
+                  { return a.cost != b.cost ? a.cost > b.cost : a.index < b.index; });
+        // The batches by their work so far, least on top; an entry whose batch took more work
+        // since (a group's later island) goes back in with the batch's work of now.
+        mLoads.resize(0);
+        for (int b = 0; b < batches; ++b)
+            mLoads.push_back(Costed{0, b});
+        const auto heavier = [](const Costed& a, const Costed& b)
+        { return a.cost != b.cost ? a.cost > b.cost : a.index > b.index; };
         mGroupBatch.clear();
         for (int k = 0; k < mOrder.size(); ++k)
         {
-            const int i = mOrder[k];
-            const int group = root(i);
+            const int i = mOrder[k].index;
+            const int group = merged ? root(i) : i;
+            const int* assigned = merged ? mGroupBatch.find(btHashInt(group)) : nullptr;
             int target;
-            if (const int* assigned = mGroupBatch.find(btHashInt(group)))
+            if (assigned)
             {
                 target = *assigned;
             }
             else
             {
-                target = 0;
-                for (int b = 1; b < batches; ++b)
-                    if (mBatches[b].cost < mBatches[target].cost)
-                        target = b;
-                mGroupBatch.insert(btHashInt(group), target);
+                Costed* loads = &mLoads[0];
+                while (loads[0].cost != mBatches[loads[0].index].cost)
+                {
+                    std::pop_heap(loads, loads + batches, heavier);
+                    loads[batches - 1].cost = mBatches[loads[batches - 1].index].cost;
+                    std::push_heap(loads, loads + batches, heavier);
+                }
+                target = loads[0].index;
+                std::pop_heap(loads, loads + batches, heavier);
+                loads[batches - 1].cost = mBatches[target].cost + cost(i);
+                std::push_heap(loads, loads + batches, heavier);
+                if (merged)
+                    mGroupBatch.insert(btHashInt(group), target);
             }
             Batch& batch = mBatches[target];
             for (int n = 0; n < mIslands[i].bodyCount; ++n)
@@ -534,7 +572,13 @@ private:
     btAlignedObjectArray<btCollisionObject*> mIslandBodies;
     btAlignedObjectArray<Batch> mBatches;
     btAlignedObjectArray<btSequentialImpulseConstraintSolver*> mSolvers;
-    btAlignedObjectArray<int> mOrder;
+    struct Costed
+    {
+        int cost;
+        int index;
+    };
+    btAlignedObjectArray<Costed> mOrder;
+    btAlignedObjectArray<Costed> mLoads;
     btHashMap<btHashPtr, int> mKinematicOwner;
     btHashMap<btHashInt, int> mGroupBatch;
     const btContactSolverInfo* mInfo = nullptr;
