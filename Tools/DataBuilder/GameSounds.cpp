@@ -155,7 +155,10 @@ std::vector<int16_t> Jingle()
 }
 
 // The theme: a four-chord progression of soft pads with a bass and a plucked melody, the two
-// channels a little apart.
+// channels a little apart. It loops: every tone is tuned to whole cycles in a bar (a third of a
+// hertz, at most a few cents from its note), so each bar starts every tone at the phase the
+// last bar ends it, and the end of the track joins its start as one bar joins the next, at full
+// level.
 std::vector<int16_t> Theme()
 {
     const double seconds = 12.0;
@@ -164,6 +167,8 @@ std::vector<int16_t> Theme()
     const int melody[16] = {12, 14, 16, 19, 16, 14, 12, 9, 12, 14, 16, 14, 12, 11, 12, 7};
     const double bar = seconds / 4.0;
     const double beat = bar / 4.0;
+    const auto note = [bar](double hertz, int semitones)
+    { return std::round(hertz * std::pow(2.0, semitones / 12.0) * bar) / bar; };
     std::vector<int16_t> out(size_t(frames) * 2, 0);
     for (int i = 0; i < frames; ++i)
     {
@@ -171,16 +176,15 @@ std::vector<int16_t> Theme()
         const int chord = int(t / bar) % 4;
         const double inBar = std::fmod(t, bar);
         double pad = 0.0;
-        for (int note : chords[chord])
-            pad += Tone(261.63 * std::pow(2.0, note / 12.0), t);
+        for (int semitones : chords[chord])
+            pad += Tone(note(261.63, semitones), t);
         const double padLevel = 0.12 * std::fmin(1.0, inBar * 4.0) * std::fmin(1.0, (bar - inBar) * 4.0);
-        const double bass = 0.2 * Tone(65.41 * std::pow(2.0, chords[chord][0] / 12.0), t);
+        const double bass = 0.2 * Tone(note(65.41, chords[chord][0]), t);
         const int step = int(t / beat) % 16;
         const double inBeat = std::fmod(t, beat);
-        const double pluck = 0.22 * std::exp(-inBeat * 5.0) * Tone(261.63 * std::pow(2.0, melody[step] / 12.0), t);
-        const double fade = std::fmin(1.0, std::fmin(t, seconds - t) * 2.0);
-        out[size_t(i) * 2] = ToSample(fade * (padLevel * pad + bass + 1.2 * pluck));
-        out[size_t(i) * 2 + 1] = ToSample(fade * (1.2 * padLevel * pad + bass + 0.8 * pluck));
+        const double pluck = 0.22 * std::exp(-inBeat * 5.0) * Tone(note(261.63, melody[step]), t);
+        out[size_t(i) * 2] = ToSample(padLevel * pad + bass + 1.2 * pluck);
+        out[size_t(i) * 2 + 1] = ToSample(1.2 * padLevel * pad + bass + 0.8 * pluck);
     }
     return out;
 }

@@ -5,7 +5,8 @@
 // build. Each sound is one clip container of the audio kit appended to a resource file of the
 // data folder, and an AudioClip that points at its bytes there:
 //   "LaneTheme"     the music player's track: 12 s of stereo music at 44 100 Hz, Ogg Vorbis,
-//                   kept compressed and decoded as it plays;
+//                   kept compressed and decoded as it plays; its end joins its start, so it
+//                   loops without a dip or a click;
 //   "RollingLoop"   the rolling ball's loop: 2 s of low rumble, PCM16;
 //   "PinHit1".."PinHit3", "LightHit"  pin hits, heavy and light;
 //   "Gutter1", "Gutter2"  a ball in the gutter;

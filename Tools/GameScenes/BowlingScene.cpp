@@ -754,7 +754,7 @@ OzmirtArray* SoundClips(SceneMaker& maker, std::initializer_list<const char*> na
     return source;
 }
 
-// The ball controller's effects and the rolling ball's loop.
+// The ball controller's effects, the rolling ball's loop and the music's.
 bool AddSounds(SceneMaker& maker, BallController& controller, const GameSceneObjects& scene)
 {
     using namespace sounds;
@@ -773,6 +773,10 @@ bool AddSounds(SceneMaker& maker, BallController& controller, const GameSceneObj
     ::AudioSource* effects = SceneSource(scene.ball);
     ::AudioSource* rolling = SceneSource(scene.rollingSound);
     ::AudioClip* loop = NativeClip(maker, kRollingLoop);
+    // The music source loops the track the music player gives it, which joins its end to its
+    // start: played again only once it had stopped, it would fall silent until the next frame.
+    if (music != nullptr)
+        music->SetLoop(true);
     if (rolling != nullptr)
     {
         rolling->SetClip(loop);

@@ -387,13 +387,14 @@ TEST_F(BowlingDataTest, TheAudioManagerTheMusicTrackAndTheGameSoundsAreWrittenWi
         ExpectClipOfItsSound(native(w.clip), w.name, m_Folder, false);
         EXPECT_EQ(std::string(BowlingProject::kSoundsFile), native(w.clip)->GetResource().m_Source.c_str());
     }
-    // The native sources with their settings: nothing plays on awake, the rolling sound loops.
+    // The native sources with their settings: nothing plays on awake, the rolling sound and the
+    // music loop.
     for (const char* name : {Bowling::names::kMusic, Bowling::names::kRollingSound, Bowling::names::kBall})
     {
         const ::AudioSource* source = named.find(name)->second->QueryComponent<::AudioSource>();
         ASSERT_NE(nullptr, source) << name;
         EXPECT_FALSE(source->GetPlayOnAwake()) << name;
-        EXPECT_EQ(std::string(name) == Bowling::names::kRollingSound, source->GetLoop()) << name;
+        EXPECT_EQ(std::string(name) != Bowling::names::kBall, source->GetLoop()) << name;
     }
     const ::AudioSource* rolling = named.find(Bowling::names::kRollingSound)->second->QueryComponent<::AudioSource>();
     ExpectClipOfItsSound(rolling->GetClip(), kRollingLoop, m_Folder, false);
