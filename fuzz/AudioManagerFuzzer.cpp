@@ -3,6 +3,10 @@
 // bit 1 the other byte order for the checked read. The manager read is then started as a loaded
 // one is, on the no-sound output, and shut down again. A read may log, and so may a start-up
 // the settings make fail; neither may crash, leak, hang or touch memory outside its buffers.
+//
+// Speed: 52 inputs a second before the hash tables' bucket walks were left out of the
+// coverage (fuzz/coverage-ignorelist.txt), 123 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Kits/FMOD/FMODPlatform.h"
 #include "Modules/Audio/Public/AudioManager.h"

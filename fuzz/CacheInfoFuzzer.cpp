@@ -2,6 +2,10 @@
 // written as a cache's "__info" and as an item's "__info" in a private temporary folder and read
 // back. Every file name an item read hands out must stay inside the item folder (no separator,
 // not "." or ".."), and a failed read hands out none. Any break of that is a finding.
+//
+// Speed: 139 inputs a second before the folder moved to memory (each input waited for the disk
+// to sync what it wrote), 4,910 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
@@ -33,9 +37,7 @@ void WriteInfo(const std::string& folder, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     StartFuzzedEngine(argc, argv);
-    char pattern[] = "/tmp/virel-cacheinfo-fuzz-XXXXXX";
-    FuzzCheck(mkdtemp(pattern) != nullptr);
-    s_Folder = pattern;
+    s_Folder = MakeFuzzFolder("cacheinfo");
     FuzzCheck(mkdir((s_Folder + "/item").c_str(), 0700) == 0);
     return 0;
 }

@@ -17,6 +17,10 @@
 // must stay inside the arrays it was given: the vertex count within the vertices, one character
 // record per laid-out character plus the line end. Nothing may crash, leak, hang, touch memory
 // outside its buffers or allocate what the input does not hold; reads may log.
+//
+// Speed: 18 inputs a second before the test device mirrored the atlas uploads row by row
+// instead of texel by texel, 88 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Core/Strings/UTF16String.h"

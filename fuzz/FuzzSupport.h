@@ -9,12 +9,17 @@
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Objects/TypeRegistry.h"
 
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 inline bool SilenceFuzzedConsole(int, const char*, va_list)
 {
@@ -49,11 +54,32 @@ inline void StartFuzzedEngineWithClasses(int* argc, char*** argv,
     registry->InitializeRuntimeTypes();
 }
 
-// A new folder "/tmp/virel-fuzz-<name>-XXXXXX" for the run's files.
+// A new folder "virel-fuzz-<name>-XXXXXX" for the run's files, in memory (/dev/shm) where the
+// system has it: the readers and writers under test sync what they store, and on a disk each
+// input's sync waits for the device (the cache info, vendor identifier and preference targets
+// spent most of their time there). /tmp otherwise. The folder and what is in it are removed as
+// the run ends normally.
 inline std::string MakeFuzzFolder(const char* name)
 {
-    std::string pattern = std::string("/tmp/virel-fuzz-") + name + "-XXXXXX";
+    struct stat status;
+    const bool inMemory = stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) && access("/dev/shm", W_OK) == 0;
+    std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") + "/virel-fuzz-" + name + "-XXXXXX";
     FuzzCheck(mkdtemp(&pattern[0]) != nullptr);
+    static std::vector<std::string>* s_Folders = nullptr;
+    if (s_Folders == nullptr)
+    {
+        s_Folders = new std::vector<std::string>();
+        std::atexit(
+            []
+            {
+                for (const std::string& folder : *s_Folders)
+                    nftw(
+                        folder.c_str(),
+                        [](const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }, 16,
+                        FTW_DEPTH | FTW_PHYS);
+            });
+    }
+    s_Folders->push_back(pattern);
     return pattern;
 }
 

@@ -3,6 +3,9 @@
 // "rgb", "ecm", "rpc" or "pos"); the rest becomes that file of one system or probe set whose other
 // files are valid. A load that fails must store nothing of the file, and whatever loads must hold
 // exactly the texels and records it claims. Any break of that, or any crash, is a finding.
+//
+// Speed: 29 inputs a second before the folder moved to memory, 469 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Kits/Enlighten/GeoRGBXTexture.h"
 #include "Runtime/Core/Hash/Hash128.h"

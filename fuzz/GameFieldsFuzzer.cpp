@@ -7,6 +7,10 @@
 // a scene gives them. What a component read is written again and read into a fresh component,
 // whose writing must give the same bytes: nothing read is lost on the way back. A read may log;
 // nothing may crash, leak, hang or touch memory outside its buffers.
+//
+// Speed: 14 inputs a second before each class's script record was kept for the run (every
+// input built each class's record and field commands again), 41 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Managed/Game/GameScripts.h"
 #include "Managed/VirelEngine/SceneObjects.h"
@@ -88,6 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         OzmirtClass* klass = ozmirt_image_get_class(image, i);
         if (klass == nullptr || !ozmirt_class_is_subclass_of(klass, VirelEngine::MonoBehaviour::s_Class, 0))
             continue;
+        uifuzz::KeepScriptCache(klass);
         s_Game->classes.push_back(klass);
         s_Game->trees.push_back(uifuzz::TreeOf(*describer, klass));
     }

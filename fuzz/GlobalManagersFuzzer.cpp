@@ -5,6 +5,10 @@
 // that succeeds must leave the managers it promises in their slots. Then the slots get back what
 // the engine had in them, everything the input made is destroyed and the persistent manager starts afresh. A read may
 // log; it must not crash, leak or hang.
+//
+// Speed: 133 inputs a second before the data folder moved to memory and the hash tables'
+// bucket walks were left out of the coverage (fuzz/coverage-ignorelist.txt), 635 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Persistent/PersistentManager.h"

@@ -4,6 +4,10 @@
 // once, by an identifier, and hands each out by that name with the stage its line gave it; a
 // failure comes with an error whose reason is not empty; a warning leaves the library. Nothing
 // may crash, leak, hang or read outside the source.
+//
+// Speed: 2 inputs a second before the kit kept one compiler for the process (each compile
+// parsed the built-in symbol tables again), 1,660 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLFunction.h"

@@ -37,9 +37,7 @@ std::string ReadBack(const std::string& path)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     StartFuzzedEngine(argc, argv);
-    char pattern[] = "/tmp/virel-fuzz-preferences-XXXXXX";
-    FuzzCheck(mkdtemp(pattern) != nullptr);
-    s_Folder = pattern;
+    s_Folder = MakeFuzzFolder("preferences");
     return 0;
 }
 

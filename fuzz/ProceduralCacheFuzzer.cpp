@@ -3,6 +3,10 @@
 // temporary folder and read back. Every name the folder info hands out must be "<digits>.cache";
 // a cache file that reads must hold exactly the pixels its header describes, and one that fails
 // hands out no buffer. A read must not crash, leak, or allocate what the file does not hold.
+//
+// Speed: 83 inputs a second before the folder moved to memory (each input waited for the disk
+// to sync what it wrote), 6,830 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
@@ -34,9 +38,7 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     StartFuzzedEngine(argc, argv);
-    char pattern[] = "/tmp/virel-proceduralcache-fuzz-XXXXXX";
-    FuzzCheck(mkdtemp(pattern) != nullptr);
-    s_Folder = pattern;
+    s_Folder = MakeFuzzFolder("proceduralcache");
     return 0;
 }
 

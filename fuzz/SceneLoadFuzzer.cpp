@@ -3,6 +3,11 @@
 // the loading thread, integrated, activated (the previous world unloaded, the objects woken).
 // Then everything the input made is destroyed and the persistent manager starts afresh. A load
 // may log; it must not crash, leak or hang.
+//
+// Speed: 8 inputs a second before the hash tables' bucket walks were left out of the coverage
+// (fuzz/coverage-ignorelist.txt) and the data folder moved to memory, 22 after; most of what is
+// left is the unload's walks over the object table, which are the engine's. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/LoadSceneOperation.h"

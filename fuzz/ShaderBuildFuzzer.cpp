@@ -7,6 +7,10 @@
 // its own runtime form or on the default one. The registries start afresh for every input; the
 // default runtime shader is the in-code stand-in (no error shader exists here) and is freed after
 // each input.
+//
+// Speed: 92 inputs a second before the hash tables' bucket walks were left out of the
+// coverage (fuzz/coverage-ignorelist.txt), 426 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Runtime/Core/Log/LogMessageOnce.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"

@@ -47,6 +47,11 @@
 // wheel scale and gaps. After the two frames a drag, a wheel and its release at points and deltas
 // from the input, and two more frames, run; no rect it moves or sizes may be left NaN or
 // infinite where it was finite, and the canvas's own rect is put back for the next class.
+//
+// Speed: 2 inputs a second before each class's script record was kept for the run (every input
+// built each class's record and field commands again), 8 after; the rest is the components'
+// own work and the three collections that end each input. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Managed/VirelEngine.UI/Controls/Dropdown.h"
 #include "Managed/VirelEngine.UI/Controls/Toggle.h"

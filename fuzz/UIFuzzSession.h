@@ -32,6 +32,7 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
+#include "Runtime/Scripting/MonoScriptCache.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Text/Testing/FontTestSupport.h"
@@ -88,6 +89,7 @@ struct Session
     GameObject* canvas = nullptr;
     TimeManager* time = nullptr;
     double clock = 0.0;
+    std::vector<MonoScriptCache*> keptCaches; // see KeepScriptCache
 };
 
 // Whether components of the class sit on a rect transform below the canvas.
@@ -155,6 +157,17 @@ inline MonoBehaviour* AddComponent(GameObject& go, OzmirtClass* klass)
     behaviour->SetClass(klass);
     go.AddComponentInternal(behaviour);
     return behaviour;
+}
+
+// Holds a reference to the class's script record for the rest of the run. The record goes when
+// its class's last component does, and a component then made builds it again (its method table
+// and its fields' read and write commands): a third of what each input cost, the same for every
+// input. A scene that keeps components of a class alive keeps its record the same way.
+inline void KeepScriptCache(OzmirtClass* klass)
+{
+    MonoScriptCache* cache = MonoScriptCache::Acquire(klass, 0);
+    FuzzCheck(cache != nullptr);
+    Get().keptCaches.push_back(cache);
 }
 
 // The stored form of a class's fresh component.
@@ -228,10 +241,12 @@ inline void Start(int* argc, char*** argv)
     {
         OzmirtClass* klass = ozmirt_class_from_name(image, VirelEngineUI::kNamespace, name);
         FuzzCheck(klass != nullptr);
+        KeepScriptCache(klass);
         session.classes.push_back(klass);
         session.trees.push_back(TreeOf(*describer, klass));
     }
     session.graphic = DeclarePlainGraphic();
+    KeepScriptCache(session.graphic);
     session.classes.push_back(session.graphic);
     session.trees.push_back(TreeOf(*describer, session.graphic));
     DestroyObjectImmediate(describer);

@@ -3,6 +3,10 @@
 // made); otherwise the rest of the input is the file. An identifier is always answered: the one
 // kept when the file holds one (its line, read as the reader reads it), which leaves the file as
 // it was, or else a new one, which the file then holds followed by a line end. Reads may log.
+//
+// Speed: 42 inputs a second before the folder moved to memory (each input waited for the disk
+// to sync the file it made), 2,340 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Classes/ShellUtilities.h"
 #include "fuzz/FuzzSupport.h"

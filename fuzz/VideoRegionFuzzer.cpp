@@ -5,6 +5,9 @@
 // region; a call serves at most 64 chunks (8 MiB) while the tracks are unknown and one chunk
 // once they are known, and finishes a request exactly when its last chunk was read. Any break
 // of that is a finding.
+//
+// Speed: 55 inputs a second before the folder moved to memory, 232 after. (Inputs a second over 15 s from
+// the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Kits/AVFoundation/AVFoundation.h"
 #include "Runtime/Files/FileSystem.h"
@@ -43,10 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     StartFuzzedEngine(argc, argv);
     CreateFileSystem();
-    char pattern[] = "/tmp/virel-fuzz-videoregion-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        std::abort();
-    s_Path = std::string(pattern) + "/data.pack";
+    s_Path = MakeFuzzFolder("videoregion") + "/data.pack";
     // Ages are stepped here, never by a timer thread the fuzzer does not know of.
     VideoBufferPool::SetTimerEnabled(false);
     return 0;

@@ -103,6 +103,16 @@ shaderc_shader_kind KindOf(MTLFunctionType type)
         return shaderc_glsl_compute_shader;
     }
 }
+// The process's one compiler, made at the first compile and kept. A compiler made and released
+// for each compile costs more than its own set-up: releasing the last one drops the built-in
+// symbol tables of every stage, which the next compile then parses again, most of the time a
+// short program takes. Compiling does not change the compiler, so compiles on any threads
+// share it.
+shaderc_compiler_t SharedCompiler()
+{
+    static const shaderc_compiler_t s_Compiler = shaderc_compiler_initialize();
+    return s_Compiler;
+}
 } // namespace
 
 MTLLibrary* MTLDevice::NewLibraryWithSource(const char* source, size_t length, const MTLCompileOptions* options,
@@ -132,7 +142,7 @@ MTLLibrary* MTLLibrary::Compile(MTLDevice* device, const char* source, size_t le
     MTLLibrary* library = new MTLLibrary(device);
     if (!failed)
     {
-        shaderc_compiler_t compiler = shaderc_compiler_initialize();
+        const shaderc_compiler_t compiler = SharedCompiler();
         shaderc_compile_options_t compileOptions = shaderc_compile_options_initialize();
         shaderc_compile_options_set_source_language(compileOptions, shaderc_source_language_glsl);
         shaderc_compile_options_set_target_env(compileOptions, shaderc_target_env_vulkan,
@@ -169,7 +179,6 @@ MTLLibrary* MTLLibrary::Compile(MTLDevice* device, const char* source, size_t le
             shaderc_result_release(result);
         }
         shaderc_compile_options_release(compileOptions);
-        shaderc_compiler_release(compiler);
     }
 
     if (failed)

@@ -13,8 +13,10 @@
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -176,16 +178,18 @@ public:
     {
         subUploads.push_back(SubUpload{texture.m_ID, x, y, width, height, format, mipLevel, dataSize});
         Mirror& mirror = mirrors[texture.m_ID];
-        for (int row = 0; row < height; ++row)
-            for (int column = 0; column < width; ++column)
-            {
-                const int tx = x + column;
-                const int ty = y + row;
-                if (tx >= 0 && ty >= 0 && tx < mirror.width && ty < mirror.height &&
-                    size_t(row) * size_t(width) + size_t(column) < size_t(dataSize))
-                    mirror.texels[size_t(ty) * size_t(mirror.width) + size_t(tx)] =
-                        data[size_t(row) * size_t(width) + size_t(column)];
-            }
+        // Row by row: the texels of the rectangle that fall inside the mirror and the data. (A
+        // loop per texel made this mirror most of what a fuzzed font input cost.)
+        const int64_t firstColumn = std::max<int64_t>(0, -int64_t(x));
+        for (int64_t row = std::max<int64_t>(0, -int64_t(y)); row < height && y + row < mirror.height; ++row)
+        {
+            const int64_t rowStart = row * int64_t(width);
+            const int64_t endColumn =
+                std::min<int64_t>({int64_t(width), int64_t(mirror.width) - int64_t(x), int64_t(dataSize) - rowStart});
+            if (endColumn > firstColumn)
+                std::memcpy(&mirror.texels[size_t(y + row) * size_t(mirror.width) + size_t(x + firstColumn)],
+                            data + rowStart + firstColumn, size_t(endColumn - firstColumn));
+        }
         TextureTestDevice::UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format);
     }
 
