@@ -816,9 +816,8 @@ void PhysicsManager::Simulate(float seconds)
     physx::PxScene* scene = g_Physics.scene;
     if (g_Physics.physics == nullptr || scene == nullptr)
         return;
-    physx::PxSimulationStatistics statistics;
-    scene->getSimulationStatistics(statistics);
-    if (statistics.nbDynamicBodies == 0)
+    // Counted as the scene keeps it: the statistics would walk every actor and shape a step.
+    if (scene->getNbActors(physx::PxActorTypeFlag::eRIGID_DYNAMIC) == 0)
         return;
     SyncTransforms();
     CapturePreviousPoses();

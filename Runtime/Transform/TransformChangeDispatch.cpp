@@ -250,6 +250,12 @@ void TransformChangeDispatch::RemoveFromQueue(TransformHierarchy* hierarchy)
 void TransformChangeDispatch::ProcessChanges(uint64_t systems, TransformChangeBatchFunc batch, void* userData,
                                              TransformChangeCompletionFunc completion)
 {
+    VisitChanges(systems, batch, userData, completion, m_MinimumHierarchiesPerJob);
+}
+
+void TransformChangeDispatch::VisitChanges(uint64_t systems, TransformChangeBatchFunc batch, void* userData,
+                                           TransformChangeCompletionFunc completion, uint64_t minimumPerJob)
+{
     if ((m_PendingMask & systems) == 0 || m_Queue.empty() || batch == nullptr)
     {
         if (completion != nullptr)
@@ -269,7 +275,7 @@ void TransformChangeDispatch::ProcessChanges(uint64_t systems, TransformChangeBa
     data->mask = systems;
     data->unqueuedMask = m_UnqueuedSystems;
     data->queue = m_Queue.data();
-    data->jobCount = BuildJobRanges(data->ranges, m_Queue.size(), m_MinimumHierarchiesPerJob);
+    data->jobCount = BuildJobRanges(data->ranges, m_Queue.size(), minimumPerJob);
     data->userData = userData;
     data->batch = batch;
 
@@ -353,7 +359,8 @@ uint32_t TransformChangeDispatch::CollectChangedTransformsAndMasks(uint64_t syst
 bool TransformChangeDispatch::ConsumeChanges(uint64_t systems)
 {
     std::atomic<uint32_t> batches(0);
-    ProcessChanges(systems, CountBatch, &batches, nullptr);
+    // Clearing bits is the least a visit does: a job pays for itself only on a far longer queue.
+    VisitChanges(systems, CountBatch, &batches, nullptr, uint64_t(m_MinimumHierarchiesPerJob) * kConsumeOnlyFactor);
     return batches.load(std::memory_order_relaxed) != 0;
 }
 

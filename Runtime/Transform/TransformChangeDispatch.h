@@ -118,6 +118,8 @@ public:
     // Visiting a queued hierarchy takes some tens of nanoseconds: below this many a job costs
     // less than waking a worker for it.
     static constexpr uint32_t kDefaultMinimumHierarchiesPerJob = 512;
+    // ConsumeChanges, which only clears bits, takes this many times the minimum a job.
+    static constexpr uint32_t kConsumeOnlyFactor = 16;
 
     uint64_t GetPendingMask() const { return m_PendingMask; }
     uint64_t GetUsedSystems() const { return m_UsedSystems; }
@@ -125,6 +127,9 @@ public:
     const dynamic_array<TransformHierarchy*>& GetQueue() const { return m_Queue; }
 
 private:
+    void VisitChanges(uint64_t systems, TransformChangeBatchFunc batch, void* userData,
+                      TransformChangeCompletionFunc completion, uint64_t minimumPerJob);
+
     uint64_t m_PendingMask;
     dynamic_array<TransformHierarchy*> m_Queue;
     uint64_t m_KindMasks[kKindCount];
