@@ -4,6 +4,7 @@
 
 #include "Runtime/Camera/CameraDepthTextures.h"
 #include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Camera/CameraStack.h"
 #include "Runtime/Camera/Flare.h"
 #include "Runtime/Camera/FlareLayer.h"
@@ -293,11 +294,15 @@ void Camera::MainThreadCleanup()
     }
     if (PerCameraIntermediateRenderers* perCamera = GetPerCameraIntermediateRenderers())
         perCamera->RemoveCamera(GetInstanceID());
+    // A camera going away is recorded no more: the layers below must not see it.
+    const RenderingCameraRecord* record = GetRenderingCameraRecord();
+    if (record != nullptr && record->camera == this)
+        ClearRenderingCameraRecord();
 }
 
 void Camera::ClearRenderState(const CullResults* results)
 {
-    m_CurrentTargetTexture = nullptr;
+    SetCurrentTargetTexture(nullptr);
     ReleaseDepthTextures();
     if (results != nullptr)
         for (const VisibleLight& light : results->activeLights.lights)
@@ -358,6 +363,24 @@ void Camera::SetAspect(float aspect)
     m_ImplicitAspect = false;
 }
 
+void Camera::SetAllowHDR(bool allow)
+{
+    m_HDR = allow;
+    RefreshRenderingCameraRecord(*this);
+}
+
+void Camera::SetCurrentTargetTexture(RenderTexture* texture)
+{
+    m_CurrentTargetTexture = texture;
+    RefreshRenderingCameraRecord(*this);
+}
+
+void Camera::SetRendering(bool rendering)
+{
+    m_IsRendering = rendering;
+    RefreshRenderingCameraRecord(*this);
+}
+
 RenderTexture* Camera::GetTargetTexture() const
 {
     return m_TargetTexture.Get();
@@ -398,7 +421,7 @@ void Camera::SetTargetBuffersImpl(RenderTexture* texture, int count, RenderSurfa
     const bool hadTarget = m_TargetTexture.GetInstanceID() != 0 || m_TargetBuffersOriginatedFrom[0] != nullptr;
 
     m_TargetTexture = PPtr<RenderTexture>(texture);
-    m_CurrentTargetTexture = texture;
+    SetCurrentTargetTexture(texture);
     for (int i = 0; i < kMaxTargetColorSurfaces; ++i)
     {
         m_TargetColorBuffers[i] = i < count && colors != nullptr ? colors[i] : nullptr;
@@ -408,6 +431,7 @@ void Camera::SetTargetBuffersImpl(RenderTexture* texture, int count, RenderSurfa
     m_TargetDepthBuffer = depth;
     if (m_ImplicitAspect)
         ResetAspect();
+    RefreshRenderingCameraRecord(*this);
     if (manager == nullptr)
         return;
     // A camera that changes its target while it renders (from its pre-render script) keeps its

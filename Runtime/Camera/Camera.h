@@ -183,7 +183,7 @@ class Camera : public Behaviour
     bool GetAllowHDR() const { return m_HDR; }
     // Whether the current render draws into a high-dynamic-range target.
     bool GetUsingHDR() const { return m_UsingHDR; }
-    void SetAllowHDR(bool allow) { m_HDR = allow; }
+    void SetAllowHDR(bool allow);
     bool GetAllowMSAA() const { return m_AllowMSAA; }
     void SetAllowMSAA(bool allow) { m_AllowMSAA = allow; }
     bool GetForceIntoRenderTexture() const { return m_ForceIntoRT; }
@@ -437,7 +437,7 @@ class Camera : public Behaviour
     int32_t GetTargetColorBufferCount() const { return m_TargetColorBufferCount; }
     RenderSurfaceBase* GetTargetDepthBuffer() const { return m_TargetDepthBuffer; }
     RenderTexture* GetTargetBufferOwner() const { return m_TargetBuffersOriginatedFrom[0]; }
-    void SetCurrentTargetTexture(RenderTexture* texture) { m_CurrentTargetTexture = texture; }
+    void SetCurrentTargetTexture(RenderTexture* texture);
     // A render texture being destroyed: a camera targeting it draws to the screen from now on
     // (logged for an enabled camera).
     static void OnRenderTextureReleased(RenderTexture& texture);
@@ -476,6 +476,8 @@ class Camera : public Behaviour
     void EndRenderLoop();
 
 private:
+    // Marks the camera rendering or not; what the layers below read of it follows.
+    void SetRendering(bool rendering);
     // Lets every enabled script of the game object register its image effects with this camera.
     void ReregisterScriptImageEffects();
     // The start of every render of the camera: false (warned when it is rendering already) when

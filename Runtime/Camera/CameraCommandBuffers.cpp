@@ -3,29 +3,11 @@
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraDeviceScopes.h"
-#include "Runtime/Camera/CameraRenderManager.h"
-#include "Runtime/Camera/CameraStack.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Renderers/RenderingCommandBuffer.h"
 
 namespace
 {
-bool CurrentCameraTargets(RenderTexture* targets[RenderingCommandBuffer::kBuiltinTargetCount])
-{
-    const CameraRenderManager* manager = GetCameraRenderManager();
-    const Camera* camera = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
-    if (camera == nullptr)
-        return false;
-    const CameraStackState* stack = manager->GetCurrentStackState();
-    for (int type = 0; type < RenderingCommandBuffer::kBuiltinTargetCount; ++type)
-        targets[type] = stack != nullptr ? stack->GetBuiltin(type) : nullptr;
-    targets[0] = targets[1] = nullptr;
-    targets[2] = camera->GetCurrentTargetTexture();
-    targets[3] = camera->GetDepthTexture();
-    targets[4] = camera->GetDepthNormalsTexture();
-    return true;
-}
-
 void UpdateClipPlanes()
 {
     if (IsGfxDevicePresent())
@@ -49,7 +31,6 @@ void BlitCopy(ShaderPassState& passState, Texture* source, RenderTexture* destin
 void InstallCommandBufferCameraHooks()
 {
     CommandBufferCameraHooks& hooks = GetCommandBufferCameraHooks();
-    hooks.getBuiltinTargets = &CurrentCameraTargets;
     hooks.updateClipPlanes = &UpdateClipPlanes;
     hooks.blitMaterial = &BlitSharedMaterial;
     hooks.blit = &BlitCopy;

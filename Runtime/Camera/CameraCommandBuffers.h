@@ -1,6 +1,6 @@
 #pragma once
-// What command-buffer execution needs of the cameras: the current camera's built-in targets, the
-// clip-plane values after a matrix change and the blits. Installed and removed by the camera
+// What command-buffer execution has the cameras do: the clip-plane values after a matrix change
+// and the blits (the built-in targets it reads from the camera's record). Installed and removed by the camera
 // library's start-up records. Main thread.
 
 void InstallCommandBufferCameraHooks();

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/CameraDepthTextures.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -160,6 +161,7 @@ void Camera::RenderDepthTexture(CullResults& results, CullResultsSharedData& sha
     if (texture == nullptr)
         return;
     m_DepthTexture = texture;
+    RefreshRenderingCameraRecord(*this);
     texture->SetName("Camera DepthTexture");
     texture->SetFilterMode(kFilterPoint);
     RenderTexture::SetActive(texture);
@@ -192,6 +194,7 @@ void Camera::RenderDepthNormalsTexture(CullResultsSharedData& sharedData, Shader
     if (texture == nullptr)
         return;
     m_DepthNormalsTexture = texture;
+    RefreshRenderingCameraRecord(*this);
     texture->SetName("Camera DepthNormalsTexture");
     texture->SetFilterMode(kFilterPoint);
     RenderTexture::SetActive(texture);
@@ -212,4 +215,5 @@ void Camera::ReleaseDepthTextures()
 {
     ReleaseToPool(m_DepthTexture);
     ReleaseToPool(m_DepthNormalsTexture);
+    RefreshRenderingCameraRecord(*this);
 }

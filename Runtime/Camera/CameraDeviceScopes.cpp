@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 
 void UpdateCameraClipPlaneParams(GfxDevice& device)
 {
@@ -107,6 +108,7 @@ void SaveGraphicsState(GraphicsStateSnapshot& state)
     Camera* current = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
     state.cameraID = current != nullptr ? current->GetInstanceID() : 0;
     state.stackState = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+    state.cameraRecorded = GetRenderingCameraRecord() != nullptr;
     state.world = device.GetWorldMatrix();
     state.view = device.GetViewMatrix();
     state.projection = device.GetProjectionMatrix();
@@ -118,6 +120,8 @@ void RestoreGraphicsState(const GraphicsStateSnapshot& state, ShaderPassState& p
     Camera* camera = object != nullptr && object->Is<Camera>() ? static_cast<Camera*>(object) : nullptr;
     if (CameraRenderManager* manager = GetCameraRenderManager())
         manager->SetCurrentCamera(camera, state.stackState);
+    if (!state.cameraRecorded)
+        ClearRenderingCameraRecord();
     // The camera that was being drawn gets its built-in values back.
     if (camera != nullptr)
         camera->SetupRender(passState, 0);

@@ -88,6 +88,7 @@ struct GraphicsStateSnapshot
     bool sRGBWrite;
     int32_t cameraID;
     CameraStackState* stackState;
+    bool cameraRecorded; // whether the camera was being rendered (in the RenderingCameraRecord)
     Matrix4x4f world;
     Matrix4x4f view;
     Matrix4x4f projection;

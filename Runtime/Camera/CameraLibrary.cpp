@@ -33,22 +33,22 @@
 
 namespace
 {
-// Grab passes and command buffers ask which camera is being rendered.
-void InstallCameraGrabHooksRecord(void*)
+// Render textures tell the cameras of released surfaces, and command buffers have them blit.
+void InstallCameraTextureHooksRecord(void*)
 {
-    InstallCameraGrabHooks();
+    InstallCameraTextureHooks();
     InstallCommandBufferCameraHooks();
 }
 
-void RemoveCameraGrabHooksRecord(void*)
+void RemoveCameraTextureHooksRecord(void*)
 {
-    RemoveCameraGrabHooks();
+    RemoveCameraTextureHooks();
     RemoveCommandBufferCameraHooks();
 }
 
-void RegisterCameraGrabHookRecords()
+void RegisterCameraTextureHookRecords()
 {
-    RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraGrabHooksRecord, &RemoveCameraGrabHooksRecord, 0);
+    RegisterRuntimeInitializeAndCleanup::Register(&InstallCameraTextureHooksRecord, &RemoveCameraTextureHooksRecord, 0);
 }
 
 // The built-in blit and GUI materials are forgotten, not destroyed: the object registry owns them.
@@ -300,7 +300,7 @@ void RegisterCameraLibrary()
     RegisterLibraryOnce(s_Registered,
                         {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
                          &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterGILibrary,
-                         &RegisterCameraGrabHookRecords, &RegisterBlitMaterialRecord, &RegisterPipelineHookRecords,
+                         &RegisterCameraTextureHookRecords, &RegisterBlitMaterialRecord, &RegisterPipelineHookRecords,
                          &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords,
                          &RegisterReflectionProbesRecords, &RegisterFlareManagerRecord});
 }

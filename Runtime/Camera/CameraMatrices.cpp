@@ -1,4 +1,5 @@
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 
 #include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Core/Log/LogAssert.h"
@@ -271,6 +272,7 @@ void Camera::SetNormalizedViewportRect(const Rectf& rect)
     m_NormalizedViewPortRect = rect;
     if (m_ImplicitAspect)
         ResetAspect();
+    RefreshRenderingCameraRecord(*this);
 }
 
 void Camera::ResetAspect()

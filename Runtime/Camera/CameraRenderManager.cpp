@@ -21,6 +21,7 @@
 #include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 
 namespace
 {
@@ -41,6 +42,33 @@ Camera* ResolveCamera(int32_t instanceID)
         return nullptr;
     Object* object = Object::IDToPointer(instanceID);
     return object != nullptr && object->Is<Camera>() ? static_cast<Camera*>(object) : nullptr;
+}
+
+// What the layers below learn of the camera: its rectangles, sizes, format and targets now.
+void FillRenderingCameraRecord(const Camera& camera, const CameraStackState* stack)
+{
+    RenderingCameraRecord record;
+    record.camera = &camera;
+    record.rendering = camera.IsRendering();
+    record.pixelRect = camera.GetPixelRect();
+    const RenderTexture* target = camera.GetTargetTexture();
+    for (int eye = 0; eye < 2; ++eye)
+        record.eyeViewportRects[eye] = camera.GetEffectiveViewportRect(target, eye);
+    const Rectf targetRect = camera.GetRenderTargetRect(camera.UsesStereoRendering());
+    record.targetWidth = static_cast<int32_t>(targetRect.width);
+    record.targetHeight = static_cast<int32_t>(targetRect.height);
+    record.hasTargetTexture = target != nullptr;
+    record.targetTextureWidth = target != nullptr ? target->GetDataWidth() : 0;
+    record.targetTextureHeight = target != nullptr ? target->GetDataHeight() : 0;
+    record.colorFormat = GetCameraColorFormat(camera.GetAllowHDR());
+    // Only a camera drawing both eyes at once shares the target between them.
+    record.stereoMode = camera.UsesStereoRendering() && IsGfxDevicePresent() ? GetGfxDevice().GetStereoMode() : 0;
+    for (int type = 2; type < RenderingCameraRecord::kBuiltinTargetCount; ++type)
+        record.builtinTargets[type] = stack != nullptr ? stack->GetBuiltin(type) : nullptr;
+    record.builtinTargets[2] = camera.GetCurrentTargetTexture();
+    record.builtinTargets[3] = camera.GetDepthTexture();
+    record.builtinTargets[4] = camera.GetDepthNormalsTexture();
+    SetRenderingCameraRecord(record);
 }
 
 void DefaultCull(Camera& camera, CullResults& results, uint32_t cullFlags)
@@ -202,6 +230,7 @@ void CameraRenderManager::RenderCameraList(const CameraList& cameras, bool onScr
             GetSceneRendererRegistry().BeginCameraRender();
             stackState.currentCamera = camera;
             m_CurrentCameraID = id;
+            FillRenderingCameraRecord(*camera, &stackState);
 
             // Scripts run inside culling and rendering may destroy the camera: it is looked up
             // again after each call.
@@ -222,6 +251,7 @@ void CameraRenderManager::RenderCameraList(const CameraList& cameras, bool onScr
                     }
                 }
             }
+            ClearRenderingCameraRecord();
             ClearCameraIntermediateRenderers(id);
             // Renderers added or removed while this camera walked the scene take their place
             // before the next camera culls.
@@ -283,6 +313,10 @@ void CameraRenderManager::SetCurrentCamera(Camera* camera, CameraStackState* sta
 {
     m_CurrentCameraID = camera != nullptr ? camera->GetInstanceID() : 0;
     m_CurrentStackState = stackState;
+    if (camera != nullptr)
+        FillRenderingCameraRecord(*camera, stackState);
+    else
+        ClearRenderingCameraRecord();
 }
 
 void CameraRenderManager::AddOnRenderObjectBehaviour(BehaviourListNode& node)
@@ -392,6 +426,7 @@ void DestroyCameraRenderManager()
     if (s_Manager == nullptr)
         return;
     GetGfxDeviceResetCallbacks().Unregister(&ResetIntermediateRenderersCallback);
+    ClearRenderingCameraRecord();
     VIREL_DELETE(s_Manager, kMemCamera);
     s_Manager = nullptr;
 }
@@ -416,13 +451,21 @@ void ClearCameraIntermediateRenderers(int32_t cameraInstanceID)
         perCamera->Clear(cameraInstanceID);
 }
 
-namespace
+void RefreshRenderingCameraRecord(const Camera& camera)
 {
-Camera* CurrentCameraOfManager()
-{
-    return s_Manager != nullptr ? s_Manager->GetCurrentCamera() : nullptr;
+    const RenderingCameraRecord* record = GetRenderingCameraRecord();
+    if (record == nullptr || record->camera != &camera)
+        return;
+    FillRenderingCameraRecord(camera, s_Manager != nullptr ? s_Manager->GetCurrentStackState() : nullptr);
 }
-} // namespace
+
+void RefreshRenderingCameraRecordOfStack(const CameraStackState& stack)
+{
+    if (s_Manager == nullptr || s_Manager->GetCurrentStackState() != &stack)
+        return;
+    if (const Camera* camera = s_Manager->GetCurrentCamera())
+        RefreshRenderingCameraRecord(*camera);
+}
 
 void SetOnScreenCameraOverlay(CameraRenderCallback overlay)
 {
@@ -446,34 +489,6 @@ const CameraCustomPipelineHooks* GetCameraCustomPipelineHooks()
 
 namespace
 {
-bool CameraTargetSize(const Camera& camera, int& width, int& height)
-{
-    const Rectf target = camera.GetRenderTargetRect(camera.UsesStereoRendering());
-    width = static_cast<int>(target.width);
-    height = static_cast<int>(target.height);
-    return width > 0 && height > 0;
-}
-
-bool CameraIsRendering(const Camera& camera)
-{
-    return camera.IsRendering();
-}
-
-Rectf CameraPixelRect(const Camera& camera)
-{
-    return camera.GetPixelRect();
-}
-
-Rectf CameraEffectiveViewportRect(const Camera& camera)
-{
-    return camera.GetEffectiveViewportRect(camera.GetTargetTexture(), 0);
-}
-
-Rectf CameraEyeViewportRect(const Camera& camera, int eye)
-{
-    return camera.GetEffectiveViewportRect(camera.GetTargetTexture(), eye);
-}
-
 void CameraTargetDestroyed(RenderTexture& texture)
 {
     Camera::OnRenderTextureReleased(texture);
@@ -484,54 +499,18 @@ void CameraSurfaceReleased(RenderSurfaceBase* surface, RenderTexture* owner)
     Camera::OnRenderBufferReleased(surface, owner);
 }
 
-bool DescribeCameraForGrab(const Camera& camera, GrabCameraDesc& out)
-{
-    out.pixelRect = ToRectInt(camera.GetPixelRect());
-    out.colorFormat = GetCameraColorFormat(camera.GetAllowHDR());
-    // Only a camera drawing both eyes at once shares the target between them.
-    out.stereoMode = camera.UsesStereoRendering() && IsGfxDevicePresent() ? GetGfxDevice().GetStereoMode() : 0;
-    const RenderTexture* target = camera.GetTargetTexture();
-    out.hasTargetTexture = target != nullptr;
-    out.targetWidth = target != nullptr ? target->GetDataWidth() : 0;
-    out.targetHeight = target != nullptr ? target->GetDataHeight() : 0;
-    return true;
-}
 } // namespace
 
-void InstallCameraGrabHooks()
+void InstallCameraTextureHooks()
 {
-    GrabCameraHooks& grabHooks = GetGrabCameraHooks();
-    grabHooks.getCurrentCamera = &CurrentCameraOfManager;
-    grabHooks.describeCamera = &DescribeCameraForGrab;
     RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
-    textureHooks.getCurrentCamera = &CurrentCameraOfManager;
-    textureHooks.getTargetSize = &CameraTargetSize;
-    textureHooks.isRendering = &CameraIsRendering;
-    textureHooks.getPixelRect = &CameraPixelRect;
-    textureHooks.getEffectiveViewportRect = &CameraEffectiveViewportRect;
-    textureHooks.getEyeViewportRect = &CameraEyeViewportRect;
     textureHooks.textureDestroyed = &CameraTargetDestroyed;
     textureHooks.surfaceReleased = &CameraSurfaceReleased;
 }
 
-void RemoveCameraGrabHooks()
+void RemoveCameraTextureHooks()
 {
-    GrabCameraHooks& hooks = GetGrabCameraHooks();
-    if (hooks.getCurrentCamera == &CurrentCameraOfManager)
-        hooks.getCurrentCamera = nullptr;
-    if (hooks.describeCamera == &DescribeCameraForGrab)
-        hooks.describeCamera = nullptr;
     RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
-    if (textureHooks.getCurrentCamera == &CurrentCameraOfManager)
-        textureHooks.getCurrentCamera = nullptr;
-    if (textureHooks.getTargetSize == &CameraTargetSize)
-    {
-        textureHooks.getTargetSize = nullptr;
-        textureHooks.isRendering = nullptr;
-        textureHooks.getPixelRect = nullptr;
-        textureHooks.getEffectiveViewportRect = nullptr;
-        textureHooks.getEyeViewportRect = nullptr;
-    }
     if (textureHooks.textureDestroyed == &CameraTargetDestroyed)
         textureHooks.textureDestroyed = nullptr;
     if (textureHooks.surfaceReleased == &CameraSurfaceReleased)

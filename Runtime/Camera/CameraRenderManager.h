@@ -3,8 +3,8 @@
 // frame. Cameras join while enabled in an active game object (Camera::AddToManager) and leave
 // when that ends; the player renders, through the hooks the cameras' library installs, the
 // cameras that draw into textures and then each active display's cameras. It also answers which
-// camera is being rendered now, which the shaders' grab passes and the temporary render textures
-// ask through the hooks it installs at start-up, and it calls "OnRenderObject" of the script
+// camera is being rendered now, which it tells the layers below through the RenderingCameraRecord
+// it fills when it makes a camera current, and it calls "OnRenderObject" of the script
 // behaviours that define it after each camera's scene.
 //
 // Cameras are kept by instance id, never by pointer: a destroyed camera leaves an id that no
@@ -164,8 +164,14 @@ CameraRenderCallback GetOnScreenCameraOverlay();
 // Drops the one-frame draws (intermediate renderers) made for one camera.
 void ClearCameraIntermediateRenderers(int32_t cameraInstanceID);
 
-// Points the shaders' grab-pass camera hook and the render textures' camera hooks (current camera,
-// target size, rendering flag, rectangles) at the manager and the cameras, or takes
-// them away.
-void InstallCameraGrabHooks();
-void RemoveCameraGrabHooks();
+// Points the render textures' hooks for a released surface and a destroyed texture at the
+// cameras, or takes them away.
+void InstallCameraTextureHooks();
+void RemoveCameraTextureHooks();
+
+// The RenderingCameraRecord the layers below read is filled by SetCurrentCamera and by the walk
+// for each camera, and cleared when the camera ends. A camera calls this when what the record
+// holds of it (target, rectangle, depth textures, rendering flag) changes; nothing happens unless
+// it is the camera recorded. The stack form is for a change of the stack's built-in targets.
+void RefreshRenderingCameraRecord(const Camera& camera);
+void RefreshRenderingCameraRecordOfStack(const CameraStackState& stack);

@@ -30,6 +30,7 @@
 #include "Runtime/Shaders/ShaderTimeParameters.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include "Runtime/RenderNodes/CullResults.h"
@@ -129,6 +130,7 @@ public:
             return;
         m_PreviousCamera = m_Manager->GetCurrentCamera();
         m_PreviousState = m_Manager->GetCurrentStackState();
+        m_PreviousRecorded = GetRenderingCameraRecord() != nullptr;
         m_State.BeginSingleCamera(camera);
         m_Manager->SetCurrentCamera(&camera, &m_State);
     }
@@ -139,6 +141,10 @@ public:
         m_State.EndStack();
         m_State.ReleaseTextures();
         m_Manager->SetCurrentCamera(m_PreviousCamera, m_PreviousState);
+        // The camera that was current before stays current, but is recorded again only if it
+        // was being rendered around this one.
+        if (!m_PreviousRecorded)
+            ClearRenderingCameraRecord();
     }
     SingleCameraStackScope(const SingleCameraStackScope&) = delete;
     SingleCameraStackScope& operator=(const SingleCameraStackScope&) = delete;
@@ -147,6 +153,7 @@ private:
     CameraRenderManager* m_Manager = nullptr;
     Camera* m_PreviousCamera = nullptr;
     CameraStackState* m_PreviousState = nullptr;
+    bool m_PreviousRecorded = false;
     CameraStackState m_State;
 };
 
@@ -179,7 +186,7 @@ bool Camera::BeginRendering()
     GfxDevice& device = GetGfxDevice();
     if (!device.IsInsideFrame())
         device.BeginFrame();
-    m_IsRendering = true;
+    SetRendering(true);
     GetGlobalCallbackTable().cameraPreRender.Invoke(this);
     return true;
 }
@@ -203,7 +210,7 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
             gameObject->SendMessage(kPreRender);
         if (m_TargetTexture.GetInstanceID() != targetBefore)
         {
-            m_CurrentTargetTexture = GetTargetTexture();
+            SetCurrentTargetTexture(GetTargetTexture());
             SetupRenderTargetAndViewport();
         }
         FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPreRender, *this);
@@ -214,15 +221,15 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
     if (!IsValidToRender())
     {
         WarningStringObject(kInvalidAfterPreRenderWarning, GetInstanceID());
-        m_IsRendering = false;
+        SetRendering(false);
         return;
     }
 
     PreRenderSceneUpdate();
-    m_CurrentTargetTexture = GetTargetTexture();
+    SetCurrentTargetTexture(GetTargetTexture());
     if (CullResultsSharedData* sharedData = PrepareCullResultsSharedData(results))
         RenderDepthTextures(results, *sharedData, passState, renderFlags);
-    m_CurrentTargetTexture = StackTargetForCamera(*this);
+    SetCurrentTargetTexture(StackTargetForCamera(*this));
     SetupRender(passState, renderFlags);
 
     const bool explicitOrEnabled = (renderFlags & kRenderFlagExplicit) != 0 || GetEnabled();
@@ -259,8 +266,8 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
         // texture they also resolve it into the stack's target.
         FinishRenderLoopFrame();
     }
-    m_CurrentTargetTexture = GetTargetTexture();
-    m_IsRendering = false;
+    SetCurrentTargetTexture(GetTargetTexture());
+    SetRendering(false);
     if (explicitOrEnabled)
     {
         if (!replacement)
@@ -332,7 +339,7 @@ void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
     if (!IsValidToRender())
     {
         WarningStringObject(kInvalidAfterPreRenderWarning, GetInstanceID());
-        m_IsRendering = false;
+        SetRendering(false);
         return;
     }
     PreRenderSceneUpdate();
@@ -340,8 +347,8 @@ void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
     // The pipeline culls and draws the camera itself, and drops the cameras' one-frame draws.
     Camera* self = this;
     pipeline->render(&self, 1);
-    m_CurrentTargetTexture = GetTargetTexture();
-    m_IsRendering = false;
+    SetCurrentTargetTexture(GetTargetTexture());
+    SetRendering(false);
     if ((renderFlags & kRenderFlagExplicit) != 0 || GetEnabled())
     {
         if (ShaderPassState* passState = GetGlobalShaderPassState())
@@ -441,7 +448,7 @@ bool Camera::SetupRenderTarget()
 {
     GfxDevice& device = GetGfxDevice();
     if (!m_HasExplicitTargetBuffers && m_CurrentTargetTexture == nullptr)
-        m_CurrentTargetTexture = m_TargetBuffersOriginatedFrom[0];
+        SetCurrentTargetTexture(m_TargetBuffersOriginatedFrom[0]);
     if (m_CurrentTargetTexture != nullptr && !m_HasExplicitTargetBuffers)
     {
         RenderTexture::SetActive(m_CurrentTargetTexture, 0, -1, 0);
@@ -473,7 +480,7 @@ bool Camera::SetupRenderTarget()
 
 void Camera::SetupRenderTargetAndViewport()
 {
-    m_CurrentTargetTexture = RenderTexture::EnsureCreated(m_CurrentTargetTexture);
+    SetCurrentTargetTexture(RenderTexture::EnsureCreated(m_CurrentTargetTexture));
     const bool backBuffer = SetupRenderTarget();
     const Rectf rect = backBuffer ? GetPixelRect() : GetTargetViewportRect();
     GetGfxDevice().SetViewport(ToRectInt(rect));
@@ -593,7 +600,8 @@ void Camera::OnRenderBufferReleased(RenderSurfaceBase* surface, RenderTexture* o
             if (camera.m_TargetBuffersOriginatedFrom[c] == owner)
                 camera.m_TargetBuffersOriginatedFrom[c] = nullptr;
         if (owner != nullptr && camera.m_CurrentTargetTexture == owner)
-            camera.m_CurrentTargetTexture = nullptr;
+            camera.SetCurrentTargetTexture(nullptr);
+        RefreshRenderingCameraRecord(camera);
         if ((colorSurface || depthSurface) && camera.m_TargetTexture.GetInstanceID() == 0 && camera.GetEnabled())
             ErrorStringObject("Releasing render texture whose render buffer is set as Camera's target buffer with "
                               "Camera.SetTargetBuffers!",
@@ -839,7 +847,7 @@ bool Camera::RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultipl
         {
             if ((faceMask & (1u << face)) == 0)
                 continue;
-            m_CurrentTargetTexture = faceTexture;
+            SetCurrentTargetTexture(faceTexture);
             SetWorldToCameraMatrix(GetCubeFaceWorldToCamera(face, position));
 
             const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();

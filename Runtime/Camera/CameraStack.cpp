@@ -1,6 +1,7 @@
 #include "Runtime/Camera/CameraStack.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Log/LogMessageOnce.h"
 #include "Runtime/Core/Strings/StringUtility.h"
@@ -289,6 +290,7 @@ RenderTexture* CameraStackState::GetTemporaryBuiltin(int type, int width, int he
                            .c_str(),
                        kLogModeWarning);
     m_Builtins[type] = texture;
+    RefreshRenderingCameraRecordOfStack(*this);
     return texture;
 }
 
@@ -306,4 +308,5 @@ void CameraStackState::ReleaseTextures()
     if (m_Intermediate != nullptr && pool != nullptr)
         pool->Release(m_Intermediate);
     m_Intermediate = nullptr;
+    RefreshRenderingCameraRecordOfStack(*this);
 }

@@ -24,6 +24,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/TextureCopy.h"
 
@@ -328,16 +329,16 @@ template <typename T> void ResolveList(const dynamic_array<int32_t>& ids, dynami
 }
 } // namespace
 
+static_assert(RenderingCommandBuffer::kBuiltinTargetCount == RenderingCameraRecord::kBuiltinTargetCount,
+              "a command buffer resolves every built-in target a camera records");
+
 void RenderingCommandBuffer::Prepare(RenderNodeQueue& queue)
 {
     m_ActiveTempRTs = &m_TempRTs;
-    for (RenderTexture*& target : m_BuiltinTargets)
-        target = nullptr;
-    const CommandBufferCameraHooks& hooks = GetCommandBufferCameraHooks();
-    m_CameraRendering = hooks.getBuiltinTargets != nullptr && hooks.getBuiltinTargets(m_BuiltinTargets);
-    if (!m_CameraRendering)
-        for (RenderTexture*& target : m_BuiltinTargets)
-            target = nullptr;
+    const RenderingCameraRecord* camera = GetRenderingCameraRecord();
+    m_CameraRendering = camera != nullptr;
+    for (int type = 0; type < kBuiltinTargetCount; ++type)
+        m_BuiltinTargets[type] = camera != nullptr ? camera->builtinTargets[type] : nullptr;
 
     ResolveList(textureIds, m_Textures);
     ResolveList(materialIds, m_Materials);

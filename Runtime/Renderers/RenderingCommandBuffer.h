@@ -109,12 +109,10 @@ struct TempRTPair
     RenderTexture* texture;
 };
 
-// What execution needs of the cameras, installed by the camera layer (all null without it).
+// What execution has the cameras do, installed by the camera layer (all null without it). The
+// built-in targets of the camera being rendered are read from its RenderingCameraRecord.
 struct CommandBufferCameraHooks
 {
-    // The current camera's texture of built-in target type 2..19 (2 its current target, 3 its depth
-    // texture, 4 its depth-normals texture, others its stack's); false when no camera renders.
-    bool (*getBuiltinTargets)(RenderTexture* targets[20]);
     // Recomputes the camera clip-plane values from the device's matrices.
     void (*updateClipPlanes)();
     // The material blit of the built data's pass (-1 all) with the blit flags.

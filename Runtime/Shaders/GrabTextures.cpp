@@ -2,6 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Math/MathUtility.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
@@ -9,6 +10,7 @@
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderPropertySheetTextures.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 
 namespace
 {
-GrabCameraHooks g_GrabCameraHooks = {};
 FastPropertyName s_GrabTextureName;
 
 // The grab textures of the camera being rendered, by instance id, so that a texture destroyed
@@ -49,12 +50,6 @@ int32_t ResolveGrabName(int32_t name)
     return name == -1 ? GetGrabTextureNameID() : name;
 }
 
-bool DescribeCamera(const Camera* camera, GrabCameraDesc& out)
-{
-    return camera != nullptr && g_GrabCameraHooks.describeCamera != nullptr &&
-           g_GrabCameraHooks.describeCamera(*camera, out);
-}
-
 // The whole current target: the active render texture, else the back buffer.
 RectInt WholeCurrentTarget()
 {
@@ -64,7 +59,16 @@ RectInt WholeCurrentTarget()
     return back != nullptr ? RectInt{0, 0, back->width, back->height} : RectInt{0, 0, 0, 0};
 }
 
-RectInt GrabRectangle(const GrabCameraDesc* camera)
+// The camera's pixel rectangle on whole pixels, its edges rounded, as the camera rounds it.
+RectInt CameraPixels(const RenderingCameraRecord& camera)
+{
+    const Rectf& rect = camera.pixelRect;
+    const int x = RoundfToInt(rect.x);
+    const int y = RoundfToInt(rect.y);
+    return RectInt{x, y, RoundfToInt(rect.x + rect.width) - x, RoundfToInt(rect.y + rect.height) - y};
+}
+
+RectInt GrabRectangle(const RenderingCameraRecord* camera)
 {
     if (const RenderTexture* active = RenderTexture::GetActive())
     {
@@ -73,7 +77,7 @@ RectInt GrabRectangle(const GrabCameraDesc* camera)
             width = static_cast<int>(std::lround(width * 0.5));
         return RectInt{0, 0, width, active->GetDataHeight()};
     }
-    return camera != nullptr ? camera->pixelRect : WholeCurrentTarget();
+    return camera != nullptr ? CameraPixels(*camera) : WholeCurrentTarget();
 }
 
 void ReleaseToPool(int32_t instanceID)
@@ -132,11 +136,6 @@ void ClipToTexture(int32_t rect[4], const RenderTexture& texture)
 }
 } // namespace
 
-GrabCameraHooks& GetGrabCameraHooks()
-{
-    return g_GrabCameraHooks;
-}
-
 GrabTextureRecordMap::GrabTextureRecordMap(MemoryLabel label) : m_Label(label), m_Entries(label) {}
 
 GrabTextureRecordMap::~GrabTextureRecordMap()
@@ -186,13 +185,12 @@ void CleanupGrabTextures()
     s_GrabTextureName.index = -1;
 }
 
-RenderTexture* GetGrabTexture(const Camera* camera, int32_t name, bool isDefault, bool grab, bool& reused)
+RenderTexture* GetGrabTexture(int32_t name, bool isDefault, bool grab, bool& reused)
 {
     reused = false;
-    GrabCameraDesc desc;
-    const bool described = DescribeCamera(camera, desc);
-    const RectInt rect = GrabRectangle(described ? &desc : nullptr);
-    const int colorFormat = described ? desc.colorFormat : kRTFormatDefault;
+    const RenderingCameraRecord* camera = GetRenderingCameraRecord();
+    const RectInt rect = GrabRectangle(camera);
+    const int colorFormat = camera != nullptr ? camera->colorFormat : kRTFormatDefault;
 
     if (isDefault)
     {
@@ -223,32 +221,30 @@ RenderTexture* GetGrabTexture(const Camera* camera, int32_t name, bool isDefault
 void ApplyGrabNow(int32_t name, ShaderPassState& state)
 {
     const int32_t grabName = ResolveGrabName(name);
-    const Camera* camera =
-        g_GrabCameraHooks.getCurrentCamera != nullptr ? g_GrabCameraHooks.getCurrentCamera() : nullptr;
     bool reused = false;
-    RenderTexture* texture = GetGrabTexture(camera, grabName, grabName == GetGrabTextureNameID(), true, reused);
+    RenderTexture* texture = GetGrabTexture(grabName, grabName == GetGrabTextureNameID(), true, reused);
     if (texture != nullptr)
         SetPassStateTexture(texture, grabName, state);
 }
 
-bool GrabTexturesForLoop(GrabTextureRecordMap& map, int32_t name, const Camera* camera)
+bool GrabTexturesForLoop(GrabTextureRecordMap& map, int32_t name)
 {
     const int32_t grabName = ResolveGrabName(name);
     if (map.Find(grabName) != nullptr)
         return true;
     const bool isDefault = grabName == GetGrabTextureNameID();
     bool reused = false;
-    RenderTexture* texture = GetGrabTexture(camera, grabName, isDefault, false, reused);
+    RenderTexture* texture = GetGrabTexture(grabName, isDefault, false, reused);
     if (texture == nullptr || texture->GetColorSurface() == nullptr)
         return false;
 
     GrabTextureRecord& record = map.Add(grabName);
     SetRecordTexture(*record.properties, grabName, *texture);
     record.colorSurface = texture->GetColorSurface();
-    GrabCameraDesc desc;
     RectInt rect;
-    if (DescribeCamera(camera, desc))
-        rect = desc.hasTargetTexture ? RectInt{0, 0, desc.targetWidth, desc.targetHeight} : desc.pixelRect;
+    if (const RenderingCameraRecord* camera = GetRenderingCameraRecord())
+        rect = camera->hasTargetTexture ? RectInt{0, 0, camera->targetTextureWidth, camera->targetTextureHeight}
+                                        : CameraPixels(*camera);
     else
         rect = WholeCurrentTarget();
     record.rect[0] = rect.x;

@@ -11,8 +11,8 @@
 // The rectangle grabbed: the whole active render texture (half its width when the camera
 // renders both eyes in one pass), else the camera's pixel rectangle; without a camera being
 // rendered, the whole current target (the active render texture, else the back buffer), so
-// that grab passes work for drawing outside a camera too. The camera layer reaches this layer
-// through GrabCameraHooks, which it fills at start-up.
+// that grab passes work for drawing outside a camera too. What a grab knows of the camera it
+// reads from the RenderingCameraRecord the camera layer keeps filled.
 //
 // Threads: main thread; the grab textures are process-wide. No temporary pool, no device or a
 // texture the device cannot make: logged, and the pass publishes nothing.
@@ -23,32 +23,10 @@
 
 #include <cstdint>
 
-class Camera;
 class RenderTexture;
 class ShaderPassState;
 class ShaderPropertySheet;
 struct RenderSurfaceBase;
-
-// What a grab reads of a camera.
-struct GrabCameraDesc
-{
-    RectInt pixelRect;     // the camera's pixel rectangle, rounded to integers
-    int32_t colorFormat;   // its default render-texture format for its HDR setting
-    int32_t stereoMode;    // 1: single-pass stereo, which halves the grab width
-    bool hasTargetTexture; // it renders into a render texture of its own, of this size:
-    int32_t targetWidth;
-    int32_t targetHeight;
-};
-
-struct GrabCameraHooks
-{
-    // The camera being rendered, or null.
-    Camera* (*getCurrentCamera)();
-    // Fills the description; false when the camera cannot say.
-    bool (*describeCamera)(const Camera& camera, GrabCameraDesc& out);
-};
-// The installed hooks (null until the camera layer installs them).
-GrabCameraHooks& GetGrabCameraHooks();
 
 // A render loop's grab of one name: a sheet holding the texture as a texture property, the
 // texture's colour surface, the rectangle (x, y, width, height) and flags.
@@ -97,15 +75,15 @@ void InitializeGrabTextures();
 void CleanupGrabTextures();
 
 // The grab texture for the name: the default one acquired anew (the previous one goes back to
-// the pool), a named one reused when this camera already has it (reused set), else acquired and
-// kept. A new texture is created, and filled from the current target when grab is set. Null,
-// logged, when no texture can be had.
-RenderTexture* GetGrabTexture(const Camera* camera, int32_t name, bool isDefault, bool grab, bool& reused);
+// the pool), a named one reused when the camera being rendered already has it (reused set), else
+// acquired and kept. A new texture is created, and filled from the current target when grab is
+// set. Null, logged, when no texture can be had.
+RenderTexture* GetGrabTexture(int32_t name, bool isDefault, bool grab, bool& reused);
 // Grabs for the name (-1: "_GrabTexture") and sets the texture into the pass state's sheet.
 void ApplyGrabNow(int32_t name, ShaderPassState& state);
 // Prepares the loop's record for the grab name (-1: "_GrabTexture") without grabbing and
 // publishes its texture in the global pass state; true when there is a record for it.
-bool GrabTexturesForLoop(GrabTextureRecordMap& map, int32_t name, const Camera* camera);
+bool GrabTexturesForLoop(GrabTextureRecordMap& map, int32_t name);
 // Grabs into the loop's record for the name unless it is a named one grabbed already, then sets
 // its texture into the pass state's sheet. Nothing without a record.
 void ApplyGrabFromLoop(int32_t name, ShaderPassState& state, GrabTextureRecordMap& map);

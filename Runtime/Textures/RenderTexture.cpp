@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include <algorithm>
@@ -108,12 +109,11 @@ int MipLevelCount(int width, int height)
     return MipLevelCountForSize(width, height, 1);
 }
 
-// The current camera while it renders, or null.
-Camera* RenderingCamera()
+// The record of the camera being rendered, or null while none renders.
+const RenderingCameraRecord* RenderingCamera()
 {
-    Camera* camera = s_CameraHooks.getCurrentCamera != nullptr ? s_CameraHooks.getCurrentCamera() : nullptr;
-    return camera != nullptr && s_CameraHooks.isRendering != nullptr && s_CameraHooks.isRendering(*camera) ? camera
-                                                                                                           : nullptr;
+    const RenderingCameraRecord* record = GetRenderingCameraRecord();
+    return record != nullptr && record->rendering ? record : nullptr;
 }
 
 // An eye's corner in pixels: half-way values go up on either side of 0.
@@ -125,12 +125,10 @@ int RoundEyeCorner(float value)
 // Rendering in stereo, each eye's rectangle is scaled to the target and set as its viewport.
 void SetEyeViewports(GfxDevice& device, int targetWidth, int targetHeight)
 {
-    Camera* camera = RenderingCamera();
+    const RenderingCameraRecord* camera = RenderingCamera();
     for (int eye = kStereoscopicEyeLeft; eye <= kStereoscopicEyeRight; ++eye)
     {
-        const Rectf rect = camera != nullptr && s_CameraHooks.getEyeViewportRect != nullptr
-                               ? s_CameraHooks.getEyeViewportRect(*camera, eye)
-                               : Rectf(0.0f, 0.0f, 1.0f, 1.0f);
+        const Rectf rect = camera != nullptr ? camera->eyeViewportRects[eye] : Rectf(0.0f, 0.0f, 1.0f, 1.0f);
         const int x0 = RoundEyeCorner(rect.GetXMin() * targetWidth);
         const int y0 = RoundEyeCorner(rect.GetYMin() * targetHeight);
         const int x1 = RoundEyeCorner(rect.GetXMax() * targetWidth);
@@ -917,10 +915,9 @@ bool RenderTexture::SetActiveSurfaces(int count, RenderSurfaceBase* const* color
         if (firstIsBackBuffer)
         {
             viewport = target = ScreenViewport(device, first);
-            Camera* camera = RenderingCamera();
-            if (camera != nullptr && s_CameraHooks.getPixelRect != nullptr)
+            if (const RenderingCameraRecord* camera = RenderingCamera())
             {
-                const Rectf rect = s_CameraHooks.getPixelRect(*camera);
+                const Rectf& rect = camera->pixelRect;
                 viewport = RectInt{RoundfToInt(rect.x), RoundfToInt(rect.y), RoundfToInt(rect.width),
                                    RoundfToInt(rect.height)};
             }

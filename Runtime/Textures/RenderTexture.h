@@ -31,24 +31,14 @@ struct RenderTextureDesc;
 struct RenderSurfaceBase;
 class TypeRegistry;
 
-// What render textures need of the cameras, installed by the camera layer, and of the screen,
-// installed by the platform layer (all null without them).
+// What render textures tell the cameras, installed by the camera layer, and what they need of
+// the screen, installed by the platform layer (all null without them). What they need to know of
+// the camera being rendered they read from the RenderingCameraRecord.
 struct RenderTextureCameraHooks
 {
     // The screen's size in pixels; false when unknown (the back buffer's own size, or the
     // device's screen parameters, stand in then).
     bool (*getScreenSize)(int& width, int& height);
-    // The size in pixels of what the camera renders into.
-    bool (*getTargetSize)(const Camera& camera, int& width, int& height);
-    // The camera being rendered, or null.
-    Camera* (*getCurrentCamera)();
-    // Whether the camera is rendering now; its rectangles count only then.
-    bool (*isRendering)(const Camera& camera);
-    Rectf (*getPixelRect)(const Camera& camera);
-    Rectf (*getEffectiveViewportRect)(const Camera& camera);
-    // The camera's normalised rectangle of one eye (0 left, 1 right) when the device renders in
-    // stereo; without it each eye covers the whole target.
-    Rectf (*getEyeViewportRect)(const Camera& camera, int eye);
     // Before a surface of the texture is destroyed: cameras drop what they cached of it.
     void (*surfaceReleased)(RenderSurfaceBase* surface, RenderTexture* owner);
     // At a render texture's cleanup: cameras that target it lose their target.

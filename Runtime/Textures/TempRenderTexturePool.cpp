@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,9 +30,12 @@ RenderTexture* ResolveRenderTexture(int32_t instanceID)
 // The current camera's target size; false without a camera.
 bool CurrentCameraTargetSize(int& width, int& height)
 {
-    const RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
-    Camera* camera = hooks.getCurrentCamera != nullptr ? hooks.getCurrentCamera() : nullptr;
-    return camera != nullptr && hooks.getTargetSize != nullptr && hooks.getTargetSize(*camera, width, height);
+    const RenderingCameraRecord* camera = GetRenderingCameraRecord();
+    if (camera == nullptr || camera->targetWidth <= 0 || camera->targetHeight <= 0)
+        return false;
+    width = camera->targetWidth;
+    height = camera->targetHeight;
+    return true;
 }
 
 int RelativeSide(int requested, int cameraSide)

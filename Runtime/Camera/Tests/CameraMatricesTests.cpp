@@ -1,4 +1,6 @@
 #include "Runtime/Camera/Camera.h"
+
+#include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Camera/CameraMath.h"
 #include "Runtime/Core/Math/EulerAngles.h"
 #include "Runtime/Core/Math/Ray.h"
@@ -10,6 +12,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -113,45 +116,65 @@ TEST_F(CameraMatricesTest, PixelRectAndImplicitAspectFollowTheViewportAndTheScre
     EXPECT_EQ(rounded, (RectInt{240, 64, 480, 320}));
 }
 
-// What render textures and the temporary pool read of a camera comes through the hooks the camera
-// layer installs at start-up.
-TEST_F(CameraMatricesTest, TheRenderTextureHooksAnswerTheCamerasTargetSizeAndRectangles)
+// What render textures, grab passes and the temporary pool read of a camera is the record the
+// manager fills as it makes the camera current; the camera keeps it up to date while current.
+TEST_F(CameraMatricesTest, TheCurrentCamerasRecordHoldsItsTargetSizeAndRectanglesAndFollowsThem)
 {
-    const RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
-    ASSERT_NE(nullptr, hooks.getTargetSize);
-    ASSERT_NE(nullptr, hooks.isRendering);
-    ASSERT_NE(nullptr, hooks.getPixelRect);
-    ASSERT_NE(nullptr, hooks.getEffectiveViewportRect);
-    ASSERT_NE(nullptr, hooks.getEyeViewportRect);
-
+    CameraRenderManager* manager = GetCameraRenderManager();
+    ASSERT_NE(nullptr, manager);
     Camera& camera = Make();
     camera.SetNormalizedViewportRect(Rectf(0.25f, 0, 0.5f, 1));
-    int width = 0;
-    int height = 0;
-    ASSERT_TRUE(hooks.getTargetSize(camera, width, height));
-    EXPECT_EQ(640, width);
-    EXPECT_EQ(960, height);
-    EXPECT_EQ(Rectf(160, 0, 320, 960), hooks.getPixelRect(camera));
-    EXPECT_EQ(Rectf(0.25f, 0, 0.5f, 1), hooks.getEffectiveViewportRect(camera));
-    EXPECT_EQ(Rectf(0.25f, 0, 0.5f, 1), hooks.getEyeViewportRect(camera, 1));
-    EXPECT_FALSE(hooks.isRendering(camera)) << "a camera outside its render is not rendering";
+    camera.SetAllowHDR(false);
+    EXPECT_EQ(nullptr, GetRenderingCameraRecord()) << "no camera is current";
+    manager->SetCurrentCamera(&camera);
+    const RenderingCameraRecord* record = GetRenderingCameraRecord();
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(&camera, record->camera);
+    EXPECT_EQ(640, record->targetWidth);
+    EXPECT_EQ(960, record->targetHeight);
+    EXPECT_EQ(Rectf(160, 0, 320, 960), record->pixelRect);
+    EXPECT_EQ(Rectf(0.25f, 0, 0.5f, 1), record->eyeViewportRects[0]);
+    EXPECT_EQ(Rectf(0.25f, 0, 0.5f, 1), record->eyeViewportRects[1]);
+    EXPECT_FALSE(record->rendering) << "a camera outside its render is not rendering";
+    EXPECT_FALSE(record->hasTargetTexture);
+    EXPECT_EQ(7, record->colorFormat) << "the default format";
 
+    // Changed while current: the record follows at once.
     RenderTexture* target = Object::Produce<RenderTexture>(0, kMemBaseObject);
     target->SetWidth(128);
     target->SetHeight(64);
     camera.SetTargetTexture(target);
-    ASSERT_TRUE(hooks.getTargetSize(camera, width, height));
-    EXPECT_EQ(128, width);
-    EXPECT_EQ(64, height);
-    EXPECT_EQ(Rectf(32, 0, 64, 64), hooks.getPixelRect(camera));
+    camera.SetAllowHDR(true);
+    EXPECT_EQ(128, record->targetWidth);
+    EXPECT_EQ(64, record->targetHeight);
+    EXPECT_TRUE(record->hasTargetTexture);
+    EXPECT_EQ(128, record->targetTextureWidth);
+    EXPECT_EQ(64, record->targetTextureHeight);
+    EXPECT_EQ(Rectf(32, 0, 64, 64), record->pixelRect);
+    EXPECT_EQ(target, record->builtinTargets[2]) << "its current target";
+    EXPECT_EQ(9, record->colorFormat) << "the default HDR format";
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 0.5f));
+    EXPECT_EQ(Rectf(0, 0, 64, 32), record->pixelRect);
     camera.SetTargetTexture(nullptr);
     DestroyObjectImmediate(target);
+    EXPECT_EQ(nullptr, record->builtinTargets[2]);
 
     // No screen size known: no target size either.
     bool (*screen)(int&, int&) = GetRenderTextureCameraHooks().getScreenSize;
     GetRenderTextureCameraHooks().getScreenSize = nullptr;
-    EXPECT_FALSE(hooks.getTargetSize(camera, width, height));
+    manager->SetCurrentCamera(&camera);
+    ASSERT_NE(nullptr, GetRenderingCameraRecord());
+    EXPECT_EQ(0, GetRenderingCameraRecord()->targetWidth);
     GetRenderTextureCameraHooks().getScreenSize = screen;
+
+    manager->SetCurrentCamera(nullptr);
+    EXPECT_EQ(nullptr, GetRenderingCameraRecord());
+    // Another camera changing is not recorded.
+    Camera& other = Make();
+    manager->SetCurrentCamera(&other);
+    camera.SetAllowHDR(false);
+    EXPECT_EQ(&other, GetRenderingCameraRecord()->camera);
+    manager->SetCurrentCamera(nullptr);
 }
 
 TEST_F(CameraMatricesTest, AZeroHeightViewportCannotRenderAndResetsTheAspectToOne)

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/CameraRenderManager.h"
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Tests/WillRenderProbe.h"
 #include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
@@ -10,7 +11,9 @@
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/GrabTextures.h"
+#include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 
@@ -564,40 +567,46 @@ TEST_F(CameraRenderManagerTest, TheFrameMovesTheMotionVectorFrameOnOnlyWhileACam
     EXPECT_EQ(before + 2, updater->GetFrameCounter());
 }
 
+namespace
+{
+// A test device and a temporary pool for the tests that draw, with a 200 x 100 screen.
+struct DeviceSurroundings
+{
+    DeviceSurroundings() : saved(GetRenderTextureCameraHooks()), ownPool(GetTempRenderTexturePool() == nullptr)
+    {
+        GetRenderTextureCameraHooks().getScreenSize = [](int& width, int& height)
+        {
+            width = 200;
+            height = 100;
+            return true;
+        };
+        SetGfxDevice(&device);
+        if (ownPool)
+            CreateTempRenderTexturePool();
+    }
+    ~DeviceSurroundings()
+    {
+        ReleaseGrabTextures();
+        if (ownPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        SetGfxDevice(nullptr);
+        GetRenderTextureCameraHooks() = saved;
+    }
+    const RenderTextureCameraHooks saved;
+    const bool ownPool;
+    RenderTextureTestCaps caps;
+    RenderTextureTestDevice device;
+};
+} // namespace
+
 // The grab passes of a camera's loop learn its rectangle, target and colour format from the
-// camera layer, which hooks itself in at start-up.
+// record the manager fills as it makes the camera current.
 TEST_F(CameraRenderManagerTest, AGrabPassTakesTheRectangleAndColourFormatOfTheCameraItGrabsFor)
 {
-    struct Surroundings
-    {
-        Surroundings() : saved(GetRenderTextureCameraHooks()), ownPool(GetTempRenderTexturePool() == nullptr)
-        {
-            GetRenderTextureCameraHooks().getScreenSize = [](int& width, int& height)
-            {
-                width = 200;
-                height = 100;
-                return true;
-            };
-            SetGfxDevice(&device);
-            if (ownPool)
-                CreateTempRenderTexturePool();
-        }
-        ~Surroundings()
-        {
-            ReleaseGrabTextures();
-            if (ownPool)
-            {
-                GetTempRenderTexturePool()->DestroyAll();
-                DestroyTempRenderTexturePool();
-            }
-            SetGfxDevice(nullptr);
-            GetRenderTextureCameraHooks() = saved;
-        }
-        const RenderTextureCameraHooks saved;
-        const bool ownPool;
-        RenderTextureTestCaps caps;
-        RenderTextureTestDevice device;
-    } surroundings;
+    DeviceSurroundings surroundings;
     RenderTexture* target = MakeTexture();
     ASSERT_TRUE(target->SetWidth(48));
     ASSERT_TRUE(target->SetHeight(24));
@@ -626,23 +635,122 @@ TEST_F(CameraRenderManagerTest, AGrabPassTakesTheRectangleAndColourFormatOfTheCa
     for (const Case& c : cases)
     {
         SCOPED_TRACE(NameOf(*c.camera));
+        m_Manager->SetCurrentCamera(c.camera);
         GrabTextureRecordMap map(kMemShader);
-        ASSERT_TRUE(GrabTexturesForLoop(map, -1, c.camera));
+        ASSERT_TRUE(GrabTexturesForLoop(map, -1));
         const GrabTextureRecord* record = map.Find(GetGrabTextureNameID());
         ASSERT_NE(nullptr, record);
         EXPECT_EQ(c.record, (RectInt{record->rect[0], record->rect[1], record->rect[2], record->rect[3]}));
         bool reused = false;
-        const RenderTexture* texture = GetGrabTexture(c.camera, -1, true, false, reused);
+        const RenderTexture* texture = GetGrabTexture(-1, true, false, reused);
         ASSERT_NE(nullptr, texture);
         EXPECT_EQ(c.textureWidth, texture->GetDataWidth());
         EXPECT_EQ(c.textureHeight, texture->GetDataHeight());
         // The test device resolves both default formats alike, so the format is read from the
-        // description the grab asks for.
-        GrabCameraDesc desc = {};
-        ASSERT_NE(nullptr, GetGrabCameraHooks().describeCamera);
-        ASSERT_TRUE(GetGrabCameraHooks().describeCamera(*c.camera, desc));
-        EXPECT_EQ(c.colorFormat, desc.colorFormat);
-        EXPECT_EQ(0, desc.stereoMode);
+        // record the grab reads.
+        const RenderingCameraRecord* camera = GetRenderingCameraRecord();
+        ASSERT_NE(nullptr, camera);
+        EXPECT_EQ(c.colorFormat, camera->colorFormat);
+        EXPECT_EQ(0, camera->stereoMode);
         ReleaseGrabTextures();
+        m_Manager->SetCurrentCamera(nullptr);
     }
+}
+
+namespace
+{
+// What the layers below could read of the camera at one moment of the walk.
+struct RecordSeen
+{
+    std::string moment;
+    const Camera* camera;
+    bool rendering;
+};
+} // namespace
+
+// Each camera of the walk is recorded for the layers below from its culling to its render's end,
+// and the record goes between cameras and after the walk, while the manager's current camera
+// stays the last one rendered.
+TEST_F(CameraRenderManagerTest, EachWalkedCameraIsRecordedWhileItIsCulledAndRenderedAndNotAfter)
+{
+    Camera& first = Make("first", 0.0f);
+    Camera& second = Make("second", 1.0f);
+    std::vector<RecordSeen> seen;
+    const auto look = [&seen](const char* moment)
+    {
+        const RenderingCameraRecord* record = GetRenderingCameraRecord();
+        seen.push_back(
+            RecordSeen{moment, record != nullptr ? record->camera : nullptr, record != nullptr && record->rendering});
+    };
+    s_DuringCull = [&](Camera&) { look("cull"); };
+    s_DuringRender = [&](Camera&) { look("render"); };
+    EXPECT_EQ(nullptr, GetRenderingCameraRecord());
+    m_Manager->RenderCameras(0);
+    look("after");
+    ASSERT_EQ(5u, seen.size());
+    const RecordSeen expected[] = {
+        {"cull", &first, false},    {"render", &first, false}, {"cull", &second, false},
+        {"render", &second, false}, {"after", nullptr, false},
+    };
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        EXPECT_EQ(expected[i].moment, seen[i].moment) << i;
+        EXPECT_EQ(expected[i].camera, seen[i].camera) << i;
+        EXPECT_EQ(expected[i].rendering, seen[i].rendering) << i;
+    }
+    EXPECT_EQ(&second, m_Manager->GetCurrentCamera());
+}
+
+// A camera rendered on its own, as a script's Camera.Render does, is recorded as rendering while
+// it renders; afterwards what was recorded before comes back: nothing outside another camera's
+// render, that camera inside it.
+TEST_F(CameraRenderManagerTest, AStandaloneRenderRecordsItsCameraAndPutsBackWhatWasRecordedBefore)
+{
+    DeviceSurroundings surroundings;
+    surroundings.device.SetAnswer(149, true); // a valid device state, for the render to go ahead
+    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
+    if (ownPassState)
+        CreateGlobalShaderPassState();
+    RenderTexture* target = MakeTexture();
+    ASSERT_TRUE(target->SetWidth(48));
+    ASSERT_TRUE(target->SetHeight(24));
+    GameObject* go = CreateGameObjectWithHideFlags("standalone", false, 0, {"Transform", "Camera", "WillRenderProbe"});
+    m_Made.push_back(go->GetInstanceID());
+    go->Activate();
+    Camera& camera = *go->QueryComponent<Camera>();
+    camera.SetTargetTexture(target);
+    camera.SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 0.5f, 1.0f));
+    RenderingCameraRecord during;
+    go->QueryComponent<WillRenderProbe>()->onPreRender = [&](Camera&)
+    {
+        const RenderingCameraRecord* record = GetRenderingCameraRecord();
+        ASSERT_NE(nullptr, record);
+        during = *record;
+    };
+    Camera& other = Make("other");
+
+    struct Case
+    {
+        const char* what;
+        Camera* currentBefore;
+    };
+    for (const Case& c : {Case{"outside a render", nullptr}, Case{"inside another camera's", &other}})
+    {
+        SCOPED_TRACE(c.what);
+        m_Manager->SetCurrentCamera(c.currentBefore);
+        during = RenderingCameraRecord();
+        camera.StandaloneRender(0, nullptr, nullptr);
+        EXPECT_EQ(&camera, during.camera);
+        EXPECT_TRUE(during.rendering);
+        EXPECT_EQ(Rectf(0.0f, 0.0f, 24.0f, 24.0f), during.pixelRect);
+        EXPECT_TRUE(during.hasTargetTexture);
+        EXPECT_EQ(48, during.targetTextureWidth);
+        EXPECT_EQ(48, during.targetWidth);
+        const RenderingCameraRecord* after = GetRenderingCameraRecord();
+        EXPECT_EQ(c.currentBefore, after != nullptr ? after->camera : nullptr);
+    }
+    m_Manager->SetCurrentCamera(nullptr);
+    camera.SetTargetTexture(nullptr);
+    if (ownPassState)
+        DestroyGlobalShaderPassState();
 }

@@ -24,6 +24,7 @@
 #include "Runtime/Shaders/ComputeShaderObject.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -463,6 +464,35 @@ TEST_F(CommandBufferTest, TargetIdentifiersResolveOrSayWhyNot)
     EXPECT_EQ(nullptr, m_Buffer->FindTempRTPair(tempName));
     EXPECT_EQ(2u, CountOf(outside.Text(), "CommandBuffer Test buffer FindTempRTPair _CBNoSuchTemp called while command "
                                           "buffer is not setup for execution (m_ActiveTempRTs is NULL)"));
+}
+
+// The built-in targets are those the camera being rendered recorded when the buffer ran: one it
+// has resolves without a word, and once it has ended the same identifier is missing.
+TEST_F(CommandBufferTest, BuiltInTargetsAreThoseTheCameraBeingRenderedRecorded)
+{
+    RenderTexture* stackTarget = Object::Produce<RenderTexture>();
+    CommandPayload set = Payload(kRenderCommandSetRenderTarget);
+    set.Put(0, int32_t(-1)).Put(4, int32_t(5)).Put(8, int32_t(-1));
+    AppendCommand(*m_Buffer, kRenderCommandSetRenderTarget, set);
+
+    RenderingCameraRecord camera;
+    camera.camera = reinterpret_cast<const Camera*>(uintptr_t(0x50));
+    camera.builtinTargets[5] = stackTarget;
+    SetRenderingCameraRecord(camera);
+    {
+        ConsoleCapture console;
+        m_Buffer->Execute(m_PassState, nullptr);
+        EXPECT_EQ(std::string::npos, console.Text().find("type 5")) << console.Text();
+    }
+    ClearRenderingCameraRecord();
+    {
+        ConsoleCapture console;
+        m_Buffer->Execute(m_PassState, nullptr);
+        EXPECT_EQ(1u, CountOf(console.Text(), "CommandBuffer: built-in render texture type 5 not found while "
+                                              "executing Test buffer (SetRenderTarget)"));
+    }
+    RenderTexture::SetActive(nullptr);
+    DestroyObjectImmediate(stackTarget);
 }
 
 TEST_F(CommandBufferTest, TemporaryTexturesAreKeptByNameUntilTheFrameResourcesGo)

@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 
@@ -12,20 +13,14 @@
 
 namespace
 {
-// A camera the grab reads through the hooks; its address stands for the camera.
-GrabCameraDesc g_GrabTestCamera;
-
-bool DescribeGrabTestCamera(const Camera& camera, GrabCameraDesc& out)
+// A camera being rendered, as the grab reads it from the record; pixel rectangle -4, 2, 30 x 20.
+RenderingCameraRecord GrabTestCamera()
 {
-    if (reinterpret_cast<const void*>(&camera) != &g_GrabTestCamera)
-        return false;
-    out = g_GrabTestCamera;
-    return true;
-}
-
-const Camera* GrabTestCamera()
-{
-    return reinterpret_cast<const Camera*>(&g_GrabTestCamera);
+    RenderingCameraRecord record;
+    record.camera = reinterpret_cast<const Camera*>(uintptr_t(0x40));
+    record.rendering = true;
+    record.pixelRect = Rectf(-4.0f, 2.0f, 30.0f, 20.0f);
+    return record;
 }
 
 class GrabTexturesTest : public ::testing::Test
@@ -47,7 +42,7 @@ protected:
         GetTempRenderTexturePool()->DestroyAll();
         DestroyTempRenderTexturePool();
         DestroyGlobalShaderPassState();
-        GetGrabCameraHooks().describeCamera = nullptr;
+        ClearRenderingCameraRecord();
         SetGfxDevice(nullptr);
     }
 
@@ -95,9 +90,9 @@ TEST_F(GrabTexturesTest, TwoDefaultGrabsGrabTwiceAndTwoOfOneNameGrabOnce)
 TEST_F(GrabTexturesTest, ALoopGrabsTheDefaultAtEveryPassAndANamedTextureAtItsFirst)
 {
     GrabTextureRecordMap map(kMemShader);
-    ASSERT_TRUE(GrabTexturesForLoop(map, -1, nullptr));
-    ASSERT_TRUE(GrabTexturesForLoop(map, m_Named, nullptr));
-    EXPECT_TRUE(GrabTexturesForLoop(map, -1, nullptr));
+    ASSERT_TRUE(GrabTexturesForLoop(map, -1));
+    ASSERT_TRUE(GrabTexturesForLoop(map, m_Named));
+    EXPECT_TRUE(GrabTexturesForLoop(map, -1));
     EXPECT_EQ(map.GetCount(), 2);
     EXPECT_TRUE(Grabs().empty()) << "preparing grabs nothing";
     const int32_t grabName = GetGrabTextureNameID();
@@ -151,13 +146,13 @@ TEST_F(GrabTexturesTest, ReleaseReturnsTheTexturesToThePoolAndForgetDropsThem)
 
 TEST_F(GrabTexturesTest, TheGrabRectangleFollowsTheActiveTextureAndTheCamera)
 {
-    GetGrabCameraHooks().describeCamera = &DescribeGrabTestCamera;
-    g_GrabTestCamera = GrabCameraDesc{{-4, 2, 30, 20}, 0, 0, false, 0, 0};
+    RenderingCameraRecord camera = GrabTestCamera();
+    SetRenderingCameraRecord(camera);
 
     // A camera without an active render texture: its pixel rectangle; in a loop the record's
     // rectangle is clipped to the texture.
     bool reused = true;
-    RenderTexture* texture = GetGrabTexture(GrabTestCamera(), m_Named, false, true, reused);
+    RenderTexture* texture = GetGrabTexture(m_Named, false, true, reused);
     ASSERT_NE(texture, nullptr);
     EXPECT_FALSE(reused);
     EXPECT_EQ(texture->GetDataWidth(), 30);
@@ -166,21 +161,22 @@ TEST_F(GrabTexturesTest, TheGrabRectangleFollowsTheActiveTextureAndTheCamera)
     EXPECT_EQ(texture->GetFilterMode(), 1);
     // The copy from the target keeps to the texture: the part left of the target is cut off.
     EXPECT_EQ(GrabbedRect(*Grabs().back()), (RectInt{0, 2, 26, 20}));
-    EXPECT_EQ(GetGrabTexture(GrabTestCamera(), m_Named, false, true, reused), texture);
+    EXPECT_EQ(GetGrabTexture(m_Named, false, true, reused), texture);
     EXPECT_TRUE(reused);
     EXPECT_EQ(Grabs().size(), 1u);
 
     GrabTextureRecordMap map(kMemShader);
-    ASSERT_TRUE(GrabTexturesForLoop(map, m_Named, GrabTestCamera()));
+    ASSERT_TRUE(GrabTexturesForLoop(map, m_Named));
     const GrabTextureRecord* record = map.Find(m_Named);
     EXPECT_EQ(record->flags, GrabTextureRecord::kGrabbed) << "reused: already grabbed";
     const int32_t clipped[4] = {0, 2, 26, 20};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(record->rect[i], clipped[i]) << i;
     // A rectangle wholly left of the target grabs nothing rather than a negative width.
-    g_GrabTestCamera.pixelRect = RectInt{-40, 0, 30, 20};
+    camera.pixelRect = Rectf(-40.0f, 0.0f, 30.0f, 20.0f);
+    SetRenderingCameraRecord(camera);
     const int32_t outside = FastPropertyName::FromName("_GrabTestOutside");
-    ASSERT_TRUE(GrabTexturesForLoop(map, outside, GrabTestCamera()));
+    ASSERT_TRUE(GrabTexturesForLoop(map, outside));
     EXPECT_EQ(map.Find(outside)->rect[2], 0);
     ReleaseGrabTextures();
 
@@ -189,18 +185,48 @@ TEST_F(GrabTexturesTest, TheGrabRectangleFollowsTheActiveTextureAndTheCamera)
     ASSERT_TRUE(RenderTexture::SetActive(target));
     struct Case
     {
-        const Camera* camera;
+        bool camera;
         int stereo;
         int width;
     };
-    for (const Case& c : {Case{nullptr, 0, 101}, Case{GrabTestCamera(), 0, 101}, Case{GrabTestCamera(), 1, 51}})
+    for (const Case& c : {Case{false, 0, 101}, Case{true, 0, 101}, Case{true, 1, 51}})
     {
-        g_GrabTestCamera.stereoMode = c.stereo;
-        RenderTexture* grab = GetGrabTexture(c.camera, GetGrabTextureNameID(), true, true, reused);
+        camera.stereoMode = c.stereo;
+        if (c.camera)
+            SetRenderingCameraRecord(camera);
+        else
+            ClearRenderingCameraRecord();
+        RenderTexture* grab = GetGrabTexture(GetGrabTextureNameID(), true, true, reused);
         ASSERT_NE(grab, nullptr);
         EXPECT_EQ(GrabbedRect(*Grabs().back()), (RectInt{0, 0, c.width, 40})) << c.stereo;
         EXPECT_EQ(grab->GetDataWidth(), c.width);
     }
+}
+
+// A camera drawing into a texture of its own records the whole texture in a loop's grab, and
+// every grab texture takes the camera's colour format.
+TEST_F(GrabTexturesTest, ALoopGrabForACameraWithItsOwnTargetRecordsThatTargetInTheCamerasFormat)
+{
+    RenderingCameraRecord camera = GrabTestCamera();
+    camera.pixelRect = Rectf(10.0f, 0.0f, 20.0f, 10.0f);
+    camera.hasTargetTexture = true;
+    camera.targetTextureWidth = 16;
+    camera.targetTextureHeight = 12;
+    camera.colorFormat = kRTFormatARGBHalf;
+    SetRenderingCameraRecord(camera);
+    GrabTextureRecordMap map(kMemShader);
+    ASSERT_TRUE(GrabTexturesForLoop(map, -1));
+    const GrabTextureRecord* record = map.Find(GetGrabTextureNameID());
+    ASSERT_NE(record, nullptr);
+    // The texture has the pixel rectangle's size, the record the target's clipped to it.
+    const int32_t expected[4] = {0, 0, 16, 10};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(record->rect[i], expected[i]) << i;
+    bool reused = false;
+    RenderTexture* texture = GetGrabTexture(GetGrabTextureNameID(), true, false, reused);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetDataWidth(), 20);
+    EXPECT_EQ(texture->GetColorFormat(), kRTFormatARGBHalf);
 }
 
 TEST_F(GrabTexturesTest, WithoutAPoolAGrabIsLoggedAndPublishesNothing)
@@ -210,7 +236,7 @@ TEST_F(GrabTexturesTest, WithoutAPoolAGrabIsLoggedAndPublishesNothing)
         ConsoleCapture console;
         ApplyGrabNow(-1, m_State);
         GrabTextureRecordMap map(kMemShader);
-        EXPECT_FALSE(GrabTexturesForLoop(map, m_Named, nullptr));
+        EXPECT_FALSE(GrabTexturesForLoop(map, m_Named));
         EXPECT_EQ(map.GetCount(), 0);
         EXPECT_TRUE(console.Contains("pool of temporary render textures"));
     }

@@ -4,6 +4,7 @@
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -464,10 +465,52 @@ TEST_F(RenderTextureTest, SetActiveDrawsTheWholeTextureAndTheScreenWithoutACamer
 // A camera rendering now, whose eyes split the target down the middle; the left one reaches
 // half a pixel and the right one 0.6 of a pixel past the target's left edge (a 64-pixel-wide
 // target).
-Camera* const kStereoCamera = reinterpret_cast<Camera*>(uintptr_t(0x20));
-Rectf SplitEyes(const Camera&, int eye)
+RenderingCameraRecord SplitEyesCamera()
 {
-    return eye == 0 ? Rectf(-1.0f / 128.0f, 0.0f, 0.5f + 1.0f / 128.0f, 1.0f) : Rectf(0.5f, 0.25f, 0.5f, 0.75f);
+    RenderingCameraRecord record;
+    record.camera = reinterpret_cast<const Camera*>(uintptr_t(0x20));
+    record.rendering = true;
+    record.eyeViewportRects[0] = Rectf(-1.0f / 128.0f, 0.0f, 0.5f + 1.0f / 128.0f, 1.0f);
+    record.eyeViewportRects[1] = Rectf(0.5f, 0.25f, 0.5f, 0.75f);
+    return record;
+}
+
+// The back buffer is viewed through the pixel rectangle of the camera rendering now, and only
+// then: a camera current but not yet rendering (culling, say) leaves the whole screen.
+TEST_F(RenderTextureTest, TheBackBufferViewportFollowsTheCameraOnlyWhileItRenders)
+{
+    RenderTexture* texture = Make(48, 16, 0);
+    struct Case
+    {
+        const char* what;
+        bool hasCamera;
+        bool rendering;
+        RectInt backBuffer;
+    };
+    const Case cases[] = {
+        {"no camera", false, false, RectInt{0, 0, 64, 32}},
+        {"current, not rendering", true, false, RectInt{0, 0, 64, 32}},
+        {"rendering", true, true, RectInt{8, 4, 24, 13}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RenderingCameraRecord record;
+        record.camera = reinterpret_cast<const Camera*>(uintptr_t(0x30));
+        record.rendering = c.rendering;
+        record.pixelRect = Rectf(8.0f, 4.0f, 24.4f, 12.6f);
+        if (c.hasCamera)
+            SetRenderingCameraRecord(record);
+        m_Device.GetLog().Clear();
+        ASSERT_TRUE(RenderTexture::SetActive(nullptr));
+        ASSERT_TRUE(RenderTexture::SetActive(texture));
+        const std::vector<const GfxCallRecord*> viewports = m_Device.GetLog().Calls(49);
+        ASSERT_EQ(viewports.size(), 2u);
+        EXPECT_EQ(*reinterpret_cast<const RectInt*>(viewports[0]->arguments[0].bytes.data()), c.backBuffer);
+        EXPECT_EQ(*reinterpret_cast<const RectInt*>(viewports[1]->arguments[0].bytes.data()), (RectInt{0, 0, 48, 16}))
+            << "a render texture is drawn whole";
+        ClearRenderingCameraRecord();
+    }
 }
 
 TEST_F(RenderTextureTest, RenderingInStereoSetsEachEyesViewportScaledToTheTarget)
@@ -491,10 +534,8 @@ TEST_F(RenderTextureTest, RenderingInStereoSetsEachEyesViewportScaledToTheTarget
     ASSERT_TRUE(RenderTexture::SetActive(texture));
     EXPECT_EQ(eyeViewports(), (Eyes{{0, RectInt{0, 0, 64, 32}}, {1, RectInt{0, 0, 64, 32}}})) << "without a camera";
 
-    RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
-    hooks.getCurrentCamera = [] { return kStereoCamera; };
-    hooks.isRendering = [](const Camera&) { return true; };
-    hooks.getEyeViewportRect = &SplitEyes;
+    RenderingCameraRecord camera = SplitEyesCamera();
+    SetRenderingCameraRecord(camera);
     m_Device.GetLog().Clear();
     ASSERT_TRUE(RenderTexture::SetActive(texture));
     // Left: -0.5 rounds up to 0. Right: y 8, x 32..64.
@@ -512,7 +553,8 @@ TEST_F(RenderTextureTest, RenderingInStereoSetsEachEyesViewportScaledToTheTarget
     EXPECT_EQ(eyeViewports(), (Eyes{{0, RectInt{0, 0, 32, 32}}, {1, RectInt{32, 8, 32, 24}}}));
 
     // 0.6 of a pixel past the edge rounds down to -1 (and the right edge, at 63.4, to 63).
-    hooks.getEyeViewportRect = [](const Camera&, int) { return Rectf(-0.6f / 64.0f, 0.0f, 1.0f, 1.0f); };
+    camera.eyeViewportRects[0] = camera.eyeViewportRects[1] = Rectf(-0.6f / 64.0f, 0.0f, 1.0f, 1.0f);
+    SetRenderingCameraRecord(camera);
     m_Device.GetLog().Clear();
     ASSERT_TRUE(RenderTexture::SetActive(nullptr));
     EXPECT_EQ(eyeViewports(), (Eyes{{0, RectInt{-1, 0, 64, 32}}, {1, RectInt{-1, 0, 64, 32}}}));
@@ -521,7 +563,7 @@ TEST_F(RenderTextureTest, RenderingInStereoSetsEachEyesViewportScaledToTheTarget
     m_Device.GetLog().Clear();
     ASSERT_TRUE(RenderTexture::SetActive(texture, 0, -1, -1, kRTActiveKeepViewport));
     EXPECT_TRUE(eyeViewports().empty());
-    hooks = RenderTextureCameraHooks{};
+    ClearRenderingCameraRecord();
     m_Device.SetStereoMode(kStereoRenderingOff);
 }
 

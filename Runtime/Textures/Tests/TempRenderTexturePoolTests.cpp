@@ -3,6 +3,7 @@
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/RenderingCameraRecord.h"
 #include "Runtime/Textures/StereoRenderTexture.h"
 #include "Runtime/Textures/Testing/RenderTextureTestDevice.h"
 
@@ -11,16 +12,13 @@
 namespace
 {
 // A camera rendering to 1280 x 720, for sizes relative to it.
-Camera* const kFakeCamera = reinterpret_cast<Camera*>(uintptr_t(0x10));
-Camera* FakeCurrentCamera()
+RenderingCameraRecord FakeCamera()
 {
-    return kFakeCamera;
-}
-bool FakeTargetSize(const Camera&, int& width, int& height)
-{
-    width = 1280;
-    height = 720;
-    return true;
+    RenderingCameraRecord record;
+    record.camera = reinterpret_cast<const Camera*>(uintptr_t(0x10));
+    record.targetWidth = 1280;
+    record.targetHeight = 720;
+    return record;
 }
 
 class TempRenderTexturePoolTest : public ::testing::Test
@@ -36,7 +34,7 @@ protected:
         RenderTexture::SetActive(nullptr);
         Pool().DestroyAll();
         DestroyTempRenderTexturePool();
-        GetRenderTextureCameraHooks() = RenderTextureCameraHooks{};
+        ClearRenderingCameraRecord();
         SetGfxDevice(nullptr);
     }
     TempRenderTexturePool& Pool() { return *GetTempRenderTexturePool(); }
@@ -106,9 +104,7 @@ TEST_F(TempRenderTexturePoolTest, SizesAreRelativeToTheCurrentCameraAndCubesMust
 {
     // Without a camera a relative size cannot be met.
     EXPECT_EQ(Pool().AcquireSimple(-2, -2, 0, 0), nullptr);
-    RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
-    hooks.getCurrentCamera = &FakeCurrentCamera;
-    hooks.getTargetSize = &FakeTargetSize;
+    SetRenderingCameraRecord(FakeCamera());
     struct Case
     {
         int width, height;
