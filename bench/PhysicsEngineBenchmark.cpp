@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         {"the bowling scene of 100 lanes through the engine, over the same scene directly on Bullet",
          "EngineBowling/100/0/manual_time", "", kAtMost, 1.1, "ratio"},
         {"the bowling scene of 100 lanes through the engine on the job system, over single-threaded direct Bullet",
-         "EngineBowling/100/1/manual_time", "", kAtMost, 1.0, "ratio"},
+         "EngineBowling/100/1/manual_time", "", kAtMost, 0.5, "ratio"},
     });
     return RunBenchmarks(argc, argv, &StartEngine, &StopEngine);
 }

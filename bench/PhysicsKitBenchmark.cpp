@@ -348,7 +348,7 @@ int main(int argc, char** argv)
         {"bowling, 100 lanes: the kit on one thread over direct Bullet", "BowlingKit/100/0/manual_time",
          "BowlingDirectBullet/100/manual_time", kAtMost, 1.1},
         {"bowling, 100 lanes: the kit on the job system, speed relative to direct Bullet on one thread",
-         "BowlingKit/100/1/manual_time", "BowlingDirectBullet/100/manual_time", kAtLeast, 1.0},
+         "BowlingKit/100/1/manual_time", "BowlingDirectBullet/100/manual_time", kAtLeast, 2.0},
     });
     return RunBenchmarks(argc, argv);
 }

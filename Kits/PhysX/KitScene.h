@@ -153,9 +153,10 @@ public:
 
     // Below this many awake moving bodies, handing the step to other threads costs more than
     // it gains. Measured on the bowling lanes (bench/PhysicsKitBenchmark.cpp, 14 workers on a
-    // shared 15-core machine): spread steps took 1.1 to 2.5 times as long up to 88 bodies,
-    // about as long (0.7 to 1.5) up to 528, and 0.66 to 0.93 times from 704 bodies on.
-    static const PxU32 kDefaultSpreadStepBodies = 600;
+    // shared 15-core machine under a load of about 60): spread steps took 1.35 times as long
+    // as steps on one thread at 11 bodies, 1.18 at 22, 1.0 at 44, 0.86 at 88, 0.8 at 264 to
+    // 528 and 0.74 at 1,100.
+    static const PxU32 kDefaultSpreadStepBodies = 80;
 
 private:
     struct CallerDispatcher final : PxCpuDispatcher
