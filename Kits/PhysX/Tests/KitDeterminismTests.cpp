@@ -11,6 +11,8 @@ namespace
 {
 // Lanes of ten hull pins with a ball thrown into each rack, side by side in one scene: pins
 // knock each other over, so the solver meets islands that merge and split from step to step.
+// A kinematic bar sweeps into the head pins of the first two lanes, so that their islands,
+// which share it, are solved together.
 class KitDeterminism : public KitFixture
 {
 protected:
@@ -73,8 +75,11 @@ protected:
             ball->setLinearVelocity(PxVec3(0, 0, 8));
             bodies.push_back(ball);
         }
+        PxRigidDynamic* bar = AddBox(PxVec3(0.8f, 0.15f, 7.8f), PxVec3(0.9f, 0.05f, 0.05f));
+        bar->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
         for (int step = 0; step < kSteps; ++step)
         {
+            bar->setKinematicTarget(PxTransform(PxVec3(0.8f, 0.15f, 7.8f + 0.01f * PxReal(step + 1))));
             completionStep(GetPhysxJobDispatcher(), true);
             for (PxRigidDynamic* body : bodies)
                 run.poses.push_back(body->getGlobalPose());
