@@ -27,6 +27,7 @@
 // back from the window. Headless with "-render-kept-only" it renders those frames alone and runs
 // the others as batch mode does, so that a long game's frames come at batch mode's pace; what it
 // keeps is drawn as in a run that renders every frame.
+// The folder is made, with its parents, when it is not there.
 // "-frames-png-interval <seconds>" keeps them that far apart instead of five seconds.
 // "-as-headless" plays a window run as a headless one is played: its clock steps at the display
 // link's fixed frame time, every scene load completes before the next frame, the window shows the
@@ -39,6 +40,10 @@
 // the seconds first, or the swipe script has played its last line and the game has not reached
 // the screen some seconds after it (the line printed), it prints the tables as they stand and
 // fails.
+// Headless, a run in a game prints a line for each roll as the game scores it: the player, the
+// frame and ball, the pins and the player's running total. Stopped by SIGINT or SIGTERM, a
+// headless run prints where it stands (the frames run, the game time, the screen shown and the
+// last roll) before it ends, also when it is stuck inside a frame.
 // "-metal" puts Metal first among the graphics interfaces the data names, so the game runs on
 // the Metal device (lavapipe) where OpenGL ES is its default; its frames are kept and written the
 // same way.
@@ -68,6 +73,7 @@
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/Core/Utilities/PathNameUtility.h"
+#include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/Player/PreloadManager.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
@@ -76,14 +82,18 @@
 #include "Runtime/iOS/ShellEntry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -189,6 +199,51 @@ bool PrintHelpWhenAsked(int argc, char** argv)
     return false;
 }
 
+// Where the run stands, for a signal that stops it: two lines, the one shown flipped only once
+// the other is whole, so that a handler on any thread reads a finished line without a lock.
+char s_StandingLines[2][512] = {{0}, {0}};
+std::atomic<int> s_StandingLine{0};
+
+void SetStanding(const char* format, ...)
+{
+    const int next = 1 - s_StandingLine.load(std::memory_order_relaxed);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(s_StandingLines[next], sizeof(s_StandingLines[next]), format, args);
+    va_end(args);
+    s_StandingLine.store(next, std::memory_order_release);
+}
+
+// Only async-signal-safe calls: the line goes out with write, then the signal does what it
+// would have done.
+void PrintStandingAndStop(int signal)
+{
+    const char* line = s_StandingLines[s_StandingLine.load(std::memory_order_acquire)];
+    const char head[] = "\nThe run was stopped by a signal ";
+    char number[4] = {char('0' + signal / 10 % 10), char('0' + signal % 10), ':', ' '};
+    ssize_t ignored = write(STDOUT_FILENO, head, sizeof(head) - 1);
+    ignored = write(STDOUT_FILENO, number, sizeof(number));
+    ignored = write(STDOUT_FILENO, line, std::strlen(line));
+    ignored = write(STDOUT_FILENO, "\n", 1);
+    (void)ignored;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The pins of a scoreboard cell: a strike, a spare of the ball before it, a count; the filler
+// beside a strike is no roll (-1).
+int PinsOfCell(const std::vector<std::string>& cells, size_t cell)
+{
+    const std::string& mark = cells[cell];
+    if (mark == Bowling::kStrikeMark)
+        return 10;
+    if (mark == Bowling::kSpareMark)
+        return cell > 0 ? 10 - std::max(0, PinsOfCell(cells, cell - 1)) : 10;
+    if (mark.empty() || mark == Bowling::kStrikeFiller)
+        return -1;
+    return std::atoi(mark.c_str());
+}
+
 // A moment worth a frame: some time after a condition starts to hold, due only while it still
 // holds then.
 class FrameMoment
@@ -243,6 +298,8 @@ public:
     }
     // Only the frames kept are rendered; the others run as in batch mode.
     void RenderKeptFramesOnly(bool only) { m_RenderKeptOnly = only; }
+    // A line for each roll scored, and where the run stands kept for a signal that stops it.
+    void ReportProgress(bool report) { m_ReportProgress = report; }
     int GetStatus() const { return m_Status; }
 
     bool BeforeFrame() override
@@ -283,6 +340,8 @@ public:
             RequestKeptFrame();
             RequestNamedFrames();
         }
+        if (m_ReportProgress)
+            ReportRolls();
         if (m_GameOverLimit > 0.0)
             WatchForGameOver();
     }
@@ -302,6 +361,88 @@ private:
             SeedRandom(GetGlobalRandom(), m_Seed);
             PrintConsole("Random seed: %u\n", unsigned(m_Seed));
         }
+        if (m_KeepFrames)
+            MakeFramesFolder();
+        if (m_ReportProgress)
+            SetStanding("before the first frame.");
+    }
+
+    // A folder that is not there is made, parents and all, rather than every frame failing to be
+    // written into it; one that cannot be made keeps no frames and the game goes on.
+    void MakeFramesFolder()
+    {
+        const core::string folder = GetCommandLineSwitchValue("frames-png");
+        if (CreateDirectoryRecursive(folder.c_str()))
+            return;
+        PrintConsole("The frames folder %s cannot be made (a file is in its place, or the path is not writable): "
+                     "no frames are kept.\n",
+                     folder.c_str());
+        m_KeepFrames = false;
+        m_RenderKeptOnly = false;
+    }
+
+    // Once a ball has run, the next tables that differ from the last ones printed give a line for
+    // each roll they add; a new game starts from empty tables.
+    void ReportRolls()
+    {
+        ScriptedPlay::GameTables state;
+        std::string failure;
+        const bool read = ScriptedPlay::ReadGameState(state, failure);
+        if (read && m_BallWasThrown && !state.ballThrown)
+            m_RollPending = true;
+        m_BallWasThrown = read && state.ballThrown;
+        if (read && (m_RollPending || state.gameOver))
+        {
+            ScriptedPlay::GameTables tables;
+            if (ScriptedPlay::ReadGameTables(tables, failure) && PrintNewRolls(tables))
+                m_RollPending = false;
+        }
+        const TimeManager* time = GetTimeManager();
+        SetStanding("%ld frames run, %.3f s of game time, the screen '%s'; %s", m_Frames,
+                    time != nullptr ? time->GetCurTime() : 0.0, read ? state.screen.c_str() : "(no game)",
+                    m_LastRoll.empty() ? "no roll yet." : ("the last roll: " + m_LastRoll + ".").c_str());
+    }
+
+    // True when the tables held a roll not printed before.
+    bool PrintNewRolls(const ScriptedPlay::GameTables& tables)
+    {
+        bool printed = false;
+        if (tables.players.size() != m_Printed.size())
+            m_Printed.assign(tables.players.size(), std::vector<std::string>());
+        for (size_t p = 0; p < tables.players.size(); ++p)
+        {
+            const ScriptedPlay::PlayerTable& player = tables.players[p];
+            std::vector<std::string>& before = m_Printed[p];
+            // Fewer marks than printed: a new game's tables.
+            size_t marked = 0;
+            for (const std::string& cell : player.cells)
+                marked += cell.empty() ? 0 : 1;
+            size_t printedMarks = 0;
+            for (const std::string& cell : before)
+                printedMarks += cell.empty() ? 0 : 1;
+            if (marked < printedMarks || before.size() != player.cells.size())
+                before.assign(player.cells.size(), std::string());
+            for (size_t c = 0; c < player.cells.size(); ++c)
+            {
+                if (!before[c].empty() || player.cells[c].empty())
+                    continue;
+                before[c] = player.cells[c];
+                const int pins = PinsOfCell(player.cells, c);
+                if (pins < 0)
+                    continue;
+                int total = 0;
+                for (int frameTotal : player.totals)
+                    total = frameTotal >= 0 ? frameTotal : total;
+                const size_t frame = c < 18 ? c / 2 + 1 : 10;
+                const size_t ball = c < 18 ? c % 2 + 1 : c - 17;
+                m_LastRoll = Format("%s, frame %zu, ball %zu: %d %s, running total %d", player.name.c_str(), frame,
+                                    ball, pins, pins == 1 ? "pin" : "pins", total)
+                                 .c_str();
+                PrintConsole("Roll: %s\n", m_LastRoll.c_str());
+                printed = true;
+            }
+        }
+        return printed;
     }
 
     // A headless run finishes every load asked for before the next frame, so that a scene
@@ -482,6 +623,13 @@ private:
     double m_NextKeptFrame = 0.0;
     double m_KeptFrameInterval = kKeptFrameInterval;
     bool m_RenderKeptOnly = false;
+    bool m_ReportProgress = false;
+    // The ball was on its way at the last frame; it has run since, and its roll is not printed.
+    bool m_BallWasThrown = false;
+    bool m_RollPending = false;
+    // Each player's cells as last printed.
+    std::vector<std::vector<std::string>> m_Printed;
+    std::string m_LastRoll;
     // A frame to keep was asked for: the next frame renders.
     bool m_KeepPending = false;
     FrameMoment m_Menu;
@@ -676,7 +824,15 @@ int main(int argc, char** argv)
                 PrintConsole("Headless: the cameras render offscreen and the interface's overlay canvas draws over "
                              "them; its screens are also told here in text.\n");
             if (status == 0)
+            {
+                // Headless only: in a window SDL's own handlers turn the signals into a quit.
+                observer.ReportProgress(true);
+                std::signal(SIGINT, &PrintStandingAndStop);
+                std::signal(SIGTERM, &PrintStandingAndStop);
                 status = UIApplicationMain(controller, backend);
+                std::signal(SIGINT, SIG_DFL);
+                std::signal(SIGTERM, SIG_DFL);
+            }
         }
         // The displays' contexts share the controller's main one: they go first.
         DisplayManager::Destroy();

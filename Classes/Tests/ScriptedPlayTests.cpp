@@ -579,6 +579,101 @@ TEST_F(ScriptedPlay, AOnePlayerGameEndsWithTenFramesWhoseTotalsFollowFromTheCell
     EXPECT_EQ(run.output.substr(over), again.output.substr(again.output.find("Game over at ")));
 }
 
+// As the game goes, a line for each ball: the frame and ball of the cell it filled, the pins the
+// cell shows and the player's total so far, which ends at the table's final total.
+TEST_F(ScriptedPlay, EachRollIsPrintedAsTheGameScoresIt)
+{
+    const CommandOutcome& run = OnePlayerGame();
+    ASSERT_EQ(0, run.status) << run.output;
+    const size_t over = run.output.find("Game over at ");
+    ASSERT_NE(std::string::npos, over) << run.output;
+    const std::vector<Table> tables = PrintedTables(run.output.substr(over));
+    ASSERT_EQ(1u, tables.size()) << run.output;
+    const Table& table = tables[0];
+    ASSERT_EQ(21u, table.cells.size()) << run.output;
+
+    std::vector<size_t> rolled;
+    for (size_t c = 0; c < table.cells.size(); ++c)
+        if (table.cells[c] != "." && table.cells[c] != "-")
+            rolled.push_back(c);
+    std::istringstream in(run.output.substr(0, over));
+    size_t next = 0;
+    int lastTotal = 0;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.compare(0, 6, "Roll: ") != 0)
+            continue;
+        ASSERT_LT(next, rolled.size()) << "more roll lines than balls rolled\n" << run.output;
+        const size_t cell = rolled[next++];
+        const size_t frame = cell < 18 ? cell / 2 + 1 : 10;
+        const size_t ball = cell < 18 ? cell % 2 + 1 : cell - 17;
+        const int pins = Pins(table.cells[cell], cell > 0 ? Pins(table.cells[cell - 1], 0) : 0);
+        const std::string expected = "Roll: " + table.name + ", frame " + std::to_string(frame) + ", ball " +
+                                     std::to_string(ball) + ": " + std::to_string(pins) +
+                                     (pins == 1 ? " pin" : " pins") + ", running total ";
+        ASSERT_EQ(expected, line.substr(0, expected.size())) << line;
+        const int total = std::atoi(line.c_str() + expected.size());
+        EXPECT_GE(total, lastTotal) << line;
+        lastTotal = total;
+    }
+    EXPECT_EQ(rolled.size(), next) << run.output;
+    EXPECT_EQ(table.totals.back(), std::to_string(lastTotal)) << run.output;
+}
+
+// A run stopped from outside says where it stands, whatever it is doing then: here while the
+// lane is shown and no ball has been thrown. The signal then ends it as it would have.
+TEST_F(ScriptedPlay, AStoppedRunSaysWhereItStands)
+{
+    const std::string log = s_Folder + "/stopped.log";
+    // The stop comes once the lane has loaded; the bound only keeps a broken run from waiting for good.
+    const CommandOutcome run =
+        RunCommand("(" + Command("-batchmode -until-game-over 600") + " >" + log + " 2>&1 & pid=$!; " +
+                   "for i in $(seq 1200); do grep -q 'Scene loaded: Lane' " + log + " && break; sleep 0.25; done; " +
+                   "kill -TERM $pid; wait $pid; echo \"status $?\")");
+    const std::string output = FileBytes(log);
+    EXPECT_NE(std::string::npos, run.output.find("status 143")) << run.output << output;
+    const size_t stopped = output.find("The run was stopped by a signal 15: ");
+    ASSERT_NE(std::string::npos, stopped) << output;
+    const std::string line = output.substr(stopped, output.find('\n', stopped) - stopped);
+    EXPECT_NE(std::string::npos, line.find(" frames run, ")) << line;
+    EXPECT_NE(std::string::npos, line.find(" s of game time, the screen '")) << line;
+    EXPECT_NE(std::string::npos, line.find("; no roll yet.")) << line;
+    EXPECT_EQ(std::string::npos, output.find("Ran ")) << "the run did not end as it ends at its bound\n" << output;
+}
+
+// A frames folder that is not there is made, parents and all, and the frames are kept in it; one
+// that cannot be made (a file is in its place) is named, and the game goes on keeping none.
+TEST_F(ScriptedPlay, TheFramesFolderIsMadeWhereItIsNotThere)
+{
+    RunCommand("rm -rf " + s_Folder + "/made && echo text >" + s_Folder + "/a-file");
+    const struct
+    {
+        std::string folder;
+        bool made;
+    } cases[] = {
+        {s_Folder + "/made/for/frames", true},
+        {s_Folder + "/a-file/frames", false},
+    };
+    for (const auto& folder : cases)
+    {
+        SCOPED_TRACE(folder.folder);
+        const CommandOutcome run = Run("3 -frames-png " + folder.folder);
+        EXPECT_EQ(0, run.status) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("Ran 3 frames.")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("Cannot write PNG file")) << run.output;
+        if (folder.made)
+        {
+            EXPECT_NE(std::string::npos, run.output.find("Frames kept: 1.")) << run.output;
+            const std::vector<std::string> expected = {"frame-0001.png"};
+            EXPECT_EQ(expected, KeptFrames(folder.folder)) << run.output;
+        }
+        else
+            EXPECT_NE(std::string::npos,
+                      run.output.find("The frames folder " + folder.folder + " cannot be made (a file is in its place"))
+                << run.output;
+    }
+}
+
 // Into the WAV writer the game sounds: the music from the start (in stereo, its two channels apart,
 // where every effect is mono) and a sound above it after each roll; the same script and seed give
 // the same file, and the game is the one played without a file.
