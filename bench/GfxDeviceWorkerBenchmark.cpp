@@ -9,6 +9,20 @@
 // frame runs ahead of the render thread by at most one present, as in the player; each run ends
 // with a finish, so the render thread's share of the last frames is in the timing too. Time is
 // wall-clock time, since the work is split across two threads.
+//
+// The profile of the cheap device's run (9.3 million calls a second, ratio 27, before): on the
+// main thread half of the command writer's time was the fence of the submit after every draw,
+// and most of the rest building each command's items and walking the table to check and write
+// them; on the render thread, the same walk reading the items into copies, the release after
+// every constant update, and spinning on the shared write total that every draw's submit moved.
+// Now draws submit once a batch of 4 KB has gathered (or the reader sleeps; a writer that waits
+// for the render thread submits first), and the forwarded commands, the draws and the constant
+// updates are written and read straight between the arguments and the stream, their layout
+// taken from the table while compiling (tests compare the bytes and the calls with the walk's).
+// What remains is mostly the two threads handing the frame over. Last figures, Release, 15
+// cores loaded to a load average of about 42 by other builds: direct 250 million calls a
+// second; through the render thread 20 to 28 million, ratio 9.1 to 12.1; the OpenGL ES device
+// directly 1.72 million, through the render thread 1.62 million (ratio 1.06).
 #include "bench/BenchmarkMain.h"
 #include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
@@ -387,7 +401,7 @@ int main(int argc, char** argv)
     DeclareBenchmarkComparisons({
         {"device calls through the client, its stream and the render thread against the same calls made "
          "directly, on a device whose slots cost next to nothing",
-         "BM_CheapDeviceThroughRenderThread/real_time", "BM_CheapDeviceDirect/real_time", kAtMost, 20.0},
+         "BM_CheapDeviceThroughRenderThread/real_time", "BM_CheapDeviceDirect/real_time", kAtMost, 11.0},
         {"device calls through the client, its stream and the render thread against the same calls made "
          "directly, on the OpenGL ES device on llvmpipe",
          "BM_GLESDeviceThroughRenderThread/real_time", "BM_GLESDeviceDirect/real_time", kAtMost, 1.5},

@@ -347,6 +347,64 @@ TEST(ThreadedStreamBuffer, ReaderBlockedOnAnEmptyRingWakesOnTheNextPublication)
     EXPECT_EQ(s_ReaderSleeps.load(), s_ReaderWakes.load());
 }
 
+// A batched submit publishes once a quarter of a small ring (at most 4 KB) is unpublished, and
+// at once when the reader sleeps waiting; a plain submit publishes whatever is written.
+TEST(ThreadedStreamBuffer, BatchedSubmitsPublishOnceABatchHasGatheredOrTheReaderSleeps)
+{
+    const struct
+    {
+        size_type ring;
+        size_type batch;
+    } rings[] = {{256, 64}, {1 << 16, 4096}};
+    for (const auto& ring : rings)
+    {
+        SCOPED_TRACE(ring.ring);
+        ThreadedStreamBuffer buffer;
+        ASSERT_TRUE(buffer.Create(ThreadedStreamBuffer::kModeThreaded, ring.ring));
+        size_type written = 0;
+        while (written + 4 < ring.batch)
+        {
+            buffer.WriteValueType<uint32_t>(written);
+            written += 4;
+            buffer.WriteSubmitDataBatched();
+            ASSERT_EQ(0u, buffer.GetPublishedSize()) << written;
+        }
+        buffer.WriteValueType<uint32_t>(written);
+        written += 4;
+        buffer.WriteSubmitDataBatched();
+        EXPECT_EQ(written, buffer.GetPublishedSize());
+        buffer.WriteValueType<uint32_t>(written);
+        buffer.WriteSubmitDataBatched();
+        EXPECT_EQ(written, buffer.GetPublishedSize());
+        buffer.WriteSubmitData();
+        EXPECT_EQ(written + 4, buffer.GetPublishedSize());
+    }
+
+    ResetCounters();
+    ThreadedStreamBuffer buffer;
+    ASSERT_TRUE(buffer.Create(ThreadedStreamBuffer::kModeThreaded, 1 << 16));
+    buffer.SetReaderSleepNotification(&CountReaderSleep);
+    std::atomic<uint32_t> value{0};
+    std::atomic<bool> finished{false};
+    FunctionThread reader(
+        [&]
+        {
+            value = buffer.ReadValueType<uint32_t>();
+            buffer.ReadReleaseData();
+            finished = true;
+        });
+    ASSERT_TRUE(reader.Started());
+    ASSERT_TRUE(WaitFor([] { return s_ReaderSleeps.load() > 0; })) << "the reader never went to sleep";
+    buffer.WriteValueType<uint32_t>(7);
+    buffer.WriteSubmitDataBatched();
+    const bool woke = WaitFor([&] { return finished.load(); });
+    EXPECT_TRUE(woke) << "a batched submit left the sleeping reader waiting";
+    if (!woke)
+        buffer.WriteSubmitData(); // free the reader so that the test can end
+    reader.Join();
+    EXPECT_EQ(7u, value.load());
+}
+
 TEST(ThreadedStreamBuffer, SpinCallbackThatDidWorkRestartsTheSpin)
 {
     ResetCounters();

@@ -22,6 +22,14 @@ const char* ModeName(ThreadedStreamBuffer::Mode mode)
     }
     return "unknown";
 }
+
+// Only a ring has a reader on another thread to spare the fences; a batch stays well inside it.
+ThreadedStreamBuffer::size_type SubmitBatch(ThreadedStreamBuffer::Mode mode, ThreadedStreamBuffer::size_type capacity)
+{
+    if (mode != ThreadedStreamBuffer::kModeThreaded)
+        return 0;
+    return capacity / 4 < ThreadedStreamBuffer::kSubmitBatch ? capacity / 4 : ThreadedStreamBuffer::kSubmitBatch;
+}
 } // namespace
 
 ThreadedStreamBuffer::ThreadedStreamBuffer(MemoryLabel label)
@@ -77,6 +85,8 @@ void ThreadedStreamBuffer::ClearState()
     m_Writer.limit = 0;
     m_Writer.capacity = 0;
     m_Writer.base = 0;
+    m_Writer.published = 0;
+    m_Writer.batch = 0;
     m_Writer.readerWaiting.store(0, std::memory_order_relaxed);
 }
 
@@ -86,6 +96,7 @@ void ThreadedStreamBuffer::Reset()
     ClearState();
     m_Reader.bufferSize = capacity;
     m_Writer.capacity = capacity;
+    m_Writer.batch = SubmitBatch(m_Mode, capacity);
     if (m_Mode == kModeReadOnly)
     {
         m_Reader.limit = capacity;
@@ -141,6 +152,7 @@ bool ThreadedStreamBuffer::Create(Mode mode, size_type size)
     m_Reader.bufferSize = size;
     m_Writer.capacity = size;
     m_Writer.limit = size;
+    m_Writer.batch = SubmitBatch(mode, size);
     if (mode == kModeReadOnly)
     {
         m_Reader.limit = size;

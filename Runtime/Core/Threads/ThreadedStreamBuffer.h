@@ -6,7 +6,10 @@
 // Protocol: the writer places items (GetWriteDataPointer / WriteValueType / WriteData) and makes
 // them visible with WriteSubmitData; the reader reads the same items in the same order with the
 // same sizes and alignments (GetReadDataPointer / ReadValueType / ReadData) and hands their
-// space back with ReadReleaseData. Pointers into the buffer stay valid until the reader releases
+// space back with ReadReleaseData. WriteSubmitDataBatched publishes only once a batch of bytes
+// has gathered since the last publication (or the reader sleeps), so that a writer of many small
+// items pays for the publication's fence once a batch; a writer that then stops, or waits for
+// the reader, must WriteSubmitData first. Pointers into the buffer stay valid until the reader releases
 // them. Each item starts at the position rounded up to its alignment when that is above 4 and
 // ends rounded up to max(alignment, 4); an item that does not fit before the end of the ring
 // starts the next lap at offset 0, on both sides. Everything one command writes must fit in the
@@ -49,6 +52,8 @@ public:
     static constexpr int kSpinCount = 10000;
     static constexpr size_type kMinimumGrowth = 4096;
     static constexpr size_type kMaximumSize = 0x40000000;
+    // Unpublished bytes at which WriteSubmitDataBatched publishes (a quarter of a smaller ring).
+    static constexpr size_type kSubmitBatch = 4096;
 
     explicit ThreadedStreamBuffer(MemoryLabel label = kMemDefault);
     // A read-only view: all of data is readable at once. The data is not copied or owned and
@@ -74,6 +79,7 @@ public:
     template <typename T> void WriteValueType(const T& value, size_type alignment = alignof(T));
     void WriteData(const void* data, size_type size, size_type alignment = 4);
     void WriteSubmitData();
+    void WriteSubmitDataBatched();
     void WriteStreamingData(const void* data, size_type size, size_type alignment = 4, size_type chunkSize = 0);
     void WakeReader();
 
@@ -91,6 +97,8 @@ public:
     // Bytes written so far in mode 2, else the capacity.
     size_type GetCurrentSize() const { return m_Mode == kModeGrowable ? m_Writer.position : m_Writer.capacity; }
     size_type GetAllocatedSize() const { return m_Writer.capacity; }
+    // The bytes the writer has published, over all laps.
+    size_type GetPublishedSize() const { return m_SharedWriteTotal.load(std::memory_order_acquire); }
     // The chunk size streaming transfers use by default.
     size_type GetStreamingChunkSize() const { return m_Writer.capacity / 2; }
     const void* GetReadBufferData() const { return m_Reader.buffer; }
@@ -155,6 +163,9 @@ private:
         size_type limit;
         size_type capacity;
         size_type base;
+        // The total at the last publication, and the unpublished bytes that make a batch.
+        size_type published;
+        size_type batch;
         // Raised by a sleeping reader, cleared by whichever side wakes it.
         std::atomic<int32_t> readerWaiting;
     };
@@ -192,13 +203,24 @@ inline void ThreadedStreamBuffer::WriteSubmitData()
 {
     // Sequentially consistent store and load: either the reader sees this total after raising
     // its flag, or this side sees the raised flag.
-    m_SharedWriteTotal.store(m_Writer.base + m_Writer.position, std::memory_order_seq_cst);
+    m_Writer.published = m_Writer.base + m_Writer.position;
+    m_SharedWriteTotal.store(m_Writer.published, std::memory_order_seq_cst);
     if (m_Writer.readerWaiting.load(std::memory_order_seq_cst) == 1)
     {
         int32_t expected = 1;
         if (m_Writer.readerWaiting.compare_exchange_strong(expected, 0))
             WakeReader();
     }
+}
+
+inline void ThreadedStreamBuffer::WriteSubmitDataBatched()
+{
+    // A reader that already sleeps is woken at once; one that raises its flag right now is woken
+    // by the publication that ends the batch, or by the writer's next WriteSubmitData.
+    if (m_Writer.base + m_Writer.position - m_Writer.published < m_Writer.batch &&
+        m_Writer.readerWaiting.load(std::memory_order_relaxed) == 0)
+        return;
+    WriteSubmitData();
 }
 
 inline const void* ThreadedStreamBuffer::GetReadDataPointer(size_type size, size_type alignment)

@@ -104,6 +104,9 @@ enum GfxCommandMarks : uint32_t
     kGfxCmdNeverWritten = 1 << 4, // understood by the worker, never written by the client
     kGfxCmdPatchBlocks = 1 << 5,  // the display list's parameter patches follow, read by its player
     kGfxCmdReleaseReads = 1 << 6, // the reader hands back what it has read right after the command
+    // The writer submits once a batch has gathered since its last submit, or when the reader
+    // sleeps: for the commands a frame makes per object, whose every submit would cost a fence.
+    kGfxCmdSubmitBatched = 1 << 7,
 };
 
 namespace GfxItems

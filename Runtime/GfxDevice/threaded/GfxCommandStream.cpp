@@ -724,9 +724,16 @@ bool WriteGfxCommand(ThreadedStreamBuffer& stream, uint32_t id, const GfxCommand
         ItemWalk<WriterSide> walk(writer, *info);
         walk.Run();
     }
-    if ((info->marks & kGfxCmdSubmit) != 0)
-        stream.WriteSubmitData();
+    SubmitGfxCommand(stream, info->marks);
     return true;
+}
+
+void SubmitGfxCommand(ThreadedStreamBuffer& stream, uint32_t marks)
+{
+    if ((marks & kGfxCmdSubmit) != 0)
+        stream.WriteSubmitData();
+    else if ((marks & kGfxCmdSubmitBatched) != 0)
+        stream.WriteSubmitDataBatched();
 }
 
 uint32_t GfxCommandReader::ReadId()

@@ -104,6 +104,9 @@ private:
 bool WriteGfxCommand(ThreadedStreamBuffer& stream, uint32_t id, const GfxCommandValues& values,
                      uint64_t externalLength = 0);
 
+// The submit after a command written, as its marks ask (WriteGfxCommand does it itself).
+void SubmitGfxCommand(ThreadedStreamBuffer& stream, uint32_t marks);
+
 // Reads commands from one stream on its reading thread.
 class GfxCommandReader
 {

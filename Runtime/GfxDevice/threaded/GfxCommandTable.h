@@ -19,6 +19,7 @@
 #define VIREL_GFX_CMD_T kGfxCmdThreadedOnly
 #define VIREL_GFX_CMD_ST (kGfxCmdSubmit | kGfxCmdThreadedOnly)
 #define VIREL_GFX_CMD_R kGfxCmdReleaseReads
+#define VIREL_GFX_CMD_BT (kGfxCmdSubmitBatched | kGfxCmdThreadedOnly)
 
 // clang-format off
 #define VIREL_GFX_COMMANDS(X) \
@@ -153,8 +154,8 @@
     X(10115, DeleteBuffer, VIREL_GFX_CMD_S, (Ptr())) \
     X(10116, UpdateBuffer, 0, (Rec8(16), Data(kExternal, F(0, 8)).If(F(0, 12)))) \
     X(10117, EndBufferWrite, 0, (Rec8(24), Data(F64(0, 16), kNoRef))) \
-    X(10119, DrawBuffers, VIREL_GFX_CMD_ST, (Rec8(32), Array8(16, F(0, 8)), Array(32, F(0, 12)))) \
-    X(10120, DrawBuffersIndirect, VIREL_GFX_CMD_ST, (Rec8(40), Array8(16, F(0, 8)))) \
+    X(10119, DrawBuffers, VIREL_GFX_CMD_BT, (Rec8(32), Array8(16, F(0, 8)), Array(32, F(0, 12)))) \
+    X(10120, DrawBuffersIndirect, VIREL_GFX_CMD_BT, (Rec8(40), Array8(16, F(0, 8)))) \
     /* {stride at 0, vertex count at 4, index count at 8, chunk at 16}; vertices; 16-bit indices */ \
     X(10121, ReleaseDynamicVBOChunk, VIREL_GFX_CMD_S | kGfxCmdClientOwn, \
       (Rec8(40), Streamed(F(0, 4)).By(F(0, 0)), Streamed(F(0, 8)).Times(2).If(F(0, 8)))) \

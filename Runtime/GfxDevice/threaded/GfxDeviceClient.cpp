@@ -295,12 +295,17 @@ bool GfxDeviceClient::WriteCommand(uint32_t id, const GfxCommandValues& values, 
         return false;
     if (!WriteGfxCommand(*m_CurrentStream, id, values, externalLength))
         return false;
-    const GfxCommandInfo* info = FindGfxCommand(id);
-    if ((info->marks & kGfxCmdWait) != 0 && m_CurrentStream == GetLiveStream())
-        WaitForWorker();
-    else if ((info->marks & kGfxCmdWait) != 0 && IsRecordingIntoList())
-        ++m_Contexts[1].waitCommands;
+    if ((FindGfxCommand(id)->marks & kGfxCmdWait) != 0)
+        AfterWaitingCommand();
     return true;
+}
+
+void GfxDeviceClient::AfterWaitingCommand()
+{
+    if (m_CurrentStream == GetLiveStream())
+        WaitForWorker();
+    else if (IsRecordingIntoList())
+        ++m_Contexts[1].waitCommands;
 }
 
 void GfxDeviceClient::SubmitCommands()

@@ -359,6 +359,9 @@ private:
     }
     // Waits for the render thread's completion signal.
     void WaitForWorker();
+    // After a command marked wait was written: waits for it in the live stream, or counts it in
+    // a list's recording.
+    void AfterWaitingCommand();
     // Whether a waiting command written now is waited for: written into the live stream with a
     // render thread to answer, so what the render thread stores for it is there once written.
     bool WaitsForWorker() const;

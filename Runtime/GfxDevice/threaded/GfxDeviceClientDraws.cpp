@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/BatchGeometry.h"
 #include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
+#include "Runtime/GfxDevice/threaded/GfxCommandEntries.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClientCommands.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
@@ -91,6 +92,14 @@ struct StreamRecord
     uint32_t padding;
 };
 static_assert(sizeof(StreamRecord) == 16 && sizeof(GfxDrawRange) == 32, "the draw records");
+
+constexpr const GfxCommandInfo& kDraw = GfxCommandEntries::kCommands[GfxCommandEntries::IndexOf(kGfxCmdDrawBuffers)];
+static_assert(kDraw.itemCount == 3 && kDraw.items[0].kind == kGfxItemRec && kDraw.items[0].size == 32 &&
+                  kDraw.items[1].kind == kGfxItemArray && kDraw.items[1].size == sizeof(StreamRecord) &&
+                  kDraw.items[2].kind == kGfxItemArray && kDraw.items[2].size == sizeof(GfxDrawRange),
+              "the draw's direct writer follows its items");
+// Ranges up to this many bytes are written straight; more go through the table walk's checks.
+constexpr size_t kDirectRangeBytes = 4096;
 } // namespace
 
 void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream* streams, int streamCount,
@@ -115,6 +124,21 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuffer, const GfxVertexStream*
             uint32_t channelMask, padding;
         } record = {indexBuffer, streamCount, rangeCount, declaration, channelMask, 0};
         static_assert(sizeof(record) == 32, "the draw record");
+        const size_t rangeBytes = sizeof(GfxDrawRange) * static_cast<uint32_t>(rangeCount);
+        if (m_CurrentStream != nullptr && (ranges != nullptr || rangeCount == 0) && rangeBytes <= kDirectRangeBytes)
+        {
+            // Straight into the stream, as the table walk below would write it.
+            ThreadedStreamBuffer& stream = *m_CurrentStream;
+            stream.WriteValueType<uint32_t>(kGfxCmdDrawBuffers, 4);
+            stream.WriteData(&record, sizeof(record), kDraw.items[0].alignment);
+            if (streamCount > 0)
+                stream.WriteData(records, sizeof(StreamRecord) * static_cast<uint32_t>(streamCount),
+                                 kDraw.items[1].alignment);
+            if (rangeCount > 0)
+                stream.WriteData(ranges, static_cast<uint32_t>(rangeBytes), kDraw.items[2].alignment);
+            SubmitGfxCommand(stream, kDraw.marks);
+            return;
+        }
         GfxCommandValues& values = BeginCommand();
         values.Record(record)
             .Block(records, sizeof(StreamRecord) * static_cast<uint32_t>(streamCount))

@@ -17,9 +17,13 @@ template <uint32_t Id, auto Slot, typename... A> void GfxDeviceClient::Forward(c
         (m_RealDevice->*Slot)(GfxForwarding::Real(arguments)...);
         return;
     }
-    GfxCommandValues& values = BeginCommand();
-    GfxForwarding::WriteItems<Id, Slot>(
-        values, [this, &values] { WriteCommand(Id, values); }, std::index_sequence_for<A...>(), arguments...);
+    // Straight into the stream: the arguments match the command's items by construction, so the
+    // table walk's checks have nothing to find (the tests compare its bytes with WriteItems').
+    if (m_CurrentStream == nullptr)
+        return;
+    GfxForwarding::WriteDirect<Id, Slot>(*m_CurrentStream, std::index_sequence_for<A...>(), arguments...);
+    if constexpr ((marks & kGfxCmdWait) != 0)
+        AfterWaitingCommand();
 }
 
 #define VIREL_GFX_CLIENT_MEMBER(slot, name, result, params, args, kind, command)                                       \

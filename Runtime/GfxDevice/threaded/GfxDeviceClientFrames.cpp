@@ -46,6 +46,8 @@ void GfxDeviceClient::BeginFrame()
         // The main thread runs at most one present ahead of the render thread.
         if (m_PresentPending && m_WorkerLink != nullptr && GetLiveStream() == m_CurrentStream)
         {
+            // Draws written since the present may wait in a batch the render thread cannot see.
+            SubmitCommands();
             m_WorkerLink->Wait(m_WorkerLink->present);
             m_PresentPending = false;
         }
@@ -156,6 +158,8 @@ void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
         return;
     }
     // Every wake re-checks the counter: the render thread signals once per fence it passes.
+    if (GetLiveStream() != nullptr && pthread_equal(CurrentThread::GetID(), m_WriterThread) != 0)
+        GetLiveStream()->WriteSubmitData();
     while (IsCPUFenceAfter(fence, m_WorkerLink->passedFence.load(std::memory_order_acquire)) &&
            !m_WorkerLink->IsStopped())
         m_WorkerLink->Wait(m_WorkerLink->fence);

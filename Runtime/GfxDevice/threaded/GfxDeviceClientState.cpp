@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
+#include "Runtime/GfxDevice/threaded/GfxCommandEntries.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClientCommands.h"
 
 #include <cstring>
@@ -496,6 +497,23 @@ void GfxDeviceClient::UpdateConstantBuffer(int bufferName, int size, const void*
         uint8_t hasData, pad[7];
     } record = {bufferName, 0, size > 0 ? size : 0, data != nullptr && size > 0 ? uint8_t(1) : uint8_t(0), {}};
     static_assert(sizeof(record) == 24, "the constant-buffer record");
+    constexpr const GfxCommandInfo& command =
+        GfxCommandEntries::kCommands[GfxCommandEntries::IndexOf(kGfxCmdUpdateConstantBuffer)];
+    static_assert(command.itemCount == 2 && command.items[0].kind == kGfxItemRec && command.items[0].size == 24 &&
+                      command.items[1].kind == kGfxItemBytes && command.items[1].condition == kGfxIfNonZero,
+                  "the constant-buffer update's direct writer follows its items");
+    // A frame's small updates go straight into the stream, as the table walk below would write
+    // them; large ones through the walk's checks.
+    if (m_CurrentStream != nullptr && (!record.hasData || size <= 4096))
+    {
+        ThreadedStreamBuffer& stream = *m_CurrentStream;
+        stream.WriteValueType<uint32_t>(kGfxCmdUpdateConstantBuffer, 4);
+        stream.WriteData(&record, sizeof(record), command.items[0].alignment);
+        if (record.hasData)
+            stream.WriteData(data, static_cast<uint32_t>(size), command.items[1].alignment);
+        SubmitGfxCommand(stream, command.marks);
+        return;
+    }
     GfxCommandValues& values = BeginCommand();
     values.Record(record);
     if (record.hasData)

@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/threaded/GfxCommandEntries.h"
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceSync.h"
@@ -120,6 +121,13 @@ const GfxWorkerDispatch& GetGfxWorkerDispatch()
         groups[2].entries = GetGfxWorkerDisplayListHandlers(groups[2].count);
         groups[3].entries = GetGfxWorkerForwardedHandlers(groups[3].count);
         BuildGfxWorkerDispatch(groups, 4, dispatch);
+        size_t counts[2] = {};
+        const GfxWorkerDirectEntry* direct[2] = {GetGfxWorkerCoreDirectHandlers(counts[0]),
+                                                 GetGfxWorkerForwardedDirectHandlers(counts[1])};
+        for (size_t g = 0; g < 2; ++g)
+            for (size_t i = 0; i < counts[g]; ++i)
+                if (dispatch.Find(direct[g][i].id) != nullptr)
+                    dispatch.direct[direct[g][i].id - kGfxCommandFirst] = direct[g][i].handler;
         for (size_t i = 0; i < dispatch.duplicateCount; ++i)
             ErrorStringMsg("Gfx command %u has two worker handlers; the first is used", dispatch.duplicates[i]);
         return &dispatch;
@@ -236,17 +244,27 @@ bool GfxDeviceWorker::ExecuteCommand(ThreadedStreamBuffer& stream)
             StopLiveStream();
         return true;
     }
-    GfxCommandValues deeper(kMemGfxThread);
-    GfxCommandValues& values = m_Depth < kValueDepths ? m_Values[m_Depth] : deeper;
     bool done = false;
-    if (reader.ReadPayload(id, values))
+    const GfxWorkerDirectHandler direct = m_UseDirect ? GetGfxWorkerDispatch().FindDirect(id) : nullptr;
+    if (direct != nullptr)
     {
         ++m_Depth;
-        done = handler(*this, stream, values);
+        done = direct(*this, stream);
         --m_Depth;
     }
-    if (values.GetStorageCapacity() > kKeptValueStorage || m_ReleaseData)
-        values.ReleaseStorage();
+    else
+    {
+        GfxCommandValues deeper(kMemGfxThread);
+        GfxCommandValues& values = m_Depth < kValueDepths ? m_Values[m_Depth] : deeper;
+        if (reader.ReadPayload(id, values))
+        {
+            ++m_Depth;
+            done = handler(*this, stream, values);
+            --m_Depth;
+        }
+        if (values.GetStorageCapacity() > kKeptValueStorage || m_ReleaseData)
+            values.ReleaseStorage();
+    }
     m_ReleaseData = false;
     m_LastCommand = id;
     // Last: a woken main thread may execute commands on this worker itself.
@@ -789,6 +807,84 @@ bool DrawBuffers(W& worker, S&, const V& items)
     return false;
 }
 
+// The direct readers of the draw and the constant-buffer update, their layout checked against
+// the table while compiling: the arrays and the bytes are read in place in the stream.
+using GfxCommandEntries::kCommands;
+constexpr const GfxCommandInfo& kDraw = kCommands[GfxCommandEntries::IndexOf(kGfxCmdDrawBuffers)];
+static_assert(kDraw.itemCount == 3 && kDraw.items[0].kind == kGfxItemRec && kDraw.items[0].size == 32 &&
+                  kDraw.items[1].kind == kGfxItemArray && kDraw.items[1].size == sizeof(StreamRecord) &&
+                  kDraw.items[2].kind == kGfxItemArray && kDraw.items[2].size == sizeof(GfxDrawRange),
+              "the draw's direct reader follows its items");
+constexpr const GfxCommandInfo& kConstants = kCommands[GfxCommandEntries::IndexOf(kGfxCmdUpdateConstantBuffer)];
+static_assert(kConstants.itemCount == 2 && kConstants.items[0].kind == kGfxItemRec && kConstants.items[0].size == 24 &&
+                  kConstants.items[1].kind == kGfxItemBytes && kConstants.items[1].condition == kGfxIfNonZero,
+              "the constant-buffer update's direct reader follows its items");
+
+bool DrawBuffersDirect(W& worker, S& stream)
+{
+    struct Head
+    {
+        const void* indexBuffer;
+        int32_t streamCount, rangeCount;
+        const void* declaration;
+        uint32_t channelMask, padding;
+    } head;
+    stream.ReadData(&head, sizeof(head), kDraw.items[0].alignment);
+    if (head.streamCount < 0 || head.streamCount > GfxDeviceClient::kMaxDrawStreams || head.rangeCount < 0 ||
+        uint64_t(head.rangeCount) * sizeof(GfxDrawRange) > ThreadedStreamBuffer::kMaximumSize)
+    {
+        ErrorStringMsg("DrawBuffers: %d vertex streams and %d ranges cannot be drawn", head.streamCount,
+                       head.rangeCount);
+        return false;
+    }
+    const StreamRecord* records = nullptr;
+    if (head.streamCount > 0)
+        records = static_cast<const StreamRecord*>(stream.GetReadDataPointer(
+            uint32_t(head.streamCount) * uint32_t(sizeof(StreamRecord)), kDraw.items[1].alignment));
+    // Never null, as from the items' handler, also for no ranges.
+    static const GfxDrawRange s_NoRanges[1] = {};
+    const GfxDrawRange* ranges = s_NoRanges;
+    if (head.rangeCount > 0)
+        ranges = static_cast<const GfxDrawRange*>(stream.GetReadDataPointer(
+            uint32_t(head.rangeCount) * uint32_t(sizeof(GfxDrawRange)), kDraw.items[2].alignment));
+    GfxVertexStream streams[GfxDeviceClient::kMaxDrawStreams];
+    for (int32_t i = 0; i < head.streamCount && records != nullptr; ++i)
+        streams[i] = GfxVertexStream{Buffer(records[i].buffer), records[i].stride};
+    GfxDevice& real = Real(worker);
+    real.DrawBuffers(Buffer(head.indexBuffer), streams, head.streamCount, ranges, head.rangeCount,
+                     Declaration(head.declaration, real), head.channelMask);
+    return false;
+}
+
+bool UpdateConstantBufferDirect(W& worker, S& stream)
+{
+    struct Head
+    {
+        int32_t name, padding;
+        int64_t size;
+        uint8_t hasData, pad[7];
+    } head;
+    stream.ReadData(&head, sizeof(head), kConstants.items[0].alignment);
+    const void* data = nullptr;
+    if (head.hasData != 0)
+    {
+        if (head.size < 0 || uint64_t(head.size) > ThreadedStreamBuffer::kMaximumSize)
+        {
+            ErrorStringMsg("Gfx command: an item of %lld bytes cannot be in the stream",
+                           static_cast<long long>(head.size));
+            return false;
+        }
+        if (head.size > 0)
+            data = stream.GetReadDataPointer(uint32_t(head.size), kConstants.items[1].alignment);
+    }
+    Real(worker).UpdateConstantBuffer(head.name, static_cast<int>(head.size), data);
+    // Small updates go back with the worker's next batch of commands, which a batch of them
+    // cannot fill the ring before; a large one at once.
+    if (uint64_t(head.size) > stream.GetAllocatedSize() / 256)
+        worker.ReleaseReads(stream);
+    return false;
+}
+
 bool DrawBuffersIndirect(W& worker, S& stream, const V& items)
 {
     struct Head
@@ -990,6 +1086,16 @@ const GfxWorkerHandlerEntry* GetGfxWorkerCoreHandlers(size_t& count)
 {
     count = sizeof(kCoreHandlers) / sizeof(kCoreHandlers[0]);
     return kCoreHandlers;
+}
+
+const GfxWorkerDirectEntry* GetGfxWorkerCoreDirectHandlers(size_t& count)
+{
+    static const GfxWorkerDirectEntry s_Direct[] = {
+        {kGfxCmdUpdateConstantBuffer, &UpdateConstantBufferDirect},
+        {kGfxCmdDrawBuffers, &DrawBuffersDirect},
+    };
+    count = sizeof(s_Direct) / sizeof(s_Direct[0]);
+    return s_Direct;
 }
 
 // Device ownership on the render thread.

@@ -55,12 +55,25 @@ struct GfxWorkerHandlerEntry
     GfxWorkerHandler handler;
 };
 
+// A second handler for the commands a frame makes many of: it reads the payload from the stream
+// itself, in the table's layout, without the items ReadPayload gathers; its data stays in the
+// stream until the worker releases it after the command.
+typedef bool (*GfxWorkerDirectHandler)(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream);
+struct GfxWorkerDirectEntry
+{
+    uint32_t id;
+    GfxWorkerDirectHandler handler;
+};
+
 // The handler groups, each in id order.
 const GfxWorkerHandlerEntry* GetGfxWorkerCoreHandlers(size_t& count);
 const GfxWorkerHandlerEntry* GetGfxWorkerResourceHandlers(size_t& count);
 const GfxWorkerHandlerEntry* GetGfxWorkerDisplayListHandlers(size_t& count);
 // The forwarded commands' handlers, generated from their slots (GfxDeviceWorkerForwarded.cpp).
 const GfxWorkerHandlerEntry* GetGfxWorkerForwardedHandlers(size_t& count);
+// The direct handlers: the forwarded commands' and the draws' and constant-buffer updates'.
+const GfxWorkerDirectEntry* GetGfxWorkerForwardedDirectHandlers(size_t& count);
+const GfxWorkerDirectEntry* GetGfxWorkerCoreDirectHandlers(size_t& count);
 
 struct GfxWorkerHandlerGroup
 {
@@ -72,6 +85,8 @@ struct GfxWorkerHandlerGroup
 struct GfxWorkerDispatch
 {
     GfxWorkerHandler handlers[kGfxCommandLast - kGfxCommandFirst + 1];
+    // Null where only the handler above reads the command.
+    GfxWorkerDirectHandler direct[kGfxCommandLast - kGfxCommandFirst + 1];
     // Ids given twice, ids no command has, and assigned ids no group handles.
     uint32_t duplicates[8];
     uint32_t unassigned[8];
@@ -83,6 +98,10 @@ struct GfxWorkerDispatch
     GfxWorkerHandler Find(uint32_t id) const
     {
         return id >= kGfxCommandFirst && id <= kGfxCommandLast ? handlers[id - kGfxCommandFirst] : nullptr;
+    }
+    GfxWorkerDirectHandler FindDirect(uint32_t id) const
+    {
+        return id >= kGfxCommandFirst && id <= kGfxCommandLast ? direct[id - kGfxCommandFirst] : nullptr;
     }
 };
 // Builds a table from groups; the first entry of an id wins.
@@ -145,6 +164,9 @@ public:
     void ExecuteDisplayList(ThreadedDisplayList& list);
     // Reports an id that has no handler.
     virtual void CommandNotHandled(uint32_t id, ThreadedStreamBuffer& stream);
+    // Whether the commands that have a direct handler are read by it (the default) or through
+    // ReadPayload's items like the others, which the tests compare it with.
+    void UseDirectHandlers(bool use) { m_UseDirect = use; }
     uint32_t GetLastCommand() const { return m_LastCommand; }
 
     // Helpers of the handlers. Signals are dropped without a link. The completion signal goes
@@ -201,6 +223,7 @@ private:
     GfxCommandValues m_Values[kValueDepths];
     int m_Depth;
     bool m_ReleaseData;
+    bool m_UseDirect = true;
     // Completion signals the executing commands asked for, sent at the end of ExecuteCommand.
     uint32_t m_PendingCompletions;
     bool m_OwnsDevice;

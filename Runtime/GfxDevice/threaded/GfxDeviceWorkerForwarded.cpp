@@ -33,6 +33,39 @@ bool ReplayForwarded(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, cons
     return false;
 }
 
+template <uint32_t Id, auto Slot, size_t... I>
+void ReplayDirect(GfxDevice& real, ThreadedStreamBuffer& stream, std::index_sequence<I...> sequence)
+{
+    [[maybe_unused]] const auto arguments = ReadDirect<Id, Slot>(stream, sequence);
+    (real.*Slot)(Real(std::get<I>(arguments))...);
+}
+
+// The same, the arguments read straight from the stream.
+template <uint32_t Id, auto Slot> bool ReplayForwardedDirect(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream)
+{
+    ReplayDirect<Id, Slot>(worker.GetRealDevice(), stream,
+                           std::make_index_sequence<SlotTraits<decltype(Slot)>::kCount>());
+    constexpr uint32_t marks = kCommand<Id>.marks;
+    if constexpr ((marks & kGfxCmdReleaseReads) != 0)
+        worker.ReleaseReads(stream);
+    if constexpr ((marks & kGfxCmdWait) != 0)
+        worker.SignalCompletion();
+    return false;
+}
+
+#define VIREL_GFX_WORKER_DIRECT(slot, name, result, params, args, kind, command)                                       \
+    VIREL_GFX_PP_CAT(VIREL_GFX_WORKER_DIRECT_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, command)
+#define VIREL_GFX_WORKER_DIRECT_None(name, command)
+#define VIREL_GFX_WORKER_DIRECT_Plain(name, command) {command, &ReplayForwardedDirect<command, &GfxDevice::name>},
+#define VIREL_GFX_WORKER_DIRECT_Base(name, command) VIREL_GFX_WORKER_DIRECT_Plain(name, command)
+#define VIREL_GFX_WORKER_DIRECT_Kept(name, command) VIREL_GFX_WORKER_DIRECT_Plain(name, command)
+constexpr GfxWorkerDirectEntry kDirectHandlers[] = {VIREL_GFX_DEVICE_SLOTS(VIREL_GFX_WORKER_DIRECT)};
+#undef VIREL_GFX_WORKER_DIRECT
+#undef VIREL_GFX_WORKER_DIRECT_None
+#undef VIREL_GFX_WORKER_DIRECT_Plain
+#undef VIREL_GFX_WORKER_DIRECT_Base
+#undef VIREL_GFX_WORKER_DIRECT_Kept
+
 #define VIREL_GFX_WORKER_ENTRY(slot, name, result, params, args, kind, command)                                        \
     VIREL_GFX_PP_CAT(VIREL_GFX_WORKER_ENTRY_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, command)
 #define VIREL_GFX_WORKER_ENTRY_None(name, command)
@@ -75,4 +108,10 @@ const GfxWorkerHandlerEntry* GetGfxWorkerForwardedHandlers(size_t& count)
 {
     count = kCount;
     return kForwardedHandlers.entries;
+}
+
+const GfxWorkerDirectEntry* GetGfxWorkerForwardedDirectHandlers(size_t& count)
+{
+    count = sizeof(kDirectHandlers) / sizeof(kDirectHandlers[0]);
+    return kDirectHandlers;
 }

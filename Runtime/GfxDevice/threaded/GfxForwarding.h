@@ -7,6 +7,11 @@
 //
 // A payload is the arguments in one of two forms: one item per argument, or one record that
 // holds the arguments (scalars and pointers) as the members of a struct of them would lie.
+//
+// Both sides have two paths: through GfxCommandValues and the table walk (WriteItems with
+// WriteGfxCommand, ArgumentAt after ReadPayload), and straight between the arguments and the
+// stream (WriteDirect, ReadDirect), the layout taken from the table while compiling. They write
+// and read the same bytes; the straight one spares a frame's many small commands the walk.
 
 #include "Runtime/GfxDevice/threaded/ClientRenderSurfaces.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandEntries.h"
@@ -160,6 +165,98 @@ void WriteItems(GfxCommandValues& values, Write write, std::index_sequence<I...>
         (std::memcpy(record + Layout<Traits>::Offset(I), &arguments, sizeof(A)), ...);
         values.Block(record, sizeof(record));
         write();
+    }
+}
+
+template <uint32_t Id, size_t I, typename T> void WriteArgument(ThreadedStreamBuffer& stream, const T& value)
+{
+    constexpr GfxItemKind kind = kKind<Id, I>;
+    if constexpr (kind == kGfxItemFlag)
+        stream.WriteValueType<uint32_t>(static_cast<bool>(value) ? 1u : 0u, 4);
+    else if constexpr (kind == kGfxItemInt && IsGfxResourceHandle<T>::value)
+        stream.WriteValueType<uint32_t>(value.m_ID, 4);
+    else if constexpr (kind == kGfxItemInt)
+        stream.WriteValueType<uint32_t>(static_cast<uint32_t>(value), 4);
+    else if constexpr (kind == kGfxItemLong)
+        stream.WriteValueType<uint64_t>(static_cast<uint64_t>(value), 8);
+    else if constexpr (kind == kGfxItemFloat)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        stream.WriteValueType<uint32_t>(bits, 4);
+    }
+    else if constexpr (kind == kGfxItemPtr)
+        stream.WriteValueType<uint64_t>(reinterpret_cast<uintptr_t>(value), 8);
+    else
+        stream.WriteData(&value, sizeof(T), kCommand<Id>.items[I].alignment);
+}
+
+// Writes the command, id and payload, as WriteItems and WriteGfxCommand write it, submitting as
+// the command is marked.
+template <uint32_t Id, auto Slot, size_t... I, typename... A>
+void WriteDirect(ThreadedStreamBuffer& stream, std::index_sequence<I...>, const A&... arguments)
+{
+    using Traits = SlotTraits<decltype(Slot)>;
+    static_assert((std::is_same<A, typename Traits::template Param<I>>::value && ...), "the slot's own arguments");
+    stream.WriteValueType<uint32_t>(Id, 4);
+    if constexpr (FormOf<Id, Slot>() == kItemPerArgument)
+        (WriteArgument<Id, I>(stream, arguments), ...);
+    else
+    {
+        uint8_t record[Layout<Traits>::Offset(Traits::kCount)] = {};
+        (std::memcpy(record + Layout<Traits>::Offset(I), &arguments, sizeof(A)), ...);
+        stream.WriteData(record, sizeof(record), kCommand<Id>.items[0].alignment);
+    }
+    SubmitGfxCommand(stream, kCommand<Id>.marks);
+}
+
+template <uint32_t Id, size_t I, typename T> T ReadArgument(ThreadedStreamBuffer& stream)
+{
+    constexpr GfxItemKind kind = kKind<Id, I>;
+    if constexpr (kind == kGfxItemFlag)
+        return static_cast<T>((stream.ReadValueType<uint32_t>(4) & 0xFFu) != 0);
+    else if constexpr (kind == kGfxItemInt && IsGfxResourceHandle<T>::value)
+        return T(stream.ReadValueType<uint32_t>(4));
+    else if constexpr (kind == kGfxItemInt)
+        return static_cast<T>(stream.ReadValueType<uint32_t>(4));
+    else if constexpr (kind == kGfxItemLong)
+        return static_cast<T>(stream.ReadValueType<uint64_t>(8));
+    else if constexpr (kind == kGfxItemFloat)
+    {
+        const uint32_t bits = stream.ReadValueType<uint32_t>(4);
+        float value;
+        std::memcpy(&value, &bits, 4);
+        return value;
+    }
+    else if constexpr (kind == kGfxItemPtr)
+        return static_cast<T>(reinterpret_cast<void*>(static_cast<uintptr_t>(stream.ReadValueType<uint64_t>(8))));
+    else
+    {
+        T value;
+        stream.ReadData(static_cast<void*>(&value), sizeof(T), kCommand<Id>.items[I].alignment);
+        return value;
+    }
+}
+
+// The slot's arguments read straight from the stream, in order (a braced list evaluates its
+// elements left to right), as ArgumentAt reads them from the command's items.
+template <uint32_t Id, auto Slot, size_t... I>
+std::tuple<typename SlotTraits<decltype(Slot)>::template Param<I>...> ReadDirect(ThreadedStreamBuffer& stream,
+                                                                                 std::index_sequence<I...>)
+{
+    using Traits = SlotTraits<decltype(Slot)>;
+    if constexpr (FormOf<Id, Slot>() == kItemPerArgument)
+        return std::tuple<typename Traits::template Param<I>...>{
+            ReadArgument<Id, I, typename Traits::template Param<I>>(stream)...};
+    else
+    {
+        uint8_t record[Layout<Traits>::Offset(Traits::kCount)];
+        stream.ReadData(record, sizeof(record), kCommand<Id>.items[0].alignment);
+        std::tuple<typename Traits::template Param<I>...> arguments;
+        (std::memcpy(static_cast<void*>(&std::get<I>(arguments)), record + Layout<Traits>::Offset(I),
+                     sizeof(typename Traits::template Param<I>)),
+         ...);
+        return arguments;
     }
 }
 

@@ -515,6 +515,83 @@ TEST_F(ThreadedClientTest, DrawsCarryTheProxiesForTheRenderThread)
     EXPECT_TRUE(m_Real.Calls(73).empty());
 }
 
+// Draws and constant-buffer updates go straight into the stream, the large ones through the
+// table walk: the reader's walk finds every shape's items where the table puts them, each
+// command after them still in step.
+TEST_F(ThreadedClientTest, DrawsAndConstantUpdatesOfEveryShapeReadBackAsWritten)
+{
+    Start(1 << 16);
+    GfxBuffer* buffers[3] = {m_Client->CreateBuffer(VertexBufferDesc(48, 4), nullptr, 0),
+                             m_Client->CreateBuffer(VertexBufferDesc(48, 4), nullptr, 0),
+                             m_Client->CreateBuffer(VertexBufferDesc(48, 4), nullptr, 0)};
+    const GfxVertexStream streams[3] = {{buffers[0], 12}, {buffers[1], 16}, {buffers[2], 20}};
+    std::vector<GfxDrawRange> ranges(200);
+    for (size_t i = 0; i < ranges.size(); ++i)
+        ranges[i].vertexCount = static_cast<uint32_t>(i + 1);
+    // Stream and range counts: none, one, several, and more ranges than are written straight.
+    const int draws[][2] = {{0, 1}, {1, 1}, {3, 2}, {2, 0}, {1, 200}};
+    for (const auto& draw : draws)
+        m_Client->DrawBuffers(nullptr, streams, draw[0], ranges.data(), draw[1], nullptr, 7);
+    std::vector<uint8_t> constants(6000);
+    for (size_t i = 0; i < constants.size(); ++i)
+        constants[i] = static_cast<uint8_t>(i * 7);
+    // Sizes with data, and updates without it.
+    const struct
+    {
+        int size;
+        bool data;
+    } updates[] = {{64, true}, {4, true}, {0, true}, {32, false}, {6000, true}};
+    for (const auto& update : updates)
+        m_Client->UpdateConstantBuffer(3, update.size, update.data ? constants.data() : nullptr);
+    m_Client->SetWorldMatrix(Matrix4x4f::identity);
+    for (GfxBuffer* buffer : buffers)
+        m_Client->DeleteBuffer(buffer);
+    Finish();
+
+    const std::vector<ProxyStreamReader::Command> read = m_Reader->CommandsWithId(kGfxCmdDrawBuffers);
+    ASSERT_EQ(read.size(), sizeof(draws) / sizeof(draws[0]));
+    for (size_t d = 0; d < read.size(); ++d)
+    {
+        SCOPED_TRACE(d);
+        const int streamCount = draws[d][0];
+        const int rangeCount = draws[d][1];
+        ASSERT_EQ(read[d].items.size(), 3u);
+        int32_t counts[2] = {};
+        std::memcpy(counts, read[d].items[0].bytes.data() + 8, sizeof(counts));
+        EXPECT_EQ(counts[0], streamCount);
+        EXPECT_EQ(counts[1], rangeCount);
+        ASSERT_EQ(read[d].items[1].bytes.size(), size_t(streamCount) * 16);
+        for (int i = 0; i < streamCount; ++i)
+        {
+            const void* named = nullptr;
+            uint32_t stride = 0;
+            std::memcpy(&named, read[d].items[1].bytes.data() + i * 16, sizeof(named));
+            std::memcpy(&stride, read[d].items[1].bytes.data() + i * 16 + 8, sizeof(stride));
+            EXPECT_EQ(named, buffers[i]);
+            EXPECT_EQ(stride, streams[i].stride);
+        }
+        ASSERT_EQ(read[d].items[2].bytes.size(), size_t(rangeCount) * sizeof(GfxDrawRange));
+        if (rangeCount > 0)
+        {
+            EXPECT_EQ(0, std::memcmp(read[d].items[2].bytes.data(), ranges.data(), read[d].items[2].bytes.size()));
+        }
+    }
+    const std::vector<ProxyStreamReader::Command> updated = m_Reader->CommandsWithId(kGfxCmdUpdateConstantBuffer);
+    ASSERT_EQ(updated.size(), sizeof(updates) / sizeof(updates[0]));
+    for (size_t u = 0; u < updated.size(); ++u)
+    {
+        SCOPED_TRACE(updates[u].size);
+        const bool carried = updates[u].data && updates[u].size > 0;
+        ASSERT_EQ(updated[u].items.size(), carried ? 2u : 1u);
+        if (carried)
+        {
+            ASSERT_EQ(updated[u].items[1].bytes.size(), size_t(updates[u].size));
+            EXPECT_EQ(0, std::memcmp(updated[u].items[1].bytes.data(), constants.data(), size_t(updates[u].size)));
+        }
+    }
+    EXPECT_EQ(m_Reader->CommandsWithId(kGfxCmdSetWorldMatrix).size(), 1u);
+}
+
 TEST_F(ThreadedClientTest, WithoutARenderThreadADrawTakesTheRealDeclarationOnce)
 {
     GfxDeviceClient* client = VIREL_NEW(GfxDeviceClient, kMemGfxDevice)(kMemGfxDevice, 0, 0);

@@ -19,6 +19,7 @@
 #include "Runtime/GfxDevice/Tests/threaded/ThreadedProxyTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceSync.h"
+#include "Runtime/GfxDevice/threaded/GfxForwarding.h"
 #include "Runtime/GfxDevice/threaded/ThreadedBuffer.h"
 #include "Runtime/GfxDevice/threaded/ThreadedVertexDeclaration.h"
 
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -399,6 +401,94 @@ TEST_F(WorkerCommandTest, ReadBackResultsReachTheWritersSlots)
     EXPECT_EQ(m_Log[0].arguments[6].integer, 6);
 }
 
+// The commands a frame makes many of have direct handlers that read the stream in place; on the
+// same bytes (written by the table walk) they give the real device the calls the handlers of
+// ReadPayload's items give: draws of every shape, constant updates with and without data, and
+// forwarded commands of each item kind.
+TEST_F(WorkerCommandTest, DirectHandlersGiveTheCallsTheItemsHandlersGive)
+{
+    struct
+    {
+        const void* indexBuffer;
+        int32_t streamCount, rangeCount;
+        const void* declaration;
+        uint32_t channelMask, padding;
+    } draw = {nullptr, 0, 0, nullptr, 5, 0};
+    struct
+    {
+        const void* buffer;
+        uint32_t stride, padding;
+    } streams[3] = {{nullptr, 12, 0}, {nullptr, 16, 0}, {nullptr, 20, 0}};
+    GfxDrawRange ranges[3] = {};
+    for (uint32_t i = 0; i < 3; ++i)
+        ranges[i] = GfxDrawRange{kPrimitiveTriangles, i, 0, 0, 0, 3 + i, 0, 0};
+    struct
+    {
+        int32_t name, padding;
+        int64_t size;
+        uint8_t hasData, pad[7];
+    } update = {};
+    uint8_t constants[96];
+    for (size_t i = 0; i < sizeof(constants); ++i)
+        constants[i] = static_cast<uint8_t>(i + 1);
+    Matrix4x4f matrix = Matrix4x4f::identity;
+    matrix.Get(0, 3) = 4.0f;
+    const RectInt viewport = {1, 2, 30, 40};
+
+    std::vector<GfxCallRecord> calls[2];
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        m_Worker.UseDirectHandlers(pass == 0);
+        m_Log.Clear();
+        int written = 0;
+        // Stream and range counts.
+        const int shapes[][2] = {{0, 1}, {1, 1}, {3, 3}, {2, 0}};
+        for (const auto& shape : shapes)
+        {
+            draw.streamCount = shape[0];
+            draw.rangeCount = shape[1];
+            Write(kGfxCmdDrawBuffers, GfxCommandValues()
+                                          .Record(draw)
+                                          .Block(streams, sizeof(streams[0]) * size_t(shape[0]))
+                                          .Block(ranges, sizeof(GfxDrawRange) * size_t(shape[1])));
+            ++written;
+        }
+        for (const int size : {64, 96, 0})
+            for (const bool data : {true, false})
+            {
+                update = {};
+                update.name = size + 1;
+                update.size = size;
+                update.hasData = data && size > 0 ? 1 : 0;
+                GfxCommandValues values;
+                values.Record(update);
+                if (update.hasData)
+                    values.Block(constants, size_t(size));
+                Write(kGfxCmdUpdateConstantBuffer, values);
+                ++written;
+            }
+        Write(kGfxCmdSetWorldMatrix, GfxCommandValues().Record(matrix));
+        Write(kGfxCmdSetStencilState, GfxCommandValues().Ptr(nullptr).Int(6));
+        Write(kGfxCmdSetSRGBWrite, GfxCommandValues().Flag(true));
+        Write(kGfxCmdSetViewport, GfxCommandValues().Record(viewport));
+        const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+        Write(kGfxCmdSetImmediateColor, GfxCommandValues().Block(colour, sizeof(colour)));
+        written += 5;
+        for (int i = 0; i < written; ++i)
+            EXPECT_FALSE(Execute());
+        calls[pass] = m_Log.Records();
+    }
+    m_Worker.UseDirectHandlers(true);
+    ASSERT_EQ(calls[0].size(), calls[1].size());
+    ASSERT_EQ(calls[0].size(), 4u + 6u + 5u);
+    for (size_t i = 0; i < calls[0].size(); ++i)
+    {
+        SCOPED_TRACE(std::string(calls[1][i].name) + " " + std::to_string(i));
+        EXPECT_EQ(calls[0][i].slot, calls[1][i].slot);
+        EXPECT_TRUE(SameArguments(calls[0][i], calls[1][i]));
+    }
+}
+
 TEST_F(WorkerCommandTest, ANestedStreamRunsToItsEndBeforeTheOuterStreamGoesOn)
 {
     ThreadedStreamBuffer* nested = CreateGfxCommandStream(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
@@ -752,6 +842,48 @@ void RunForwardedScript(GfxDevice& device, const void*)
 #undef FORWARDED_CALL_Base
 #undef FORWARDED_CALL_Kept
     device.DestroyComputeProgram(made.program);
+}
+
+// A forwarded command written straight from its slot's arguments, and the same arguments as the
+// command's items through the table walk: the same bytes.
+template <uint32_t Id, auto Slot, size_t... I>
+void ExpectForwardedBytesAsWalked(const ForwardedObjects& made, std::index_sequence<I...> sequence)
+{
+    using Traits = GfxForwarding::SlotTraits<decltype(Slot)>;
+    SCOPED_TRACE(Id);
+    const std::tuple<typename Traits::template Param<I>...> arguments{
+        ForwardedArgument<typename Traits::template Param<I>>(made, I)...};
+    ThreadedStreamBuffer* direct = CreateGfxCommandStream(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    ThreadedStreamBuffer* walked = CreateGfxCommandStream(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    GfxForwarding::WriteDirect<Id, Slot>(*direct, sequence, std::get<I>(arguments)...);
+    GfxCommandValues values;
+    GfxForwarding::WriteItems<Id, Slot>(
+        values, [&] { EXPECT_TRUE(WriteGfxCommand(*walked, Id, values)); }, sequence, std::get<I>(arguments)...);
+    ASSERT_EQ(direct->GetCurrentSize(), walked->GetCurrentSize());
+    EXPECT_EQ(0, std::memcmp(direct->GetReadBufferData(), walked->GetReadBufferData(), direct->GetCurrentSize()));
+    DestroyGfxCommandStream(direct);
+    DestroyGfxCommandStream(walked);
+}
+
+TEST(GfxForwardedCommandTest, EveryForwardedCommandWrittenStraightHoldsTheBytesTheTableWalkWrites)
+{
+    static const int s_Objects[2] = {};
+    const ForwardedObjects made = {reinterpret_cast<const CachedBlendState*>(&s_Objects[0]),
+                                   reinterpret_cast<ComputeProgram*>(const_cast<int*>(&s_Objects[1]))};
+#define FORWARDED_BYTES(slot, name, result, params, args, kind, command)                                               \
+    VIREL_GFX_PP_CAT(FORWARDED_BYTES_, VIREL_GFX_SLOT_FORWARDING(name, kind))(name, command)
+#define FORWARDED_BYTES_None(name, command)
+#define FORWARDED_BYTES_Plain(name, command)                                                                           \
+    ExpectForwardedBytesAsWalked<command, &GfxDevice::name>(                                                           \
+        made, std::make_index_sequence<GfxForwarding::SlotTraits<decltype(&GfxDevice::name)>::kCount>());
+#define FORWARDED_BYTES_Base(name, command) FORWARDED_BYTES_Plain(name, command)
+#define FORWARDED_BYTES_Kept(name, command) FORWARDED_BYTES_Plain(name, command)
+    VIREL_GFX_DEVICE_SLOTS(FORWARDED_BYTES)
+#undef FORWARDED_BYTES
+#undef FORWARDED_BYTES_None
+#undef FORWARDED_BYTES_Plain
+#undef FORWARDED_BYTES_Base
+#undef FORWARDED_BYTES_Kept
 }
 
 // The generated client members and worker handlers: each forwarded slot reaches the real device
