@@ -217,13 +217,17 @@ void DrawFullScreenQuad(GfxDevice& device, const Camera& camera, const Rectf& re
     device.EndImmediate();
 }
 
-void DrawVolumeMesh(int mesh, const Matrix4x4f& matrix)
+// The volumes hold positions only; a program that reads more channels (the reflections read the
+// normal, where full-screen quads carry their corner rays) names them, and the device feeds what
+// the mesh lacks from its defaults, as a device that builds its vertex layout from the channels
+// drawn refuses a program reading one left out.
+void DrawVolumeMesh(int mesh, const Matrix4x4f& matrix, uint32_t channels = 1u << kShaderChannelVertex)
 {
     const int32_t id = GetLightVolumeMesh(mesh);
     Object* object = id != 0 ? PPtr<Object>::Resolve(id) : nullptr;
     if (object == nullptr || !object->Is<Mesh>())
         return;
-    DrawMeshWithMatrix(1u << kShaderChannelVertex, *static_cast<Mesh*>(object), 0, matrix);
+    DrawMeshWithMatrix(channels, *static_cast<Mesh*>(object), 0, matrix);
 }
 
 void DrawLightGeometry(const Camera& camera, const VisibleLight& visible, const SharedLightData& light, bool asQuad)
@@ -804,7 +808,7 @@ void RenderDeferredReflections(RenderLoopContext& context, Material& reflections
             device.SetStencilState(nonBackground, kDeferredStencilNonBackground);
         if (plan.inside)
             SetRasterAndDepth(device, kCullFront, kCompareGreater);
-        DrawVolumeMesh(kDeferredMeshCube, matrix);
+        DrawVolumeMesh(kDeferredMeshCube, matrix, (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal));
     }
     device.SetStencilState(StencilOff(device), 0);
     camera.InvokeRenderEventCallbacks(kCameraEventAfterReflections);

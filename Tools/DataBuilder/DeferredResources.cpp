@@ -55,13 +55,22 @@ ShaderPassDescription ProgramPass(const char* name, const SerializedShaderState&
     ShaderPassDescription pass;
     pass.name = name;
     pass.state = state;
-    for (const char* keyword : keywords)
+    // Each entry is one variant's keywords, separated by spaces.
+    for (const char* keywordSet : keywords)
     {
         std::string code = "#version 300 es\n";
-        if (keyword[0] != '\0')
-            code += std::string("#define ") + keyword + " 1\n";
+        const std::string names(keywordSet);
+        for (size_t start = 0; start < names.size();)
+        {
+            size_t end = names.find(' ', start);
+            if (end == std::string::npos)
+                end = names.size();
+            if (end > start)
+                code += "#define " + names.substr(start, end - start) + " 1\n";
+            start = end + 1;
+        }
         code += program;
-        AddLinkedProgramVariant(pass, kGpuProgramGLES3, keyword, code.c_str());
+        AddLinkedProgramVariant(pass, kGpuProgramGLES3, keywordSet, code.c_str());
     }
     return pass;
 }
@@ -90,7 +99,7 @@ ShaderDescription MakeDeferredShadingShaderDescription()
         op->comp = SerializedShaderFloatValue(3.0f);
     return OneSubShader(
         "Hidden/Internal-DeferredShading",
-        {ProgramPass("LIGHT", light, JoinProgram(kDeferredLightProgramParts).c_str(), kLightProgramKeywords),
+        {ProgramPass("LIGHT", light, JoinProgram(kDeferredLightProgramParts).c_str(), kDeferredLightKeywords),
          ProgramPass("FINAL", final, kDeferredFinalProgram, kNoKeywords)});
 }
 
@@ -115,9 +124,10 @@ ShaderDescription MakeDeferredReflectionsShaderDescription()
     probe.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
     probe.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
     SerializedShaderState composite = probe;
-    return OneSubShader("Hidden/Internal-DeferredReflections",
-                        {ProgramPass("PROBE", probe, kReflectionsProgram, kNoKeywords),
-                         ProgramPass("COMPOSITE", composite, kReflectionsCompositeProgram, kNoKeywords)});
+    return OneSubShader(
+        "Hidden/Internal-DeferredReflections",
+        {ProgramPass("PROBE", probe, kReflectionsProgram, kReflectionsProbeKeywords),
+         ProgramPass("COMPOSITE", composite, kReflectionsCompositeProgram, kReflectionsCompositeKeywords)});
 }
 
 ShaderDescription MakeCombineDepthNormalsShaderDescription()

@@ -7,8 +7,10 @@
 //
 // "Hidden/Internal-DeferredShading": pass 0 adds one light from the G-buffer, blended by the
 // loop's "_SrcBlend" and "_DstBlend", with a variant for each of "DIRECTIONAL", "POINT" and
-// "SPOT"; pass 1 resolves the lighting target into the camera's non-background pixels (stencil
-// reference "_StencilNonBackground" under read mask 128). The G-buffer it reads is the one its
+// "SPOT", one for a spot light shadowed by its map ("SHADOWS_DEPTH"), and each again for a
+// camera of high dynamic range ("VIREL_HDR_ON"), whose light is added as it is; pass 1 resolves
+// the lighting target into the camera's non-background pixels (stencil reference
+// "_StencilNonBackground" under read mask 128). The G-buffer it reads is the one its
 // surfaces write: albedo in target 0, the view depth over 32 as two bytes in the blue and alpha
 // of target 1, the normal in target 2, and in low dynamic range the lighting as exp2(-light) in
 // target 3, which each light multiplies and the resolve takes the logarithm of again.
@@ -19,7 +21,8 @@
 // octahedron in red and green and the view depth over 32 as two bytes in blue and alpha.
 // "Hidden/Internal-DeferredReflections" (the graphics settings' deferred reflections): pass 0
 // draws a reflection cube into the reflections texture, fading out over the probe's blend
-// distance, pass 1 adds that texture into the lighting target in the same exp2(-light) form.
+// distance, pass 1 adds that texture by the surface's reflectivity (the red of target 1) into
+// the lighting target in the same exp2(-light) form, or as it is with "VIREL_HDR_ON".
 // "Hidden/Internal-CombineDepthNormals" (found by its name): the camera's depth-normals texture
 // from the G-buffer, the view normal encoded in red and green and the packed depth in blue and
 // alpha.

@@ -4,6 +4,7 @@
 // depth test or write, optionally added onto the target) and a one-sub-shader shader form that
 // declares "_MainTex", so that the blit binds its source.
 
+#include "Runtime/Camera/Programs/BlitPrograms.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
@@ -44,7 +45,6 @@ namespace blit_gles_test
     "}\n"                                                                                                              \
     "#endif\n"
 
-inline constexpr char kCopyProgram[] = VIREL_BLIT_TEST_PROGRAM("t");
 inline constexpr char kInvertProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(1.0 - t.rgb, 1.0)");
 inline constexpr char kSwapProgram[] = VIREL_BLIT_TEST_PROGRAM("t.bgra");
 // A quarter of the source, so that values up to 4 of a high-dynamic-range source fit 8 bits.
@@ -54,6 +54,9 @@ inline constexpr char kAddRedProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.3, 0.0,
 inline constexpr char kAddBlueProgram[] = VIREL_BLIT_TEST_PROGRAM("vec4(0.0, 0.0, 0.4, 0.0)");
 
 #undef VIREL_BLIT_TEST_PROGRAM
+
+// The copy is the built-in "Hidden/BlitCopy" program the data builder writes.
+inline constexpr const char* kCopyProgram = kBlitCopyES3;
 
 // The GUI texture program: the blit's program with the vertex colour multiplied in, for
 // DrawGUITexture, which draws under the current matrices rather than a full-screen projection.

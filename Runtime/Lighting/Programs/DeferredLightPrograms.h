@@ -6,11 +6,12 @@
 // joins a light program from its parts in order.
 
 // One light of the deferred paths: the world position from the camera along the volume's ray to
-// the stored depth (the view depth over 32 as two bytes in blue and alpha), the light's colour over
-// the surface by the normal, a point or spot light faded to its range, a spot light also to the
-// edge of its cone. Light accumulates as exp2(-light) multiplied into a white target, or added in
-// high dynamic range. What differs by loop is the textures it reads and the lines that read from
-// them the albedo, the packed depth and the normal n.
+// the stored depth, the light's colour over the surface by the normal, a point or spot light
+// faded to its range, a spot light also to the edge of its cone and, with SHADOWS_DEPTH, by its
+// map. Light accumulates as exp2(-light) multiplied into a white target, or is added as it is in
+// high dynamic range (HIGH_DYNAMIC_RANGE, or the camera's VIREL_HDR_ON). What differs by loop is
+// the textures it reads and the lines that read from them the albedo, the normal n and the view
+// depth.
 inline constexpr char kLightProgramHead[] = R"(
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -45,6 +46,11 @@ uniform vec4 _LightPos;
 uniform vec4 _LightDir;
 uniform vec4 _LightColor;
 uniform mat4 virel_WorldToLight;
+#if defined(SHADOWS_DEPTH)
+uniform vec4 _LightShadowData;
+uniform mat4 virel_WorldToShadow0;
+uniform highp sampler2DShadow _ShadowMapTexture;
+#endif
 )";
 
 inline constexpr char kLightProgramMain[] = R"(out vec4 fragColor;
@@ -56,7 +62,6 @@ void main()
 inline constexpr char kLightProgramTail[] = R"(#if defined(DIRECTIONAL)
     vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
 #else
-    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
     vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
     vec3 toLight = _LightPos.xyz - world;
     float d2 = dot(toLight, toLight) * _LightPos.w;
@@ -65,9 +70,13 @@ inline constexpr char kLightProgramTail[] = R"(#if defined(DIRECTIONAL)
     vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
     attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
 #endif
+#if defined(SHADOWS_DEPTH)
+    vec4 coord = virel_WorldToShadow0 * vec4(world, 1.0);
+    attenuation *= mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, coord.xyz / coord.w));
+#endif
     vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
 #endif
-#if defined(HIGH_DYNAMIC_RANGE)
+#if defined(HIGH_DYNAMIC_RANGE) || defined(VIREL_HDR_ON)
     fragColor = vec4(albedo * lit, 1.0);
 #else
     fragColor = vec4(exp2(-albedo * lit), 1.0);
@@ -76,7 +85,7 @@ inline constexpr char kLightProgramTail[] = R"(#if defined(DIRECTIONAL)
 #endif
 )";
 
-// The deferred light reads the G-buffer.
+// The deferred light reads the G-buffer, the view depth over 32 in two bytes of its second target.
 inline constexpr char kDeferredLightTextures[] = R"(uniform sampler2D _CameraGBufferTexture0;
 uniform sampler2D _CameraGBufferTexture1;
 uniform sampler2D _CameraGBufferTexture2;
@@ -84,6 +93,7 @@ uniform sampler2D _CameraGBufferTexture2;
 inline constexpr char kDeferredLightRead[] = R"(    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
     vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
     vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
+    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
 )";
 inline constexpr const char* kDeferredLightProgramParts[] = {kLightProgramHead, kDeferredLightTextures,
                                                              kLightProgramMain, kDeferredLightRead, kLightProgramTail};
@@ -99,12 +109,24 @@ inline constexpr char kPrePassLightRead[] = R"(    vec3 albedo = vec3(1.0);
     if (n.z < 0.0)
         n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
     n = normalize(n);
+    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
 )";
 inline constexpr const char* kPrePassLightProgramParts[] = {kLightProgramHead, kPrePassLightTextures, kLightProgramMain,
                                                             kPrePassLightRead, kLightProgramTail};
 
-// The light pass's variants, one a light type.
+// The pre-pass light pass's variants, one a light type (each of its two passes is of one range).
 inline constexpr const char* kLightProgramKeywords[] = {"DIRECTIONAL", "POINT", "SPOT"};
+// The deferred light pass's variants, each keyword set separated by spaces: a light type, a
+// spot light shadowed by its map, each again for a camera of high dynamic range, whose lights
+// add into its target.
+inline constexpr const char* kDeferredLightKeywords[] = {"DIRECTIONAL",
+                                                         "POINT",
+                                                         "SPOT",
+                                                         "SPOT SHADOWS_DEPTH",
+                                                         "DIRECTIONAL VIREL_HDR_ON",
+                                                         "POINT VIREL_HDR_ON",
+                                                         "SPOT VIREL_HDR_ON",
+                                                         "SPOT SHADOWS_DEPTH VIREL_HDR_ON"};
 
 // The deferred shading's final pass: the lighting target's exp2(-light) decoded into the camera's
 // target.

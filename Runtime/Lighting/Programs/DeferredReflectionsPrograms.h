@@ -5,7 +5,9 @@
 // Pass 0 of the reflections: the cube the loop set, sampled along the view reflected about the
 // normal, its alpha fading out over the blend distance outside the probe's box. Volumes find
 // their pixel's world position along the ray to the vertex, full-screen quads along the ray of
-// the camera-space point each corner carries in its normal.
+// the camera-space point each corner carries in its normal. The cube is declared after the
+// G-buffer's textures: with it on the first sampler unit, the OpenGL ES device draws the probes
+// from the wrong textures (the reflections image tests show it), which this order avoids.
 inline constexpr char kReflectionsProgram[] = R"(
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -47,9 +49,9 @@ uniform vec4 _WorldSpaceCameraPos;
 uniform vec4 virel_SpecCube0_BoxMin;
 uniform vec4 virel_SpecCube0_BoxMax;
 uniform vec4 virel_SpecCube1_ProbePosition;
-uniform samplerCube virel_SpecCube0;
 uniform sampler2D _CameraGBufferTexture1;
 uniform sampler2D _CameraGBufferTexture2;
+uniform samplerCube virel_SpecCube0;
 out vec4 fragColor;
 void main()
 {
@@ -66,7 +68,9 @@ void main()
 #endif
 )";
 
-// Pass 1: the reflections added into the lighting target, which holds light as exp2(-light).
+// Pass 1: the reflections, by the surface's reflectivity (the red of the G-buffer's second
+// target), added into the lighting target, which holds light as exp2(-light), or as it is for a
+// camera of high dynamic range (VIREL_HDR_ON), whose target the loop adds into.
 inline constexpr char kReflectionsCompositeProgram[] = R"(
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -88,7 +92,16 @@ out vec4 fragColor;
 void main()
 {
     float reflectivity = texture(_CameraGBufferTexture1, uv).r;
-    fragColor = vec4(exp2(-texture(_CameraReflectionsTexture, uv).rgb * reflectivity), 1.0);
+    vec3 reflected = texture(_CameraReflectionsTexture, uv).rgb * reflectivity;
+#if defined(VIREL_HDR_ON)
+    fragColor = vec4(reflected, 1.0);
+#else
+    fragColor = vec4(exp2(-reflected), 1.0);
+#endif
 }
 #endif
 )";
+
+// The probe pass's one variant; the composite's, for each range of the camera.
+inline constexpr const char* kReflectionsProbeKeywords[] = {""};
+inline constexpr const char* kReflectionsCompositeKeywords[] = {"", "VIREL_HDR_ON"};

@@ -55,7 +55,7 @@ precision highp float;
 in vec2 uv;
 uniform mat4 _NonJitteredVP;
 uniform mat4 _PreviousVP;
-uniform sampler2D _CameraDepthTexture;
+uniform highp sampler2D _CameraDepthTexture;
 out vec4 fragColor;
 void main()
 {

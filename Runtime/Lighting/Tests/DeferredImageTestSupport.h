@@ -3,8 +3,10 @@
 // device (OpenGL ES and Metal, directly and through the render thread) with the test's G-buffer
 // surface, deferred shading and stencil-write shaders and the built-in volumes at their resource
 // ids, the scene of a plane and three spheres (and its pre-pass form), the fixture with shadows
-// on, and the builders of the test shaders' passes with their Metal forms. The programs themselves live in
-// DeferredShadingImageTests.cpp.
+// on, and the builders of the test shaders' passes with their Metal forms. The test's surfaces'
+// programs live in DeferredShadingImageTests.cpp; the deferred shading, pre-pass lighting,
+// stencil-write, reflections and motion-vector shaders draw the built-in programs of
+// Runtime/Lighting/Programs, as the data builder writes them.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -102,10 +104,11 @@ SerializedPass ProgramPassOf(const char* name, const char* lightMode, bool depth
 SerializedShader SurfaceShader(bool highDynamicRange = false);
 // The surface with a pass that casts shadows.
 SerializedShader CastingSurfaceShader();
-// The deferred shading shader: pass 0 one light, pass 1 the final pass.
-SerializedShader DeferredShadingShader(bool highDynamicRange = false);
-// The program of its light pass (low dynamic range), for shaders of the tests that read their
-// shadows otherwise.
+// The built-in deferred shading shader: pass 0 one light (every variant it ships with, high
+// dynamic range among them), pass 1 the final pass.
+SerializedShader DeferredShadingShader();
+// The built-in program of its light pass after its version line, for shaders of the tests that
+// read their shadows otherwise.
 std::string DeferredLightProgram();
 SerializedShader StencilWriteShader();
 SerializedShader PrePassSurfaceShader();

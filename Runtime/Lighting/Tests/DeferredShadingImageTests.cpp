@@ -1,20 +1,22 @@
 // A camera on the deferred shading path rendering the whole way (culling, the light culling,
 // Camera::Render, the deferred loop and its lights) on each device, directly and through the
 // render thread: a plane and three spheres in a G-buffer written by the test's own surface shader,
-// lit by a directional light, two point lights and a spot light through the test's deferred
-// shading shader, each local light drawn as its built-in volume mesh with stencil marking, and
-// the lighting resolved into the back buffer by the final pass. The shaders are small ones of
-// the test: albedo, depth (packed into the second target), normal and ambient in the G-buffer,
-// light accumulated as exp2(-light) by multiplying, as low dynamic range targets hold it. The
-// same scene through the light pre-pass loop: the surfaces' base pass writes the normal
-// (octahedral, two bytes) and the depth into the normals target, the test's lighting shader adds
-// each light into the light buffer the same way, and the surfaces' final pass lights their
-// colour from it; the same on an OpenGL ES 2 context, whose programs are the GLSL ES 1.00 forms
-// of the others and whose lights take the depth from the base passes' own depth texture; and the
-// light buffer read back in high and in low dynamic range. The G-buffer targets copied out just
-// before the lights read them, and a reflection probe of six coloured faces drawn by the test's
-// reflections shader and added to the lighting. And the motion-vector texture of a cube moving across a static scene,
-// drawn by the test's motion-vector shader and shown over the camera's target after the opaque geometry.
+// lit by a directional light, two point lights and a spot light through the built-in deferred
+// shading programs the data builder writes (Runtime/Lighting/Programs), each local light drawn
+// as its built-in volume mesh with stencil marking, and the lighting resolved into the back
+// buffer by the final pass. The surfaces are small ones of the test: albedo, reflectivity and
+// depth (packed into the second target), normal and ambient in the G-buffer, light accumulated
+// as exp2(-light) by multiplying, as low dynamic range targets hold it. The same scene through
+// the light pre-pass loop: the surfaces' base pass writes the normal (octahedral, two bytes) and
+// the depth into the normals target, the built-in lighting program adds each light into the
+// light buffer the same way, and the surfaces' final pass lights their colour from it; the same
+// on an OpenGL ES 2 context, whose programs are the GLSL ES 1.00 forms of the others and whose
+// lights take the depth from the base passes' own depth texture; and the light buffer read back
+// in high and in low dynamic range. The G-buffer targets copied out just before the lights read
+// them, and a reflection probe of six coloured faces drawn by the built-in reflections programs
+// and added to the lighting. And the motion-vector texture of a cube moving across a static
+// scene, drawn by the built-in motion-vector programs and shown over the camera's target after
+// the opaque geometry.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -35,6 +37,9 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/LightPrePassLoop.h"
 #include "Runtime/Lighting/MotionVectorLoop.h"
+#include "Runtime/Lighting/Programs/DeferredLightPrograms.h"
+#include "Runtime/Lighting/Programs/DeferredReflectionsPrograms.h"
+#include "Runtime/Lighting/Programs/MotionVectorPrograms.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/DeferredImageTestSupport.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
@@ -66,7 +71,8 @@
 namespace deferred_shading_image
 {
 
-// The surface: albedo, the view depth over 32 in two bytes, the normal and the ambient light.
+// The surface: albedo, a reflectivity of 0.6 (which the reflections' composite reads) and the
+// view depth over 32 in two bytes, the normal and the ambient light.
 const char kSurfaceProgram[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
@@ -104,7 +110,7 @@ void main()
         n = -n;
     float d = clamp(viewDepth / 32.0, 0.0, 1.0) * 255.0;
     gbuffer0 = vec4(color.rgb, 1.0);
-    gbuffer1 = vec4(0.0, 0.0, floor(d) / 255.0, fract(d));
+    gbuffer1 = vec4(0.6, 0.0, floor(d) / 255.0, fract(d));
     gbuffer2 = vec4(n * 0.5 + 0.5, 1.0);
 #ifdef HIGH_DYNAMIC_RANGE
     gbuffer3 = vec4(color.rgb * virel_Ambient.rgb, 1.0);
@@ -115,175 +121,64 @@ void main()
 #endif
 )";
 
-// One light from what the surfaces stored: the world position from the camera along the
-// volume's ray to the stored depth; the light's colour over the surface by the normal, a point or
-// spot light faded to its range, a spot light also to the edge of its cone, and a shadowed one by
-// its map. The textures the light reads and the lines that read from them the albedo, the normal
-// n and the view depth differ by loop.
-const char kLightProgramHead[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-uniform mat4 virel_MatrixV;
-uniform mat4 virel_CameraProjection;
-uniform vec4 _WorldSpaceCameraPos;
-out vec4 clip;
-out vec3 ray;
-out float rayDepth;
-void main()
+// A built-in program as the data builder writes it, after the version line.
+std::string Versioned(const char* program)
 {
-    vec4 world = virel_ObjectToWorld * _glesVertex;
-    gl_Position = virel_MatrixVP * world;
-    // Where on the screen, by the camera's own projection (a texture target's flip aside); the
-    // full-screen quad of a directional light spans the screen with its corners.
-#if defined(DIRECTIONAL)
-    clip = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
-#else
-    clip = virel_CameraProjection * (virel_MatrixV * world);
-#endif
-    ray = world.xyz - _WorldSpaceCameraPos.xyz;
-    rayDepth = -(virel_MatrixV * world).z;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-in vec4 clip;
-in vec3 ray;
-in float rayDepth;
-uniform vec4 _WorldSpaceCameraPos;
-uniform vec4 _LightPos;
-uniform vec4 _LightDir;
-uniform vec4 _LightColor;
-uniform mat4 virel_WorldToLight;
-#if defined(SHADOWS_DEPTH)
-uniform vec4 _LightShadowData;
-uniform mat4 virel_WorldToShadow0;
-uniform highp sampler2DShadow _ShadowMapTexture;
-#endif
-)";
-
-const char kLightProgramMain[] = R"(out vec4 fragColor;
-void main()
-{
-    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
-)";
-
-const char kLightProgramTail[] = R"(#if defined(DIRECTIONAL)
-    vec3 lit = _LightColor.rgb * max(dot(n, -_LightDir.xyz), 0.0);
-#else
-    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
-    vec3 toLight = _LightPos.xyz - world;
-    float d2 = dot(toLight, toLight) * _LightPos.w;
-    float attenuation = d2 < 1.0 ? (1.0 - d2) * (1.0 - d2) : 0.0;
-#if defined(SPOT)
-    vec4 inLight = virel_WorldToLight * vec4(world, 1.0);
-    attenuation *= inLight.w > 0.0 ? clamp(1.0 - 2.0 * length(inLight.xy / inLight.w), 0.0, 1.0) : 0.0;
-#endif
-#if defined(SHADOWS_DEPTH)
-    vec4 coord = virel_WorldToShadow0 * vec4(world, 1.0);
-    attenuation *= mix(_LightShadowData.x, 1.0, texture(_ShadowMapTexture, coord.xyz / coord.w));
-#endif
-    vec3 lit = _LightColor.rgb * max(dot(n, normalize(toLight)), 0.0) * attenuation;
-#endif
-#ifdef HIGH_DYNAMIC_RANGE
-    fragColor = vec4(albedo * lit, 1.0);
-#else
-    fragColor = vec4(exp2(-albedo * lit), 1.0);
-#endif
-}
-#endif
-)";
-
-std::string LightProgram(const char* textures, const char* read)
-{
-    return std::string(kLightProgramHead) + textures + kLightProgramMain + read + kLightProgramTail;
+    return std::string("#version 300 es\n") + program;
 }
 
-// The deferred light reads the G-buffer, the view depth over 32 in two bytes of its second target.
+template <size_t N> std::string Joined(const char* const (&parts)[N])
+{
+    std::string program = "#version 300 es\n";
+    for (const char* part : parts)
+        program += part;
+    return program;
+}
+
+// The keywords of one entry of a built-in program's variant list, separated there by spaces.
+std::vector<std::string> KeywordsOf(const char* keywordSet)
+{
+    std::vector<std::string> keywords;
+    const std::string names(keywordSet);
+    for (size_t start = 0; start < names.size();)
+    {
+        size_t end = names.find(' ', start);
+        if (end == std::string::npos)
+            end = names.size();
+        if (end > start)
+            keywords.push_back(names.substr(start, end - start));
+        start = end + 1;
+    }
+    return keywords;
+}
+
 std::string DeferredLightProgram()
 {
-    return LightProgram(R"(uniform sampler2D _CameraGBufferTexture0;
-uniform sampler2D _CameraGBufferTexture1;
-uniform sampler2D _CameraGBufferTexture2;
-)",
-                        R"(    vec3 albedo = texture(_CameraGBufferTexture0, uv).rgb;
-    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
-    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
-    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
-)");
+    return Joined(kDeferredLightProgramParts);
 }
 
-// The pre-pass light reads the normals target, its normal folded onto an octahedron in red and
-// green; it has no albedo, which the surfaces' final pass multiplies in.
+// The pre-pass light as it ships reads the depth from the normals target; an OpenGL ES 2
+// context's lights read the camera's depth texture instead, through the same light in between.
 std::string PrePassLightProgram(PrePassDepth from = PrePassDepth::kNormalsTarget)
 {
-    const std::string normal = R"(    vec3 albedo = vec3(1.0);
+    if (from == PrePassDepth::kNormalsTarget)
+        return Joined(kPrePassLightProgramParts);
+    const char* const parts[] = {kLightProgramHead, R"(uniform vec4 _ZBufferParams;
+uniform sampler2D _CameraNormalsTexture;
+uniform highp sampler2D _CameraDepthTexture;
+)",
+                                 kLightProgramMain, R"(    vec3 albedo = vec3(1.0);
     vec4 stored = texture(_CameraNormalsTexture, uv);
     vec2 folded = stored.xy * 2.0 - 1.0;
     vec3 n = vec3(folded, 1.0 - abs(folded.x) - abs(folded.y));
     if (n.z < 0.0)
         n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
     n = normalize(n);
-)";
-    if (from == PrePassDepth::kNormalsTarget)
-        return LightProgram("uniform sampler2D _CameraNormalsTexture;\n",
-                            (normal + "    float depth = (stored.z + stored.w / 255.0) * 32.0;\n").c_str());
-    return LightProgram(R"(uniform vec4 _ZBufferParams;
-uniform sampler2D _CameraNormalsTexture;
-uniform highp sampler2D _CameraDepthTexture;
+    float depth = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + _ZBufferParams.w);
 )",
-                        (normal + "    float depth = 1.0 / (_ZBufferParams.z * texture(_CameraDepthTexture, uv).r + "
-                                  "_ZBufferParams.w);\n")
-                            .c_str());
+                                 kLightProgramTail};
+    return Joined(parts);
 }
-
-// The lighting target decoded into the camera's target.
-const char kFinalProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec4 clip;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    clip = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-in vec4 clip;
-uniform sampler2D _LightBuffer;
-out vec4 fragColor;
-void main()
-{
-    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
-    fragColor = vec4(-log2(max(texture(_LightBuffer, uv).rgb, vec3(1.0 / 1024.0))), 1.0);
-}
-#endif
-)";
-
-// Writes nothing the marking pass keeps but the stencil.
-const char kStencilWriteProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-}
-#endif
-#ifdef FRAGMENT
-precision mediump float;
-out vec4 fragColor;
-void main()
-{
-    fragColor = vec4(0.0);
-}
-#endif
-)";
 
 // A caster's depth in a light's map, pushed away by the light's bias.
 const char kShadowCasterProgram[] = R"(#version 300 es
@@ -385,83 +280,6 @@ void main()
 #endif
 )";
 
-// A probe's reflection from the G-buffer: the cube along the view reflected about the normal,
-// its alpha fading out over the blend distance outside the probe's box (the probes of these
-// scenes are drawn as boxes, never as full-screen quads).
-const char kReflectionProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-uniform mat4 virel_MatrixV;
-uniform mat4 virel_CameraProjection;
-uniform vec4 _WorldSpaceCameraPos;
-out vec4 clip;
-out vec3 ray;
-out float rayDepth;
-void main()
-{
-    vec4 world = virel_ObjectToWorld * _glesVertex;
-    gl_Position = virel_MatrixVP * world;
-    clip = virel_CameraProjection * (virel_MatrixV * world);
-    ray = world.xyz - _WorldSpaceCameraPos.xyz;
-    rayDepth = -(virel_MatrixV * world).z;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-in vec4 clip;
-in vec3 ray;
-in float rayDepth;
-uniform vec4 _WorldSpaceCameraPos;
-uniform vec4 virel_SpecCube0_BoxMin;
-uniform vec4 virel_SpecCube0_BoxMax;
-uniform vec4 virel_SpecCube1_ProbePosition;
-uniform sampler2D _CameraGBufferTexture1;
-uniform sampler2D _CameraGBufferTexture2;
-uniform samplerCube virel_SpecCube0;
-out vec4 fragColor;
-void main()
-{
-    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
-    vec4 packedDepth = texture(_CameraGBufferTexture1, uv);
-    vec3 n = normalize(texture(_CameraGBufferTexture2, uv).xyz * 2.0 - 1.0);
-    float depth = (packedDepth.z + packedDepth.w / 255.0) * 32.0;
-    vec3 world = _WorldSpaceCameraPos.xyz + ray * (depth / rayDepth);
-    vec3 reflected = reflect(normalize(world - _WorldSpaceCameraPos.xyz), n);
-    vec3 outside = max(max(virel_SpecCube0_BoxMin.xyz - world, world - virel_SpecCube0_BoxMax.xyz), vec3(0.0));
-    float weight = 1.0 - clamp(length(outside) / virel_SpecCube1_ProbePosition.w, 0.0, 1.0);
-    fragColor = vec4(texture(virel_SpecCube0, reflected).rgb, weight);
-}
-#endif
-)";
-
-// The reflections added into the lighting target, which holds light as exp2(-light).
-const char kCompositeProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec4 clip;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    clip = vec4(_glesVertex.xy * 2.0 - 1.0, 0.0, 1.0);
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-in vec4 clip;
-uniform sampler2D _CameraReflectionsTexture;
-out vec4 fragColor;
-void main()
-{
-    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
-    fragColor = vec4(exp2(-0.6 * texture(_CameraReflectionsTexture, uv).rgb), 1.0);
-}
-#endif
-)";
-
 // Unlit vertex colour, for the forward scene under the motion vectors.
 const char kUnlitProgram[] = R"(#version 300 es
 #ifdef VERTEX
@@ -483,73 +301,6 @@ out vec4 fragColor;
 void main()
 {
     fragColor = color;
-}
-#endif
-)";
-
-// An object's motion in uv units, from its previous world matrix and view-projection.
-const char kObjectMotionProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-uniform mat4 _NonJitteredVP;
-uniform mat4 _PreviousVP;
-uniform mat4 _PreviousM;
-out vec4 current;
-out vec4 previous;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    current = _NonJitteredVP * (virel_ObjectToWorld * _glesVertex);
-    previous = _PreviousVP * (_PreviousM * _glesVertex);
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-in vec4 current;
-in vec4 previous;
-uniform vec4 _ForceNoMotion;
-out vec4 fragColor;
-void main()
-{
-    vec2 motion = (current.xy / current.w - previous.xy / previous.w) * 0.5;
-    fragColor = vec4(_ForceNoMotion.x > 0.5 ? vec2(0.0) : motion, 0.0, 1.0);
-}
-#endif
-)";
-
-// The camera's motion of each pixel's point in the camera depth texture, moved by the previous
-// view-projection alone. The depth is the device's clip depth: 0 to 1 (reversed) on the Metal
-// device, -1 to 1 from the texture's 0 to 1 on OpenGL ES.
-const char kCameraMotionProgram[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesVertex.xy;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-in vec2 uv;
-uniform mat4 _NonJitteredVP;
-uniform mat4 _PreviousVP;
-uniform highp sampler2D _CameraDepthTexture;
-out vec4 fragColor;
-void main()
-{
-    float depth = texture(_CameraDepthTexture, uv).r;
-#ifndef VIREL_METAL
-    depth = depth * 2.0 - 1.0;
-#endif
-    vec4 world = inverse(_NonJitteredVP) * vec4(uv * 2.0 - 1.0, depth, 1.0);
-    vec4 previous = _PreviousVP * (world / world.w);
-    fragColor = vec4(uv - (previous.xy / previous.w * 0.5 + 0.5), 0.0, 1.0);
 }
 #endif
 )";
@@ -770,7 +521,7 @@ const MetalInterface kLightMetal = {
     272,
     "layout(location = 0) in vec4 _glesVertex;\n",
     0x1u,
-    {"vec4 clip", "vec3 ray", "float rayDepth"},
+    {"vec4 screen", "vec3 ray", "float rayDepth"},
     {{"_WorldSpaceCameraPos", 0, 4},
      {"_LightPos", 16, 4},
      {"_LightDir", 32, 4},
@@ -806,7 +557,7 @@ const MetalInterface kFinalMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_Mat
                                     128,
                                     "layout(location = 0) in vec4 _glesVertex;\n",
                                     0x1u,
-                                    {"vec4 clip"},
+                                    {"vec2 uv"},
                                     {},
                                     0,
                                     {{"_LightBuffer", 0, 2}},
@@ -905,16 +656,19 @@ MetalInterface PrePassLightMetal(PrePassDepth from)
     return form;
 }
 
+// Full-screen quads carry their corner's camera-space ray in the normal.
 const MetalInterface kReflectionMetal = {
     {{"virel_ObjectToWorld", 0, 16},
      {"virel_MatrixVP", 64, 16},
      {"virel_MatrixV", 128, 16},
-     {"virel_CameraProjection", 192, 16},
-     {"_WorldSpaceCameraPos", 256, 4}},
-    272,
-    "layout(location = 0) in vec4 _glesVertex;\n",
-    0x1u,
-    {"vec4 clip", "vec3 ray", "float rayDepth"},
+     {"virel_MatrixInvV", 192, 16},
+     {"virel_CameraProjection", 256, 16},
+     {"_WorldSpaceCameraPos", 320, 4},
+     {"_LightAsQuad", 336, 1}},
+    352,
+    "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 1) in vec3 _glesNormal;\n",
+    0x3u,
+    {"vec4 screen", "vec3 ray", "float rayDepth"},
     {{"_WorldSpaceCameraPos", 0, 4},
      {"virel_SpecCube0_BoxMin", 16, 4},
      {"virel_SpecCube0_BoxMax", 32, 4},
@@ -927,10 +681,10 @@ const MetalInterface kCompositeMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel
                                         128,
                                         "layout(location = 0) in vec4 _glesVertex;\n",
                                         0x1u,
-                                        {"vec4 clip"},
+                                        {"vec2 uv"},
                                         {},
                                         0,
-                                        {{"_CameraReflectionsTexture", 0, 2}},
+                                        {{"_CameraReflectionsTexture", 0, 2}, {"_CameraGBufferTexture1", 1, 2}},
                                         1};
 
 SerializedShader OnePassShader(const char* name, SerializedPass pass)
@@ -996,32 +750,35 @@ SerializedShader ShowMotionShader(bool magnified)
     return OnePassShader("Test/ShowMotion", pass);
 }
 
-// Pass 0 adds one light by the loop's blend factors; pass 1 resolves the lighting target into
-// the non-background pixels.
-SerializedShader DeferredShadingShader(bool highDynamicRange)
+// The built-in deferred shading shader: pass 0 adds one light by the loop's blend factors, in
+// each of the variants it ships with; pass 1 resolves the lighting target into the
+// non-background pixels.
+SerializedShader DeferredShadingShader()
 {
     SerializedPass light = BasePass("Light", nullptr, false, 0.0f);
     light.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
     light.m_State.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
-    const std::string program = ProgramFor(DeferredLightProgram().c_str(), highDynamicRange);
-    for (const char* keyword : {"DIRECTIONAL", "POINT", "SPOT"})
+    const std::string program = DeferredLightProgram();
+    for (const char* keywordSet : kDeferredLightKeywords)
     {
-        AddGLESVariant(light, program.c_str(), keyword);
-        AddMetalVariant(light, program.c_str(), kLightMetal, keyword,
-                        highDynamicRange ? "HIGH_DYNAMIC_RANGE" : nullptr);
+        const std::vector<std::string> names = KeywordsOf(keywordSet);
+        std::vector<const char*> keywords;
+        for (const std::string& name : names)
+            keywords.push_back(name.c_str());
+        const bool shadowed = std::find(names.begin(), names.end(), "SHADOWS_DEPTH") != names.end();
+        AddGLESVariant(light, program.c_str(), keywords);
+        AddMetalVariant(light, program.c_str(), shadowed ? ShadowedLightMetal() : kLightMetal, keywords);
     }
-    AddGLESVariant(light, program.c_str(), {"SPOT", "SHADOWS_DEPTH"});
-    AddMetalVariant(light, program.c_str(), ShadowedLightMetal(), {"SPOT", "SHADOWS_DEPTH"},
-                    highDynamicRange ? "HIGH_DYNAMIC_RANGE" : nullptr);
     SerializedPass final = BasePass("Final", nullptr, false, 0.0f);
     final.m_State.stencilRef = Named("_StencilNonBackground", 128.0f);
     final.m_State.stencilReadMask = SerializedShaderFloatValue(128.0f);
     for (SerializedStencilOp* op :
          {&final.m_State.stencilOp, &final.m_State.stencilOpFront, &final.m_State.stencilOpBack})
         op->comp = SerializedShaderFloatValue(kCompareEqual);
-    AddGLESVariant(final, kFinalProgram);
-    AddMetalVariant(final, kFinalProgram, kFinalMetal);
-    SerializedShader shader = OnePassShader("Hidden/Test-DeferredShading", light);
+    const std::string finalProgram = Versioned(kDeferredFinalProgram);
+    AddGLESVariant(final, finalProgram.c_str());
+    AddMetalVariant(final, finalProgram.c_str(), kFinalMetal);
+    SerializedShader shader = OnePassShader("Hidden/Internal-DeferredShading", light);
     shader.m_SubShaders[0].m_Passes.push_back(final);
     return shader;
 }
@@ -1043,7 +800,7 @@ SerializedShader PrePassSurfaceShader()
 SerializedShader PrePassLightingShader(PrePassDepth from)
 {
     SerializedShader shader;
-    shader.m_Name = "Hidden/Test-PrePassLighting";
+    shader.m_Name = "Hidden/Internal-PrePassLighting";
     shader.m_SubShaders.emplace_back();
     const MetalInterface metal = PrePassLightMetal(from);
     for (bool high : {false, true})
@@ -1052,7 +809,7 @@ SerializedShader PrePassLightingShader(PrePassDepth from)
         light.m_State.rtBlend[0].srcBlend = SerializedShaderFloatValue(high ? 1.0f : 2.0f);
         light.m_State.rtBlend[0].destBlend = SerializedShaderFloatValue(high ? 1.0f : 0.0f);
         const std::string program = ProgramFor(PrePassLightProgram(from).c_str(), high);
-        for (const char* keyword : {"DIRECTIONAL", "POINT", "SPOT"})
+        for (const char* keyword : kLightProgramKeywords)
         {
             AddGLESVariant(light, program.c_str(), keyword);
             AddMetalVariant(light, program.c_str(), metal, keyword, high ? "HIGH_DYNAMIC_RANGE" : nullptr);
@@ -1062,20 +819,31 @@ SerializedShader PrePassLightingShader(PrePassDepth from)
     return shader;
 }
 
-// Pass 0 draws a probe by the loop's blend factors; pass 1 adds the reflections by them.
+// The built-in reflections shader: pass 0 draws a probe by the loop's blend factors; pass 1
+// adds the reflections by them.
 SerializedShader ReflectionsShader()
 {
     SerializedPass probe = BasePass("Probe", nullptr, false, 0.0f);
     probe.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
     probe.m_State.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
-    AddGLESVariant(probe, kReflectionProgram);
-    AddMetalVariant(probe, kReflectionProgram, kReflectionMetal);
+    const std::string probeProgram = Versioned(kReflectionsProgram);
+    for (const char* keyword : kReflectionsProbeKeywords)
+    {
+        const char* defined = keyword[0] != '\0' ? keyword : nullptr;
+        AddGLESVariant(probe, probeProgram.c_str(), defined);
+        AddMetalVariant(probe, probeProgram.c_str(), kReflectionMetal, defined);
+    }
     SerializedPass composite = BasePass("Composite", nullptr, false, 0.0f);
     composite.m_State.rtBlend[0].srcBlend = Named("_SrcBlend", 1.0f);
     composite.m_State.rtBlend[0].destBlend = Named("_DstBlend", 0.0f);
-    AddGLESVariant(composite, kCompositeProgram);
-    AddMetalVariant(composite, kCompositeProgram, kCompositeMetal);
-    SerializedShader shader = OnePassShader("Hidden/Test-DeferredReflections", probe);
+    const std::string compositeProgram = Versioned(kReflectionsCompositeProgram);
+    for (const char* keyword : kReflectionsCompositeKeywords)
+    {
+        const char* defined = keyword[0] != '\0' ? keyword : nullptr;
+        AddGLESVariant(composite, compositeProgram.c_str(), defined);
+        AddMetalVariant(composite, compositeProgram.c_str(), kCompositeMetal, defined);
+    }
+    SerializedShader shader = OnePassShader("Hidden/Internal-DeferredReflections", probe);
     shader.m_SubShaders[0].m_Passes.push_back(composite);
     return shader;
 }
@@ -1089,17 +857,18 @@ SerializedPass ProgramPassOf(const char* name, const char* lightMode, bool depth
     return pass;
 }
 
-// Pass 0 an object's motion, passes 1 and 2 the camera's.
+// The built-in motion-vector shader: pass 0 an object's motion, passes 1 and 2 the camera's.
 SerializedShader MotionVectorsShader()
 {
-    SerializedShader shader =
-        OnePassShader("Hidden/Test-MotionVectors",
-                      ProgramPassOf("Objects", "MOTIONVECTORS", true, 2.0f, kObjectMotionProgram, kObjectMotionMetal));
+    SerializedShader shader = OnePassShader("Hidden/Internal-MotionVectors",
+                                            ProgramPassOf("Objects", "MOTIONVECTORS", true, 2.0f,
+                                                          Versioned(kObjectMotionProgram).c_str(), kObjectMotionMetal));
+    const std::string cameraProgram = Versioned(kCameraMotionProgram);
     for (const char* name : {"Camera", "CameraOwnDepth"})
     {
         SerializedPass camera = BasePass(name, nullptr, false, 0.0f);
-        AddGLESVariant(camera, kCameraMotionProgram);
-        AddMetalVariant(camera, kCameraMotionProgram, kCameraMotionMetal, nullptr, "VIREL_METAL");
+        AddGLESVariant(camera, cameraProgram.c_str());
+        AddMetalVariant(camera, cameraProgram.c_str(), kCameraMotionMetal, nullptr, "VIREL_METAL");
         shader.m_SubShaders[0].m_Passes.push_back(camera);
     }
     return shader;
@@ -1108,8 +877,9 @@ SerializedShader MotionVectorsShader()
 SerializedShader StencilWriteShader()
 {
     SerializedPass pass = BasePass("StencilWrite", nullptr, false, 0.0f);
-    AddGLESVariant(pass, kStencilWriteProgram);
-    AddMetalVariant(pass, kStencilWriteProgram, kStencilWriteMetal);
+    const std::string program = Versioned(kStencilWriteProgram);
+    AddGLESVariant(pass, program.c_str());
+    AddMetalVariant(pass, program.c_str(), kStencilWriteMetal);
     return OnePassShader("Hidden/Internal-StencilWrite", pass);
 }
 
@@ -1364,7 +1134,7 @@ TEST_P(DeferredShadingImageTest, InHighDynamicRangeTheLightsAddIntoTheCameraTarg
     ASSERT_FALSE(HasFatalFailure());
     m_Surface = Keep(Material::NewForShader(Keep(BuildShader(SurfaceShader(true), 2000))));
     m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader =
-        PPtr<Shader>(Keep(BuildShader(DeferredShadingShader(true), 2000)));
+        PPtr<Shader>(Keep(BuildShader(DeferredShadingShader(), 2000)));
     BuildScene();
     m_Camera->SetAllowHDR(true);
     m_Parts.Settings().GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useHDR = true;

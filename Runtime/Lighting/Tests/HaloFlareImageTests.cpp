@@ -1,63 +1,15 @@
 // Halos and lens flares drawn over a camera's scene, and a halo behind a transparent veil.
+#include "Runtime/Camera/Programs/HaloFlarePrograms.h"
 #include "Runtime/Lighting/Tests/CameraSceneTestSupport.h"
 
 using namespace camera_scene_test;
 
 namespace
 {
-// Halos and lens flares: view-space vertices in their colour, added over the image. The halo
-// glows brightest at the centre of its disc; a flare element shows its cell of "_FlareTexture".
-constexpr char kGlowVertexStage[] = R"(#version 300 es
-#ifdef VERTEX
-in vec4 _glesVertex;
-in vec4 _glesColor;
-in vec4 _glesMultiTexCoord0;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec4 colour;
-out vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    colour = _glesColor;
-    uv = _glesMultiTexCoord0.xy;
-}
-#endif
-)";
-std::string HaloGlowProgram()
-{
-    return std::string(kGlowVertexStage) + R"(#ifdef FRAGMENT
-precision mediump float;
-in vec4 colour;
-in vec2 uv;
-out vec4 fragColor;
-void main()
-{
-    float glow = max(1.0 - length(uv * 2.0 - 1.0), 0.0);
-    fragColor = vec4(colour.rgb * (glow * glow), 1.0);
-}
-#endif
-)";
-}
-std::string FlareGlowProgram()
-{
-    return std::string(kGlowVertexStage) + R"(#ifdef FRAGMENT
-precision mediump float;
-uniform sampler2D _FlareTexture;
-in vec4 colour;
-in vec2 uv;
-out vec4 fragColor;
-void main()
-{
-    fragColor = vec4(texture(_FlareTexture, uv).rgb * colour.rgb, 1.0);
-}
-#endif
-)";
-}
-
 class HaloFlareImageTest : public CameraSceneTest
 {
 protected:
+    // A glow shader over the built-in halo or flare program the data builder writes.
     Shader* GlowShader(const char* name, const std::string& program, bool flare)
     {
         SerializedPass pass = ProgramPass(name, "", kBlendAdd, program.c_str());
@@ -129,9 +81,9 @@ TEST_P(HaloFlareImageTest, HalosGlowInTheSceneAndFlaresLieOverIt)
     ASSERT_FALSE(HasFatalFailure());
     GraphicsSettings& settings = m_Parts.Settings();
     settings.GetBuiltinShaderSettings(kBuiltinShaderLightHalo).m_Shader =
-        PPtr<Shader>(GlowShader("Test/HaloGlow", HaloGlowProgram(), false));
+        PPtr<Shader>(GlowShader("Test/HaloGlow", kHaloES3, false));
     settings.GetBuiltinShaderSettings(kBuiltinShaderLensFlare).m_Shader =
-        PPtr<Shader>(GlowShader("Test/FlareGlow", FlareGlowProgram(), true));
+        PPtr<Shader>(GlowShader("Test/FlareGlow", kLensFlareES3, true));
     Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
     MakeRenderer("Floor", MakeFloor(8.0f, ColorRGBA32(90, 90, 90, 255)), colours, Vector3f(0, 0, 0));
     MakeRenderer("Cube", MakeCube(1.0f, kCoolFaces), colours, Vector3f(0.6f, 0.5f, 0.0f));
@@ -180,7 +132,7 @@ TEST_P(HaloFlareImageTest, AHaloBehindATransparentVeilIsHalvedWithTheSceneBehind
 {
     ASSERT_FALSE(HasFatalFailure());
     m_Parts.Settings().GetBuiltinShaderSettings(kBuiltinShaderLightHalo).m_Shader =
-        PPtr<Shader>(GlowShader("Test/HaloGlow", HaloGlowProgram(), false));
+        PPtr<Shader>(GlowShader("Test/HaloGlow", kHaloES3, false));
     Material* colours = ForwardMaterial("Test/SceneVertexColour", kVertexColorProgram);
     MakeRenderer("Floor", MakeFloor(8.0f, ColorRGBA32(90, 90, 90, 255)), colours, Vector3f(0, 0, 0));
     Camera& camera = MakeCamera("Viewer", {Vector3f(0.0f, 1.5f, -4.0f), 12.0f}, ColorRGBA(0.05f, 0.05f, 0.1f, 1.0f));

@@ -2,6 +2,7 @@
 // fit, hard and soft, collected into the screen-space mask), by a spot and by a point light, and
 // a caster seen only through its shadow. On Metal the depth is reversed, so the shadows'
 // reversed paths (the cascades' matrices and bias, the collection) draw there.
+#include "Runtime/Lighting/Programs/ScreenSpaceShadowsProgram.h"
 #include "Runtime/Lighting/Tests/CameraSceneTestSupport.h"
 
 using namespace camera_scene_test;
@@ -120,81 +121,6 @@ void main()
 #endif
 )";
 
-// The screen-space collection: each pixel's position from the camera depth texture along its
-// corner ray, the cascade whose split distances (or, with split spheres, whose sphere) hold it,
-// and the map compared there, once or over a 3 x 3 filter ("SOFT").
-constexpr char kShadowCollectBody[] = R"(
-#ifdef VERTEX
-in highp vec4 _glesVertex;
-in highp vec4 _glesMultiTexCoord0;
-in highp vec4 _glesMultiTexCoord1;
-uniform highp mat4 virel_ObjectToWorld;
-uniform highp mat4 virel_MatrixVP;
-out highp vec2 uv;
-out highp vec3 ray;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesMultiTexCoord0.xy;
-    ray = _glesMultiTexCoord1.xyz;
-}
-#endif
-#ifdef FRAGMENT
-precision highp float;
-uniform highp sampler2D _CameraDepthTexture;
-uniform highp sampler2DShadow _ShadowMapTexture;
-uniform highp vec4 _ZBufferParams;
-uniform highp mat4 virel_CameraToWorld;
-uniform highp mat4 virel_WorldToShadow[4];
-uniform highp vec4 _LightSplitsNear;
-uniform highp vec4 _LightSplitsFar;
-uniform highp vec4 virel_ShadowSplitSpheres[4];
-uniform highp vec4 virel_ShadowSplitSqRadii;
-uniform highp vec4 _LightShadowData;
-in highp vec2 uv;
-in highp vec3 ray;
-out vec4 fragColor;
-void main()
-{
-    float rawDepth = texture(_CameraDepthTexture, uv).r;
-    vec3 position = ray * (1.0 / (_ZBufferParams.x * rawDepth + _ZBufferParams.y));
-    vec3 world = (virel_CameraToWorld * vec4(position, 1.0)).xyz;
-#if defined(SHADOWS_SPLIT_SPHERES)
-    vec4 distances;
-    for (int i = 0; i < 4; ++i)
-    {
-        vec3 d = world - virel_ShadowSplitSpheres[i].xyz;
-        distances[i] = dot(d, d);
-    }
-    vec4 weights = vec4(lessThan(distances, virel_ShadowSplitSqRadii));
-    weights.yzw = clamp(weights.yzw - weights.xyz, 0.0, 1.0);
-#else
-    vec4 weights = vec4(greaterThanEqual(vec4(position.z), _LightSplitsNear)) *
-                   vec4(lessThan(vec4(position.z), _LightSplitsFar));
-#endif
-    float lit = 1.0;
-    if (dot(weights, vec4(1.0)) > 0.0)
-    {
-        vec3 coord = vec3(0.0);
-        for (int i = 0; i < 4; ++i)
-            coord += weights[i] * (virel_WorldToShadow[i] * vec4(world, 1.0)).xyz;
-#if defined(SOFT)
-        vec2 texel = 1.0 / vec2(textureSize(_ShadowMapTexture, 0));
-        float sum = 0.0;
-        for (int y = -1; y <= 1; ++y)
-            for (int x = -1; x <= 1; ++x)
-                sum += texture(_ShadowMapTexture, vec3(coord.xy + vec2(float(x), float(y)) * texel, coord.z));
-        float shadow = sum / 9.0;
-#else
-        float shadow = texture(_ShadowMapTexture, coord);
-#endif
-        lit = mix(_LightShadowData.x, 1.0, shadow);
-    }
-    fragColor = vec4(lit);
-}
-#endif
-)";
-
 ShaderTagID TagOf(const char* name)
 {
     return GetShaderTagID(name, std::strlen(name));
@@ -282,7 +208,7 @@ void AddCollectMetal(SerializedPass& pass, const std::string& defines, const std
                                           "layout(location = 4) in vec4 _glesMultiTexCoord1;\n"
                                           "layout(location = 0) out vec2 uv;\n"
                                           "layout(location = 1) out vec3 ray;\n",
-                                          kShadowCollectBody, "void main()");
+                                          kScreenSpaceShadowsProgram, "void main()");
     const std::vector<metal_test::Constant> constants = {{"_ZBufferParams", 0, 4},
                                                          {"virel_CameraToWorld", 16, 16},
                                                          {"virel_WorldToShadow", 80, 16, 4},
@@ -290,7 +216,8 @@ void AddCollectMetal(SerializedPass& pass, const std::string& defines, const std
                                                          {"_LightSplitsFar", 352, 4},
                                                          {"virel_ShadowSplitSpheres", 368, 4, 4},
                                                          {"virel_ShadowSplitSqRadii", 432, 4},
-                                                         {"_LightShadowData", 448, 4}};
+                                                         {"_LightShadowData", 448, 4},
+                                                         {"virel_CameraInvProjection", 464, 16}};
     const std::string textures =
         metal_test::FragmentTexture("_CameraDepthTexture", 0, "texture2D", "sampler", "sampler2D") +
         ShadowMapComparison(1);
@@ -298,17 +225,17 @@ void AddCollectMetal(SerializedPass& pass, const std::string& defines, const std
                                             "layout(location = 0) in vec2 uv;\n"
                                             "layout(location = 1) in vec3 ray;\n"
                                             "layout(location = 0) out vec4 fragColor;\n",
-                                            kShadowCollectBody, "void main()");
+                                            kScreenSpaceShadowsProgram, "vec4 CascadeWeights(");
     metal_test::AddVariants(
         pass, metal_test::SubProgram(kGpuProgramMetalVS, "vertexMain", vertex.c_str(), 0x19u, kObjectMatrices, 128),
-        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, constants, 464,
+        metal_test::SubProgram(kGpuProgramMetalFS, "fragmentMain", fragment.c_str(), 0, constants, 528,
                                {{"_CameraDepthTexture", 0, 2}, {"_ShadowMapTexture", 1, 2}}),
         keywords);
 }
 // The program for every keyword set listed, each compiled with its keywords defined (and the
 // extra defines before them), in GLSL ES and in the Metal form the function makes.
 void AddVariants(SerializedPass& pass, const char* body, const char* defines,
-                 std::initializer_list<std::initializer_list<const char*>> keywordSets,
+                 const std::vector<std::vector<const char*>>& keywordSets,
                  void (*metal)(SerializedPass& pass, const std::string& defines,
                                const std::vector<const char*>& keywords))
 {
@@ -352,24 +279,27 @@ SerializedShader ShadowSceneShaderForm()
     return ShaderOf("Test/ShadowScene", {base, add, caster});
 }
 
-// A hard sub-shader, then the soft one tagged "PCF_SOFT", each with and without split spheres.
+// The built-in collection shader: a sub-shader for each filter, tagged with it ("PCF_SOFT" and
+// the rest; the hard one untagged), each with a variant for each of its keyword sets.
 SerializedShader ShadowCollectShaderForm()
 {
     SerializedShader form;
-    form.m_Name = "Test/ScreenSpaceShadows";
-    for (const char* filter : {static_cast<const char*>(nullptr), "PCF_SOFT"})
+    form.m_Name = "Hidden/Internal-ScreenSpaceShadows";
+    std::vector<std::vector<const char*>> keywordSets;
+    for (const char* keyword : kScreenSpaceShadowsKeywords)
+        keywordSets.push_back(keyword[0] != '\0' ? std::vector<const char*>{keyword} : std::vector<const char*>{});
+    for (const ScreenSpaceShadowsFilter& filter : kScreenSpaceShadowsFilters)
     {
         SerializedPass pass = forward_gles_test::ProgramPass("COLLECT", "ALWAYS", kBlendNone, "");
         pass.m_State.zTest = SerializedShaderFloatValue(8.0f);
         pass.m_State.zWrite = SerializedShaderFloatValue(0.0f);
         pass.m_Programs[kShaderProgramVertex].m_SubPrograms.clear();
         pass.m_Programs[kShaderProgramFragment].m_SubPrograms.clear();
-        AddVariants(pass, kShadowCollectBody, filter != nullptr ? "#define SOFT 1\n" : "",
-                    {{}, {"SHADOWS_SPLIT_SPHERES"}}, &AddCollectMetal);
+        AddVariants(pass, kScreenSpaceShadowsProgram, filter.defines, keywordSets, &AddCollectMetal);
         SerializedSubShader subShader;
         subShader.m_Passes.push_back(pass);
-        if (filter != nullptr)
-            subShader.m_Tags.tags[TagOf("ShadowmapFilter")] = TagOf(filter);
+        if (filter.tag != nullptr)
+            subShader.m_Tags.tags[TagOf("ShadowmapFilter")] = TagOf(filter.tag);
         form.m_SubShaders.push_back(subShader);
     }
     return form;
@@ -382,7 +312,7 @@ using shadow_scene_test::ShadowCollectShaderForm;
 using shadow_scene_test::ShadowSceneShaderForm;
 
 // The scenes of CameraSceneTest with shadows on: a build with shadows, a quality level that
-// casts them within 12 units, a tier of cascaded maps collected in screen space by the test's
+// casts them within 12 units, a tier of cascaded maps collected in screen space by the built-in
 // collection shader.
 class ShadowSceneImageTest : public CameraSceneTest
 {

@@ -3,9 +3,9 @@
 // pass lights its vertex colour by the main directional light's screen-space mask
 // ("SHADOWS_SCREEN") and whose additive pass adds a spot light through its map ("SHADOWS_DEPTH",
 // compared in the sampler) or a point light through its cube map of distances ("SHADOWS_CUBE"),
-// with a pass that casts; the screen-space collection shader (a hard sub-shader, then the soft
-// one tagged "PCF_SOFT", each with and without split spheres); and the managers that turn
-// shadows on.
+// with a pass that casts; the built-in screen-space collection shader over its program of
+// Runtime/Lighting/Programs (a sub-shader for each shadow-map filter, each with and without split
+// spheres); and the managers that turn shadows on.
 
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/BuildSettings.h"
