@@ -1,3 +1,4 @@
+#include "Kits/PhysX/KitHullShape.h"
 #include "Kits/PhysX/KitInternal.h"
 #include "Kits/PhysX/KitScene.h"
 
@@ -51,10 +52,11 @@ BakedHull* AcquireBakedHull(const Shape& shape, const btTransform& child)
         ++(*found)->references;
         return *found;
     }
-    const btConvexHullShape& source = *static_cast<btConvexHullShape*>(shape.mCollisionShape);
-    btConvexHullShape* baked = New<btConvexHullShape>();
+    const KitHullShape& source = *static_cast<KitHullShape*>(shape.mCollisionShape);
+    KitHullShape* baked = New<KitHullShape>();
     for (int i = 0; i < source.getNumPoints(); ++i)
         baked->addPoint(child * source.getUnscaledPoints()[i], false);
+    baked->copyFaces(source);
     baked->setMargin(source.getMargin());
     baked->recalcLocalAabb();
     BakedHull* entry = New<BakedHull>();

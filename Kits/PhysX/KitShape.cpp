@@ -1,3 +1,4 @@
+#include "Kits/PhysX/KitHullShape.h"
 #include "Kits/PhysX/KitInternal.h"
 
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
@@ -34,9 +35,11 @@ PxVec3 ApplyMeshScale(const PxMeshScale& s, const PxVec3& v)
 
 btConvexHullShape* NewHullShape(const ConvexMesh& mesh, const PxMeshScale& scale)
 {
-    btConvexHullShape* hull = New<btConvexHullShape>();
+    KitHullShape* hull = New<KitHullShape>();
     for (int i = 0; i < mesh.mVertices.size(); ++i)
         hull->addPoint(ToBt(ApplyMeshScale(scale, mesh.mVertices[i])), false);
+    if (mesh.mTriangles.size())
+        hull->setFaces(&mesh.mTriangles[0], mesh.mTriangles.size());
     // The cached bounds hold the margin of their making.
     hull->setMargin(mesh.mMargin);
     hull->recalcLocalAabb();
