@@ -753,7 +753,8 @@ int main(int argc, char** argv)
     const bool useWindow = realDisplay;
     if (useWindow)
         gameOverLimit = 0.0;
-    ChooseShellAudioOutput(useWindow, GetCommandLineSwitchValue("audio-wav").c_str());
+    const core::string wavPath = GetCommandLineSwitchValue("audio-wav");
+    ChooseShellAudioOutput(useWindow, wavPath.c_str());
     if (frames == kUnbounded && !useWindow && gameOverLimit == 0.0)
         frames = 1;
 
@@ -779,6 +780,7 @@ int main(int argc, char** argv)
             {
                 backend.PlayAsHeadless(kHeadlessScale);
                 observer.UseRunClock(&backend.GetClock());
+                ChooseShellAudioOutput(true, wavPath.c_str(), &backend.GetClock());
                 PrintConsole(
                     "In a window played as headless: the clock steps a fixed time a frame and the window shows "
                     "the headless screen's pixels.\n");
@@ -794,6 +796,8 @@ int main(int argc, char** argv)
             ScriptedPlay::WindowPoints window = {kHeadlessScale, double(kScreenHeight)};
             backend.SetButtonLocator(&ScriptedPlay::LocateButtonNamed, &window);
             observer.UseRunClock(&backend.GetClock());
+            // The sound keeps to the run's clock, so the WAV file holds the time the frames show.
+            ChooseShellAudioOutput(false, wavPath.c_str(), &backend.GetClock());
             const core::string events = GetCommandLineSwitchValue("headless-events");
             int scriptEvents = 0;
             if (!events.empty())

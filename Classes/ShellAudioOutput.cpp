@@ -1,10 +1,24 @@
 #include "Classes/ShellAudioOutput.h"
 
 #include "Kits/FMOD/FMODPlatform.h"
+#include "Kits/QuartzCore/DisplayLinkClock.h"
 
-FMOD_OUTPUTTYPE ChooseShellAudioOutput(bool window, const char* wavPath)
+namespace
+{
+double ReadClock(void* clock)
+{
+    return static_cast<DisplayLinkClock*>(clock)->Now();
+}
+} // namespace
+
+FMOD_OUTPUTTYPE ChooseShellAudioOutput(bool window, const char* wavPath, DisplayLinkClock* clock)
 {
     FMOD::PlatformOutput output;
+    if (clock != nullptr)
+    {
+        output.clock = &ReadClock;
+        output.clockData = clock;
+    }
     if (wavPath != nullptr && wavPath[0] != '\0')
     {
         output.output = FMOD_OUTPUTTYPE_WAVWRITER;

@@ -9,5 +9,9 @@
 // 60 frames a second: what one update of a run on the WAV writer mixes.
 constexpr double kShellAudioSecondsPerUpdate = 1.0 / 60.0;
 
-// Sets the kit's platform output and answers it. An empty or null path asks for no file.
-FMOD_OUTPUTTYPE ChooseShellAudioOutput(bool window, const char* wavPath);
+class DisplayLinkClock;
+
+// Sets the kit's platform output and answers it. An empty or null path asks for no file. A run
+// whose clock steps with its frames gives it: the WAV file (and the no-sound output) then holds
+// the clock's time, whatever the engine updates the audio for besides its frames.
+FMOD_OUTPUTTYPE ChooseShellAudioOutput(bool window, const char* wavPath, DisplayLinkClock* clock = nullptr);

@@ -1,9 +1,10 @@
 // The player bowling a game headless from a swipe script on the data folder the data builder
 // writes: a first start that reports nothing before the first scene, the score tables it prints
 // at the game-over screen, the same tables for the same script and seed, the game heard through
-// the WAV writer, the frames kept headless and named for what they show, one script and seed
-// giving the same tables, frames and sound (also when only the kept frames are rendered), the same
-// game on the Metal device (through the render thread and directly) with its frames matching the
+// the WAV writer (the default script's game to its end, in step with its clock), the frames kept
+// headless and named for what they show, one script and seed giving the same tables, frames and
+// sound (also when only the kept frames are rendered), the same game on the Metal device (through
+// the render thread and directly) with its frames matching the
 // OpenGL ES ones, a name typed on the names screen heading the score table, the music slider
 // swiped to its ends heard in the WAV writer's file, a game played by real taps matching its
 // reference images on both devices, and
@@ -197,6 +198,25 @@ struct Wav
         for (size_t i = begin; i < end; ++i)
             peak = std::max(peak, std::fabs(samples[i]));
         return peak;
+    }
+    // The magnitude of the tone at the frequency in the sum of the channels between the two
+    // times, as a sine's amplitude (a single-bin Fourier transform).
+    double Magnitude(double hertz, double from, double to) const
+    {
+        const size_t begin = size_t(std::max(0.0, from) * rate);
+        const size_t end = std::min(samples.size() / size_t(channels), size_t(std::max(0.0, to) * rate));
+        double re = 0.0;
+        double im = 0.0;
+        for (size_t frame = begin; frame < end; ++frame)
+        {
+            double sum = 0.0;
+            for (int c = 0; c < channels; ++c)
+                sum += samples[frame * size_t(channels) + size_t(c)];
+            const double phase = 6.283185307179586 * hertz * double(frame) / rate;
+            re += sum * std::cos(phase);
+            im += sum * std::sin(phase);
+        }
+        return end > begin ? 2.0 * std::hypot(re, im) / double(end - begin) : 0.0;
     }
 };
 
@@ -718,8 +738,57 @@ TEST_F(ScriptedPlay, TheWavWriterHoldsTheMusicAndASoundAfterEachRollAndTheGameIs
     {
         // The swipes of the script: one every seven seconds from 11 s on.
         const double swipe = 11.0 + 7.0 * roll;
-        EXPECT_GT(wav.Peak(swipe, swipe + 5.0), music + 0.1f) << "roll " << roll + 1 << " at " << swipe << " s";
+        EXPECT_GT(wav.Peak(swipe, swipe + 5.0), 1.25f * music) << "roll " << roll + 1 << " at " << swipe << " s";
     }
+}
+
+// The default script's two-player game heard to its end in the WAV writer's file: the file holds
+// the run's time to the game-over screen (within a frame, and the mix block the writer mixes
+// whole), every roll sounds over the music to the last, the end jingle sounds at the game-over
+// screen (its C sharp, which the theme never plays, over the theme's C), and no moment of the mix
+// comes near full scale.
+TEST_F(ScriptedPlay, TheDefaultGameIsHeardToItsEndWithTheEndJingleAndHeadroom)
+{
+    const std::string path = s_Folder + "/default-game.wav";
+    const CommandOutcome run = Play(VIREL_DEFAULT_SWIPE_SCRIPT, "-seed 1 -until-game-over 900 -audio-wav " + path);
+    ASSERT_EQ(0, run.status) << run.output;
+    const std::string overLine = "Game over at ";
+    const size_t over = run.output.find(overLine);
+    ASSERT_NE(std::string::npos, over) << run.output;
+    const double end = std::atof(run.output.c_str() + over + overLine.size());
+    const Wav wav = ReadWav(path);
+    ASSERT_EQ(2, wav.channels);
+    ASSERT_GT(wav.rate, 0);
+    const double heard = double(wav.samples.size() / 2) / wav.rate;
+    EXPECT_NEAR(end, heard, 1.0 / 60.0 + 1024.0 / wav.rate) << "the game over at " << end << " s";
+
+    const std::vector<Table> tables = PrintedTables(run.output.substr(over));
+    ASSERT_EQ(2u, tables.size()) << run.output;
+    size_t rolls = 0;
+    for (const Table& table : tables)
+        for (const std::string& cell : table.cells)
+            rolls += cell != "-" && cell != "." ? 1 : 0;
+    std::vector<double> swipes;
+    std::istringstream script(FileBytes(VIREL_DEFAULT_SWIPE_SCRIPT));
+    for (std::string line; std::getline(script, line);)
+    {
+        const std::vector<std::string> words = Words(line);
+        if (words.size() > 1 && words[0][0] != '#' && words[1] == "swipe")
+            swipes.push_back(std::atof(words[0].c_str()));
+    }
+    ASSERT_GT(rolls, 30u) << run.output;
+    ASSERT_GE(swipes.size(), rolls);
+    const float music = wav.Peak(1.0, 10.0);
+    EXPECT_GT(music, 0.02f) << "the music plays from the start";
+    for (size_t roll = 0; roll < rolls; ++roll)
+        EXPECT_GT(wav.Peak(swipes[roll], swipes[roll] + 5.0), 1.25f * music)
+            << "roll " << roll + 1 << " at " << swipes[roll] << " s";
+
+    bool jingle = false;
+    for (double at = end - 0.5; at + 0.1 <= heard && !jingle; at += 0.01)
+        jingle = wav.Magnitude(277.18, at, at + 0.1) > 4.0 * wav.Magnitude(261.63, at, at + 0.1);
+    EXPECT_TRUE(jingle) << "the end jingle at the game-over screen";
+    EXPECT_LT(wav.Peak(0.0, heard), 0.85f) << "the mix keeps its headroom";
 }
 
 // A name typed on the names screen, which the menu's button opens: a tap on the first name field

@@ -17,6 +17,13 @@ struct PlatformOutput
     // the same way (and writes nothing); with 0 it mixes in real time.
     const char* wavPath = nullptr;
     double secondsPerUpdate = 0.0;
+    // With a step above 0, the platform's clock in seconds where it has one that steps with its
+    // frames (a headless run's): an update then mixes up to the clock's time since the output
+    // started instead of a step each, so updates that only move the system along within a frame
+    // or after the last one (loading, releasing, shutting down) add no sound. Read on the thread
+    // that updates the system; null counts the updates.
+    double (*clock)(void* data) = nullptr;
+    void* clockData = nullptr;
 };
 
 // AUTODETECT, UNKNOWN and out-of-range outputs are refused with FMOD_ERR_INVALID_PARAM, as is

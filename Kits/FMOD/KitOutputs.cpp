@@ -114,9 +114,9 @@ void PutU16(unsigned char* at, uint16_t value)
 }
 
 // Writes 32-bit float WAVE. Its mixer thread mixes only while System::update waits for it: each
-// update stands for the platform's step of time (one block when it gives none), so the same
-// calls give the same file. Made to discard, it is the no-sound output that keeps to the
-// platform's step instead of real time, writing nothing.
+// update stands for the platform's step of time (one block when it gives none), or mixes up to
+// the platform's clock where it gives one, so the same calls give the same file. Made to discard, it is the no-sound
+// output that keeps to the platform's step instead of real time, writing nothing.
 class WavWriterOutput final : public KitOutput
 {
 public:
@@ -137,6 +137,9 @@ public:
         const PlatformOutput platform = Platform_GetOutput();
         m_Path = platform.wavPath != nullptr && !m_Discard ? platform.wavPath : "";
         m_SecondsPerUpdate = platform.secondsPerUpdate;
+        m_Clock = m_SecondsPerUpdate > 0.0 ? platform.clock : nullptr;
+        m_ClockData = platform.clockData;
+        m_ClockStart = m_Clock != nullptr ? m_Clock(m_ClockData) : 0.0;
         if (m_Path.empty() && !m_Discard)
         {
             WarningString("The WAV writer has no file to write: none was chosen for the audio output.");
@@ -192,8 +195,9 @@ public:
         uint64_t target = m_BlocksMixed + 1;
         if (m_SecondsPerUpdate > 0.0)
         {
-            const double frames =
-                std::floor(static_cast<double>(m_Updates) * m_SecondsPerUpdate * m_System->m_SampleRate + 1e-6);
+            const double seconds = m_Clock != nullptr ? std::max(0.0, m_Clock(m_ClockData) - m_ClockStart)
+                                                      : static_cast<double>(m_Updates) * m_SecondsPerUpdate;
+            const double frames = std::floor(seconds * m_System->m_SampleRate + 1e-6);
             target = static_cast<uint64_t>(frames) / m_System->m_BufferLength;
         }
         if (target <= m_BlocksMixed)
@@ -323,6 +327,9 @@ private:
     bool m_Discard;
     std::string m_Path;
     double m_SecondsPerUpdate = 0.0;
+    double (*m_Clock)(void*) = nullptr;
+    void* m_ClockData = nullptr;
+    double m_ClockStart = 0.0;
     FILE* m_File = nullptr;
     int m_Channels = 2;
     KitSamples m_Block;

@@ -2,6 +2,7 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Modules/Audio/Public/AudioClip.h"
+#include "Modules/Audio/Public/AudioManager.h"
 #include "Managed/Game/BallController.h"
 #include "Tools/GameScenes/BowlingScene.h"
 #include "Managed/Game/GameScripts.h"
@@ -383,6 +384,11 @@ bool Fill(DataProject& project)
         return false;
     }
     FillPlayerSettings(*player);
+    // Each sound is made up to full scale at its level in the game's mix; where the pins are hit
+    // as the ball rolls under the music, or the end cheer comes over the jingle, they sum well
+    // past it, so the whole mix plays at this volume and keeps its headroom.
+    if (AudioManager* audio = project.GetGlobalManager<AudioManager>(ManagerContext::kAudioManager))
+        audio->SetVolume(kMixVolume);
     // Every graphics tier draws the game forward, its lights per pixel, and the key light's
     // shadows from one map that the lit shaders sample as they draw: on the CPU renderers of
     // this platform a screen-space collection, with the camera depth texture it needs, costs

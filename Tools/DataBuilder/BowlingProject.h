@@ -1,9 +1,10 @@
 #pragma once
 // The bowling game's data folder:
 //   boot.config                  no graphics jobs;
-//   globalgamemanagers(.assets)  every global manager of this build with the shared defaults,
-//                                the pins' tag and the lane's layer, the player settings (the
-//                                product, portrait only), the build settings listing both scenes
+//   globalgamemanagers(.assets)  every global manager of this build with the shared defaults
+//                                (but the audio manager's volume, kMixVolume), the pins' tag
+//                                and the lane's layer, the player settings (the product,
+//                                portrait only), the build settings listing both scenes
 //                                and the graphics interfaces (OpenGL ES 3, then 2), the script
 //                                manager listing the engine's, the UI library's and
 //                                the game's images, and one script asset per script class the
@@ -47,6 +48,9 @@ inline constexpr const char kResourcesFile[] = "resources.assets";
 inline constexpr const char kSkinPixelsFile[] = "sharedassets1.resource";
 inline constexpr const char kMusicFile[] = "resources.resource";
 inline constexpr const char kSoundsFile[] = "sounds.resource";
+// The audio manager's volume: the game's sounds keep their levels to one another, and the mix of
+// the loudest of them together stays below full scale.
+inline constexpr float kMixVolume = 0.6f;
 // The music track's local id in the resources, after the skins'.
 inline constexpr int64_t kMusicLocalId = 17;
 

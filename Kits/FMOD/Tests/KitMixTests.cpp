@@ -259,6 +259,39 @@ TEST_F(FMODWavWriter, DSPClockCountsTheOutputSamplesEachUpdateStandsFor)
     EXPECT_EQ(4800u * 2, wav.samples.size());
 }
 
+// With the platform's clock the file holds the clock's time since the output started: updates
+// that come while the clock stands (a frame's loads, a release, the shutdown) mix nothing, and a
+// clock that was already running when the output started counts from there.
+TEST_F(FMODWavWriter, WithThePlatformsClockTheFileHoldsTheClocksTime)
+{
+    double now = 2.0;
+    PlatformOutput output;
+    output.output = FMOD_OUTPUTTYPE_WAVWRITER;
+    output.wavPath = m_Path.c_str();
+    output.secondsPerUpdate = 0.01;
+    output.clock = [](void* data) { return *static_cast<double*>(data); };
+    output.clockData = &now;
+    ASSERT_EQ(FMOD_OK, Platform_SetOutput(output));
+    ASSERT_EQ(FMOD_OK, m_System->init(16, FMOD_INIT_NORMAL, nullptr));
+    unsigned int hi = 1, lo = 1;
+    for (int u = 0; u < 5; ++u)
+        ASSERT_EQ(FMOD_OK, m_System->update());
+    ASSERT_EQ(FMOD_OK, m_System->getDSPClock(&hi, &lo));
+    EXPECT_EQ(0u, lo) << "updates while the clock stands mix nothing";
+    for (int frame = 0; frame < 10; ++frame)
+    {
+        now += 0.01;
+        // Each frame's own update and two more that only move the system along.
+        for (int u = 0; u < 3; ++u)
+            ASSERT_EQ(FMOD_OK, m_System->update());
+    }
+    ASSERT_EQ(FMOD_OK, m_System->getDSPClock(&hi, &lo));
+    EXPECT_EQ(4800u, lo) << "0.1 s of the clock, 75 blocks, whatever the count of updates";
+    const KitTest::WavFile wav = Written();
+    ASSERT_TRUE(wav.valid) << wav.problems;
+    EXPECT_EQ(4800u * 2, wav.samples.size());
+}
+
 // The file is what a WAVE reader other than the kit's expects of float samples, whole after
 // every update: format 3 with its extension size and a "fact" chunk up to two channels, the
 // extensible format of float samples past them.
