@@ -6,6 +6,20 @@
 // so each configuration alternates direct Bullet and the engine over several runs and reports the
 // medians of total, median and maximum step, the median ratio engine / direct with its spread,
 // and the pins felled, fewest in a lane.
+//
+// Last figures (Release, a shared 15-core machine under a load of 37 to 52, 14 job workers),
+// engine over direct Bullet: 1 lane 0.75; 10 lanes 0.74 on one thread, 0.57 on the job system;
+// 100 lanes 0.86 on one thread, 0.76 on the job system (target 0.5, not reached at that load).
+// Where a 100-lane run goes on one thread (500 steps): narrow phase about 830 ms, solver 364 ms,
+// the broadphase's bounds 140 ms and pairs 90 ms, island building 46 ms, every other part under
+// 20 ms; the broadphase and the islands stay on the stepping thread, as in Bullet's own world,
+// and in the later steps (pins down, rolling) the bounds are a third of the step. On the job
+// system the step used to wake its helpers for each of its ranges (hundreds of microseconds a
+// range on a busy machine) and to wait at its end for every helper it woke to leave (some 2 ms
+// a step under load); it now keeps them from start to end and waits for none. At such loads
+// the process gets only a few cores, and a helper whose core is taken while it holds a piece
+// holds up that range until it runs again: the figures on an idle machine are the ones to hold
+// the target to.
 
 #include "bench/BenchmarkMain.h"
 #include "bench/BowlingDirectBullet.h"

@@ -2,6 +2,10 @@
 // engine objects): 1, 10 and 100 lanes of hull pins, 500 steps each. The kit runs once with its
 // tasks on the stepping thread and once on the engine's job system, whose workers share the
 // island solving. Each run reports its total, median and maximum step and the pins it felled.
+//
+// Last figures (Release, a shared 15-core machine under a load of 37 to 52, 14 job workers):
+// 100 lanes on one thread 0.78 of direct Bullet's time; on the job system 1.64 times direct
+// Bullet's speed on one thread (target 2). The spread threshold's table is below.
 
 #include "bench/BenchmarkMain.h"
 #include "bench/BowlingDirectBullet.h"
@@ -275,8 +279,10 @@ void BowlingKit(benchmark::State& state)
 // default size, its steps taken in turn on the stepping thread alone and spread over the
 // workers, so that both kinds meet the same scene and the same load of the shared machine;
 // several runs. `ratio` is the spread steps' time over the one-thread steps': the kit's
-// default threshold of awake bodies (Scene::kDefaultSpreadStepBodies) sits where it drops
-// below 1. Every lane has 11 moving bodies, all awake until the pins settle.
+// default threshold of awake bodies (Scene::kDefaultSpreadStepBodies) sits a little above
+// where it drops below 1. Every lane has 11 moving bodies, all awake until the pins settle.
+// Last figures (load about 60): 1.35 at 1 lane, 1.18 at 2, 1.0 at 4, 0.86 at 8, 0.91 at 16,
+// 0.81 at 24, 0.80 at 48, 0.75 at 64, 0.74 at 100.
 void BowlingKitSpreadThreshold(benchmark::State& state)
 {
     const int lanes = int(state.range(0));
