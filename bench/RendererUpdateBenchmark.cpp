@@ -20,6 +20,11 @@
 // a plain loop that recomputes the same world matrices and bounds from the moved Transforms.
 // The moves themselves are made untimed before each frame. The ratio is the batched update's
 // time over the plain loop's.
+//
+// Last figures (Release, a shared 15-core machine under a load of about 60): 1.7 to 1.9. The
+// 1,000 changed hierarchies used to go to two jobs of 500 (4.4 to 5.9: the wake-up of a worker
+// cost more than the half of the visit it took over); a job now takes 2,048 hierarchies at
+// least, so this frame is visited on the calling thread.
 namespace
 {
 const int kRendererCount = 10000;

@@ -115,9 +115,11 @@ public:
     // Debug switch: the fewest queued hierarchies a job of ProcessChanges takes (at least 1).
     void SetMinimumHierarchiesPerJob(uint32_t count) { m_MinimumHierarchiesPerJob = count > 0 ? count : 1; }
     uint32_t GetMinimumHierarchiesPerJob() const { return m_MinimumHierarchiesPerJob; }
-    // Visiting a queued hierarchy takes some tens of nanoseconds: below this many a job costs
-    // less than waking a worker for it.
-    static constexpr uint32_t kDefaultMinimumHierarchiesPerJob = 512;
+    // Visiting a queued hierarchy takes some tens of nanoseconds, and waking a worker takes
+    // tens of microseconds on an idle machine and hundreds on a busy one: below this many a
+    // job costs less than the wake-up (bench/RendererUpdateBenchmark.cpp: a frame of 1,000
+    // moved renderers took 4.4 times the plain loop in two jobs of 500, 2 on this thread).
+    static constexpr uint32_t kDefaultMinimumHierarchiesPerJob = 2048;
     // ConsumeChanges, which only clears bits, takes this many times the minimum a job.
     static constexpr uint32_t kConsumeOnlyFactor = 16;
 
