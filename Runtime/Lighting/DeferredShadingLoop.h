@@ -235,7 +235,7 @@ void PublishDeferredCameraDepth(ShaderPropertySheet& globals, const Camera& came
 // "Hidden/Internal-CombineDepthNormals" and published; null without that shader.
 RenderTexture* CombineDepthNormals(DeferredTextures& textures, int width, int height, ShaderPassState& passState);
 
-// The whole loop (RenderLoopFunctions::renderDeferredShading).
+// The whole loop, which the render sequence runs for the deferred shading path.
 void RenderDeferredShading(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
                            CullResults& cullResults, DeferredLoopOutput& output);
 

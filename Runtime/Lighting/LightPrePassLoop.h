@@ -44,7 +44,7 @@ enum : int32_t
 // The pre-pass sub-shader of an object: its own, else its shader's; -1 for none.
 int PrePassSubShaderOf(const RenderObjectData& object);
 
-// The whole loop (RenderLoopFunctions::renderLegacyDeferredLighting).
+// The whole loop, which the render sequence runs for the legacy deferred lighting path.
 void RenderLegacyDeferredLighting(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
                                   CullResults& cullResults, DeferredLoopOutput& output);
 

@@ -58,42 +58,6 @@ void InstallCameraRenderLoopHooks(void*)
     depthHooks.areShadowsEnabled = &AreShadowsEnabled;
 }
 
-bool GetSceneFogEnabled()
-{
-    const RenderSettings* settings = GetRenderSettings();
-    return settings != nullptr && settings->GetUseFog();
-}
-
-void SetSceneFogEnabled(bool enabled)
-{
-    if (RenderSettings* settings = GetRenderSettings())
-        settings->SetUseFog(enabled);
-}
-
-void RenderCameraSkybox(Camera& camera)
-{
-    camera.RenderSkybox();
-}
-
-RenderLoopFunctions MakeRenderLoops()
-{
-    RenderLoopFunctions loops;
-    loops.forwardRenderObjects = &ForwardRenderObjects;
-    loops.renderDeferredShading = &RenderDeferredShading;
-    loops.renderLegacyDeferredLighting = &RenderLegacyDeferredLighting;
-    loops.renderMotionVectors = &RenderMotionVectors;
-    loops.renderCameraDepthTextures = &RenderCameraDepthTextures;
-    loops.haveLightHalos = &HaveSceneLightHalos;
-    loops.renderLightHalos = &RenderSceneLightHalos;
-    loops.getFogEnabled = &GetSceneFogEnabled;
-    loops.setFogEnabled = &SetSceneFogEnabled;
-    loops.renderSkybox = &RenderCameraSkybox;
-    loops.runImageEffects = &RunCameraImageFilters;
-    return loops;
-}
-const RenderLoopFunctions kRenderLoops = MakeRenderLoops();
-
-// The loops this library draws with.
 // A light's command buffers of a shadow-map event, with the split mask.
 void ExecuteLightCommandBuffers(const SharedLightData& light, int event, uint32_t mask)
 {
@@ -103,7 +67,6 @@ void ExecuteLightCommandBuffers(const SharedLightData& light, int event, uint32_
 
 void InstallRenderLoops(void*)
 {
-    SetRenderLoopFunctions(&kRenderLoops);
     SetForwardLightingFunctions(&GetPerObjectLightFunctions());
     SetShadowMapLightEventFunction(&ExecuteLightCommandBuffers);
 }
@@ -112,7 +75,6 @@ void RemoveRenderLoops(void*)
 {
     SetShadowMapLightEventFunction(nullptr);
     SetForwardLightingFunctions(nullptr);
-    SetRenderLoopFunctions(nullptr);
 }
 
 // Cameras that outlive the library still give their holders back.

@@ -58,7 +58,7 @@ bool MotionVectorsSupported();
 // The device-adjusted non-jittered projection times the camera's world-to-camera matrix.
 Matrix4x4f ComputeNonJitteredViewProjection(const Camera& camera);
 
-// The loop (RenderLoopFunctions::renderMotionVectors).
+// The loop, which the render sequence runs after the skybox.
 void RenderMotionVectors(RenderLoopContext& context, CullResults& cullResults);
 
 // The cleanup record's work: the cached built-in motion-vector material is forgotten.

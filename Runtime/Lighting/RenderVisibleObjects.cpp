@@ -7,7 +7,12 @@
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Lighting/DeferredShadingLoop.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
+#include "Runtime/Lighting/DepthReplacementPasses.h"
+#include "Runtime/Lighting/ForwardRenderLoop.h"
+#include "Runtime/Lighting/LightPrePassLoop.h"
+#include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Shaders/RuntimeShader.h"
@@ -18,9 +23,6 @@
 
 namespace
 {
-const RenderLoopFunctions kNoFunctions;
-const RenderLoopFunctions* g_Functions = &kNoFunctions;
-
 constexpr int kStereoEyeCount = 2;
 // Nodes whose cast-shadows mode (renderer flags bits 6-7) is "shadows only".
 constexpr uint32_t kShadowsOnlyFlags = 3u << 6;
@@ -49,23 +51,26 @@ void InvokeCameraEvent(Camera& camera, int32_t cameraEvent)
     camera.InvokeRenderEventCallbacks(cameraEvent);
 }
 
-void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
-                          CullResults& cullResults, bool opaque, bool noDynamicBatching, bool clearTarget,
-                          uint32_t targetFlags)
-{
-    if (g_Functions->forwardRenderObjects != nullptr)
-        g_Functions->forwardRenderObjects(context, objects, cullResults, opaque, noDynamicBatching, clearTarget,
-                                          targetFlags);
-}
-
-void RenderCameraDepthTextures(RenderLoopContext& context, const DeferredLoopOutput& output,
-                               const dynamic_array<RenderObjectData>& objects, bool skipDepth, bool forRemainder)
+void DrawCameraDepthTextures(RenderLoopContext& context, const DeferredLoopOutput& output,
+                             const dynamic_array<RenderObjectData>& objects, bool skipDepth, bool forRemainder)
 {
     ShaderPassState* passState = GetGlobalShaderPassState();
-    if (g_Functions->renderCameraDepthTextures == nullptr || passState == nullptr)
+    if (passState == nullptr)
         return;
-    g_Functions->renderCameraDepthTextures(context, output.depthTexture, output.depthNormalsTexture, objects,
-                                           output.depthIsSingleSurface, skipDepth, forRemainder, *passState);
+    RenderCameraDepthTextures(context, output.depthTexture, output.depthNormalsTexture, objects,
+                              output.depthIsSingleSurface, skipDepth, forRemainder, *passState);
+}
+
+bool GetSceneFogEnabled()
+{
+    const RenderSettings* settings = GetRenderSettings();
+    return settings != nullptr && settings->GetUseFog();
+}
+
+void SetSceneFogEnabled(bool enabled)
+{
+    if (RenderSettings* settings = GetRenderSettings())
+        settings->SetUseFog(enabled);
 }
 } // namespace
 
@@ -91,16 +96,6 @@ uint16_t GetRenderNodeSubMesh(const RenderNode& node, int materialIndex)
     if (count != 0 && index >= count)
         index = count - 1;
     return uint16_t(node.settings.firstSubMesh + index);
-}
-
-void SetRenderLoopFunctions(const RenderLoopFunctions* functions)
-{
-    g_Functions = functions != nullptr ? functions : &kNoFunctions;
-}
-
-const RenderLoopFunctions& GetRenderLoopFunctions()
-{
-    return *g_Functions;
 }
 
 void SetupCameraSortData(CameraRenderLoop& holder, bool hasReplacementShader)
@@ -219,11 +214,8 @@ void BuildRenderObjectLists(RenderLoopContext& context, Shader* replacementShade
 void ApplyImageEffectsAt(Camera& camera, CameraRenderLoop& holder, bool afterOpaque)
 {
     InvokeCameraEvent(camera, afterOpaque ? kCameraEventBeforeImageEffectsOpaque : kCameraEventBeforeImageEffects);
-    if (g_Functions->runImageEffects != nullptr)
-    {
-        camera.SetCurrentTargetTexture(g_Functions->runImageEffects(camera, holder.imageFilters, afterOpaque));
-        camera.SetupRenderTargetAndViewport();
-    }
+    camera.SetCurrentTargetTexture(RunCameraImageFilters(camera, holder.imageFilters, afterOpaque));
+    camera.SetupRenderTargetAndViewport();
     InvokeCameraEvent(camera, afterOpaque ? kCameraEventAfterImageEffectsOpaque : kCameraEventAfterImageEffects);
 }
 
@@ -243,20 +235,19 @@ RenderTexture* RunCameraImageFilters(Camera& camera, const ImageFilters& filters
 
 void RenderLightHalos(CullResults& cullResults, Camera& camera)
 {
-    if (g_Functions->haveLightHalos == nullptr || g_Functions->renderLightHalos == nullptr ||
-        !g_Functions->haveLightHalos() || cullResults.replacementShader != nullptr)
+    if (!HaveSceneLightHalos() || cullResults.replacementShader != nullptr)
         return;
     GfxDevice& device = GetGfxDevice();
     if (device.GetStereoMode() == 0)
     {
-        g_Functions->renderLightHalos(cullResults, camera, camera.GetWorldToCameraMatrix());
+        RenderSceneLightHalos(cullResults, camera, camera.GetWorldToCameraMatrix());
         return;
     }
     const int previousEye = device.GetStereoActiveEye();
     for (int eye = 0; eye < kStereoEyeCount; ++eye)
     {
         device.SetStereoActiveEye(eye == 0 ? kStereoscopicEyeLeft : kStereoscopicEyeRight);
-        g_Functions->renderLightHalos(cullResults, camera, camera.GetStereoViewMatrix(eye));
+        RenderSceneLightHalos(cullResults, camera, camera.GetStereoViewMatrix(eye));
     }
     device.SetStereoActiveEye(previousEye);
 }
@@ -298,15 +289,14 @@ void RenderForwardRemainder(int renderingPath, RenderLoopContext& context, CullR
 {
     if (objects.empty())
         return;
-    const bool switchFog = renderingPath == kRenderingPathDeferred && g_Functions->getFogEnabled != nullptr &&
-                           g_Functions->setFogEnabled != nullptr;
-    const bool fog = switchFog && g_Functions->getFogEnabled();
+    const bool switchFog = renderingPath == kRenderingPathDeferred;
+    const bool fog = switchFog && GetSceneFogEnabled();
     if (switchFog)
-        g_Functions->setFogEnabled(false);
+        SetSceneFogEnabled(false);
     ForwardRenderObjects(context, objects, cullResults, true, true, false, kRenderTargetFlagForwardRemainder);
-    RenderCameraDepthTextures(context, output, objects, true, true);
+    DrawCameraDepthTextures(context, output, objects, true, true);
     if (switchFog)
-        g_Functions->setFogEnabled(fog);
+        SetSceneFogEnabled(fog);
 }
 
 void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResults* cullResults,
@@ -329,28 +319,23 @@ void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResul
 
     dynamic_array<RenderObjectData> forwardObjects(kMemTempJobAlloc);
     DeferredLoopOutput output = {&forwardObjects, nullptr, nullptr, false};
-    void (*deferredLoop)(RenderLoopContext&, const dynamic_array<RenderObjectData>&, CullResults&,
-                         DeferredLoopOutput&) = nullptr;
-    if (renderingPath == kRenderingPathDeferred)
-        deferredLoop = g_Functions->renderDeferredShading;
-    else if (renderingPath == kRenderingPathLegacyDeferred)
-        deferredLoop = g_Functions->renderLegacyDeferredLighting;
-    if (deferredLoop != nullptr)
+    if (renderingPath == kRenderingPathDeferred || renderingPath == kRenderingPathLegacyDeferred)
     {
-        deferredLoop(*context, context->opaqueObjects, *cullResults, output);
+        if (renderingPath == kRenderingPathDeferred)
+            RenderDeferredShading(*context, context->opaqueObjects, *cullResults, output);
+        else
+            RenderLegacyDeferredLighting(*context, context->opaqueObjects, *cullResults, output);
         RenderForwardRemainder(renderingPath, *context, *cullResults, output, forwardObjects);
     }
     else
         ForwardRenderObjects(*context, context->opaqueObjects, *cullResults, true, false, true, 0);
 
-    if (g_Functions->renderSkybox != nullptr)
-        g_Functions->renderSkybox(camera);
-    if (g_Functions->renderMotionVectors != nullptr)
-        g_Functions->renderMotionVectors(*context, *cullResults);
+    camera.RenderSkybox();
+    RenderMotionVectors(*context, *cullResults);
     RenderLightHalos(*cullResults, camera);
     ApplyImageEffectsAt(camera, holder, true);
     SetCameraMatrices(camera, false);
     ForwardRenderObjects(*context, context->transparentObjects, *cullResults, false, false, false, 0);
-    RenderCameraDepthTextures(*context, output, context->transparentObjects, false, false);
+    DrawCameraDepthTextures(*context, output, context->transparentObjects, false, false);
     SetCameraMatrices(camera, true);
 }

@@ -5,13 +5,11 @@
 // rendering path (deferred shading, legacy deferred lighting, or forward), the skybox, motion
 // vectors, light halos, the image effects after opaque geometry, the forward loop for
 // transparent objects and the camera depth textures; the device's wireframe state is put back
-// as it was on every way out, also when a loop unwinds.
+// as it was when the sequence ends, whatever the loops set.
 //
-// The loops and the steps that belong to other parts of the renderer are reached through
-// RenderLoopFunctions; a step whose function is not set is skipped, and a deferred path whose
-// loop is not set draws its opaque objects with the forward loop. Camera events (image effects
-// 12/13 after opaque, 18/19 at the end, which the camera's frame finish runs) go to the
-// camera's render-event callbacks.
+// The loops are this library's own and are called directly; the skybox, the halos and the image
+// filters are the camera layer's. Camera events (image effects 12/13 after opaque, 18/19 at the
+// end, which the camera's frame finish runs) go to the camera's render-event callbacks.
 //
 // Threads: main thread, with the main thread's device (GetGfxDevice).
 
@@ -56,37 +54,6 @@ struct DeferredLoopOutput
     RenderTexture* depthNormalsTexture;
     bool depthIsSingleSurface;
 };
-
-struct RenderLoopFunctions
-{
-    void (*forwardRenderObjects)(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
-                                 CullResults& cullResults, bool opaque, bool noDynamicBatching, bool clearTarget,
-                                 uint32_t targetFlags) = nullptr;
-    // Deferred shading (path 3) and legacy deferred lighting (path 2) of the opaque objects.
-    void (*renderDeferredShading)(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
-                                  CullResults& cullResults, DeferredLoopOutput& output) = nullptr;
-    void (*renderLegacyDeferredLighting)(RenderLoopContext& context, const dynamic_array<RenderObjectData>& objects,
-                                         CullResults& cullResults, DeferredLoopOutput& output) = nullptr;
-    void (*renderMotionVectors)(RenderLoopContext& context, CullResults& cullResults) = nullptr;
-    void (*renderCameraDepthTextures)(RenderLoopContext& context, RenderTexture* depthTexture,
-                                      RenderTexture* depthNormalsTexture,
-                                      const dynamic_array<RenderObjectData>& objects, bool depthIsSingleSurface,
-                                      bool skipDepth, bool forRemainder, ShaderPassState& passState) = nullptr;
-    // When the camera clears with the skybox and has one: events 14 and 15 around its draw.
-    void (*renderSkybox)(Camera& camera) = nullptr;
-    // Whether halos are registered, and their draw with a view matrix.
-    bool (*haveLightHalos)() = nullptr;
-    void (*renderLightHalos)(CullResults& cullResults, Camera& camera, const Matrix4x4f& view) = nullptr;
-    // Runs the camera's image filters after opaque geometry or at its end and answers where the
-    // camera draws on (the sequence makes it the camera's current target and binds it again).
-    RenderTexture* (*runImageEffects)(Camera& camera, const ImageFilters& filters, bool afterOpaque) = nullptr;
-    // The scene's fog, switched off while a deferred path's remainder draws forward.
-    bool (*getFogEnabled)() = nullptr;
-    void (*setFogEnabled)(bool enabled) = nullptr;
-};
-// Null restores the empty set.
-void SetRenderLoopFunctions(const RenderLoopFunctions* functions);
-const RenderLoopFunctions& GetRenderLoopFunctions();
 
 // Nothing without a camera in the holder's context or without culling results.
 void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResults* cullResults,

@@ -922,13 +922,11 @@ TEST_P(ForwardRenderLoopImageTest, ACamerasDepthAndDepthNormalsTexturesOfASmallS
 }
 
 // A skybox camera's sequence: its clear leaves the colour to the sky, the forward loop draws an
-// opaque square in front of the camera, and the sequence's skybox step, which the lighting
-// library installs, draws the sky behind it.
+// opaque square in front of the camera, and the sequence's skybox step draws the sky behind it.
 TEST_P(ForwardRenderLoopImageTest, ASkyboxCamerasSequenceDrawsItsSkyBehindTheOpaqueObjects)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_NE(nullptr, GetRenderLoopFunctions().renderSkybox) << "the lighting library's loops are installed";
     SharedMaterialData* opaque = MaterialOf(VertexColorShader("Test/ForwardOpaque", "FORWARDBASE", false), 2000);
     Shader* skyShader = Object::Produce<Shader>(0);
     m_Made.push_back(skyShader->GetInstanceID());

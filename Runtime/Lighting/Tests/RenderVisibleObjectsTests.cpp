@@ -1,22 +1,36 @@
 // The camera render sequence over test culling results on the recording device: the object
 // lists it builds from the visible nodes (queue split, fields, replacement sub-shaders), the sort
-// values of every sort mode, the order in which it runs the loops (test loops stand in for the
-// forward and deferred ones) and raises the camera events on each rendering path, the sRGB and
-// wireframe states it leaves, and the context's references.
+// values of every sort mode, the order in which the real loops draw and the camera events come on
+// each rendering path (told by the passes the nodes are drawn with and the device's halo draws),
+// the image filters within the camera's stack, the sRGB and wireframe states it leaves, and the
+// context's references.
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderManager.h"
+#include "Runtime/Camera/CameraStack.h"
+#include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/GI/RenderSettings.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/DeferredShadingLoop.h"
+#include "Runtime/Lighting/LightPrePassLoop.h"
+#include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Lighting/RenderLoopCommand.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
+#include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +38,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,105 +58,85 @@ bool RecordedMatrix(const GfxCallRecord& call, size_t argument, const Matrix4x4f
     return bytes.size() == sizeof(Matrix4x4f) && std::memcmp(bytes.data(), expected.m_Data, sizeof(Matrix4x4f)) == 0;
 }
 
-std::vector<std::string> g_Steps;
+// What the sequence did, in order: camera events, node draws (the node and the pass, told by the
+// stencil reference it carries) and the device's halo draws, each keyed by the length of the
+// device log when it happened so that the two sources interleave as they ran.
+struct Step
+{
+    size_t logLength;
+    std::string text;
+};
+std::vector<Step> g_Steps;
+GfxCallLog* g_Log = nullptr;
 
-// The test loops: each notes its call; the forward loop also keeps the lists it was given.
-std::vector<std::vector<RenderObjectData>> g_ForwardLists;
-bool g_ThrowInForward = false;
+size_t LogLength()
+{
+    return g_Log->Records().size();
+}
 
-void TestForward(RenderLoopContext&, const dynamic_array<RenderObjectData>& objects, CullResults&, bool opaque,
-                 bool noDynamicBatching, bool clearTarget, uint32_t targetFlags)
+// Stencil references of the passes.
+constexpr int32_t kForwardLitRef = 2;
+constexpr int32_t kForwardOnlyRef = 3;
+constexpr int32_t kTransparentRef = 4;
+constexpr int32_t kVertexRef = 5;
+constexpr int32_t kPrePassFinalRef = 12;
+constexpr int32_t kMotionRef = 21;
+constexpr int32_t kHaloRef = 41;
+constexpr int32_t kSkyRef = 51;
+constexpr int32_t kDepthNormalsRef = 61;
+
+std::string PassName(int32_t ref)
 {
-    g_Steps.push_back(std::string("forward ") + (opaque ? "opaque" : "transparent") +
-                      (noDynamicBatching ? " no-batching" : "") + (clearTarget ? " clear" : "") +
-                      (targetFlags != 0 ? " remainder" : ""));
-    g_ForwardLists.emplace_back(objects.begin(), objects.end());
-    if (g_ThrowInForward)
-        throw std::runtime_error("loop failed");
+    if (ref >= 0x80)
+        return "gbuffer";
+    switch (ref)
+    {
+    case kForwardLitRef:
+    case kForwardOnlyRef:
+    case kTransparentRef:
+        return "forward";
+    case kVertexRef:
+        return "vertex";
+    case kPrePassFinalRef:
+        return "prepass final";
+    case kMotionRef:
+        return "motion";
+    case kDepthNormalsRef:
+        return "depth normals";
+    default:
+        return "pass " + std::to_string(ref);
+    }
 }
-// Leaves the first opaque object to the forward loop.
-void TestDeferred(const char* name, const dynamic_array<RenderObjectData>& objects, DeferredLoopOutput& output)
-{
-    g_Steps.push_back(name);
-    if (!objects.empty())
-        output.forwardObjects->push_back(objects[0]);
-}
-void TestDeferredShading(RenderLoopContext&, const dynamic_array<RenderObjectData>& objects, CullResults&,
-                         DeferredLoopOutput& output)
-{
-    TestDeferred("deferred shading", objects, output);
-}
-void TestLegacyDeferred(RenderLoopContext&, const dynamic_array<RenderObjectData>& objects, CullResults&,
-                        DeferredLoopOutput& output)
-{
-    TestDeferred("legacy deferred", objects, output);
-}
-void TestMotionVectors(RenderLoopContext&, CullResults&)
-{
-    g_Steps.push_back("motion vectors");
-}
-void TestDepthTextures(RenderLoopContext&, RenderTexture*, RenderTexture*, const dynamic_array<RenderObjectData>&, bool,
-                       bool skipDepth, bool forRemainder, ShaderPassState&)
-{
-    g_Steps.push_back(std::string("depth textures") + (skipDepth ? " skip-depth" : "") +
-                      (forRemainder ? " remainder" : ""));
-}
-void TestSkybox(Camera&)
-{
-    g_Steps.push_back("skybox");
-}
-bool HaveHalos()
-{
-    return true;
-}
-std::vector<Matrix4x4f> g_HaloViews;
-void TestHalos(CullResults&, Camera&, const Matrix4x4f& view)
-{
-    g_Steps.push_back("halos");
-    g_HaloViews.push_back(view);
-}
-RenderTexture* TestImageEffects(Camera& camera, const ImageFilters& filters, bool afterOpaque)
-{
-    const ImageFilterList& list = afterOpaque ? filters.GetAfterOpaqueFilters() : filters.GetAfterEverythingFilters();
-    g_Steps.push_back((afterOpaque ? "effects after opaque" : "final effects") +
-                      (list.empty() ? std::string() : " of " + std::to_string(list.size())));
-    return camera.GetCurrentTargetTexture();
-}
-void NoFilter(Virel::Component*, RenderTexture*, RenderTexture*) {}
-void OpaqueFilter(Virel::Component*, RenderTexture*, RenderTexture*) {}
-void OtherFilter(Virel::Component*, RenderTexture*, RenderTexture*) {}
-bool g_Fog = true;
-bool GetFog()
-{
-    return g_Fog;
-}
-void SetFog(bool on)
-{
-    g_Fog = on;
-    g_Steps.push_back(on ? "fog on" : "fog off");
-}
+
 void NoteEvent(Camera&, void* userData)
 {
-    g_Steps.push_back("event " + std::to_string(reinterpret_cast<intptr_t>(userData)));
+    g_Steps.push_back({LogLength(), "event " + std::to_string(reinterpret_cast<intptr_t>(userData))});
 }
 
-RenderLoopFunctions MakeTestLoops()
+void NoteFilter(const char* name)
 {
-    RenderLoopFunctions loops;
-    loops.forwardRenderObjects = &TestForward;
-    loops.renderDeferredShading = &TestDeferredShading;
-    loops.renderLegacyDeferredLighting = &TestLegacyDeferred;
-    loops.renderMotionVectors = &TestMotionVectors;
-    loops.renderCameraDepthTextures = &TestDepthTextures;
-    loops.renderSkybox = &TestSkybox;
-    loops.haveLightHalos = &HaveHalos;
-    loops.renderLightHalos = &TestHalos;
-    loops.runImageEffects = &TestImageEffects;
-    loops.getFogEnabled = &GetFog;
-    loops.setFogEnabled = &SetFog;
-    return loops;
+    g_Steps.push_back({LogLength(), name});
 }
-const RenderLoopFunctions kTestLoops = MakeTestLoops();
+void OpaqueFilter(Virel::Component*, RenderTexture*, RenderTexture*)
+{
+    NoteFilter("filter after opaque");
+}
+void FinalFilter(Virel::Component*, RenderTexture*, RenderTexture*)
+{
+    NoteFilter("final filter");
+}
+void OtherFinalFilter(Virel::Component*, RenderTexture*, RenderTexture*)
+{
+    NoteFilter("other final filter");
+}
+
+// The screen the cameras draw on.
+bool SequenceScreenSize(int& width, int& height)
+{
+    width = 32;
+    height = 32;
+    return true;
+}
 
 int g_ReleasedNodes = 0;
 void CountRelease(RenderNode&)
@@ -157,27 +150,64 @@ protected:
     void SetUp() override
     {
         RenderLoopTestScene::SetUp();
+        // The loops look their materials up again for this test's shaders.
+        ForgetDeferredShadingMaterials();
+        ForgetPrePassLightingMaterial();
+        ForgetMotionVectorMaterial();
         g_Steps.clear();
-        g_ForwardLists.clear();
-        g_ThrowInForward = false;
-        g_Fog = true;
+        g_Log = &m_Device.GetLog();
         g_ReleasedNodes = 0;
         m_SavedColorSpace = GetActiveColorSpace();
-        // The library's own loops come back afterwards: later tests draw with them.
-        m_SavedLoops = &GetRenderLoopFunctions();
-        SetRenderLoopFunctions(&kTestLoops);
-        m_GameObject = CreateGameObject("Camera", {"Transform", "Camera"});
+        m_SavedSettings = GetManagerFromTableUnchecked(ManagerContext::kGraphicsSettings);
+        m_Settings = Track(Object::Produce<GraphicsSettings>());
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_Settings);
+        if (GetTempRenderTexturePool() == nullptr)
+        {
+            CreateTempRenderTexturePool();
+            m_OwnPool = true;
+        }
+        // The device makes real surfaces for the loops' textures.
+        for (int slot : {93, 94, 95, 112, 113, 123, 125})
+            m_Device.SetPassThrough(slot, true);
+        m_Device.SetAnswer(114, true);
+        m_Device.SetAnswer(115, true);
+        m_SavedFormat = GetGraphicsCaps().supportsRenderTextureFormat[0];
+        GetGraphicsCaps().supportsRenderTextureFormat[0] = true;
+        m_SavedRGHalf = GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf];
+        GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf] = true;
+        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
+        GetRenderTextureCameraHooks().getScreenSize = &SequenceScreenSize;
+        m_GameObject = CreateGameObject("Camera", {"Transform", "Camera", "Skybox"});
         m_Camera = m_GameObject->QueryComponent<Camera>();
         m_Results.sharedData = m_Shared;
     }
     void TearDown() override
     {
-        SetRenderLoopFunctions(m_SavedLoops);
         SetActiveColorSpace(m_SavedColorSpace);
+        if (m_RenderSettingsSet)
+            SetManagerInTable(ManagerContext::kRenderSettings, m_SavedRenderSettings);
         if (m_Camera->GetRenderLoop() != nullptr)
             m_Camera->EndRenderLoop();
         m_Results.sharedData = nullptr;
+        if (m_HaloID != 0)
+            GetHaloManager()->DeleteHalo(m_HaloID);
         DestroyObjectImmediate(m_GameObject);
+        if (m_HaloObject != nullptr)
+            DestroyObjectImmediate(m_HaloObject);
+        ForgetDeferredShadingMaterials();
+        ForgetPrePassLightingMaterial();
+        ForgetMotionVectorMaterial();
+        GetGraphicsCaps().supportsRenderTextureFormat[0] = m_SavedFormat;
+        SetManagerInTable(ManagerContext::kGraphicsSettings, m_SavedSettings);
+        RenderTexture::SetActive(nullptr);
+        if (m_OwnPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf] = m_SavedRGHalf;
+        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        g_Log = nullptr;
         RenderLoopTestScene::TearDown();
     }
 
@@ -192,6 +222,7 @@ protected:
                 runtime_shader_test::Tag(renderType);
         return shader;
     }
+    using RenderLoopTestScene::MakeShader;
 
     RenderLoopContext& Begin()
     {
@@ -200,11 +231,114 @@ protected:
         return *m_Camera->GetRenderLoop()->context;
     }
 
+    // Notes each node draw as a step too.
+    static void DrawAndNote(const RenderNode& node, uint32_t subMesh, uint32_t flags)
+    {
+        RecordDraw(node, subMesh, flags);
+        const render_loop_test::Draw& draw = static_cast<RenderSequenceTest*>(s_Current)->m_Draws.back();
+        const RenderSettings* settings = GetRenderSettings();
+        g_Steps.push_back({LogLength(), "node " + std::to_string(draw.node) + " " + PassName(draw.passRef) +
+                                            (settings != nullptr && !settings->GetUseFog() ? " without fog" : "")});
+    }
+
+    // A scene every loop of every path has something to draw in: a lit opaque object that moved
+    // since the last frame (node 0: deferred, pre-pass and forward passes), an opaque object with
+    // a forward pass only (node 1, which deferred paths hand back), a transparent object
+    // (node 2), a halo in front of the camera, a sky the camera clears with, fog, depth and
+    // normals asked for by the camera and the built-in deferred, pre-pass lighting,
+    // motion-vector, depth-normals and halo shaders.
+    void BuildScene()
+    {
+        Shader* lit = MakeShader("Test/Lit", 2000,
+                                 {{{"DEFERRED", 1},
+                                   {"PREPASSBASE", 11},
+                                   {"PREPASSFINAL", kPrePassFinalRef},
+                                   {"FORWARDBASE", kForwardLitRef}},
+                                  {{"VERTEX", kVertexRef}}});
+        Shader* forwardOnly = MakeShader("Test/ForwardOnly", 2000, {{{"FORWARDBASE", kForwardOnlyRef}}}, "Opaque");
+        Shader* transparent = MakeShader("Test/Transparent", 3000, {{{"FORWARDBASE", kTransparentRef}}}, "Transparent");
+        // Depth and normals of either kind, combined from the G-buffer first.
+        MakeShader("Hidden/Internal-CombineDepthNormals", 2000, {{{"ALWAYS", 62}}});
+        BuiltinShaderSettings& depthNormals = m_Settings->GetBuiltinShaderSettings(kBuiltinShaderDepthNormals);
+        depthNormals.m_Mode = 1;
+        depthNormals.m_Shader = MakeShader("Hidden/Test-DepthNormals", 2000,
+                                           {{{"ALWAYS", kDepthNormalsRef}}, {{"ALWAYS", kDepthNormalsRef}}});
+        RuntimeShader& depthNormalsRuntime = *depthNormals.m_Shader->GetRuntimeShader();
+        depthNormalsRuntime.m_SubShaders[0]->m_Tags[kShaderTagRenderType] = runtime_shader_test::Tag("Opaque");
+        depthNormalsRuntime.m_SubShaders[1]->m_Tags[kShaderTagRenderType] = runtime_shader_test::Tag("Transparent");
+        m_Settings->GetBuiltinShaderSettings(kBuiltinShaderDeferred).m_Shader =
+            MakeShader("Hidden/Test-DeferredShading", 2000, {{{"ALWAYS", 100}, {"ALWAYS", 101}}});
+        m_Settings->GetBuiltinShaderSettings(kBuiltinShaderLegacyDeferred).m_Shader =
+            MakeShader("Hidden/Test-PrePassLighting", 2000, {{{"ALWAYS", 110}, {"ALWAYS", 111}}});
+        m_Settings->GetBuiltinShaderSettings(kBuiltinShaderMotionVectors).m_Shader = MakeShader(
+            "Hidden/Test-MotionVectors", 2000, {{{"MOTIONVECTORS", kMotionRef}, {"ALWAYS", 22}, {"ALWAYS", 23}}});
+        m_Settings->GetBuiltinShaderSettings(kBuiltinShaderLightHalo).m_Shader =
+            MakeShader("Hidden/Test-Halo", 2000, {{{"ALWAYS", kHaloRef}}});
+
+        AddNode(Vector3f(0, 0, 2), {{MaterialOf(lit), -1}}).settings.rendererFlags = kMotionVectorObject << 10;
+        Node(0).previousWorldMatrix.MakeTranslation(Vector3f(0.5f, 0, 0));
+        AddNode(Vector3f(0, 0, 3), {{MaterialOf(forwardOnly), -1}});
+        AddNode(Vector3f(0, 0, 4), {{MaterialOf(transparent), -1}});
+        for (size_t i = 0; i < 3; ++i)
+            Node(i).renderCallback = &DrawAndNote;
+        m_Camera->SetDepthTextureMode(kDepthTextureModeMotionVectors | kDepthTextureModeDepth |
+                                      Camera::kDepthTextureDepthNormals);
+        m_GameObject->QueryComponent<Skybox>()->SetMaterial(
+            NewMaterial(MakeShader("Test/Sky", 1000, {{{"ALWAYS", kSkyRef}}})));
+        m_Camera->SetClearFlags(Camera::kClearSkybox);
+        m_Camera->SetRenderingPath(kRenderingPathForward);
+
+        m_SavedRenderSettings = GetManagerFromTableUnchecked(ManagerContext::kRenderSettings);
+        RenderSettings* renderSettings = Track(Object::Produce<RenderSettings>());
+        renderSettings->Reset();
+        renderSettings->SetUseFog(true);
+        SetManagerInTable(ManagerContext::kRenderSettings, renderSettings);
+        m_RenderSettingsSet = true;
+
+        m_HaloObject = CreateGameObject("Halo", {"Transform"});
+        m_HaloObject->QueryComponent<Transform>()->SetPosition(Vector3f(0.25f, 0.5f, 5.0f));
+        m_HaloID = GetHaloManager()->AddHalo();
+        GetHaloManager()->UpdateHalo(m_HaloID, m_HaloObject->QueryComponent<Transform>(),
+                                     ColorRGBA32(255, 200, 100, 255), 0.5f, -1);
+    }
+
+    // The steps with the halo draws the device recorded put in.
+    std::vector<std::string> Steps()
+    {
+        std::vector<Step> steps = g_Steps;
+        const std::vector<GfxCallRecord>& records = m_Device.GetLog().Records();
+        int32_t ref = -1;
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            const std::string name = records[i].name;
+            if ((name == "SetStencilState" || name == "SetStencilRefWithoutState") && !records[i].arguments.empty())
+                ref = int32_t(records[i].arguments.back().integer);
+            if (name == "EndImmediate" && ref == kHaloRef)
+                steps.push_back({i + 1, "halo"});
+        }
+        // A halo ends at the record it is keyed after; the steps noted then came after it.
+        std::stable_sort(steps.begin(), steps.end(),
+                         [](const Step& a, const Step& b) { return a.logLength < b.logLength; });
+        std::vector<std::string> texts;
+        for (const Step& step : steps)
+            texts.push_back(step.text);
+        return texts;
+    }
+
     GameObject* m_GameObject = nullptr;
+    GameObject* m_HaloObject = nullptr;
+    int32_t m_HaloID = 0;
     Camera* m_Camera = nullptr;
     CullResults m_Results;
-    const RenderLoopFunctions* m_SavedLoops = nullptr;
+    GraphicsSettings* m_Settings = nullptr;
+    GameManager* m_SavedSettings = nullptr;
     int m_SavedColorSpace = 0;
+    bool m_OwnPool = false;
+    bool m_SavedFormat = false;
+    bool m_SavedRGHalf = false;
+    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    GameManager* m_SavedRenderSettings = nullptr;
+    bool m_RenderSettingsSet = false;
 };
 
 TEST_F(RenderSequenceTest, CamerasGetAHolderAndTheirContextHoldsTheCullingResultsSharedData)
@@ -438,107 +572,133 @@ TEST_F(RenderSequenceTest, TheDefaultSortModeResolvesByProjection)
     EXPECT_EQ(m_Camera->GetWorldToCameraMatrix().m_Data[14], context.worldToCamera.m_Data[14]);
 }
 
-// The loops and the camera events of each rendering path, in order.
+// The loops and the camera events of each rendering path, in order, as the real loops draw.
 TEST_F(RenderSequenceTest, LoopsAndCameraEventsRunInTheOrderOfTheRenderingPath)
 {
-    for (intptr_t event : {12, 13, 14, 15, 18, 19})
+    for (intptr_t event = 0; event <= 22; ++event)
         m_Camera->AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
-    SharedMaterialData* opaque = MaterialOf(MakeShader("Test/Opaque", 2000, nullptr));
-    SharedMaterialData* transparent = MaterialOf(MakeShader("Test/Transparent", 3000, nullptr));
-    AddNode(Vector3f(0, 0, 5), {{opaque, -1}, {transparent, -1}});
-    AddNode(Vector3f(0, 0, 9), {{opaque, -1}});
-
-    const std::vector<std::string> tail = {
-        "skybox",   "motion vectors",      "halos",         "event 12", "effects after opaque",
-        "event 13", "forward transparent", "depth textures"};
-    auto with = [&tail](std::vector<std::string> head)
+    BuildScene();
+    // Forward opaque (events 10-11), skybox (14-15), motion vectors, halos, image effects after
+    // opaque (12-13), forward transparent (16-17); deferred paths open with their own loop
+    // (events 4-9), hand back the object without a deferred pass to the forward loop (without fog
+    // on deferred shading) and draw depth and normals after each forward list.
+    const std::vector<std::string> middle = {"event 14", "event 15", "node 0 motion", "halo", "event 12", "event 13"};
+    auto frame = [&middle](std::vector<std::string> opaque, std::vector<std::string> transparent)
     {
-        head.insert(head.end(), tail.begin(), tail.end());
-        return head;
+        opaque.insert(opaque.end(), middle.begin(), middle.end());
+        opaque.insert(opaque.end(), transparent.begin(), transparent.end());
+        return opaque;
     };
     struct Case
     {
         const char* name;
         int path;
-        bool withDeferredLoops;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"forward", kRenderingPathForward, true, with({"forward opaque clear"})},
-        {"vertex lit", kRenderingPathVertexLit, true, with({"forward opaque clear"})},
-        {"deferred shading", kRenderingPathDeferred, true,
-         with({"deferred shading", "fog off", "forward opaque no-batching remainder",
-               "depth textures skip-depth remainder", "fog on"})},
-        {"legacy deferred", kRenderingPathLegacyDeferred, true,
-         with({"legacy deferred", "forward opaque no-batching remainder", "depth textures skip-depth remainder"})},
-        {"deferred without its loop", kRenderingPathDeferred, false, with({"forward opaque clear"})},
+        {"forward", kRenderingPathForward,
+         frame({"event 10", "node 1 forward", "node 0 forward", "event 11"},
+               {"event 16", "node 2 forward", "event 17"})},
+        {"vertex lit: only node 0 has a vertex-lit pass", kRenderingPathVertexLit,
+         frame({"event 10", "node 0 vertex", "event 11"}, {"event 16", "event 17"})},
+        {"deferred shading", kRenderingPathDeferred,
+         frame({"event 4", "node 0 gbuffer", "event 5", "event 6", "event 7", "event 8", "event 9", "event 10",
+                "node 1 forward without fog", "event 11", "node 1 depth normals without fog"},
+               {"event 16", "node 2 forward", "event 17", "node 2 depth normals"})},
+        {"legacy deferred", kRenderingPathLegacyDeferred,
+         frame({"event 4", "node 0 gbuffer", "event 5", "event 6", "event 7", "event 8", "node 0 prepass final",
+                "event 9", "event 10", "node 1 forward", "event 11", "node 1 depth normals"},
+               {"event 16", "node 2 forward", "event 17", "node 2 depth normals"})},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        RenderLoopFunctions loops = kTestLoops;
-        if (!c.withDeferredLoops)
-            loops.renderDeferredShading = loops.renderLegacyDeferredLighting = nullptr;
-        SetRenderLoopFunctions(&loops);
         g_Steps.clear();
-        g_ForwardLists.clear();
+        m_Device.GetLog().Clear();
+        m_Camera->SetRenderingPath(c.path);
         Begin();
         m_Camera->RenderVisibleObjects(c.path, m_Results);
         m_Camera->EndRenderLoop();
-        EXPECT_EQ(c.expected, g_Steps);
-        // The opaque loop had both opaque entries, the transparent one the transparent entry.
-        ASSERT_GE(g_ForwardLists.size(), 2u);
-        EXPECT_EQ(c.withDeferredLoops && c.path >= kRenderingPathLegacyDeferred ? 1u : 2u, g_ForwardLists[0].size());
-        EXPECT_EQ(1u, g_ForwardLists.back().size());
-        EXPECT_EQ(3000, g_ForwardLists.back()[0].renderQueue);
+        EXPECT_EQ(c.expected, Steps());
     }
-    SetRenderLoopFunctions(&kTestLoops);
 }
 
-// Each list the camera's image-effect management fills runs between its two camera events.
+// Each list of the camera's image filters runs between its two camera events within the stack
+// that draws the camera; outside a stack the events still come and no filter runs.
 TEST_F(RenderSequenceTest, ImageEffectsRunTheirListBetweenTheirCameraEvents)
 {
     for (intptr_t event : {12, 13, 18, 19})
         m_Camera->AddRenderEventCallback(&NoteEvent, reinterpret_cast<void*>(event), int32_t(event));
     CameraRenderLoop& holder = *m_Camera->GetRenderLoop();
-    ImageFilter opaque;
-    opaque.function = &OpaqueFilter;
-    opaque.afterOpaque = 1;
-    m_Camera->AddImageFilter(opaque);
-    ImageFilter last;
-    last.function = &NoFilter;
-    m_Camera->AddImageFilter(last);
-    last.function = &OtherFilter;
-    m_Camera->AddImageFilter(last);
+    ImageFilter filter;
+    filter.function = &OpaqueFilter;
+    filter.afterOpaque = 1;
+    m_Camera->AddImageFilter(filter);
+    filter.afterOpaque = 0;
+    filter.function = &FinalFilter;
+    m_Camera->AddImageFilter(filter);
+    filter.function = &OtherFinalFilter;
+    m_Camera->AddImageFilter(filter);
     EXPECT_EQ(&holder.imageFilters, m_Camera->GetImageFilters());
+    const uint32_t savedNpot = GetGraphicsCaps().npotRenderTargetSupport;
+    GetGraphicsCaps().npotRenderTargetSupport = 1;
     Begin();
+
+    CameraRenderManager& manager = *GetCameraRenderManager();
+    Camera* const savedCamera = manager.GetCurrentCamera();
+    CameraStackState* const savedStack = manager.GetCurrentStackState();
+    {
+        CameraStackState stack;
+        stack.BeginSingleCamera(*m_Camera);
+        manager.SetCurrentCamera(m_Camera, &stack);
+        ApplyImageEffectsAt(*m_Camera, holder, true);
+        FinishCameraFrame(*m_Camera, holder);
+        manager.SetCurrentCamera(savedCamera, savedStack);
+        stack.ReleaseTextures();
+    }
+    EXPECT_EQ((std::vector<std::string>{"event 12", "filter after opaque", "event 13", "event 18", "final filter",
+                                        "other final filter", "event 19"}),
+              Steps());
+
+    g_Steps.clear();
     ApplyImageEffectsAt(*m_Camera, holder, true);
     FinishCameraFrame(*m_Camera, holder);
-    const std::vector<std::string> expected = {"event 12", "effects after opaque of 1", "event 13",
-                                               "event 18", "final effects of 2",        "event 19"};
-    EXPECT_EQ(expected, g_Steps);
+    EXPECT_EQ((std::vector<std::string>{"event 12", "event 13", "event 18", "event 19"}), Steps());
+    GetGraphicsCaps().npotRenderTargetSupport = savedNpot;
 }
 
 TEST_F(RenderSequenceTest, NothingIsDrawnWithoutCullingResultsOrAContext)
 {
+    BuildScene();
     m_Camera->RenderVisibleObjects(kRenderingPathForward, m_Results);
     CameraRenderLoop& holder = *m_Camera->GetRenderLoop();
     Begin();
     RenderVisibleObjects(holder, kRenderingPathForward, nullptr, nullptr);
-    EXPECT_TRUE(g_Steps.empty());
+    EXPECT_TRUE(Steps().empty());
+    EXPECT_TRUE(m_Draws.empty());
     EXPECT_EQ(0, m_Device.GetLog().Count(kSetWireframeSlot));
 }
 
-// A replacement shader leaves the halos out; the other steps still run.
+// A replacement shader leaves the halos out; the objects are still drawn.
 TEST_F(RenderSequenceTest, HalosAreNotDrawnWithAReplacementShader)
 {
+    BuildScene();
     Shader* replacement = MakeShader("Test/Replacement", 2000, nullptr);
-    m_Results.replacementShader = replacement;
-    Begin();
-    m_Camera->RenderVisibleObjects(kRenderingPathForward, m_Results);
+    for (bool replaced : {false, true})
+    {
+        SCOPED_TRACE(replaced);
+        g_Steps.clear();
+        m_Draws.clear();
+        m_Device.GetLog().Clear();
+        m_Results.replacementShader = replaced ? replacement : nullptr;
+        Begin();
+        m_Camera->RenderVisibleObjects(kRenderingPathForward, m_Results);
+        m_Camera->EndRenderLoop();
+        const std::vector<std::string> steps = Steps();
+        EXPECT_EQ(replaced ? 0 : 1, std::count(steps.begin(), steps.end(), "halo"));
+        EXPECT_FALSE(m_Draws.empty());
+    }
     m_Results.replacementShader = nullptr;
-    EXPECT_EQ(g_Steps.end(), std::find(g_Steps.begin(), g_Steps.end(), "halos"));
-    EXPECT_NE(g_Steps.end(), std::find(g_Steps.begin(), g_Steps.end(), "skybox"));
 }
 
 TEST_F(RenderSequenceTest, SRGBWritesAreOnExactlyInLinearColorSpace)
@@ -563,53 +723,82 @@ TEST_F(RenderSequenceTest, SRGBWritesAreOnExactlyInLinearColorSpace)
     }
 }
 
-TEST_F(RenderSequenceTest, TheWireframeStateIsRestoredAlsoWhenALoopUnwinds)
+// The sequence leaves the device's wireframe state as it found it, whatever its loops set on the
+// way (the deferred final pass draws solid).
+TEST_F(RenderSequenceTest, TheWireframeStateIsPutBackAsTheSequenceFoundIt)
 {
-    for (bool throwing : {false, true})
+    BuildScene();
+    for (int path : {kRenderingPathForward, kRenderingPathDeferred})
     {
-        SCOPED_TRACE(throwing);
-        m_Device.SetAnswer(kGetWireframeSlot, true);
-        m_Device.GetLog().Clear();
-        g_ThrowInForward = throwing;
-        Begin();
-        if (throwing)
-            EXPECT_THROW(m_Camera->RenderVisibleObjects(kRenderingPathForward, m_Results), std::runtime_error);
-        else
-            m_Camera->RenderVisibleObjects(kRenderingPathForward, m_Results);
-        const std::vector<const GfxCallRecord*> calls = m_Device.GetLog().Calls(kSetWireframeSlot);
-        ASSERT_EQ(1u, calls.size());
-        EXPECT_EQ(1u, calls[0]->arguments[0].unsignedValue);
-        m_Camera->EndRenderLoop();
+        for (bool wireframe : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "path " << path << ", wireframe " << wireframe);
+            m_Device.SetAnswer(kGetWireframeSlot, wireframe);
+            m_Device.GetLog().Clear();
+            Begin();
+            m_Camera->RenderVisibleObjects(path, m_Results);
+            m_Camera->EndRenderLoop();
+            const std::vector<const GfxCallRecord*> calls = m_Device.GetLog().Calls(kSetWireframeSlot);
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(uint64_t(wireframe), calls.back()->arguments[0].unsignedValue);
+            if (path == kRenderingPathDeferred)
+            {
+                EXPECT_LT(1u, calls.size()) << "the final pass set its own state on the way";
+            }
+        }
     }
 }
 
 TEST_F(RenderSequenceTest, CameraMatricesAndHalosGoToTheDeviceOncePerEyeInSinglePassStereo)
 {
-    m_GameObject->QueryComponent<Transform>()->SetPosition(Vector3f(1, 2, 3));
+    BuildScene();
+    // The halo lies in front of the camera and, the eyes' views being the identity here, in
+    // front of both eyes too; seen from an eye it is not where the camera sees it.
+    m_GameObject->QueryComponent<Transform>()->SetPosition(Vector3f(1, 2, -10));
+    m_HaloObject->QueryComponent<Transform>()->SetPosition(Vector3f(0.25f, 0.5f, -5.0f));
     m_Device.SetPassThrough(kSetStereoModeSlot, true);
     m_Device.SetPassThrough(kSetStereoActiveEyeSlot, true);
+    const Vector3f haloPosition = m_HaloObject->QueryComponent<Transform>()->GetWorldPosition();
     for (int mode : {0, 1})
     {
         SCOPED_TRACE(mode);
         m_Device.SetStereoMode(mode);
         m_Device.GetLog().Clear();
-        g_HaloViews.clear();
         SetCameraMatrices(*m_Camera, true);
+        // The halos draw under their own matrices and put the camera's back after.
+        const int viewsBeforeHalos = m_Device.GetLog().Count(kSetViewMatrixSlot);
+        const int projectionsBeforeHalos = m_Device.GetLog().Count(kSetProjectionMatrixSlot);
         RenderLightHalos(m_Results, *m_Camera);
         const GfxCallLog& log = m_Device.GetLog();
+        // The centre of each halo drawn: the first vertex of its strip, in the view of its eye.
+        std::vector<Vector3f> centres;
+        bool first = false;
+        for (const GfxCallRecord& record : log.Records())
+        {
+            const std::string name = record.name;
+            if (name == "BeginImmediate")
+                first = true;
+            if (name == "AddImmediateVertex" && first)
+            {
+                centres.push_back(Vector3f(float(record.arguments[0].floatValue), float(record.arguments[1].floatValue),
+                                           float(record.arguments[2].floatValue)));
+                first = false;
+            }
+        }
         if (mode == 0)
         {
-            ASSERT_EQ(1, log.Count(kSetProjectionMatrixSlot));
-            ASSERT_EQ(1, log.Count(kSetViewMatrixSlot));
+            ASSERT_EQ(1, projectionsBeforeHalos);
+            ASSERT_EQ(1, viewsBeforeHalos);
             EXPECT_TRUE(RecordedMatrix(*log.Calls(kSetProjectionMatrixSlot)[0], 0, m_Camera->GetProjectionMatrix()));
             EXPECT_TRUE(RecordedMatrix(*log.Calls(kSetViewMatrixSlot)[0], 0, m_Camera->GetWorldToCameraMatrix()));
             EXPECT_EQ(0, log.Count(kSetStereoMatrixSlot));
-            ASSERT_EQ(1u, g_HaloViews.size());
-            EXPECT_EQ(
-                0, std::memcmp(g_HaloViews[0].m_Data, m_Camera->GetWorldToCameraMatrix().m_Data, sizeof(Matrix4x4f)));
+            ASSERT_EQ(1u, centres.size());
+            const Vector3f view = m_Camera->GetWorldToCameraMatrix().MultiplyPoint3(haloPosition);
+            EXPECT_FLOAT_EQ(view.x, centres[0].x);
+            EXPECT_FLOAT_EQ(view.y, centres[0].y);
             continue;
         }
-        EXPECT_EQ(0, log.Count(kSetProjectionMatrixSlot));
+        EXPECT_EQ(0, projectionsBeforeHalos);
         const std::vector<const GfxCallRecord*> stereo = log.Calls(kSetStereoMatrixSlot);
         ASSERT_EQ(4u, stereo.size());
         for (int eye = 0; eye < 2; ++eye)
@@ -624,14 +813,19 @@ TEST_F(RenderSequenceTest, CameraMatricesAndHalosGoToTheDeviceOncePerEyeInSingle
             EXPECT_EQ(kShaderMatProj, projection.arguments[1].integer);
             EXPECT_TRUE(RecordedMatrix(projection, 2, m_Camera->GetStereoProjectionMatrix(eye)));
         }
-        // The halos of each eye with that eye selected, then the eye active before.
+        // The halos of each eye with that eye selected and seen from it, then the eye active
+        // before.
         const std::vector<const GfxCallRecord*> eyes = log.Calls(kSetStereoActiveEyeSlot);
         ASSERT_EQ(3u, eyes.size());
         EXPECT_EQ(kStereoscopicEyeLeft, eyes[0]->arguments[0].integer);
         EXPECT_EQ(kStereoscopicEyeRight, eyes[1]->arguments[0].integer);
         EXPECT_EQ(kStereoscopicEyeActiveBoth, eyes[2]->arguments[0].integer);
-        ASSERT_EQ(2u, g_HaloViews.size());
-        EXPECT_EQ(0, std::memcmp(g_HaloViews[1].m_Data, m_Camera->GetStereoViewMatrix(1).m_Data, sizeof(Matrix4x4f)));
+        ASSERT_EQ(2u, centres.size());
+        for (int eye = 0; eye < 2; ++eye)
+        {
+            const Vector3f view = m_Camera->GetStereoViewMatrix(eye).MultiplyPoint3(haloPosition);
+            EXPECT_FLOAT_EQ(view.x, centres[size_t(eye)].x) << "eye " << eye;
+        }
     }
     m_Device.SetStereoMode(0);
 }
