@@ -831,11 +831,19 @@ int main(int argc, char** argv)
             {
                 // Headless only: in a window SDL's own handlers turn the signals into a quit.
                 observer.ReportProgress(true);
-                std::signal(SIGINT, &PrintStandingAndStop);
-                std::signal(SIGTERM, &PrintStandingAndStop);
+                // A signal the run was started ignoring (Ctrl-C in a script's background job)
+                // stays ignored.
+                const int stops[2] = {SIGINT, SIGTERM};
+                void (*before[2])(int) = {};
+                for (int i = 0; i < 2; ++i)
+                {
+                    before[i] = std::signal(stops[i], &PrintStandingAndStop);
+                    if (before[i] == SIG_IGN)
+                        std::signal(stops[i], SIG_IGN);
+                }
                 status = UIApplicationMain(controller, backend);
-                std::signal(SIGINT, SIG_DFL);
-                std::signal(SIGTERM, SIG_DFL);
+                for (int i = 0; i < 2; ++i)
+                    std::signal(stops[i], before[i] == SIG_ERR ? SIG_DFL : before[i]);
             }
         }
         // The displays' contexts share the controller's main one: they go first.

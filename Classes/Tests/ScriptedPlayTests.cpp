@@ -641,19 +641,21 @@ TEST_F(ScriptedPlay, EachRollIsPrintedAsTheGameScoresIt)
 }
 
 // A run stopped from outside says where it stands, whatever it is doing then: here while the
-// lane is shown and no ball has been thrown. The signal then ends it as it would have.
+// lane is shown and no ball has been thrown. The signal then ends it as it would have. A run
+// started ignoring Ctrl-C (as a script's background job is) goes on ignoring it.
 TEST_F(ScriptedPlay, AStoppedRunSaysWhereItStands)
 {
     const std::string log = s_Folder + "/stopped.log";
     // The stop comes once the lane has loaded; the bound only keeps a broken run from waiting for good.
     const CommandOutcome run =
-        RunCommand("(" + Command("-batchmode -until-game-over 600") + " >" + log + " 2>&1 & pid=$!; " +
+        RunCommand("(trap '' INT; " + Command("-batchmode -until-game-over 600") + " >" + log + " 2>&1 & pid=$!; " +
                    "for i in $(seq 1200); do grep -q 'Scene loaded: Lane' " + log + " && break; sleep 0.25; done; " +
-                   "kill -TERM $pid; wait $pid; echo \"status $?\")");
+                   "kill -INT $pid; kill -TERM $pid; wait $pid; echo \"status $?\")");
     const std::string output = FileBytes(log);
     EXPECT_NE(std::string::npos, run.output.find("status 143")) << run.output << output;
     const size_t stopped = output.find("The run was stopped by a signal 15: ");
     ASSERT_NE(std::string::npos, stopped) << output;
+    EXPECT_EQ(std::string::npos, output.find("The run was stopped by a signal 02")) << output;
     const std::string line = output.substr(stopped, output.find('\n', stopped) - stopped);
     EXPECT_NE(std::string::npos, line.find(" frames run, ")) << line;
     EXPECT_NE(std::string::npos, line.find(" s of game time, the screen '")) << line;

@@ -316,8 +316,12 @@ void GfxDeviceClient::SubmitCommands()
 
 void GfxDeviceClient::WaitForWorker()
 {
-    if (m_WorkerLink != nullptr && (m_Flags & kGfxCreateSecondary) == 0)
-        m_WorkerLink->Wait(m_WorkerLink->completion);
+    if (m_WorkerLink == nullptr || (m_Flags & kGfxCreateSecondary) != 0)
+        return;
+    // What the render thread is waited for may sit behind a batch it cannot see yet.
+    if (GetLiveStream() != nullptr && pthread_equal(CurrentThread::GetID(), m_WriterThread) != 0)
+        GetLiveStream()->WriteSubmitData();
+    m_WorkerLink->Wait(m_WorkerLink->completion);
 }
 
 bool GfxDeviceClient::WaitsForWorker() const
