@@ -19,10 +19,12 @@
 // for the render thread submits first), and the forwarded commands, the draws and the constant
 // updates are written and read straight between the arguments and the stream, their layout
 // taken from the table while compiling (tests compare the bytes and the calls with the walk's).
-// What remains is mostly the two threads handing the frame over. Last figures, Release, 15
-// cores loaded to a load average of about 42 by other builds: direct 250 million calls a
-// second; through the render thread 20 to 28 million, ratio 9.1 to 12.1; the OpenGL ES device
-// directly 1.72 million, through the render thread 1.62 million (ratio 1.06).
+// What remains is mostly the two threads handing the frame over, which a loaded machine
+// stretches (the main thread's own time per frame then doubles or triples too). Last figures,
+// Release, 15 cores loaded to a load average of 42 to 54 by other builds: direct 250 million
+// calls a second; through the render thread 20 to 28 million, ratio 8.9 to 12.1, with single
+// runs down to 13 million (ratio 18.6) at the load's peaks; the OpenGL ES device directly 1.72
+// million, through the render thread 1.62 million (ratio 1.06).
 #include "bench/BenchmarkMain.h"
 #include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
