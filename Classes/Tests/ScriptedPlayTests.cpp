@@ -915,10 +915,10 @@ TEST_F(ScriptedPlay, TheScoreboardShowsTheFirstRollsMarkInItsFirstCell)
     dynamic_array<uint8_t> pixels(kMemTempAlloc);
     ASSERT_TRUE(ReadPNGFile((frames + "/frame-0005.png").c_str(), width, height, pixels)) << run.output;
     // The interface is drawn at two pixels a point; the scoreboard's panel hangs from the top
-    // edge 20 to 150 points down, its first mark cell (16 x 24 points) 162 points left of the
-    // centre, 70 points down.
-    const int centreX = width / 2 - 324;
-    const int centreY = 140;
+    // edge 66 to 196 points down, its first mark cell (15 x 24 points) 164.5 points left of the
+    // centre, 111 points down.
+    const int centreX = width / 2 - 329;
+    const int centreY = 222;
     int lit = 0;
     for (int y = std::max(0, centreY - 24); y < std::min(height, centreY + 24); ++y)
         for (int x = std::max(0, centreX - 16); x < std::min(width, centreX + 16); ++x)

@@ -61,20 +61,29 @@ void BallController::StartGame(BallController* self)
                 ShowMessage(self, ScriptText::New(kEmptyNameMessage), ScriptText::New(""));
                 return;
             }
+    }
+    else
+    {
+        // A game started from the menu keeps the stored names; a slot left empty gets the default
+        // name, as the choice of the player count gives it.
         for (int i = 0; i < kPlayers; ++i)
-            SetLabel(self->tabLabels[i], shared->playerNames[i]);
-        if (self->gameMode == 1)
-            SetLabel(self->tabLabels[1], kComputerName);
-        const int32_t count = shared->playerCount >= 1 ? shared->playerCount : 1;
-        const int32_t width = 600 / count;
-        for (int i = 0; i < kPlayers; ++i)
+            if (Trimmed(shared->playerNames[i]).empty())
+                shared->playerNames[i] = ScriptText::Numbered(kDefaultNamePrefix, i + 1);
+    }
+    // Whichever screen started it, the scoreboard has a named tab for each player and no more.
+    for (int i = 0; i < kPlayers; ++i)
+        SetLabel(self->tabLabels[i], shared->playerNames[i]);
+    if (self->gameMode == 1)
+        SetLabel(self->tabLabels[1], kComputerName);
+    const int32_t count = shared->playerCount >= 1 ? shared->playerCount : 1;
+    const int32_t width = 600 / count;
+    for (int i = 0; i < kPlayers; ++i)
+    {
+        GameObject::SetActive(Component::GetGameObject(self->playerTabs[i]), i < count);
+        if (i < count && self->playerTabs[i] != nullptr)
         {
-            GameObject::SetActive(Component::GetGameObject(self->playerTabs[i]), i < count);
-            if (i < count && self->playerTabs[i] != nullptr)
-            {
-                AxisSetters::SetSizeDeltaX(self->playerTabs[i], float(width));
-                AxisSetters::SetAnchoredPositionX(self->playerTabs[i], float(width * i));
-            }
+            AxisSetters::SetSizeDeltaX(self->playerTabs[i], float(width));
+            AxisSetters::SetAnchoredPositionX(self->playerTabs[i], float(width * i));
         }
     }
     MonoBehaviour::CancelInvoke(&self->base, ScriptText::New("EndOfRoll"));

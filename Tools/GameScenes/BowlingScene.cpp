@@ -427,33 +427,61 @@ void Fill(::GameObject* part)
     rect->SetAnchoredPosition(Vector2f(0.0f, 0.0f));
 }
 
-// The score cells in the scoreboard's panel (360 x 130), so that they slide in with it: a row
-// of ten frames across its middle, each with its marks above its running total; the first nine
-// frames take two marks each, the wider tenth three.
+// The scoreboard's frames in its panel (360 x 130), so that they slide in with it: a row of
+// ten frame boxes across it, left of the close button's corner, each numbered above it, with a
+// box for each of its marks along its top and its running total below them; the first nine
+// frames take two marks each, the wider tenth three. The boxes come first, so that the marks
+// and totals draw over them.
+constexpr float kFrameWidth = 30.0f;
+constexpr float kTenthWidth = 45.0f;
+constexpr float kFramesLeft = -172.0f;
+constexpr float kFrameNumberY = 40.0f;
+constexpr float kMarkRowY = 20.0f;
+constexpr float kMarkHeight = 24.0f;
+constexpr float kTotalRowY = -9.0f;
+constexpr float kTotalHeight = 34.0f;
+constexpr const char kFrameBoxPrefix[] = "FrameBox";
+constexpr const char kMarkBoxPrefix[] = "MarkBox";
+constexpr const char kFrameNumberPrefix[] = "FrameNumber";
+
 void LayOutScoreCells(Builder& b, ::GameObject* panel)
 {
     using namespace names;
-    constexpr float kFrameWidth = 32.0f;
-    constexpr float kTenthWidth = 52.0f;
-    constexpr float kLeft = -(9.0f * kFrameWidth + kTenthWidth) / 2.0f;
-    constexpr float kMarkRowY = 15.0f;
-    constexpr float kTotalRowY = -15.0f;
-    constexpr float kMarkHeight = 24.0f;
-    constexpr float kTotalHeight = 28.0f;
     auto cell = [&](const std::string& name, float x, float y, float width, float height, int32_t size)
-    { Label(b, b.Rect(name, x, y, panel), width, height, size, kMiddleCentreAlignment); };
+    { return Label(b, b.Rect(name, x, y, panel), width, height, size, kMiddleCentreAlignment); };
+    auto box = [&](const std::string& name, float x, float y, float width, float height)
+    {
+        if (::GameObject* go = b.Rect(name, x, y, panel))
+            go->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(width, height));
+    };
+    const float frameTop = kMarkRowY + kMarkHeight / 2.0f;
+    const float frameBottom = kTotalRowY - kTotalHeight / 2.0f;
     for (int frame = 0; frame < kFrames; ++frame)
     {
         const bool tenth = frame == kFrames - 1;
         const float width = tenth ? kTenthWidth : kFrameWidth;
-        const float left = kLeft + float(frame) * kFrameWidth;
+        const float left = kFramesLeft + float(frame) * kFrameWidth;
         const int marks = tenth ? kRolls - 2 * (kFrames - 1) : 2;
+        const float markWidth = width / float(marks);
+        box(kFrameBoxPrefix + std::to_string(frame), left + width / 2.0f, (frameTop + frameBottom) / 2.0f, width,
+            frameTop - frameBottom);
         for (int m = 0; m < marks; ++m)
-        {
-            const float markWidth = width / float(marks);
+            box(kMarkBoxPrefix + std::to_string(2 * frame + m), left + markWidth * (float(m) + 0.5f), kMarkRowY,
+                markWidth, kMarkHeight);
+        if (VirelEngineUI::Text* number =
+                cell(kFrameNumberPrefix + std::to_string(frame), left + width / 2.0f, kFrameNumberY, width, 14, 10))
+            number->m_Text = ScriptText::New(std::to_string(frame + 1));
+    }
+    for (int frame = 0; frame < kFrames; ++frame)
+    {
+        const bool tenth = frame == kFrames - 1;
+        const float width = tenth ? kTenthWidth : kFrameWidth;
+        const float left = kFramesLeft + float(frame) * kFrameWidth;
+        const int marks = tenth ? kRolls - 2 * (kFrames - 1) : 2;
+        const float markWidth = width / float(marks);
+        for (int m = 0; m < marks; ++m)
             cell(kMarkCellPrefix + std::to_string(2 * frame + m), left + markWidth * (float(m) + 0.5f), kMarkRowY,
                  markWidth, kMarkHeight, 12);
-        }
         cell(kTotalCellPrefix + std::to_string(frame), left + width / 2.0f, kTotalRowY, width, kTotalHeight, 14);
     }
 }
@@ -481,6 +509,9 @@ constexpr float kTabStripHeight = 24.0f;
 // (the game puts the board away once it is within a five-hundredth of it), and the panel's last
 // rows must not show there.
 constexpr float kBoardHiddenMargin = 6.0f;
+// Shown, the board's top lies 66 points below the screen's top edge, under the frame rate and
+// the scores button, and its bottom within the top 200 points, above the rack.
+constexpr float kBoardRestY = -202.0f;
 
 // The scoreboard with its cells and tabs, the name banner, and the scoreboard's, the high
 // scores', the statistics reset's, the game service's and the menu's buttons, which call the
@@ -493,7 +524,7 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     // The game slides the board and the name banner between their places here and 0, where
     // they are out of sight: the board hangs from the screen's top edge and the banner from its
     // left edge, so that at 0 they lie beyond them.
-    scene.boardPanel = b.Rect(kBoardPanel, 0, -150);
+    scene.boardPanel = b.Rect(kBoardPanel, 0, kBoardRestY);
     HangFromEdge(scene.boardPanel, Vector2f(0.5f, 1.0f), Vector2f(0.5f, -kBoardHiddenMargin / kBoardHeight));
     b.Part(kBoardArrow);
     LayOutScoreCells(b, scene.boardPanel);
@@ -962,6 +993,16 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
     };
     b.Picture(scene.boardPanel, sprites.panel, kImageSliced, kBoardWidth, kBoardHeight);
     b.Picture(scene.nameBanner, sprites.panel, kImageSliced, 92, 32);
+    // The frames' and marks' boxes keep the sizes the layout gave them.
+    for (int i = 0; i < kRolls; ++i)
+        for (const char* prefix : {kFrameBoxPrefix, kMarkBoxPrefix})
+            if (::GameObject* cellBox = i < kFrames || prefix == kMarkBoxPrefix
+                                            ? find(scene.boardPanel, (prefix + std::to_string(i)).c_str())
+                                            : nullptr)
+            {
+                const Vector2f size = cellBox->QueryComponent<UI::RectTransform>()->GetSizeDelta();
+                b.Picture(cellBox, sprites.cell, kImageSliced, size.x, size.y);
+            }
     // The tabs are buttons: the one whose rows show cannot be pressed, and shows it faded.
     for (int i = 0; i < kPlayers; ++i)
         if (::GameObject* tab =
@@ -1032,7 +1073,7 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         {kPauseSettingsButton, scene.screens[7], 0, -180, 160, 42, "Settings"},
         {kHighScoresButton, scene.screens[8], 0, -180, 200, 40, "High Scores"},
         {kBoardButton, find(b.Interface(), kHud), 140, 290, 70, 36, "Scores"},
-        {kBoardCloseButton, scene.boardPanel, 160, 45, 36, 36, "X"},
+        {kBoardCloseButton, scene.boardPanel, 162, 47, 30, 30, "X"},
     };
     for (const auto& entry : placed)
     {

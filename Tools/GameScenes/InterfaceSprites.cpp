@@ -144,6 +144,10 @@ InterfaceSprites MakeInterfaceSprites(SceneMaker& maker)
                    });
     sprites.sliderHandle =
         MakeSprite(maker, "InterfaceSliderHandle", 32, 32, 0.0f, [](int x, int y) { return Disc(x, y, 32); });
+    sprites.cell = MakeSprite(maker, "InterfaceScoreCell", 16, 16, 6.0f,
+                              [](int x, int y) {
+                                  return Framed(x, y, 16, 16, 4.0f, 2.0f, {150, 180, 230, 255}, {35, 50, 95, 255});
+                              });
     return sprites;
 }
 

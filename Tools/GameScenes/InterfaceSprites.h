@@ -27,6 +27,8 @@ struct InterfaceSprites
     VirelEngine::Sprite* sliderTrack = nullptr;
     VirelEngine::Sprite* sliderFill = nullptr;
     VirelEngine::Sprite* sliderHandle = nullptr;
+    // The scoreboard's frame and mark boxes: a thin light outline round a dark fill.
+    VirelEngine::Sprite* cell = nullptr;
 };
 
 // The sprites as assets of the scene the maker builds; a sprite that cannot be made is logged

@@ -1,9 +1,9 @@
 // Parts of the game's interface read back from the data folder, on each device (Mesa's OpenGL ES
 // and lavapipe's Metal, headless), directly and through the threaded client, drawn by the canvas's overlay pass in the
 // built-in font with only that part shown and compared with its reference image: the scoreboard's
-// panel, its cells filled with a game of a strike, spares, open frames and a tenth frame with its
-// bonus ball, the main menu's buttons with their captions, and the settings screen with its
-// panels open and toggles on and off. The 64 x 64 screen sees the part,
+// panel of a game of two, its numbered frame boxes filled with a game of a strike, spares, open
+// frames and a tenth frame with its bonus ball under the players' named tabs, the main menu's buttons with their
+// captions, and the settings screen with its panels open and toggles on and off. The 64 x 64 screen sees the part,
 // drawn at a pixel a point, a tile at a time; the tiles make one picture of it.
 
 #include "Managed/Game/BallControllerNames.h"
@@ -211,6 +211,22 @@ TEST_P(InterfaceImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
     for (int i = 0; i < Bowling::kFrames; ++i)
         if (VirelEngineUI::Text* cell = Label(panelPath + "/" + kTotalCellPrefix + std::to_string(i)))
             VirelEngineUI::Text::SetText(cell, ozmirt_string_new(std::to_string(score.totals[i]).c_str()));
+    // A game of two, the tabs as the game lays them out: each named, half the strip's 600 units.
+    const char* const players[] = {"Ann", "Player 2"};
+    for (int i = 0; i < Bowling::kPlayers; ++i)
+    {
+        const std::string tab = panelPath + "/" + kBoardTabs + "/" + kTabPrefix + std::to_string(i);
+        Transform* found = m_Interface->QueryComponent<Transform>()->Find(tab.c_str());
+        ASSERT_NE(nullptr, found) << tab;
+        found->GetGameObject().SetActive(i < 2);
+        if (i >= 2)
+            continue;
+        UI::RectTransform* rect = found->GetGameObject().QueryComponent<UI::RectTransform>();
+        rect->SetSizeDelta(Vector2f(300.0f, rect->GetSizeDelta().y));
+        rect->SetAnchoredPosition(Vector2f(300.0f * float(i), rect->GetAnchoredPosition().y));
+        if (VirelEngineUI::Text* label = Label(tab + "/" + kTabPrefix + std::to_string(i) + kTabLabelSuffix))
+            VirelEngineUI::Text::SetText(label, ozmirt_string_new(players[i]));
+    }
     ASSERT_FALSE(HasFailure());
 
     const TestImage picture = DrawTiled(*panel, Vector2f(0.0f, 0.0f), 6, 3);

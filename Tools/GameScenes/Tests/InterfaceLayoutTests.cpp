@@ -3,8 +3,9 @@
 // middle of the screen, where the lane, the ball and the pins are (on the main menu, nothing but
 // the menu); the frame rate reads in a corner; when the game is over its result stands below the
 // pins; the hidden scoreboard lies wholly beyond the top edge, even where its slide stopped
-// short; the name banner's label rides in the banner; and the player tabs share the
-// scoreboard's width for one to four players.
+// short; the name banner's label rides in the banner; the player tabs share the
+// scoreboard's width for one to four players; and the shown scoreboard reads as a score sheet,
+// clear of the frame rate and the in-game bar's scores button.
 
 #include "Managed/Game/BallController.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
@@ -323,5 +324,73 @@ TEST_F(InterfaceLayoutTest, TheTabsShareTheScoreboardsWidthForOneToFourPlayers)
             EXPECT_NEAR(panel.x, tabs.front().x, 1.0f);
             EXPECT_NEAR(panel.x + panel.width, tabs.back().x + tabs.back().width, 0.01f * panel.width);
         }
+}
+
+// Shown, the board is a sheet of ten numbered frame boxes, a box for each mark along a frame's
+// top (three in the tenth) and its total below them, all in the panel; neither the panel nor its
+// close button covers the frame rate or the scores button, and the close button covers no frame.
+TEST_F(InterfaceLayoutTest, TheShownScoreboardHasNumberedFrameBoxesAndKeepsClearOfTheBarAndTheFrameRate)
+{
+    for (const LayoutScreen& screen : kLayoutScreens)
+    {
+        SCOPED_TRACE(LayoutScreenText(screen));
+        Open(screen);
+        StartGame(0, 2);
+        BowlingSession::Call(Managed(), "OpenScoreboard");
+        m_Session->Run(2.0f);
+        const auto rectOf = [](const std::string& name)
+        {
+            GameObject* go = bowlingtest::Named(name.c_str());
+            EXPECT_NE(nullptr, go) << name;
+            EXPECT_TRUE(go != nullptr && go->IsActiveInHierarchy()) << name;
+            return go != nullptr ? bowlingtest::ScreenRect(*go) : Rectf();
+        };
+        const Rectf panel = bowlingtest::ScreenRect(*m_Session->Scene().boardPanel);
+        ASSERT_TRUE(LiesWithin(panel, Rectf(0, 0, float(screen.width), float(screen.height)), 1.0f));
+        const Rectf close = rectOf(Bowling::names::kBoardCloseButton);
+        const Rectf scores = rectOf(Bowling::names::kBoardButton);
+        const Rectf rate = bowlingtest::ScreenRect(*m_Session->Scene().frameRate);
+        EXPECT_TRUE(LiesWithin(close, panel, 0.5f));
+        for (const auto& [what, shown] : {std::pair{"the close button", close}, {"the panel", panel}})
+        {
+            EXPECT_FALSE(Overlaps(shown, scores)) << what << " covers the scores button";
+            EXPECT_FALSE(Overlaps(shown, rate)) << what << " covers the frame rate";
+        }
+        const std::vector<GameObject*> drawing = DrawingParts(m_Session->Scene());
+        float lastRight = panel.x;
+        for (int frame = 0; frame < Bowling::kFrames; ++frame)
+        {
+            SCOPED_TRACE("frame " + std::to_string(frame + 1));
+            const Rectf box = rectOf("FrameBox" + std::to_string(frame));
+            EXPECT_TRUE(LiesWithin(box, panel, 0.5f));
+            EXPECT_FALSE(Overlaps(box, close)) << "under the close button";
+            EXPECT_GE(box.x + 0.5f, lastRight) << "right of the frame before";
+            lastRight = box.x + box.width;
+            GameObject* boxObject = bowlingtest::Named(("FrameBox" + std::to_string(frame)).c_str());
+            EXPECT_NE(drawing.end(), std::find(drawing.begin(), drawing.end(), boxObject)) << "the box draws";
+
+            GameObject* number = bowlingtest::Named(("FrameNumber" + std::to_string(frame)).c_str());
+            ASSERT_NE(nullptr, number);
+            OzmirtObject* label = bowlingtest::ScriptOf(*number, VirelEngineUI::Text::s_Class);
+            ASSERT_NE(nullptr, label);
+            EXPECT_EQ(std::to_string(frame + 1),
+                      VirelEngine::ScriptText::Utf8(reinterpret_cast<VirelEngineUI::Text*>(label)->m_Text));
+            const Rectf numbered = bowlingtest::ScreenRect(*number);
+            EXPECT_GE(numbered.y + 0.5f, box.y + box.height) << "numbered above its box";
+            EXPECT_TRUE(LiesWithin(numbered, panel, 0.5f));
+
+            const int marks = frame == Bowling::kFrames - 1 ? 3 : 2;
+            for (int m = 0; m < marks; ++m)
+            {
+                const std::string cell = std::to_string(2 * frame + m);
+                const Rectf markBox = rectOf("MarkBox" + cell);
+                EXPECT_TRUE(LiesWithin(markBox, box, 0.5f)) << "mark box " << cell;
+                EXPECT_TRUE(LiesWithin(rectOf(Bowling::names::kMarkCellPrefix + cell), markBox, 0.5f))
+                    << "mark " << cell;
+            }
+            const Rectf total = rectOf(Bowling::names::kTotalCellPrefix + std::to_string(frame));
+            EXPECT_TRUE(LiesWithin(total, box, 0.5f)) << "the total in its frame";
+        }
+    }
 }
 } // namespace

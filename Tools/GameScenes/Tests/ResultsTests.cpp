@@ -89,9 +89,9 @@ TEST_F(ResultsTest, TheBoardSlidesInWithItsArrowAndOutAfterAClose)
     m_Session->Run(0.1f);
     const float halfway = BoardY();
     EXPECT_LT(halfway, 0.0f);
-    EXPECT_GT(halfway, -150.0f);
+    EXPECT_GT(halfway, -202.0f);
     m_Session->Run(2.0f);
-    EXPECT_NEAR(-150.0f, BoardY(), 0.5f);
+    EXPECT_NEAR(-202.0f, BoardY(), 0.5f);
     EXPECT_FLOAT_EQ(1.0f, m_Session->Scene().boardPanel->QueryComponent<Transform>()->GetLocalScale().x);
     // Turned half round about z.
     Transform* arrow = bowlingtest::Named(Bowling::names::kBoardArrow)->QueryComponent<Transform>();
@@ -237,6 +237,51 @@ TEST_F(ResultsTest, AGameFromTheNameScreenNeedsEveryNameAndLaysOutTheTabs)
     }
 }
 
+// Started from the menu's buttons, with no name screen on the way, the game still gives each
+// player a tab of its own named as the stored names say, the default name where none was entered,
+// and shows no tab for an absent player; a game of one after one of four hides the other three.
+TEST_F(ResultsTest, AGameFromTheMenuNamesATabForEachPlayerAndNoMore)
+{
+    struct Case
+    {
+        const char* what;
+        int mode, players;
+        std::vector<const char*> stored; // the names as a previous run stored them
+        std::vector<const char*> tabs;   // the labels of the shown tabs
+    };
+    const Case cases[] = {
+        {"two players, no names entered", 0, 2, {"", "", "", ""}, {"Player 1", "Player 2"}},
+        {"four players, two named", 0, 4, {"Ann", " ", "Cat", ""}, {"Ann", "Player 2", "Cat", "Player 4"}},
+        {"one player after four", 0, 1, {"Ann", "Ben", "Cat", "Dan"}, {"Ann"}},
+        {"against the computer", 1, 2, {"", "Ben", "", ""}, {"Player 1", Bowling::kComputerName}},
+    };
+    ASSERT_TRUE(m_Session->SettleScreens());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SetNames({c.stored[0], c.stored[1], c.stored[2], c.stored[3]});
+        ASSERT_EQ(Bowling::screens::kMain, Text(BallController::Shared()->currentScreen));
+        StartGame(c.mode, c.players);
+        m_Session->Run(2.0f);
+        ASSERT_EQ(Bowling::screens::kInGame, Text(BallController::Shared()->currentScreen));
+        for (int i = 0; i < Bowling::kPlayers; ++i)
+        {
+            const std::string tab = "Tab" + std::to_string(i);
+            GameObject* go = bowlingtest::Named(tab.c_str());
+            ASSERT_NE(nullptr, go) << tab;
+            EXPECT_EQ(i < c.players, go->IsActive()) << tab;
+            if (i >= c.players)
+                continue;
+            EXPECT_EQ(c.tabs[size_t(i)], LabelOf((tab + "Label").c_str()));
+            const UI::RectTransform* rect = go->QueryComponent<UI::RectTransform>();
+            EXPECT_FLOAT_EQ(float(600 / c.players), rect->GetSizeDelta().x) << tab;
+            EXPECT_FLOAT_EQ(float(600 / c.players * i), rect->GetAnchoredPosition().x) << tab;
+        }
+        BowlingSession::Call(Managed(), "QuitToMenu");
+        ASSERT_TRUE(m_Session->SettleScreens());
+    }
+}
+
 TEST_F(ResultsTest, TabsShowEachPlayersRowsAndMarkTheShownTab)
 {
     SetNames({"Ann", "Ben", "Cat", "Dan"});
@@ -347,10 +392,10 @@ TEST_F(ResultsTest, AFourToThreeScreenShowsTheBoardSmaller)
     EXPECT_FLOAT_EQ(0.8f, scale.x);
     EXPECT_FLOAT_EQ(0.8f, scale.y);
     EXPECT_FLOAT_EQ(1.0f, scale.z);
-    EXPECT_FLOAT_EQ(-120.0f, m_Controller->boardRestY);
+    EXPECT_FLOAT_EQ(-202.0f * 0.8f, m_Controller->boardRestY);
     BowlingSession::Call(Managed(), "ShowScoreboard");
     m_Session->Run(2.0f);
-    EXPECT_NEAR(-120.0f, BoardY(), 0.5f);
+    EXPECT_NEAR(-202.0f * 0.8f, BoardY(), 0.5f);
 }
 
 TEST_F(ResultsTest, OneFrameGamesEndWithTheResultsOfEachMode)
