@@ -5,6 +5,11 @@
 // graphic's own hit test up its hierarchy, the sort by depth) and orders the results. Against
 // it, a plain loop testing the same 200 screen rectangles for each tap and sorting the hits by
 // depth, deepest first. Both sides find the same number of hits, checked once before timing.
+//
+// Last figures (Release, load average 50 on 15 cores): 587 us against 6.2 us, ratio 94 (150
+// before a rectangle's four corners shared one walk up its parents and a tap well outside a
+// rectangle's bounds skipped its edge distances). The rest is the corners' walk (44%), the
+// managed accepts-hits call (9%) and the containment call (9%).
 #include "bench/BenchmarkMain.h"
 #include "bench/UIScriptSupport.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"

@@ -183,10 +183,11 @@ Rectf RectTransform::GetRect()
 void RectTransform::GetWorldCorners(Vector3f (&corners)[4])
 {
     const Rectf r = GetRect();
-    corners[0] = TransformPoint(Vector3f(r.x, r.y, 0.0f));
-    corners[1] = TransformPoint(Vector3f(r.x, r.y + r.height, 0.0f));
-    corners[2] = TransformPoint(Vector3f(r.x + r.width, r.y + r.height, 0.0f));
-    corners[3] = TransformPoint(Vector3f(r.x + r.width, r.y, 0.0f));
+    corners[0] = Vector3f(r.x, r.y, 0.0f);
+    corners[1] = Vector3f(r.x, r.y + r.height, 0.0f);
+    corners[2] = Vector3f(r.x + r.width, r.y + r.height, 0.0f);
+    corners[3] = Vector3f(r.x + r.width, r.y, 0.0f);
+    TransformPoints(corners, 4);
 }
 
 void RectTransform::SetAnchorMin(const Vector2f& value)

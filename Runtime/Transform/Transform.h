@@ -209,6 +209,8 @@ class Transform : public Virel::Component
     Matrix4x4f GetUnscaledLocalToWorldMatrix() const;
     Matrix4x4f GetUnscaledWorldToLocalMatrix() const;
     Vector3f TransformPoint(const Vector3f& point) const;
+    // Many points at once, in place; each as TransformPoint gives it.
+    void TransformPoints(Vector3f* points, int count) const;
     Vector3f InverseTransformPoint(const Vector3f& point) const;
     // Rotation and mirroring only, no scaling.
     Vector3f TransformDirection(const Vector3f& direction) const;

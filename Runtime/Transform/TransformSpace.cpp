@@ -216,6 +216,20 @@ Vector3f TransformPointFromSlot(const TransformHierarchy& h, int32_t slot, const
     return p;
 }
 
+void TransformPointsFromSlot(const TransformHierarchy& h, int32_t slot, Vector3f* points, int count)
+{
+    // The same steps as one point at a time, so each point comes out bit for bit as it would
+    // alone; the walk up the parents is shared.
+    for (int32_t a = slot; a != -1; a = h.m_Parent[a])
+    {
+        const Vector3f position = PositionOf(h, a);
+        const Quaternionf rotation = RotationOf(h, a);
+        const Vector3f scale = ScaleOf(h, a);
+        for (int i = 0; i < count; ++i)
+            points[i] = position + RotateVectorByQuat(rotation, Scale(scale, points[i]));
+    }
+}
+
 Vector3f TransformDirectionFromSlot(const TransformHierarchy& h, int32_t slot, const Vector3f& direction)
 {
     Vector3f d = RotateVectorByQuat(RotationOf(h, slot), direction);
@@ -349,6 +363,12 @@ Vector3f Transform::TransformPoint(const Vector3f& point) const
 {
     const SpaceSource source(*this);
     return TransformPointFromSlot(source.Hierarchy(), source.Slot(), point);
+}
+
+void Transform::TransformPoints(Vector3f* points, int count) const
+{
+    const SpaceSource source(*this);
+    TransformPointsFromSlot(source.Hierarchy(), source.Slot(), points, count);
 }
 
 Vector3f Transform::InverseTransformPoint(const Vector3f& point) const

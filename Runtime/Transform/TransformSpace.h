@@ -37,6 +37,8 @@ void CalculateWorldToLocalMatrix(const TransformHierarchy& hierarchy, int32_t sl
 // A point or direction given in the slot's space, in world space; directions are rotated and
 // mirrored, never scaled.
 Vector3f TransformPointFromSlot(const TransformHierarchy& hierarchy, int32_t slot, const Vector3f& point);
+// The points given in the slot's space, in world space, in place.
+void TransformPointsFromSlot(const TransformHierarchy& hierarchy, int32_t slot, Vector3f* points, int count);
 Vector3f TransformDirectionFromSlot(const TransformHierarchy& hierarchy, int32_t slot, const Vector3f& direction);
 // A world point or direction in the slot's space (evaluated from the root down).
 Vector3f InverseTransformPointToSlot(const TransformHierarchy& hierarchy, int32_t slot, const Vector3f& point);

@@ -113,10 +113,21 @@ TEST_F(RectTransformUtilityScriptTest, WithoutACameraTheRectangleContainsItsInsi
         bool inside;
     };
     const Case cases[] = {
-        {square, VE::Vector2(10.0f, -20.0f), true},  {square, VE::Vector2(50.0f, 0.0f), true},
-        {square, VE::Vector2(-50.0f, -50.0f), true}, {square, VE::Vector2(50.5f, 0.0f), false},
-        {square, VE::Vector2(0.0f, 60.0f), false},   {turned, VE::Vector2(65.0f, 0.0f), true},
-        {turned, VE::Vector2(45.0f, 45.0f), false},  {nullptr, VE::Vector2(0.0f, 0.0f), false},
+        {square, VE::Vector2(10.0f, -20.0f), true},
+        {square, VE::Vector2(50.0f, 0.0f), true},
+        {square, VE::Vector2(-50.0f, -50.0f), true},
+        {square, VE::Vector2(50.5f, 0.0f), false},
+        {square, VE::Vector2(0.0f, 60.0f), false},
+        {turned, VE::Vector2(65.0f, 0.0f), true},
+        {turned, VE::Vector2(45.0f, 45.0f), false},
+        {nullptr, VE::Vector2(0.0f, 0.0f), false},
+        // Around the corners' bounds, within and beyond a pixel of them.
+        {square, VE::Vector2(0.0f, -50.0f), true},
+        {square, VE::Vector2(51.5f, 0.0f), false},
+        {square, VE::Vector2(0.0f, -52.0f), false},
+        {turned, VE::Vector2(70.0f, 0.0f), true},
+        {turned, VE::Vector2(71.2f, 0.0f), false},
+        {turned, VE::Vector2(0.0f, -73.0f), false},
     };
     for (const Case& c : cases)
     {

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,16 @@ TEST_F(TransformSpaceTest, GettersMatchAPlainTRSChain)
 
         ExpectNear(world.Point(D(probe)), t->TransformPoint(probe));
         ExpectNear(inverse.Point(D(probe)), t->InverseTransformPoint(probe));
+        // Many points at once share the walk up the parents and must give each point exactly.
+        const Vector3f probes[3] = {probe, Vector3f(-3.0f, 0.125f, 7.5f), Vector3f(0, 0, 0)};
+        Vector3f many[3] = {probes[0], probes[1], probes[2]};
+        t->TransformPoints(many, 3);
+        for (int i = 0; i < 3; ++i)
+        {
+            const Vector3f one = t->TransformPoint(probes[i]);
+            EXPECT_EQ(0, std::memcmp(&one, &many[i], sizeof(Vector3f))) << "point " << i;
+            ExpectNear(world.Point(D(probes[i])), many[i]);
+        }
         ExpectNear(world.Vector(D(probe)), t->TransformVector(probe));
         ExpectNear(inverse.Vector(D(probe)), t->InverseTransformVector(probe));
         const DMat r = rotation.Matrix();

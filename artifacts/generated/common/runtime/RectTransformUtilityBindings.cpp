@@ -73,6 +73,19 @@ bool RectangleContainsScreenPoint(ScriptingObjectPtr managedRect, const ManagedV
     }
     const Vector2f flat[4] = {Vector2f(corners[0].x, corners[0].y), Vector2f(corners[1].x, corners[1].y),
                               Vector2f(corners[2].x, corners[2].y), Vector2f(corners[3].x, corners[3].y)};
+    // Most rectangles a tap is tested against lie well away from it: a point a pixel or more
+    // outside the corners' bounds is neither inside nor on the outline, so the edge distances
+    // are not needed (the pixel of margin keeps a distance that would round to 0 on that path).
+    float xMin = flat[0].x, xMax = flat[0].x, yMin = flat[0].y, yMax = flat[0].y;
+    for (const Vector2f& corner : flat)
+    {
+        xMin = std::min(xMin, corner.x);
+        xMax = std::max(xMax, corner.x);
+        yMin = std::min(yMin, corner.y);
+        yMax = std::max(yMax, corner.y);
+    }
+    if (screen.x < xMin - 1.0f || screen.x > xMax + 1.0f || screen.y < yMin - 1.0f || screen.y > yMax + 1.0f)
+        return false;
     return PointToQuadDistance(screen, flat) == 0.0f;
 }
 
