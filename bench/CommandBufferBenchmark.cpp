@@ -6,7 +6,8 @@
 // are a few pixels large, so what is compared is the buffer's own work per draw (reading the
 // record, its checks, the keyword set of the draw) beside the same device work.
 // Measured on a shared 15-core machine under heavy load (Release): 3.84 ms against 3.58 ms a
-// frame, a ratio of 1.07.
+// frame, a ratio of 1.07; last, at a load average of 38 (medians of three): 2.99 ms against
+// 2.89 ms, 1.03 (1.16 in a single run at a load average of 51).
 #include "bench/BenchmarkMain.h"
 #include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/Files/AsyncReadManager.h"

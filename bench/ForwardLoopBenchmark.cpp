@@ -9,7 +9,8 @@
 // the runs; a frame is begin, clear, the renderers, end, wait for GL. The scene has no lights,
 // so every light block is empty on both sides.
 // Measured on a shared 15-core machine under load (Release, load average about 21, medians of
-// three): 4.42 ms against 3.79 ms, a ratio of about 1.17.
+// three): 4.42 ms against 3.79 ms, a ratio of about 1.17; last, at a load average of 38 (medians
+// of three): 3.70 ms against 2.83 ms, 1.31 (1.47 in a single run at a load average of 51).
 #include "bench/BenchmarkMain.h"
 #include "bench/ForwardBenchmarkSupport.h"
 #include "bench/GLESBenchmarkDevice.h"

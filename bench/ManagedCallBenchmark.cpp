@@ -1,5 +1,7 @@
 // A managed method called through ManagedCall::Invoke against a direct C++ call of the same
 // function (compare the two timings for the ratio), and small managed allocations.
+// Last figures (Release, load average 37 on 15 cores, medians of three): 13.2 ns against 1.64 ns,
+// a ratio of 8.0 (7.9 in a single run at a load average of 53).
 #include "bench/BenchmarkMain.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Scripting/ManagedCall.h"
