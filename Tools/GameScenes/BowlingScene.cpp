@@ -100,6 +100,9 @@ constexpr float kSettingsToggleX = -130.0f;
 // The screen the interface is laid out on: the phone's, in points.
 constexpr float kReferenceLayoutWidth = 375.0f;
 constexpr float kReferenceLayoutHeight = 667.0f;
+// The lane reflection's texture: the phone's screen is 750 pixels wide (two to a point), and the
+// smallest power of two as wide is 1024.
+constexpr int32_t kLaneReflectionSize = 1024;
 
 // Builds through the maker and remembers whether anything failed, so that the routines read as
 // the scene they make.
@@ -1268,8 +1271,13 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     // The lane's polish mirrors the pins and the ball. The mirror's plane goes through the lane's
     // place, the middle of its box, so it is pushed up to the top face by half the box's height
     // on top of the mirror's own small offset.
+    // Its texture is as wide as the phone's screen in pixels, rounded up to a power of two, so
+    // that the reflection's edges are not stretched into steps over the lane.
     if (PlanarMirror* mirror = b.Script<PlanarMirror>(surfaces[0]))
+    {
         mirror->clipPlaneOffset = 0.5f + kMirrorClipPlaneOffset;
+        mirror->textureSize = kLaneReflectionSize;
+    }
     scene.laneEnd = b.Box(names::kLaneEnd, 0, -1.5f, 90, 14, 3, 10, true);
     scene.gutters[0] = b.Box(names::kGutter, -6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook, gutterMesh);
     scene.gutters[1] = b.Box(names::kGutter, 6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook, gutterMesh);

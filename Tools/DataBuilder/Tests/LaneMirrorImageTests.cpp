@@ -105,8 +105,10 @@ TEST_P(LaneMirrorTest, TheFirstFrameMakesOneReflectionCameraAndTheTextureTheLane
     RenderFrame();
     RenderTexture* texture = MirrorTexture();
     ASSERT_NE(nullptr, texture);
-    EXPECT_EQ(256, texture->GetWidth());
-    EXPECT_EQ(256, texture->GetHeight());
+    // The scene asks for a texture as wide as the phone's screen (750 pixels), not the mirror's
+    // default of 256, which stretched the reflection into steps.
+    EXPECT_EQ(1024, texture->GetWidth());
+    EXPECT_EQ(1024, texture->GetHeight());
     EXPECT_EQ(texture, LaneReflection());
     EXPECT_EQ(1, m_Mirror->reflectionCameraCount);
     Camera* reflection = ReflectionCameraOf(*m_Camera);
@@ -265,6 +267,8 @@ TEST_P(LaneMirrorTest, ScatteredPinsAreReflectedLitAsThePinsAre)
         pinPlace.SetRotation(
             AxisAngleToQuaternion(Normalize(Vector3f(1.0f, 0.0f, float(i % 2))), float(36 * i) * 3.14159265f / 180.0f));
     }
+    // The texture read back is kept small: the lighting shows at the mirror's default size.
+    m_Mirror->textureSize = 256;
     RenderFrame();
     RenderTexture* texture = MirrorTexture();
     ASSERT_NE(nullptr, texture);
