@@ -19,6 +19,7 @@
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Lighting/DeferredSortOrders.h"
 #include "Runtime/Lighting/LightmapSetup.h"
+#include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
@@ -44,9 +45,6 @@
 
 namespace
 {
-const ForwardLightingFunctions kNoLighting;
-const ForwardLightingFunctions* g_Lighting = &kNoLighting;
-
 constexpr int32_t kTransparentEndQueue = 5000;
 constexpr uint32_t kReceiveShadowsFlag = 1u << 8;
 constexpr uint32_t kNoLightmap = 0xFFFE;
@@ -467,13 +465,11 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
                 float fade = light.occlusion;
                 if (l + 1 == block.pixelLightCount)
                     fade *= block.pixelFade;
-                if (g_Lighting->setAdditiveLightConstants != nullptr)
-                    g_Lighting->setAdditiveLightConstants(light, passState, fade);
-                if (g_Lighting->setLightKeywords != nullptr)
-                    g_Lighting->setLightKeywords(&light, passState);
+                SetupForwardAddBlockLight(light, passState, fade);
+                SetBlockLightKeywords(&light, passState);
                 const bool local = (light.flags & ForwardBlockLight::kDirectional) == 0;
-                if (local && g_Lighting->setLocalLightScissor != nullptr)
-                    g_Lighting->setLocalLightScissor(light, loop.context->pixelRect, device);
+                if (local)
+                    SetBlockLightScissor(light, loop.context->pixelRect, device);
                 ClearShadowKeywords(passState);
                 if (inShadowRange)
                     ActivateLightShadows(loop, light.visibleLight, passState, device);
@@ -491,18 +487,15 @@ void DrawForwardRange(GfxDeviceAsyncCommand::ArgScratch* base, void* userData)
         }
         if (type == kPassForwardBase)
         {
-            if (g_Lighting->setForwardBaseLights != nullptr)
-                g_Lighting->setForwardBaseLights(block, passState);
+            SetupForwardBaseLights(block, passState);
             ClearShadowKeywords(passState);
             if (inShadowRange && block.hasMainLight)
                 ActivateLightShadows(loop, block.mainLight.visibleLight, passState, device);
-            if (g_Lighting->setLightKeywords != nullptr)
-                g_Lighting->setLightKeywords(block.hasMainLight ? &block.mainLight : nullptr, passState);
+            SetBlockLightKeywords(block.hasMainLight ? &block.mainLight : nullptr, passState);
         }
         else if (type >= kPassVertex && type <= kPassVertexLMRGBM)
         {
-            if (g_Lighting->setVertexLitLights != nullptr)
-                g_Lighting->setVertexLitLights(block, passState);
+            SetupVertexLightsFromBlock(block, passState);
         }
         // Mesh nodes ask to be instanced, except lightmapped and probe-lit ones, whose lighting
         // values are their own.
@@ -608,11 +601,6 @@ bool ForwardLightBlocksEqual(const ForwardLightBlock& a, const ForwardLightBlock
         if (std::fabs(a.sh[i] - b.sh[i]) > 1e-6f)
             return false;
     return true;
-}
-
-void SetForwardLightingFunctions(const ForwardLightingFunctions* functions)
-{
-    g_Lighting = functions != nullptr ? functions : &kNoLighting;
 }
 
 ForwardShaderRenderLoop::ForwardShaderRenderLoop(MemoryLabel label)
@@ -806,8 +794,7 @@ bool RenderRecordShadows(ForwardShaderRenderLoop& loop, ForwardShadowedLight& re
     SetShadowReceiverValues(device, receiver);
     SetupCascadeShadowParams(device, values->worldToShadow, values->splitDistances, values->splitSpheres,
                              values->cascadeCount, passState);
-    if (g_Lighting->setAdditiveLightConstants != nullptr)
-        g_Lighting->setAdditiveLightConstants(record.light, passState, 1.0f);
+    SetupForwardAddBlockLight(record.light, passState, 1.0f);
     RenderTexture* mask = CollectScreenSpaceShadows(*camera, *light, map, record.shadowType, loop.shadowProjection,
                                                     passState, targetFlags, &record.receiverBounds);
     if (mask == nullptr)
@@ -959,19 +946,12 @@ void PrepareForwardLoop(ForwardShaderRenderLoop& loop, const CullResultsSharedDa
         else if (shadowMaskFades)
             shadowMaskFade =
                 ComputeShadowMaskFade(shadowCull, shadowDistance, loop.context->cameraPosition, node.worldAABB);
-        if (g_Lighting->buildLightBlock != nullptr)
-        {
-            setup.flags = lightFlags;
-            // A lightmapped object drops the lights it cannot draw per pixel: a light kept from
-            // just outside the view has no rectangle to draw in, and would only take the place
-            // of one on screen.
-            setup.onScreenLightsOnly = (lightFlags & kForwardLightStaticLightmap) != 0;
-            g_Lighting->buildLightBlock(block, lights, lightCount, data.activeLights, node, lightFlags, setup,
-                                        shadowMaskFade);
-            block.pixelLightCount = std::min<int32_t>(std::max(block.pixelLightCount, 0), kMaxForwardBlockLights);
-            block.vertexLightCount =
-                std::min<int32_t>(std::max(block.vertexLightCount, 0), kMaxForwardBlockLights - block.pixelLightCount);
-        }
+        setup.flags = lightFlags;
+        // A lightmapped object drops the lights it cannot draw per pixel: a light kept from just
+        // outside the view has no rectangle to draw in, and would only take the place of one on
+        // screen.
+        setup.onScreenLightsOnly = (lightFlags & kForwardLightStaticLightmap) != 0;
+        BuildForwardObjectLights(block, lights, lightCount, data.activeLights, node, lightFlags, setup, shadowMaskFade);
         if (shadowsActive && (node.settings.rendererFlags & kReceiveShadowsFlag) != 0 &&
             (shadowCull == nullptr || IsObjectInShadowRange(*shadowCull, node.worldAABB)))
         {
@@ -1052,14 +1032,9 @@ void ForwardRenderObjects(RenderLoopContext& context, const dynamic_array<Render
                                     lightmapSettings->GetRealtimeLightmapDecodeValues(), *passState);
     }
     device.SetViewMatrix(context.worldToCamera);
+    // The camera clears by its own flags.
     if (clearTarget && context.camera != nullptr)
-    {
-        // The camera clears by its own flags unless the lighting side takes the clear over.
-        if (g_Lighting->clearCameraTarget != nullptr)
-            g_Lighting->clearCameraTarget(*context.camera);
-        else
-            context.camera->Clear(false);
-    }
+        context.camera->Clear(false);
     InvokeCameraEvent(context, opaque ? kCameraEventBeforeForwardOpaque : kCameraEventBeforeForwardAlpha);
     // Instanced draws need the device to offer instancing.
     if (IsGpuInstancingSupported())

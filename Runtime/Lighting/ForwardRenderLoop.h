@@ -12,9 +12,9 @@
 // pixel-lit objects "ALWAYS", "FORWARDBASE", and "FORWARDADD" only when their block has
 // additional pixel lights; never a pass type the material disabled.
 //
-// Light blocks: built through ForwardLightingFunctions, which the lights part of the renderer
-// fills; without a builder every block holds no light (zero spherical harmonics), and without a
-// shadow-map renderer every shadowed light draws without shadows.
+// Light blocks: built and handed to the passes by the per-object light setup
+// (PerObjectLightSetup.h); without a shadow-map renderer every shadowed light draws without
+// shadows.
 //
 // Threads: main thread, except the sort job, which reads the argument and the nodes only.
 
@@ -111,28 +111,6 @@ struct ForwardLightSetup
     // to draw an additive pass in (the vertex-lit path keeps them).
     bool onScreenLightsOnly = false;
 };
-
-// What the lights and shadows part of the renderer does for the loop; each slot may be null.
-struct ForwardLightingFunctions
-{
-    void (*buildLightBlock)(ForwardLightBlock& block, const ObjectLightEntry* lights, uint32_t lightCount,
-                            const ActiveLights& visible, const RenderNode& node, uint32_t lightFlags,
-                            const ForwardLightSetup& setup, float shadowMaskFade) = nullptr;
-    // Main light, vertex lights and spherical harmonics of a "FORWARDBASE" pass.
-    void (*setForwardBaseLights)(const ForwardLightBlock& block, ShaderPassState& passState) = nullptr;
-    // The block's vertex lights of a vertex-lit pass.
-    void (*setVertexLitLights)(const ForwardLightBlock& block, ShaderPassState& passState) = nullptr;
-    // One additional light of a "FORWARDADD" pass with its fade.
-    void (*setAdditiveLightConstants)(const ForwardBlockLight& light, ShaderPassState& passState, float fade) = nullptr;
-    // The light's type and shadow-mask keywords; null clears them.
-    void (*setLightKeywords)(const ForwardBlockLight* light, ShaderPassState& passState) = nullptr;
-    // The scissor rectangle of a local light within the camera's pixel rectangle.
-    void (*setLocalLightScissor)(const ForwardBlockLight& light, const Rectf& cameraPixelRect,
-                                 GfxDevice& device) = nullptr;
-    // The camera clears its target before the opaque objects.
-    void (*clearCameraTarget)(Camera& camera) = nullptr;
-};
-void SetForwardLightingFunctions(const ForwardLightingFunctions* functions);
 
 // Pass entry flags.
 enum ForwardPassEntryFlags : uint32_t

@@ -19,7 +19,6 @@
 #include "Runtime/Lighting/MotionVectorLoop.h"
 #include "Runtime/Lighting/LightProbeProxyVolumeManager.h"
 #include "Runtime/Lighting/LightRegistry.h"
-#include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
@@ -67,14 +66,12 @@ void ExecuteLightCommandBuffers(const SharedLightData& light, int event, uint32_
 
 void InstallRenderLoops(void*)
 {
-    SetForwardLightingFunctions(&GetPerObjectLightFunctions());
     SetShadowMapLightEventFunction(&ExecuteLightCommandBuffers);
 }
 
 void RemoveRenderLoops(void*)
 {
     SetShadowMapLightEventFunction(nullptr);
-    SetForwardLightingFunctions(nullptr);
 }
 
 // Cameras that outlive the library still give their holders back.

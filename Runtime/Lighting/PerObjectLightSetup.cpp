@@ -186,47 +186,6 @@ void SetWorldToLight(const SharedLightData& light)
     if (ComputeWorldToLightMatrix(light, worldToLight) && Slots().worldToLight >= 0)
         Builtins().matrices[Slots().worldToLight] = worldToLight;
 }
-
-// Loop slots.
-void SetForwardBaseLightsSlot(const ForwardLightBlock& block, ShaderPassState& passState)
-{
-    SetupForwardBaseLights(block, passState);
-}
-
-void SetVertexLitLightsSlot(const ForwardLightBlock& block, ShaderPassState& passState)
-{
-    SetupVertexLightsFromBlock(block, passState);
-}
-
-void SetAdditiveLightSlot(const ForwardBlockLight& light, ShaderPassState& passState, float fade)
-{
-    if (const SharedLightData* data = LightDataOf(light))
-        SetupForwardAddLight(*data, passState, fade);
-}
-
-void SetLightKeywordsSlot(const ForwardBlockLight* light, ShaderPassState& passState)
-{
-    SetLightKeywords(light != nullptr ? LightDataOf(*light) : nullptr, passState.GetKeywords());
-}
-
-void SetLocalLightScissorSlot(const ForwardBlockLight& light, const Rectf& cameraPixelRect, GfxDevice& device)
-{
-    if (light.visible != nullptr)
-        SetLightScissorRect(light.visible->screenRects, false, cameraPixelRect, true, 0.0f, device);
-}
-
-ForwardLightingFunctions MakeFunctions()
-{
-    ForwardLightingFunctions functions;
-    functions.buildLightBlock = &BuildForwardObjectLights;
-    functions.setForwardBaseLights = &SetForwardBaseLightsSlot;
-    functions.setVertexLitLights = &SetVertexLitLightsSlot;
-    functions.setAdditiveLightConstants = &SetAdditiveLightSlot;
-    functions.setLightKeywords = &SetLightKeywordsSlot;
-    functions.setLocalLightScissor = &SetLocalLightScissorSlot;
-    return functions;
-}
-const ForwardLightingFunctions kFunctions = MakeFunctions();
 } // namespace
 
 void BuildForwardObjectLights(ForwardLightBlock& block, const ObjectLightEntry* lights, uint32_t count,
@@ -679,7 +638,19 @@ void AddLightToSphericalHarmonics(const AABB& bounds, const SharedLightData& lig
     sh.AddDirectionalLight(direction, ColorRGBA(color.r * scale, color.g * scale, color.b * scale, color.a * scale));
 }
 
-const ForwardLightingFunctions& GetPerObjectLightFunctions()
+void SetupForwardAddBlockLight(const ForwardBlockLight& light, ShaderPassState& passState, float fade)
 {
-    return kFunctions;
+    if (const SharedLightData* data = LightDataOf(light))
+        SetupForwardAddLight(*data, passState, fade);
+}
+
+void SetBlockLightKeywords(const ForwardBlockLight* light, ShaderPassState& passState)
+{
+    SetLightKeywords(light != nullptr ? LightDataOf(*light) : nullptr, passState.GetKeywords());
+}
+
+void SetBlockLightScissor(const ForwardBlockLight& light, const Rectf& cameraPixelRect, GfxDevice& device)
+{
+    if (light.visible != nullptr)
+        SetLightScissorRect(light.visible->screenRects, false, cameraPixelRect, true, 0.0f, device);
 }

@@ -7,8 +7,7 @@
 // light values, light texture and keywords; SetupVertexLights is the older path that lights an
 // object per vertex with up to eight lights in view space.
 //
-// The forward loop reaches these through the ForwardLightingFunctions the lighting library
-// installs at start-up (GetPerObjectLightFunctions). The blocks point at the cull results'
+// The forward loop calls these for each object it draws. The blocks point at the cull results'
 // visible lights, which the loop's render context keeps alive while it draws.
 //
 // Threads: the main thread, where the forward loop builds its blocks and runs its draw command;
@@ -77,5 +76,11 @@ void SetScissorEnabled(bool on, const RectInt& rect, GfxDevice& device);
 void AddLightToSphericalHarmonics(const AABB& bounds, const SharedLightData& light, SphericalHarmonicsL2& sh,
                                   float weight);
 
-// The loop's lighting functions that these fill.
-const ForwardLightingFunctions& GetPerObjectLightFunctions();
+// A block's light in an additive pass, its colour scaled by fade; nothing for a light without
+// its visible record.
+void SetupForwardAddBlockLight(const ForwardBlockLight& light, ShaderPassState& passState, float fade);
+// SetLightKeywords for a block's light, null clearing them.
+void SetBlockLightKeywords(const ForwardBlockLight* light, ShaderPassState& passState);
+// The scissor rectangle of a block's local light on screen within the camera's pixel rectangle;
+// nothing for a light without its visible record.
+void SetBlockLightScissor(const ForwardBlockLight& light, const Rectf& cameraPixelRect, GfxDevice& device);

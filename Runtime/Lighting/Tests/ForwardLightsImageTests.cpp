@@ -14,7 +14,6 @@
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
-#include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -330,12 +329,9 @@ protected:
         if (m_OwnsPersistentManager)
             CreatePersistentManager();
         m_SavedSettings = GetManagerFromTableUnchecked(ManagerContext::kRenderSettings);
-        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
     }
     void TearDown() override
     {
-        // Left as the lighting library's start-up installed it, for the tests that follow.
-        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
         SetManagerInTable(ManagerContext::kRenderSettings, m_SavedSettings);
         if (m_Shared != nullptr)
             m_Shared->Release();

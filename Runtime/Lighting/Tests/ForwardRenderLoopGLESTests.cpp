@@ -2,11 +2,12 @@
 // Metal form on Metal. A camera culls a small scene of mesh renderers and RenderVisibleObjects
 // draws it into the back buffer the test made the camera's target: three opaque cubes at different depths meet under
 // the depth test; two overlapping alpha-blended quads are drawn far first, so the nearer one's colour lies over the
-// farther one's; and a hand-filled light block drives a cube's base pass and its additive pass, whose light colours the
-// test's lighting functions hand to the passes. A quad's grab pass takes the screen drawn so far from the pool of
-// temporary textures, and its next pass draws it back inverted. Cubes of a pass with an instancing variant go out in
-// one instanced draw. The depth pass draws the opaque nodes of hand-built lists with their caster passes. A skybox
-// camera's render sequence draws its sky behind the opaque objects the forward loop drew.
+// farther one's; and two directional lights of the scene light a cube, the main one in its base pass and the other in
+// its additive pass, through the light colours the per-object light setup hands to the passes. A quad's grab pass takes
+// the screen drawn so far from the pool of temporary textures, and its next pass draws it back inverted. Cubes of a
+// pass with an instancing variant go out in one instanced draw. The depth pass draws the opaque nodes of hand-built
+// lists with their caster passes. A skybox camera's render sequence draws its sky behind the opaque objects the forward
+// loop drew.
 
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/Camera.h"
@@ -16,13 +17,12 @@
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Camera/Tests/SkyboxTestPrograms.h"
 #include "Runtime/Core/Allocator/Allocation.h"
-#include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/DepthReplacementPasses.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
-#include "Runtime/Lighting/PerObjectLightSetup.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
@@ -45,6 +45,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Transform/Transform.h"
@@ -60,19 +61,19 @@ namespace
 {
 using namespace forward_gles_test;
 
-// The vertex colour times the light colour the loop's lighting set.
+// The vertex colour times the colour of the light the pass draws.
 const char kLitProgram[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
 in vec4 _glesColor;
 uniform mat4 virel_ObjectToWorld;
 uniform mat4 virel_MatrixVP;
-uniform vec4 _TestLightColor;
+uniform vec4 _LightColor0;
 out lowp vec4 color;
 void main()
 {
     gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    color = vec4(_glesColor.rgb * _TestLightColor.rgb, 1.0);
+    color = vec4(_glesColor.rgb * _LightColor0.rgb, 1.0);
 }
 #endif
 #ifdef FRAGMENT
@@ -253,7 +254,7 @@ SerializedPass LitPass(const char* name, const char* lightMode, PassBlend blend)
 {
     SerializedPass pass = ProgramPass(name, lightMode, blend, kLitProgram);
     metal_test::AddBodyVariants(pass, kLitProgram,
-                                {metal_test::ObjectMatrices({{"_TestLightColor", 128, 4}}),
+                                {metal_test::ObjectMatrices({{"_LightColor0", 128, 4}}),
                                  144,
                                  kPositionColorInputs,
                                  0x5u,
@@ -367,39 +368,6 @@ SerializedPass GrabPass()
     return pass;
 }
 
-// The test's light block: a main light and an additional one, whose colours (red, and blue by
-// its fade) the lighting functions hand to the passes as _TestLightColor.
-ForwardLightBlock g_Block;
-void SetLightColor(ShaderPassState& passState, const float* color)
-{
-    static const int32_t name = FastPropertyName::FromName("_TestLightColor");
-    passState.GetProperties().SetVector(name, color, 0);
-}
-void BuildBlock(ForwardLightBlock& block, const ObjectLightEntry*, uint32_t, const ActiveLights&, const RenderNode&,
-                uint32_t, const ForwardLightSetup&, float)
-{
-    block = g_Block;
-}
-void SetBaseLights(const ForwardLightBlock& block, ShaderPassState& passState)
-{
-    const float red[4] = {block.hasMainLight ? 1.0f : 0.0f, 0.0f, 0.0f, 1.0f};
-    SetLightColor(passState, red);
-}
-void SetAdditiveLight(const ForwardBlockLight&, ShaderPassState& passState, float fade)
-{
-    const float blue[4] = {0.0f, 0.0f, fade, 1.0f};
-    SetLightColor(passState, blue);
-}
-ForwardLightingFunctions MakeBlockLighting()
-{
-    ForwardLightingFunctions functions;
-    functions.buildLightBlock = &BuildBlock;
-    functions.setForwardBaseLights = &SetBaseLights;
-    functions.setAdditiveLightConstants = &SetAdditiveLight;
-    return functions;
-}
-const ForwardLightingFunctions kBlockLighting = MakeBlockLighting();
-
 bool ForwardGLESScreenSize(int& width, int& height)
 {
     width = 64;
@@ -481,9 +449,6 @@ protected:
     void TearDown() override
     {
         ReleaseSkyboxBuffers();
-        // The lighting library's own light builder, as its start-up installed it, for the tests
-        // that follow in this process.
-        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
         // The scene's objects and meshes go while the device their buffers live on is there.
         for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
             if (Object* object = Object::IDToPointer(*it))
@@ -550,6 +515,20 @@ protected:
         Renderer& renderer = *go->QueryComponent<Renderer>();
         renderer.SetMaterialCount(1);
         renderer.SetMaterial(material->GetInstanceID(), 0);
+    }
+
+    // A directional light of the colour and intensity, pointing down +z.
+    void AddDirectionalLight(const ColorRGBA& color, float intensity, int32_t renderMode)
+    {
+        GameObject* go = CreateGameObject("Forward Light", {"Transform", "Light"});
+        m_Objects.push_back(go->GetInstanceID());
+        Light& light = *go->QueryComponent<Light>();
+        SharedLightData& data = light.GetWritableLightData();
+        data.m_Type = kLightDirectional;
+        data.m_Color = color;
+        data.m_Intensity = intensity;
+        data.m_RenderMode = renderMode;
+        light.RefreshDerivedData();
     }
 
     // The camera at the origin looking down +z, clearing to dark blue.
@@ -682,19 +661,14 @@ TEST_P(ForwardRenderLoopImageTest, OpaqueCubesMeetInDepthAndBlendedQuadsDrawFarF
     EXPECT_EQ(5u, draws);
 }
 
-// A white cube lit by a hand-filled block: its base pass draws the red main light, its
-// additive pass adds the blue light at the block's half fade.
-TEST_P(ForwardRenderLoopImageTest, AHandFilledLightBlockDrivesTheBaseAndTheAdditivePass)
+// A white cube lit by two directional lights: its base pass draws the brighter red one, the
+// main light, and its additive pass adds the blue one at half intensity.
+TEST_P(ForwardRenderLoopImageTest, TheMainLightDrivesTheBasePassAndAnotherLightTheAdditivePass)
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    SetForwardLightingFunctions(&kBlockLighting);
-    g_Block.Clear();
-    g_Block.hasMainLight = true;
-    g_Block.mainLight = ForwardBlockLight{0, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f, nullptr};
-    g_Block.pixelLightCount = 1;
-    g_Block.lights[0] = ForwardBlockLight{1, ForwardBlockLight::kDirectional, 1.0f, Vector3f(0, 0, 0), 1.0f, nullptr};
-    g_Block.pixelFade = 0.5f;
+    AddDirectionalLight(ColorRGBA(1.0f, 0.0f, 0.0f, 1.0f), 1.0f, kLightRenderModeAuto);
+    AddDirectionalLight(ColorRGBA(0.0f, 0.0f, 1.0f, 1.0f), 0.5f, kLightRenderModeImportant);
     Material* lit = MakeMaterial(ShaderOf("Test/ForwardLit", {LitPass("Base", "FORWARDBASE", kBlendNone),
                                                               LitPass("Add", "FORWARDADD", kBlendAdd)}),
                                  2000);

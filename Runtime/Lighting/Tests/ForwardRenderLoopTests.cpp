@@ -3,20 +3,25 @@
 // additional light, shadowed-light records and their receiver bounds, the two sort orders key by
 // key over hand-sorted entries, the draw key that keeps a pass set up, callback nodes between the
 // objects by queue, camera events around the draws and a grab pass forcing a single scratch.
-// Light blocks are filled by a test builder from a table per node.
+// Light blocks come from visible lights the tests put in the culling results' shared data, and
+// what the passes get of them is read from the built-in values at each draw and the device's
+// scissor calls.
 
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Core/Math/SphericalHarmonics.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GI/GISystemLookup.h"
+#include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GI/LightmapSettings.h"
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/Lighting/ForwardRenderLoop.h"
-#include "Runtime/Lighting/PerObjectLightSetup.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
+#include "Runtime/Lighting/Tests/VisibleLightTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
@@ -27,37 +32,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace
 {
 using render_loop_test::PassForm;
+using visible_light_test::TestLight;
 
-std::map<const RenderNode*, ForwardLightBlock> g_Blocks;
-std::map<const RenderNode*, float> g_ShadowMaskFades;
 std::vector<std::string> g_Calls;
 
-void BuildTestBlock(ForwardLightBlock& block, const ObjectLightEntry*, uint32_t, const ActiveLights&,
-                    const RenderNode& node, uint32_t lightFlags, const ForwardLightSetup&, float shadowMaskFade)
-{
-    g_ShadowMaskFades[&node] = shadowMaskFade;
-    auto found = g_Blocks.find(&node);
-    if (found != g_Blocks.end())
-        block = found->second;
-    if ((lightFlags & kForwardLightNoPixelLights) != 0)
-        block.pixelLightCount = 0;
-}
-void NoteAdditive(const ForwardBlockLight& light, ShaderPassState&, float fade)
-{
-    g_Calls.push_back("add " + std::to_string(light.visibleLight) + " fade " + std::to_string(int(fade * 100.0f)));
-}
-void NoteScissor(const ForwardBlockLight& light, const Rectf&, GfxDevice&)
-{
-    g_Calls.push_back("scissor " + std::to_string(light.visibleLight));
-}
 void NoteEvent(Camera&, void* userData)
 {
     g_Calls.push_back("event " + std::to_string(reinterpret_cast<intptr_t>(userData)));
@@ -67,19 +53,11 @@ void NoteCallbackNode(const RenderNode& node, uint32_t, uint32_t)
     g_Calls.push_back("callback " + std::to_string(node.layer));
 }
 
-ForwardLightingFunctions MakeTestLighting()
+Vector4f BuiltinVector(const char* name)
 {
-    ForwardLightingFunctions functions;
-    functions.buildLightBlock = &BuildTestBlock;
-    functions.setAdditiveLightConstants = &NoteAdditive;
-    functions.setLocalLightScissor = &NoteScissor;
-    return functions;
-}
-const ForwardLightingFunctions kTestLighting = MakeTestLighting();
-
-ForwardBlockLight BlockLight(int32_t index, uint8_t flags, float occlusion = 1.0f)
-{
-    return ForwardBlockLight{index, flags, 1.0f, Vector3f(0, 0, 0), occlusion, nullptr};
+    int slot = -1;
+    EXPECT_TRUE(FindBuiltinVectorParam(name, &slot)) << name;
+    return slot >= 0 ? GetGfxDevice().GetBuiltinParams().vectors[slot] : Vector4f(-99, -99, -99, -99);
 }
 
 class ForwardLoopTest : public render_loop_test::RenderLoopTestScene
@@ -88,10 +66,7 @@ protected:
     void SetUp() override
     {
         RenderLoopTestScene::SetUp();
-        g_Blocks.clear();
-        g_ShadowMaskFades.clear();
         g_Calls.clear();
-        SetForwardLightingFunctions(&kTestLighting);
         // Stencil references name the passes: 1 ALWAYS, 2 FORWARDBASE, 3 FORWARDADD, 4 VERTEX,
         // 5 VERTEXLM.
         m_Lit = MakeShader("Test/Lit", 2000,
@@ -104,9 +79,6 @@ protected:
     void TearDown() override
     {
         TearDownLoop();
-        // The lighting library's own light builder, as its start-up installed it, for the tests
-        // that follow in this process.
-        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
         if (m_CameraObject != nullptr)
             DestroyObjectImmediate(m_CameraObject);
         RenderLoopTestScene::TearDown();
@@ -159,6 +131,68 @@ protected:
             m_Loop->Release();
         m_Loop = nullptr;
     }
+    // A visible light of the culling results; its index among them.
+    int32_t AddLight(const TestLight& light)
+    {
+        return visible_light_test::AddVisibleLight(m_Shared->activeLights, light);
+    }
+    // The light lists of the first nodes, most important first, as the per-object light culling
+    // leaves them; the nodes after them list no light.
+    void SetNodeLights(const std::vector<std::vector<ObjectLightEntry>>& lists)
+    {
+        m_Shared->lightOffsets.clear();
+        m_Shared->lightEntries.clear();
+        for (const std::vector<ObjectLightEntry>& list : lists)
+        {
+            m_Shared->lightOffsets.push_back(uint32_t(m_Shared->lightEntries.size()));
+            for (const ObjectLightEntry& entry : list)
+                m_Shared->lightEntries.push_back(entry);
+        }
+        m_Shared->lightOffsets.push_back(uint32_t(m_Shared->lightEntries.size()));
+    }
+    const SharedLightData& LightData(int32_t index) const
+    {
+        return *static_cast<const SharedLightData*>(m_Shared->activeLights.lights[size_t(index)].sharedLight);
+    }
+
+    // What one draw was given of its lights: the built-in light colour and position, and the
+    // scissor rectangle the device had, if any.
+    struct LitDraw
+    {
+        uint32_t node;
+        int32_t passRef;
+        Vector4f lightColor;
+        Vector4f lightPosition;
+        bool scissored;
+        RectInt scissor;
+    };
+    // Nodes that draw through this note their lights as well.
+    static void RecordLitDraw(const RenderNode& node, uint32_t subMesh, uint32_t flags)
+    {
+        RecordDraw(node, subMesh, flags);
+        ForwardLoopTest& test = static_cast<ForwardLoopTest&>(*s_Current);
+        LitDraw draw{test.m_Draws.back().node,
+                     test.m_Draws.back().passRef,
+                     BuiltinVector("_LightColor0"),
+                     BuiltinVector("_WorldSpaceLightPos0"),
+                     false,
+                     RectInt{0, 0, 0, 0}};
+        const std::vector<GfxCallRecord>& records = test.m_Device.GetLog().Records();
+        for (auto it = records.rbegin(); it != records.rend(); ++it)
+        {
+            const std::string name = it->name;
+            if (name == "DisableScissor")
+                break;
+            if (name == "SetScissorRect" && !it->arguments.empty() && it->arguments[0].bytes.size() == sizeof(RectInt))
+            {
+                draw.scissored = true;
+                std::memcpy(&draw.scissor, it->arguments[0].bytes.data(), sizeof(RectInt));
+                break;
+            }
+        }
+        test.m_LitDraws.push_back(draw);
+    }
+
     Camera& AttachCamera()
     {
         m_CameraObject = CreateGameObject("Camera", {"Transform", "Camera"});
@@ -174,6 +208,7 @@ protected:
     ForwardShaderRenderLoop* m_Loop = nullptr;
     GameObject* m_CameraObject = nullptr;
     const ShadowCullData* m_ShadowCull = nullptr;
+    std::vector<LitDraw> m_LitDraws;
 };
 
 // The camera's shadow range as its culling sets it up for a camera at the origin looking down -z:
@@ -205,10 +240,10 @@ TEST_F(ForwardLoopTest, PassesFollowTheLightingOfTheObjectAndTheCamera)
     AddNode(Vector3f(0, 0, -5), {{MaterialOf(m_Unlit), -1}});      // 4: unlit
     AddNode(Vector3f(0, 0, -6), {{MaterialOf(m_CasterOnly), -1}}); // 5: nothing usable
     AddNode(Vector3f(0, 0, -7), {{baseDisabled, -1}});             // 6: base pass disabled
-    ForwardLightBlock twoLights;
-    twoLights.Clear();
-    twoLights.pixelLightCount = 2;
-    g_Blocks[&Node(1)] = twoLights;
+    TestLight important;
+    important.renderMode = kLightRenderModeImportant;
+    const int32_t first = AddLight(important), second = AddLight(important);
+    SetNodeLights({{}, {{first, 1001.0f}, {second, 1000.0f}}});
 
     const std::vector<std::pair<int32_t, int32_t>> pixelLit = {{0, 1}, {0, 2}, {1, 1}, {1, 2}, {1, 3},
                                                                {2, 4}, {3, 5}, {4, 1}, {6, 1}};
@@ -236,52 +271,34 @@ TEST_F(ForwardLoopTest, PassesFollowTheLightingOfTheObjectAndTheCamera)
     TearDownLoop();
 }
 
-TEST_F(ForwardLoopTest, AdditionalLightsDrawOnePassEachWithTheirFadesAndScissors)
-{
-    AddNode(Vector3f(0, 0, -1), {{MaterialOf(m_Lit), -1}});
-    ForwardLightBlock block;
-    block.Clear();
-    block.pixelLightCount = 2;
-    block.lights[0] = BlockLight(3, ForwardBlockLight::kDirectional, 0.5f);
-    block.lights[1] = BlockLight(7, 0, 0.8f);
-    block.pixelFade = 0.5f;
-    g_Blocks[&Node(0)] = block;
-    Render(true);
-    // ALWAYS, FORWARDBASE, then FORWARDADD once per light; the last light's fade times the
-    // block's, the local light under a scissor.
-    ASSERT_EQ(4u, m_Draws.size());
-    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 3}),
-              (std::vector<int32_t>{m_Draws[0].passRef, m_Draws[1].passRef, m_Draws[2].passRef, m_Draws[3].passRef}));
-    EXPECT_EQ((std::vector<std::string>{"add 3 fade 50", "add 7 fade 40", "scissor 7"}), g_Calls);
-}
-
 TEST_F(ForwardLoopTest, ShadowedLightsCollectTheirReceiversOnlyWhenShadowsAreActive)
 {
     SharedMaterialData* lit = MaterialOf(m_Lit);
     m_Lit->GetRuntimeShader()->m_SubShaders[0]->m_ForwardAddShadows = true;
-    const uint8_t casting = ForwardBlockLight::kCastsShadows | ForwardBlockLight::kWithinShadowRange;
     for (int i = 0; i < 3; ++i)
         AddNode(Vector3f(float(i) * 10.0f, 0, -5), {{lit, -1}}).settings.rendererFlags = 1u << 8;
-    // Blocks are keyed by the nodes' addresses, which are final once every node is added.
-    for (int i = 0; i < 3; ++i)
-    {
-        ForwardLightBlock block;
-        block.Clear();
-        block.hasMainLight = true;
-        block.mainLight = BlockLight(0, ForwardBlockLight::kDirectional | ForwardBlockLight::kCastsShadows);
-        block.pixelLightCount = 1;
-        block.lights[0] = BlockLight(4, uint8_t(ForwardBlockLight::kDirectional | casting));
-        g_Blocks[&Node(size_t(i))] = block;
-    }
+    // The main light casts shadows whose range the camera has not found it in; the additional
+    // light casts them within the range.
+    TestLight sun;
+    sun.type = kLightDirectional;
+    sun.shadows = 1;
+    sun.shadowEligible = false;
+    const int32_t main = AddLight(sun);
+    TestLight casting = sun;
+    casting.renderMode = kLightRenderModeImportant;
+    casting.shadowEligible = true;
+    const int32_t additional = AddLight(casting);
+    const std::vector<ObjectLightEntry> list = {{main, 1002.0f}, {additional, 1001.0f}};
+    SetNodeLights({list, list, list});
     // The third node receives no shadows.
     Node(2).settings.rendererFlags = 0;
     Entries(false, true);
     ASSERT_TRUE(m_Loop->hasMainShadow);
-    EXPECT_EQ(0, m_Loop->mainShadow.light.visibleLight);
+    EXPECT_EQ(main, m_Loop->mainShadow.light.visibleLight);
     EXPECT_FLOAT_EQ(-0.5f, m_Loop->mainShadow.receiverBounds.m_Min.x);
     EXPECT_FLOAT_EQ(10.5f, m_Loop->mainShadow.receiverBounds.m_Max.x);
     ASSERT_EQ(1u, m_Loop->shadowedLights.size());
-    EXPECT_EQ(4, m_Loop->shadowedLights[0].light.visibleLight);
+    EXPECT_EQ(additional, m_Loop->shadowedLights[0].light.visibleLight);
     EXPECT_FLOAT_EQ(10.5f, m_Loop->shadowedLights[0].receiverBounds.m_Max.x);
     EXPECT_NE(0u, m_Loop->flags & kForwardLoopShadows);
     TearDownLoop();
@@ -332,14 +349,12 @@ TEST_F(ForwardLoopTest, OnlyReceiversWithinTheShadowRangeRecordShadowedLights)
     };
     for (const Case& c : cases)
         AddNode(Vector3f(0, 0, c.z), {{lit, -1}}).settings.rendererFlags = 1u << 8;
-    for (size_t i = 0; i < std::size(cases); ++i)
-    {
-        ForwardLightBlock block;
-        block.Clear();
-        block.hasMainLight = true;
-        block.mainLight = BlockLight(0, ForwardBlockLight::kDirectional | ForwardBlockLight::kCastsShadows);
-        g_Blocks[&Node(i)] = block;
-    }
+    TestLight sun;
+    sun.type = kLightDirectional;
+    sun.shadows = 1;
+    const int32_t main = AddLight(sun);
+    const std::vector<ObjectLightEntry> list = {{main, 1001.0f}};
+    SetNodeLights(std::vector<std::vector<ObjectLightEntry>>(std::size(cases), list));
     for (bool sphere : {false, true})
     {
         SCOPED_TRACE(sphere ? "sphere" : "plane");
@@ -371,37 +386,23 @@ TEST_F(ForwardLoopTest, OnlyReceiversWithinTheShadowRangeRecordShadowedLights)
     m_ShadowCull = nullptr;
 }
 
-// With the lighting library's light builder: a lightmapped object, which drops every light it
-// cannot draw per pixel, leaves out the lights kept from just outside the view, which have no
-// rectangle to draw in; an object lit per vertex too keeps them for its vertex lights.
+// A lightmapped object, which drops every light it cannot draw per pixel, leaves out the lights kept from just outside
+// the view, which have no rectangle to draw in; an object lit per vertex too keeps them for its vertex lights.
 TEST_F(ForwardLoopTest, ALightmappedObjectLeavesOutTheLightsOutsideTheView)
 {
-    SetForwardLightingFunctions(&GetPerObjectLightFunctions());
     SharedMaterialData* lit = MaterialOf(m_Lit);
     AddNode(Vector3f(0, 0, -2), {{lit, -1}}).settings.lightmapIndex = 0;
     AddNode(Vector3f(0, 0, -3), {{lit, -1}});
     for (bool offScreen : {true, false})
     {
-        SharedLightData* data = VIREL_NEW(SharedLightData, kMemTempAlloc)(kMemTempAlloc);
-        data->m_Type = kLightPoint;
-        data->m_Range = 10.0f;
-        data->Precalc();
-        VisibleLight visible;
-        visible.sharedLight = data;
-        visible.type = kLightPoint;
-        visible.renderMode = kLightRenderModeImportant;
-        visible.onScreen = !offScreen;
-        visible.offScreen = offScreen;
-        m_Shared->activeLights.lights.push_back(visible);
+        TestLight point;
+        point.renderMode = kLightRenderModeImportant;
+        point.offScreen = offScreen;
+        AddLight(point);
     }
     // Both nodes list the light outside the view first.
-    for (int node = 0; node < 2; ++node)
-    {
-        m_Shared->lightOffsets.push_back(uint32_t(m_Shared->lightEntries.size()));
-        m_Shared->lightEntries.push_back(ObjectLightEntry{0, 1010.0f});
-        m_Shared->lightEntries.push_back(ObjectLightEntry{1, 1005.0f});
-    }
-    m_Shared->lightOffsets.push_back(uint32_t(m_Shared->lightEntries.size()));
+    const std::vector<ObjectLightEntry> list = {{0, 1010.0f}, {1, 1005.0f}};
+    SetNodeLights({list, list});
     Entries(false);
     const ForwardLightBlock& lightmapped = m_Loop->lightBlocks[0];
     ASSERT_EQ(1, lightmapped.pixelLightCount);
@@ -413,10 +414,12 @@ TEST_F(ForwardLoopTest, ALightmappedObjectLeavesOutTheLightsOutsideTheView)
     TearDownLoop();
 }
 
-// The loop as the camera runs it, with the scene's lightmap settings and quality level: the
-// lightmaps' decode vectors go to the global pass state, and each object's block is built with
-// its shadow-mask fade: with shadow masks and shadow-mask mode 1 the fade of the shadow range
-// (1 near the camera, 0 past the range), 0 otherwise, and 1 for a node lit through a proxy volume.
+// The loop as the camera runs it, with the scene's lightmap settings, light probes and quality
+// level: the lightmaps' decode vectors go to the global pass state, and each object's block is
+// built with its shadow-mask fade: with shadow masks and shadow-mask mode 1 the fade of the shadow
+// range (1 near the camera, 0 past the range), 0 otherwise, and 1 for a node lit through a proxy
+// volume. The fade is added to a probe-lit object's lights' baked occlusion, which is where the
+// tests read it.
 class ForwardLoopSceneTest : public ForwardLoopTest
 {
 protected:
@@ -435,6 +438,11 @@ protected:
     }
     void TearDown() override
     {
+        if (m_Lightmaps->GetLightProbeDataOwner().data != nullptr)
+        {
+            m_Lightmaps->GetLightProbeDataOwner().expectedId = 0;
+            EXPECT_TRUE(SetLightProbeDataIfCurrent(m_Lightmaps->GetLightProbeDataOwner(), nullptr));
+        }
         SetManagerInTable(ManagerContext::kQualitySettings, m_SavedQuality);
         DestroyObjectImmediate(m_Quality);
         SetManagerInTable(ManagerContext::kLightmapSettings, m_SavedLightmaps);
@@ -458,11 +466,118 @@ protected:
         return value;
     }
 
+    // The scene's one light probe, whose baked occlusion of each light id is given; the nodes
+    // made probe-lit sample it as their fixed probe.
+    void InstallProbe(std::initializer_list<std::pair<int32_t, float>> occlusion)
+    {
+        m_ProbeCoefficients.SetZero();
+        m_ProbeOcclusion = ProbeOcclusionRecord{{-1, -1, -1, -1}, {1, 1, 1, 1}, {-1, -1, -1, -1}};
+        int k = 0;
+        for (const std::pair<int32_t, float>& light : occlusion)
+        {
+            m_ProbeOcclusion.lightIds[k] = light.first;
+            m_ProbeOcclusion.occlusion[k++] = light.second;
+        }
+        m_Probe = LightProbeData();
+        m_Probe.id = 17;
+        m_Probe.positions = &m_ProbePosition;
+        m_Probe.bakedCoefficients = &m_ProbeCoefficients;
+        m_Probe.occlusion = &m_ProbeOcclusion;
+        m_Probe.probeCount = 1;
+        LightProbeDataOwner& owner = m_Lightmaps->GetLightProbeDataOwner();
+        owner.expectedId = GetLightProbeDataId(m_Probe);
+        ASSERT_TRUE(SetLightProbeDataIfCurrent(owner, &m_Probe));
+    }
+    void MakeProbeLit(RenderNode& node)
+    {
+        node.settings.rendererFlags |= kRendererFlagNoProbeInterpolation;
+        node.lightProbeSample.tetrahedronIndex = 0;
+    }
+    // The draws of the pass (its stencil reference) in the order drawn.
+    std::vector<LitDraw> DrawsOf(int32_t passRef) const
+    {
+        std::vector<LitDraw> draws;
+        for (const LitDraw& draw : m_LitDraws)
+            if (draw.passRef == passRef)
+                draws.push_back(draw);
+        return draws;
+    }
+
     GameManager* m_SavedLightmaps = nullptr;
     LightmapSettings* m_Lightmaps = nullptr;
     GameManager* m_SavedQuality = nullptr;
     QualitySettings* m_Quality = nullptr;
+    Vector3f m_ProbePosition = Vector3f(0, 0, 0);
+    SphericalHarmonicsL2 m_ProbeCoefficients;
+    ProbeOcclusionRecord m_ProbeOcclusion = {};
+    LightProbeData m_Probe;
 };
+
+// Each additional pixel light draws one "FORWARDADD" pass, its colour scaled by its baked
+// occlusion and, for the last one, by the fade of the pixel light budget's edge; a local light
+// draws under the scissor of its rectangle on screen, which goes again after its pass.
+TEST_F(ForwardLoopSceneTest, AdditionalLightsDrawOnePassEachWithTheirFadesAndScissors)
+{
+    MakeProbeLit(AddNode(Vector3f(0, 0, -1), {{MaterialOf(m_Lit), -1}}));
+    Node(0).renderCallback = &RecordLitDraw;
+    InstallProbe({{5, 0.5f}, {7, 0.8f}});
+    m_Lightmaps->SetUseShadowmask(false);
+    m_Quality->GetCurrentMutable().pixelLightCount = 2;
+    Context().pixelRect = Rectf(0.0f, 0.0f, 64.0f, 64.0f);
+    // The sun takes the main light; a second directional light and a point light are the two
+    // pixel lights the budget allows, the point light at its edge fading into the last light,
+    // which is lit per vertex.
+    TestLight sun;
+    sun.type = kLightDirectional;
+    sun.color = ColorRGBA(0.2f, 0.2f, 0.2f, 1.0f);
+    TestLight directional = sun;
+    directional.color = ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f);
+    directional.probeOcclusion = 5;
+    TestLight point;
+    point.color = ColorRGBA(0.25f, 0.5f, 1.0f, 1.0f);
+    point.position = Vector3f(2.0f, 0.0f, -1.0f);
+    point.probeOcclusion = 7;
+    point.screenRect = Rectf(0.25f, 0.25f, 0.5f, 0.5f);
+    const int32_t main = AddLight(sun), add0 = AddLight(directional), add1 = AddLight(point),
+                  last = AddLight(TestLight());
+    SetNodeLights({{{main, 10.0f}, {add0, 8.0f}, {add1, 6.0f}, {last, 4.0f}}});
+    RenderWithRange(ShadowRange(50.0f, false));
+
+    // ALWAYS, FORWARDBASE, then FORWARDADD once per light.
+    ASSERT_EQ(4u, m_Draws.size());
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 3}),
+              (std::vector<int32_t>{m_Draws[0].passRef, m_Draws[1].passRef, m_Draws[2].passRef, m_Draws[3].passRef}));
+    const std::vector<LitDraw> additive = DrawsOf(3);
+    ASSERT_EQ(2u, additive.size());
+    const float budgetFade = (6.0f - 4.0f) / (8.0f - 4.0f + 0.001f);
+    struct Expected
+    {
+        int32_t light;
+        float factor;
+        float positionW;
+        bool scissored;
+    };
+    const Expected expected[] = {{add0, 0.5f, 0.0f, false}, {add1, 0.8f * budgetFade, 1.0f, true}};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        const ColorRGBA& color = LightData(expected[i].light).m_ShaderData.color;
+        EXPECT_NEAR(color.r * expected[i].factor, additive[i].lightColor.x, 1e-5f);
+        EXPECT_NEAR(color.b * expected[i].factor, additive[i].lightColor.z, 1e-5f);
+        EXPECT_EQ(expected[i].positionW, additive[i].lightPosition.w);
+        EXPECT_EQ(expected[i].scissored, additive[i].scissored);
+    }
+    EXPECT_EQ(16, additive[1].scissor.x);
+    EXPECT_EQ(16, additive[1].scissor.y);
+    EXPECT_EQ(32, additive[1].scissor.width);
+    EXPECT_EQ(32, additive[1].scissor.height);
+    // The scissor the point light's pass set is gone again.
+    std::string lastScissorCall;
+    for (const GfxCallRecord& record : m_Device.GetLog().Records())
+        if (std::string(record.name) == "SetScissorRect" || std::string(record.name) == "DisableScissor")
+            lastScissorCall = record.name;
+    EXPECT_EQ("DisableScissor", lastScissorCall);
+}
 
 TEST_F(ForwardLoopSceneTest, ObjectsTakeTheShadowMaskFadeOfTheirDistance)
 {
@@ -471,6 +586,29 @@ TEST_F(ForwardLoopSceneTest, ObjectsTakeTheShadowMaskFadeOfTheirDistance)
     for (float d : distances)
         AddNode(Vector3f(0, 0, -d), {{lit, -1}});
     Node(3).settings.rendererFlags |= kLightProbeUsageProxyVolume << kRendererFlagLightProbeShift;
+    // Each node's main light is fully occluded at its probe: its colour is the fade.
+    InstallProbe({{5, 0.0f}});
+    TestLight sun;
+    sun.type = kLightDirectional;
+    sun.probeOcclusion = 5;
+    const int32_t main = AddLight(sun);
+    const std::vector<ObjectLightEntry> list = {{main, 1001.0f}};
+    SetNodeLights(std::vector<std::vector<ObjectLightEntry>>(std::size(distances), list));
+    for (size_t i = 0; i < std::size(distances); ++i)
+    {
+        MakeProbeLit(Node(i));
+        Node(i).renderCallback = &RecordLitDraw;
+    }
+    const float full = LightData(main).m_ShaderData.color.r;
+    ASSERT_GT(full, 0.0f);
+    // The fade of each node, read from its base pass.
+    const auto fades = [&]()
+    {
+        std::vector<float> byNode(std::size(distances), -1.0f);
+        for (const LitDraw& draw : DrawsOf(2))
+            byNode[draw.node] = draw.lightColor.x / full;
+        return byNode;
+    };
     struct Case
     {
         bool shadowmask;
@@ -489,21 +627,20 @@ TEST_F(ForwardLoopSceneTest, ObjectsTakeTheShadowMaskFadeOfTheirDistance)
         SCOPED_TRACE(std::to_string(c.shadowmask) + " mode " + std::to_string(c.mode));
         m_Lightmaps->SetUseShadowmask(c.shadowmask);
         m_Quality->GetCurrentMutable().shadowmaskMode = c.mode;
-        g_ShadowMaskFades.clear();
+        m_LitDraws.clear();
         RenderWithRange(range);
+        const std::vector<float> drawn = fades();
         for (size_t i = 0; i < std::size(distances); ++i)
-        {
-            ASSERT_EQ(1u, g_ShadowMaskFades.count(&Node(i))) << i;
-            EXPECT_NEAR(c.fades[i], g_ShadowMaskFades[&Node(i)], 1e-5f) << i;
-        }
+            EXPECT_NEAR(c.fades[i], drawn[i], 1e-5f) << i;
     }
     // The fade follows the sphere's radius with stable fit: 37.5 of 50 fades from 27.5 on.
     m_Lightmaps->SetUseShadowmask(true);
     m_Quality->GetCurrentMutable().shadowmaskMode = 1;
-    g_ShadowMaskFades.clear();
+    m_LitDraws.clear();
     RenderWithRange(ShadowRange(50.0f, true));
-    EXPECT_NEAR(0.0f, g_ShadowMaskFades[&Node(1)], 1e-5f);
-    EXPECT_NEAR(1.0f, g_ShadowMaskFades[&Node(0)], 1e-5f);
+    const std::vector<float> sphere = fades();
+    EXPECT_NEAR(0.0f, sphere[1], 1e-5f);
+    EXPECT_NEAR(1.0f, sphere[0], 1e-5f);
 }
 
 TEST_F(ForwardLoopSceneTest, TheLightmapsDecodeVectorsGoToTheGlobalPassState)
@@ -747,17 +884,11 @@ struct ForwardDrawnConstants
     Vector4f lodFade;
 };
 std::vector<ForwardDrawnConstants> g_DrawnConstants;
-Vector4f ForwardBuiltinVector(const char* name)
-{
-    int slot = -1;
-    EXPECT_TRUE(FindBuiltinVectorParam(name, &slot));
-    return GetGfxDevice().GetBuiltinParams().vectors[slot];
-}
 void RecordDrawnConstants(const RenderNode& node, uint32_t, uint32_t)
 {
-    g_DrawnConstants.push_back(ForwardDrawnConstants{&node, ForwardBuiltinVector("virel_LightmapST"),
-                                                     ForwardBuiltinVector("virel_DynamicLightmapST"),
-                                                     ForwardBuiltinVector("virel_LODFade")});
+    g_DrawnConstants.push_back(ForwardDrawnConstants{&node, BuiltinVector("virel_LightmapST"),
+                                                     BuiltinVector("virel_DynamicLightmapST"),
+                                                     BuiltinVector("virel_LODFade")});
 }
 
 TEST_F(ForwardLoopTest, EachObjectDrawsUnderItsOwnLightmapScaleOffsetsAndLODFade)
@@ -825,9 +956,9 @@ struct ForwardDrawnProbes
 std::vector<ForwardDrawnProbes> g_DrawnProbes;
 void RecordDrawnProbes(const RenderNode& node, uint32_t, uint32_t)
 {
-    g_DrawnProbes.push_back(ForwardDrawnProbes{&node, ForwardBuiltinVector("virel_ProbesOcclusion"),
-                                               ForwardBuiltinVector("virel_SpecCube0_HDR"),
-                                               ForwardBuiltinVector("virel_ProbeVolumeParams")});
+    g_DrawnProbes.push_back(ForwardDrawnProbes{&node, BuiltinVector("virel_ProbesOcclusion"),
+                                               BuiltinVector("virel_SpecCube0_HDR"),
+                                               BuiltinVector("virel_ProbeVolumeParams")});
 }
 
 // Values a draw before the loop left in the block are not what the loop's objects draw under:

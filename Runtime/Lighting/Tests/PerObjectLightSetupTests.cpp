@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/NullGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/Tests/VisibleLightTestSupport.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/Shaders/ShaderPassState.h"
@@ -26,20 +27,7 @@
 
 namespace
 {
-struct TestLight
-{
-    int32_t type = kLightPoint;
-    int32_t renderMode = kLightRenderModeAuto;
-    bool cookie = false;
-    Vector3f position = Vector3f(0, 0, 0);
-    float range = 10.0f;
-    ColorRGBA color = ColorRGBA(1, 1, 1, 1);
-    float fade = 1.0f;
-    // The light's id in the probes' occlusion records (-1: none).
-    int32_t probeOcclusion = -1;
-    // Kept from just outside the view.
-    bool offScreen = false;
-};
+using visible_light_test::TestLight;
 
 class PerObjectLightSetupTest : public testing::Test
 {
@@ -54,37 +42,7 @@ protected:
     void TearDown() override { SetGfxDevice(m_Saved); }
 
     // Visible light i, its record counted once for the light list, which releases it.
-    int32_t Add(const TestLight& light)
-    {
-        SharedLightData* data = VIREL_NEW(SharedLightData, kMemDefault)(kMemDefault);
-        data->m_Type = light.type;
-        data->m_Range = light.range;
-        data->m_Color = light.color;
-        data->m_Intensity = 1.0f;
-        data->m_SpotAngle = 60.0f;
-        data->m_CookieSize = 4.0f;
-        Matrix4x4f lightToWorld;
-        lightToWorld.MakeTranslation(light.position);
-        data->SetLightToWorld(lightToWorld);
-        data->Precalc();
-        data->m_HasCookie = light.cookie;
-        if (light.cookie)
-        {
-            data->m_CookieBinding.textureID = TextureHandle(777);
-            data->m_CookieBinding.dimension = 2;
-        }
-        VisibleLight record;
-        record.sharedLight = data;
-        record.type = light.type;
-        record.renderMode = light.renderMode;
-        record.fade = light.fade;
-        record.shadowEligible = true;
-        record.probeOcclusionLightIndex = light.probeOcclusion;
-        record.offScreen = light.offScreen;
-        record.onScreen = !light.offScreen;
-        m_Lights.lights.push_back(record);
-        return int32_t(m_Lights.lights.size() - 1);
-    }
+    int32_t Add(const TestLight& light) { return visible_light_test::AddVisibleLight(m_Lights, light); }
     ForwardLightBlock Build(const std::vector<ObjectLightEntry>& list, uint32_t flags, int32_t limit,
                             const float* ambient = nullptr)
     {

@@ -328,8 +328,6 @@ protected:
         collect.m_Mode = 1;
         collect.m_Shader = Keep(BuildShader(ShadowCollectShaderForm(), 2000));
         m_Material = MakeMaterial(ShadowSceneShaderForm());
-        // The lighting library's light builder, which tests of hand-filled blocks take away.
-        SetForwardLightingFunctions(&GetPerObjectLightFunctions());
     }
     void TearDown() override
     {
