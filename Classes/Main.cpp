@@ -29,6 +29,10 @@
 // keeps is drawn as in a run that renders every frame.
 // The folder is made, with its parents, when it is not there.
 // "-frames-png-interval <seconds>" keeps them that far apart instead of five seconds.
+// "-window-surface" has OpenGL ES draw a window run's frames straight into the window's own
+// surface (an EGL surface on the X server's display) instead of reading each back and copying it
+// into the window; where EGL cannot make that surface, the frames are copied, with one line saying
+// why.
 // "-as-headless" plays a window run as a headless one is played: its clock steps at the display
 // link's fixed frame time, every scene load completes before the next frame, the window shows the
 // headless screen at its pixels (two a point) and "-seed <n>" seeds it the same way, so that its
@@ -669,7 +673,7 @@ void PrintUsage(FILE* out)
                  "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
                  "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-frames-png <folder>] "
                  "[-frames-png-interval <seconds>] [-render-kept-only] "
-                 "[-audio-wav <file>] [-as-headless] [-metal] "
+                 "[-audio-wav <file>] [-as-headless] [-window-surface] [-metal] "
                  "[-<option> [values]...]\n",
                  kMaximumFrameCount);
 }

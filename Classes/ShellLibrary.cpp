@@ -21,6 +21,7 @@ const CommandLineSwitch kShellSwitches[] = {
     {"render-kept-only", nullptr, "Headless, renders only the frames -frames-png keeps."},
     {"audio-wav", "<file>", "Writes the sound to the WAV file instead of the audio device."},
     {"as-headless", nullptr, "Plays a window run as a headless one is played."},
+    {"window-surface", nullptr, "In a window, OpenGL ES draws into the window's own surface, not through a copy."},
 };
 
 void RegisterShellSwitches()

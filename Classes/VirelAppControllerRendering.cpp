@@ -15,6 +15,8 @@
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLRuntime.h"
 #include "Kits/UIKit/UIApplication.h"
+#include "Kits/UIKit/UIBackend.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/Core/Utilities/TrapProgram.h"
 #include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
@@ -95,6 +97,12 @@ void VirelAppController::SelectRenderingAPI()
     int preferred[3] = {};
     const int count = GetPreferredRenderingApis(3, preferred);
     const ShellFlags& flags = GetShellFlags();
+    // Asked for, the contexts are made on the window's display so that they draw straight into
+    // it. It is not the default: on llvmpipe the X server takes the window surface's frames
+    // through its socket, which costs more than the copy into the window's shared-memory image.
+    if (UIApplication* application = UIApplication::Shared())
+        if (IsCommandLineSwitchSet("window-surface") && application->GetBackend().GetNativeWindow() != 0)
+            EAGLContext::PreferWindowDisplay();
     ContextAttempt attempt = {m_MainContext};
     m_RenderingAPI = ChooseRenderingApi(preferred, count, flags.osAtLeast[kOSAtLeast7_0],
                                         flags.osAtLeast[kOSAtLeast8_0], &TryRenderingApi, &attempt);

@@ -13,10 +13,12 @@
 // A frame is the player's: begin, the cameras rendered through the camera render manager (the
 // shadow map, then the forward loop, whose lit shaders sample the map themselves: the game's
 // graphics tiers collect no screen-space shadows, so no camera depth texture is drawn either),
-// end; headless it ends with a wait for GL, in the window with the frame read back and copied
-// into an SDL2 window through SDL's software renderer, as the player shows its frames. 60
-// warm-up frames, then 300 timed ones: each variant prints the mean, median and 90th percentile
-// in ms and the frames per second beside the peer's figure and the target (1.3 times the peer's
+// end; headless it ends with a wait for GL; in the window ("window") with the frame read back and
+// copied into an SDL2 window through SDL's software renderer, as the player shows its frames, or
+// ("window surface") blitted into an EGL surface of that window and swapped, as the player's
+// -window-surface shows them (with a window, the context is made on the X server's display for
+// every variant). 60 warm-up frames, then 300 timed ones: each variant prints the mean, median and
+// 90th percentile in ms and the frames per second beside the peer's figure and the target (1.3 times the peer's
 // frame rate), and keeps them as counters.
 //
 // Measured on a shared 15-core machine under heavy load (Release, load average 28 to 60, three
@@ -32,6 +34,18 @@
 // twice the time a 24- or 32-bit depth takes, and the lane, a caster itself, covers most of the
 // map), and the forward pass with its shadow sampling about 8 ms; with the 2048 map 16 ms
 // (25 ms), the map 8 ms.
+//
+// The window's two ways, measured in one run under Xvfb (Release, the shared machine at a load
+// average of about 40, Mesa 22.3): headless, window, window surface: 1 lane with shadows 20.0,
+// 25.4 and 34.0 ms (4096 map) and 12.3, 13.3 and 23.6 ms (2048), without 4.6, 7.2 and 19.9 ms;
+// 10 lanes 42.9, 44.8 and 65.5 ms, without 16.9, 17.1 and 29.6 ms. The copy costs 0.2 to 5 ms a
+// frame over the headless frame, the window surface 12 to 23 ms: Mesa's EGL on X11 sends a
+// software-rendered frame to the server through its socket at every swap (its X11 platform has
+// no shared-memory path, and a profile shows the player's process writing frames into the
+// socket), where SDL's copy
+// hands the server a shared-memory image. So the player copies unless asked for the surface; an
+// EGL that gives the server the frame through shared memory would make the surface the cheaper
+// way.
 //
 // The window variants run only where a display is: `xvfb-run -a build/bench/bench/
 // virel_bench_BowlingRenderScene` (scripts/bench runs this benchmark under xvfb-run when no
@@ -305,6 +319,23 @@ void SetUp()
     s_Data.Open();
     // The device runs on the benchmark's own context, not on a master context of a shell.
     InstallGfxDeviceGLESHooks(nullptr);
+    // The window opens first, so that the context is made on its display and can draw into it.
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && display[0] != '\0')
+    {
+        s_Window = std::make_unique<SDLBackend>(kWidth, kHeight, "Bowling render scene");
+        core::string failure;
+        if (!s_Window->Start(failure))
+        {
+            std::printf("The window variants are not run: %s\n", failure.c_str());
+            s_Window.reset();
+        }
+        else if (s_Window->GetNativeWindow() != 0)
+            EAGLContext::PreferWindowDisplay();
+    }
+    else
+        std::printf("No display (DISPLAY is unset): the window variants are not run; run the benchmark under "
+                    "xvfb-run -a for them.\n");
     s_Device = CreateBenchmarkDeviceGLES(s_Context, kWidth, kHeight);
     GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
     s_Pieces.Create();
@@ -359,21 +390,6 @@ void SetUp()
     data.m_Color = ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
     data.m_Intensity = 1.0f;
     light.RefreshDerivedData();
-
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && display[0] != '\0')
-    {
-        s_Window = std::make_unique<SDLBackend>(kWidth, kHeight, "Bowling render scene");
-        core::string failure;
-        if (!s_Window->Start(failure))
-        {
-            std::printf("The window variants are not run: %s\n", failure.c_str());
-            s_Window.reset();
-        }
-    }
-    else
-        std::printf("No display (DISPLAY is unset): the window variants are not run; run the benchmark under "
-                    "xvfb-run -a for them.\n");
 }
 
 void TearDown()
@@ -398,8 +414,18 @@ void TearDown()
     DestroyAsyncReadManager();
 }
 
+// How a frame ends: headless, copied into the window as the player shows it, or drawn into the
+// window's own surface (the player's -window-surface).
+enum FrameEnd
+{
+    kHeadless = 0,
+    kWindowCopy = 1,
+    kWindowSurface = 2,
+};
+const char* const kFrameEndNames[] = {"headless", "window", "window surface"};
+
 // One whole frame; true when it drew (the pins may be batched into fewer draws than objects).
-bool RenderFrame(bool window)
+bool RenderFrame(FrameEnd end)
 {
     GfxDeviceGLES& device = *s_Device;
     device.ResetFrameStats();
@@ -407,7 +433,14 @@ bool RenderFrame(bool window)
     GetCameraRenderManager()->RenderCameras(0);
     const bool drew = device.GetFrameStats().m_Draw.drawCalls > 0;
     device.EndFrame();
-    if (window)
+    if (end == kWindowSurface)
+    {
+        if (!s_Context->PresentFramebufferToWindow(device.GetHeadlessBackBufferFramebuffer(), kWidth, kHeight,
+                                                   s_Window->GetNativeWindow()))
+            return false;
+        s_Window->FrameShownInWindow();
+    }
+    else if (end == kWindowCopy)
     {
         // The back buffer's rows, bottom first, as the player reads its frames for the window.
         s_Pixels.resize(size_t(kWidth) * kHeight * 4);
@@ -459,16 +492,21 @@ const PeerFigure kPeerFigures[] = {
     {10, true, 4096, 26.0}, {10, false, 4096, 19.0},
 };
 
-// Arguments: lanes, shadows (0 or 1), the map size, window (0 or 1).
+// Arguments: lanes, shadows (0 or 1), the map size, window (a FrameEnd).
 void BM_BowlingRenderScene(benchmark::State& state)
 {
     const int lanes = int(state.range(0));
     const bool shadows = state.range(1) != 0;
     const int mapSize = int(state.range(2));
-    const bool window = state.range(3) != 0;
-    if (window && !s_Window)
+    const FrameEnd end = FrameEnd(state.range(3));
+    if (end != kHeadless && !s_Window)
     {
         state.SkipWithError("the window did not open");
+        return;
+    }
+    if (end == kWindowSurface && !EAGLContext::DrawsIntoWindows())
+    {
+        state.SkipWithError("the context is not on the window's display");
         return;
     }
     double peerMs = 0.0;
@@ -483,7 +521,7 @@ void BM_BowlingRenderScene(benchmark::State& state)
     for (auto _ : state)
     {
         for (int i = 0; i < kWarmUpFrames; ++i)
-            drew = RenderFrame(window) && drew;
+            drew = RenderFrame(end) && drew;
         if (!FrameShowsTheScene())
         {
             state.SkipWithError("the frame does not show the scene");
@@ -492,7 +530,7 @@ void BM_BowlingRenderScene(benchmark::State& state)
         for (int i = 0; i < kTimedFrames; ++i)
         {
             const auto start = std::chrono::steady_clock::now();
-            drew = RenderFrame(window) && drew;
+            drew = RenderFrame(end) && drew;
             frameMs.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
@@ -525,8 +563,8 @@ void BM_BowlingRenderScene(benchmark::State& state)
     std::printf("%d lane%s, shadows %s%s, %s: mean %.2f ms, median %.2f ms, p90 %.2f ms, %.1f fps; peer %.1f ms "
                 "(%.0f fps), target %.2f ms (%.0f fps): %s\n",
                 lanes, lanes == 1 ? "" : "s", shadows ? "on" : "off",
-                shadows ? (mapSize == 2048 ? " (2048 map)" : " (4096 map)") : "", window ? "window" : "headless", mean,
-                median, p90, 1000.0 / mean, peerMs, 1000.0 / peerMs, targetMs, 1000.0 / targetMs,
+                shadows ? (mapSize == 2048 ? " (2048 map)" : " (4096 map)") : "", kFrameEndNames[end], mean, median,
+                p90, 1000.0 / mean, peerMs, 1000.0 / peerMs, targetMs, 1000.0 / targetMs,
                 mean <= targetMs ? "met" : "missed");
     std::fflush(stdout);
 }
@@ -537,7 +575,7 @@ int main(int argc, char** argv)
 {
     // The window variants only where a display is.
     const char* display = std::getenv("DISPLAY");
-    const int windows = display != nullptr && display[0] != '\0' ? 2 : 1;
+    const int windows = display != nullptr && display[0] != '\0' ? 3 : 1;
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark("BM_BowlingRenderScene", &BM_BowlingRenderScene);
     // Each variant's frame rate over the peer's, in the summary.
     // A deque keeps the names where they are as it grows.
@@ -549,11 +587,10 @@ int main(int argc, char** argv)
             char run[128], name[160];
             std::snprintf(run, sizeof(run), "BM_BowlingRenderScene/lanes:%d/shadows:%d/map:%d/window:%d/manual_time",
                           figure.lanes, figure.shadows ? 1 : 0, figure.mapSize, window);
-            std::snprintf(name, sizeof(name),
-                          "bowling render scene, %d lane%s, shadows %s%s, %s, frame rate over the peer's", figure.lanes,
-                          figure.lanes == 1 ? "" : "s", figure.shadows ? "on" : "off",
-                          figure.shadows ? (figure.mapSize == 2048 ? " (2048 map)" : " (4096 map)") : "",
-                          window ? "window" : "headless");
+            std::snprintf(
+                name, sizeof(name), "bowling render scene, %d lane%s, shadows %s%s, %s, frame rate over the peer's",
+                figure.lanes, figure.lanes == 1 ? "" : "s", figure.shadows ? "on" : "off",
+                figure.shadows ? (figure.mapSize == 2048 ? " (2048 map)" : " (4096 map)") : "", kFrameEndNames[window]);
             names.push_back(run);
             names.push_back(name);
             DeclareBenchmarkComparisons({{names[names.size() - 1].c_str(), names[names.size() - 2].c_str(), nullptr,

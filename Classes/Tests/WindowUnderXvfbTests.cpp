@@ -13,15 +13,20 @@
 #include "Classes/Virel/MetalHelper.h"
 #include "Classes/WindowKeys.h"
 #include "Kits/Foundation/MainQueue.h"
+#include "Kits/GLES/EAGLContext.h"
 #include "Kits/UIKit/SDLBackend.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Runtime/Core/Testing/ChildProcess.h"
+#include "Runtime/Core/Testing/ErrorLogCounter.h"
+#include "Runtime/Core/Testing/ScopedEnvironment.h"
 #include "Runtime/Core/Utilities/CommandLine.h"
 #include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/GfxDevice/ImageFilePNG.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Player/GUIEventManager.h"
 
+#include <GLES3/gl3.h>
+#include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -282,9 +287,10 @@ TEST_F(ShellWindow, TheGameIsPlayedWithTheMouseUnderXvfb)
     std::thread headless([&] { RunCommand(KeepingFrames("headless", "CI=1", "-headless-events " + script)); });
     const std::string audio = m_Folder + "/disk-audio.raw";
     std::thread windowed(
-        [&] {
-            RunCommand(
-                KeepingFrames("window", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio, "-window -as-headless"));
+        [&]
+        {
+            RunCommand(KeepingFrames("window", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + audio,
+                                     "-window -as-headless -window-surface"));
         });
 
     // Once the window run has kept its menu frame, the buttons are clicked where they show.
@@ -326,6 +332,9 @@ TEST_F(ShellWindow, TheGameIsPlayedWithTheMouseUnderXvfb)
     EXPECT_EQ("0\n", FileBytes(m_Folder + "/window.status")) << windowOutput;
     EXPECT_NE(std::string::npos, windowOutput.find("In a window played as headless")) << windowOutput;
     EXPECT_EQ(std::string::npos, windowOutput.find("the game plays headless")) << windowOutput;
+    // Asked to, the OpenGL ES frames go into the window's own surface, not through a copy.
+    EXPECT_NE(std::string::npos, windowOutput.find("Frames are drawn straight into the window.")) << windowOutput;
+    EXPECT_EQ(std::string::npos, windowOutput.find("copied into the window")) << windowOutput;
     // Both ran the same frames at the same times, and kept the same ones.
     const std::string ran = "Ran " + std::to_string(kFrameCount) + " frames.";
     EXPECT_NE(std::string::npos, windowOutput.find(ran)) << windowOutput;
@@ -508,6 +517,130 @@ void TypeThroughXTest(Display* display, KeySym key)
 // Keys typed on a window of the shell's process, the on-screen keyboard down: a shifted letter
 // and an arrow become key-down and key-up records of the GUI event queue with the engine's key
 // codes, what the letter types and the modifiers held; the shift key itself is no record.
+// A 64 x 48 SDL2 window, open for the suite; MakeFrame makes an OpenGL ES 3 context, current, on
+// the display the kit opens once it was asked for the window's, with a frame buffer of the
+// window's size whose bottom half is red and top half green.
+class ShellGLESWindow : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_Backend = new SDLBackend(64, 48, "Virel GLES");
+        core::string failure;
+        s_Started = s_Backend->Start(failure);
+        s_Failure = failure.c_str();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Backend;
+        s_Backend = nullptr;
+    }
+    void SetUp() override
+    {
+        const char* displayName = std::getenv("DISPLAY");
+        ASSERT_TRUE(displayName != nullptr && displayName[0] != '\0')
+            << "no X server: the test runs under xvfb-run (as ctest starts it)";
+        ASSERT_TRUE(s_Started) << s_Failure;
+        ASSERT_NE(0ul, s_Backend->GetNativeWindow())
+            << "SDL's video driver " << s_Backend->GetVideoDriver() << ": " << SDL_GetError();
+        EAGLContext::CloseDisplay();
+    }
+    void MakeFrame()
+    {
+        EAGLContext::PreferWindowDisplay();
+        m_Context = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
+        ASSERT_NE(nullptr, m_Context);
+        ASSERT_TRUE(EAGLContext::SetCurrent(m_Context));
+        glGenRenderbuffers(1, &m_Color);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_Color);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 64, 48);
+        glGenFramebuffers(1, &m_Framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_Framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_Color);
+        ASSERT_EQ(GLenum(GL_FRAMEBUFFER_COMPLETE), glCheckFramebufferStatus(GL_FRAMEBUFFER));
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 64, 24);
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glScissor(0, 24, 64, 24);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // The present must not be clipped by the caller's scissor.
+        glScissor(0, 0, 1, 1);
+    }
+    void TearDown() override
+    {
+        if (m_Context != nullptr)
+        {
+            glDeleteFramebuffers(1, &m_Framebuffer);
+            glDeleteRenderbuffers(1, &m_Color);
+            EAGLContext::Destroy(m_Context);
+        }
+        EAGLContext::CloseDisplay();
+    }
+
+    static inline SDLBackend* s_Backend = nullptr;
+    static inline bool s_Started = false;
+    static inline std::string s_Failure;
+    EAGLContext* m_Context = nullptr;
+    GLuint m_Color = 0;
+    GLuint m_Framebuffer = 0;
+};
+
+TEST_F(ShellGLESWindow, AFrameIsDrawnStraightIntoTheWindowTheRightWayUp)
+{
+    ErrorLogCounter errors;
+    MakeFrame();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(EAGLContext::DrawsIntoWindows()) << "the context is not on the X display: " << errors.Last();
+    ASSERT_TRUE(m_Context->PresentFramebufferToWindow(m_Framebuffer, 64, 48, s_Backend->GetNativeWindow()));
+    s_Backend->FrameShownInWindow();
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLint(m_Framebuffer), bound) << "the caller's binding is kept";
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << "the caller's scissor is kept";
+    dynamic_array<uint8_t> rgba(kMemTempAlloc);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(s_Backend->ReadShownFrame(rgba, width, height));
+    ASSERT_EQ(64, width);
+    ASSERT_EQ(48, height);
+    // Rows come top first from the window: green above, red below, every pixel.
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t* pixel = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            const bool top = y < 24;
+            wrong += pixel[0] != (top ? 0 : 255) || pixel[1] != (top ? 255 : 0) || pixel[2] != 0 ? 1 : 0;
+        }
+    EXPECT_EQ(0, wrong) << "pixels of the window that do not show the frame";
+    EXPECT_EQ(0, errors.Count()) << errors.Last();
+    EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+}
+
+TEST_F(ShellGLESWindow, AnXDisplayEGLCannotOpenIsSaidOnceAndTheContextsDrawHeadless)
+{
+    ErrorLogCounter errors;
+    {
+        // No X server answers there.
+        ScopedEnvironment display("DISPLAY", ":31999");
+        MakeFrame();
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(EAGLContext::DrawsIntoWindows());
+    EXPECT_EQ(1, errors.Count());
+    EXPECT_NE(std::string::npos, errors.Last().find("copied into the window")) << errors.Last();
+    EXPECT_FALSE(m_Context->PresentFramebufferToWindow(m_Framebuffer, 64, 48, s_Backend->GetNativeWindow()));
+    EXPECT_EQ(1, errors.Count()) << "the reason is said once";
+    // The context draws offscreen as ever.
+    uint8_t pixel[4] = {};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(255, pixel[0]);
+    EXPECT_EQ(0, pixel[1]);
+    EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+}
+
 TEST(ShellKeyWindow, KeysTheKeyboardLeavesReachTheGUIEventQueue)
 {
     Display* display = XOpenDisplay(nullptr);

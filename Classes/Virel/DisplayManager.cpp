@@ -18,11 +18,13 @@
 #include "Kits/UIKit/UIBackend.h"
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Allocator/Allocation.h"
+#include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
 #include "Runtime/iOS/ShellSlots.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -605,10 +607,21 @@ void VirelActivateMainDisplayBuffers()
 
 namespace
 {
-// The main screen's frames go to the application's window where its back end has one.
+// The main screen's frames go to the application's window where its back end has one; no pixels:
+// the context drew the frame straight into the window.
 void ShowFrameInWindow(const uint8_t* rgba, int width, int height, void*)
 {
-    if (UIApplication* application = UIApplication::Shared())
+    UIApplication* application = UIApplication::Shared();
+    if (application == nullptr)
+        return;
+    if (rgba == nullptr)
+    {
+        static std::atomic<bool> s_Said{false};
+        if (!s_Said.exchange(true))
+            PrintConsole("Frames are drawn straight into the window.\n");
+        application->GetBackend().FrameShownInWindow();
+    }
+    else
         application->GetBackend().PresentFrame(rgba, width, height);
 }
 
@@ -672,7 +685,12 @@ void CreateMainDisplay(UIWindow* window, UIView* view)
 {
     DisplayManager::Instance().GetMainDisplay()->CreateWithWindowAndView(window, view);
     if (CAEAGLLayer* layer = LayerOfView(view))
+    {
         layer->SetPresentHandler(&ShowFrameInWindow, nullptr);
+        UIApplication* application = UIApplication::Shared();
+        if (application != nullptr && EAGLContext::DrawsIntoWindows())
+            layer->SetWindow(application->GetBackend().GetNativeWindow());
+    }
     if (CAMetalLayer* layer = MetalLayerOfView(view))
     {
         UIApplication* application = UIApplication::Shared();

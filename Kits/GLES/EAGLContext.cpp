@@ -11,7 +11,10 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <GLES3/gl3.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -19,6 +22,8 @@ namespace
 EGLDisplay s_Display = EGL_NO_DISPLAY;
 bool s_DisplayTried = false;
 bool s_Configless = false;
+bool s_WantWindowDisplay = false;
+bool s_WindowDisplay = false;
 std::atomic<int> s_LiveContexts{0};
 thread_local EAGLContext* t_Current = nullptr;
 
@@ -66,6 +71,42 @@ EGLDisplay GetDisplay()
         reinterpret_cast<GetPlatformDisplayFunc>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     const bool devicePlatform = ExtensionListHas(clientExtensions, "EGL_EXT_platform_device");
     const bool surfaceless = ExtensionListHas(clientExtensions, "EGL_MESA_platform_surfaceless");
+    if (s_WantWindowDisplay && getDisplay != nullptr)
+    {
+        const char* why = nullptr;
+        EGLint failure = EGL_SUCCESS;
+        if (!ExtensionListHas(clientExtensions, "EGL_KHR_platform_x11") &&
+            !ExtensionListHas(clientExtensions, "EGL_EXT_platform_x11"))
+            why = "EGL has no X11 platform";
+        else
+        {
+            // The window's frames rasterise on the CPU as headless ones do, so that they are the
+            // same frames even where the X server has a GPU driver.
+            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+            EGLDisplay display = getDisplay(EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY, nullptr);
+            EGLint major = 0;
+            EGLint minor = 0;
+            if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+            {
+                failure = eglGetError();
+                why = "EGL did not open the X display";
+            }
+            else if (!eglBindAPI(EGL_OPENGL_ES_API))
+            {
+                failure = eglGetError();
+                why = "EGL does not serve OpenGL ES on the X display";
+            }
+            else
+            {
+                s_Display = display;
+                s_WindowDisplay = true;
+                s_Configless = ExtensionListHas(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context");
+                return s_Display;
+            }
+        }
+        ErrorStringMsg("OpenGL ES: frames are copied into the window, not drawn into it: %s (EGL error 0x%x).", why,
+                       failure);
+    }
     if (getDisplay == nullptr || (!devicePlatform && !surfaceless))
     {
         ErrorString("OpenGL ES: EGL offers no headless platform (EGL_EXT_platform_device or "
@@ -111,8 +152,8 @@ EAGLContext* EAGLContext::Create(int api, EAGLContext* shareGroup)
     if (!s_Configless)
     {
         const EGLint renderable = api == kAPIOpenGLES3 ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_ES2_BIT;
-        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, renderable, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                                           EGL_NONE};
+        const EGLint surfaces = s_WindowDisplay ? EGL_PBUFFER_BIT | EGL_WINDOW_BIT : EGL_PBUFFER_BIT;
+        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, renderable, EGL_SURFACE_TYPE, surfaces, EGL_NONE};
         EGLint configCount = 0;
         if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount < 1)
             return nullptr;
@@ -132,6 +173,8 @@ void EAGLContext::Destroy(EAGLContext* context)
         return;
     if (t_Current == context)
         SetCurrent(nullptr);
+    if (context->m_WindowSurface != nullptr)
+        eglDestroySurface(s_Display, static_cast<EGLSurface>(context->m_WindowSurface));
     eglDestroyContext(s_Display, static_cast<EGLContext>(context->m_Context));
     s_LiveContexts.fetch_sub(1, std::memory_order_relaxed);
     VIREL_DELETE(context, kMemGfxDevice);
@@ -146,7 +189,11 @@ bool EAGLContext::SetCurrent(EAGLContext* context)
         t_Current = nullptr;
         return true;
     }
-    if (!eglMakeCurrent(s_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context->m_Context)))
+    // A context that draws into a window is current with its surface, so that presenting needs
+    // no switch.
+    EGLSurface surface =
+        context->m_WindowSurface != nullptr ? static_cast<EGLSurface>(context->m_WindowSurface) : EGL_NO_SURFACE;
+    if (!eglMakeCurrent(s_Display, surface, surface, static_cast<EGLContext>(context->m_Context)))
         return false;
     t_Current = context;
     return true;
@@ -174,6 +221,128 @@ void EAGLContext::CloseDisplay()
     s_Display = EGL_NO_DISPLAY;
     s_DisplayTried = false;
     s_Configless = false;
+    s_WantWindowDisplay = false;
+    s_WindowDisplay = false;
+}
+
+void EAGLContext::PreferWindowDisplay()
+{
+    if (!s_DisplayTried)
+        s_WantWindowDisplay = true;
+}
+
+bool EAGLContext::DrawsIntoWindows()
+{
+    return s_WindowDisplay;
+}
+
+void EAGLContext::DropWindowSurface()
+{
+    if (m_WindowSurface == nullptr)
+        return;
+    if (eglGetCurrentSurface(EGL_DRAW) == static_cast<EGLSurface>(m_WindowSurface))
+        eglMakeCurrent(s_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(m_Context));
+    eglDestroySurface(s_Display, static_cast<EGLSurface>(m_WindowSurface));
+    m_WindowSurface = nullptr;
+    m_SurfaceWindow = 0;
+}
+
+bool EAGLContext::PresentFramebufferToWindow(unsigned framebuffer, int width, int height, unsigned long window)
+{
+    if (!s_WindowDisplay || window == 0 || m_WindowRefused || t_Current != this || width <= 0 || height <= 0)
+        return false;
+    const EGLContext context = static_cast<EGLContext>(m_Context);
+    if (m_WindowSurface != nullptr && m_SurfaceWindow != window)
+        DropWindowSurface();
+    if (m_WindowSurface == nullptr)
+    {
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        const bool blits = version != nullptr && std::strncmp(version, "OpenGL ES 2", 11) != 0;
+        // The first config whose surface the window takes: its visual must be the window's.
+        EGLConfig configs[64];
+        EGLint count = 0;
+        const EGLint renderable = m_API == kAPIOpenGLES3 ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_ES2_BIT;
+        const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                                     EGL_WINDOW_BIT,
+                                     EGL_RENDERABLE_TYPE,
+                                     renderable,
+                                     EGL_RED_SIZE,
+                                     8,
+                                     EGL_GREEN_SIZE,
+                                     8,
+                                     EGL_BLUE_SIZE,
+                                     8,
+                                     EGL_NONE};
+        EGLSurface surface = EGL_NO_SURFACE;
+        EGLint failure = EGL_SUCCESS;
+        if (blits && eglChooseConfig(s_Display, attributes, configs, 64, &count))
+            for (EGLint i = 0; i < count && surface == EGL_NO_SURFACE; ++i)
+            {
+                surface = eglCreateWindowSurface(s_Display, configs[i], EGLNativeWindowType(window), nullptr);
+                failure = surface == EGL_NO_SURFACE ? eglGetError() : failure;
+            }
+        if (surface != EGL_NO_SURFACE && !eglMakeCurrent(s_Display, surface, surface, context))
+        {
+            failure = eglGetError();
+            eglDestroySurface(s_Display, surface);
+            eglMakeCurrent(s_Display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+            surface = EGL_NO_SURFACE;
+        }
+        if (surface == EGL_NO_SURFACE)
+        {
+            m_WindowRefused = true;
+            if (!blits)
+                ErrorString("OpenGL ES: frames are copied into the window, not drawn into it: an OpenGL ES 2 context "
+                            "cannot blit its frame into the window's surface.");
+            else
+                ErrorStringMsg("OpenGL ES: frames are copied into the window, not drawn into it: EGL made no surface "
+                               "of window 0x%lx (%d configs tried, EGL error 0x%x).",
+                               window, int(count), failure);
+            return false;
+        }
+        // Frames show as they are drawn: the benchmarks and the stepped runs wait for no display.
+        eglSwapInterval(s_Display, 0);
+        m_WindowSurface = surface;
+        m_SurfaceWindow = window;
+    }
+    else if (eglGetCurrentSurface(EGL_DRAW) != static_cast<EGLSurface>(m_WindowSurface))
+    {
+        EGLSurface surface = static_cast<EGLSurface>(m_WindowSurface);
+        if (!eglMakeCurrent(s_Display, surface, surface, context))
+            return false;
+    }
+    EGLint windowWidth = 0;
+    EGLint windowHeight = 0;
+    EGLSurface surface = static_cast<EGLSurface>(m_WindowSurface);
+    eglQuerySurface(s_Display, surface, EGL_WIDTH, &windowWidth);
+    eglQuerySurface(s_Display, surface, EGL_HEIGHT, &windowHeight);
+    GLint read = 0;
+    GLint draw = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    if (scissor)
+        glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    const bool sameSize = windowWidth == width && windowHeight == height;
+    glBlitFramebuffer(0, 0, width, height, 0, 0, windowWidth, windowHeight, GL_COLOR_BUFFER_BIT,
+                      sameSize ? GL_NEAREST : GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+    if (!eglSwapBuffers(s_Display, surface))
+    {
+        const EGLint failure = eglGetError();
+        m_WindowRefused = true;
+        DropWindowSurface();
+        ErrorStringMsg("OpenGL ES: frames are copied into the window, not drawn into it: EGL could not swap the "
+                       "window's buffers (EGL error 0x%x).",
+                       failure);
+        return false;
+    }
+    return true;
 }
 
 EAGLContextHandle EAGLContext::GetCurrentHandle()

@@ -70,6 +70,22 @@ bool EAGLContext::PresentRenderbuffer(unsigned target)
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    // Straight into the window where it can: no read back and no copy of the pixels.
+    const unsigned long window = drawable->GetDrawableWindow();
+    if (window != 0)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+        const bool shown = PresentFramebufferToWindow(framebuffer, width, height, window);
+        glDeleteFramebuffers(1, &framebuffer);
+        if (shown)
+        {
+            drawable->DrawableShownInWindow(width, height);
+            return true;
+        }
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    }
     dynamic_array<uint8_t> pixels(kMemTempAlloc);
     pixels.resize_uninitialized(size_t(width) * size_t(height) * 4);
     GLint packAlignment = 4;

@@ -22,6 +22,13 @@ void CAEAGLLayer::DrawablePresented(const uint8_t* rgba, int width, int height)
         m_Handler(rgba, width, height, m_HandlerUser);
 }
 
+void CAEAGLLayer::DrawableShownInWindow(int width, int height)
+{
+    ++m_PresentCount;
+    if (m_Handler != nullptr)
+        m_Handler(nullptr, width, height, m_HandlerUser);
+}
+
 void CAEAGLLayer::SetPresentHandler(PresentHandler handler, void* user)
 {
     m_Handler = handler;

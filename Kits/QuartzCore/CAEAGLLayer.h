@@ -4,7 +4,9 @@
 // colour renderbuffer takes its storage from (RGBA8 at the layer's pixel size, Kits/GLES) and
 // presents to: it counts the frames presented, keeps the last one (RGBA, bottom row first)
 // for whoever reads it back, and hands it to its present handler, which shows it in a window
-// where there is one. Main thread.
+// where there is one. A layer given the X window it shows in has its frames drawn straight into
+// that window where the context can: those are counted but not kept, and the present handler is
+// told of each with no pixels (null, with the frame's size). Main thread.
 
 #include "Kits/GLES/EAGLDrawable.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
@@ -47,6 +49,11 @@ public:
     int GetDrawablePixelWidth() const override;
     int GetDrawablePixelHeight() const override;
     void DrawablePresented(const uint8_t* rgba, int width, int height) override;
+    unsigned long GetDrawableWindow() const override { return m_Window; }
+    void DrawableShownInWindow(int width, int height) override;
+
+    // The X window the layer shows in; 0: none (frames come as pixels).
+    void SetWindow(unsigned long window) { m_Window = window; }
 
     void SetPresentHandler(PresentHandler handler, void* user);
     int GetPresentCount() const { return m_PresentCount; }
@@ -63,4 +70,5 @@ private:
     int m_LastHeight = 0;
     PresentHandler m_Handler = nullptr;
     void* m_HandlerUser = nullptr;
+    unsigned long m_Window = 0;
 };

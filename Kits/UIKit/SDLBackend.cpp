@@ -8,6 +8,9 @@
 #include "Runtime/Core/Strings/StringUtility.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstring>
 
@@ -75,6 +78,10 @@ bool SDLBackend::Start(core::string& failure)
 
 void SDLBackend::Stop()
 {
+    if (m_ReadConnection != nullptr)
+        XCloseDisplay(static_cast<Display*>(m_ReadConnection));
+    m_ReadConnection = nullptr;
+    m_LastShownNatively = false;
     if (m_FrameTexture != nullptr)
         SDL_DestroyTexture(m_FrameTexture);
     m_FrameTexture = nullptr;
@@ -99,6 +106,7 @@ void SDLBackend::PresentFrame(const uint8_t* rgba, int width, int height)
 {
     if (m_Window == nullptr || rgba == nullptr || width <= 0 || height <= 0 || m_RendererFailed)
         return;
+    m_LastShownNatively = false;
     if (m_Renderer == nullptr)
     {
         // The window's own framebuffer, not one emulated through a GL renderer of SDL's.
@@ -139,8 +147,90 @@ void SDLBackend::PresentFrame(const uint8_t* rgba, int width, int height)
     ++m_PresentedFrames;
 }
 
+unsigned long SDLBackend::GetNativeWindow() const
+{
+    if (m_Window == nullptr)
+        return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(m_Window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return static_cast<unsigned long>(info.info.x11.window);
+}
+
+void SDLBackend::FrameShownInWindow()
+{
+    if (m_Window == nullptr)
+        return;
+    m_LastShownNatively = true;
+    ++m_PresentedFrames;
+}
+
+bool SDLBackend::ReadNativeWindow(dynamic_array<uint8_t>& rgba, int& width, int& height)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(m_Window, &info) || info.subsystem != SDL_SYSWM_X11)
+    {
+        ErrorStringMsg("The window's pixels cannot be read: SDL names no X window of it (%s).", SDL_GetError());
+        return false;
+    }
+    if (m_ReadConnection == nullptr)
+        m_ReadConnection = XOpenDisplay(DisplayString(info.info.x11.display));
+    Display* connection = static_cast<Display*>(m_ReadConnection);
+    if (connection == nullptr)
+    {
+        ErrorStringMsg("The window's pixels cannot be read: the X server %s did not take a connection.",
+                       DisplayString(info.info.x11.display));
+        return false;
+    }
+    XWindowAttributes attributes = {};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(connection, info.info.x11.window, &attributes) != 0 && attributes.width > 0 &&
+        attributes.height > 0)
+        image = XGetImage(connection, info.info.x11.window, 0, 0, unsigned(attributes.width),
+                          unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr || image->red_mask == 0 || image->green_mask == 0 || image->blue_mask == 0)
+    {
+        if (image != nullptr)
+            XDestroyImage(image);
+        ErrorString("The window's pixels cannot be read: the X server gave no true-colour image of the window.");
+        return false;
+    }
+    const auto shift = [](unsigned long mask)
+    {
+        int bits = 0;
+        while ((mask & 1) == 0)
+        {
+            mask >>= 1;
+            ++bits;
+        }
+        return bits;
+    };
+    const int redShift = shift(image->red_mask);
+    const int greenShift = shift(image->green_mask);
+    const int blueShift = shift(image->blue_mask);
+    width = attributes.width;
+    height = attributes.height;
+    rgba.resize_uninitialized(size_t(width) * size_t(height) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            uint8_t* out = rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+            out[0] = uint8_t((pixel & image->red_mask) >> redShift);
+            out[1] = uint8_t((pixel & image->green_mask) >> greenShift);
+            out[2] = uint8_t((pixel & image->blue_mask) >> blueShift);
+            out[3] = 255;
+        }
+    XDestroyImage(image);
+    return true;
+}
+
 bool SDLBackend::ReadShownFrame(dynamic_array<uint8_t>& rgba, int& width, int& height)
 {
+    if (m_LastShownNatively && m_Window != nullptr)
+        return ReadNativeWindow(rgba, width, height);
     if (m_Renderer == nullptr || m_PresentedFrames == 0)
     {
         ErrorStringMsg("The window's pixels cannot be read: no frame has been shown in it yet.");

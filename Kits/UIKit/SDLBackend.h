@@ -13,11 +13,12 @@
 // the keys that type go to it instead. Every other key pressed (repeats too) and released goes
 // to the key handler when one is set, as a UIKeyPress; a Return, Enter or Escape press goes
 // there only when the screen-key handler had no screen to close.
-// A presented frame is blitted into the window, scaled to its size, and the window's buffers are
-// swapped; the blit runs through SDL's software renderer, so it needs no GL of the window's own
-// (the engine's contexts are Mesa's headless ones). A renderer that cannot start is reported once
-// and frames are then not shown. ReadShownFrame reads the window's pixels back as the last
-// presented frame left them.
+// On X11 the engine draws its frames straight into the window (GetNativeWindow) and tells the
+// back end of each (FrameShownInWindow). A frame presented as pixels is blitted into the window,
+// scaled to its size, and the window's buffers are swapped; the blit runs through SDL's software
+// renderer, so it needs no GL of the window's own. A renderer that cannot start is reported once
+// and frames are then not shown. ReadShownFrame reads the window's pixels back as the last frame
+// shown left them (from the X server where the engine drew it).
 //
 // Played as a headless run plays (PlayAsHeadless, before Start), the clock is a stepped one that
 // jumps to each time the run loop waits for while no event waits, and the window shows each point
@@ -64,6 +65,8 @@ public:
     bool WaitForEvents(double untilTime) override;
     void PresentFrame(const uint8_t* rgba, int width, int height) override;
     bool ShowsFrames() const override { return m_Window != nullptr; }
+    unsigned long GetNativeWindow() const override;
+    void FrameShownInWindow() override;
 
     // Before Start; pixelsPerPoint at least 1.
     void PlayAsHeadless(double pixelsPerPoint);
@@ -92,6 +95,9 @@ private:
     void Resize(UIApplication& application, int windowWidth, int windowHeight);
     // A point of SDL's window coordinates in the window's points.
     CGPoint ToPoints(int x, int y) const;
+    // ReadShownFrame for a frame the engine drew into the window: through a connection of the
+    // back end's own to the X server, apart from SDL's, which the main thread uses.
+    bool ReadNativeWindow(dynamic_array<uint8_t>& rgba, int& width, int& height);
 
     int m_Width;
     int m_Height;
@@ -103,6 +109,9 @@ private:
     int m_FrameHeight = 0;
     int m_PresentedFrames = 0;
     bool m_RendererFailed = false;
+    // The last frame shown was drawn into the window by the engine.
+    bool m_LastShownNatively = false;
+    void* m_ReadConnection = nullptr;
     bool m_VideoStarted = false;
     double m_PixelsPerPoint = 1.0;
     bool m_AsHeadless = false;

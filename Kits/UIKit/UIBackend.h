@@ -34,4 +34,8 @@ public:
         (void)width;
         (void)height;
     }
+    // The X window that frames may be drawn straight into (GetNativeWindow; 0: none, frames come
+    // through PresentFrame), and each frame drawn there (FrameShownInWindow).
+    virtual unsigned long GetNativeWindow() const { return 0; }
+    virtual void FrameShownInWindow() {}
 };

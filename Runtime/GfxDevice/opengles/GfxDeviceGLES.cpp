@@ -188,6 +188,15 @@ FramebufferManagerGLES& GfxDeviceGLES::Framebuffers()
     return *GetCurrentFramebufferManager();
 }
 
+uint32_t GfxDeviceGLES::GetHeadlessBackBufferFramebuffer() const
+{
+    const EAGLContextHandle context = GLESGetCurrentContext();
+    for (const HeadlessBackBufferRecord& record : m_HeadlessBackBuffers)
+        if (record.context == context)
+            return record.backBuffer.framebuffer;
+    return 0;
+}
+
 void GfxDeviceGLES::EnsureHeadlessBackBuffer(EAGLContextHandle context)
 {
     for (const HeadlessBackBufferRecord& record : m_HeadlessBackBuffers)

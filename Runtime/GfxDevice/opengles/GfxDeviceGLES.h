@@ -59,6 +59,8 @@ public:
     // the platform's (the frame a headless run renders into); read when a context is first
     // used.
     static void SetHeadlessBackBufferSize(int width, int height);
+    // The framebuffer of the current context's headless back buffer; 0 where it has none.
+    uint32_t GetHeadlessBackBufferFramebuffer() const;
 
     GLApi& GetApi() { return m_Api; }
     GLDeviceState& GetDeviceState() { return m_DeviceState; }
