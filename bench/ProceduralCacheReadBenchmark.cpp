@@ -1,15 +1,13 @@
 // Showing one cached 512 x 512 procedural output: the cache file read, its header checked against
 // the image it describes and its LZ4 block decoded into a buffer of the output's own, against
 // LZ4_decompress_safe over the same block already in memory. The cache path adds a file open and
-// read, two allocations and the checks.
+// read, an allocation and the checks; it should stay within twice the bare decode.
 //
-// Twice the bare decode cannot be met while the block is read: in the profile of the cache path
-// 67% is the kernel copying the block out of the page cache into the read buffer and 28% the
-// LZ4 decode itself, so the copy alone costs more than the decode (the block of this noisy
-// pattern barely compresses, and the decode of barely compressed data is itself little more
-// than a copy). The open, the header checks and the allocations are under 5%. The target is set
-// at 5 times the bare decode. Last figures (Release, load average 39 on 15 cores): 580 us
-// against 153 us, ratio 3.8 (4.0 at a load average of 50).
+// The block used to be read into a buffer of its own: in the profile 67% of the path was the
+// kernel's copy of the block into that fresh megabyte and 28% the decode, a ratio of 3.6 to 4.
+// A block smaller than its pixels is now read into the tail of the output's buffer and decoded
+// in place. Last figures (Release, load average 53 on 15 cores): 210 to 222 us against 154 us,
+// a ratio of 1.36 to 1.44.
 
 #include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Testing/ScopedEnvironment.h"
@@ -118,7 +116,7 @@ int main(int argc, char** argv)
 {
     DeclareBenchmarkComparisons({
         {"cached procedural output shown, time relative to LZ4 in memory", "CachedOutputRead", "Lz4InMemory", kAtMost,
-         5.0},
+         2.0},
     });
     static bool s_OwnsFileSystem = false;
     return RunBenchmarks(

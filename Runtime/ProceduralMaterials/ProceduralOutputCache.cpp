@@ -150,22 +150,47 @@ bool ReadCachedOutput(SubstanceState&, core::string& path, GeneratedOutputMap& o
         compressed > compressor.GetCompressBound(raw))
         return false;
 
-    uint8_t* block = static_cast<uint8_t*>(
-        AllocateWithLabel(compressed, 16, kMemTempAlloc, kAllocateOptionMayFail, __FILE__, __LINE__));
-    if (block == nullptr)
-        return false;
-    bool decoded = file.Read(kHeaderSize, block, compressed) == compressed;
-    if (decoded)
-        entry.buffer = SubstanceSystem::OnMalloc(raw, 16);
-    if (decoded && entry.buffer != nullptr)
+    bool decoded = false;
+    if (compressed < raw)
     {
-        Lz4Decompressor decompressor;
-        size_t sourceSize = compressed, destinationSize = raw;
-        decoded = decompressor.Decompress(block, &sourceSize, entry.buffer, &destinationSize) && destinationSize == raw;
+        // The block is read into the tail of the output's own buffer and decoded in place, from
+        // the front: a separate buffer for the block costs more than the decode, as a fresh
+        // megabyte is written once and read once. The margin keeps the decoder's writes behind
+        // its reads; a corrupt block stays inside the buffer and fails the checks below.
+        const size_t size = size_t(raw) + (size_t(raw) >> 8) + 32;
+        entry.buffer = SubstanceSystem::OnMalloc(size, 16);
+        if (entry.buffer == nullptr)
+            return false;
+        uint8_t* block = static_cast<uint8_t*>(entry.buffer) + (size - compressed);
+        if (file.Read(kHeaderSize, block, compressed) == compressed)
+        {
+            Lz4Decompressor decompressor;
+            size_t sourceSize = compressed, destinationSize = raw;
+            decoded =
+                decompressor.Decompress(block, &sourceSize, entry.buffer, &destinationSize) && destinationSize == raw;
+        }
     }
     else
-        decoded = false;
-    VIREL_FREE(kMemTempAlloc, block);
+    {
+        // A block no smaller than its pixels cannot be decoded in place.
+        uint8_t* block = static_cast<uint8_t*>(
+            AllocateWithLabel(compressed, 16, kMemTempAlloc, kAllocateOptionMayFail, __FILE__, __LINE__));
+        if (block == nullptr)
+            return false;
+        decoded = file.Read(kHeaderSize, block, compressed) == compressed;
+        if (decoded)
+            entry.buffer = SubstanceSystem::OnMalloc(raw, 16);
+        if (decoded && entry.buffer != nullptr)
+        {
+            Lz4Decompressor decompressor;
+            size_t sourceSize = compressed, destinationSize = raw;
+            decoded =
+                decompressor.Decompress(block, &sourceSize, entry.buffer, &destinationSize) && destinationSize == raw;
+        }
+        else
+            decoded = false;
+        VIREL_FREE(kMemTempAlloc, block);
+    }
     GeneratedOutput& slot = outputs[output.textureID];
     if (slot.buffer != nullptr)
         SubstanceSystem::FreeOutput(slot);

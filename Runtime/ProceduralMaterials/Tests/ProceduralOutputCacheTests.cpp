@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -73,8 +74,9 @@ protected:
             SubstanceSystem::FreeOutput(entry.second);
         m_System->GetGeneratedOutputs().clear();
     }
-    // Two 4 x 4 outputs with a full mip chain, their pixels numbered.
-    void Generate()
+    // Two 4 x 4 outputs with a full mip chain, their pixels numbered (a block that LZ4 cannot
+    // shrink) or, repeating, in runs of a few values (a block smaller than its pixels).
+    void Generate(bool repeating = false)
     {
         for (const ProceduralOutputDesc& output : m_State.outputs)
         {
@@ -85,7 +87,8 @@ protected:
             const size_t size = (16 + 4 + 1) * 4;
             generated.buffer = SubstanceSystem::OnMalloc(size, 16);
             for (size_t i = 0; i < size; ++i)
-                static_cast<uint8_t*>(generated.buffer)[i] = uint8_t(i * 3 + output.textureID);
+                static_cast<uint8_t*>(generated.buffer)[i] =
+                    repeating ? uint8_t(i / 16 + output.textureID) : uint8_t(i * 3 + output.textureID);
             m_Generated[output.textureID] = generated;
         }
     }
@@ -201,6 +204,46 @@ TEST_F(ProceduralOutputCacheTest, TamperedFilesAreDeletedAndTheirOutputsGenerate
         EXPECT_FALSE(FileExists(FileOf(10).c_str())) << row.what;
         EXPECT_EQ(0u, m_System->GetGeneratedOutputs().count(20)) << row.what;
         EXPECT_EQ((std::vector<std::string>{"11.cache"}), ListedNames()) << row.what;
+    }
+}
+
+// A block smaller than its pixels is decoded inside the output's own buffer, a larger one from a
+// buffer of its own: both give the pixels back, and a corrupt block fails either way.
+TEST_F(ProceduralOutputCacheTest, BlocksSmallerAndLargerThanTheirPixelsAreShownAgain)
+{
+    for (bool repeating : {true, false})
+    {
+        SCOPED_TRACE(repeating ? "a block smaller than its pixels" : "a block no smaller than its pixels");
+        for (auto& entry : m_Generated)
+            SubstanceSystem::FreeOutput(entry.second);
+        m_Generated.clear();
+        Generate(repeating);
+        m_State.m_Flags &= ~uint32_t(kSubstanceCacheWritten);
+        WriteOutputsToCache(m_State, m_Generated, {});
+        const std::vector<uint8_t> good = ReadAll(FileOf(10));
+        ASSERT_GT(good.size(), 20u);
+        uint32_t compressed = 0, raw = 0;
+        std::memcpy(&compressed, &good[12], 4);
+        std::memcpy(&raw, &good[16], 4);
+        EXPECT_EQ(repeating, compressed < raw) << compressed << " of " << raw;
+
+        std::set<uint32_t> loaded;
+        EXPECT_TRUE(Load(loaded));
+        for (const auto& entry : m_Generated)
+        {
+            ASSERT_EQ(1u, m_System->GetGeneratedOutputs().count(entry.first));
+            const GeneratedOutput& read = m_System->GetGeneratedOutputs().at(entry.first);
+            EXPECT_EQ(0, std::memcmp(read.buffer, entry.second.buffer, 84)) << entry.first;
+        }
+
+        // A block whose first literal run claims more bytes than the block holds.
+        std::vector<uint8_t> corrupt = good;
+        corrupt[20] = 0xF0;
+        std::fill(corrupt.begin() + 21, corrupt.end(), uint8_t(0xFF));
+        WriteAll(FileOf(10), corrupt);
+        EXPECT_FALSE(Load(loaded));
+        EXPECT_EQ(0u, m_System->GetGeneratedOutputs().count(20));
+        EXPECT_FALSE(FileExists(FileOf(10).c_str()));
     }
 }
 
