@@ -9,7 +9,7 @@
 #include "Runtime/Files/FileAccessor.h"
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/MemoryFileSystem.h"
-#include "Runtime/Files/Tests/ArchiveTestWriter.h"
+#include "Runtime/Files/Testing/ArchiveTestWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>

@@ -10,7 +10,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Files/AsyncReadManager.h"
-#include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
+#include "Runtime/GfxDevice/Testing/DynamicVBOTestDevice.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/SharedMeshContents.h"

@@ -6,7 +6,7 @@
 // so what is compared is the per-mesh work beside the same rasterisation.
 #include "bench/BenchmarkMain.h"
 #include "bench/GLESBenchmarkDevice.h"
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
+#include "Runtime/Camera/Testing/MeshBatchingTestSupport.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 

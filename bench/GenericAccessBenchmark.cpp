@@ -11,7 +11,7 @@
 #include "Managed/VirelEngine/GenericAccess.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/ScriptQueries.h"

@@ -7,7 +7,7 @@
 #include "bench/BenchmarkMain.h"
 #include "bench/GLESBenchmarkDevice.h"
 #include "Runtime/Camera/InstancedBatching.h"
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
+#include "Runtime/Camera/Testing/MeshBatchingTestSupport.h"
 
 #include <benchmark/benchmark.h>
 

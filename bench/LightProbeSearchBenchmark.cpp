@@ -1,6 +1,6 @@
 #include "bench/BenchmarkMain.h"
 #include "Runtime/GI/LightProbeSearch.h"
-#include "Runtime/GI/Tests/LightProbeTestMesh.h"
+#include "Runtime/GI/Testing/LightProbeTestMesh.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 // wait for GL. What is compared is the batcher's per-node work beside the same draws.
 #include "bench/BenchmarkMain.h"
 #include "bench/GLESBenchmarkDevice.h"
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
+#include "Runtime/Camera/Testing/MeshBatchingTestSupport.h"
 #include "Runtime/GfxDevice/Testing/ColorProgramsGLES.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 

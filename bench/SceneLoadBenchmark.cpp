@@ -12,7 +12,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/RuntimeSceneManager.h"
-#include "Runtime/Player/Tests/SceneFileTestWriter.h"
+#include "Runtime/Player/Testing/SceneFileTestWriter.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <benchmark/benchmark.h>

@@ -13,7 +13,7 @@
 #include "Runtime/Core/Compression/IDecompressor.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
-#include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
+#include "Runtime/Shaders/ShaderBlobWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>

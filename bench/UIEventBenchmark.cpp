@@ -13,7 +13,7 @@
 #include "Managed/VirelEngine.UI/EventSystem/UIEventDispatch.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedWrappers.h"

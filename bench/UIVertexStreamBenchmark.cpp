@@ -5,7 +5,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/OzmirtInternalCall.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Text/UIVertex.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"

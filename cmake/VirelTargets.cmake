@@ -54,10 +54,18 @@ target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 # registration (Register<Name>Library() in <layer>/<Name>Library.h) of a layer whose folder name
 # does not say what it holds. TEST_BATCH and TESTS_ALONE (paths from the layer's folder) go to
 # virel_add_test_executable as BATCH and ALONE, TESTS_LONG (GoogleTest filter patterns) as LONG.
-# TESTS_APART (paths from the layer's folder) are test sources left out of the test executable,
-# for the layer to build and run its own way.
+# TESTS_APART (paths from the layer's folder, sources or whole Tests/ subfolders) are test sources
+# left out of the test executables, for the layer to build and run its own way.
+#
+# The layer's Testing/ folder holds the test support that other layers' tests, the benchmarks and
+# the fuzzers share; it builds into <name>_testing (a static library of its sources, an interface
+# library where it has headers only), which links the layer's library and its TEST_DEPENDS, and
+# which every test executable of the layer links. A higher layer's tests reach it by naming it in
+# their TEST_DEPENDS, benchmarks and fuzzers by linking it. TESTING_BY_HAND leaves the Testing/
+# folder to the layer's own CMakeLists (the core's, whose test main virel_testing every test
+# executable links).
 function(virel_add_library name)
-  cmake_parse_arguments(ARG "" "REGISTRATION;TEST_BATCH"
+  cmake_parse_arguments(ARG "TESTING_BY_HAND" "REGISTRATION;TEST_BATCH"
                         "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE;TESTS_ALONE;TESTS_APART;TESTS_LONG" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -80,10 +88,32 @@ function(virel_add_library name)
   set_property(GLOBAL PROPERTY VIREL_REGISTRATION_${name} "${_layer}/${_first}${_rest}Library.h;Register${_first}${_rest}Library")
   set_property(GLOBAL APPEND PROPERTY VIREL_LAYER_LIBRARIES ${name})
 
+  set(_testing "")
+  if((VIREL_TESTS OR VIREL_BENCHMARKS OR VIREL_FUZZ) AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Testing
+     AND NOT ARG_TESTING_BY_HAND)
+    set(_testing ${name}_testing)
+    file(GLOB_RECURSE _testing_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Testing/*.cpp)
+    if(_testing_sources)
+      # Built only where a test, benchmark or fuzzer links it.
+      add_library(${_testing} STATIC EXCLUDE_FROM_ALL ${_testing_sources})
+      target_link_libraries(${_testing} PUBLIC ${name} ${ARG_TEST_DEPENDS})
+      if(TARGET GTest::gtest)
+        target_link_libraries(${_testing} PUBLIC GTest::gtest)
+      endif()
+    else()
+      add_library(${_testing} INTERFACE)
+      target_link_libraries(${_testing} INTERFACE ${name} ${ARG_TEST_DEPENDS})
+    endif()
+  endif()
+
   if(VIREL_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*.cpp)
     foreach(_apart IN LISTS ARG_TESTS_APART)
-      list(REMOVE_ITEM _tests ${CMAKE_CURRENT_SOURCE_DIR}/${_apart})
+      if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_apart})
+        list(FILTER _tests EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_apart}/")
+      else()
+        list(REMOVE_ITEM _tests ${CMAKE_CURRENT_SOURCE_DIR}/${_apart})
+      endif()
     endforeach()
     file(GLOB _test_folders LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/Tests/*)
     set(_alone "")
@@ -97,13 +127,14 @@ function(virel_add_library name)
         list(FILTER _tests EXCLUDE REGEX "/Tests/${_mirrored}/")
         if(_folder_tests)
           virel_add_test_executable(${name}_${_mirrored}_tests SOURCES ${_folder_tests}
-                                    LIBRARIES ${name} ${ARG_TEST_DEPENDS} BATCH ${ARG_TEST_BATCH} ALONE ${_alone}
+                                    LIBRARIES ${name} ${_testing} ${ARG_TEST_DEPENDS} BATCH ${ARG_TEST_BATCH}
+                                    ALONE ${_alone}
                                     LONG ${ARG_TESTS_LONG})
         endif()
       endif()
     endforeach()
     if(_tests)
-      virel_add_test_executable(${name}_tests SOURCES ${_tests} LIBRARIES ${name} ${ARG_TEST_DEPENDS}
+      virel_add_test_executable(${name}_tests SOURCES ${_tests} LIBRARIES ${name} ${_testing} ${ARG_TEST_DEPENDS}
                                 BATCH ${ARG_TEST_BATCH} ALONE ${_alone} LONG ${ARG_TESTS_LONG})
     endif()
   endif()
@@ -174,10 +205,13 @@ endfunction()
 
 # virel_register_linked_libraries(<executable>): generates the executable's
 # RegisterLinkedLibraries(), which calls the registration function of every engine library
-# the executable links directly (each registers the libraries below it). Call it after the
-# executable's target_link_libraries.
+# the executable links directly (each registers the libraries below it); a layer's test support
+# library (<library>_testing) counts as its library. Call it after the executable's
+# target_link_libraries.
 function(virel_register_linked_libraries target)
   get_target_property(_linked ${target} LINK_LIBRARIES)
+  list(TRANSFORM _linked REPLACE "_testing$" "")
+  list(REMOVE_DUPLICATES _linked)
   set(_includes "#include \"Runtime/Core/Startup/LibraryRegistration.h\"\n")
   set(_calls "")
   foreach(_library IN LISTS _linked)

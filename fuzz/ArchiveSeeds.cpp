@@ -1,7 +1,7 @@
 // Writes the seed corpus of fuzz_archive: small well-formed archives of every layout the
 // reader knows, made by the tests' archive writer.
 
-#include "Runtime/Files/Tests/ArchiveTestWriter.h"
+#include "Runtime/Files/Testing/ArchiveTestWriter.h"
 #include "fuzz/SeedWriter.h"
 
 #include <cstdio>

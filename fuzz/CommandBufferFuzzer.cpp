@@ -12,7 +12,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/Renderers/RenderingCommandBuffer.h"
-#include "Runtime/Renderers/Tests/CommandStreamRecorder.h"
+#include "Runtime/Renderers/Testing/CommandStreamRecorder.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "fuzz/FuzzSupport.h"
 

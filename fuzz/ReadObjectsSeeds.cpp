@@ -60,7 +60,7 @@
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/SerializedFileFormat.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
-#include "Runtime/Serialize/Tests/MemorySerializedFile.h"
+#include "Runtime/Serialize/Testing/MemorySerializedFile.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Shaders/ScriptMapper.h"

@@ -13,7 +13,7 @@
 #include "Runtime/Persistent/ObjectReading.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Renderers/SpriteRenderer.h"
-#include "Runtime/Renderers/Tests/TrailTestSupport.h"
+#include "Runtime/Renderers/Testing/TrailTestSupport.h"
 #include "Runtime/Renderers/TrailRenderer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"

@@ -3,7 +3,7 @@
 
 #include "fuzz/SeedPlayer.h"
 #include "fuzz/SeedWriter.h"
-#include "Runtime/Player/Tests/SceneFileTestWriter.h"
+#include "Runtime/Player/Testing/SceneFileTestWriter.h"
 
 #include <string>
 #include <vector>

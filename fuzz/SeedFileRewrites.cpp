@@ -6,7 +6,7 @@
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/SerializedFileFormat.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
-#include "Runtime/Serialize/Tests/MemorySerializedFile.h"
+#include "Runtime/Serialize/Testing/MemorySerializedFile.h"
 
 #include <algorithm>
 #include <cstring>

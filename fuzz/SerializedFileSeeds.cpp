@@ -5,7 +5,7 @@
 #include "Runtime/Core/Startup/CoreRuntime.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
-#include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
+#include "Runtime/Serialize/Testing/TypeTreeTestTrees.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "fuzz/SeedWriter.h"
 

@@ -3,7 +3,7 @@
 // several entries, one behind other data, an uncompressed blob (which the fuzzer reads directly
 // as well) and a blob of one large entry.
 
-#include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
+#include "Runtime/Shaders/ShaderBlobWriter.h"
 #include "fuzz/SeedWriter.h"
 
 #include <string>

@@ -21,7 +21,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderTags.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
 #include "Runtime/iOS/ScreenManager.h"

@@ -32,7 +32,7 @@
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetalHooks.h"
 #include "Runtime/GfxDevice/metal/MetalRenderSurfaces.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
 #include "Runtime/iOS/MasterGLContext.h"

@@ -10,7 +10,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderAssetFields.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
-#include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
+#include "Runtime/Shaders/ShaderBlobWriter.h"
 #include "Tools/DataBuilder/DataFileBuilder.h"
 #include "Tools/DataBuilder/MetalProgramTranslator.h"
 

@@ -157,6 +157,43 @@ expect "include of a back end from a layer that is not a user" 1 \
   'Runtime/High/High.cpp:3: includes "Runtime/Low/gl/DeviceGL.h" of the back end Runtime/Low/gl from Runtime/High, which is not a back-end user' \
   "$(plant back-end-other "$back_ends"' && echo "#include \"Runtime/Low/gl/DeviceGL.h\"" >> Runtime/High/High.cpp')"
 
+# Test support: a layer's Testing/ folder is what other layers' tests, benchmarks and fuzzers
+# share, reached as <library>_testing; its Tests/ folder is its own tests, which nothing else
+# includes or compiles.
+support='mkdir -p Kits/kit/Testing && printf "#pragma once\n" > Kits/kit/Testing/KitSupport.h &&
+  echo "#include \"Kits/kit/Testing/KitSupport.h\"" >> Runtime/High/Tests/HighTests.cpp &&
+  sed -i "s/TEST_DEPENDS virel_low)/TEST_DEPENDS virel_low virel_kit_testing)/" Runtime/High/CMakeLists.txt'
+expect "test support reached through its library passes" 0 "3 layers in order" "$(plant support "$support")"
+expect "test support named by its layer's library" 1 \
+  'TEST_DEPENDS of virel_high is [virel_kit virel_low]; only its tests include [virel_kit_testing virel_low]' \
+  "$(plant support-library "$support"' && sed -i "s/virel_kit_testing/virel_kit/" Runtime/High/CMakeLists.txt')"
+expect "test support library missing" 1 \
+  'TEST_DEPENDS of virel_high is [virel_low]; only its tests include [virel_kit_testing virel_low]' \
+  "$(plant support-missing "$support"' && sed -i "s/ virel_kit_testing//" Runtime/High/CMakeLists.txt')"
+expect "the lowest layer's test support comes with its library" 0 "3 layers in order" \
+  "$(plant support-lowest 'mkdir -p Runtime/Low/Testing && printf "#pragma once\n" > Runtime/Low/Testing/LowSupport.h &&
+    echo "#include \"Runtime/Low/Testing/LowSupport.h\"" > Runtime/High/Tests/HighTests.cpp')"
+expect "test support from an engine source" 1 \
+  'Runtime/High/High.cpp:3: includes "Kits/kit/Testing/KitSupport.h", test support, from an engine source of Runtime/High' \
+  "$(plant support-engine "$support"' && echo "#include \"Kits/kit/Testing/KitSupport.h\"" >> Runtime/High/High.cpp')"
+expect "include of another layer's tests" 1 \
+  'Runtime/High/Tests/HighTests.cpp:1: includes "Runtime/Low/Tests/LowTestSupport.h" of the tests of Runtime/Low; what other layers share belongs in Runtime/Low/Testing/' \
+  "$(plant other-tests 'echo "#include \"Runtime/Low/Tests/LowTestSupport.h\"" > Runtime/High/Tests/HighTests.cpp')"
+expect "include of the layer's own tests from its test support" 1 \
+  'Kits/kit/Testing/KitSupport.h:2: includes "Kits/kit/Tests/KitFixture.h" of the layer'"'"'s tests from its test support' \
+  "$(plant support-own-tests "$support"' && echo "#include \"Kits/kit/Tests/KitFixture.h\"" >> Kits/kit/Testing/KitSupport.h')"
+expect "include of a layer's tests from a benchmark" 1 \
+  'bench/LowBenchmark.cpp:1: includes "Runtime/Low/Tests/LowTestSupport.h" of the tests of Runtime/Low' \
+  "$(plant bench-tests 'mkdir -p bench && echo "#include \"Runtime/Low/Tests/LowTestSupport.h\"" > bench/LowBenchmark.cpp')"
+expect "CMake path into another layer's tests" 1 \
+  'Runtime/High/CMakeLists.txt:4: a path into Runtime/Low/Tests/; link the layer'"'"'s test support library (virel_low_testing) instead' \
+  "$(plant cmake-tests 'echo "target_sources(virel_high_tests PRIVATE \${PROJECT_SOURCE_DIR}/Runtime/Low/Tests/LowWriter.cpp)" >> Runtime/High/CMakeLists.txt')"
+expect "fuzzer build path into a layer's tests" 1 \
+  'fuzz/CMakeLists.txt:1: a path into Runtime/Low/Tests/' \
+  "$(plant fuzz-cmake-tests 'mkdir -p fuzz && echo "add_executable(seeds Seeds.cpp \${PROJECT_SOURCE_DIR}/Runtime/Low/Tests/LowWriter.cpp)" > fuzz/CMakeLists.txt')"
+expect "a layer's own tests and comments in its build file pass" 0 "3 layers in order" \
+  "$(plant cmake-own-tests 'printf "# Not Runtime/Low/Tests/LowWriter.cpp.\ntarget_compile_definitions(virel_high_tests PRIVATE F=\"\${PROJECT_SOURCE_DIR}/Runtime/High/Tests/fixtures\")\n" >> Runtime/High/CMakeLists.txt')"
+
 # Sources over 1,500 lines, wherever they lie: engine, tests and fuzz targets alike.
 long_file='awk "BEGIN { for (i = 0; i < $2; ++i) print \"// line\" }" > $1'
 expect "source of 1500 lines passes" 0 "3 layers in order" \

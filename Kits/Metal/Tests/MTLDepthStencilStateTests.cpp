@@ -2,7 +2,7 @@
 #include "Kits/Metal/MTLDepthStencilState.h"
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLRuntime.h"
-#include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Kits/Metal/Testing/MTLTestDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLRuntime.h"
 #include "Kits/Metal/MTLSamplerState.h"
-#include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Kits/Metal/Testing/MTLTestDevice.h"
 #include "Kits/Metal/VulkanContext.h"
 #include "Runtime/Core/Testing/GraphicsValidationCapture.h"
 

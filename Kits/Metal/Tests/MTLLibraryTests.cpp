@@ -1,7 +1,7 @@
 #include "Kits/Metal/MTLFunction.h"
 #include "Kits/Metal/MTLLibrary.h"
 #include "Kits/Metal/MTLRuntime.h"
-#include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Kits/Metal/Testing/MTLTestDevice.h"
 
 #include <vulkan/vulkan.h>
 

@@ -9,7 +9,7 @@
 #include "Kits/Metal/MTLRenderPipelineState.h"
 #include "Kits/Metal/MTLRuntime.h"
 #include "Kits/Metal/MTLTexture.h"
-#include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Kits/Metal/Testing/MTLTestDevice.h"
 #include "Kits/Metal/VulkanContext.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "Kits/Metal/MTLLibrary.h"
 #include "Kits/Metal/MTLRenderPipelineState.h"
 #include "Kits/Metal/MTLTexture.h"
-#include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Kits/Metal/Testing/MTLTestDevice.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLTexture.h"
-#include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Kits/Metal/Testing/MTLTestDevice.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/Object.h"
 #include "Managed/VirelEngine/TextRenderingModule.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/Vector3.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/VirelEngine/Object.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // object or transform handed to scripts is an instance of the real script class. Main thread.
 
 #include "Kits/ozmirt/ozmirt.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/SceneObjects.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/ScriptComponents/ManagedAttributeManager.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"

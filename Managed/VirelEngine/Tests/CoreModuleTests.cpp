@@ -2,7 +2,7 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/VirelEngine/Object.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"

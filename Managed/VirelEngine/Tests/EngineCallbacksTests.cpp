@@ -5,7 +5,7 @@
 #include "Managed/VirelEngine/Application.h"
 #include "Managed/VirelEngine/EngineCallbacks.h"
 #include "Managed/VirelEngine/EngineEvent.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/Object.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

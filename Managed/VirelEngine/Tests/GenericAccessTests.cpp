@@ -3,7 +3,7 @@
 #include "Managed/VirelEngine/GenericAccess.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

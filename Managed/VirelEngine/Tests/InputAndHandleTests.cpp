@@ -6,7 +6,7 @@
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/VirelEngine/EngineEventTyped.h"
 #include "Managed/VirelEngine/SceneManagement.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Runtime/iOS/TouchInput.h"
 
 #include <gtest/gtest.h>

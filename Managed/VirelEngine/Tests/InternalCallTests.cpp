@@ -2,7 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/HandleFinalizer.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

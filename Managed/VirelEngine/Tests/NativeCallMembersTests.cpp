@@ -5,7 +5,7 @@
 #include "Managed/VirelEngine/AnimationCurve.h"
 #include "Managed/VirelEngine/Mathf.h"
 #include "Managed/VirelEngine/Quaternion.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Managed/VirelEngine/AnimationModule.h"
 #include "Managed/VirelEngine/SceneObjects.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

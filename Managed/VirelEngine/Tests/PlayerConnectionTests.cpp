@@ -5,7 +5,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/PlayerConnection.h"
 #include "Managed/VirelEngine/ScriptLogging.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 

@@ -5,7 +5,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Kits/ozmirt/ozmirt.h"
 #include "Managed/VirelEngine/ScreenAndRendering.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/Time.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/iOS/TouchInput.h"

@@ -2,7 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine/Camera.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 
 #include <gtest/gtest.h>

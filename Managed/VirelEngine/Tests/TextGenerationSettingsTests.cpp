@@ -4,7 +4,7 @@
 #include "Managed/VirelEngine/TextRenderingModule.h"
 
 #include "Kits/ozmirt/OzmirtClassLibrary.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Managed/VirelEngine/TilemapModule.h"
 
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

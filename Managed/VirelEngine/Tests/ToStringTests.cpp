@@ -7,7 +7,7 @@
 #include "Managed/VirelEngine/Plane.h"
 #include "Managed/VirelEngine/Quaternion.h"
 #include "Managed/VirelEngine/Rect.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

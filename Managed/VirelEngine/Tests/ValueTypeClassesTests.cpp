@@ -7,7 +7,7 @@
 #include "Managed/VirelEngine/Matrix4x4.h"
 #include "Managed/VirelEngine/Quaternion.h"
 #include "Managed/VirelEngine/Rect.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/Vector3.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"

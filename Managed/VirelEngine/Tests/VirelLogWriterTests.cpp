@@ -1,7 +1,7 @@
 #include "Managed/VirelEngine/VirelLogWriter.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // persistent manager up; bundles made through it are deleted in TearDown. Main thread.
 
 #include "Runtime/AssetBundles/AssetBundle.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/PersistentManager.h"
 

@@ -11,7 +11,7 @@
 #include "Runtime/Camera/GUITexture.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/GUILayer.h"
-#include "Runtime/Camera/Tests/BlitGLESTestShaders.h"
+#include "Runtime/Camera/Testing/BlitGLESTestShaders.h"
 #include "Runtime/Camera/Tests/TestGUIElement.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
@@ -26,7 +26,7 @@
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Renderers/RenderEventCommandBuffers.h"
 #include "Runtime/Renderers/RenderingCommandBuffer.h"
-#include "Runtime/Renderers/Tests/CommandStreamRecorder.h"
+#include "Runtime/Renderers/Testing/CommandStreamRecorder.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
@@ -35,7 +35,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Textures/Testing/TextureImageTestSupport.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "Runtime/Camera/Blit.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"

@@ -2,7 +2,7 @@
 // the render thread, the same picture with fewer draws.
 
 #include "Runtime/Camera/InstancedBatching.h"
-#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
+#include "Runtime/Camera/Testing/MeshSceneDeviceTest.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 

@@ -1,9 +1,9 @@
 #include "Runtime/Camera/InstancedBatching.h"
 
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
+#include "Runtime/Camera/Testing/MeshBatchingTestSupport.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
-#include "Runtime/GfxDevice/Tests/InstancingTestDevice.h"
+#include "Runtime/GfxDevice/Testing/InstancingTestDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
+#include "Runtime/Camera/Testing/MeshSceneDeviceTest.h"
 
 namespace
 {

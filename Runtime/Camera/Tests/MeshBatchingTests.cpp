@@ -1,7 +1,7 @@
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
+#include "Runtime/Camera/Testing/MeshBatchingTestSupport.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
+#include "Runtime/GfxDevice/Testing/DynamicVBOTestDevice.h"
 
 #include <gtest/gtest.h>
 

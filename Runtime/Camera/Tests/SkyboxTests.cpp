@@ -10,7 +10,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"

@@ -3,7 +3,7 @@
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshFilter.h"
-#include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
+#include "Runtime/Meshes/Testing/DrawingRecordingDevice.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Objects/GameObject.h"

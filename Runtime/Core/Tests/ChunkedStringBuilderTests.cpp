@@ -1,7 +1,7 @@
 #include "Runtime/Core/Strings/ChunkedStringBuilder.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Core/Tests/LabelCountingAllocator.h"
+#include "Runtime/Core/Testing/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Runtime/Core/Strings/CommonStrings.h"
 
 #include "Runtime/Core/Containers/HashFunctions.h"
-#include "Runtime/Core/Tests/LabelCountingAllocator.h"
+#include "Runtime/Core/Testing/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
 

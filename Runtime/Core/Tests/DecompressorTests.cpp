@@ -4,7 +4,7 @@
 #include "Runtime/Core/Compression/Lz4Compressor.h"
 #include "Runtime/Core/Compression/LzmaDecompressor.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Core/Tests/LabelCountingAllocator.h"
+#include "Runtime/Core/Testing/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
 #include <lz4.h>

@@ -4,7 +4,7 @@
 
 #include "Runtime/Core/Hash/CityHash.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Core/Tests/LabelCountingAllocator.h"
+#include "Runtime/Core/Testing/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
 

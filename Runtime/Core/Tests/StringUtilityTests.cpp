@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Strings/UTF16String.h"
-#include "Runtime/Core/Tests/LabelCountingAllocator.h"
+#include "Runtime/Core/Testing/LabelCountingAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Files/ArchiveStorageReader.h"
 #include "Runtime/Files/FileAccessor.h"
-#include "Runtime/Files/Tests/ArchiveTestWriter.h"
+#include "Runtime/Files/Testing/ArchiveTestWriter.h"
 #include "Runtime/Files/Tests/FileTestSupport.h"
 
 #include <gtest/gtest.h>

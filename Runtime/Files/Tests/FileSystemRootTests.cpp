@@ -8,7 +8,7 @@
 #include "Runtime/Files/FileSystemEntry.h"
 #include "Runtime/Files/LocalFileSystemHandler.h"
 #include "Runtime/Files/MemoryFileSystem.h"
-#include "Runtime/Files/Tests/ArchiveTestWriter.h"
+#include "Runtime/Files/Testing/ArchiveTestWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include "Runtime/GI/LightProbeContext.h"
 #include "Runtime/GI/LightProbeSearch.h"
 #include "Runtime/GI/LightmapSettings.h"
-#include "Runtime/GI/Tests/LightProbeTestMesh.h"
+#include "Runtime/GI/Testing/LightProbeTestMesh.h"
 #include "Runtime/GI/Tests/LightmapTestSupport.h"
 #include "Runtime/RenderNodes/RenderNode.h"
-#include "Runtime/RenderNodes/Tests/TestRenderer.h"
+#include "Runtime/RenderNodes/Testing/TestRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "Runtime/Materials/Material.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
-#include "Runtime/RenderNodes/Tests/TestRenderer.h"
+#include "Runtime/RenderNodes/Testing/TestRenderer.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 
 #include <gtest/gtest.h>

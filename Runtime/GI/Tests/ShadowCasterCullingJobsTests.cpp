@@ -3,10 +3,10 @@
 #include "Runtime/GI/ShadowCasterCulling.h"
 #include "Runtime/GI/ShadowSplits.h"
 #include "Runtime/GI/SharedLightData.h"
-#include "Runtime/GI/Tests/ShadowCullingTestSupport.h"
+#include "Runtime/GI/Testing/ShadowCullingTestSupport.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/SceneNode.h"
-#include "Runtime/RenderNodes/Tests/TestRenderer.h"
+#include "Runtime/RenderNodes/Testing/TestRenderer.h"
 
 #include <gtest/gtest.h>
 

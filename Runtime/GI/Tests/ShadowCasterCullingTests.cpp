@@ -5,7 +5,7 @@
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
 #include "Runtime/RenderNodes/SceneNode.h"
 #include "Runtime/RenderNodes/ShadowCullData.h"
-#include "Runtime/RenderNodes/Tests/TestRenderer.h"
+#include "Runtime/RenderNodes/Testing/TestRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
+#include "Runtime/GfxDevice/Testing/DynamicVBOTestDevice.h"
 
 #include <gtest/gtest.h>
 

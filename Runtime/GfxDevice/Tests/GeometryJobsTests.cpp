@@ -1,7 +1,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
 #include "Runtime/GfxDevice/GeometryJobs.h"
-#include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
+#include "Runtime/GfxDevice/Testing/DynamicVBOTestDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
 
 #include <gtest/gtest.h>
 

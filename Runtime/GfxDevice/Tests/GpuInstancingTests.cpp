@@ -4,7 +4,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
-#include "Runtime/GfxDevice/Tests/InstancingTestDevice.h"
+#include "Runtime/GfxDevice/Testing/InstancingTestDevice.h"
 #include "Runtime/GfxDevice/Tests/PropertyIdTestSupport.h"
 
 #include <gtest/gtest.h>

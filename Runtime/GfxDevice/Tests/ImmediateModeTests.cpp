@@ -1,7 +1,7 @@
 #include "Runtime/GfxDevice/ImmediateMode.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
+#include "Runtime/GfxDevice/Testing/DynamicVBOTestDevice.h"
 
 #include <gtest/gtest.h>
 

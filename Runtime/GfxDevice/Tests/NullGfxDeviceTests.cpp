@@ -9,7 +9,7 @@
 #include "Runtime/GfxDevice/ImageRef.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Runtime/GfxDevice/ResolvedParamValue.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
 
 #include <gtest/gtest.h>
 

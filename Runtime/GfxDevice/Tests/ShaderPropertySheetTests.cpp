@@ -1,7 +1,7 @@
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Core/Tests/LabelCountingAllocator.h"
+#include "Runtime/Core/Testing/LabelCountingAllocator.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 

@@ -1,6 +1,6 @@
 #include "Runtime/Lighting/CustomRenderTextureManager.h"
 
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
 
 #include <gtest/gtest.h>

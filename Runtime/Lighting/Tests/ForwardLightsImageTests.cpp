@@ -6,7 +6,7 @@
 // culling would; the lights' blocks, values, keywords and textures come from the engine's own
 // per-object light setup, fog and ambient from the scene's render settings.
 
-#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
+#include "Runtime/Camera/Testing/MeshSceneDeviceTest.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GI/RenderSettings.h"
 #include "Runtime/GI/SharedLightData.h"
@@ -24,7 +24,7 @@
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderTags.h"
-#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
+#include "Runtime/Shaders/Testing/MetalSubProgramTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <cmath>

@@ -12,7 +12,7 @@
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Lighting/PerObjectLightingConstants.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
-#include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
+#include "Runtime/Meshes/Testing/DrawingRecordingDevice.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 
 #include <gtest/gtest.h>

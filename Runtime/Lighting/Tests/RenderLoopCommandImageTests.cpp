@@ -5,7 +5,7 @@
 // context reference, the last one, frees the context and the culling results' shared data there.
 
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
+#include "Runtime/Camera/Testing/MeshSceneDeviceTest.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/RenderLoopCommand.h"

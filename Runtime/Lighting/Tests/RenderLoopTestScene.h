@@ -8,7 +8,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Lighting/RenderLoopContext.h"
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderPassState.h"

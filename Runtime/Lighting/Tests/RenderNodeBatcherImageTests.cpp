@@ -2,7 +2,7 @@
 // device, directly and through the render thread: batched, each material's nodes go in one
 // draw; drawn one by one (a shader that never batches), one draw each; the picture is the same.
 
-#include "Runtime/Camera/Tests/MeshSceneDeviceTest.h"
+#include "Runtime/Camera/Testing/MeshSceneDeviceTest.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 

@@ -3,10 +3,10 @@
 // the layout cannot take is drawn alone without instancing, and nothing instances when the
 // batcher was not allowed to.
 
-#include "Runtime/Camera/Tests/MeshBatchingTestSupport.h"
+#include "Runtime/Camera/Testing/MeshBatchingTestSupport.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
-#include "Runtime/GfxDevice/Tests/InstancingTestDevice.h"
+#include "Runtime/GfxDevice/Testing/InstancingTestDevice.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // before the new pass is applied.
 
 #include "Runtime/Lighting/RenderNodeBatcher.h"
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 

@@ -9,7 +9,7 @@
 #include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/Lighting/LightLayerTable.h"
 #include "Runtime/Lighting/RenderNodeBatcher.h"
-#include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
+#include "Runtime/Meshes/Testing/DrawingRecordingDevice.h"
 
 #include <gtest/gtest.h>
 

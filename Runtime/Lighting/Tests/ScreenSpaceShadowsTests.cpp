@@ -16,7 +16,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
-#include "Runtime/Shaders/Tests/RuntimeShaderTestSupport.h"
+#include "Runtime/Shaders/Testing/RuntimeShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/GI/SharedLightData.h"
-#include "Runtime/GI/Tests/ShadowCullingTestSupport.h"
+#include "Runtime/GI/Testing/ShadowCullingTestSupport.h"
 #include "Runtime/Lighting/Tests/RenderLoopTestScene.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 #include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"

@@ -8,7 +8,7 @@
 #include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
-#include "Runtime/GI/Tests/ShadowCullingTestSupport.h"
+#include "Runtime/GI/Testing/ShadowCullingTestSupport.h"
 #include "Runtime/Lighting/ShadowCascadeJob.h"
 #include "Runtime/Lighting/ShadowMapJob.h"
 #include "Runtime/Core/Jobs/JobSystem.h"

@@ -3,7 +3,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Serialize/StoredMapTransfer.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"

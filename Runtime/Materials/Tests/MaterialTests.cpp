@@ -3,7 +3,7 @@
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Serialize/RemapTransfer.h"

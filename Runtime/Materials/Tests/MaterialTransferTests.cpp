@@ -1,12 +1,12 @@
 #include "Runtime/Materials/Material.h"
 
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Persistent/ObjectReading.h"
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Serialize/StoredMapTransfer.h"
 #include "Runtime/Serialize/StoredPair.h"
-#include "Runtime/Serialize/Tests/MemorySerializedFile.h"
+#include "Runtime/Serialize/Testing/MemorySerializedFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // An unload of unused assets keeps what a kept material draws with: its shader and the shaders
 // that shader names (its fallback, the shaders whose passes it uses). What nothing keeps goes.
 
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/Testing/UnloadKeeper.h"
 #include "Runtime/Player/UnloadUnusedAssets.h"

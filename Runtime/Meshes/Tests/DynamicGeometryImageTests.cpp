@@ -6,7 +6,7 @@
 
 #include "Runtime/Core/Math/Rect.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 
 #include <cmath>
 

@@ -5,10 +5,10 @@
 #include "Runtime/Meshes/PreparedMeshBuffers.h"
 #include "Runtime/Meshes/Tests/ThreeTopologiesMesh.h"
 
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 
 #include <iterator>
 #include <vector>

@@ -3,9 +3,9 @@
 // compute buffer), a stream that loses its channels losing its buffer, and the buffers deleted
 // with the mesh, directly and through the threaded client.
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 
 #include <cstring>
 #include <vector>

@@ -1,7 +1,7 @@
 // The device side of meshes on the recording device: what is uploaded when, with which
 // descriptions and bytes, and the ranges draws get.
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"

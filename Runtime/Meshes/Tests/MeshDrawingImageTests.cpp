@@ -5,10 +5,10 @@
 #include "Runtime/Meshes/MeshDrawing.h"
 
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 #include "Runtime/Meshes/Tests/ThreeTopologiesMesh.h"
 
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 
 #include <cstdlib>
 

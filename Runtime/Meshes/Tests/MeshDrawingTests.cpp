@@ -2,8 +2,8 @@
 // which device calls each makes, with which buffers, ranges and matrices.
 #include "Runtime/Meshes/MeshDrawing.h"
 #include "Runtime/Meshes/PreparedMeshBuffers.h"
-#include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/DrawingRecordingDevice.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/ChannelLayout.h"

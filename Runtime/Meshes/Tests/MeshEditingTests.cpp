@@ -1,5 +1,5 @@
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Math/Vector4.h"

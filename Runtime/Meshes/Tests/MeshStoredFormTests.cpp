@@ -1,9 +1,9 @@
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "Runtime/Meshes/Mesh.h"
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 #include "Runtime/Meshes/MeshFilter.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 
 #include <gtest/gtest.h>
 

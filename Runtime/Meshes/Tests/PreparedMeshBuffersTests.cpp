@@ -2,7 +2,7 @@
 // set-ups (extra streams, the stream-0 replacement, the normal stream, the four-stream cap) and
 // the per-sub-mesh draw ranges.
 #include "Runtime/Meshes/PreparedMeshBuffers.h"
-#include "Runtime/Meshes/Tests/MeshTestSupport.h"
+#include "Runtime/Meshes/Testing/MeshTestSupport.h"
 
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"

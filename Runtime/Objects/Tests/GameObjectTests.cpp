@@ -4,7 +4,7 @@
 #include "Runtime/Objects/BuiltinMessages.h"
 #include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/ObjectRuntime.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Serialize/CheckedReadTransfer.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"

@@ -1,7 +1,7 @@
 #include "Runtime/Objects/NamedObject.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Core/Tests/LabelCountingAllocator.h"
+#include "Runtime/Core/Testing/LabelCountingAllocator.h"
 #include "Runtime/Core/Strings/CommonStrings.h"
 #include "Runtime/Objects/TypeRegistry.h"
 

@@ -11,12 +11,12 @@
 #include "Runtime/Objects/NamedObject.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/PPtr.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Persistent/ObjectReading.h"
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
-#include "Runtime/Serialize/Tests/MemorySerializedFile.h"
+#include "Runtime/Serialize/Testing/MemorySerializedFile.h"
 #include "Runtime/Transform/Transform.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/PersistentObjectHooks.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Persistent/PersistentManager.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "Kits/PhysX/PxMaterial.h"
 #include "Runtime/Physics/BoxCollider.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 
 #include <limits>
 

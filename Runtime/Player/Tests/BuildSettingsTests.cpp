@@ -3,7 +3,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/TypeRegistry.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 
 #include <gtest/gtest.h>
 

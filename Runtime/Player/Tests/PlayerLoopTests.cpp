@@ -6,7 +6,7 @@
 #include "Runtime/Objects/DelayedCallManager.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/GUIEventManager.h"
 #include "Runtime/Player/InputManager.h"

@@ -6,7 +6,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/InputManager.h"
 #include "Runtime/Player/PlayerLoop.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Player/PreloadData.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/TextAsset.h"

@@ -6,7 +6,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Player/LoadSceneOperation.h"
 #include "Runtime/Player/Tests/InitializeOnLoadTestScripts.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 
 #include <gtest/gtest.h>

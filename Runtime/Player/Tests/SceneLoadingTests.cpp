@@ -22,7 +22,7 @@
 #include "Runtime/Player/Tests/SceneScriptCallRecorder.h"
 #include "Runtime/Player/SceneLoadRequest.h"
 #include "Runtime/Player/Tests/DestructionTestClasses.h"
-#include "Runtime/Player/Tests/SceneFileTestWriter.h"
+#include "Runtime/Player/Testing/SceneFileTestWriter.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/TextAsset.h"

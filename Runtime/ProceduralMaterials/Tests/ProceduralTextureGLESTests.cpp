@@ -3,7 +3,7 @@
 // generated image of the same size goes over the texture already there, and a readable
 // material's output keeps its level 0 on the CPU.
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/GfxDevice/Tests/opengles/GLTextureReadback.h"
+#include "Runtime/GfxDevice/Testing/opengles/GLTextureReadback.h"
 #include "Runtime/ProceduralMaterials/ProceduralMaterial.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Procedural textures on the Metal device (lavapipe), directly and through the render thread: the
 // one-pixel placeholder reaches the device's texture as the colour it stands for, as the kit reads
 // it back.
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/ProceduralMaterials/ProceduralTexture.h"
 
 #include <vector>

@@ -3,11 +3,11 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/ScopedGfxBuffer.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
-#include "Runtime/RenderNodes/Tests/TestRenderer.h"
+#include "Runtime/RenderNodes/Testing/TestRenderer.h"
 
 #include <gtest/gtest.h>
 

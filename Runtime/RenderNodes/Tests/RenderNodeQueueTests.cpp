@@ -5,7 +5,7 @@
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
-#include "Runtime/RenderNodes/Tests/TestRenderer.h"
+#include "Runtime/RenderNodes/Testing/TestRenderer.h"
 
 #include <gtest/gtest.h>
 

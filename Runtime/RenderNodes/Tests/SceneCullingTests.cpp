@@ -6,7 +6,7 @@
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/RenderNodes/SceneNodeCulling.h"
-#include "Runtime/RenderNodes/Tests/TestRenderer.h"
+#include "Runtime/RenderNodes/Testing/TestRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Math/Keyframe.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 #include "Runtime/Renderers/LineBuilder.h"
 #include "Runtime/Renderers/LineParameters.h"
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 
 #include <gtest/gtest.h>
 

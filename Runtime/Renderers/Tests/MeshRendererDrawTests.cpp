@@ -4,9 +4,9 @@
 // the OpenGL ES drawings.
 
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 #include "Runtime/Meshes/MeshFilter.h"
-#include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
+#include "Runtime/Meshes/Testing/DrawingRecordingDevice.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"

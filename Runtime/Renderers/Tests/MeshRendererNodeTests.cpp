@@ -12,7 +12,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
-#include "Runtime/RenderNodes/Tests/TestRenderer.h"
+#include "Runtime/RenderNodes/Testing/TestRenderer.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Transform/Transform.h"

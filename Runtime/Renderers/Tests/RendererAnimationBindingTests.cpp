@@ -5,7 +5,7 @@
 #include "Runtime/Core/Interfaces/IEnlighten.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
-#include "Runtime/Materials/Tests/MaterialTestSupport.h"
+#include "Runtime/Materials/Testing/MaterialTestSupport.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 
 #include <gtest/gtest.h>

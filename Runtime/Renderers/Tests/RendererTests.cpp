@@ -3,7 +3,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Player/ObjectDestruction.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 #include "Runtime/Renderers/Tests/VisibilityProbe.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"

@@ -7,7 +7,7 @@
 
 #include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 #include "Runtime/Renderers/SpriteRenderNodes.h"
 #include "Runtime/Renderers/SpriteTiling.h"
 #include "Runtime/Renderers/Tests/SpriteTestScene.h"

@@ -11,7 +11,7 @@
 #include "Runtime/GfxDevice/GpuInstancing.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
-#include "Runtime/Meshes/Tests/DrawingRecordingDevice.h"
+#include "Runtime/Meshes/Testing/DrawingRecordingDevice.h"
 #include "Runtime/Renderers/SpriteTiling.h"
 #include "Runtime/Renderers/Tests/SpriteTestScene.h"
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
-#include "Runtime/Player/Tests/SettingsTransferSupport.h"
+#include "Runtime/Player/Testing/SettingsTransferSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "Runtime/Core/Math/Keyframe.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/TimeManager.h"
@@ -13,7 +13,7 @@
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
-#include "Runtime/Renderers/Tests/TrailTestSupport.h"
+#include "Runtime/Renderers/Testing/TrailTestSupport.h"
 #include "Runtime/Renderers/TrailRenderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/Transform/Transform.h"

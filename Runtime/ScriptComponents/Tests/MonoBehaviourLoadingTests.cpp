@@ -7,7 +7,7 @@
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
 #include "Runtime/Persistent/ObjectWriting.h"
 #include "Runtime/Persistent/PersistentManager.h"
 

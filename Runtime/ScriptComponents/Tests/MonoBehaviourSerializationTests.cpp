@@ -5,7 +5,7 @@
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Serialize/RemapTransfer.h"
 #include "Runtime/Serialize/TypeTree.h"

@@ -6,7 +6,7 @@
 #include "Runtime/Scripting/MonoScriptCache.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "Runtime/Scripting/MonoScriptCache.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 #include "Runtime/ScriptComponents/TextAsset.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"

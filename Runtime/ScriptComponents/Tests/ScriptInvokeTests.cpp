@@ -7,8 +7,8 @@
 #include "Runtime/Objects/Object.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 
 #include <gtest/gtest.h>
 

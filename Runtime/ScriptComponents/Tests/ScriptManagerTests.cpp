@@ -9,8 +9,8 @@
 #include "Runtime/Scripting/MonoScriptCache.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/MonoScript.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Transform/Transform.h"
 

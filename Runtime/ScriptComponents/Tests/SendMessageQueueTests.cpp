@@ -5,11 +5,11 @@
 #include "Runtime/Core/Threads/ThreadSharedObject.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "Runtime/Serialize/SwappedBinaryReadTransfer.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestAssembly.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 

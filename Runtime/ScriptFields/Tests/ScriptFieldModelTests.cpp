@@ -2,13 +2,13 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/PersistentObjectHooks.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptFields/ScriptFieldKindSupport.h"
 #include "Runtime/ScriptFields/ScriptFieldSerialization.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestAssembly.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 #include "Runtime/Core/Math/Gradient.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Persistent/PersistentManager.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestAssembly.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestSupport.h"
 #include "Runtime/Serialize/SwappedBinaryReadTransfer.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Runtime/Core/Math/AnimationCurve.h"
 #include "Runtime/Core/Math/Gradient.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -13,8 +13,8 @@
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/ScriptFields/Tests/ScriptFieldStyleSupport.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestAssembly.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Runtime/Core/Interfaces/IIMGUI.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/ScriptFields/ScriptFieldSerialization.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "Kits/ozmirt/ozmirt.h"
 #include "Runtime/ScriptFields/ScriptFieldNativeTypes.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestAssembly.h"
 
 #include <string>
 #include <vector>

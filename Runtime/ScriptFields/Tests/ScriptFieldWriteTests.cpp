@@ -5,13 +5,13 @@
 #include "Runtime/Core/Math/AnimationCurve.h"
 #include "Runtime/Core/Math/Gradient.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestAssembly.h"
-#include "Runtime/ScriptFields/Tests/ScriptFieldTestSupport.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestAssembly.h"
+#include "Runtime/ScriptFields/Testing/ScriptFieldTestSupport.h"
 
 #include <gtest/gtest.h>
 

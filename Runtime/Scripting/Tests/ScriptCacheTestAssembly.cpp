@@ -2,7 +2,7 @@
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/Scripting/Tests/ModuleTestAssemblies.h"
 

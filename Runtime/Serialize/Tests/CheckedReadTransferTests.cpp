@@ -11,7 +11,7 @@
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 #include "Runtime/Serialize/StreamingInfo.h"
-#include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
+#include "Runtime/Serialize/Testing/TypeTreeTestTrees.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
 #include <gtest/gtest.h>

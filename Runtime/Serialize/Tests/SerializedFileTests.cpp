@@ -9,8 +9,8 @@
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Serialize/MemoryCacherReadBlocks.h"
 #include "Runtime/Serialize/SerializedFileWriter.h"
-#include "Runtime/Serialize/Tests/MemorySerializedFile.h"
-#include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
+#include "Runtime/Serialize/Testing/MemorySerializedFile.h"
+#include "Runtime/Serialize/Testing/TypeTreeTestTrees.h"
 #include "Runtime/Serialize/TypeTree.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Strings/CommonStrings.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Serialize/Tests/TypeTreeTestTrees.h"
+#include "Runtime/Serialize/Testing/TypeTreeTestTrees.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
-#include "Runtime/Shaders/Tests/RuntimeShaderTestSupport.h"
+#include "Runtime/Shaders/Testing/RuntimeShaderTestSupport.h"
 
 #include <gtest/gtest.h>
 

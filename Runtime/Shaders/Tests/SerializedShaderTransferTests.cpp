@@ -15,7 +15,7 @@
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/ShaderAssetFields.h"
 #include "Runtime/Shaders/ShaderTags.h"
-#include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
+#include "Runtime/Shaders/ShaderBlobWriter.h"
 
 #include <gtest/gtest.h>
 

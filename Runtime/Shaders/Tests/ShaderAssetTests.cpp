@@ -7,8 +7,8 @@
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
 #include "Runtime/Player/BuiltinResourceTable.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
-#include "Runtime/Shaders/Tests/RuntimeShaderTestSupport.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/Testing/RuntimeShaderTestSupport.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 
 #include <gtest/gtest.h>
 

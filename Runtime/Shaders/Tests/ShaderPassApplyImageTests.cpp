@@ -12,8 +12,8 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/ShaderGlobals.h"
-#include "Runtime/Shaders/Tests/MetalSubProgramTestSupport.h"
-#include "Runtime/Shaders/Tests/ShaderPassImageTestSupport.h"
+#include "Runtime/Shaders/Testing/MetalSubProgramTestSupport.h"
+#include "Runtime/Shaders/Testing/ShaderPassImageTestSupport.h"
 
 #include <cstring>
 #include <string>

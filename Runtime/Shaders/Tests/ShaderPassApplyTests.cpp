@@ -12,7 +12,7 @@
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderProgram.h"
 #include "Runtime/Shaders/ShaderVariantChoice.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
-#include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
+#include "Runtime/Shaders/ShaderBlobWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
-#include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
+#include "Runtime/Shaders/ShaderBlobWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Runtime/GfxDevice/NativePluginInterfaces.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Shaders/ShaderVariantCache.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>

@@ -3,7 +3,7 @@
 
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Shaders/RuntimeShader.h"
-#include "Runtime/Shaders/Tests/RuntimeShaderTestSupport.h"
+#include "Runtime/Shaders/Testing/RuntimeShaderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderProgram.h"
-#include "Runtime/Shaders/Tests/RuntimeShaderTestSupport.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/Testing/RuntimeShaderTestSupport.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 
 #include <gtest/gtest.h>
 

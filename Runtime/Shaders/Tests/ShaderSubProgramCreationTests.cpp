@@ -5,8 +5,8 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
-#include "Runtime/Shaders/Tests/ShaderBlobTestWriter.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/ShaderBlobWriter.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderProgram.h"
 #include "Runtime/Shaders/ShaderVariantCollection.h"
-#include "Runtime/Shaders/Tests/RuntimeShaderTestSupport.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/Testing/RuntimeShaderTestSupport.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Streamed textures on the OpenGL ES device (Mesa, headless), directly and through the render
 // thread: the queue's work arrives on the device thread as device commands, and what lands in GL
 // is the file's bytes.
-#include "Runtime/GfxDevice/Tests/opengles/GLTextureReadback.h"
+#include "Runtime/GfxDevice/Testing/opengles/GLTextureReadback.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"

@@ -6,7 +6,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Textures/Testing/TextureImageTestSupport.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
-#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Textures/Testing/TextureImageTestSupport.h"
 
 #include <cstring>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/RenderTexture.h"
-#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Textures/Testing/TextureImageTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // uploads (with the padded copy of a device without non-power-of-two support), sampler settings,
 // debug names and read-backs are checked in GL itself. GL is read on the thread that owns the
 // device, through a plugin event, once the render thread has caught up.
-#include "Runtime/GfxDevice/Tests/opengles/GLTextureReadback.h"
+#include "Runtime/GfxDevice/Testing/opengles/GLTextureReadback.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"
 

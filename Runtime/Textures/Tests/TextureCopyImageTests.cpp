@@ -5,7 +5,7 @@
 // the destination's upper right quarter over its grey).
 
 #include "Runtime/GfxDevice/GfxTextureParams.h"
-#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Textures/Testing/TextureImageTestSupport.h"
 #include "Runtime/Textures/Tests/TextureImagePatterns.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureCopy.h"

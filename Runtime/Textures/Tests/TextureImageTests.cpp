@@ -8,7 +8,7 @@
 #include "Runtime/Core/Math/ColorUtility.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
-#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Textures/Testing/TextureImageTestSupport.h"
 #include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
 #include "Runtime/Textures/Tests/TextureImagePatterns.h"
 #include "Runtime/Textures/Texture2D.h"

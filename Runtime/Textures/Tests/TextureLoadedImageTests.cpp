@@ -11,7 +11,7 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Textures/ImageConversion.h"
 #include "Runtime/Textures/Testing/ImageFixtures.h"
-#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Textures/Testing/TextureImageTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TexturePixelData.h"
 

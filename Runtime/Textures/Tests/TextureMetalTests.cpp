@@ -6,7 +6,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
 #include "Runtime/Textures/Tests/StreamedTextureTestSupport.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 
 #include <vector>
 

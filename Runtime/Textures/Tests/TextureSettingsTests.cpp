@@ -1,6 +1,6 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Player/QualitySettings.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"

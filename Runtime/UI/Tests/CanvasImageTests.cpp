@@ -13,8 +13,8 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
-#include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
+#include "Runtime/Lighting/Testing/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Materials/Testing/SceneDrawingParts.h"
@@ -40,7 +40,7 @@
 #include "Runtime/Text/Testing/FontTestSupport.h"
 #include "Runtime/Text/TextGeneratorData.h"
 #include "Runtime/UI/CanvasRenderer.h"
-#include "Runtime/UI/Tests/UIMetalTestPrograms.h"
+#include "Runtime/UI/Testing/UIMetalTestPrograms.h"
 
 #include <cstring>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/GfxDevice/ScopedGfxBuffer.h"
-#include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
+#include "Runtime/GfxDevice/Testing/DynamicVBOTestDevice.h"
 #include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/Tests/CanvasTestScene.h"
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/iOS/VideoAudioSink.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/MessageDispatch.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/ScriptComponents/ScriptObjectCreation.h"

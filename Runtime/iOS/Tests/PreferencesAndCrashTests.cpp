@@ -7,7 +7,7 @@
 #include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
 #include "Kits/Foundation/UserDefaults.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/QualitySettings.h"
 

@@ -1,7 +1,7 @@
 #include "Runtime/iOS/ScreenManager.h"
 
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/LowerResBlitTexture.h"
 #include "Runtime/iOS/PlatformQueries.h"

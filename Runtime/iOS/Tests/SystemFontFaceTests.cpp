@@ -1,4 +1,4 @@
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Text/FontFaces.h"
 

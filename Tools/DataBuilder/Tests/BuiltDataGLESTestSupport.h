@@ -8,7 +8,7 @@
 // aside: they would start the device under test on a master context of their own, which the
 // threaded client's render thread never gets; the device runs on the fixture's own context.
 
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Testing/opengles/GfxDeviceGLESTestSupport.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Tools/DataBuilder/Tests/BowlingDataFolder.h"

@@ -29,7 +29,7 @@
 #include "Runtime/Shaders/ShaderGlobals.h"
 #include "Runtime/Text/Font.h"
 #include "Runtime/Textures/Texture2D.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BuiltinFont.h"
 #include "Tools/DataBuilder/BuiltinSpotCookie.h"

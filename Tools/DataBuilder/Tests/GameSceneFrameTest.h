@@ -9,7 +9,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderManager.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 #include "Runtime/Lighting/ScreenSpaceShadows.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/GameObject.h"

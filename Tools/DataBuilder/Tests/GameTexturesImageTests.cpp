@@ -8,7 +8,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/Player/ResourceManager.h"
-#include "Runtime/Textures/Tests/TextureImageTestSupport.h"
+#include "Runtime/Textures/Testing/TextureImageTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 

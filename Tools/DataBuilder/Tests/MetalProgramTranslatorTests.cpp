@@ -5,7 +5,7 @@
 // constructs the translation refuses with their reason.
 #include "Kits/Metal/MTLFunction.h"
 #include "Kits/Metal/MTLLibrary.h"
-#include "Kits/Metal/Tests/MTLTestDevice.h"
+#include "Kits/Metal/Testing/MTLTestDevice.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"

@@ -10,7 +10,7 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/BuiltinResourceTable.h"

@@ -13,7 +13,7 @@
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Shaders/Shader.h"
-#include "Runtime/Shaders/Tests/ShaderPassImageTestSupport.h"
+#include "Runtime/Shaders/Testing/ShaderPassImageTestSupport.h"
 #include "Tools/DataBuilder/DataProject.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
 

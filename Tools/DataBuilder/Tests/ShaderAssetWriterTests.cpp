@@ -9,7 +9,7 @@
 #include "Runtime/Shaders/ShaderAssetFields.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Shaders/ShaderTags.h"
-#include "Runtime/Shaders/Tests/ShaderVariantTestDevice.h"
+#include "Runtime/Shaders/Testing/ShaderVariantTestDevice.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/ShaderAssetWriter.h"
 

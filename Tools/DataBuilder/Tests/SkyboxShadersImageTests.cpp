@@ -27,7 +27,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/BuiltinShaders.h"
 #include "Tools/DataBuilder/DataProject.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 
 #include <cstring>

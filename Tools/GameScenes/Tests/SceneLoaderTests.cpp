@@ -16,7 +16,7 @@
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PreloadManager.h"
-#include "Runtime/Player/Tests/SceneFileTestWriter.h"
+#include "Runtime/Player/Testing/SceneFileTestWriter.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 

@@ -1,7 +1,7 @@
 #include "Managed/VirelEngine.UI/Controls/Navigation.h"
 
 #include "Managed/VirelEngine.UI/UIClasses.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Runtime/Serialize/FieldRenameRegistry.h"
 
 #include <gtest/gtest.h>

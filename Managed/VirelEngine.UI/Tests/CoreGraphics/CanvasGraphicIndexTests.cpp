@@ -3,7 +3,7 @@
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/CanvasVisual.h"
 #include "Managed/VirelEngine.UI/ListBackedSet.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/UIModule.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Managed/VirelEngine.UI/RecyclingPool.h"
 #include "Managed/VirelEngine.UI/Tests/ScriptLogRecorder.h"
 #include "Managed/VirelEngine/Mesh.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

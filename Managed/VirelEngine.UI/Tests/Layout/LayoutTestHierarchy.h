@@ -8,7 +8,7 @@
 #include "Managed/VirelEngine.UI/Layout/LayoutQuery.h"
 #include "Managed/VirelEngine.UI/Tests/ScriptLogRecorder.h"
 #include "Managed/VirelEngine/SceneObjects.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Managed/VirelEngine/Transform.h"
 
 #include <gtest/gtest.h>

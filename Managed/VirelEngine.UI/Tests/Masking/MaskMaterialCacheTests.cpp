@@ -3,7 +3,7 @@
 #include "Managed/VirelEngine.UI/Masking/StencilProperties.h"
 #include "Managed/VirelEngine.UI/Tests/ScriptLogRecorder.h"
 #include "Managed/VirelEngine/EngineEvent.h"
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
-#include "Runtime/Lighting/Tests/ForwardGLESTestPasses.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
+#include "Runtime/Lighting/Testing/ForwardGLESTestPasses.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/ManagerContext.h"
@@ -29,7 +29,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasManager.h"
-#include "Runtime/UI/Tests/UIMetalTestPrograms.h"
+#include "Runtime/UI/Testing/UIMetalTestPrograms.h"
 
 #include <gtest/gtest.h>
 

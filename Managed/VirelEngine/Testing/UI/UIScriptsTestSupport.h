@@ -4,7 +4,7 @@
 // renderers have their script faces, and any further images named (a script library). It stands
 // in the manager table while it lives and puts back what was there. Main thread.
 
-#include "Managed/VirelEngine/Tests/VirelEngineTestSupport.h"
+#include "Managed/VirelEngine/Testing/VirelEngineTestSupport.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"

@@ -1,7 +1,7 @@
 // The view-projection the devices draw with, on the OpenGL ES and Metal devices, directly and
 // through the render thread: whichever of view and projection is set last, shaders get the two
 // combined.
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/Core/Testing/GraphicsValidationCapture.h"
 #include "Runtime/Core/Testing/ScopedEnvironment.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/Player/NativePluginRegistry.h"
 
 #include <atomic>

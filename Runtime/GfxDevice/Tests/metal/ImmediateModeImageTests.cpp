@@ -1,6 +1,6 @@
 // Immediate mode on the OpenGL ES and Metal devices, directly and through the render thread,
 // against the OpenGL ES device's reference image.
-#include "Runtime/GfxDevice/Tests/GfxDeviceModesTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceModesTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalRenderSurfaces.h"
 #include "Runtime/GfxDevice/metal/MetalTextures.h"
 

@@ -10,7 +10,7 @@
 #include "Runtime/GfxDevice/Testing/ColorProgramsMetal.h"
 #include "Runtime/GfxDevice/Testing/ColorQuads.h"
 #include "Runtime/GfxDevice/Testing/ReferenceImage.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 
 #include <cstring>
 #include <memory>

@@ -1,8 +1,8 @@
 // The Metal dynamic VBO's chunks in a scratch pool on the kit's device, drawn through a recording
 // device that keeps the bytes each draw's buffers hold; and the Metal device's own dynamic VBO.
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalDynamicVBO.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"

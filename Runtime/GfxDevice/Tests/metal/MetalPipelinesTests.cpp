@@ -5,7 +5,7 @@
 #include "Kits/Metal/MTLLibrary.h"
 #include "Kits/Metal/MTLRenderPipelineState.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/GpuProgramMetal.h"
 #include "Runtime/GfxDevice/metal/MetalBuffers.h"
 #include "Runtime/GfxDevice/metal/MetalPipelines.h"

@@ -2,7 +2,7 @@
 // reads it: registered at start-up under its identifier, its nine functions in their order,
 // answering the real device's objects directly and through the render thread.
 #include "Runtime/Core/Interfaces/PluginInterfaceRegistry.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalPluginInterface.h"
 #include "Runtime/GfxDevice/metal/MetalRenderSurfaces.h"
 

@@ -10,7 +10,7 @@
 #include "Kits/Metal/MTLRenderPipelineState.h"
 #include "Kits/Metal/MTLTexture.h"
 #include "Runtime/GfxDevice/RenderPassSetup.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include "Runtime/GfxDevice/GfxFormat.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalSamplers.h"
 
 #include <cstring>

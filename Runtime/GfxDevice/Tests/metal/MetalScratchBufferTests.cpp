@@ -1,7 +1,7 @@
 // The Metal scratch pool's allocations, page rotation, reuse after completed frames, trimming and
 // labels on the kit's device, and its lock under threads; the device pool on the Metal device
 // with completions held back.
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalFrames.h"
 #include "Runtime/GfxDevice/metal/MetalScratchBuffer.h"
 

@@ -4,7 +4,7 @@
 #include "Kits/Metal/MTLDepthStencilState.h"
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLTexture.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalStateCaches.h"
 #include "Runtime/GfxDevice/metal/MetalStateTables.h"
 

@@ -6,7 +6,7 @@
 #include "Kits/Metal/MTLTexture.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/GfxDevice/ImageRef.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalSurfaceTextures.h"
 #include "Runtime/GfxDevice/metal/MetalTextures.h"
 

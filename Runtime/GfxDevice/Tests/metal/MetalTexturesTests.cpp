@@ -7,7 +7,7 @@
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/TextureDecompression.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
-#include "Runtime/GfxDevice/Tests/metal/GfxDeviceMetalTestSupport.h"
+#include "Runtime/GfxDevice/Testing/metal/GfxDeviceMetalTestSupport.h"
 #include "Runtime/GfxDevice/metal/MetalTextures.h"
 
 #include <vector>

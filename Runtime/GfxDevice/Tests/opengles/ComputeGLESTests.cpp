@@ -10,7 +10,7 @@
 #include "Runtime/GfxDevice/Testing/ComputeKernels.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestSupport.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Testing/opengles/GfxDeviceGLESTestSupport.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/ComputeGLES.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"

@@ -1,5 +1,5 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/GfxDevice/Tests/opengles/GLTestDevice.h"
+#include "Runtime/GfxDevice/Testing/opengles/GLTestDevice.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestSupport.h"
 #include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/GfxDevice/opengles/GLBlitter.h"

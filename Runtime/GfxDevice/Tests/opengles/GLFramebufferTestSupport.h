@@ -4,7 +4,7 @@
 // pixels read back through the manager's bindings.
 
 #include "Kits/GLES/GLESProcAddress.h"
-#include "Runtime/GfxDevice/Tests/opengles/GLTestDevice.h"
+#include "Runtime/GfxDevice/Testing/opengles/GLTestDevice.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestSupport.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"

@@ -3,7 +3,7 @@
 // format's declaration numbers them.
 
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Testing/opengles/GfxDeviceGLESTestSupport.h"
 
 #include <cstring>
 #include <initializer_list>

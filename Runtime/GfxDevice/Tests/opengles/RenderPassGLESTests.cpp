@@ -1,6 +1,6 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Testing/opengles/GfxDeviceGLESTestSupport.h"
 #include "Runtime/GfxDevice/Testing/PassAttachment.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "Runtime/GfxDevice/ConvertImage.h"
 #include "Runtime/GfxDevice/GfxTextureParams.h"
 #include "Runtime/GfxDevice/TextureDecompression.h"
-#include "Runtime/GfxDevice/Tests/opengles/GLTestDevice.h"
+#include "Runtime/GfxDevice/Testing/opengles/GLTestDevice.h"
 #include "Runtime/GfxDevice/Tests/opengles/GLTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLBlitter.h"
 #include "Runtime/GfxDevice/opengles/GLTextureRecord.h"

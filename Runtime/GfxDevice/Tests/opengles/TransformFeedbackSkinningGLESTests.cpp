@@ -4,7 +4,7 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Core/Testing/ErrorLogCounter.h"
 #include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
-#include "Runtime/GfxDevice/Tests/opengles/GfxDeviceGLESTestSupport.h"
+#include "Runtime/GfxDevice/Testing/opengles/GfxDeviceGLESTestSupport.h"
 #include "Runtime/GfxDevice/opengles/BuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 

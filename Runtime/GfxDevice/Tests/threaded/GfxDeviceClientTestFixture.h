@@ -9,7 +9,7 @@
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/GfxDevice/CreateGfxDevice.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
 #include <gtest/gtest.h>

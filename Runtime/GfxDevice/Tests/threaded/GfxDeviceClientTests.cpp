@@ -11,7 +11,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/Tests/threaded/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/threaded/ProxyStreamReader.h"
 #include "Runtime/GfxDevice/Tests/threaded/ThreadedProxyTestDevice.h"

@@ -14,7 +14,7 @@
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceCallScript.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/Tests/threaded/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/Tests/threaded/ThreadedProxyTestDevice.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"

@@ -11,7 +11,7 @@
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/GfxDevice/ShaderSubProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
-#include "Runtime/GfxDevice/Tests/GfxDeviceTestDevice.h"
+#include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
 #include "Runtime/GfxDevice/Tests/PropertyIdTestSupport.h"
 #include "Runtime/GfxDevice/Tests/threaded/GfxDeviceClientTestFixture.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"

@@ -6,7 +6,7 @@
 
 #include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/GeometryJobs.h"
-#include "Runtime/GfxDevice/Tests/DynamicVBOTestDevice.h"
+#include "Runtime/GfxDevice/Testing/DynamicVBOTestDevice.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 // playable graph is bound.
 #include "Runtime/Animation/Animator/Animator.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 

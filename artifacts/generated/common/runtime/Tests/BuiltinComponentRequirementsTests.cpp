@@ -3,7 +3,7 @@
 #include "Runtime/Objects/TypeRecord.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/ScriptComponents/ComponentRequirementTable.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 

@@ -5,8 +5,8 @@
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 
 #include <gtest/gtest.h>

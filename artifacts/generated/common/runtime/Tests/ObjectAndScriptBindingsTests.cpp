@@ -2,13 +2,13 @@
 // components and scriptable objects (invokes, creation).
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/Scripting/ManagedWrappers.h"
 #include "Runtime/ScriptComponents/ScriptInvokes.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 

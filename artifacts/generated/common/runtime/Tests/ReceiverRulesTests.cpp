@@ -3,7 +3,7 @@
 // whose native object or record is gone. Each raises what the binding conventions give it (or
 // nothing, where its family lets a missing object pass), and on null logs and crashes on nothing.
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"

@@ -5,8 +5,8 @@
 // tests of the utility.
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/UI/Canvas.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"

@@ -2,7 +2,7 @@
 // in the list of render textures; sizes, depth bits, format and sRGB go to the descriptor, and
 // values out of range or changes to a created texture are logged and change nothing.
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Testing/RenderTextureTestDevice.h"

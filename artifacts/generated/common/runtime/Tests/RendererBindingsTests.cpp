@@ -3,7 +3,7 @@
 // invert-culling switch set on the device in use.
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
 #include "Runtime/Materials/Material.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"

@@ -4,8 +4,8 @@
 #include "Runtime/Player/SceneLoadRequest.h"
 #include "Runtime/Scripting/ModuleClassCaches.h"
 #include "Runtime/ScriptComponents/Coroutine.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestAssembly.h"
-#include "Runtime/ScriptComponents/Tests/ScriptsTestSupport.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestAssembly.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Sprites as scripts read them: the values of the record through their slots, textures as managed
 // objects, and the exceptions of a tightly packed sprite's texture rectangle and of a null sprite;
 // atlases registered by their native objects.
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Renderers/Sprite.h"
 #include "Runtime/Renderers/SpriteAtlasManager.h"
 #include "Runtime/Textures/Texture2D.h"

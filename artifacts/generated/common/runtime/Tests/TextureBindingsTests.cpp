@@ -1,7 +1,7 @@
 // Textures as scripts reach them: creation (and its refusal, which leaves no object behind), size,
 // wrap mode and texel size, the built-in white texture, and the bilinear read with its exception
 // for a texture that is not readable.
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"

@@ -2,7 +2,7 @@
 // reparenting modes, children and paths, and the rectangle transform's properties.
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Objects/GameObject.h"
-#include "Runtime/Objects/Tests/ObjectTestSupport.h"
+#include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Transform/RectTransform.h"
 #include "Runtime/Transform/Transform.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
