@@ -12,11 +12,13 @@
 #include "Managed/VirelEngine/Mesh.h"
 #include "Managed/VirelEngine/RectTransform.h"
 #include "Managed/VirelEngine/ScreenAndRendering.h"
+#include "Managed/VirelEngine/Testing/NativeBindingsTestSupport.h"
 #include "Managed/VirelEngine/Transform.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Player/InputManager.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,27 +40,14 @@ protected:
         if (HasFatalFailure())
             return;
         // The engine's input, whose composition string the fields read through the bindings.
-        TypeRegistry& registry = *GetTypeRegistry();
-        if (registry.FindByPersistentId(InputManager::kPersistentTypeID) == nullptr)
-        {
-            RegisterInputManagerClasses(registry);
-            registry.InitializeRuntimeTypes();
-        }
-        InputManager::InitializeClass();
-        m_Input = Object::Produce<InputManager>();
-        ASSERT_NE(nullptr, m_Input);
-        m_PreviousInput = GetManagerFromTable(ManagerContext::kInputManager);
-        SetManagerInTable(ManagerContext::kInputManager, m_Input);
+        m_Input.emplace();
+        ASSERT_NE(nullptr, m_Input->Get());
         SetPlatform(kDesktopPlatform);
     }
     void TearDown() override
     {
         TextEntryFieldTest::TearDown();
-        if (m_Input == nullptr)
-            return;
-        SetManagerInTable(ManagerContext::kInputManager, m_PreviousInput);
-        Object::Delete(m_Input);
-        InputManager::CleanupClass();
+        m_Input.reset();
     }
 
     // A field editing the text in place, its caret collapsed at the end and drawn once.
@@ -179,8 +168,7 @@ protected:
         return vertices;
     }
 
-    InputManager* m_Input = nullptr;
-    GameManager* m_PreviousInput = nullptr;
+    std::optional<virelenginetest::ScopedInputManager> m_Input;
 };
 
 TEST_F(TextEntryCaretTest, OneLineScrollsToKeepTheCaretInViewWhicheverWayItMoves)
@@ -272,12 +260,12 @@ TEST_F(TextEntryCaretTest, TheCompositionShowsAtTheCaretMaskedInAPasswordAndTheC
     const Case cases[] = {{"plain", kContentStandard, "akabc"}, {"password", kContentPassword, "*****"}};
     for (const Case& c : cases)
     {
-        m_Input->SetCompositionString("");
+        m_Input->Get()->SetCompositionString("");
         TextEntryField* field = Editing("abc", 200, 30);
         Run([&] { TextEntryField::SetContentType(field, c.kind); });
         PressKey(field, kHome);
         PressKey(field, kRight);
-        m_Input->SetCompositionString("ka");
+        m_Input->Get()->SetCompositionString("ka");
         Run([&] { TextEntryField::RebuildLabel(field); });
         Frame();
         EXPECT_EQ(c.label, LabelOf(field)) << c.name;
@@ -293,10 +281,10 @@ TEST_F(TextEntryCaretTest, TheCompositionShowsAtTheCaretMaskedInAPasswordAndTheC
         EXPECT_FLOAT_EQ(x + offset.x, caret[0].x) << c.name;
         EXPECT_FLOAT_EQ(x + offset.x + float(field->m_CaretWidth), caret[1].x) << c.name;
         const float top = g.lines[0].topY / PixelsPerUnit(field);
-        EXPECT_FLOAT_EQ(x, m_Input->GetCompositionCursorPosX()) << c.name;
-        EXPECT_FLOAT_EQ(float(VE::Screen::GetHeight()) - top, m_Input->GetCompositionCursorPosY()) << c.name;
+        EXPECT_FLOAT_EQ(x, m_Input->Get()->GetCompositionCursorPosX()) << c.name;
+        EXPECT_FLOAT_EQ(float(VE::Screen::GetHeight()) - top, m_Input->Get()->GetCompositionCursorPosY()) << c.name;
 
-        m_Input->SetCompositionString("");
+        m_Input->Get()->SetCompositionString("");
         Run([&] { TextEntryField::RebuildLabel(field); });
         EXPECT_EQ(c.kind == kContentPassword ? "***" : "abc", LabelOf(field)) << c.name;
         Run([&] { TextEntryField::EndEditing(field); });
