@@ -5,11 +5,11 @@
 //
 // The objects average 28 bytes, which memcpy moves in about 4 ns, so a ratio of 10 would leave
 // some 40 ns an object for its table lookup, the cursor and the reads of every field. The profile
-// has no single part to cut: the object read and its table lookup 15%, the game object's
-// field-by-field transfer 12%, the copies of its bytes 11%, the length of its name as it is
-// interned 6% and the interning 3%, the cursor's open and close 7%, and the kernel's page faults
-// and page allocation about 10%. The target is set at 20. Last figures (Release, load average 50
-// on 15 cores): 120 ms against 7.2 ms, ratio 16.6.
+// of the read (shares of ReadObjectFromFile) has no single part to cut: the object read's own
+// work 24% and its table lookup 5%, the cursor's open and close 19%, the game object's
+// field-by-field transfer 46%, of which the name's interning is 21% (finding its length 12%),
+// and the copies of the fields' bytes about 13%. The target is set at 20. Last figures (Release,
+// load average 50 on 15 cores): 120 ms against 7.2 ms, ratio 16.6.
 
 #include "bench/BenchmarkMain.h"
 #include "Runtime/Core/Allocator/Allocation.h"
