@@ -254,6 +254,10 @@ bool TextEntryField::IsValidCharacter(TextEntryField* self, uint16_t c)
 {
     if (c == 127)
         return false;
+    // A key event carries one UTF-16 unit, and half of a surrogate pair is no character: stored,
+    // it would leave the text invalid (a dynamic font answers that it has every code from 32).
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return false;
     if (c == '\t' || c == '\n')
         return true;
     if (!Object::IsTrue(self->m_TextComponent))

@@ -433,6 +433,19 @@ TEST_F(InPlaceFieldTest, AFullFieldTakesNoMoreAndEscapeCancelsTheEdit)
     EXPECT_EQ("a\nb", TextOf(lines));
 }
 
+TEST_F(InPlaceFieldTest, AKeyWhoseCharacterIsHalfASurrogatePairTypesNothing)
+{
+    TextEntryField* field = Editing("");
+    for (uint16_t half :
+         {uint16_t(0xD800), uint16_t(0xD83D), uint16_t(0xDBFF), uint16_t(0xDC00), uint16_t(0xDF39), uint16_t(0xDFFF)})
+        PressKey(field, 0, half);
+    Type(field, "a");
+    ASSERT_NE(nullptr, field->m_Text);
+    const std::u16string units(reinterpret_cast<const char16_t*>(ozmirt_string_chars(field->m_Text)),
+                               size_t(ozmirt_string_length(field->m_Text)));
+    EXPECT_EQ(u"a", units) << "a key carries one unit, and half a pair alone would leave the text invalid";
+}
+
 TEST_F(InPlaceFieldTest, AppendingDoesNothingOnThePlatformWithATouchKeyboard)
 {
     TextEntryField* field = Editing("a");
