@@ -20,6 +20,7 @@
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -91,6 +92,72 @@ void ClearShadowMap(GfxDevice& device)
     device.Clear(kClearAll, white, 1.0f, 0);
 }
 
+// A kept 2D map and the rectangles its casters drew into since its last whole clear: the rest
+// of the map still holds the clear value, so the next light to draw into the map clears only
+// those. A map is known by its instance id and the pool's count of its hand-outs, so one that
+// somebody else had in between (or a new texture under an old id) is cleared whole.
+struct WrittenShadowMap
+{
+    int32_t instanceID = 0;
+    uint32_t handOuts = 0;
+    int rectCount = 0;
+    RectInt rects[kMaxShadowCascades] = {};
+};
+constexpr int kWrittenShadowMapCount = 8;
+WrittenShadowMap g_WrittenMaps[kWrittenShadowMapCount];
+int g_NextWrittenMap = 0;
+
+// The record of the map when what it holds outside its written rectangles is known to be the
+// clear value, else null.
+WrittenShadowMap* FindWrittenMap(const RenderTexture& map, uint32_t handOuts)
+{
+    for (WrittenShadowMap& written : g_WrittenMaps)
+        if (written.instanceID == map.GetInstanceID())
+        {
+            if (handOuts != 0 && written.handOuts + 1 == handOuts)
+                return &written;
+            written = WrittenShadowMap();
+            return nullptr;
+        }
+    return nullptr;
+}
+
+// The record to fill for the map (its old one, or the oldest), emptied.
+WrittenShadowMap& BeginWrittenMap(const RenderTexture& map, uint32_t handOuts)
+{
+    WrittenShadowMap* slot = nullptr;
+    for (WrittenShadowMap& written : g_WrittenMaps)
+        if (written.instanceID == map.GetInstanceID())
+            slot = &written;
+    if (slot == nullptr)
+    {
+        slot = &g_WrittenMaps[g_NextWrittenMap];
+        g_NextWrittenMap = (g_NextWrittenMap + 1) % kWrittenShadowMapCount;
+    }
+    *slot = WrittenShadowMap();
+    slot->instanceID = map.GetInstanceID();
+    slot->handOuts = handOuts;
+    return *slot;
+}
+
+void ClearWrittenRects(GfxDevice& device, const WrittenShadowMap& written)
+{
+    const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (int i = 0; i < written.rectCount; ++i)
+    {
+        device.SetScissorRect(written.rects[i]);
+        device.Clear(kClearAll, white, 1.0f, 0);
+    }
+    if (written.rectCount > 0)
+        device.DisableScissor();
+}
+
+void AddWrittenRect(WrittenShadowMap* written, const RectInt& rect)
+{
+    if (written != nullptr && rect.width > 0 && rect.height > 0 && written->rectCount < kMaxShadowCascades)
+        written->rects[written->rectCount++] = rect;
+}
+
 void SetSplitMatrices(GfxDevice& device, const Matrix4x4f& projection, const Matrix4x4f& view)
 {
     device.SetProjectionMatrix(projection);
@@ -137,6 +204,66 @@ void BuildShadowCasterRanges(uint32_t rangeCount, int deviceJobCount, int32_t* f
     }
 }
 
+int CasterFootprintMargin(float normalBiasTexels)
+{
+    // A texel for the rasteriser's coverage of the rectangle's edges, one for rounding, and the
+    // normal bias twice over: it moves vertices off the casters' boxes by up to that many texels.
+    return 2 + int(std::ceil(2.0f * std::fabs(normalBiasTexels)));
+}
+
+RectInt ShadowCasterFootprint(const ShadowCasterRange* ranges, size_t count, uint32_t mask,
+                              const Matrix4x4f& viewProjection, const RectInt& viewport, bool flipY, int margin,
+                              const RectInt& limit)
+{
+    float lowX = HUGE_VALF, lowY = HUGE_VALF, highX = -HUGE_VALF, highY = -HUGE_VALF;
+    bool any = false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const ShadowCasterRange& range = ranges[i];
+        if (mask != ~0u && (range.cascadeMask & mask) == 0)
+            continue;
+        any = true;
+        const Vector3f low = range.bounds.GetMin(), high = range.bounds.GetMax();
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            const Vector4f p = viewProjection.MultiplyVector4(Vector4f((corner & 1) != 0 ? high.x : low.x,
+                                                                       (corner & 2) != 0 ? high.y : low.y,
+                                                                       (corner & 4) != 0 ? high.z : low.z, 1.0f));
+            // A corner at or behind a perspective eye projects nowhere useful: the caster may
+            // cover anything.
+            if (!(p.w > 1e-6f) || !std::isfinite(p.x) || !std::isfinite(p.y))
+                return limit;
+            lowX = std::min(lowX, p.x / p.w);
+            highX = std::max(highX, p.x / p.w);
+            lowY = std::min(lowY, p.y / p.w);
+            highY = std::max(highY, p.y / p.w);
+        }
+    }
+    if (!any)
+        return RectInt{limit.x, limit.y, 0, 0};
+    // Far outside the view the coordinates only need to stay beyond the viewport.
+    const auto toPixels = [](float ndc, int origin, int size)
+    {
+        const float clamped = std::max(-2.0f, std::min(2.0f, ndc));
+        return float(origin) + (clamped * 0.5f + 0.5f) * float(size);
+    };
+    int x0 = int(std::floor(toPixels(lowX, viewport.x, viewport.width))) - margin;
+    int x1 = int(std::ceil(toPixels(highX, viewport.x, viewport.width))) + margin;
+    int y0 = int(std::floor(toPixels(lowY, viewport.y, viewport.height))) - margin;
+    int y1 = int(std::ceil(toPixels(highY, viewport.y, viewport.height))) + margin;
+    if (flipY)
+    {
+        const int top = viewport.y + viewport.height;
+        const int mirrored0 = viewport.y + (top - y1), mirrored1 = viewport.y + (top - y0);
+        y0 = mirrored0;
+        y1 = mirrored1;
+    }
+    RectInt rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+    rect.Clamp(viewport);
+    rect.Clamp(limit);
+    return rect;
+}
+
 RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& passState, uint32_t renderTargetFlags)
 {
     TempRenderTexturePool* pool = GetTempRenderTexturePool();
@@ -159,7 +286,8 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
             ? kShadowSamplingCompare
             : kShadowSamplingRaw);
     map->ApplySettings();
-    if (!map->IsCreated() && !map->Create())
+    const bool wasCreated = map->IsCreated();
+    if (!wasCreated && !map->Create())
     {
         pool->Release(map);
         return nullptr;
@@ -221,10 +349,29 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
     const bool savedBackface = device.GetUserBackfaceMode();
     device.SetUserBackfaceMode(lightType == kLightPoint);
 
+    // A light's command buffers may draw anywhere into its map.
+    const bool casterDrawsOnly = header.light == nullptr || header.light->m_CommandBuffers.GetCommandBufferCount() == 0;
+    WrittenShadowMap* written = nullptr;
+    if (lightType != kLightPoint)
+    {
+        const uint32_t handOuts = pool->GetHandOutCount(*map);
+        const WrittenShadowMap* kept = wasCreated && casterDrawsOnly ? FindWrittenMap(*map, handOuts) : nullptr;
+        // A kept map is bound with its contents: only what casters wrote into it is cleared.
+        RenderTexture::SetActive(map, 0, -1, -1, renderTargetFlags | (kept != nullptr ? 0u : 0xcu));
+        if (kept != nullptr)
+            ClearWrittenRects(device, *kept);
+        else
+            ClearShadowMap(device);
+        WrittenShadowMap& record = BeginWrittenMap(*map, handOuts);
+        // Without a count the pool did not hand the map out: nothing is known of it next time.
+        if (casterDrawsOnly && handOuts != 0)
+            written = &record;
+        else
+            record = WrittenShadowMap();
+    }
+
     if (lightType == kLightDirectional)
     {
-        RenderTexture::SetActive(map, 0, -1, -1, renderTargetFlags | 0xc);
-        ClearShadowMap(device);
         RunLightEvent(header, kEventBeforeShadowMap, kCascadesMask);
         BillboardParamsScope billboards(passState.GetKeywords(), device.GetBuiltinParams());
 
@@ -250,12 +397,20 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
                 const float depthScale = deviceProjection.Get(2, 2);
                 SetBuiltinVector(device, shadowBias,
                                  Vector4f(-light.bias * depthScale, 1.0f, DirectionalNormalBias(header) * texel, 0.0f));
-                device.SetViewport(
-                    RectInt{column * header.tileWidth, row * header.tileHeight, header.tileWidth, header.tileHeight});
+                const RectInt tile{column * header.tileWidth, row * header.tileHeight, header.tileWidth,
+                                   header.tileHeight};
+                device.SetViewport(tile);
                 // One cascade keeps a border of the clear value: samples outside the map read
                 // as unshadowed.
+                const RectInt inside = single ? RectInt{1, 1, header.tileWidth - 2, header.tileHeight - 2} : tile;
                 if (single)
-                    device.SetScissorRect(RectInt{1, 1, header.tileWidth - 2, header.tileHeight - 2});
+                    device.SetScissorRect(inside);
+                if (written != nullptr)
+                    AddWrittenRect(written,
+                                   ShadowCasterFootprint(header.casterRanges.data(), header.casterRanges.size(),
+                                                         ShadowCascadeBit(k), split.projection * split.view, tile,
+                                                         device.GetInvertProjectionMatrix(),
+                                                         CasterFootprintMargin(DirectionalNormalBias(header)), inside));
                 RunLightEvent(header, kEventBeforeShadowMapPass, 64u << k);
                 RunScratches(device, header, passState, scratches.data() + scratchIndex, partCount);
                 scratchIndex += partCount;
@@ -283,14 +438,20 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
     }
     else
     {
-        RenderTexture::SetActive(map, 0, -1, -1, renderTargetFlags | 0xc);
-        ClearShadowMap(device);
         RunLightEvent(header, kEventBeforeShadowMap, kSpotMask);
         SetSplitMatrices(device, header.spotProjection, header.spotView);
         BillboardParamsScope billboards(passState.GetKeywords(), device.GetBuiltinParams());
         billboards.Set(BillboardsFaceCameraPosition(), header.spotView, light.position);
         SetBuiltinVector(device, shadowBias,
                          Vector4f(DepthBias(header) * (header.reversedDepth ? -1.0f : 1.0f), 0.0f, 0.0f, 0.0f));
+        if (written != nullptr)
+        {
+            const RectInt whole{0, 0, header.width, header.height};
+            AddWrittenRect(written, ShadowCasterFootprint(header.casterRanges.data(), header.casterRanges.size(), ~0u,
+                                                          header.spotProjection * header.spotView, whole,
+                                                          device.GetInvertProjectionMatrix(),
+                                                          CasterFootprintMargin(0.0f), whole));
+        }
         RunLightEvent(header, kEventBeforeShadowMapPass, kSpotMask);
         RunScratches(device, header, passState, scratches.data(), partCount);
         RunLightEvent(header, kEventAfterShadowMapPass, kSpotMask);

@@ -162,6 +162,7 @@ RenderTexture* TempRenderTexturePool::AcquireDesc(const RenderTextureDesc& reque
         if (texture == nullptr)
             continue;
         m_InUse.push_back(m_Free[i]);
+        ++m_InUse.back().handOuts;
         m_Free.erase(m_Free.begin() + i);
         GLTextureSettings& settings = texture->GetSettings();
         settings = GLTextureSettings();
@@ -190,10 +191,18 @@ RenderTexture* TempRenderTexturePool::AcquireDesc(const RenderTextureDesc& reque
         texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
         if (!onDemand)
             texture->Create();
-        m_InUse.push_back(Entry{m_Frame, texture->GetInstanceID(), desc});
+        m_InUse.push_back(Entry{m_Frame, texture->GetInstanceID(), desc, 1});
     }
     HintAcquired(*texture);
     return texture;
+}
+
+uint32_t TempRenderTexturePool::GetHandOutCount(const RenderTexture& texture) const
+{
+    for (const Entry& entry : m_InUse)
+        if (entry.instanceID == texture.GetInstanceID())
+            return entry.handOuts;
+    return 0;
 }
 
 void TempRenderTexturePool::Release(RenderTexture* texture)

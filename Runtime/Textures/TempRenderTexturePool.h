@@ -69,6 +69,11 @@ public:
     // Destroys every texture the pool knows, handed out or free, and empties the pool.
     void DestroyAll();
 
+    // How many times the pool has handed out the texture, counted from its creation; 0 for a
+    // texture the pool does not have in use. A user that finds the count one above the one it saw
+    // at its last hand-out knows nobody else had the texture in between.
+    uint32_t GetHandOutCount(const RenderTexture& texture) const;
+
     int GetInUseCount() const { return static_cast<int>(m_InUse.size()); }
     int GetFreeCount() const { return static_cast<int>(m_Free.size()); }
     int GetCreatedCount() const { return m_CreatedCount; }
@@ -80,6 +85,7 @@ private:
         int32_t lastUsedFrame;
         int32_t instanceID;
         RenderTextureDesc desc;
+        uint32_t handOuts;
     };
 
     dynamic_array<Entry> m_InUse;

@@ -1,7 +1,7 @@
 // Shadow maps on the recording device: which casters a split or cube face draws, the order of
 // the sort key, culling and depth bias around two-sided casters, the renderer types drawn without
-// normal bias; the map's texture, tiles, scissor, light events and biases per light type, and the
-// failures that leave no target bound.
+// normal bias; the map's texture, tiles, scissor, light events and biases per light type, the
+// failures that leave no target bound, and the rectangles a kept map clears.
 
 #include "Runtime/Lighting/ShadowCasterDrawing.h"
 
@@ -13,6 +13,7 @@
 #include "Runtime/Lighting/ShadowMapJob.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Lighting/ShadowMapRendering.h"
+#include "Runtime/Lighting/ShadowMaps.h"
 #include "Runtime/RenderNodes/CullResults.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
@@ -443,6 +444,132 @@ TEST_F(ShadowMapRenderingTest, OneCascadeKeepsABorderOfTheClearValue)
     EXPECT_EQ(512, viewports.back().height);
     // Cleared to white and far depth before drawing.
     ASSERT_GE(CallCount("Clear"), 1u);
+}
+
+// The rectangles each Clear of the log reached: the scissor then set, or kWholeTarget.
+constexpr RectInt kWholeTarget{0, 0, -1, -1};
+std::vector<RectInt> ClearedRects(GfxCallLog& log)
+{
+    std::vector<RectInt> cleared;
+    bool scissor = false;
+    RectInt rect = kWholeTarget;
+    for (const GfxCallRecord& record : log.Records())
+    {
+        const std::string name = record.name;
+        if (name == "SetScissorRect" && !record.arguments.empty())
+        {
+            std::memcpy(&rect, record.arguments[0].bytes.data(), sizeof(rect));
+            scissor = true;
+        }
+        else if (name == "DisableScissor")
+            scissor = false;
+        else if (name == "Clear")
+            cleared.push_back(scissor ? rect : kWholeTarget);
+    }
+    return cleared;
+}
+
+// A map the pool hands back unchanged is cleared only where its casters drew the time before:
+// the first render clears it whole, each later one the rectangle the casters reached last time
+// (wherever they are now); a map somebody else had in between is cleared whole again.
+TEST_F(ShadowMapRenderingTest, AKeptMapIsClearedOnlyWhereItsCastersDrewLastTime)
+{
+    Directional(1, 512);
+    // x and y -0.5 to 0.5 of a projection of -10 to 10: texels 243.2 to 268.8, widened by 3
+    // for the normal bias of 0.4 texels.
+    AddCaster(0, -5, m_MaterialA, 1);
+    MoveCastersIntoHeader();
+    TempRenderTexturePool& pool = *GetTempRenderTexturePool();
+    int32_t mapID = 0;
+    const auto render = [&]()
+    {
+        m_Device.GetLog().Clear();
+        RenderTexture* map = RenderShadowMap(*m_Header, *GetGlobalShaderPassState(), 0);
+        EXPECT_NE(nullptr, map);
+        if (map == nullptr)
+            return std::vector<RectInt>();
+        mapID = map->GetInstanceID();
+        pool.Release(map);
+        return ClearedRects(m_Device.GetLog());
+    };
+    EXPECT_EQ(std::vector<RectInt>{kWholeTarget}, render());
+    EXPECT_EQ((std::vector<RectInt>{{240, 240, 32, 32}}), render());
+    // Moved to x 4.5 to 5.5: the old place is cleared, then the new one the time after.
+    m_Header->casterRanges[0].bounds.m_Center.x = 5.0f;
+    EXPECT_EQ((std::vector<RectInt>{{240, 240, 32, 32}}), render());
+    EXPECT_EQ((std::vector<RectInt>{{368, 240, 32, 32}}), render());
+
+    RenderTexture* other = pool.AcquireSimple(
+        m_Header->width, m_Header->height, ShadowMapDepthSetting(m_Header->depthFormat, GetGfxDevice().GetRenderer()),
+        m_Header->colorFormat);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(mapID, other->GetInstanceID()) << "the pool handed out another texture";
+    pool.Release(other);
+    EXPECT_EQ(std::vector<RectInt>{kWholeTarget}, render());
+}
+
+// What the casters can reach, in texels of a viewport of 512 under a projection of -10 to 10.
+TEST(ShadowCasterFootprintTest, TheCastersBoxesProjectedWidenedAndKeptToTheViewport)
+{
+    Matrix4x4f ortho;
+    ortho.MakeOrtho(-10, 10, -10, 10, 0.1f, 100.0f);
+    Matrix4x4f perspective;
+    perspective.MakePerspective(60.0f, 1.0f, 0.1f, 20.0f);
+    const RectInt tile{0, 0, 512, 512};
+    struct Case
+    {
+        const char* what;
+        Vector3f centre;
+        uint32_t cascadeMask;
+        uint32_t mask;
+        const Matrix4x4f* viewProjection;
+        RectInt viewport;
+        bool flipY;
+        RectInt limit;
+        RectInt expected;
+    };
+    const Case cases[] = {
+        {"in the middle", Vector3f(0, 0, -5), 1, 1, &ortho, tile, false, tile, {240, 240, 32, 32}},
+        {"another cascade's", Vector3f(0, 0, -5), 2, 1, &ortho, tile, false, tile, {0, 0, 0, 0}},
+        {"every caster", Vector3f(0, 0, -5), 0, ~0u, &ortho, tile, false, tile, {240, 240, 32, 32}},
+        {"mirrored", Vector3f(0, 5, -5), 1, 1, &ortho, tile, true, tile, {240, 112, 32, 32}},
+        {"over the edge", Vector3f(10, 0, -5), 1, 1, &ortho, tile, false, tile, {496, 240, 16, 32}},
+        {"over the edge, within a border",
+         Vector3f(10, 0, -5),
+         1,
+         1,
+         &ortho,
+         tile,
+         false,
+         {1, 1, 510, 510},
+         {496, 240, 15, 32}},
+        {"far outside", Vector3f(30, 0, -5), 1, 1, &ortho, tile, false, tile, {765, 240, 0, 32}},
+        {"in the second tile",
+         Vector3f(0, 0, -5),
+         1,
+         1,
+         &ortho,
+         {512, 0, 512, 512},
+         false,
+         {512, 0, 512, 512},
+         {752, 240, 32, 32}},
+        {"behind a perspective eye", Vector3f(0, 0, 5), 1, 1, &perspective, tile, false, tile, tile},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ShadowCasterRange range = {};
+        range.bounds = AABB(c.centre, Vector3f(0.5f, 0.5f, 0.5f));
+        range.cascadeMask = c.cascadeMask;
+        const RectInt rect =
+            ShadowCasterFootprint(&range, 1, c.mask, *c.viewProjection, c.viewport, c.flipY, 3, c.limit);
+        EXPECT_EQ(c.expected.x, rect.x);
+        EXPECT_EQ(c.expected.y, rect.y);
+        EXPECT_EQ(c.expected.width, rect.width);
+        EXPECT_EQ(c.expected.height, rect.height);
+    }
+    EXPECT_EQ(3, CasterFootprintMargin(0.4f));
+    EXPECT_EQ(2, CasterFootprintMargin(0.0f));
 }
 
 TEST_F(ShadowMapRenderingTest, PointLightsDrawEveryFaceWithInvertedCullingAndPutItBack)

@@ -4,6 +4,7 @@
 // reversed paths (the cascades' matrices and bias, the collection) draw there.
 #include "Runtime/Lighting/Programs/ScreenSpaceShadowsProgram.h"
 #include "Runtime/Lighting/Tests/CameraSceneTestSupport.h"
+#include "Runtime/Textures/TempRenderTexturePool.h"
 
 using namespace camera_scene_test;
 
@@ -439,6 +440,55 @@ TEST_P(ShadowSceneImageTest, SpotAndPointLightsShadowThePlaneThroughTheirMaps)
         previous = light.GetGameObjectPtr();
         ConsoleCapture console;
         EXPECT_TRUE(MatchesReferenceImage(RenderScreen(), c.image));
+        EXPECT_EQ("", console.Text());
+    }
+}
+
+// A map the pool hands back for the next frame keeps what its casters drew, and only that is
+// cleared: a caster that casts into one frame and is gone in the next leaves no shadow behind.
+// The second frame, drawn into the same map, shows what a map never drawn into shows.
+TEST_P(ShadowSceneImageTest, ACasterThatIsGoneLeavesNoShadowInTheKeptMap)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    BuildScene();
+    struct Case
+    {
+        int32_t type;
+        int cascades;
+        Vector3f position;
+        float pitch;
+        float yaw;
+        Vector3f stray;
+        const char* image;
+    };
+    const Case cases[] = {
+        {kLightDirectional, 1, Vector3f(0, 5, 0), 40.0f, 220.0f, Vector3f(1.8f, 0.5f, 1.6f),
+         "Runtime/Lighting/Tests/fixtures/shadows-directional-1-close-hard.png"},
+        {kLightDirectional, 4, Vector3f(0, 5, 0), 40.0f, 220.0f, Vector3f(1.8f, 0.5f, 1.6f),
+         "Runtime/Lighting/Tests/fixtures/shadows-directional-4-close-hard.png"},
+        {kLightSpot, 1, Vector3f(0.0f, 4.0f, -1.5f), 65.0f, 0.0f, Vector3f(0.2f, 0.5f, 1.4f),
+         "Runtime/Lighting/Tests/fixtures/shadows-spot.png"},
+    };
+    QualitySetting& level = m_Quality->GetCurrentMutable();
+    level.shadowProjection = kShadowProjectionCloseFit;
+    GameObject* previous = nullptr;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.image);
+        if (previous != nullptr)
+            previous->SetActive(false);
+        level.shadowCascades = c.cascades;
+        Light& light = MakeLight(c.type, kShadowTypeHard, c.position, c.pitch, c.yaw);
+        previous = light.GetGameObjectPtr();
+        GameObject* stray = MakeRenderer("Stray", MakeCube(1.0f, kCoolFaces), m_Material, c.stray);
+        ConsoleCapture console;
+        const TestImage withStray = RenderScreen();
+        const int created = GetTempRenderTexturePool()->GetCreatedCount();
+        stray->SetActive(false);
+        const TestImage without = RenderScreen();
+        EXPECT_EQ(created, GetTempRenderTexturePool()->GetCreatedCount()) << "the second frame had a new map";
+        EXPECT_NE(withStray.pixels, without.pixels);
+        EXPECT_TRUE(MatchesReferenceImage(without, c.image));
         EXPECT_EQ("", console.Text());
     }
 }
