@@ -94,12 +94,12 @@ void ClearShadowMap(GfxDevice& device)
 
 // A kept 2D map and the rectangles its casters drew into since its last whole clear: the rest
 // of the map still holds the clear value, so the next light to draw into the map clears only
-// those. A map is known by its instance id and the pool's count of its hand-outs, so one that
-// somebody else had in between (or a new texture under an old id) is cleared whole.
+// those. A map is known by its instance id and the pool's stamp of the hand-out it was drawn in:
+// one that somebody else had in between (or was recreated) is cleared whole.
 struct WrittenShadowMap
 {
     int32_t instanceID = 0;
-    uint32_t handOuts = 0;
+    uint64_t handOut = 0;
     int rectCount = 0;
     RectInt rects[kMaxShadowCascades] = {};
 };
@@ -107,23 +107,17 @@ constexpr int kWrittenShadowMapCount = 8;
 WrittenShadowMap g_WrittenMaps[kWrittenShadowMapCount];
 int g_NextWrittenMap = 0;
 
-// The record of the map when what it holds outside its written rectangles is known to be the
-// clear value, else null.
-WrittenShadowMap* FindWrittenMap(const RenderTexture& map, uint32_t handOuts)
+// The record of the map drawn in the hand-out just before this one, else null.
+const WrittenShadowMap* FindWrittenMap(const RenderTexture& map, uint64_t previousHandOut)
 {
-    for (WrittenShadowMap& written : g_WrittenMaps)
-        if (written.instanceID == map.GetInstanceID())
-        {
-            if (handOuts != 0 && written.handOuts + 1 == handOuts)
-                return &written;
-            written = WrittenShadowMap();
-            return nullptr;
-        }
+    for (const WrittenShadowMap& written : g_WrittenMaps)
+        if (written.instanceID == map.GetInstanceID() && previousHandOut != 0 && written.handOut == previousHandOut)
+            return &written;
     return nullptr;
 }
 
 // The record to fill for the map (its old one, or the oldest), emptied.
-WrittenShadowMap& BeginWrittenMap(const RenderTexture& map, uint32_t handOuts)
+WrittenShadowMap& BeginWrittenMap(const RenderTexture& map, uint64_t handOut)
 {
     WrittenShadowMap* slot = nullptr;
     for (WrittenShadowMap& written : g_WrittenMaps)
@@ -136,7 +130,7 @@ WrittenShadowMap& BeginWrittenMap(const RenderTexture& map, uint32_t handOuts)
     }
     *slot = WrittenShadowMap();
     slot->instanceID = map.GetInstanceID();
-    slot->handOuts = handOuts;
+    slot->handOut = handOut;
     return *slot;
 }
 
@@ -354,17 +348,18 @@ RenderTexture* RenderShadowMap(ShadowMapJobHeader& header, ShaderPassState& pass
     WrittenShadowMap* written = nullptr;
     if (lightType != kLightPoint)
     {
-        const uint32_t handOuts = pool->GetHandOutCount(*map);
-        const WrittenShadowMap* kept = wasCreated && casterDrawsOnly ? FindWrittenMap(*map, handOuts) : nullptr;
+        uint64_t handOut = 0, previousHandOut = 0;
+        pool->GetHandOutStamps(*map, handOut, previousHandOut);
+        const WrittenShadowMap* kept = wasCreated && casterDrawsOnly ? FindWrittenMap(*map, previousHandOut) : nullptr;
         // A kept map is bound with its contents: only what casters wrote into it is cleared.
         RenderTexture::SetActive(map, 0, -1, -1, renderTargetFlags | (kept != nullptr ? 0u : 0xcu));
         if (kept != nullptr)
             ClearWrittenRects(device, *kept);
         else
             ClearShadowMap(device);
-        WrittenShadowMap& record = BeginWrittenMap(*map, handOuts);
-        // Without a count the pool did not hand the map out: nothing is known of it next time.
-        if (casterDrawsOnly && handOuts != 0)
+        WrittenShadowMap& record = BeginWrittenMap(*map, handOut);
+        // Without a stamp the pool did not hand the map out: nothing is known of it next time.
+        if (casterDrawsOnly && handOut != 0)
             written = &record;
         else
             record = WrittenShadowMap();

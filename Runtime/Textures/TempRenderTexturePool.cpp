@@ -68,6 +68,13 @@ void HintReleased(const RenderTexture& texture)
     if (RenderSurfaceBase* depth = texture.GetDepthSurface())
         device.ReleaseDepthSurfaceHint(depth, 0);
 }
+
+// Hand-out stamps for all pools: main thread only, never reused.
+uint64_t g_LastHandOutStamp = 0;
+uint64_t NextHandOutStamp()
+{
+    return ++g_LastHandOutStamp;
+}
 } // namespace
 
 bool RenderTextureDesc::MatchesForReuse(const RenderTextureDesc& other) const
@@ -162,7 +169,8 @@ RenderTexture* TempRenderTexturePool::AcquireDesc(const RenderTextureDesc& reque
         if (texture == nullptr)
             continue;
         m_InUse.push_back(m_Free[i]);
-        ++m_InUse.back().handOuts;
+        m_InUse.back().previousHandOut = m_InUse.back().handOut;
+        m_InUse.back().handOut = NextHandOutStamp();
         m_Free.erase(m_Free.begin() + i);
         GLTextureSettings& settings = texture->GetSettings();
         settings = GLTextureSettings();
@@ -191,18 +199,22 @@ RenderTexture* TempRenderTexturePool::AcquireDesc(const RenderTextureDesc& reque
         texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
         if (!onDemand)
             texture->Create();
-        m_InUse.push_back(Entry{m_Frame, texture->GetInstanceID(), desc, 1});
+        m_InUse.push_back(Entry{m_Frame, texture->GetInstanceID(), desc, NextHandOutStamp(), 0});
     }
     HintAcquired(*texture);
     return texture;
 }
 
-uint32_t TempRenderTexturePool::GetHandOutCount(const RenderTexture& texture) const
+void TempRenderTexturePool::GetHandOutStamps(const RenderTexture& texture, uint64_t& current, uint64_t& previous) const
 {
+    current = previous = 0;
     for (const Entry& entry : m_InUse)
         if (entry.instanceID == texture.GetInstanceID())
-            return entry.handOuts;
-    return 0;
+        {
+            current = entry.handOut;
+            previous = entry.previousHandOut;
+            return;
+        }
 }
 
 void TempRenderTexturePool::Release(RenderTexture* texture)

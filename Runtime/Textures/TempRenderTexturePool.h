@@ -69,10 +69,11 @@ public:
     // Destroys every texture the pool knows, handed out or free, and empties the pool.
     void DestroyAll();
 
-    // How many times the pool has handed out the texture, counted from its creation; 0 for a
-    // texture the pool does not have in use. A user that finds the count one above the one it saw
-    // at its last hand-out knows nobody else had the texture in between.
-    uint32_t GetHandOutCount(const RenderTexture& texture) const;
+    // The stamps of a texture in use: of its current hand-out and of the one before it (0 for
+    // none, and both 0 for a texture the pool does not have in use). Stamps are unique among all
+    // hand-outs of every pool of the process, so a user that finds its own last stamp as the
+    // previous one knows nobody else had the texture in between, whatever became of ids and pools.
+    void GetHandOutStamps(const RenderTexture& texture, uint64_t& current, uint64_t& previous) const;
 
     int GetInUseCount() const { return static_cast<int>(m_InUse.size()); }
     int GetFreeCount() const { return static_cast<int>(m_Free.size()); }
@@ -85,7 +86,8 @@ private:
         int32_t lastUsedFrame;
         int32_t instanceID;
         RenderTextureDesc desc;
-        uint32_t handOuts;
+        uint64_t handOut;
+        uint64_t previousHandOut;
     };
 
     dynamic_array<Entry> m_InUse;
