@@ -17,35 +17,42 @@
 // copied into an SDL2 window through SDL's software renderer, as the player shows its frames, or
 // ("window surface") blitted into an EGL surface of that window and swapped, as the player's
 // -window-surface shows them (with a window, the context is made on the X server's display for
-// every variant). 60 warm-up frames, then 300 timed ones: each variant prints the mean, median and
-// 90th percentile in ms and the frames per second beside the peer's figure and the target (1.3 times the peer's
-// frame rate), and keeps them as counters.
+// every variant). 60 warm-up frames, then 300 timed ones: each variant prints the mean, median
+// and 90th percentile in ms and the frames per second beside the peer's figure (kept as taken,
+// on a busier machine) and the target (twice the peer's frame rate), and keeps them as counters.
 //
-// Measured on a shared 15-core machine under heavy load (Release, load average 28 to 60, three
-// runs back to back, the median of their means): headless, 1 lane with shadows 22.8 ms (4096
-// map) and 12.1 ms (2048; frame medians 8.9 to 12.2 ms), without 4.9 ms; 10 lanes 37.5 ms and
-// 17.6 ms; in the window 29.1, 18.2 and 8.8 ms, 10 lanes 42.9 and 15.0 ms. Before the lit
-// shaders sampled the map (a screen-space collection from a camera depth texture), in the same
-// conditions: 26.6 to 30 ms, 19.4 to 21.6 ms and 50 to 57 ms for the shadowed variants. The
-// variants without shadows meet the target headless when the machine is quieter; the shadowed
-// ones miss it. Nearly all of a shadowed frame is llvmpipe's rasterisation: with one rasterizer
-// thread, 1 lane with the 4096 map takes 30 ms (47 ms with the collection), of which the map 16
-// to 19 ms (its clear about 13 ms: llvmpipe clears the map's 16-bit depth with a scalar loop, at
-// twice the time a 24- or 32-bit depth takes, and the lane, a caster itself, covers most of the
-// map), and the forward pass with its shadow sampling about 8 ms; with the 2048 map 16 ms
-// (25 ms), the map 8 ms.
+// Profile (perf, Release, 1 lane with the 4096 map, before the kept map): over half of all
+// samples were one scalar loop of llvmpipe storing the map's 16-bit depth a texel at a time, the
+// whole 32 MB map cleared every frame while the casters' boxes reach 2.2% of it (10.5% with 10
+// lanes); the 24-bit depth (with stencil, 32 bits a texel) takes llvmpipe's faster fill but twice
+// the bytes, and with a whole clear each frame is the slower one: 24.0 to 26.1 ms against 19.5 to
+// 25.0 ms for the 16-bit map, three rounds side by side. The map is now kept: the pool hands the
+// light the same texture each frame, and only the rectangles its casters reached the frame before
+// are cleared (the rest, the one-cascade border included, still holds the clear value). After
+// it, no one part leads: llvmpipe's fragment code (about half of the samples with 10 lanes, the
+// forward pass's shadow sampling and the casters' depth), its rasterisation and the 1280 x 720
+// target's colour and depth clear (about a tenth), and the main thread's vertex work and binning.
+//
+// Measured on a shared 15-core machine under load (Release, load average 33 to 57, three rounds
+// with the whole map cleared and kept side by side, the median of their means), whole clear ->
+// kept map: headless, 1 lane with shadows 17.9 -> 9.1 ms (4096 map) and 11.3 -> 8.2 ms (2048),
+// 10 lanes 42.5 -> 32.2 ms; in the window 26.0 -> 11.2 ms, 15.7 -> 10.6 ms and 41.8 -> 33.8 ms;
+// without shadows unchanged, 4.9 ms and 13.5 ms headless, 7.8 ms and 16.0 ms in the window. Under
+// this load every variant misses twice the peer's rate: 1 lane with shadows went from 0.8 to 1.0
+// times the peer's rate to 1.4 to 1.6 headless (1.1 to 1.3 in the window), 10 lanes with shadows
+// from 0.6 to 0.8. The 10-lane variants are held back by what a frame of the ten lanes costs
+// llvmpipe without any shadow (13.5 ms headless against the 9.5 ms target).
 //
 // The window's two ways, measured in one run under Xvfb (Release, the shared machine at a load
-// average of about 40, Mesa 22.3): headless, window, window surface: 1 lane with shadows 20.0,
-// 25.4 and 34.0 ms (4096 map) and 12.3, 13.3 and 23.6 ms (2048), without 4.6, 7.2 and 19.9 ms;
-// 10 lanes 42.9, 44.8 and 65.5 ms, without 16.9, 17.1 and 29.6 ms. The copy costs 0.2 to 5 ms a
-// frame over the headless frame, the window surface 12 to 23 ms: Mesa's EGL on X11 sends a
-// software-rendered frame to the server through its socket at every swap (its X11 platform has
-// no shared-memory path, and a profile shows the player's process writing frames into the
-// socket), where SDL's copy
-// hands the server a shared-memory image. So the player copies unless asked for the surface; an
-// EGL that gives the server the frame through shared memory would make the surface the cheaper
-// way.
+// average of about 40, Mesa 22.3, the whole map still cleared every frame): headless, window,
+// window surface: 1 lane with shadows 20.0, 25.4 and 34.0 ms (4096 map) and 12.3, 13.3 and 23.6 ms
+// (2048), without 4.6, 7.2 and 19.9 ms; 10 lanes 42.9, 44.8 and 65.5 ms, without 16.9, 17.1 and
+// 29.6 ms. The copy costs 0.2 to 5 ms a frame over the headless frame, the window surface 12 to 23
+// ms: Mesa's EGL on X11 sends a software-rendered frame to the server through its socket at every
+// swap (its X11 platform has no shared-memory path, and a profile shows the player's process
+// writing frames into the socket), where SDL's copy hands the server a shared-memory image. So the
+// player copies unless asked for the surface; an EGL that gives the server the frame through shared
+// memory would make the surface the cheaper way.
 //
 // The window variants run only where a display is: `xvfb-run -a build/bench/bench/
 // virel_bench_BowlingRenderScene` (scripts/bench runs this benchmark under xvfb-run when no
@@ -98,7 +105,7 @@ constexpr int kTimedFrames = 300;
 constexpr int kPinSides = 24;
 constexpr int kBallSlices = 32;
 constexpr int kBallStacks = 16;
-constexpr float kTargetSpeedUp = 1.3f;
+constexpr float kTargetSpeedUp = 2.0f;
 const ColorRGBA kBackground(0.2f, 0.22f, 0.25f, 1.0f);
 
 EAGLContext* s_Context = nullptr;
