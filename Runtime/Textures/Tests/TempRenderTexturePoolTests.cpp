@@ -60,6 +60,37 @@ TEST_F(TempRenderTexturePoolTest, AReleasedTextureServesTheNextEqualRequest)
     EXPECT_FALSE(lazy->IsCreated());
 }
 
+// Each hand-out's stamp follows the texture's previous one, so its next user can tell whether
+// anybody had it in between; a new pool's textures never repeat an old pool's stamps.
+TEST_F(TempRenderTexturePoolTest, EachHandOutIsStampedWithTheStampOfTheOneBefore)
+{
+    RenderTexture* map = Pool().AcquireSimple(128, 128, 1, 0);
+    ASSERT_NE(map, nullptr);
+    uint64_t first = 0, previous = 1;
+    Pool().GetHandOutStamps(*map, first, previous);
+    EXPECT_NE(0u, first);
+    EXPECT_EQ(0u, previous) << "a new texture has no hand-out before";
+    Pool().Release(map);
+    uint64_t current = 1;
+    Pool().GetHandOutStamps(*map, current, previous);
+    EXPECT_EQ(0u, current) << "a free texture has no stamp";
+
+    ASSERT_EQ(map, Pool().AcquireSimple(128, 128, 1, 0));
+    uint64_t second = 0;
+    Pool().GetHandOutStamps(*map, second, previous);
+    EXPECT_EQ(first, previous);
+    EXPECT_GT(second, first);
+
+    Pool().DestroyAll();
+    DestroyTempRenderTexturePool();
+    CreateTempRenderTexturePool();
+    RenderTexture* fresh = Pool().AcquireSimple(128, 128, 1, 0);
+    ASSERT_NE(fresh, nullptr);
+    uint64_t renewed = 0;
+    Pool().GetHandOutStamps(*fresh, renewed, previous);
+    EXPECT_GT(renewed, second);
+}
+
 TEST_F(TempRenderTexturePoolTest, ReuseComparesTheDescriptionWithoutShadowModeOrMipGeneration)
 {
     SetActiveColorSpace(kLinearColorSpace);
