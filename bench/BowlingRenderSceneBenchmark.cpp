@@ -41,7 +41,11 @@
 // this load every variant misses twice the peer's rate: 1 lane with shadows went from 0.8 to 1.0
 // times the peer's rate to 1.4 to 1.6 headless (1.1 to 1.3 in the window), 10 lanes with shadows
 // from 0.6 to 0.8. The 10-lane variants are held back by what a frame of the ten lanes costs
-// llvmpipe without any shadow (13.5 ms headless against the 9.5 ms target).
+// llvmpipe without any shadow (13.5 ms headless against the 9.5 ms target). With the casters'
+// draws into the map skipped as an experiment (three rounds side by side, headless), 1 lane with
+// the 4096 map goes from 8.4 to 6.8 ms (4.8 ms without shadows) and 10 lanes from 28.1 to
+// 20.4 ms (13.9 ms): the casters' depth takes about 1.6 and 8 ms, the receivers' sampling of
+// the map and the rest of the shadow set-up about 2 and 6.5 ms.
 //
 // The window's two ways, measured in one run under Xvfb (Release, the shared machine at a load
 // average of about 40, Mesa 22.3, the whole map still cleared every frame): headless, window,
