@@ -7,6 +7,7 @@
 #include "Tools/GameScenes/GameMaterials.h"
 #include "Tools/GameScenes/GameMeshes.h"
 #include "Tools/GameScenes/InterfaceSprites.h"
+#include "Tools/GameScenes/WordPictures.h"
 #include "Managed/Game/AlphaPulse.h"
 #include "Managed/Game/DataHolder.h"
 #include "Managed/Game/FieldTextBinding.h"
@@ -103,6 +104,9 @@ constexpr float kReferenceLayoutHeight = 667.0f;
 // The lane reflection's texture: the phone's screen is 750 pixels wide (two to a point), and the
 // smallest power of two as wide is 1024.
 constexpr int32_t kLaneReflectionSize = 1024;
+// The result banner and the notice line stand over the near end of the lane, below the ball
+// waiting at the foul line for the next roll, so that neither covers it.
+constexpr float kResultBannerY = -190.0f;
 
 // Builds through the maker and remembers whether anything failed, so that the routines read as
 // the scene they make.
@@ -819,56 +823,6 @@ bool AddSounds(SceneMaker& maker, BallController& controller, const GameSceneObj
     return made && music != nullptr && effects != nullptr && rolling != nullptr && loop != nullptr;
 }
 
-// The result banner's pictures, in banner order (strike, spare, two and three strikes in a row,
-// gutter ball): a sprite over a texture of its own colour each, with mips for the small sizes it
-// springs in and out through, bilinear and clamped so that its frame does not bleed round the
-// edges. No script reads their pixels, so they keep no CPU copy once on the device.
-void AddBannerSprites(SceneMaker& maker, PanelAnimator* animator)
-{
-    if (animator == nullptr)
-        return;
-    struct Banner
-    {
-        const char* name;
-        uint8_t colour[3];
-    };
-    const Banner banners[] = {{"StrikeBanner", {230, 60, 40}},
-                              {"SpareBanner", {40, 120, 230}},
-                              {"DoubleBanner", {240, 170, 30}},
-                              {"TurkeyBanner", {150, 60, 200}},
-                              {"GutterBanner", {110, 110, 110}}};
-    const int width = 256;
-    const int height = 64;
-    OzmirtArray* sprites = ozmirt_array_new(VirelEngine::Sprite::s_Class, 5);
-    for (uint32_t i = 0; i < 5; ++i)
-    {
-        const Banner& banner = banners[i];
-        Texture2D* texture = dynamic_cast<Texture2D*>(maker.AddAsset(Texture2D::kPersistentTypeID, banner.name));
-        Sprite* sprite = dynamic_cast<Sprite*>(maker.AddAsset(Sprite::kPersistentTypeID, banner.name));
-        if (texture == nullptr || sprite == nullptr ||
-            !texture->InitTexture(width, height, kTexFormatARGB32, Texture2D::kMipmapMask, 1))
-        {
-            ErrorStringMsg("The result banner's picture %s cannot be made.", banner.name);
-            continue;
-        }
-        // A frame of the darker colour round the colour, on the top level; the mips follow it.
-        uint8_t* pixels = texture->GetRawImageDataForWrite();
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-            {
-                uint8_t* pixel = pixels + (size_t(y) * width + size_t(x)) * 4;
-                const bool frame = x < 4 || y < 4 || x >= width - 4 || y >= height - 4;
-                pixel[0] = 255;
-                for (int c = 0; c < 3; ++c)
-                    pixel[1 + c] = frame ? uint8_t(banner.colour[c] / 2) : banner.colour[c];
-            }
-        texture->RebuildMipMap();
-        *static_cast<OzmirtObject**>(ozmirt_array_addr(sprites, int32_t(sizeof(void*)), i)) =
-            reinterpret_cast<OzmirtObject*>(CoverTexture(*sprite, *texture, 0.0f));
-    }
-    animator->bannerSprites = sprites;
-}
-
 // The managed game object scripts see for a scene object.
 GameObject* ManagedObjectOf(::GameObject* go)
 {
@@ -1327,8 +1281,13 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     b.Marker(names::kShadow);
     b.Marker(names::kAimMarker);
     for (const char* name : {names::kGutterNotice, names::kHud, names::kStartupCover, names::kStartCover,
-                             names::kMenuBackdrop, names::kMenuOverlay, names::kNotice})
+                             names::kMenuBackdrop, names::kMenuOverlay})
         b.Part(name);
+    // The notice line says whose turn it is while the computer bowls, in the game's font, where
+    // the banners show, in a dark blue that reads on the lane; it says nothing until it is told.
+    if (VirelEngineUI::Text* notice =
+            Label(b, b.Rect(names::kNotice, 0, kResultBannerY), 300, 40, 24, kMiddleCentreAlignment))
+        notice->m_Color = VirelEngine::Color(0.08f, 0.12f, 0.3f, 1.0f);
     scene.music = b.Make(names::kMusic, {"AudioSource"}, 0, -20, 0);
     b.Script(scene.music, MusicPlayer::s_Class);
     // The frame rate in small print in the screen's top-left corner, clear of the lane.
@@ -1348,7 +1307,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     std::vector<Wiring> wirings;
     BuildInterface(b, scene, wirings);
 
-    scene.resultBanner = b.Part(names::kResultBanner);
+    scene.resultBanner = b.Rect(names::kResultBanner, 0, kResultBannerY);
     b.Part(kBannerExtraChild, scene.resultBanner);
     b.Script(scene.resultBanner, VirelEngineUI::Image::s_Class);
     AddBannerSprites(maker, b.Script<PanelAnimator>(scene.resultBanner));
@@ -1356,6 +1315,17 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     BuildScreens(b, scene, wirings);
     BuildSettings(b, scene, wirings);
     BuildResults(b, scene);
+    // The game-over screen's congratulation stands in the top strip the in-game bar leaves.
+    if (::Transform* congrats = scene.screens[8] != nullptr
+                                    ? scene.screens[8]->QueryComponent<::Transform>()->Find(names::kCongrats)
+                                    : nullptr)
+    {
+        HangFromEdge(&congrats->GetGameObject(), Vector2f(0.5f, 1.0f), Vector2f(0.5f, 1.0f));
+        const WordPicture picture = {"CongratulationsBanner", "Well Done!", {40, 160, 80}};
+        b.Picture(&congrats->GetGameObject(), MakeWordPicture(maker, picture), VirelEngineUI::kImageSimple, 160, 40);
+        if (UI::RectTransform* rect = congrats->GetGameObject().QueryComponent<UI::RectTransform>())
+            rect->SetAnchoredPosition(Vector2f(0.0f, -26.0f));
+    }
     bool staged = BuildBallSelectionStage(maker, scene.screens[4], scene.stage);
     staged = scene.ballModel != nullptr && FitBallModel(maker, *scene.ballModel, scene.stage) && staged;
     BuildDecor(b, scene);

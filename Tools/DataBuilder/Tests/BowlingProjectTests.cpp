@@ -829,10 +829,12 @@ TEST_F(BowlingDataTest, TheSmallComponentsKeepTheirSceneFields)
         Sprite* sprite =
             dynamic_cast<Sprite*>(ManagedRuntime::GetCachedPtr(reinterpret_cast<ScriptingObjectPtr>(managed)));
         ASSERT_NE(nullptr, sprite) << i;
-        EXPECT_FLOAT_EQ(256.0f, sprite->GetRect().width) << i;
+        // 256 points wide, at two pixels a point.
+        EXPECT_FLOAT_EQ(512.0f, sprite->GetRect().width) << i;
+        EXPECT_FLOAT_EQ(200.0f, sprite->GetPixelsToUnits()) << i;
         Texture2D* texture = sprite->GetRenderData().texture;
         ASSERT_NE(nullptr, texture) << i;
-        EXPECT_EQ(256, texture->GetDataWidth());
+        EXPECT_EQ(512, texture->GetDataWidth());
         textures.push_back(texture->GetInstanceID());
     }
     EXPECT_EQ(5u, std::set<int32_t>(textures.begin(), textures.end()).size());

@@ -12,7 +12,9 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Tools/DataBuilder/Tests/BuiltDataGLESTestSupport.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -109,25 +111,39 @@ TEST_P(GameTextureImages, TheGameSceneLoadsItsBannersAndSkinsOntoTheDevice)
                 banners.push_back(texture);
             else
                 ++pictures;
-            ExpectOnDeviceOnly(*texture, banner ? 9 : 1);
+            ExpectOnDeviceOnly(*texture, banner ? 10 : 1);
             EXPECT_EQ(kTexFilterBilinear, texture->GetSettings().m_FilterMode) << name;
             EXPECT_EQ(kTexWrapClamp, texture->GetSettings().m_WrapU) << name;
             EXPECT_EQ(kTexWrapClamp, texture->GetSettings().m_WrapV) << name;
         }
-    ASSERT_EQ(5u, banners.size());
-    EXPECT_EQ(6u, pictures) << "panel, button, check mark, the slider's track, fill and handle";
+    ASSERT_EQ(6u, banners.size()) << "the five result banners and the congratulation";
+    EXPECT_EQ(7u, pictures) << "panel, button, check mark, the slider's track, fill and handle, the score cells' box";
     BeginImageFrame();
-    for (size_t i = 0; i < banners.size(); ++i)
+    for (size_t i = 0; i < 5; ++i)
         DrawQuad(banners[i]->GetTextureID(), {-1.0f, 1.0f - 0.4f * float(i + 1), 1.0f, 1.0f - 0.4f * float(i)});
     Gfx().EndFrame();
     Sync();
-    // Strike, spare, two and three strikes in a row, gutter ball, from the top down.
+    // Strike, spare, two and three strikes in a row, gutter ball, from the top down: each band
+    // shows its bar's colour round its words, which are far lighter.
     const int colours[5][3] = {{230, 60, 40}, {40, 120, 230}, {240, 170, 30}, {150, 60, 200}, {110, 110, 110}};
     for (int i = 0; i < 5; ++i)
     {
-        const std::vector<int> pixel = PixelAt(kSize / 2, kSize - 1 - (kSize * (2 * i + 1)) / 10);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(colours[i][c], pixel[c], 3) << banners[size_t(i)]->GetName() << " channel " << c;
+        SCOPED_TRACE(banners[size_t(i)]->GetName());
+        int nearest = 255 * 3;
+        int lightest = 0;
+        const int top = kSize - 1 - (kSize * i) / 5;
+        for (int y = top - 9; y <= top - 3; ++y)
+            for (int x = 2; x < kSize - 2; ++x)
+            {
+                const std::vector<int> pixel = PixelAt(x, y);
+                int distance = 0;
+                for (int c = 0; c < 3; ++c)
+                    distance = std::max(distance, std::abs(pixel[c] - colours[i][c]));
+                nearest = std::min(nearest, distance);
+                lightest = std::max(lightest, pixel[0] + pixel[1] + pixel[2]);
+            }
+        EXPECT_LE(nearest, 6) << "the bar's colour";
+        EXPECT_GE(lightest, colours[i][0] + colours[i][1] + colours[i][2] + 120) << "its words";
     }
 
     // The skins by the paths the ball controller loads them by (the container keeps them in

@@ -7,7 +7,9 @@
 // drawn at a pixel a point, a tile at a time; the tiles make one picture of it.
 
 #include "Managed/Game/BallControllerNames.h"
+#include "Managed/Game/PanelAnimator.h"
 #include "Managed/Game/TenPinScoring.h"
+#include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
 #include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
@@ -288,5 +290,63 @@ TEST_P(InterfaceImageTest, TheSettingsScreenShowsItsPanelsWithTogglesOnAndOff)
     // the edges fall on the same pixels on every device).
     const TestImage picture = DrawTiled(*settings, Vector2f(0.0f, 10.0f), 6, 10);
     EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/settings-screen.png"));
+}
+
+// The result banners, one above the other in banner order (strike, spare, two and three strikes
+// in a row, gutter ball), each its picture with its words at its full size, as the banner shows
+// it once it has sprung in; and the game-over screen's congratulation below them.
+TEST_P(InterfaceImageTest, TheResultBannersAndTheCongratulationSayWhatTheyMean)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    UI::RectTransform* banner = ShowOnly(Bowling::names::kResultBanner);
+    ASSERT_NE(nullptr, banner);
+    Bowling::PanelAnimator* animator = nullptr;
+    VirelEngineUI::Image* image = nullptr;
+    GameObject& owner = banner->GetGameObject();
+    for (size_t i = 0; i < owner.GetComponentCount(); ++i)
+        if (auto* script = dynamic_cast<MonoBehaviour*>(&owner.GetComponentAtIndex(i)))
+        {
+            // The spring is not run here: the banner stands at its full size.
+            if (script->GetManagedClass() == Bowling::PanelAnimator::s_Class)
+            {
+                animator = reinterpret_cast<Bowling::PanelAnimator*>(script->GetInstance());
+                script->SetEnabled(false);
+            }
+            if (script->GetManagedClass() == VirelEngineUI::Image::s_Class)
+                image = reinterpret_cast<VirelEngineUI::Image*>(script->GetInstance());
+        }
+    ASSERT_NE(nullptr, animator);
+    ASSERT_NE(nullptr, image);
+    ASSERT_NE(nullptr, animator->bannerSprites);
+    banner->SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
+    banner->SetSizeDelta(Vector2f(256.0f, 64.0f));
+    if (Transform* extra = banner->Find(Bowling::kBannerExtraChild))
+        extra->GetGameObject().SetActive(false);
+    constexpr int kBanners = 5;
+    TestImage picture(4 * kScoreboardTile, (kBanners + 1) * kScoreboardTile);
+    const auto place = [&picture](const TestImage& part, int row)
+    {
+        for (int y = 0; y < part.height; ++y)
+            for (int x = 0; x < part.width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    picture.At(x, row * kScoreboardTile + y)[c] = part.At(x, y)[c];
+    };
+    for (int i = 0; i < kBanners; ++i)
+    {
+        auto* sprite = *static_cast<VirelEngine::Sprite**>(
+            ozmirt_array_addr(animator->bannerSprites, int32_t(sizeof(void*)), uint32_t(i)));
+        ASSERT_NE(nullptr, sprite) << "banner " << i;
+        VirelEngineUI::Image::SetSprite(image, sprite);
+        place(DrawTiled(*banner, Vector2f(0.0f, 0.0f), 4, 1), i);
+    }
+    const std::string congratsPath =
+        std::string(Bowling::screens::kPrefix) + Bowling::screens::kGameOver + "/" + Bowling::names::kCongrats;
+    UI::RectTransform* congrats = ShowOnly(congratsPath);
+    ASSERT_NE(nullptr, congrats);
+    congrats->SetAnchorMin(Vector2f(0.5f, 0.5f));
+    congrats->SetAnchorMax(Vector2f(0.5f, 0.5f));
+    congrats->SetPivot(Vector2f(0.5f, 0.5f));
+    place(DrawTiled(*congrats, Vector2f(0.0f, 0.0f), 4, 1), kBanners);
+    EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/result-banners.png"));
 }
 } // namespace

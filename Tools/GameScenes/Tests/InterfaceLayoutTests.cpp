@@ -4,8 +4,9 @@
 // the menu); the frame rate reads in a corner; when the game is over its result stands below the
 // pins; the hidden scoreboard lies wholly beyond the top edge, even where its slide stopped
 // short; the name banner's label rides in the banner; the player tabs share the
-// scoreboard's width for one to four players; and the shown scoreboard reads as a score sheet,
-// clear of the frame rate and the in-game bar's scores button.
+// scoreboard's width for one to four players; the shown scoreboard reads as a score sheet,
+// clear of the frame rate and the in-game bar's scores button; and the banner after a roll
+// never covers the ball.
 
 #include "Managed/Game/BallController.h"
 #include "Managed/VirelEngine.UI/CoreGraphics/Image.h"
@@ -391,6 +392,51 @@ TEST_F(InterfaceLayoutTest, TheShownScoreboardHasNumberedFrameBoxesAndKeepsClear
             const Rectf total = rectOf(Bowling::names::kTotalCellPrefix + std::to_string(frame));
             EXPECT_TRUE(LiesWithin(total, box, 0.5f)) << "the total in its frame";
         }
+    }
+}
+
+// After a strike the result banner springs in, overshoots and shrinks away while the ball waits
+// at the foul line for the next roll: at no frame of it does the banner cover the ball.
+TEST_F(InterfaceLayoutTest, TheBannerAfterARollNeverCoversTheBall)
+{
+    for (const LayoutScreen& screen : kLayoutScreens)
+    {
+        SCOPED_TRACE(LayoutScreenText(screen));
+        Open(screen);
+        StartGame(0, 1);
+        Roll(10);
+        GameObject* banner = m_Session->Scene().resultBanner;
+        ASSERT_NE(nullptr, banner);
+        ASSERT_TRUE(banner->IsActive()) << "a strike shows its banner";
+        ::Camera* camera = m_Session->Scene().camera->QueryComponent<::Camera>();
+        ASSERT_NE(nullptr, camera);
+        float largest = 0.0f;
+        for (int frame = 0; frame < 600 && banner->IsActive(); ++frame)
+        {
+            m_Session->Frame();
+            const Rectf shown = bowlingtest::ScreenRect(*banner);
+            largest = std::max(largest, shown.height);
+            // The ball as the camera shows it: the square round its outline.
+            const Vector3f centre = m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition();
+            Rectf ball;
+            bool first = true;
+            for (const Vector3f& edge :
+                 {Vector3f(-0.5f, 0, 0), Vector3f(0.5f, 0, 0), Vector3f(0, -0.5f, 0), Vector3f(0, 0.5f, 0)})
+            {
+                bool projected = false;
+                const Vector3f point = camera->WorldToScreenPoint(centre + edge, &projected);
+                ASSERT_TRUE(projected);
+                if (first)
+                    ball = Rectf(point.x, point.y, 0, 0);
+                const float x0 = std::min(ball.x, point.x), y0 = std::min(ball.y, point.y);
+                const float x1 = std::max(ball.x + ball.width, point.x), y1 = std::max(ball.y + ball.height, point.y);
+                ball = Rectf(x0, y0, x1 - x0, y1 - y0);
+                first = false;
+            }
+            ASSERT_FALSE(Overlaps(shown, ball)) << "frame " << frame << ": the banner covers the ball";
+        }
+        EXPECT_FALSE(banner->IsActive()) << "the banner has gone";
+        EXPECT_GT(largest, 0.05f * float(screen.height)) << "and it showed";
     }
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "Managed/Game/ScriptClasses.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Managed/Game/TurnScreen.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Physics/Collider.h"
 #include "Runtime/Physics/Rigidbody.h"
@@ -90,6 +91,11 @@ TEST_F(TurnTest, TheComputerRollsAfterThePersonEveryFrameThroughItsCoroutine)
         ASSERT_TRUE(m_Controller->computerPlaying) << "the computer's turn starts with the close";
         EXPECT_EQ(Bowling::kComputerName, VirelEngine::ScriptText::Utf8(m_Controller->currentName));
         EXPECT_TRUE(VirelEngine::GameObject::GetActiveSelf(m_Controller->notice));
+        // The notice says so in words.
+        ASSERT_NE(nullptr, m_Controller->noticeLabel);
+        EXPECT_EQ(
+            Bowling::kComputerTurnNotice,
+            VirelEngine::ScriptText::Utf8(reinterpret_cast<VirelEngineUI::Text*>(m_Controller->noticeLabel)->m_Text));
 
         // Its first ball: aimed within 1 of the middle after a second, thrown 1.2 s later.
         m_Session->Run(1.05f);
