@@ -329,7 +329,7 @@ void SetUp()
         CreateFileSystem();
     s_Data.Open();
     // The device runs on the benchmark's own context, not on a master context of a shell.
-    InstallGfxDeviceGLESHooks(nullptr);
+    SetGfxDeviceGLESHooks(nullptr);
     // The window opens first, so that the context is made on its display and can draw into it.
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && display[0] != '\0')
@@ -348,7 +348,8 @@ void SetUp()
         std::printf("No display (DISPLAY is unset): the window variants are not run; run the benchmark under "
                     "xvfb-run -a for them.\n");
     s_Device = CreateBenchmarkDeviceGLES(s_Context, kWidth, kHeight);
-    GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
+    static const RenderTextureScreenHooks kBenchmarkScreen = {&SceneScreenSize};
+    SetRenderTextureScreenHooks(&kBenchmarkScreen);
     s_Pieces.Create();
     if (!GetRuntimeSceneManagerPtr() || !GetRuntimeSceneManagerPtr()->CreateEmptySceneAndActivate())
         bowlingbench::Fail("no scene to build the benchmark scene in");

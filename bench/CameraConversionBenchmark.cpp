@@ -122,7 +122,8 @@ BENCHMARK(PlainWorldToScreen)->Unit(benchmark::kMillisecond);
 void SetUp()
 {
     InitializeEngine();
-    GetRenderTextureCameraHooks().getScreenSize = &BenchmarkScreenSize;
+    static const RenderTextureScreenHooks kBenchmarkScreen = {&BenchmarkScreenSize};
+    SetRenderTextureScreenHooks(&kBenchmarkScreen);
     s_CameraObject = CreateGameObject("Main Camera", {"Transform", "Camera"});
     s_CameraObject->QueryComponent<Transform>()->SetPositionAndRotation(
         Vector3f(0.0f, 1.2f, -3.0f), QuaternionFromEuler(Vector3f(0.2f, 0.0f, 0.0f)));
@@ -137,7 +138,7 @@ void TearDown()
     DestroyObjectImmediate(s_CameraObject);
     s_CameraObject = nullptr;
     s_Camera = nullptr;
-    GetRenderTextureCameraHooks().getScreenSize = nullptr;
+    SetRenderTextureScreenHooks(nullptr);
     CleanupEngine();
     DestroyAsyncReadManager();
 }

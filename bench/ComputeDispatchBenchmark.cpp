@@ -154,7 +154,8 @@ void SetUp()
 {
     TextureHandleTable::Create();
     // The shell's OpenGL ES 3.1 selection, for the context's compute level.
-    GetGfxDeviceHooks().getSelectedRenderingAPI = [] { return 4; };
+    static const GfxDevicePlatformHooks kSelection = {[] { return 4; }, nullptr, nullptr, nullptr, nullptr};
+    SetGfxDevicePlatformHooks(&kSelection);
     s_GLESDevice = CreateBenchmarkDeviceGLES(s_Context);
     s_GLES.device = s_GLESDevice;
     if ((GetGraphicsCaps().shaderCapabilityBits & 0x4000u) == 0)

@@ -101,7 +101,8 @@ void EngineFlareVisibility(benchmark::State& state)
     const bool ownScheduler = GetJobScheduler() == nullptr;
     if (ownScheduler)
         CreateJobScheduler("Virel Job System", "Worker Thread", 3);
-    GetRenderTextureCameraHooks().getScreenSize = &ScreenSize;
+    static const RenderTextureScreenHooks kBenchmarkScreen = {&ScreenSize};
+    SetRenderTextureScreenHooks(&kBenchmarkScreen);
     PhysicsManager* manager = CreateEnginePhysicsManager();
     EngineScene scene;
     BuildEngineScene(scene, kLanes, false);

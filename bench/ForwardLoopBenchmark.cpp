@@ -79,7 +79,8 @@ void SetUp()
     if (GetJobScheduler() == nullptr)
         s_OwnScheduler = CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
     s_Device = CreateBenchmarkDeviceGLES(s_Context);
-    GetRenderTextureCameraHooks().getScreenSize = &BenchmarkScreenSize;
+    static const RenderTextureScreenHooks kBenchmarkScreen = {&BenchmarkScreenSize};
+    SetRenderTextureScreenHooks(&kBenchmarkScreen);
     if (GetGlobalShaderPassState() == nullptr)
         CreateGlobalShaderPassState();
     for (int m = 0; m < kMaterials; ++m)

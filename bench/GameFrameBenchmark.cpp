@@ -65,10 +65,9 @@ void SetUp()
     if (s_Context == nullptr || !MakeContextCurrent())
         bowlingbench::Fail("no OpenGL ES 3 context on llvmpipe");
     // The render thread takes the one context while it runs the client's commands.
-    GfxDeviceGLESHooks hooks = {};
-    hooks.makeMasterGLContextCurrent = &MakeContextCurrent;
-    hooks.clearCurrentGLContext = &ClearCurrentContext;
-    InstallGfxDeviceGLESHooks(&hooks);
+    static const GfxDeviceGLESHooks kHooks = {
+        nullptr, &MakeContextCurrent, &ClearCurrentContext, nullptr, nullptr, nullptr, nullptr, nullptr};
+    SetGfxDeviceGLESHooks(&kHooks);
     GfxDeviceGLES::SetHeadlessBackBufferSize(kWidth, kHeight);
     GfxDevice* device = CreateGfxDevice(kGfxRendererOpenGLES3x, kGfxCreateThreaded);
     if (device == nullptr)
@@ -89,7 +88,7 @@ void TearDown()
     VIREL_DELETE(State().client, kMemGfxDevice);
     State().client = nullptr;
     SetRealGfxDevice(nullptr);
-    InstallGfxDeviceGLESHooks(nullptr);
+    SetGfxDeviceGLESHooks(nullptr);
     ClearCurrentContext();
     EAGLContext::Destroy(s_Context);
     s_Context = nullptr;

@@ -114,9 +114,11 @@ inline void StartGame(GfxDeviceClient* client)
     state.client = client;
     SetGfxDevice(client);
     SetPlayerDeviceHooks(&GetGfxDevicePlayerHooks());
-    GetRenderTextureCameraHooks().getScreenSize = &GameScreenSize;
+    static const RenderTextureScreenHooks kBenchmarkScreen = {&GameScreenSize};
+    SetRenderTextureScreenHooks(&kBenchmarkScreen);
     // The interface's overlay canvases take the screen's size from the display hooks.
-    UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&OneDisplay, &DisplaySize, &CanvasScreenSize};
+    static const UI::CanvasDisplayHooks kDisplays = {&OneDisplay, &DisplaySize, &CanvasScreenSize};
+    UI::SetCanvasDisplayHooks(&kDisplays);
     InitializeEngineGraphics();
     state.pieces.Create();
 
@@ -174,7 +176,7 @@ inline void StopGame()
     }
     state.data.UnloadShaders();
     state.pieces.Destroy();
-    UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{nullptr, nullptr, nullptr};
+    UI::SetCanvasDisplayHooks(nullptr);
     SetPlayerDeviceHooks(nullptr);
     SetGfxDevice(nullptr);
 }

@@ -309,16 +309,15 @@ void SetUpGLES()
     s_Context = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
     if (s_Context == nullptr)
         std::abort();
-    GfxDeviceGLESHooks hooks = {};
-    hooks.makeMasterGLContextCurrent = &MakeContextCurrent;
-    hooks.clearCurrentGLContext = &ClearCurrentContext;
-    InstallGfxDeviceGLESHooks(&hooks);
+    static const GfxDeviceGLESHooks kHooks = {
+        nullptr, &MakeContextCurrent, &ClearCurrentContext, nullptr, nullptr, nullptr, nullptr, nullptr};
+    SetGfxDeviceGLESHooks(&kHooks);
     GfxDeviceGLES::SetHeadlessBackBufferSize(256, 256);
 }
 
 void TearDownGLES()
 {
-    InstallGfxDeviceGLESHooks(nullptr);
+    SetGfxDeviceGLESHooks(nullptr);
     EAGLContext::SetCurrent(nullptr);
     EAGLContext::Destroy(s_Context);
     s_Context = nullptr;

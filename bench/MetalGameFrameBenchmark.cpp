@@ -53,6 +53,14 @@ void StartFrameAfterTheGPU()
         std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
+// The provider's record with its frame start waiting for the GPU first.
+GfxDeviceMetalHooks StartingFramesAfterTheGPU(const GfxDeviceMetalHooks& provider)
+{
+    GfxDeviceMetalHooks hooks = provider;
+    hooks.startFrameRendering = &StartFrameAfterTheGPU;
+    return hooks;
+}
+
 void SetUp()
 {
     StartEngine();
@@ -60,10 +68,9 @@ void SetUp()
         s_OwnTextureTable = TextureHandleTable::Create();
     s_Provider = new HeadlessMetalProvider(kWidth, kHeight);
     s_Provider->Install();
-    GfxDeviceMetalHooks hooks = GetGfxDeviceMetalHooks();
-    s_ProviderStartFrame = hooks.startFrameRendering;
-    hooks.startFrameRendering = &StartFrameAfterTheGPU;
-    InstallGfxDeviceMetalHooks(&hooks);
+    s_ProviderStartFrame = GetGfxDeviceMetalHooks().startFrameRendering;
+    static const GfxDeviceMetalHooks kHooks = StartingFramesAfterTheGPU(GetGfxDeviceMetalHooks());
+    SetGfxDeviceMetalHooks(&kHooks);
     GfxDevice* device = CreateGfxDevice(kGfxRendererMetal, kGfxCreateThreaded);
     if (device == nullptr)
         bowlingbench::Fail("no Metal device client on lavapipe");

@@ -721,7 +721,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     InitializeCoreRuntime(*argc, const_cast<const char**>(*argv));
     SetConsoleHook(&SilenceConsole);
     // What a loaded quality level sets outside its manager (textures, LOD, screen) is not read here.
-    GetQualitySettingsHooks() = QualitySettingsHooks();
+    SetQualitySettingsTextureHooks(nullptr);
+    SetQualitySettingsLODHooks(nullptr);
+    SetQualitySettingsPreferenceHooks(nullptr);
+    SetQualitySettingsScreenHooks(nullptr);
     TypeRegistry* registry = GetTypeRegistry();
     Check(registry != nullptr);
     RegisterObjectModelClasses(*registry);

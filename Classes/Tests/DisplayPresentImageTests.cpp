@@ -267,8 +267,8 @@ TEST_F(DisplayPresentImage, AHalfSizeMultisampledFrameIsResolvedCopiedThroughThe
 
     // The texture goes with the graphics device, and its entry with it.
     const TextureHandle blitId = blit->GetTextureID();
-    ASSERT_NE(GetGfxDeviceHooks().destroyLowResolutionBlit, nullptr);
-    GetGfxDeviceHooks().destroyLowResolutionBlit();
+    ASSERT_NE(GetGfxDevicePlatformHooks().destroyLowResolutionBlit, nullptr);
+    GetGfxDevicePlatformHooks().destroyLowResolutionBlit();
     EXPECT_FALSE(GetScreenManager()->HasLowerResBlitTexture());
     EXPECT_EQ(TextureHandleTable::FindDeviceTexture(blitId), nullptr);
 }

@@ -18,6 +18,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Rect.h"
@@ -628,7 +629,7 @@ struct CameraRenderLoopHooks
     ImageFilters* (*getImageFilters)(CameraRenderLoop& holder);
     void (*finishFrame)(Camera& camera, CameraRenderLoop& holder);
 };
-CameraRenderLoopHooks& GetCameraRenderLoopHooks();
+VIREL_DECLARE_HOOK_TABLE(CameraRenderLoopHooks);
 
 // The view of cube face i (+X, -X, +Y, -Y, +Z, -Z) from the position: the face's rotation rows
 // times the translation by minus the position.

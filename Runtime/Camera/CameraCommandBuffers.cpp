@@ -30,13 +30,11 @@ void BlitCopy(ShaderPassState& passState, Texture* source, RenderTexture* destin
 
 void InstallCommandBufferCameraHooks()
 {
-    CommandBufferCameraHooks& hooks = GetCommandBufferCameraHooks();
-    hooks.updateClipPlanes = &UpdateClipPlanes;
-    hooks.blitMaterial = &BlitSharedMaterial;
-    hooks.blit = &BlitCopy;
+    static const CommandBufferCameraHooks kCameraHooks = {&UpdateClipPlanes, &BlitSharedMaterial, &BlitCopy};
+    SetCommandBufferCameraHooks(&kCameraHooks);
 }
 
 void RemoveCommandBufferCameraHooks()
 {
-    GetCommandBufferCameraHooks() = CommandBufferCameraHooks();
+    SetCommandBufferCameraHooks(nullptr);
 }

@@ -34,11 +34,8 @@
 #include <cmath>
 #include <new>
 
-CameraLightCullingHooks& GetCameraLightCullingHooks()
-{
-    static CameraLightCullingHooks s_Hooks;
-    return s_Hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(CameraLightCullingHooks, kHookTableRequired, VIREL_HOOK_SLOT(cullLights),
+                        VIREL_HOOK_SLOT(syncChangedLights))
 
 namespace
 {

@@ -8,6 +8,8 @@
 // the renderers' transform data up to date again, runs the per-type culling callbacks and marks
 // the results valid. No light or shadow-caster culling happens while there are no lights.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
+
 #include <cstdint>
 
 class Camera;
@@ -57,4 +59,4 @@ struct CameraLightCullingHooks
     void (*cullLights)(Camera& camera, CullResults& results) = nullptr;
     void (*syncChangedLights)() = nullptr;
 };
-CameraLightCullingHooks& GetCameraLightCullingHooks();
+VIREL_DECLARE_HOOK_TABLE(CameraLightCullingHooks);

@@ -19,7 +19,6 @@
 
 namespace
 {
-CameraDepthTextureHooks g_DepthTextureHooks = {};
 
 FastPropertyName s_CameraDepthTexture;
 FastPropertyName s_LastCameraDepthTexture;
@@ -95,10 +94,8 @@ void PublishTexture(ShaderPassState& passState, const FastPropertyName& name, co
 }
 } // namespace
 
-CameraDepthTextureHooks& GetCameraDepthTextureHooks()
-{
-    return g_DepthTextureHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(CameraDepthTextureHooks, kHookTableRequired, VIREL_HOOK_SLOT(renderDepthPass),
+                        VIREL_HOOK_SLOT(renderReplacementPass), VIREL_HOOK_SLOT(areShadowsEnabled))
 
 void InitializeCameraDepthTextureNames()
 {
@@ -111,11 +108,11 @@ void InitializeCameraDepthTextureNames()
 bool Camera::IsScreenSpaceShadowsActive()
 {
     const GraphicsSettings* settings = GetGraphicsSettings();
-    if (settings == nullptr || g_DepthTextureHooks.areShadowsEnabled == nullptr)
+    if (settings == nullptr || GetCameraDepthTextureHooks().areShadowsEnabled == nullptr)
         return false;
     return settings->GetCurrentTierSettings().useCascadedShadowMaps &&
            settings->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Mode != 0 &&
-           g_DepthTextureHooks.areShadowsEnabled(true);
+           GetCameraDepthTextureHooks().areShadowsEnabled(true);
 }
 
 void Camera::RenderDepthTextures(CullResults& results, CullResultsSharedData& sharedData, ShaderPassState& passState,
@@ -171,9 +168,9 @@ void Camera::RenderDepthTexture(CullResults& results, CullResultsSharedData& sha
     SetupRender(passState, 0);
 
     InvokeRenderEventCallbacks(kCameraEventBeforeDepthTexture);
-    if (g_DepthTextureHooks.renderDepthPass != nullptr)
-        g_DepthTextureHooks.renderDepthPass(*this, sharedData, results.replacementShader, results.replacementTag,
-                                            passState);
+    if (GetCameraDepthTextureHooks().renderDepthPass != nullptr)
+        GetCameraDepthTextureHooks().renderDepthPass(*this, sharedData, results.replacementShader,
+                                                     results.replacementTag, passState);
     device.SetInvertWinding(false);
     PublishTexture(passState, s_CameraDepthTexture, s_LastCameraDepthTexture, *texture);
     InvokeRenderEventCallbacks(kCameraEventAfterDepthTexture);
@@ -204,8 +201,8 @@ void Camera::RenderDepthNormalsTexture(CullResultsSharedData& sharedData, Shader
     SetupRender(passState, 0);
 
     InvokeRenderEventCallbacks(kCameraEventBeforeDepthNormalsTexture);
-    if (g_DepthTextureHooks.renderReplacementPass != nullptr)
-        g_DepthTextureHooks.renderReplacementPass(*this, sharedData, shader, "RenderType", passState);
+    if (GetCameraDepthTextureHooks().renderReplacementPass != nullptr)
+        GetCameraDepthTextureHooks().renderReplacementPass(*this, sharedData, shader, "RenderType", passState);
     GetGfxDevice().SetInvertWinding(false);
     PublishTexture(passState, s_CameraDepthNormalsTexture, s_LastCameraDepthNormalsTexture, *texture);
     InvokeRenderEventCallbacks(kCameraEventAfterDepthNormalsTexture);

@@ -6,6 +6,8 @@
 // answers no shadows. Camera::RenderDepthTextures (CameraDepthTextures.cpp) calls them between
 // the camera's events 0/1 and 2/3, with the texture active and the camera's matrices set.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
+
 #include <cstdint>
 
 class Camera;
@@ -27,7 +29,7 @@ struct CameraDepthTextureHooks
     // with checkDistance the level's shadow distance is above 0.
     bool (*areShadowsEnabled)(bool checkDistance);
 };
-CameraDepthTextureHooks& GetCameraDepthTextureHooks();
+VIREL_DECLARE_HOOK_TABLE(CameraDepthTextureHooks);
 
 // The ids of the four global texture names, from the camera class's initialisation.
 void InitializeCameraDepthTextureNames();

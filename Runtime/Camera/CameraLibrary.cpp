@@ -13,6 +13,7 @@
 #include "Runtime/Camera/ReflectionProbeBlending.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/ScriptableRenderContext.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -24,6 +25,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/RenderNodes/SceneCullingParameters.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/Renderers/RenderersLibrary.h"
@@ -176,29 +178,18 @@ void RemoveScriptImageEffect(Virel::Component& camera, MonoBehaviour& behaviour,
         static_cast<Camera&>(camera).RemoveImageFilter(&behaviour, &RunScriptImageEffect);
 }
 
-// The hooks of the modules installed before stay; the camera's are laid over them.
-MonoBehaviour::ModuleHooks s_ScriptHooks = {};
-const MonoBehaviour::ModuleHooks* s_ScriptHooksBefore = nullptr;
+const MonoBehaviourCameraHooks kScriptHooks = {&AddOnRenderObjectNode, &FindCameraOfGameObject, &AddScriptImageEffect,
+                                               &RemoveScriptImageEffect};
 
 void InstallScriptHooks()
 {
-    const MonoBehaviour::ModuleHooks* current = MonoBehaviour::GetModuleHooks();
-    if (current == &s_ScriptHooks)
-        return;
-    s_ScriptHooksBefore = current;
-    s_ScriptHooks = current != nullptr ? *current : MonoBehaviour::ModuleHooks{};
-    s_ScriptHooks.addRenderObjectNode = &AddOnRenderObjectNode;
-    s_ScriptHooks.findCamera = &FindCameraOfGameObject;
-    s_ScriptHooks.addImageEffect = &AddScriptImageEffect;
-    s_ScriptHooks.removeImageEffect = &RemoveScriptImageEffect;
-    MonoBehaviour::SetModuleHooks(&s_ScriptHooks);
+    SetMonoBehaviourCameraHooks(&kScriptHooks);
 }
 
 void RemoveScriptHooks()
 {
-    if (MonoBehaviour::GetModuleHooks() == &s_ScriptHooks)
-        MonoBehaviour::SetModuleHooks(s_ScriptHooksBefore);
-    s_ScriptHooksBefore = nullptr;
+    if (&GetMonoBehaviourCameraHooks() == &kScriptHooks)
+        SetMonoBehaviourCameraHooks(nullptr);
 }
 
 // A renderer drawn outside culling prepares with the camera being rendered.
@@ -213,10 +204,12 @@ bool CurrentCameraCulling(SceneCullingParameters& parameters, Matrix4x4f& worldT
     return true;
 }
 
+const RendererTypeCameraHooks kRendererCameraHooks = {&CurrentCameraCulling};
+
 void CreateCameraRenderManagerRecord(void*)
 {
     CreateCameraRenderManager();
-    GetRendererTypeCameraHooks().currentCameraCulling = &CurrentCameraCulling;
+    SetRendererTypeCameraHooks(&kRendererCameraHooks);
     CreateHaloManager();
     InstallProjectorNodeHook();
     SetPlayerCameraHooks(&kPlayerCameraHooks);
@@ -226,8 +219,8 @@ void CreateCameraRenderManagerRecord(void*)
 
 void DestroyCameraRenderManagerRecord(void*)
 {
-    if (GetRendererTypeCameraHooks().currentCameraCulling == &CurrentCameraCulling)
-        GetRendererTypeCameraHooks().currentCameraCulling = nullptr;
+    if (&GetRendererTypeCameraHooks() == &kRendererCameraHooks)
+        SetRendererTypeCameraHooks(nullptr);
     RemoveScriptHooks();
     // The renderers' share stays the frame's pre-render update until their own cleanup.
     SetPreRenderSceneHook(&UpdateRenderersBeforeRendering);
@@ -251,22 +244,22 @@ void CopyReflectionProbes(ReflectionProbeSnapshot& snapshot)
         probes->CopyVisibleProbes(snapshot);
 }
 
+const RenderSettingsReflectionHooks kDefaultReflectionHooks = {&SetDefaultReflection};
+const RenderNodeReflectionProbeHooks kReflectionProbeHooks = {&CopyReflectionProbes, &FindRendererProbeAnchor};
+
 void CreateReflectionProbesRecord(void*)
 {
     CreateReflectionProbes();
-    GetRenderSettingsHooks().setDefaultReflection = &SetDefaultReflection;
-    GetCullResultsSharedDataHooks().copyReflectionProbes = &CopyReflectionProbes;
-    GetRenderNodeProbeHooks().findProbeAnchor = &FindRendererProbeAnchor;
+    SetRenderSettingsReflectionHooks(&kDefaultReflectionHooks);
+    SetRenderNodeReflectionProbeHooks(&kReflectionProbeHooks);
 }
 
 void DestroyReflectionProbesRecord(void*)
 {
-    if (GetRenderNodeProbeHooks().findProbeAnchor == &FindRendererProbeAnchor)
-        GetRenderNodeProbeHooks().findProbeAnchor = nullptr;
-    if (GetCullResultsSharedDataHooks().copyReflectionProbes == &CopyReflectionProbes)
-        GetCullResultsSharedDataHooks().copyReflectionProbes = nullptr;
-    if (GetRenderSettingsHooks().setDefaultReflection == &SetDefaultReflection)
-        GetRenderSettingsHooks().setDefaultReflection = nullptr;
+    if (&GetRenderNodeReflectionProbeHooks() == &kReflectionProbeHooks)
+        SetRenderNodeReflectionProbeHooks(nullptr);
+    if (&GetRenderSettingsReflectionHooks() == &kDefaultReflectionHooks)
+        SetRenderSettingsReflectionHooks(nullptr);
     ForgetReflectionProbeMaterials();
     DestroyReflectionProbes();
 }
@@ -300,7 +293,7 @@ void RegisterCameraLibrary()
     RegisterLibraryOnce(s_Registered,
                         {&RegisterCoreLibrary, &RegisterGfxDeviceLibrary, &RegisterShadersLibrary,
                          &RegisterMeshesLibrary, &RegisterRenderersLibrary, &RegisterGILibrary,
-                         &RegisterCameraTextureHookRecords, &RegisterBlitMaterialRecord, &RegisterPipelineHookRecords,
-                         &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords,
+                         &InstallSkyboxSceneHooks, &RegisterCameraTextureHookRecords, &RegisterBlitMaterialRecord,
+                         &RegisterPipelineHookRecords, &RegisterCameraClassRecords, &RegisterCameraRenderManagerRecords,
                          &RegisterReflectionProbesRecords, &RegisterFlareManagerRecord});
 }

@@ -243,7 +243,7 @@ Rectf Camera::GetRenderTargetRect(bool stereo) const
     // Only the main display exists here, so every target display shows the screen.
     int width = 0;
     int height = 0;
-    const RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
+    const RenderTextureScreenHooks& hooks = GetRenderTextureScreenHooks();
     if (hooks.getScreenSize == nullptr || !hooks.getScreenSize(width, height))
         width = height = 0;
     return Rectf(0.0f, 0.0f, float(width), float(height));

@@ -26,8 +26,6 @@
 namespace
 {
 CameraRenderManager* s_Manager = nullptr;
-const CameraWalkFunctions* s_WalkFunctions = nullptr;
-const CameraCustomPipelineHooks* s_CustomPipelineHooks = nullptr;
 CameraRenderCallback s_OnScreenOverlay = nullptr;
 
 // The flags of the walk's calls: no extra culling flags, and a render from the camera loop.
@@ -89,9 +87,11 @@ void DefaultRenderObject(BehaviourListNode& node)
 
 const CameraWalkFunctions kDefaultWalkFunctions = {&DefaultCull, &DefaultRender, &DefaultRenderObject};
 
+// A test's record stands in whole; without one the manager walks its own way.
 const CameraWalkFunctions& WalkFunctions()
 {
-    return s_WalkFunctions != nullptr ? *s_WalkFunctions : kDefaultWalkFunctions;
+    const CameraWalkFunctions& installed = GetCameraWalkFunctions();
+    return installed.cull != nullptr ? installed : kDefaultWalkFunctions;
 }
 
 // The frame's one-frame draws: the global list every camera culls, and every camera's own.
@@ -282,8 +282,8 @@ void CameraRenderManager::RenderCameras(int32_t displayIndex, CameraRenderCallba
 
 bool CameraRenderManager::RenderWithCustomPipeline(int32_t displayIndex)
 {
-    const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();
-    if (pipeline == nullptr || !pipeline->isConfigured())
+    const CameraCustomPipelineHooks* pipeline = &GetCameraCustomPipelineHooks();
+    if (pipeline->isConfigured == nullptr || !pipeline->isConfigured())
         return false;
     // The pipeline decides itself what a disabled camera does.
     dynamic_array<Camera*> cameras(kMemTempAlloc);
@@ -440,10 +440,9 @@ void PreRenderSceneUpdate()
         GetCameraLightCullingHooks().syncChangedLights();
 }
 
-void SetCameraWalkFunctions(const CameraWalkFunctions* functions)
-{
-    s_WalkFunctions = functions;
-}
+// The manager's own walk serves without a record.
+VIREL_DEFINE_HOOK_TABLE(CameraWalkFunctions, kHookTableOptional, VIREL_HOOK_SLOT(cull), VIREL_HOOK_SLOT(render),
+                        VIREL_HOOK_SLOT(renderObject))
 
 void ClearCameraIntermediateRenderers(int32_t cameraInstanceID)
 {
@@ -477,15 +476,8 @@ CameraRenderCallback GetOnScreenCameraOverlay()
     return s_OnScreenOverlay;
 }
 
-void SetCameraCustomPipelineHooks(const CameraCustomPipelineHooks* hooks)
-{
-    s_CustomPipelineHooks = hooks;
-}
-
-const CameraCustomPipelineHooks* GetCameraCustomPipelineHooks()
-{
-    return s_CustomPipelineHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(CameraCustomPipelineHooks, kHookTableRequired, VIREL_HOOK_SLOT(isConfigured),
+                        VIREL_HOOK_SLOT(render))
 
 namespace
 {
@@ -501,20 +493,17 @@ void CameraSurfaceReleased(RenderSurfaceBase* surface, RenderTexture* owner)
 
 } // namespace
 
+const RenderTextureCameraHooks kCameraTextureHooks = {&CameraSurfaceReleased, &CameraTargetDestroyed};
+
 void InstallCameraTextureHooks()
 {
-    RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
-    textureHooks.textureDestroyed = &CameraTargetDestroyed;
-    textureHooks.surfaceReleased = &CameraSurfaceReleased;
+    SetRenderTextureCameraHooks(&kCameraTextureHooks);
 }
 
 void RemoveCameraTextureHooks()
 {
-    RenderTextureCameraHooks& textureHooks = GetRenderTextureCameraHooks();
-    if (textureHooks.textureDestroyed == &CameraTargetDestroyed)
-        textureHooks.textureDestroyed = nullptr;
-    if (textureHooks.surfaceReleased == &CameraSurfaceReleased)
-        textureHooks.surfaceReleased = nullptr;
+    if (&GetRenderTextureCameraHooks() == &kCameraTextureHooks)
+        SetRenderTextureCameraHooks(nullptr);
 }
 
 void CameraRenderManager::AddProjector(int32_t key, const Projector& projector)

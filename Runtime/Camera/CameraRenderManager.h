@@ -20,6 +20,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/StlContainers.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Objects/Behaviour.h"
 
 #include <cstddef>
@@ -142,7 +143,7 @@ struct CameraWalkFunctions
                    CameraRenderCallback callback);
     void (*renderObject)(BehaviourListNode& node);
 };
-void SetCameraWalkFunctions(const CameraWalkFunctions* functions);
+VIREL_DECLARE_HOOK_TABLE(CameraWalkFunctions);
 
 // A custom render pipeline that draws a display's cameras itself, installed by the library that
 // runs script pipelines; null (or isConfigured false): the manager culls and renders the
@@ -152,8 +153,7 @@ struct CameraCustomPipelineHooks
     bool (*isConfigured)();
     void (*render)(Camera* const* cameras, size_t count);
 };
-void SetCameraCustomPipelineHooks(const CameraCustomPipelineHooks* hooks);
-const CameraCustomPipelineHooks* GetCameraCustomPipelineHooks();
+VIREL_DECLARE_HOOK_TABLE(CameraCustomPipelineHooks);
 
 // What a later layer draws over every on-screen camera once the camera has drawn its scene and
 // lens flares (the realtime GI's debug view), installed by that layer at start-up and taken away

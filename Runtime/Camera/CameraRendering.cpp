@@ -306,8 +306,8 @@ void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, c
         {
             UpdateVelocity();
             renderFlags |= kRenderFlagExplicit;
-            const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();
-            if (pipeline != nullptr && pipeline->isConfigured())
+            const CameraCustomPipelineHooks* pipeline = &GetCameraCustomPipelineHooks();
+            if (pipeline->isConfigured != nullptr && pipeline->isConfigured())
             {
                 RenderWithCustomPipeline(renderFlags);
             }
@@ -333,8 +333,8 @@ void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, c
 
 void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
 {
-    const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();
-    if (pipeline == nullptr || !BeginRendering())
+    const CameraCustomPipelineHooks* pipeline = &GetCameraCustomPipelineHooks();
+    if (!BeginRendering())
         return;
     if (!IsValidToRender())
     {
@@ -656,41 +656,36 @@ void Camera::CopyFinalTargetToIntermediate(ShaderPassState& passState)
     RenderTexture::SetActive(previous);
 }
 
-namespace
-{
-CameraRenderLoopHooks g_RenderLoopHooks = {};
-}
-
-CameraRenderLoopHooks& GetCameraRenderLoopHooks()
-{
-    return g_RenderLoopHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(CameraRenderLoopHooks, kHookTableRequired, VIREL_HOOK_SLOT(createRenderLoop),
+                        VIREL_HOOK_SLOT(destroyRenderLoop), VIREL_HOOK_SLOT(createRenderLoopContext),
+                        VIREL_HOOK_SLOT(renderVisibleObjects), VIREL_HOOK_SLOT(releaseContext),
+                        VIREL_HOOK_SLOT(getImageFilters), VIREL_HOOK_SLOT(finishFrame))
 
 void Camera::BeginRenderLoop(CullResults& results)
 {
-    if (m_RenderLoop == nullptr || g_RenderLoopHooks.createRenderLoopContext == nullptr)
+    if (m_RenderLoop == nullptr || GetCameraRenderLoopHooks().createRenderLoopContext == nullptr)
         return;
     if (CullResultsSharedData* sharedData = PrepareCullResultsSharedData(results))
-        g_RenderLoopHooks.createRenderLoopContext(*this, *sharedData, *m_RenderLoop);
+        GetCameraRenderLoopHooks().createRenderLoopContext(*this, *sharedData, *m_RenderLoop);
 }
 
 void Camera::RenderVisibleObjects(int renderingPath, CullResults& results)
 {
-    if (m_RenderLoop != nullptr && g_RenderLoopHooks.renderVisibleObjects != nullptr)
-        g_RenderLoopHooks.renderVisibleObjects(*m_RenderLoop, renderingPath, &results, m_ShadowMapCache);
+    if (m_RenderLoop != nullptr && GetCameraRenderLoopHooks().renderVisibleObjects != nullptr)
+        GetCameraRenderLoopHooks().renderVisibleObjects(*m_RenderLoop, renderingPath, &results, m_ShadowMapCache);
 }
 
 void Camera::EndRenderLoop()
 {
-    if (m_RenderLoop != nullptr && g_RenderLoopHooks.releaseContext != nullptr)
-        g_RenderLoopHooks.releaseContext(*m_RenderLoop);
+    if (m_RenderLoop != nullptr && GetCameraRenderLoopHooks().releaseContext != nullptr)
+        GetCameraRenderLoopHooks().releaseContext(*m_RenderLoop);
 }
 
 ImageFilters* Camera::GetImageFilters() const
 {
-    if (m_RenderLoop == nullptr || g_RenderLoopHooks.getImageFilters == nullptr)
+    if (m_RenderLoop == nullptr || GetCameraRenderLoopHooks().getImageFilters == nullptr)
         return nullptr;
-    return g_RenderLoopHooks.getImageFilters(*m_RenderLoop);
+    return GetCameraRenderLoopHooks().getImageFilters(*m_RenderLoop);
 }
 
 void Camera::AddImageFilter(const ImageFilter& filter)
@@ -707,8 +702,8 @@ void Camera::RemoveImageFilter(Virel::Component* behaviour, ImageFilterFunction 
 
 void Camera::FinishRenderLoopFrame()
 {
-    if (m_RenderLoop != nullptr && g_RenderLoopHooks.finishFrame != nullptr)
-        g_RenderLoopHooks.finishFrame(*this, *m_RenderLoop);
+    if (m_RenderLoop != nullptr && GetCameraRenderLoopHooks().finishFrame != nullptr)
+        GetCameraRenderLoopHooks().finishFrame(*this, *m_RenderLoop);
 }
 
 namespace
@@ -850,9 +845,9 @@ bool Camera::RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultipl
             SetCurrentTargetTexture(faceTexture);
             SetWorldToCameraMatrix(GetCubeFaceWorldToCamera(face, position));
 
-            const CameraCustomPipelineHooks* pipeline = GetCameraCustomPipelineHooks();
+            const CameraCustomPipelineHooks* pipeline = &GetCameraCustomPipelineHooks();
             const uint32_t flags = kRenderFlagExplicit | kRenderFlagSetupTarget;
-            if (pipeline != nullptr && pipeline->isConfigured())
+            if (pipeline->isConfigured != nullptr && pipeline->isConfigured())
             {
                 UpdateVelocity();
                 RenderWithCustomPipeline(flags);

@@ -126,7 +126,7 @@ GUIElement* GUILayer::HitTest(const Vector2f& screenPoint) const
         return nullptr;
     int screenWidth = 0;
     int screenHeight = 0;
-    const RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
+    const RenderTextureScreenHooks& hooks = GetRenderTextureScreenHooks();
     if (hooks.getScreenSize == nullptr || !hooks.getScreenSize(screenWidth, screenHeight))
         screenWidth = screenHeight = 0;
     const Vector2f point(vx * float(screenWidth), vy * float(screenHeight));

@@ -241,6 +241,6 @@ void InstallProjectorNodeHook()
 
 void RemoveProjectorNodeHook()
 {
-    if (GetRenderNodeProjectorHooks() == &kProjectorHooks)
+    if (&GetRenderNodeProjectorHooks() == &kProjectorHooks)
         SetRenderNodeProjectorHooks(nullptr);
 }

@@ -165,6 +165,6 @@ void InstallScriptableRenderPipelineHooks()
 
 void RemoveScriptableRenderPipelineHooks()
 {
-    if (GetCameraCustomPipelineHooks() == &kPipelineHooks)
+    if (&GetCameraCustomPipelineHooks() == &kPipelineHooks)
         SetCameraCustomPipelineHooks(nullptr);
 }

@@ -77,7 +77,7 @@ bool GetRenderSettingsSun(ColorRGBA& colour, Vector3f& towardsSun)
     return true;
 }
 
-SkyboxSceneHooks g_SceneHooks = {&GetRenderSettingsSkyboxMaterial, &GetRenderSettingsSun};
+const SkyboxSceneHooks kRenderSettingsScene = {&GetRenderSettingsSkyboxMaterial, &GetRenderSettingsSun};
 
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 // Position, colour and the first texture coordinates: two components on the cube, three on the
@@ -355,14 +355,17 @@ const SkyboxCubeVertex* MakeCubeVertices()
 }
 } // namespace
 
-SkyboxSceneHooks& GetSkyboxSceneHooks()
+VIREL_DEFINE_HOOK_TABLE(SkyboxSceneHooks, kHookTableRequired, VIREL_HOOK_SLOT(getSkyboxMaterial),
+                        VIREL_HOOK_SLOT(getSun))
+
+void InstallSkyboxSceneHooks()
 {
-    return g_SceneHooks;
+    SetSkyboxSceneHooks(&kRenderSettingsScene);
 }
 
 Material* GetSceneSkyboxMaterial()
 {
-    return g_SceneHooks.getSkyboxMaterial != nullptr ? g_SceneHooks.getSkyboxMaterial() : nullptr;
+    return GetSkyboxSceneHooks().getSkyboxMaterial != nullptr ? GetSkyboxSceneHooks().getSkyboxMaterial() : nullptr;
 }
 
 bool CanDrawSkybox(const Material& material)
@@ -429,7 +432,7 @@ void SetupSkyboxLighting(GfxDevice& device)
     BuiltinShaderParams& builtins = device.GetBuiltinParams();
     ColorRGBA colour(0.0f, 0.0f, 0.0f, 0.0f);
     Vector3f towardsSun(0.0f, 0.0f, -1.0f);
-    if (g_SceneHooks.getSun == nullptr || !g_SceneHooks.getSun(colour, towardsSun))
+    if (GetSkyboxSceneHooks().getSun == nullptr || !GetSkyboxSceneHooks().getSun(colour, towardsSun))
     {
         colour = ColorRGBA(0.0f, 0.0f, 0.0f, 0.0f);
         towardsSun = Vector3f(0.0f, 0.0f, -1.0f);

@@ -20,6 +20,7 @@
 // counts as no sky material, so the camera clears to its background colour.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Vector3.h"
@@ -69,8 +70,8 @@ private:
 
 void RegisterSkyboxClass(TypeRegistry& registry);
 
-// What the skybox reaches of the active scene: by default its render settings' skybox material
-// and sun. A null slot answers no material and no sun.
+// What the skybox reaches of the active scene: the camera library's registration installs its
+// render settings' skybox material and sun. A null slot answers no material and no sun.
 struct SkyboxSceneHooks
 {
     // The scene's sky material, resolved with loading; null when it has none.
@@ -78,7 +79,9 @@ struct SkyboxSceneHooks
     // The scene's sun: its colour and the world direction towards it; false without a sun.
     bool (*getSun)(ColorRGBA& colour, Vector3f& towardsSun);
 };
-SkyboxSceneHooks& GetSkyboxSceneHooks();
+VIREL_DECLARE_HOOK_TABLE(SkyboxSceneHooks);
+// Installs the record that reads the active scene's render settings.
+void InstallSkyboxSceneHooks();
 
 // The scene's sky material through the hooks, or null.
 Material* GetSceneSkyboxMaterial();

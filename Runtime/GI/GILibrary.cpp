@@ -10,6 +10,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/RenderNodes/RenderNodesLibrary.h"
 #include "Runtime/Renderers/RenderersLibrary.h"
 
@@ -28,20 +29,17 @@ bool InterpolateActiveSceneLightProbes(const Vector3f& position, int32_t hint, L
     return InterpolateSceneLightProbes(GetLightmapSettings(), position, hint, sample);
 }
 
+const RenderNodeLightmapHooks kLightmapHooks = {&AcquireActiveLightmapSharedData, &InterpolateActiveSceneLightProbes};
+
 void InstallLightmapCulling(void*)
 {
-    GetCullResultsSharedDataHooks().acquireLightmapSharedData = &AcquireActiveLightmapSharedData;
-    GetRenderNodeProbeHooks().interpolateLightProbes = &InterpolateActiveSceneLightProbes;
+    SetRenderNodeLightmapHooks(&kLightmapHooks);
 }
 
 void UninstallLightmapCulling(void*)
 {
-    CullResultsSharedDataHooks& hooks = GetCullResultsSharedDataHooks();
-    if (hooks.acquireLightmapSharedData == &AcquireActiveLightmapSharedData)
-        hooks.acquireLightmapSharedData = nullptr;
-    RenderNodeProbeHooks& probeHooks = GetRenderNodeProbeHooks();
-    if (probeHooks.interpolateLightProbes == &InterpolateActiveSceneLightProbes)
-        probeHooks.interpolateLightProbes = nullptr;
+    if (&GetRenderNodeLightmapHooks() == &kLightmapHooks)
+        SetRenderNodeLightmapHooks(nullptr);
 }
 
 void AddLightmapRecords()

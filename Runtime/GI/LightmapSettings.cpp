@@ -30,7 +30,6 @@ VIREL_IMPLEMENT_SERIALIZE(LightmapSettings)
 
 namespace
 {
-LightProbeCountHooks s_LightProbeHooks;
 
 // The index of the level manager of slot 26 among a scene's settings managers.
 constexpr int kSceneSettingsIndex = ManagerContext::kLightmapSettings - RuntimeSceneManager::kFirstSettingsManagerSlot;
@@ -127,10 +126,8 @@ LightmapSharedData::LightmapSharedData(MemoryLabel label, const LightmapSharedDa
 {
 }
 
-LightProbeCountHooks& GetLightProbeCountHooks()
-{
-    return s_LightProbeHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(LightProbeCountHooks, kHookTableRequired, VIREL_HOOK_SLOT(getProbeCount),
+                        VIREL_HOOK_SLOT(getTetrahedronCount))
 
 LightmapSettings::LightmapSettings(MemoryLabel label, ObjectCreationMode mode)
     : LevelGameManager(label, mode), m_SharedData(VIREL_NEW(LightmapSharedData, kMemDefault)(kMemDefault)),
@@ -355,8 +352,8 @@ bool LightmapSettings::HasLightProbes() const
     if (m_LightProbeData.data != nullptr && m_LightProbeData.data->probeCount > 0)
         return true;
     const Object* probes = GetLightProbes();
-    return probes != nullptr && s_LightProbeHooks.getProbeCount != nullptr &&
-           s_LightProbeHooks.getProbeCount(*probes) > 0;
+    return probes != nullptr && GetLightProbeCountHooks().getProbeCount != nullptr &&
+           GetLightProbeCountHooks().getProbeCount(*probes) > 0;
 }
 
 bool LightmapSettings::HasLightProbeTetrahedra() const
@@ -364,8 +361,8 @@ bool LightmapSettings::HasLightProbeTetrahedra() const
     if (m_LightProbeData.data != nullptr && m_LightProbeData.data->tetrahedronCount > 0)
         return true;
     const Object* probes = GetLightProbes();
-    return probes != nullptr && s_LightProbeHooks.getTetrahedronCount != nullptr &&
-           s_LightProbeHooks.getTetrahedronCount(*probes) > 0;
+    return probes != nullptr && GetLightProbeCountHooks().getTetrahedronCount != nullptr &&
+           GetLightProbeCountHooks().getTetrahedronCount(*probes) > 0;
 }
 
 Vector4f LightmapSettings::GetBakedLightmapDecodeValues() const
@@ -476,7 +473,7 @@ void LightmapSettings::MergeAdditiveScene(int32_t sceneHandle, const dynamic_arr
     }
 
     if (const Object* probes = loaded->GetLightProbes())
-        if (s_LightProbeHooks.getProbeCount != nullptr && s_LightProbeHooks.getProbeCount(*probes) != 0)
+        if (GetLightProbeCountHooks().getProbeCount != nullptr && GetLightProbeCountHooks().getProbeCount(*probes) != 0)
             active->m_LightProbes.SetInstanceID(probes->GetInstanceID());
 }
 

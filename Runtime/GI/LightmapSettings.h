@@ -23,6 +23,7 @@
 // warns and keeps the active mode, a missing lightmap texture binds the built-in black texture.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Vector4.h"
 #include "Runtime/Core/Threads/ThreadSharedObject.h"
 #include "Runtime/GI/EnlightenSceneMapping.h"
@@ -125,7 +126,7 @@ struct LightProbeCountHooks
     int32_t (*getProbeCount)(const Object& lightProbes) = nullptr;
     int32_t (*getTetrahedronCount)(const Object& lightProbes) = nullptr;
 };
-LightProbeCountHooks& GetLightProbeCountHooks();
+VIREL_DECLARE_HOOK_TABLE(LightProbeCountHooks);
 
 class LightmapSettings : public LevelGameManager
 {

@@ -10,6 +10,7 @@
 #include "Runtime/RenderNodes/CullingMath.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/Shaders/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 
@@ -366,9 +367,11 @@ void SchedulePerObjectLightCulling(int32_t renderPath, CullResultsSharedData& da
 {
     BuildPerObjectLightLists(renderPath, data);
 }
+
+const RenderNodeLightListHooks kLightListHooks = {&SchedulePerObjectLightCulling};
 } // namespace
 
 void InstallPerObjectLightCulling()
 {
-    GetCullResultsSharedDataHooks().schedulePerObjectLightCulling = &SchedulePerObjectLightCulling;
+    SetRenderNodeLightListHooks(&kLightListHooks);
 }

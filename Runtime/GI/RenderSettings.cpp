@@ -29,8 +29,6 @@ VIREL_IMPLEMENT_SERIALIZE(RenderSettings)
 
 namespace
 {
-RenderSettingsHooks s_Hooks;
-
 const char kSoftCookieName[] = "Soft.psd";
 
 bool IsLinearProject()
@@ -158,10 +156,9 @@ void ResetPerLightGlobals()
 }
 } // namespace
 
-RenderSettingsHooks& GetRenderSettingsHooks()
-{
-    return s_Hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(RenderSettingsLightHooks, kHookTableRequired, VIREL_HOOK_SLOT(findSunLight),
+                        VIREL_HOOK_SLOT(getLightData), VIREL_HOOK_SLOT(refreshLightHalosAndFlares))
+VIREL_DEFINE_HOOK_TABLE(RenderSettingsReflectionHooks, kHookTableRequired, VIREL_HOOK_SLOT(setDefaultReflection))
 
 RenderSettings::RenderSettings(MemoryLabel label, ObjectCreationMode mode) : LevelGameManager(label, mode)
 {
@@ -333,13 +330,17 @@ Texture* RenderSettings::GetSpotCookie() const
 
 Light* RenderSettings::GetSunLight() const
 {
-    return s_Hooks.findSunLight != nullptr ? s_Hooks.findSunLight(m_Sun.GetInstanceID()) : nullptr;
+    return GetRenderSettingsLightHooks().findSunLight != nullptr
+               ? GetRenderSettingsLightHooks().findSunLight(m_Sun.GetInstanceID())
+               : nullptr;
 }
 
 const SharedLightData* RenderSettings::GetSunLightData() const
 {
     const Light* sun = GetSunLight();
-    return sun != nullptr && s_Hooks.getLightData != nullptr ? s_Hooks.getLightData(*sun) : nullptr;
+    return sun != nullptr && GetRenderSettingsLightHooks().getLightData != nullptr
+               ? GetRenderSettingsLightHooks().getLightData(*sun)
+               : nullptr;
 }
 
 int32_t RenderSettings::GetDefaultReflectionInstanceID() const
@@ -362,8 +363,9 @@ void RenderSettings::ApplySettings()
     ApplyFog();
     ApplyHaloTexture();
     RefreshLightHalosAndFlares(0);
-    if (s_Hooks.setDefaultReflection != nullptr)
-        s_Hooks.setDefaultReflection(GetDefaultReflectionInstanceID(), m_ReflectionIntensity);
+    if (GetRenderSettingsReflectionHooks().setDefaultReflection != nullptr)
+        GetRenderSettingsReflectionHooks().setDefaultReflection(GetDefaultReflectionInstanceID(),
+                                                                m_ReflectionIntensity);
     UpdateIndirectSpecularColor();
 }
 
@@ -465,8 +467,8 @@ void RenderSettings::ApplyHaloTexture() const
 
 void RenderSettings::RefreshLightHalosAndFlares(int32_t kind) const
 {
-    if (s_Hooks.refreshLightHalosAndFlares != nullptr)
-        s_Hooks.refreshLightHalosAndFlares(kind);
+    if (GetRenderSettingsLightHooks().refreshLightHalosAndFlares != nullptr)
+        GetRenderSettingsLightHooks().refreshLightHalosAndFlares(kind);
 }
 
 void RenderSettings::SetupAmbient() const

@@ -4,7 +4,7 @@
 // and a stored spherical-harmonics probe), the shadow colour of subtractive mixed lighting, the
 // skybox material, halo and flare strengths, the default spot cookie, the default reflection
 // and the scene's sun. It lives below the cameras, which read its skybox material, sun, fog and
-// ambient probe, and reaches the lights above it through RenderSettingsHooks.
+// ambient probe, and reaches the lights above it through RenderSettingsLightHooks.
 //
 // ApplySettings writes the settings into the global shader state: the device's built-in
 // vectors, the global property sheet and the global keywords. It runs when the object finishes
@@ -25,6 +25,7 @@
 // built-in "Soft.psd" cookie, the built-in halo texture, a flat ambient without a skybox
 // material, the brightest directional light without a sun).
 
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/SphericalHarmonics.h"
 #include "Runtime/Objects/GameManager.h"
@@ -50,21 +51,26 @@ template <> struct ReferencedClass<PPtr<Light>>
 };
 } // namespace TransferTraits
 
-// What the render settings reach of the lights and reflection probes, installed by the
-// libraries that own them; a null slot does nothing (or answers null).
-struct RenderSettingsHooks
+// What the render settings reach of the lights and of the reflection probes, each installed by
+// the library that owns them; a null slot does nothing (or answers null).
+struct RenderSettingsLightHooks
 {
     // The stored sun when it names a live light, else the brightest directional light (any,
     // renderable or not); null when there is none.
-    Light* (*findSunLight)(int32_t sunInstanceId) = nullptr;
+    Light* (*findSunLight)(int32_t sunInstanceId);
     // The light's current record.
-    const SharedLightData* (*getLightData)(const Light& light) = nullptr;
+    const SharedLightData* (*getLightData)(const Light& light);
     // Kind 0 halos then flares of every registered light, 1 halos only, 2 flares only.
-    void (*refreshLightHalosAndFlares)(int32_t kind) = nullptr;
-    // The default reflection cubemap (instance id, 0 for none) and its intensity.
-    void (*setDefaultReflection)(int32_t textureInstanceId, float intensity) = nullptr;
+    void (*refreshLightHalosAndFlares)(int32_t kind);
 };
-RenderSettingsHooks& GetRenderSettingsHooks();
+VIREL_DECLARE_HOOK_TABLE(RenderSettingsLightHooks);
+
+struct RenderSettingsReflectionHooks
+{
+    // The default reflection cubemap (instance id, 0 for none) and its intensity.
+    void (*setDefaultReflection)(int32_t textureInstanceId, float intensity);
+};
+VIREL_DECLARE_HOOK_TABLE(RenderSettingsReflectionHooks);
 
 class RenderSettings : public LevelGameManager
 {

@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ImmediateMode.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
+#include "Runtime/GfxDevice/TextureHandleTable.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerSettings.h"
 
@@ -83,8 +84,6 @@ std::atomic<uint32_t> g_TextureIDCounter{10};
 std::atomic<uint32_t> g_ComputeBufferIDCounter{0};
 std::atomic<uint32_t> g_DeviceSerialCounter{0};
 
-GfxDeviceHooks g_Hooks = {};
-
 const char* const kSkinningPropertyNames[5] = {"g_mBones", "g_SourceVBO", "g_SourceSkin", "g_MeshVertsOut",
                                                "g_VertCount"};
 
@@ -116,10 +115,23 @@ uint32_t NextDeviceSerial()
 }
 } // namespace
 
-GfxDeviceHooks& GetGfxDeviceHooks()
-{
-    return g_Hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(GfxDeviceTextureHooks, kHookTableRequired, VIREL_OPTIONAL_HOOK_SLOT(reloadAllTextures),
+                        VIREL_OPTIONAL_HOOK_SLOT(recreateAllRenderTextures), VIREL_OPTIONAL_HOOK_SLOT(setNativeTexture),
+                        VIREL_OPTIONAL_HOOK_SLOT(removeNativeTexture), VIREL_HOOK_SLOT(getDefaultTexEnv),
+                        VIREL_HOOK_SLOT(getDefaultTextureForDimension))
+VIREL_DEFINE_HOOK_TABLE(GfxDeviceAsyncUploadHooks, kHookTableRequired, VIREL_HOOK_SLOT(processAsyncUploads),
+                        VIREL_HOOK_SLOT(isAsyncUploadDone))
+VIREL_DEFINE_HOOK_TABLE(GfxDevicePluginHooks, kHookTableRequired, VIREL_HOOK_SLOT(getPluginRenderEvents))
+VIREL_DEFINE_HOOK_TABLE(GfxDeviceComputeHooks, kHookTableRequired, VIREL_HOOK_SLOT(findBuiltinComputeShader),
+                        VIREL_HOOK_SLOT(propertyNameToID), VIREL_HOOK_SLOT(setComputeValueParam),
+                        VIREL_HOOK_SLOT(setComputeBufferParam), VIREL_HOOK_SLOT(dispatchComputeKernel),
+                        VIREL_HOOK_SLOT(releaseComputeShaderDeviceState))
+VIREL_DEFINE_HOOK_TABLE(GfxDevicePlatformHooks, kHookTableRequired, VIREL_HOOK_SLOT(getSelectedRenderingAPI),
+                        VIREL_HOOK_SLOT(getPhysicalMemoryMB), VIREL_HOOK_SLOT(createLowResolutionBlit),
+                        VIREL_HOOK_SLOT(graphicsDeviceCreated), VIREL_HOOK_SLOT(destroyLowResolutionBlit))
+// Installed only while the device owns the texture-id map.
+VIREL_DEFINE_HOOK_TABLE(GfxDeviceTextureTableHooks, kHookTableOptional, VIREL_HOOK_SLOT(destroyTextureHandleTable))
+const GfxDeviceTextureTableHooks kGfxDeviceOwnedTextureTable = {&TextureHandleTable::Destroy};
 
 // The base's no-op slots: nothing done, a neutral answer.
 #define VIREL_GFX_DEFINE_Destructor(name, result, params, args)
@@ -690,19 +702,20 @@ void GfxDevice::SkinOnGPUWithComputeShader(ComputeBufferHandle sourceVertices, C
                                            ComputeBufferHandle bones, ComputeBufferHandle destination, int vertexCount,
                                            int bonesPerVertex, uint32_t channelMask)
 {
-    const GfxDeviceHooks& hooks = g_Hooks;
-    if (hooks.findBuiltinComputeShader == nullptr || hooks.setComputeValueParam == nullptr ||
-        hooks.setComputeBufferParam == nullptr || hooks.dispatchComputeKernel == nullptr)
+    if (GetGfxDeviceComputeHooks().findBuiltinComputeShader == nullptr ||
+        GetGfxDeviceComputeHooks().setComputeValueParam == nullptr ||
+        GetGfxDeviceComputeHooks().setComputeBufferParam == nullptr ||
+        GetGfxDeviceComputeHooks().dispatchComputeKernel == nullptr)
         return;
     if (m_SkinningShader == nullptr)
     {
-        m_SkinningShader = hooks.findBuiltinComputeShader("internalskinning.compute");
+        m_SkinningShader = GetGfxDeviceComputeHooks().findBuiltinComputeShader("internalskinning.compute");
         if (m_SkinningShader == nullptr)
             return;
     }
     for (int i = 0; i < 5; ++i)
-        if (m_SkinningPropertyIDs[i] == -1 && hooks.propertyNameToID != nullptr)
-            m_SkinningPropertyIDs[i] = hooks.propertyNameToID(kSkinningPropertyNames[i]);
+        if (m_SkinningPropertyIDs[i] == -1 && GetGfxDeviceComputeHooks().propertyNameToID != nullptr)
+            m_SkinningPropertyIDs[i] = GetGfxDeviceComputeHooks().propertyNameToID(kSkinningPropertyNames[i]);
 
     const uint32_t kNormalBit = 1u << 1;
     const uint32_t kTangentBit = 1u << 7;
@@ -710,12 +723,14 @@ void GfxDevice::SkinOnGPUWithComputeShader(ComputeBufferHandle sourceVertices, C
         return;
     const int kernel =
         (bonesPerVertex / 2) * 4 + ((channelMask & kNormalBit) ? 1 : 0) + ((channelMask & kTangentBit) ? 2 : 0);
-    hooks.setComputeValueParam(m_SkinningShader, m_SkinningPropertyIDs[4], sizeof(vertexCount), &vertexCount);
-    hooks.setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[0], bones);
-    hooks.setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[1], sourceVertices);
-    hooks.setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[2], skinWeights);
-    hooks.setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[3], destination);
-    hooks.dispatchComputeKernel(m_SkinningShader, kernel, (vertexCount + 63) / 64, 1, 1);
+    GetGfxDeviceComputeHooks().setComputeValueParam(m_SkinningShader, m_SkinningPropertyIDs[4], sizeof(vertexCount),
+                                                    &vertexCount);
+    GetGfxDeviceComputeHooks().setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[0], bones);
+    GetGfxDeviceComputeHooks().setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[1],
+                                                     sourceVertices);
+    GetGfxDeviceComputeHooks().setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[2], skinWeights);
+    GetGfxDeviceComputeHooks().setComputeBufferParam(m_SkinningShader, kernel, m_SkinningPropertyIDs[3], destination);
+    GetGfxDeviceComputeHooks().dispatchComputeKernel(m_SkinningShader, kernel, (vertexCount + 63) / 64, 1, 1);
 }
 
 void GfxDevice::UpdateSkinBonesForCompute(ComputeBufferHandle boneBuffer, SkinningJobRecord* record)
@@ -876,14 +891,14 @@ TextureHandle GfxDevice::CreateTextureID()
 
 void GfxDevice::RegisterNativeTexture(TextureHandle texture, void* nativeTexture, int dimension)
 {
-    if (g_Hooks.setNativeTexture != nullptr)
-        g_Hooks.setNativeTexture(texture, nativeTexture, dimension);
+    if (GetGfxDeviceTextureHooks().setNativeTexture != nullptr)
+        GetGfxDeviceTextureHooks().setNativeTexture(texture, nativeTexture, dimension);
 }
 
 void GfxDevice::UnregisterNativeTexture(TextureHandle texture)
 {
-    if (g_Hooks.removeNativeTexture != nullptr)
-        g_Hooks.removeNativeTexture(texture);
+    if (GetGfxDeviceTextureHooks().removeNativeTexture != nullptr)
+        GetGfxDeviceTextureHooks().removeNativeTexture(texture);
 }
 
 SparseTextureInfo GfxDevice::CreateSparseTexture(TextureHandle texture, int width, int height, int format, int mipCount)
@@ -1005,14 +1020,14 @@ void GfxDevice::IssuePluginEvent(GfxPluginEventFunc callback, const void* parame
 
 void GfxDevice::IssuePluginEventToAllPlugins(int eventId)
 {
-    if (!IsGfxDevicePresent() || g_Hooks.getPluginRenderEvents == nullptr)
+    if (!IsGfxDevicePresent() || GetGfxDevicePluginHooks().getPluginRenderEvents == nullptr)
         return;
     enum
     {
         kMaxPlugins = 64
     };
     GfxPluginRenderEventFunc entries[kMaxPlugins];
-    int count = g_Hooks.getPluginRenderEvents(entries, kMaxPlugins);
+    int count = GetGfxDevicePluginHooks().getPluginRenderEvents(entries, kMaxPlugins);
     count = count < 0 ? 0 : (count > kMaxPlugins ? kMaxPlugins : count);
     for (int i = 0; i < count; ++i)
     {
@@ -1065,17 +1080,18 @@ bool GfxDevice::GetDeviceReadyFlag()
 
 void GfxDevice::ProcessAsyncTextureUploads(int timeSliceMs, int bufferSize, TextureHandle stopAfter)
 {
-    if (g_Hooks.processAsyncUploads != nullptr)
-        g_Hooks.processAsyncUploads(*this, timeSliceMs, bufferSize, stopAfter);
+    if (GetGfxDeviceAsyncUploadHooks().processAsyncUploads != nullptr)
+        GetGfxDeviceAsyncUploadHooks().processAsyncUploads(*this, timeSliceMs, bufferSize, stopAfter);
 }
 
 void GfxDevice::WaitForAsyncTextureUpload(TextureHandle texture, AsyncUploadRequest request, int bufferSize)
 {
     // Without the queue nothing was queued, so nothing can be pending.
-    if (g_Hooks.isAsyncUploadDone == nullptr || g_Hooks.processAsyncUploads == nullptr)
+    if (GetGfxDeviceAsyncUploadHooks().isAsyncUploadDone == nullptr ||
+        GetGfxDeviceAsyncUploadHooks().processAsyncUploads == nullptr)
         return;
-    while (!g_Hooks.isAsyncUploadDone(request.record, request.version))
-        g_Hooks.processAsyncUploads(*this, 2, bufferSize, texture);
+    while (!GetGfxDeviceAsyncUploadHooks().isAsyncUploadDone(request.record, request.version))
+        GetGfxDeviceAsyncUploadHooks().processAsyncUploads(*this, 2, bufferSize, texture);
 }
 
 bool GfxDevice::AdvancesDynamicVBOAtFrameEnd()
@@ -1222,12 +1238,12 @@ void DestroyGfxDevice()
     if (g_MainGfxDevice != nullptr)
         SetPlayerDeviceHooks(nullptr);
     DestroyDevice(g_MainGfxDevice);
-    if (g_Hooks.releaseComputeShaderDeviceState != nullptr)
-        g_Hooks.releaseComputeShaderDeviceState();
-    if (g_Hooks.destroyTextureHandleTable != nullptr)
-        g_Hooks.destroyTextureHandleTable();
-    if (g_Hooks.destroyLowResolutionBlit != nullptr)
-        g_Hooks.destroyLowResolutionBlit();
+    if (GetGfxDeviceComputeHooks().releaseComputeShaderDeviceState != nullptr)
+        GetGfxDeviceComputeHooks().releaseComputeShaderDeviceState();
+    if (GetGfxDeviceTextureTableHooks().destroyTextureHandleTable != nullptr)
+        GetGfxDeviceTextureTableHooks().destroyTextureHandleTable();
+    if (GetGfxDevicePlatformHooks().destroyLowResolutionBlit != nullptr)
+        GetGfxDevicePlatformHooks().destroyLowResolutionBlit();
     ReleaseGraphicsCapsStrings();
 }
 
@@ -1280,10 +1296,10 @@ RectInt FitRectPreservingAspect(int sourceWidth, int sourceHeight, int destinati
 
 void ReloadGraphicsResources(uint32_t flags)
 {
-    if ((flags & kGfxReloadTextures) && g_Hooks.reloadAllTextures != nullptr)
-        g_Hooks.reloadAllTextures(true, true, true);
+    if ((flags & kGfxReloadTextures) && GetGfxDeviceTextureHooks().reloadAllTextures != nullptr)
+        GetGfxDeviceTextureHooks().reloadAllTextures(true, true, true);
     if (flags & kGfxReloadShaders)
         ErrorString("Cannot reload shaders on this platform");
-    if ((flags & kGfxReloadRenderTextures) && g_Hooks.recreateAllRenderTextures != nullptr)
-        g_Hooks.recreateAllRenderTextures();
+    if ((flags & kGfxReloadRenderTextures) && GetGfxDeviceTextureHooks().recreateAllRenderTextures != nullptr)
+        GetGfxDeviceTextureHooks().recreateAllRenderTextures();
 }

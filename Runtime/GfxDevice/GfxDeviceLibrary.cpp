@@ -66,15 +66,17 @@ void CleanupBuiltinParamNamesRecord(void*)
 }
 
 // The device runs the render events of the player's native plugin registry.
+const GfxDevicePluginHooks kPluginHooks = {&GetNativePluginRenderEvents};
+
 void InstallPluginRenderEvents(void*)
 {
-    GetGfxDeviceHooks().getPluginRenderEvents = &GetNativePluginRenderEvents;
+    SetGfxDevicePluginHooks(&kPluginHooks);
 }
 
 void RemovePluginRenderEvents(void*)
 {
-    if (GetGfxDeviceHooks().getPluginRenderEvents == &GetNativePluginRenderEvents)
-        GetGfxDeviceHooks().getPluginRenderEvents = nullptr;
+    if (&GetGfxDevicePluginHooks() == &kPluginHooks)
+        SetGfxDevicePluginHooks(nullptr);
 }
 
 void RegisterPluginRenderEventRecords()

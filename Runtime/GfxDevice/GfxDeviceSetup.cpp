@@ -153,7 +153,7 @@ GfxDevice* InitializeGfxDeviceFromOptions(uint32_t flags)
         {
             madeTextureTable = TextureHandleTable::Create();
             if (madeTextureTable)
-                GetGfxDeviceHooks().destroyTextureHandleTable = &TextureHandleTable::Destroy;
+                SetGfxDeviceTextureTableHooks(&kGfxDeviceOwnedTextureTable);
         }
     }
 
@@ -162,8 +162,9 @@ GfxDevice* InitializeGfxDeviceFromOptions(uint32_t flags)
     inputs.settingsAllowThreading = settings != nullptr && settings->m_MobileMTRenderingBaked;
     inputs.interactiveRun = IsInteractiveRun();
     inputs.processorCount = GetProcessorCount();
-    const GfxDeviceHooks& selection = GetGfxDeviceHooks();
-    inputs.renderingAPI = selection.getSelectedRenderingAPI != nullptr ? selection.getSelectedRenderingAPI() : 0;
+    inputs.renderingAPI = GetGfxDevicePlatformHooks().getSelectedRenderingAPI != nullptr
+                              ? GetGfxDevicePlatformHooks().getSelectedRenderingAPI()
+                              : 0;
     const GfxDeviceCreationChoice choice = DecideGfxDeviceCreation(inputs);
 
     // A shell that selected no rendering interface gets no device: the null device is made only
@@ -176,8 +177,8 @@ GfxDevice* InitializeGfxDeviceFromOptions(uint32_t flags)
         if (madeTextureTable)
         {
             TextureHandleTable::Destroy();
-            if (GetGfxDeviceHooks().destroyTextureHandleTable == &TextureHandleTable::Destroy)
-                GetGfxDeviceHooks().destroyTextureHandleTable = nullptr;
+            if (&GetGfxDeviceTextureTableHooks() == &kGfxDeviceOwnedTextureTable)
+                SetGfxDeviceTextureTableHooks(nullptr);
         }
         ErrorStringMsg("Failed to create the graphics device (renderer %i)", choice.rendererType);
         return nullptr;
@@ -196,15 +197,14 @@ GfxDevice* InitializeGfxDeviceFromOptions(uint32_t flags)
             SetRealGfxDeviceThreadOwnership(CurrentThread::GetID());
         }
         CompleteGraphicsCaps();
-        const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-        if (hooks.createLowResolutionBlit != nullptr)
-            hooks.createLowResolutionBlit();
+        if (GetGfxDevicePlatformHooks().createLowResolutionBlit != nullptr)
+            GetGfxDevicePlatformHooks().createLowResolutionBlit();
         ActivateBackBuffer(*device);
         GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = &GraphicsJobsFrameSync;
         SetPlayerDeviceHooks(&GetGfxDevicePlayerHooks());
     }
-    if (GetGfxDeviceHooks().graphicsDeviceCreated != nullptr)
-        GetGfxDeviceHooks().graphicsDeviceCreated();
+    if (GetGfxDevicePlatformHooks().graphicsDeviceCreated != nullptr)
+        GetGfxDevicePlatformHooks().graphicsDeviceCreated();
     return device;
 }
 

@@ -187,8 +187,9 @@ core::string GraphicsCaps::CheckRequirements(int rendererType, int activeColorSp
 
 void GraphicsCaps::ResolveRenderingPathSupport()
 {
-    const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    const int memory = hooks.getPhysicalMemoryMB != nullptr ? hooks.getPhysicalMemoryMB() : 0;
+    const int memory = GetGfxDevicePlatformHooks().getPhysicalMemoryMB != nullptr
+                           ? GetGfxDevicePlatformHooks().getPhysicalMemoryMB()
+                           : 0;
     const int renderer = IsRealGfxDevicePresent() ? GetRealGfxDevice().GetRenderer() : kGfxRendererNull;
     ResolveRenderingPathSupport(renderer, memory);
 }

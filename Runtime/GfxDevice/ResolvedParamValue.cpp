@@ -38,8 +38,9 @@ const void* DefaultValue(int kind)
 
 const void* DefaultTexture(int dimension)
 {
-    const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    const void* value = hooks.getDefaultTexEnv != nullptr ? hooks.getDefaultTexEnv(dimension) : nullptr;
+    const void* value = GetGfxDeviceTextureHooks().getDefaultTexEnv != nullptr
+                            ? GetGfxDeviceTextureHooks().getDefaultTexEnv(dimension)
+                            : nullptr;
     return value != nullptr ? value : &kNoTexture;
 }
 
@@ -181,9 +182,9 @@ void MakeTextureBinding(const void* textureValue, int32_t textureUnit, int32_t s
     out.texture = TextureHandle(words[0]);
     if (!out.texture.IsValid())
     {
-        const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
         const int dimension = static_cast<int>(words[1]);
-        out.texture = hooks.getDefaultTextureForDimension != nullptr ? hooks.getDefaultTextureForDimension(dimension)
-                                                                     : TextureHandle();
+        out.texture = GetGfxDeviceTextureHooks().getDefaultTextureForDimension != nullptr
+                          ? GetGfxDeviceTextureHooks().getDefaultTextureForDimension(dimension)
+                          : TextureHandle();
     }
 }

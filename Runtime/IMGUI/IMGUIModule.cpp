@@ -37,8 +37,6 @@ int32_t s_StyleDefaultFont = 0;
 // What the last GUI method run through the behaviours' slot answered.
 bool s_LastGUIMethodUsed = false;
 ScriptEventSet* s_ScriptEvents = nullptr;
-const MonoBehaviour::ModuleHooks* s_HooksBefore = nullptr;
-MonoBehaviour::ModuleHooks s_Hooks = {};
 
 bool IsValidDisplay(int32_t display)
 {
@@ -161,24 +159,17 @@ void AddGUINodeHook(BehaviourListNode& node)
         s_Module->AddGUIBehaviour(node);
 }
 
+const MonoBehaviourGUIHooks kBehaviourHooks = {&RegisterGUIClassHook, &AddGUINodeHook, &RunGUIMethodHook};
+
 void InstallBehaviourHooks()
 {
-    const MonoBehaviour::ModuleHooks* current = MonoBehaviour::GetModuleHooks();
-    if (current == &s_Hooks)
-        return;
-    s_HooksBefore = current;
-    s_Hooks = current != nullptr ? *current : MonoBehaviour::ModuleHooks{};
-    s_Hooks.registerGUIClass = &RegisterGUIClassHook;
-    s_Hooks.addGUINode = &AddGUINodeHook;
-    s_Hooks.runGUIMethod = &RunGUIMethodHook;
-    MonoBehaviour::SetModuleHooks(&s_Hooks);
+    SetMonoBehaviourGUIHooks(&kBehaviourHooks);
 }
 
 void RemoveBehaviourHooks()
 {
-    if (MonoBehaviour::GetModuleHooks() == &s_Hooks)
-        MonoBehaviour::SetModuleHooks(s_HooksBefore);
-    s_HooksBefore = nullptr;
+    if (&GetMonoBehaviourGUIHooks() == &kBehaviourHooks)
+        SetMonoBehaviourGUIHooks(nullptr);
 }
 
 void ProcessGUIEventQueueHook()

@@ -14,6 +14,7 @@
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/RenderNodes/RenderNode.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Textures/Texture3D.h"
 #include "Runtime/Transform/Transform.h"
@@ -177,18 +178,18 @@ void CopyProxyVolumes(dynamic_array<LightProbeProxyVolumeRenderData>& out)
         out = s_Manager->GetRenderData();
 }
 
+const RenderNodeProxyVolumeHooks kProxyVolumeHooks = {&CopyProxyVolumes, &FindProxyVolumeOfRenderer};
+
 void CreateProxyVolumeManager(void*)
 {
     s_Manager = VIREL_NEW(LightProbeProxyVolumeManager, kMemRenderer)();
     GetGlobalCallbackTable().giDataChanged.Register(&MarkAutomaticDirtyCallback);
-    GetRenderNodeProbeHooks().findLightProbeProxyVolume = &FindProxyVolumeOfRenderer;
-    GetCullResultsSharedDataHooks().copyLightProbeProxyVolumes = &CopyProxyVolumes;
+    SetRenderNodeProxyVolumeHooks(&kProxyVolumeHooks);
 }
 
 void DestroyProxyVolumeManager(void*)
 {
-    GetCullResultsSharedDataHooks().copyLightProbeProxyVolumes = nullptr;
-    GetRenderNodeProbeHooks().findLightProbeProxyVolume = nullptr;
+    SetRenderNodeProxyVolumeHooks(nullptr);
     GetGlobalCallbackTable().giDataChanged.Unregister(&MarkAutomaticDirtyCallback);
     VIREL_DELETE(s_Manager, kMemRenderer);
     s_Manager = nullptr;

@@ -41,20 +41,20 @@ ImageFilters* ImageFiltersOf(CameraRenderLoop& holder)
 }
 
 // Cameras reach their render-loop holder, its context and the render sequence through these.
+const CameraRenderLoopHooks kCameraRenderLoopHooks = {
+    &CameraRenderLoop::Create, &CameraRenderLoop::Destroy,        &CreateContext,
+    &RenderVisibleObjects,     &CameraRenderLoop::ReleaseContext, &ImageFiltersOf,
+    &FinishCameraFrame};
+// What is left after the library's cleanup: cameras that outlive it still give their holders back.
+const CameraRenderLoopHooks kCameraRenderLoopLeftovers = {
+    nullptr, &CameraRenderLoop::Destroy, nullptr, nullptr, nullptr, &ImageFiltersOf, nullptr};
+const CameraDepthTextureHooks kCameraDepthTextureHooks = {&RenderCameraDepthPass, &RenderCameraReplacementPass,
+                                                          &AreShadowsEnabled};
+
 void InstallCameraRenderLoopHooks(void*)
 {
-    CameraRenderLoopHooks& hooks = GetCameraRenderLoopHooks();
-    hooks.createRenderLoop = &CameraRenderLoop::Create;
-    hooks.destroyRenderLoop = &CameraRenderLoop::Destroy;
-    hooks.createRenderLoopContext = &CreateContext;
-    hooks.renderVisibleObjects = &RenderVisibleObjects;
-    hooks.releaseContext = &CameraRenderLoop::ReleaseContext;
-    hooks.getImageFilters = &ImageFiltersOf;
-    hooks.finishFrame = &FinishCameraFrame;
-    CameraDepthTextureHooks& depthHooks = GetCameraDepthTextureHooks();
-    depthHooks.renderDepthPass = &RenderCameraDepthPass;
-    depthHooks.renderReplacementPass = &RenderCameraReplacementPass;
-    depthHooks.areShadowsEnabled = &AreShadowsEnabled;
+    SetCameraRenderLoopHooks(&kCameraRenderLoopHooks);
+    SetCameraDepthTextureHooks(&kCameraDepthTextureHooks);
 }
 
 // A light's command buffers of a shadow-map event, with the split mask.
@@ -74,19 +74,10 @@ void RemoveRenderLoops(void*)
     SetShadowMapLightEventFunction(nullptr);
 }
 
-// Cameras that outlive the library still give their holders back.
 void RemoveCameraRenderLoopHooks(void*)
 {
-    CameraRenderLoopHooks& hooks = GetCameraRenderLoopHooks();
-    hooks.createRenderLoop = nullptr;
-    hooks.createRenderLoopContext = nullptr;
-    hooks.renderVisibleObjects = nullptr;
-    hooks.releaseContext = nullptr;
-    hooks.finishFrame = nullptr;
-    CameraDepthTextureHooks& depthHooks = GetCameraDepthTextureHooks();
-    depthHooks.renderDepthPass = nullptr;
-    depthHooks.renderReplacementPass = nullptr;
-    depthHooks.areShadowsEnabled = nullptr;
+    SetCameraRenderLoopHooks(&kCameraRenderLoopLeftovers);
+    SetCameraDepthTextureHooks(nullptr);
 }
 
 // The light probes keep no probe data yet: every probe object holds no probes and no cells.
@@ -95,11 +86,11 @@ int32_t CountNoLightProbes(const Object&)
     return 0;
 }
 
+const LightProbeCountHooks kLightProbeCounts = {&CountNoLightProbes, &CountNoLightProbes};
+
 void InstallLightProbeCounts()
 {
-    LightProbeCountHooks& hooks = GetLightProbeCountHooks();
-    hooks.getProbeCount = &CountNoLightProbes;
-    hooks.getTetrahedronCount = &CountNoLightProbes;
+    SetLightProbeCountHooks(&kLightProbeCounts);
 }
 
 void RegisterCameraRenderLoopHookRecords()
@@ -152,28 +143,24 @@ void SyncChangedLights()
         volumes->Update();
 }
 
+const CameraLightCullingHooks kCameraLightCulling = {&CullCameraLightsForCamera, &SyncChangedLights};
+const RenderSettingsLightHooks kRenderSettingsLights = {&FindSunLight, &GetLightDataOf, &RefreshLightHalosAndFlares};
+const GraphicsSettingsHooks kGraphicsSettingsLights = {&RefreshAllLights};
+
 void CreateLightRegistryRecord(void*)
 {
     CreateLightRegistry();
-    GetCameraLightCullingHooks().cullLights = &CullCameraLightsForCamera;
-    GetCameraLightCullingHooks().syncChangedLights = &SyncChangedLights;
-    RenderSettingsHooks& hooks = GetRenderSettingsHooks();
-    hooks.findSunLight = &FindSunLight;
-    hooks.getLightData = &GetLightDataOf;
-    hooks.refreshLightHalosAndFlares = &RefreshLightHalosAndFlares;
-    GetGraphicsSettingsHooks().refreshLights = &RefreshAllLights;
+    SetCameraLightCullingHooks(&kCameraLightCulling);
+    SetRenderSettingsLightHooks(&kRenderSettingsLights);
+    SetGraphicsSettingsHooks(&kGraphicsSettingsLights);
 }
 
 void DestroyLightRegistryRecord(void*)
 {
-    if (GetGraphicsSettingsHooks().refreshLights == &RefreshAllLights)
-        GetGraphicsSettingsHooks().refreshLights = nullptr;
-    RenderSettingsHooks& hooks = GetRenderSettingsHooks();
-    hooks.findSunLight = nullptr;
-    hooks.getLightData = nullptr;
-    hooks.refreshLightHalosAndFlares = nullptr;
-    GetCameraLightCullingHooks().cullLights = nullptr;
-    GetCameraLightCullingHooks().syncChangedLights = nullptr;
+    if (&GetGraphicsSettingsHooks() == &kGraphicsSettingsLights)
+        SetGraphicsSettingsHooks(nullptr);
+    SetRenderSettingsLightHooks(nullptr);
+    SetCameraLightCullingHooks(nullptr);
     DestroyLightRegistry();
 }
 

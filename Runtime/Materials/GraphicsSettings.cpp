@@ -22,7 +22,6 @@ VIREL_IMPLEMENT_SERIALIZE(GraphicsSettings)
 
 namespace
 {
-GraphicsSettingsHooks s_Hooks = {};
 
 // The built-in shader settings in the order they are stored, with their type numbers: the
 // stream keeps the screen-space shadows before the legacy deferred settings and the depth
@@ -210,8 +209,8 @@ void GraphicsSettings::SetLightFlag(bool& flag, bool value)
     if (flag == value)
         return;
     flag = value;
-    if (s_Hooks.refreshLights != nullptr)
-        s_Hooks.refreshLights();
+    if (GetGraphicsSettingsHooks().refreshLights != nullptr)
+        GetGraphicsSettingsHooks().refreshLights();
 }
 
 template <typename TransferFunction>
@@ -297,10 +296,7 @@ Shader* CheckCustomRenderPathShader(const BuiltinShaderSettings& settings, Mater
     return shader;
 }
 
-GraphicsSettingsHooks& GetGraphicsSettingsHooks()
-{
-    return s_Hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(GraphicsSettingsHooks, kHookTableRequired, VIREL_HOOK_SLOT(refreshLights))
 
 void PrepareGraphicsSettingsForDevice()
 {

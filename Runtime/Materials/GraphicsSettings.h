@@ -27,6 +27,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/StlContainers.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/PPtr.h"
@@ -182,7 +183,7 @@ struct GraphicsSettingsHooks
     // Every light refreshes the data it derives from the light flags.
     void (*refreshLights)();
 };
-GraphicsSettingsHooks& GetGraphicsSettingsHooks();
+VIREL_DECLARE_HOOK_TABLE(GraphicsSettingsHooks);
 
 // Before the first scene: the current platform's defines chosen, then the preloaded shaders
 // warmed up (nothing without graphics settings).

@@ -63,7 +63,7 @@ void CleanupMaterialClass()
     s_StandardMaterial = 0;
     s_StencilWriteMaterial = 0;
     GetGlobalCallbackTable().initializedEngineGraphics.Unregister(&CreateEmptyMaterial);
-    if (GetShaderMaterialHooks() == &kMaterialHooks)
+    if (&GetShaderMaterialHooks() == &kMaterialHooks)
         SetShaderMaterialHooks(nullptr);
 }
 } // namespace

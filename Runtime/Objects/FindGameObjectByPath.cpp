@@ -50,8 +50,8 @@ bool MatchesPath(GameObject& candidate, const char* path, size_t lastElement, bo
 
 GameObject* FindGameObjectByPath(const char* path)
 {
-    const TransformHooks* hooks = GetTransformHooks();
-    if (path == nullptr || path[0] == '\0' || hooks == nullptr)
+    const TransformHooks* hooks = &GetTransformHooks();
+    if (path == nullptr || path[0] == '\0' || hooks->transformType == nullptr)
         return nullptr;
     const bool fromRoot = path[0] == '/';
     if (fromRoot)

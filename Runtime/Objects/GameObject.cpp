@@ -18,21 +18,15 @@ VIREL_IMPLEMENT_SERIALIZE(GameObject)
 
 namespace
 {
-const TransformHooks* s_TransformHooks = nullptr;
 // Sentinel heads of the active lists: [0] tagged, [1] untagged.
 GameObjectListNode* s_ActiveLists = nullptr;
 
 } // namespace
 
-void SetTransformHooks(const TransformHooks* hooks)
-{
-    s_TransformHooks = hooks;
-}
-
-const TransformHooks* GetTransformHooks()
-{
-    return s_TransformHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(TransformHooks, kHookTableRequired, VIREL_HOOK_SLOT(transformType),
+                        VIREL_OPTIONAL_HOOK_SLOT(rectTransformType), VIREL_HOOK_SLOT(getParentGameObject),
+                        VIREL_HOOK_SLOT(getChildCount), VIREL_HOOK_SLOT(getChildGameObject),
+                        VIREL_HOOK_SLOT(getSceneHandle), VIREL_HOOK_SLOT(mergeInto), VIREL_HOOK_SLOT(addTransform))
 
 // The components that activation wakes, by instance id, woken after the whole hierarchy has
 // been walked; a component destroyed by an earlier one's awake is skipped.
@@ -179,7 +173,8 @@ Virel::Component* GameObject::FindComponentOfExactType(const TypeRecord* type) c
 
 Virel::Component* GameObject::GetTransformComponent() const
 {
-    return s_TransformHooks != nullptr ? FindComponentOfType(s_TransformHooks->transformType) : nullptr;
+    const TypeRecord* transformType = GetTransformHooks().transformType;
+    return transformType != nullptr ? FindComponentOfType(transformType) : nullptr;
 }
 
 void GameObject::AddComponentInternal(Virel::Component* component, AttachAwake awake)
@@ -268,7 +263,7 @@ bool GameObject::IsActiveInHierarchy() const
     Virel::Component* transform = GetTransformComponent();
     if (transform == nullptr)
         return result;
-    GameObject* parent = s_TransformHooks->getParentGameObject(transform);
+    GameObject* parent = GetTransformHooks().getParentGameObject(transform);
     if (parent == nullptr || !result)
         return result;
     result = parent->IsActiveInHierarchy();
@@ -315,10 +310,10 @@ void GameObject::ActivateAwakeRecursivelyInternal(DeactivateOperation operation,
 
     if (Virel::Component* transform = GetTransformComponent())
     {
-        const size_t childCount = s_TransformHooks->getChildCount(transform);
+        const size_t childCount = GetTransformHooks().getChildCount(transform);
         for (size_t i = 0; i < childCount; ++i)
         {
-            GameObject* child = s_TransformHooks->getChildGameObject(transform, i);
+            GameObject* child = GetTransformHooks().getChildGameObject(transform, i);
             if (child != nullptr)
                 child->ActivateAwakeRecursivelyInternal(operation, queue);
         }
@@ -418,7 +413,7 @@ void GameObject::CopyFrom(const GameObject& other)
 int32_t GameObject::GetSceneHandle() const
 {
     Virel::Component* transform = GetTransformComponent();
-    return transform != nullptr ? s_TransformHooks->getSceneHandle(transform) : -1;
+    return transform != nullptr ? GetTransformHooks().getSceneHandle(transform) : -1;
 }
 
 void GameObject::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -556,8 +551,8 @@ void GameObject::CheckConsistency()
 
 bool GameObject::CheckTransformConsistency()
 {
-    const TransformHooks* hooks = s_TransformHooks;
-    if (hooks == nullptr || hooks->transformType == nullptr)
+    const TransformHooks* hooks = &GetTransformHooks();
+    if (hooks->transformType == nullptr)
         return true;
     const TypeRecord* transformType = hooks->transformType;
     const TypeRecord* rectType = hooks->rectTransformType;

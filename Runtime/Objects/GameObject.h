@@ -20,6 +20,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Objects/Component.h"
 #include "Runtime/Objects/InternedString.h"
 #include "Runtime/Objects/Messages.h"
@@ -60,8 +61,7 @@ struct TransformHooks
 };
 
 // Main thread, at start-up and shutdown (null removes them). The hooks are kept by pointer.
-void SetTransformHooks(const TransformHooks* hooks);
-const TransformHooks* GetTransformHooks();
+VIREL_DECLARE_HOOK_TABLE(TransformHooks);
 
 // Membership of a game object in one of the active lists: circular, with a sentinel head.
 struct GameObjectListNode

@@ -1,19 +1,8 @@
 #include "Runtime/Objects/ManagedHandle.h"
 
-namespace
-{
-const ManagedHandleFunctions* s_ManagedHandleFunctions = nullptr;
-} // namespace
-
-void SetManagedHandleFunctions(const ManagedHandleFunctions* functions)
-{
-    s_ManagedHandleFunctions = functions;
-}
-
-const ManagedHandleFunctions* GetManagedHandleFunctions()
-{
-    return s_ManagedHandleFunctions;
-}
+VIREL_DEFINE_HOOK_TABLE(ManagedHandleFunctions, kHookTableRequired, VIREL_HOOK_SLOT(newHandle),
+                        VIREL_HOOK_SLOT(freeHandle), VIREL_HOOK_SLOT(getTarget),
+                        VIREL_HOOK_SLOT(clearWrapperNativePointer))
 
 // A record may be read without a lock while its owner fills it under one (an engine object's
 // wrapper, looked up from any thread): the mode is published last (release) and read first
@@ -21,8 +10,8 @@ const ManagedHandleFunctions* GetManagedHandleFunctions()
 // that sees none treats the record as empty.
 void ManagedHandle::Acquire(OzmirtObject* object, int32_t mode)
 {
-    const ManagedHandleFunctions* functions = s_ManagedHandleFunctions;
-    if (object != nullptr && functions == nullptr)
+    const ManagedHandleFunctions* functions = &GetManagedHandleFunctions();
+    if (object != nullptr && functions->newHandle == nullptr)
     {
         *this = ManagedHandle();
         return;
@@ -35,8 +24,8 @@ void ManagedHandle::Acquire(OzmirtObject* object, int32_t mode)
 
 void ManagedHandle::Release()
 {
-    if (m_Handle != kNoHandle && s_ManagedHandleFunctions != nullptr)
-        s_ManagedHandleFunctions->freeHandle(m_Handle);
+    if (m_Handle != kNoHandle && GetManagedHandleFunctions().freeHandle != nullptr)
+        GetManagedHandleFunctions().freeHandle(m_Handle);
     m_Handle = kNoHandle;
     m_Mode = kManagedHandleUnset;
     m_Object = nullptr;
@@ -54,8 +43,8 @@ OzmirtObject* ManagedHandle::Resolve() const
 
 OzmirtObject* ManagedHandle::GetTarget(int32_t handle)
 {
-    const ManagedHandleFunctions* functions = s_ManagedHandleFunctions;
-    if (handle == kNoHandle || functions == nullptr)
+    const ManagedHandleFunctions* functions = &GetManagedHandleFunctions();
+    if (handle == kNoHandle || functions->getTarget == nullptr)
         return nullptr;
     return static_cast<OzmirtObject*>(functions->getTarget(handle));
 }

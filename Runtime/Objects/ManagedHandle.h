@@ -9,6 +9,8 @@
 // installed a record can only be empty: acquiring an object leaves it empty and releasing just
 // resets it.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
+
 #include <cstdint>
 
 struct OzmirtObject;
@@ -53,5 +55,4 @@ struct ManagedHandleFunctions
     void (*clearWrapperNativePointer)(void* managedWrapper);
 };
 
-void SetManagedHandleFunctions(const ManagedHandleFunctions* functions);
-const ManagedHandleFunctions* GetManagedHandleFunctions();
+VIREL_DECLARE_HOOK_TABLE(ManagedHandleFunctions);

@@ -9,7 +9,6 @@
 namespace
 {
 ManagerTable s_ManagerTable;
-const GlobalManagerLoadHooks* s_LoadHooks = nullptr;
 
 const char* const kExpectedClassNames[ManagerContext::kManagerCount] = {
     "PlayerSettings",
@@ -59,9 +58,9 @@ bool IsValidSlot(int slot)
 
 Object* LoadLocalObject(const char* path, int64_t localId)
 {
-    if (s_LoadHooks == nullptr || s_LoadHooks->instanceIdFromPathAndLocalId == nullptr || path == nullptr)
+    if (GetGlobalManagerLoadHooks().instanceIdFromPathAndLocalId == nullptr || path == nullptr)
         return nullptr;
-    return PPtr<Object>::Resolve(s_LoadHooks->instanceIdFromPathAndLocalId(path, localId));
+    return PPtr<Object>::Resolve(GetGlobalManagerLoadHooks().instanceIdFromPathAndLocalId(path, localId));
 }
 
 GameManager* AsGlobalManager(Object* object)
@@ -75,9 +74,9 @@ core::string DescribeManagerFailure(const char* path, int64_t localId, const Obj
     if (object != nullptr)
         return FormatString("The object %lld of '%s' is a %s.", static_cast<long long>(localId), path,
                             object->GetClassName());
-    if (s_LoadHooks == nullptr || s_LoadHooks->describeMissingObject == nullptr || path == nullptr)
+    if (GetGlobalManagerLoadHooks().describeMissingObject == nullptr || path == nullptr)
         return core::string(kMemString);
-    return s_LoadHooks->describeMissingObject(path, localId);
+    return GetGlobalManagerLoadHooks().describeMissingObject(path, localId);
 }
 
 // The graphics settings as constructed run every project: data that holds none, or settings that
@@ -153,15 +152,10 @@ void FillManagerTableTypes()
     }
 }
 
-void SetGlobalManagerLoadHooks(const GlobalManagerLoadHooks* hooks)
-{
-    s_LoadHooks = hooks;
-}
-
-const GlobalManagerLoadHooks* GetGlobalManagerLoadHooks()
-{
-    return s_LoadHooks;
-}
+// The preload data's asset list is collected by no library of the player yet.
+VIREL_DEFINE_HOOK_TABLE(GlobalManagerLoadHooks, kHookTableRequired, VIREL_HOOK_SLOT(instanceIdFromPathAndLocalId),
+                        VIREL_OPTIONAL_HOOK_SLOT(collectPreloadAssets), VIREL_HOOK_SLOT(loadObjects),
+                        VIREL_HOOK_SLOT(loadFile), VIREL_OPTIONAL_HOOK_SLOT(describeMissingObject))
 
 core::string LoadGlobalManagersFirstPart(const char* path)
 {
@@ -207,12 +201,12 @@ core::string LoadGlobalManagersSecondPart(const char* path, const char* assetsPa
         return core::string("PreloadData is missing. It should always be there.", kMemString);
 
     dynamic_array<int32_t> instanceIds(kMemTempJobAlloc);
-    if (s_LoadHooks->collectPreloadAssets != nullptr)
-        s_LoadHooks->collectPreloadAssets(*preload, instanceIds);
-    if (s_LoadHooks->loadObjects != nullptr && !instanceIds.empty())
-        s_LoadHooks->loadObjects(instanceIds.data(), instanceIds.size());
+    if (GetGlobalManagerLoadHooks().collectPreloadAssets != nullptr)
+        GetGlobalManagerLoadHooks().collectPreloadAssets(*preload, instanceIds);
+    if (GetGlobalManagerLoadHooks().loadObjects != nullptr && !instanceIds.empty())
+        GetGlobalManagerLoadHooks().loadObjects(instanceIds.data(), instanceIds.size());
 
-    if (s_LoadHooks->loadFile == nullptr || !s_LoadHooks->loadFile(assetsPath))
+    if (GetGlobalManagerLoadHooks().loadFile == nullptr || !GetGlobalManagerLoadHooks().loadFile(assetsPath))
         return core::string("PlayerInitEngineGraphics: Loading game manager assets failed", kMemString);
     return core::string(kMemString);
 }

@@ -17,6 +17,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 
 #include <cstdint>
 
@@ -105,8 +106,7 @@ struct GlobalManagerLoadHooks
     core::string (*describeMissingObject)(const char* path, int64_t localId);
 };
 
-void SetGlobalManagerLoadHooks(const GlobalManagerLoadHooks* hooks);
-const GlobalManagerLoadHooks* GetGlobalManagerLoadHooks();
+VIREL_DECLARE_HOOK_TABLE(GlobalManagerLoadHooks);
 
 // Loads the managers the engine needs before graphics: player settings, input, build settings,
 // graphics settings, quality settings, the runtime-initialise manager; a slot whose class this

@@ -47,7 +47,6 @@ struct InstanceIdMap
 InstanceIdMap* s_InstanceIdMap = nullptr;
 InstanceIdCounter s_InstanceIdCounter;
 bool s_ImmediateDestroyForbidden = false;
-const PersistentObjectHooks* s_PersistentHooks = nullptr;
 
 void InsertIntoTable(Object* object)
 {
@@ -171,15 +170,9 @@ size_t GetInstanceIdMapBucketCount()
     return s_InstanceIdMap->table.bucket_count();
 }
 
-void SetPersistentObjectHooks(const PersistentObjectHooks* hooks)
-{
-    s_PersistentHooks = hooks;
-}
-
-const PersistentObjectHooks* GetPersistentObjectHooks()
-{
-    return s_PersistentHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(PersistentObjectHooks, kHookTableRequired, VIREL_HOOK_SLOT(makeObjectUnpersistent),
+                        VIREL_HOOK_SLOT(loadObjectByInstanceId), VIREL_HOOK_SLOT(findOrReadObjectThreaded),
+                        VIREL_HOOK_SLOT(findObjectBeingLoaded), VIREL_HOOK_SLOT(isInstanceIdLoadable))
 
 Object::Object(MemoryLabel label, ObjectCreationMode /*mode*/)
     : m_InstanceID(0), m_Flags(0xffe00000u | (static_cast<uint32_t>(label) & kMemoryLabelMask)), m_EventIndex(nullptr)
@@ -218,9 +211,9 @@ void Object::SetCachedScriptingObject(void* managedObject)
     }
     if (!m_ManagedHandle.HasHandle())
         return;
-    const ManagedHandleFunctions* functions = GetManagedHandleFunctions();
+    const ManagedHandleFunctions* functions = &GetManagedHandleFunctions();
     if (OzmirtObject* wrapper = m_ManagedHandle.Resolve())
-        if (functions != nullptr && functions->clearWrapperNativePointer != nullptr)
+        if (functions->clearWrapperNativePointer != nullptr)
             functions->clearWrapperNativePointer(wrapper);
     m_ManagedHandle.Release();
 }
@@ -353,8 +346,8 @@ static void ForgetPersistentLocation(Object* object)
 {
     if (!object->IsPersistent())
         return;
-    const PersistentObjectHooks* hooks = GetPersistentObjectHooks();
-    if (hooks != nullptr && hooks->makeObjectUnpersistent != nullptr)
+    const PersistentObjectHooks* hooks = &GetPersistentObjectHooks();
+    if (hooks->makeObjectUnpersistent != nullptr)
         hooks->makeObjectUnpersistent(object->GetInstanceID());
     object->SetIsPersistent(false);
 }
@@ -409,9 +402,9 @@ Object* Object::IDToPointer(int32_t instanceId)
 
 Object* Object::LoadByInstanceId(int32_t instanceId)
 {
-    if (instanceId <= 0 || s_PersistentHooks == nullptr || s_PersistentHooks->loadObjectByInstanceId == nullptr)
+    if (instanceId <= 0 || GetPersistentObjectHooks().loadObjectByInstanceId == nullptr)
         return nullptr;
-    return s_PersistentHooks->loadObjectByInstanceId(instanceId);
+    return GetPersistentObjectHooks().loadObjectByInstanceId(instanceId);
 }
 
 Object* Object::ResolveWithThreadedLoad(int32_t instanceId, bool threaded)
@@ -423,8 +416,8 @@ Object* Object::ResolveWithThreadedLoad(int32_t instanceId, bool threaded)
         // Registered objects are found without the persistent manager's locks.
         if (Object* object = IDToPointer(instanceId))
             return object;
-        if (s_PersistentHooks != nullptr && s_PersistentHooks->findOrReadObjectThreaded != nullptr)
-            return s_PersistentHooks->findOrReadObjectThreaded(instanceId);
+        if (GetPersistentObjectHooks().findOrReadObjectThreaded != nullptr)
+            return GetPersistentObjectHooks().findOrReadObjectThreaded(instanceId);
         return nullptr;
     }
     if (Object* object = IDToPointer(instanceId))
@@ -441,8 +434,8 @@ Object* Object::FindIfLoadedOrLoading(int32_t instanceId, uint32_t flags)
     LockObjectCreation();
     Object* object = IDToPointer(instanceId);
     UnlockObjectCreation();
-    if (object == nullptr && s_PersistentHooks != nullptr && s_PersistentHooks->findObjectBeingLoaded != nullptr)
-        object = s_PersistentHooks->findObjectBeingLoaded(instanceId);
+    if (object == nullptr && GetPersistentObjectHooks().findObjectBeingLoaded != nullptr)
+        object = GetPersistentObjectHooks().findObjectBeingLoaded(instanceId);
     return object;
 }
 
@@ -465,9 +458,9 @@ bool Object::IsObjectAvailable(int32_t instanceId)
 {
     if (IDToPointer(instanceId) != nullptr)
         return true;
-    if (instanceId == 0 || s_PersistentHooks == nullptr || s_PersistentHooks->isInstanceIdLoadable == nullptr)
+    if (instanceId == 0 || GetPersistentObjectHooks().isInstanceIdLoadable == nullptr)
         return false;
-    return s_PersistentHooks->isInstanceIdLoadable(instanceId);
+    return GetPersistentObjectHooks().isInstanceIdLoadable(instanceId);
 }
 
 void Object::CollectObjectsOfType(const TypeRecord* type, dynamic_array<Object*>& output, bool sort)

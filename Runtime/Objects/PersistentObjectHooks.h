@@ -5,6 +5,7 @@
 // is installed, no object can be loaded: the loading lookups give null or false, and forgetting
 // an object's file location only clears its persistent bit.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Serialize/PersistentReferenceHooks.h"
 
 #include <cstdint>
@@ -25,8 +26,7 @@ struct PersistentObjectHooks
     bool (*isInstanceIdLoadable)(int32_t instanceId);
 };
 
-void SetPersistentObjectHooks(const PersistentObjectHooks* hooks);
-const PersistentObjectHooks* GetPersistentObjectHooks();
+VIREL_DECLARE_HOOK_TABLE(PersistentObjectHooks);
 
 // References between serialized files are converted by InstanceIdFromFileReference and
 // FileReferenceFromInstanceId of the serialization layer, whose hooks the persistent manager

@@ -7,9 +7,6 @@
 
 namespace
 {
-// Constant-initialised; installed by the script layer at start-up.
-const PostLoadOrderHooks* s_PostLoadOrderHooks = nullptr;
-
 bool DerivesFrom(const TypeRecord* type, const TypeRecord* base)
 {
     return base != nullptr && type->IsDerivedFrom(base);
@@ -21,15 +18,8 @@ bool Is(const TypeRecord* type, const TypeRecord* exact)
 }
 } // namespace
 
-void SetPostLoadOrderHooks(const PostLoadOrderHooks* hooks)
-{
-    s_PostLoadOrderHooks = hooks;
-}
-
-const PostLoadOrderHooks* GetPostLoadOrderHooks()
-{
-    return s_PostLoadOrderHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(PostLoadOrderHooks, kHookTableRequired, VIREL_HOOK_SLOT(getPostLoadQueueOverride),
+                        VIREL_HOOK_SLOT(getExecutionOrderForType))
 
 PostLoadKindClasses PostLoadKindClasses::Find()
 {
@@ -52,8 +42,8 @@ int32_t GetPostLoadKind(const TypeRecord* type, const PostLoadKindClasses& class
 {
     if (type == nullptr)
         return kPostLoadOther;
-    const PostLoadOrderHooks* hooks = s_PostLoadOrderHooks;
-    if (hooks != nullptr && hooks->getPostLoadQueueOverride != nullptr)
+    const PostLoadOrderHooks* hooks = &GetPostLoadOrderHooks();
+    if (hooks->getPostLoadQueueOverride != nullptr)
     {
         const int32_t forced = hooks->getPostLoadQueueOverride(*type);
         // An entry outside the table would index past the kinds; it counts as no override.
@@ -92,8 +82,8 @@ int32_t GetPostLoadKind(const TypeRecord* type)
 
 int32_t GetPostLoadExecutionOrder(int32_t instanceId, const TypeRecord* type)
 {
-    const PostLoadOrderHooks* hooks = s_PostLoadOrderHooks;
-    if (hooks == nullptr || hooks->getExecutionOrderForType == nullptr || type == nullptr)
+    const PostLoadOrderHooks* hooks = &GetPostLoadOrderHooks();
+    if (hooks->getExecutionOrderForType == nullptr || type == nullptr)
         return 0;
     return hooks->getExecutionOrderForType(instanceId, *type);
 }

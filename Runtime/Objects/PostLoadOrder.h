@@ -17,6 +17,8 @@
 // the thread that processes a batch. Nothing here allocates, fails or logs: a null type is an
 // ordinary object of kind kPostLoadOther, and a forced kind outside the table counts as none.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
+
 #include <cstdint>
 
 struct TypeRecord;
@@ -47,8 +49,7 @@ struct PostLoadOrderHooks
 };
 
 // Main thread, at start-up and shutdown (null removes them). Kept by pointer.
-void SetPostLoadOrderHooks(const PostLoadOrderHooks* hooks);
-const PostLoadOrderHooks* GetPostLoadOrderHooks();
+VIREL_DECLARE_HOOK_TABLE(PostLoadOrderHooks);
 
 // The records of the higher-layer classes the kind rules name; null for a class that is not
 // registered. Look them up once per batch rather than once per object.

@@ -436,7 +436,7 @@ void DestroyPersistentManager()
 {
     if (s_PersistentManager == nullptr)
         return;
-    if (GetGlobalManagerLoadHooks() == &s_ManagerLoadHooks)
+    if (&GetGlobalManagerLoadHooks() == &s_ManagerLoadHooks)
         SetGlobalManagerLoadHooks(nullptr);
     SetPersistentReferenceHooks(nullptr);
     SetPersistentObjectHooks(nullptr);

@@ -32,6 +32,7 @@
 #include "Runtime/Core/Containers/HashMap.h"
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Threads/Mutex.h"
 #include "Runtime/Persistent/InstanceIdRemapper.h"
 #include "Runtime/Serialize/SerializedFile.h"
@@ -80,8 +81,7 @@ struct ProducedScriptHooks
     void (*bindScript)(Object& object, int32_t scriptInstanceId, Object* script);
 };
 
-void SetProducedScriptHooks(const ProducedScriptHooks* hooks);
-const ProducedScriptHooks* GetProducedScriptHooks();
+VIREL_DECLARE_HOOK_TABLE(ProducedScriptHooks);
 
 class PersistentManager
 {

@@ -21,8 +21,6 @@
 
 namespace
 {
-const ProducedScriptHooks* s_ProducedScriptHooks = nullptr;
-
 const char* const kBuiltinResourcePaths[] = {"library/virel default resources", "library/virel editor resources"};
 // Companion files, in the order of the resource-image slots. Only the first two are read
 // whole; the streamed one is read in pieces by the objects that point into it.
@@ -114,15 +112,7 @@ private:
 };
 } // namespace
 
-void SetProducedScriptHooks(const ProducedScriptHooks* hooks)
-{
-    s_ProducedScriptHooks = hooks;
-}
-
-const ProducedScriptHooks* GetProducedScriptHooks()
-{
-    return s_ProducedScriptHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(ProducedScriptHooks, kHookTableRequired, VIREL_HOOK_SLOT(bindScript))
 
 void PersistentManager::SetDataFolder(const char* path)
 {
@@ -457,8 +447,8 @@ Object* PersistentManager::ProduceObject(SerializedFile& file, int32_t fileIndex
         return nullptr;
     }
 
-    const ProducedScriptHooks* scriptHooks = s_ProducedScriptHooks;
-    if (script.localIdentifierInFile != 0 && scriptHooks != nullptr && scriptHooks->bindScript != nullptr)
+    const ProducedScriptHooks* scriptHooks = &GetProducedScriptHooks();
+    if (script.localIdentifierInFile != 0 && scriptHooks->bindScript != nullptr)
     {
         const int32_t scriptId = InstanceIdFromFileReferenceIn(fileIndex, script);
         Object* scriptObject = nullptr;

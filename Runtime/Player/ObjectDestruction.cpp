@@ -213,8 +213,8 @@ void DeleteInBatches(const dynamic_array<Object*>& objects)
             if (object->IsPersistent())
             {
                 // Destroyed for good: its file must not hand it out again.
-                const PersistentObjectHooks* hooks = GetPersistentObjectHooks();
-                if (hooks != nullptr && hooks->makeObjectUnpersistent != nullptr)
+                const PersistentObjectHooks* hooks = &GetPersistentObjectHooks();
+                if (hooks->makeObjectUnpersistent != nullptr)
                     hooks->makeObjectUnpersistent(object->GetInstanceID());
                 object->SetIsPersistent(false);
             }

@@ -49,7 +49,6 @@ int s_TargetFrameRate = -1;
 int s_PauseState = 0;
 PlayerPresentHook s_PresentHook = nullptr;
 PlayerFrameStats s_FrameStats = {};
-const PlayerDeviceHooks* s_Device = nullptr;
 PlayerLoopStepFixedFunction s_StepFixed = nullptr;
 PlayerLoopCallback s_ApplicationEventsHook = nullptr;
 PlayerLoopCallback s_TargetFrameRateChangedHook = nullptr;
@@ -57,9 +56,13 @@ PlayerLoopCallback s_AsyncUploadPhaseHook = nullptr;
 PlayerLoopCallback s_PreRenderSceneHook = nullptr;
 PlayerLoopCallback s_CustomRenderTextureHook = nullptr;
 PlayerLoopCallback s_ShaderMaintenanceHook = nullptr;
-const PlayerSceneRendererHooks* s_SceneRendererHooks = nullptr;
-const PlayerScreenHooks* s_ScreenHooks = nullptr;
-const PlayerCameraHooks* s_CameraHooks = nullptr;
+
+// The graphics device's record, or null while there is no device.
+const PlayerDeviceHooks* InstalledDevice()
+{
+    static const HookTableEntry* const s_Table = FindHookTable("PlayerDeviceHooks");
+    return s_Table->IsInstalled() ? &GetPlayerDeviceHooks() : nullptr;
+}
 
 // The frame, in call order: the slots before the fixed-step block, the block, and the rest.
 // The slots kept for modules this engine does not have (3, 2, 4-6, 9-11, 15, 20, 24, 27, 28,
@@ -146,7 +149,7 @@ bool StepFixed()
 
 int DevicePresentMode()
 {
-    return s_Device != nullptr ? s_Device->getPresentMode() : -1;
+    return InstalledDevice() != nullptr ? InstalledDevice()->getPresentMode() : -1;
 }
 
 void RunDelayedCalls(int32_t mask)
@@ -192,7 +195,7 @@ void UpdateNetworkManagerInSlot(int slot)
 
 void PresentFrameWithHooksIfDevice()
 {
-    if (s_Device != nullptr)
+    if (InstalledDevice() != nullptr)
         PresentFrameWithHooks();
 }
 
@@ -201,8 +204,9 @@ void PresentFrameWithHooksIfDevice()
 // their slot and condition so that the frame order stays whole.
 void FrameBeginPhase()
 {
-    if (s_CameraHooks != nullptr && s_CameraHooks->anyCameraNeedsMotionVectors())
-        s_CameraHooks->beginMotionVectorFrame();
+    if (GetPlayerCameraHooks().anyCameraNeedsMotionVectors != nullptr &&
+        GetPlayerCameraHooks().anyCameraNeedsMotionVectors())
+        GetPlayerCameraHooks().beginMotionVectorFrame();
     UpdateFrameTimeOfTimeManager();
 }
 void AsyncUploadPhase()
@@ -218,8 +222,8 @@ void JobCompletionCallbacksPhase()
 }
 void ScreenCursorPhase()
 {
-    if (s_ScreenHooks != nullptr && s_ScreenHooks->updateCursor != nullptr)
-        s_ScreenHooks->updateCursor();
+    if (GetPlayerScreenHooks().updateCursor != nullptr)
+        GetPlayerScreenHooks().updateCursor();
 }
 void PresentAtFrameStartPhase()
 {
@@ -229,7 +233,7 @@ void PresentAtFrameStartPhase()
 void FrameStatsAtFrameStartPhase()
 {
     if (DevicePresentMode() == 0)
-        s_Device->frameStatistics();
+        InstalledDevice()->frameStatistics();
 }
 void PendingListSweepPhase()
 {
@@ -241,8 +245,8 @@ void SceneLoadIntegrationPhase()
 }
 void SceneRendererRegistryPendingPhase()
 {
-    if (s_RenderingEnabled && s_SceneRendererHooks != nullptr && s_SceneRendererHooks->endFrameVisibility != nullptr)
-        s_SceneRendererHooks->endFrameVisibility();
+    if (s_RenderingEnabled && GetPlayerSceneRendererHooks().endFrameVisibility != nullptr)
+        GetPlayerSceneRendererHooks().endFrameVisibility();
 }
 void RenderResourceCleanupPhase()
 {
@@ -326,7 +330,8 @@ void ProceduralMaterialPhase() {}
 // Custom render textures draw only on a device that can draw now.
 void CustomRenderTexturePhase()
 {
-    if (s_CustomRenderTextureHook != nullptr && s_RenderingEnabled && s_Device != nullptr && s_Device->isValid())
+    if (s_CustomRenderTextureHook != nullptr && s_RenderingEnabled && InstalledDevice() != nullptr &&
+        InstalledDevice()->isValid())
         s_CustomRenderTextureHook();
 }
 void PreRenderScenePhase()
@@ -350,8 +355,8 @@ void RenderPhase()
 }
 void BatchModeRenderPhase()
 {
-    if (s_RenderingEnabled && s_BatchMode && s_CameraHooks != nullptr)
-        s_CameraHooks->clearIntermediateRenderersInBatchMode();
+    if (s_RenderingEnabled && s_BatchMode && GetPlayerCameraHooks().clearIntermediateRenderersInBatchMode != nullptr)
+        GetPlayerCameraHooks().clearIntermediateRenderersInBatchMode();
 }
 void EndOfFrameCallsPhase()
 {
@@ -360,17 +365,17 @@ void EndOfFrameCallsPhase()
 }
 void PresentPhase()
 {
-    if (!s_RenderingEnabled || s_BatchMode || s_Device == nullptr)
+    if (!s_RenderingEnabled || s_BatchMode || InstalledDevice() == nullptr)
         return;
-    const int mode = s_Device->getPresentMode();
-    if (s_Device->isInsideFrame())
-        s_Device->endFrame();
+    const int mode = InstalledDevice()->getPresentMode();
+    if (InstalledDevice()->isInsideFrame())
+        InstalledDevice()->endFrame();
     PresentIfDue(mode);
 }
 void SceneRendererRegistryResetPhase()
 {
-    if (s_SceneRendererHooks != nullptr && s_SceneRendererHooks->resetIntermediateRenderers != nullptr)
-        s_SceneRendererHooks->resetIntermediateRenderers();
+    if (GetPlayerSceneRendererHooks().resetIntermediateRenderers != nullptr)
+        GetPlayerSceneRendererHooks().resetIntermediateRenderers();
 }
 void RenderHookPhase()
 {
@@ -379,8 +384,7 @@ void RenderHookPhase()
 }
 void ScreenResolutionPhase()
 {
-    if (s_ScreenHooks != nullptr && s_ScreenHooks->applyPendingResolution != nullptr &&
-        s_ScreenHooks->applyPendingResolution())
+    if (GetPlayerScreenHooks().applyPendingResolution != nullptr && GetPlayerScreenHooks().applyPendingResolution())
         NotePlayerResolutionApplied();
 }
 void InputEndOfFramePhase()
@@ -408,7 +412,7 @@ void AllocatorMaintenancePhase()
 void FrameStatsAtFrameEndPhase()
 {
     if (DevicePresentMode() == 1)
-        s_Device->frameStatistics();
+        InstalledDevice()->frameStatistics();
 }
 
 struct PlayerPhase
@@ -520,15 +524,12 @@ void PlayerLoop()
     CallSlots(SlotsAfterFixed());
 }
 
-void SetPlayerScreenHooks(const PlayerScreenHooks* hooks)
-{
-    s_ScreenHooks = hooks;
-}
-
-void SetPlayerCameraHooks(const PlayerCameraHooks* hooks)
-{
-    s_CameraHooks = hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(PlayerScreenHooks, kHookTableRequired, VIREL_HOOK_SLOT(updateCursor),
+                        VIREL_HOOK_SLOT(applyPendingResolution), VIREL_HOOK_SLOT(playerPaused),
+                        VIREL_HOOK_SLOT(isDisplayActive))
+VIREL_DEFINE_HOOK_TABLE(PlayerCameraHooks, kHookTableRequired, VIREL_HOOK_SLOT(anyCameraNeedsMotionVectors),
+                        VIREL_HOOK_SLOT(beginMotionVectorFrame), VIREL_HOOK_SLOT(renderTextureCameras),
+                        VIREL_HOOK_SLOT(renderCameras), VIREL_HOOK_SLOT(clearIntermediateRenderersInBatchMode))
 
 int32_t GetPlayerRenderingDisplay()
 {
@@ -537,8 +538,8 @@ int32_t GetPlayerRenderingDisplay()
 
 bool IsPlayerDisplayActive(int32_t displayIndex)
 {
-    if (s_ScreenHooks != nullptr && s_ScreenHooks->isDisplayActive != nullptr)
-        return s_ScreenHooks->isDisplayActive(displayIndex);
+    if (GetPlayerScreenHooks().isDisplayActive != nullptr)
+        return GetPlayerScreenHooks().isDisplayActive(displayIndex);
     return displayIndex == 0;
 }
 
@@ -552,14 +553,17 @@ void SetPlayerLoopStepFixedFunction(PlayerLoopStepFixedFunction function)
     s_StepFixed = function;
 }
 
-void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks)
-{
-    s_Device = hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(PlayerDeviceHooks, kHookTableRequired, VIREL_HOOK_SLOT(getPresentMode),
+                        VIREL_HOOK_SLOT(isValid), VIREL_HOOK_SLOT(recover), VIREL_HOOK_SLOT(isInsideFrame),
+                        VIREL_HOOK_SLOT(beginFrame), VIREL_HOOK_SLOT(endFrame), VIREL_HOOK_SLOT(present),
+                        VIREL_HOOK_SLOT(frameStatistics), VIREL_HOOK_SLOT(clearBackBuffer),
+                        VIREL_HOOK_SLOT(getSRGBWrite), VIREL_HOOK_SLOT(setSRGBWrite),
+                        VIREL_HOOK_SLOT(activateBackBuffer), VIREL_HOOK_SLOT(endDynamicGeometry),
+                        VIREL_HOOK_SLOT(setActiveDisplay))
 
 bool HasPlayerDeviceHooks()
 {
-    return s_Device != nullptr;
+    return InstalledDevice() != nullptr;
 }
 
 namespace
@@ -567,36 +571,36 @@ namespace
 // The GUI draws in the target's own encoding: sRGB writing is off for it and back as it was after.
 void RenderDisplayGUI()
 {
-    const bool srgbWrite = s_Device->getSRGBWrite != nullptr && s_Device->getSRGBWrite();
-    if (s_Device->setSRGBWrite != nullptr)
-        s_Device->setSRGBWrite(false);
+    const bool srgbWrite = InstalledDevice()->getSRGBWrite != nullptr && InstalledDevice()->getSRGBWrite();
+    if (InstalledDevice()->setSRGBWrite != nullptr)
+        InstalledDevice()->setSRGBWrite(false);
     CallHook(kPlayerLoopDisplayGUISlot);
-    if (s_Device->setSRGBWrite != nullptr)
-        s_Device->setSRGBWrite(srgbWrite);
+    if (InstalledDevice()->setSRGBWrite != nullptr)
+        InstalledDevice()->setSRGBWrite(srgbWrite);
 }
 } // namespace
 
 void RenderFrame(bool presentNow)
 {
-    if (s_Device == nullptr)
+    if (InstalledDevice() == nullptr)
         return;
     // One recovery attempt a frame, taken at its word: a device that keeps answering that it
     // recovered while staying lost must not hold the frame in a loop.
-    if (!s_Device->isValid() && !s_Device->recover())
+    if (!InstalledDevice()->isValid() && !InstalledDevice()->recover())
     {
         LogString("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
         return;
     }
-    if (s_CameraHooks != nullptr)
-        s_CameraHooks->renderTextureCameras();
+    if (GetPlayerCameraHooks().renderTextureCameras != nullptr)
+        GetPlayerCameraHooks().renderTextureCameras();
     // The last render-texture camera left its texture as the target.
-    if (s_Device->activateBackBuffer != nullptr)
-        s_Device->activateBackBuffer();
-    if (!s_Device->isInsideFrame())
-        s_Device->beginFrame();
+    if (InstalledDevice()->activateBackBuffer != nullptr)
+        InstalledDevice()->activateBackBuffer();
+    if (!InstalledDevice()->isInsideFrame())
+        InstalledDevice()->beginFrame();
     // The frame starts from a defined black rather than from whatever the back buffer held: it
     // is what shows where no camera draws.
-    s_Device->clearBackBuffer();
+    InstalledDevice()->clearBackBuffer();
     bool otherDisplay = false;
     for (int32_t display = 0; display < kPlayerMaxDisplayCount; ++display)
     {
@@ -604,34 +608,34 @@ void RenderFrame(bool presentNow)
             continue;
         s_RenderingDisplay = display;
         otherDisplay = otherDisplay || display != 0;
-        if (s_Device->setActiveDisplay != nullptr)
-            s_Device->setActiveDisplay(display);
-        if (s_CameraHooks != nullptr)
-            s_CameraHooks->renderCameras(display);
+        if (InstalledDevice()->setActiveDisplay != nullptr)
+            InstalledDevice()->setActiveDisplay(display);
+        if (GetPlayerCameraHooks().renderCameras != nullptr)
+            GetPlayerCameraHooks().renderCameras(display);
         CallHook(kPlayerLoopCanvasOverlaySlot);
         RenderDisplayGUI();
     }
-    if (s_Device->endDynamicGeometry != nullptr)
-        s_Device->endDynamicGeometry();
-    if (s_Device->activateBackBuffer != nullptr)
-        s_Device->activateBackBuffer();
+    if (InstalledDevice()->endDynamicGeometry != nullptr)
+        InstalledDevice()->endDynamicGeometry();
+    if (InstalledDevice()->activateBackBuffer != nullptr)
+        InstalledDevice()->activateBackBuffer();
     s_FrameRendered = true;
     if (presentNow)
     {
-        s_Device->endFrame();
+        InstalledDevice()->endFrame();
         PresentFrame();
     }
     // What draws outside the frame (end-of-frame work, the next frame's first steps) goes to the
     // first display.
     s_RenderingDisplay = 0;
-    if (otherDisplay && s_Device->setActiveDisplay != nullptr)
-        s_Device->setActiveDisplay(0);
+    if (otherDisplay && InstalledDevice()->setActiveDisplay != nullptr)
+        InstalledDevice()->setActiveDisplay(0);
 }
 
 void PresentFrame()
 {
-    if (s_Device != nullptr)
-        s_Device->present();
+    if (InstalledDevice() != nullptr)
+        InstalledDevice()->present();
     s_FrameRendered = false;
 }
 
@@ -665,22 +669,16 @@ void RunBeforeRenderHooks()
     CallHook(kPlayerLoopBeforeRenderScriptsSlot);
 }
 
-namespace
-{
-StandaloneRenderHooks s_StandaloneRenderHooks = {};
-}
-
-StandaloneRenderHooks& GetStandaloneRenderHooks()
-{
-    return s_StandaloneRenderHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(StandaloneRenderHooks, kHookTableRequired, VIREL_HOOK_SLOT(first),
+                        VIREL_OPTIONAL_HOOK_SLOT(context), VIREL_HOOK_SLOT(second))
 
 void RunStandaloneRenderHooks()
 {
-    if (s_StandaloneRenderHooks.first != nullptr)
-        s_StandaloneRenderHooks.first(s_StandaloneRenderHooks.context);
-    if (s_StandaloneRenderHooks.second != nullptr)
-        s_StandaloneRenderHooks.second();
+    const StandaloneRenderHooks& hooks = GetStandaloneRenderHooks();
+    if (hooks.first != nullptr)
+        hooks.first(hooks.context);
+    if (hooks.second != nullptr)
+        hooks.second();
 }
 
 void RunEndOfFrameCalls(bool runDelayedCalls)
@@ -759,8 +757,8 @@ void SetPlayerPauseState(int state, bool notify)
         audio->SetPlayerPause(state != 0);
     RequestNominalFrameOfTimeManager();
     s_PauseState = state;
-    if (state != 0 && s_ScreenHooks != nullptr && s_ScreenHooks->playerPaused != nullptr)
-        s_ScreenHooks->playerPaused();
+    if (state != 0 && GetPlayerScreenHooks().playerPaused != nullptr)
+        GetPlayerScreenHooks().playerPaused();
     if ((state == 0 || state == 2) && notify)
         GetGlobalCallbackTable().playerPauseStateChanged.Invoke(state == 2 ? 1 : 0);
 }
@@ -824,10 +822,8 @@ PlayerLoopCallback GetShaderMaintenancePhaseHook()
     return s_ShaderMaintenanceHook;
 }
 
-void SetPlayerSceneRendererHooks(const PlayerSceneRendererHooks* hooks)
-{
-    s_SceneRendererHooks = hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(PlayerSceneRendererHooks, kHookTableRequired, VIREL_HOOK_SLOT(endFrameVisibility),
+                        VIREL_HOOK_SLOT(resetIntermediateRenderers))
 
 void SetTargetFrameRateChangedHook(PlayerLoopCallback hook)
 {

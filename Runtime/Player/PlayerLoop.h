@@ -16,6 +16,7 @@
 // Threads: main thread only, no locks. Failure: a nested PlayerLoop call (from inside a
 // callback) is logged as an error and returns at once, leaving the running frame undisturbed.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Objects/Messages.h"
 
 #include <cstdint>
@@ -113,7 +114,7 @@ struct PlayerScreenHooks
     bool (*isDisplayActive)(int32_t displayIndex);
 };
 // The hooks stay owned by the caller; null means none.
-void SetPlayerScreenHooks(const PlayerScreenHooks* hooks);
+VIREL_DECLARE_HOOK_TABLE(PlayerScreenHooks);
 
 // What the player asks of the graphics device, installed by the device layer. Every member up to
 // setSRGBWrite is required once installed, the ones after it may be empty; without hooks nothing
@@ -145,7 +146,7 @@ struct PlayerDeviceHooks
     // The display whose cameras and GUI draw next.
     void (*setActiveDisplay)(int32_t displayIndex);
 };
-void SetPlayerDeviceHooks(const PlayerDeviceHooks* hooks);
+VIREL_DECLARE_HOOK_TABLE(PlayerDeviceHooks);
 // A graphics device exists: its hooks are installed.
 bool HasPlayerDeviceHooks();
 
@@ -158,15 +159,15 @@ void RunCanvasPreRenderHooks();
 void RunBeforeRenderHooks();
 
 // Called before a camera renders on its own, outside the camera loop: the first with its
-// context value, then the second. Both are optional; the UI canvas fills them with its two
-// pre-render steps.
+// context value, then the second. The UI canvas installs its two pre-render steps (needing no
+// context); a null function is skipped.
 struct StandaloneRenderHooks
 {
     void (*first)(void* context);
     void* context;
     void (*second)();
 };
-StandaloneRenderHooks& GetStandaloneRenderHooks();
+VIREL_DECLARE_HOOK_TABLE(StandaloneRenderHooks);
 void RunStandaloneRenderHooks();
 void RunEndOfFrameCalls(bool runDelayedCalls);
 
@@ -235,7 +236,7 @@ struct PlayerCameraHooks
     // A batch-mode frame renders nothing; the cameras' one-frame draws are dropped instead.
     void (*clearIntermediateRenderersInBatchMode)();
 };
-void SetPlayerCameraHooks(const PlayerCameraHooks* hooks);
+VIREL_DECLARE_HOOK_TABLE(PlayerCameraHooks);
 
 // The displays a frame may draw, by index; the platform says which of them are active.
 constexpr int32_t kPlayerMaxDisplayCount = 8;
@@ -255,4 +256,4 @@ struct PlayerSceneRendererHooks
     void (*endFrameVisibility)();
     void (*resetIntermediateRenderers)();
 };
-void SetPlayerSceneRendererHooks(const PlayerSceneRendererHooks* hooks);
+VIREL_DECLARE_HOOK_TABLE(PlayerSceneRendererHooks);

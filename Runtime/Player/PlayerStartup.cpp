@@ -50,12 +50,12 @@ bool s_GraphicsInitialized = false;
 const int kMaxEngineClassRegistrations = 32;
 EngineClassRegistration s_EngineClassRegistrations[kMaxEngineClassRegistrations];
 int s_EngineClassRegistrationCount = 0;
-const PlayerStartupHooks* s_Hooks = nullptr;
 
 void RunHook(void (*PlayerStartupHooks::*member)())
 {
-    if (s_Hooks != nullptr && s_Hooks->*member != nullptr)
-        (s_Hooks->*member)();
+    const PlayerStartupHooks& hooks = GetPlayerStartupHooks();
+    if (hooks.*member != nullptr)
+        (hooks.*member)();
 }
 
 // The slots LoadFirstGlobalManagers reads; the remaining managers are every other global one.
@@ -131,10 +131,19 @@ bool StopSystemsForQuit(bool forceQuit)
 }
 } // namespace
 
-void SetPlayerStartupHooks(const PlayerStartupHooks* hooks)
-{
-    s_Hooks = hooks;
-}
+// The shell's record leaves the audio, network, scripting-class and shared-geometry steps out.
+VIREL_DEFINE_HOOK_TABLE(
+    PlayerStartupHooks, kHookTableRequired, VIREL_HOOK_SLOT(createScreenManager), VIREL_OPTIONAL_HOOK_SLOT(stopAudio),
+    VIREL_OPTIONAL_HOOK_SLOT(stopNetwork), VIREL_HOOK_SLOT(resetCursor), VIREL_HOOK_SLOT(stopPreloadManager),
+    VIREL_HOOK_SLOT(dropLoadingScenes), VIREL_HOOK_SLOT(destroyPreloadManager), VIREL_HOOK_SLOT(flushPreferences),
+    VIREL_HOOK_SLOT(destroyScreenManager), VIREL_HOOK_SLOT(releasePlatformInput),
+    VIREL_HOOK_SLOT(shutdownManagedRuntime), VIREL_OPTIONAL_HOOK_SLOT(createScriptingClassManager),
+    VIREL_OPTIONAL_HOOK_SLOT(releaseScriptingClassManager), VIREL_HOOK_SLOT(createTempRenderTexturePool),
+    VIREL_HOOK_SLOT(destroyTempRenderTexturePool), VIREL_HOOK_SLOT(createShaderPropertyState),
+    VIREL_HOOK_SLOT(createVertexDeclarations), VIREL_HOOK_SLOT(loadErrorShader),
+    VIREL_HOOK_SLOT(prepareGraphicsSettings), VIREL_HOOK_SLOT(resetSceneRenderers), VIREL_HOOK_SLOT(checkGpuSupport),
+    VIREL_HOOK_SLOT(setShaderTime), VIREL_HOOK_SLOT(finishRendering), VIREL_OPTIONAL_HOOK_SLOT(releaseSharedGeometry),
+    VIREL_HOOK_SLOT(releaseErrorShader), VIREL_HOOK_SLOT(releaseShaderPropertyState))
 
 void InitializeRuntimeOnce(int argc, const char** argv)
 {
@@ -265,7 +274,7 @@ bool PlayerInitEngineGraphics()
         return false;
     }
     const char* unsupported =
-        s_Hooks != nullptr && s_Hooks->checkGpuSupport != nullptr ? s_Hooks->checkGpuSupport() : nullptr;
+        GetPlayerStartupHooks().checkGpuSupport != nullptr ? GetPlayerStartupHooks().checkGpuSupport() : nullptr;
     if (unsupported != nullptr && unsupported[0] != '\0')
     {
         PrintConsole("PlayerInitEngineGraphics: GPU not supported; %s\n", unsupported);

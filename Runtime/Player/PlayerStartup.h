@@ -35,6 +35,7 @@
 // The first scene comes with the scene manager.
 
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 
 struct PlayerStartupHooks
 {
@@ -73,7 +74,7 @@ struct PlayerStartupHooks
     void (*releaseShaderPropertyState)();
 };
 // The hooks stay owned by the caller; null means none.
-void SetPlayerStartupHooks(const PlayerStartupHooks* hooks);
+VIREL_DECLARE_HOOK_TABLE(PlayerStartupHooks);
 
 // The classes of the layers above the player (meshes, physics, ...): each such library adds its
 // class registration here from its library registration, before the runtime starts, and

@@ -212,8 +212,8 @@ void PreloadManager::ProcessNextOperation()
     if (operation == nullptr)
         return;
     operation->m_PerformStartTicks = GetPlatformTicks();
-    if (const ProceduralLoadHooks* hooks = GetProceduralLoadHooks())
-        hooks->countLoadOperation();
+    if (const ProceduralLoadHooks& hooks = GetProceduralLoadHooks(); hooks.countLoadOperation != nullptr)
+        hooks.countLoadOperation();
     operation->Perform();
     operation->m_PerformTicks = GetPlatformTicks() - operation->m_PerformStartTicks;
     const bool canPerformWhileIntegrating = operation->CanPerformWhileIntegrating();
@@ -254,10 +254,11 @@ bool PreloadManager::IntegrateOne(int flags, int budgetMs)
     bool finished = operation->IntegrateTimeSliced(budgetMs);
     // Procedural materials the load queued are integrated while their system is busy, and the
     // operation waits for them.
-    if (const ProceduralLoadHooks* hooks = GetProceduralLoadHooks(); hooks != nullptr && finished && hooks->isBusy())
+    const ProceduralLoadHooks& procedural = GetProceduralLoadHooks();
+    if (procedural.isBusy != nullptr && procedural.updateWhileLoading != nullptr && finished && procedural.isBusy())
     {
-        hooks->updateWhileLoading();
-        finished = !hooks->isBusy();
+        procedural.updateWhileLoading();
+        finished = !procedural.isBusy();
     }
     operation->m_IntegrationTicks += GetPlatformTicks() - sliceStart;
     if (!finished)
@@ -404,20 +405,5 @@ PreloadManagerOperation* CreateUnloadUnusedAssetsOperation(int mode)
     return operation;
 }
 
-namespace
-{
-ProceduralLoadHooks s_ProceduralLoadHooks;
-bool s_ProceduralLoadHooksInstalled = false;
-} // namespace
-
-void InstallProceduralLoadHooks(const ProceduralLoadHooks* hooks)
-{
-    s_ProceduralLoadHooksInstalled = hooks != nullptr && hooks->countLoadOperation != nullptr &&
-                                     hooks->isBusy != nullptr && hooks->updateWhileLoading != nullptr;
-    s_ProceduralLoadHooks = s_ProceduralLoadHooksInstalled ? *hooks : ProceduralLoadHooks();
-}
-
-const ProceduralLoadHooks* GetProceduralLoadHooks()
-{
-    return s_ProceduralLoadHooksInstalled ? &s_ProceduralLoadHooks : nullptr;
-}
+VIREL_DEFINE_HOOK_TABLE(ProceduralLoadHooks, kHookTableOptional, VIREL_HOOK_SLOT(countLoadOperation),
+                        VIREL_HOOK_SLOT(isBusy), VIREL_HOOK_SLOT(updateWhileLoading))

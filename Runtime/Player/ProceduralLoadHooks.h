@@ -6,6 +6,8 @@
 // them away when it is destroyed (the player never creates it, so there they stay empty and
 // loading goes on as before). Installed and removed on the main thread while no load runs.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
+
 struct ProceduralLoadHooks
 {
     // On the loading thread, once per load operation.
@@ -16,5 +18,4 @@ struct ProceduralLoadHooks
 };
 
 // Null removes them.
-void InstallProceduralLoadHooks(const ProceduralLoadHooks* hooks);
-const ProceduralLoadHooks* GetProceduralLoadHooks();
+VIREL_DECLARE_HOOK_TABLE(ProceduralLoadHooks);

@@ -22,8 +22,6 @@ constexpr uint32_t kCascadeSplitMetaFlag = 0x200000;
 // softVegetation is stored with meta flag 1.
 constexpr uint32_t kSoftVegetationMetaFlag = 1;
 
-QualitySettingsHooks s_Hooks = {};
-
 const char* const kBuiltinNames[QualitySettings::kBuiltinLevelCount] = {
     "Very Low", "Low", "Medium", "High", "Very High", "Ultra",
 };
@@ -255,8 +253,8 @@ void QualitySettings::AwakeFromLoad(AwakeFromLoadMode mode)
         WarningStringMsg("%d stored quality settings values were out of range and were corrected.", corrected);
 
     int32_t current = m_CurrentQuality;
-    if (s_Hooks.getIntPreference != nullptr)
-        current = s_Hooks.getIntPreference(kPreferenceKey, m_CurrentQuality);
+    if (GetQualitySettingsPreferenceHooks().getIntPreference != nullptr)
+        current = GetQualitySettingsPreferenceHooks().getIntPreference(kPreferenceKey, m_CurrentQuality);
     m_CurrentQuality = std::min(std::max(current, 0), GetLevelCount() - 1);
     ApplySettings(-1, false);
 }
@@ -278,24 +276,24 @@ void QualitySettings::ApplySettings(int previousIndex, bool compareWithPrevious)
     if (m_QualitySettings.empty() || m_CurrentQuality < 0 || m_CurrentQuality >= GetLevelCount())
         CorrectLevels();
     const QualitySetting& level = GetCurrent();
-    if (s_Hooks.setAnisotropicFilteringMode != nullptr)
-        s_Hooks.setAnisotropicFilteringMode(level.anisotropicTextures);
-    if (s_Hooks.setGlobalMipmapLimit != nullptr)
-        s_Hooks.setGlobalMipmapLimit(level.textureQuality, true);
-    if (s_Hooks.setLODBias != nullptr)
-        s_Hooks.setLODBias(level.lodBias);
+    if (GetQualitySettingsTextureHooks().setAnisotropicFilteringMode != nullptr)
+        GetQualitySettingsTextureHooks().setAnisotropicFilteringMode(level.anisotropicTextures);
+    if (GetQualitySettingsTextureHooks().setGlobalMipmapLimit != nullptr)
+        GetQualitySettingsTextureHooks().setGlobalMipmapLimit(level.textureQuality, true);
+    if (GetQualitySettingsLODHooks().setLODBias != nullptr)
+        GetQualitySettingsLODHooks().setLODBias(level.lodBias);
     int32_t maximumLOD = level.maximumLODLevel;
     if (IsPlayModeActive())
         maximumLOD = std::max(maximumLOD, m_StrippedMaximumLODLevel);
-    if (s_Hooks.setMaximumLODLevel != nullptr)
-        s_Hooks.setMaximumLODLevel(maximumLOD);
+    if (GetQualitySettingsLODHooks().setMaximumLODLevel != nullptr)
+        GetQualitySettingsLODHooks().setMaximumLODLevel(maximumLOD);
 
     if (!compareWithPrevious || previousIndex < 0 || previousIndex >= GetLevelCount())
         return;
     const QualitySetting& previous = m_QualitySettings[static_cast<size_t>(previousIndex)];
     if ((previous.antiAliasing != level.antiAliasing || previous.vSyncCount != level.vSyncCount) &&
-        s_Hooks.reapplyResolution != nullptr)
-        s_Hooks.reapplyResolution();
+        GetQualitySettingsScreenHooks().reapplyResolution != nullptr)
+        GetQualitySettingsScreenHooks().reapplyResolution();
 }
 
 template <typename TransferFunction> void QualitySettings::TransferOlderVersions(TransferFunction& transfer)
@@ -362,10 +360,12 @@ const QualitySetting& GetCurrentQualityOrDefaults()
     return quality != nullptr && quality->GetLevelCount() > 0 ? quality->GetCurrent() : kDefaults;
 }
 
-QualitySettingsHooks& GetQualitySettingsHooks()
-{
-    return s_Hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(QualitySettingsTextureHooks, kHookTableRequired, VIREL_HOOK_SLOT(setAnisotropicFilteringMode),
+                        VIREL_HOOK_SLOT(setGlobalMipmapLimit))
+VIREL_DEFINE_HOOK_TABLE(QualitySettingsLODHooks, kHookTableRequired, VIREL_HOOK_SLOT(setLODBias),
+                        VIREL_HOOK_SLOT(setMaximumLODLevel))
+VIREL_DEFINE_HOOK_TABLE(QualitySettingsPreferenceHooks, kHookTableRequired, VIREL_HOOK_SLOT(getIntPreference))
+VIREL_DEFINE_HOOK_TABLE(QualitySettingsScreenHooks, kHookTableRequired, VIREL_HOOK_SLOT(reapplyResolution))
 
 void RegisterQualitySettingsClasses(TypeRegistry& registry)
 {

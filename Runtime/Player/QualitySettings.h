@@ -12,13 +12,14 @@
 // The level index changes only through loading and the preference.
 //
 // The layers above install what the manager reaches: the textures' filtering and mip limit, the
-// level-of-detail manager, the preferences and the screen (SetQualitySettingsHooks); a missing
+// level-of-detail manager, the preferences and the screen (a table each); a missing
 // hook is skipped. Main thread only, no locks. Failure: a loaded manager with no levels gets the
 // built-in "High" level, and stored values out of range are corrected, both with a logged
 // warning; nothing else fails.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/GameManager.h"
 
@@ -65,20 +66,38 @@ struct QualitySetting
     template <typename TransferFunction> void Transfer(TransferFunction& transfer);
 };
 
-// What the manager reaches in the layers above it; any member may be null.
-struct QualitySettingsHooks
+// What the manager reaches in the layers above it, a table for each library that installs its
+// part: the textures, the level-of-detail manager, the preferences and the screen. Any member may
+// be null and then does nothing.
+struct QualitySettingsTextureHooks
 {
     // Texture::SetAnisotropicMode and Texture::SetGlobalMipmapLimit.
     void (*setAnisotropicFilteringMode)(int mode);
     void (*setGlobalMipmapLimit)(int limit, bool reupload);
+};
+VIREL_DECLARE_HOOK_TABLE(QualitySettingsTextureHooks);
+
+struct QualitySettingsLODHooks
+{
     // The level-of-detail manager's values; the hooks do nothing while no such manager exists.
     void (*setLODBias)(float bias);
     void (*setMaximumLODLevel)(int level);
+};
+VIREL_DECLARE_HOOK_TABLE(QualitySettingsLODHooks);
+
+struct QualitySettingsPreferenceHooks
+{
     // The integer preference of the key, or the default when none is stored.
     int32_t (*getIntPreference)(const char* key, int32_t defaultValue);
+};
+VIREL_DECLARE_HOOK_TABLE(QualitySettingsPreferenceHooks);
+
+struct QualitySettingsScreenHooks
+{
     // The screen requests its pending or current resolution again.
     void (*reapplyResolution)();
 };
+VIREL_DECLARE_HOOK_TABLE(QualitySettingsScreenHooks);
 
 class QualitySettings : public GlobalGameManager
 {
@@ -149,6 +168,5 @@ QualitySettings* GetQualitySettingsIfLoaded();
 const QualitySetting& GetCurrentQualityOrDefaults();
 
 // The process's hooks, all null at first; each library sets its own members at registration.
-QualitySettingsHooks& GetQualitySettingsHooks();
 
 void RegisterQualitySettingsClasses(TypeRegistry& registry);

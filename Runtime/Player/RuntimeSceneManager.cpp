@@ -195,7 +195,7 @@ RuntimeSceneManager::~RuntimeSceneManager()
     UninstallSceneLoading();
     GetGlobalCallbackTable().sceneUnloaded.Unregister(&OnSceneUnloaded);
     GetGlobalCallbackTable().activeSceneChanged.Unregister(&OnActiveSceneChanged);
-    if (GetTransformSceneHooks() == &kSceneHooks)
+    if (&GetTransformSceneHooks() == &kSceneHooks)
         SetTransformSceneHooks(nullptr);
     for (SceneRecord* scene : m_LoadingScenes)
         scene->Release();

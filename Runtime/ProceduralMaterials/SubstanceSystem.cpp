@@ -45,11 +45,9 @@ SubstanceSystem* CreateSubstanceSystem(const SubstanceSystemSettings& settings)
     }
     s_System = system;
     // Loads count themselves and wait for what they queued.
-    ProceduralLoadHooks hooks;
-    hooks.countLoadOperation = [] { s_System->IncrementLoadCounter(); };
-    hooks.isBusy = [] { return s_System->IsBusy(); };
-    hooks.updateWhileLoading = [] { s_System->Update(true); };
-    InstallProceduralLoadHooks(&hooks);
+    static const ProceduralLoadHooks kLoadHooks = {[] { s_System->IncrementLoadCounter(); },
+                                                   [] { return s_System->IsBusy(); }, [] { s_System->Update(true); }};
+    SetProceduralLoadHooks(&kLoadHooks);
     return system;
 }
 
@@ -58,7 +56,7 @@ void DestroySubstanceSystem()
     SubstanceSystem* system = s_System;
     if (system == nullptr)
         return;
-    InstallProceduralLoadHooks(nullptr);
+    SetProceduralLoadHooks(nullptr);
     VIREL_DELETE(system, kMemSubstance);
     s_System = nullptr;
 }

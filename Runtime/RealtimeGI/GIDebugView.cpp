@@ -279,7 +279,7 @@ void DrawGIDebugTexture(Texture2D* texture, int uvSet, Renderer* renderer, int k
     const Matrix4x4f savedProjection = device.GetProjectionMatrix();
 
     int screenWidth = savedViewport.width, screenHeight = savedViewport.height;
-    if (const auto getScreenSize = GetRenderTextureCameraHooks().getScreenSize)
+    if (const auto getScreenSize = GetRenderTextureScreenHooks().getScreenSize)
         getScreenSize(screenWidth, screenHeight);
     const GIDebugLayout layout =
         ComputeGIDebugLayout(texture->GetDataWidth(), texture->GetDataHeight(), screenWidth, screenHeight, scale);

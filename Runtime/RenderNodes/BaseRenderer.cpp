@@ -6,18 +6,8 @@
 #include "Runtime/Objects/PPtr.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 #include "Runtime/RenderNodes/RenderNodeQueue.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/RenderNodes/SceneCullingParameters.h"
-
-namespace
-{
-RenderNodeProbeHooks s_ProbeHooks;
-RendererTypeCameraHooks s_CameraHooks;
-} // namespace
-
-RenderNodeProbeHooks& GetRenderNodeProbeHooks()
-{
-    return s_ProbeHooks;
-}
 
 BaseRenderer::BaseRenderer(int rendererType)
 {
@@ -67,10 +57,7 @@ void BaseRenderer::SetPackedSortingData(int /*slot*/, uint64_t packed)
     m_SortingGroupWord = uint32_t(packed);
 }
 
-RendererTypeCameraHooks& GetRendererTypeCameraHooks()
-{
-    return s_CameraHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(RendererTypeCameraHooks, kHookTableRequired, VIREL_HOOK_SLOT(currentCameraCulling))
 
 void BaseRenderer::InvokeRendererTypeCallbacks()
 {
@@ -82,7 +69,8 @@ void BaseRenderer::InvokeRendererTypeCallbacks()
         return;
     SceneCullingParameters parameters;
     Matrix4x4f worldToCamera = Matrix4x4f::identity;
-    if (s_CameraHooks.currentCameraCulling != nullptr && !s_CameraHooks.currentCameraCulling(parameters, worldToCamera))
+    if (GetRendererTypeCameraHooks().currentCameraCulling != nullptr &&
+        !GetRendererTypeCameraHooks().currentCameraCulling(parameters, worldToCamera))
     {
         parameters = SceneCullingParameters();
         worldToCamera = Matrix4x4f::identity;
@@ -150,14 +138,15 @@ void BaseRenderer::FillRenderNodeProbes(const BaseRenderer& renderer, RenderNode
     // Reflection probes are chosen by the renderer's own bounds unless its anchor says otherwise.
     const AABB& bounds = renderer.m_TransformInfo.worldAABB;
     RenderNodeProbeAnchor anchor;
-    const bool anchored =
-        s_ProbeHooks.findProbeAnchor != nullptr && s_ProbeHooks.findProbeAnchor(renderer, bounds, anchor);
+    const bool anchored = GetRenderNodeReflectionProbeHooks().findProbeAnchor != nullptr &&
+                          GetRenderNodeReflectionProbeHooks().findProbeAnchor(renderer, bounds, anchor);
     node.anchorProbeIndex = anchored ? anchor.probeIndex : int16_t(-1);
     node.anchorProbeImportance = anchored ? anchor.probeImportance : int16_t(-1);
     node.probeAnchorBounds = anchored ? anchor.bounds : bounds;
 
-    const int32_t volume =
-        s_ProbeHooks.findLightProbeProxyVolume != nullptr ? s_ProbeHooks.findLightProbeProxyVolume(renderer) : -1;
+    const int32_t volume = GetRenderNodeProxyVolumeHooks().findLightProbeProxyVolume != nullptr
+                               ? GetRenderNodeProxyVolumeHooks().findLightProbeProxyVolume(renderer)
+                               : -1;
     node.lightProbeProxyVolumeIndex = int16_t(volume);
     uint32_t& flags = node.settings.rendererFlags;
     if (volume == -1 && node.GetLightProbeUsage() == kLightProbeUsageProxyVolume)
@@ -172,10 +161,11 @@ void BaseRenderer::FillRenderNodeProbes(const BaseRenderer& renderer, RenderNode
         node.lightProbeSample.tetrahedronIndex = renderer.m_LightProbeTetrahedronHint;
         return;
     }
-    if (s_ProbeHooks.interpolateLightProbes == nullptr)
+    if (GetRenderNodeLightmapHooks().interpolateLightProbes == nullptr)
         return;
     const Vector3f position = anchored ? anchor.position : bounds.GetCenter();
-    if (s_ProbeHooks.interpolateLightProbes(position, renderer.m_LightProbeTetrahedronHint, node.lightProbeSample))
+    if (GetRenderNodeLightmapHooks().interpolateLightProbes(position, renderer.m_LightProbeTetrahedronHint,
+                                                            node.lightProbeSample))
         renderer.m_LightProbeTetrahedronHint = node.lightProbeSample.tetrahedronIndex;
     else
         node.lightProbeSample.tetrahedronIndex = -1;

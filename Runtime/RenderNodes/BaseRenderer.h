@@ -20,6 +20,7 @@
 // Main thread, except the transform info, which the transform-update jobs write and culling
 // reads after they finished, and the node filling above.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Vector4.h"
@@ -44,30 +45,15 @@ struct RenderNodeProbeAnchor
     Vector3f position;
 };
 
-// How node filling reaches the scene's light probes, proxy volumes and reflection probes, which
-// live in higher layers that install these at start-up; null members mean none. All are called
-// from node preparation jobs and only read. interpolateLightProbes fills the sample (cell, weights
-// and coefficients) at the position, starting the search at hint, and answers false without probe
-// data; findLightProbeProxyVolume answers the index of the volume that lights the renderer, or -1;
-// findProbeAnchor resolves the renderer's probe anchor without loading and answers false when it
-// has none, the anchor filled from the renderer's world bounds otherwise.
-struct RenderNodeProbeHooks
-{
-    bool (*interpolateLightProbes)(const Vector3f& position, int32_t hint, LightProbeSample& sample) = nullptr;
-    int32_t (*findLightProbeProxyVolume)(const BaseRenderer& renderer) = nullptr;
-    bool (*findProbeAnchor)(const BaseRenderer& renderer, const AABB& bounds, RenderNodeProbeAnchor& anchor) = nullptr;
-};
-RenderNodeProbeHooks& GetRenderNodeProbeHooks();
-
 // How a renderer drawn outside culling reaches the camera being rendered, which lives in a higher
 // layer that installs this at start-up: fills the current camera's culling parameters and its
 // world-to-camera matrix and answers true, or answers false (leaving both) when no camera is
 // rendering. Main thread.
 struct RendererTypeCameraHooks
 {
-    bool (*currentCameraCulling)(SceneCullingParameters& parameters, Matrix4x4f& worldToCamera) = nullptr;
+    bool (*currentCameraCulling)(SceneCullingParameters& parameters, Matrix4x4f& worldToCamera);
 };
-RendererTypeCameraHooks& GetRendererTypeCameraHooks();
+VIREL_DECLARE_HOOK_TABLE(RendererTypeCameraHooks);
 
 // What a renderer's node is built from: the node array, the index of the node to build, the
 // renderer's LOD fade and the scratch buffer the node's own data is carved from.

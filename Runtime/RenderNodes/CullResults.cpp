@@ -5,14 +5,13 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/Frustum.h"
 #include "Runtime/RenderNodes/RenderNodeCallbacks.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/RenderNodes/SceneNode.h"
 
 #include <algorithm>
 
 namespace
 {
-CullResultsSharedDataHooks g_SharedDataHooks;
-
 dynamic_array<ListedRenderer> TypeList()
 {
     return dynamic_array<ListedRenderer>(kMemTempJobAlloc);
@@ -203,11 +202,6 @@ CullResultsSharedData::~CullResultsSharedData()
         lightmapSharedData->Release();
 }
 
-CullResultsSharedDataHooks& GetCullResultsSharedDataHooks()
-{
-    return g_SharedDataHooks;
-}
-
 CullResultsSharedData* PrepareCullResultsSharedData(CullResults& results)
 {
     if (results.sharedData != nullptr)
@@ -219,30 +213,29 @@ CullResultsSharedData* PrepareCullResultsSharedData(CullResults& results)
 
     // The visible lists are complete once the renderer culling is.
     WaitIfScheduled(results.rendererCullingFence);
-    const CullResultsSharedDataHooks& hooks = g_SharedDataHooks;
     RenderNodeLODData lod;
     lod.sets = parameters.lodSets;
     lod.setCount = parameters.lodSetCount;
-    lod.calculateFade = hooks.calculateLODFade;
+    lod.calculateFade = GetRenderNodeLODFadeHooks().calculateLODFade;
     PrepareRenderNodesNow(data->visibleNodes, results.cullingOutput.visible, parameters.renderers, &lod,
                           kPrepareProjectorNodes | kPrepareProbeData);
 
     WaitIfScheduled(results.visibleLightsFence);
     data->activeLights.CopyFrom(results.activeLights);
 
-    if (hooks.schedulePerObjectLightCulling != nullptr && data->visibleNodes.GetSizeInUse() != 0 &&
-        !data->activeLights.lights.empty())
-        hooks.schedulePerObjectLightCulling(parameters.renderPath, *data);
+    if (GetRenderNodeLightListHooks().schedulePerObjectLightCulling != nullptr &&
+        data->visibleNodes.GetSizeInUse() != 0 && !data->activeLights.lights.empty())
+        GetRenderNodeLightListHooks().schedulePerObjectLightCulling(parameters.renderPath, *data);
 
-    if (hooks.copyReflectionProbes != nullptr)
-        hooks.copyReflectionProbes(data->reflectionProbes);
+    if (GetRenderNodeReflectionProbeHooks().copyReflectionProbes != nullptr)
+        GetRenderNodeReflectionProbeHooks().copyReflectionProbes(data->reflectionProbes);
     ComputeReflectionProbeVisibility(data->reflectionProbes, parameters);
 
-    if (hooks.acquireLightmapSharedData != nullptr)
-        data->lightmapSharedData = hooks.acquireLightmapSharedData();
-    if (hooks.copySortingGroups != nullptr)
-        hooks.copySortingGroups(data->sortingGroups);
-    if (hooks.copyLightProbeProxyVolumes != nullptr)
-        hooks.copyLightProbeProxyVolumes(data->lightProbeProxyVolumes);
+    if (GetRenderNodeLightmapHooks().acquireLightmapSharedData != nullptr)
+        data->lightmapSharedData = GetRenderNodeLightmapHooks().acquireLightmapSharedData();
+    if (GetRenderNodeSortingGroupHooks().copySortingGroups != nullptr)
+        GetRenderNodeSortingGroupHooks().copySortingGroups(data->sortingGroups);
+    if (GetRenderNodeProxyVolumeHooks().copyLightProbeProxyVolumes != nullptr)
+        GetRenderNodeProxyVolumeHooks().copyLightProbeProxyVolumes(data->lightProbeProxyVolumes);
     return data;
 }

@@ -300,27 +300,6 @@ protected:
     ~CullResultsSharedData() override;
 };
 
-// What the layers above the render nodes add to the shared data when they exist; each slot may
-// be null, and the snapshot then lacks that part.
-struct CullResultsSharedDataHooks
-{
-    // Starts the per-object light culling of the copied lights into the shared data, leaving
-    // its ticket in perObjectLightFence.
-    void (*schedulePerObjectLightCulling)(int32_t renderPath, CullResultsSharedData& data) = nullptr;
-    // Copies the reflection probes manager's records.
-    void (*copyReflectionProbes)(ReflectionProbeSnapshot& probes) = nullptr;
-    // A new counted reference to the lightmap settings' shared data, or null.
-    ThreadSharedObject* (*acquireLightmapSharedData)() = nullptr;
-    // Turns a renderer's LOD level mask and its group's selected mask and fade into the fade its
-    // node draws with; without it every node is built with fade 0.
-    RenderNodeLODFadeFunc calculateLODFade = nullptr;
-    // Fills the sorting entries of the top-level sorting groups.
-    void (*copySortingGroups)(dynamic_array<SortingGroupSortData>& groups) = nullptr;
-    // Copies the light probe proxy volume manager's render records.
-    void (*copyLightProbeProxyVolumes)(dynamic_array<LightProbeProxyVolumeRenderData>& volumes) = nullptr;
-};
-CullResultsSharedDataHooks& GetCullResultsSharedDataHooks();
-
 // The results' shared data, built on the first call (render nodes of the visible renderers, the
 // visible lights once their fence is done, the probes with their visibility, the lightmap data);
 // later calls answer the same record and build nothing.

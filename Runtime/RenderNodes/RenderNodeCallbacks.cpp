@@ -16,7 +16,6 @@ namespace
 constexpr uint64_t kMinRenderersPerJob = 128;
 
 RenderNodeTypeCallbacks g_RenderNodeCallbacks[kRendererTypeCount];
-const RenderNodeProjectorHooks* g_ProjectorHooks = nullptr;
 } // namespace
 
 struct RenderNodePreparation
@@ -342,9 +341,9 @@ bool FinishRenderNodes(RenderNodePreparation* preparation)
         }
     }
 
-    const RenderNodeProjectorHooks* projectors = g_ProjectorHooks;
+    const RenderNodeProjectorHooks* projectors = &GetRenderNodeProjectorHooks();
     const uint32_t projectorCount =
-        (preparation->flags & kPrepareProjectorNodes) != 0 && projectors != nullptr ? projectors->count() : 0;
+        (preparation->flags & kPrepareProjectorNodes) != 0 && projectors->count != nullptr ? projectors->count() : 0;
     if (projectorCount != 0)
     {
         const uint32_t first = queue.GetRendererNodeCount();
@@ -361,15 +360,7 @@ bool FinishRenderNodes(RenderNodePreparation* preparation)
     return changed;
 }
 
-void SetRenderNodeProjectorHooks(const RenderNodeProjectorHooks* hooks)
-{
-    g_ProjectorHooks = hooks;
-}
-
-const RenderNodeProjectorHooks* GetRenderNodeProjectorHooks()
-{
-    return g_ProjectorHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(RenderNodeProjectorHooks, kHookTableRequired, VIREL_HOOK_SLOT(count), VIREL_HOOK_SLOT(add))
 
 bool PrepareRenderNodesNow(RenderNodeQueue& queue, const IndexList* visibleLists, const RenderNodeSource* sources,
                            const RenderNodeLODData* lod, uint32_t flags)

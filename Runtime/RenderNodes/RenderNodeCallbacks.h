@@ -23,6 +23,7 @@
 
 #include "Runtime/Core/Allocator/PageAllocator.h"
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Jobs/JobTypes.h"
 #include "Runtime/RenderNodes/RenderNode.h"
 
@@ -149,5 +150,4 @@ struct RenderNodeProjectorHooks
     uint32_t (*count)();
     uint32_t (*add)(RenderNodeQueue& queue, uint32_t firstNode, PageScratchBuffer& scratch);
 };
-void SetRenderNodeProjectorHooks(const RenderNodeProjectorHooks* hooks);
-const RenderNodeProjectorHooks* GetRenderNodeProjectorHooks();
+VIREL_DECLARE_HOOK_TABLE(RenderNodeProjectorHooks);

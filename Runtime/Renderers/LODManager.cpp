@@ -25,9 +25,8 @@ void CreateLODManager(void*)
 {
     if (s_LODManager == nullptr)
         s_LODManager = VIREL_NEW(LODManager, kMemRenderer)();
-    QualitySettingsHooks& hooks = GetQualitySettingsHooks();
-    hooks.setLODBias = &SetLODBias;
-    hooks.setMaximumLODLevel = &SetMaximumLODLevel;
+    static const QualitySettingsLODHooks kQualityLOD = {&SetLODBias, &SetMaximumLODLevel};
+    SetQualitySettingsLODHooks(&kQualityLOD);
 }
 
 void DestroyLODManager(void*)

@@ -5,6 +5,7 @@
 #include "Runtime/Materials/MaterialsLibrary.h"
 #include "Runtime/Meshes/MeshesLibrary.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/Renderers/LODGroupRegistry.h"
 #include "Runtime/Renderers/LODManager.h"
 #include "Runtime/Renderers/Renderer.h"
@@ -48,9 +49,11 @@ void InstallSpriteRefresh()
 }
 
 // The nodes culling builds for renderers of a fading LOD group carry their share of the fade.
+const RenderNodeLODFadeHooks kLODFadeHooks = {&CalculateLODFade};
+
 void InstallLODFade()
 {
-    GetCullResultsSharedDataHooks().calculateLODFade = &CalculateLODFade;
+    SetRenderNodeLODFadeHooks(&kLODFadeHooks);
 }
 
 void CreateSkinnedMeshBindings(void*)

@@ -79,11 +79,8 @@ bool RenderCommandCountedPayload(uint32_t code, size_t& countOffset, size_t& ele
     }
 }
 
-CommandBufferCameraHooks& GetCommandBufferCameraHooks()
-{
-    static CommandBufferCameraHooks hooks = {};
-    return hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(CommandBufferCameraHooks, kHookTableRequired, VIREL_HOOK_SLOT(updateClipPlanes),
+                        VIREL_HOOK_SLOT(blitMaterial), VIREL_HOOK_SLOT(blit))
 
 namespace
 {

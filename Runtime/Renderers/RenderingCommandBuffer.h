@@ -23,6 +23,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Threads/ThreadSharedObject.h"
 
@@ -122,7 +123,7 @@ struct CommandBufferCameraHooks
     void (*blit)(ShaderPassState& passState, Texture* source, RenderTexture* destination, int depthSlice,
                  const Vector2f& scale, const Vector2f& offset);
 };
-CommandBufferCameraHooks& GetCommandBufferCameraHooks();
+VIREL_DECLARE_HOOK_TABLE(CommandBufferCameraHooks);
 
 class RenderingCommandBuffer : public ThreadSharedObject
 {

@@ -8,6 +8,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/RenderNodes/BaseRenderer.h"
 #include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -34,16 +35,18 @@ void CopySortingGroups(dynamic_array<SortingGroupSortData>& out)
         out.push_back(SortingGroupSortData{entry.center, entry.sortingKey});
 }
 
+const RenderNodeSortingGroupHooks kSortingGroupHooks = {&CopySortingGroups};
+
 void CreateSortGroupRegistry(void*)
 {
     s_Registry = VIREL_NEW(SortGroupRegistry, kMemManager)();
     GetPlayerLoopCallbacks().slots[kPlayerLoopSortingGroupSlot] = &SortGroupPhase;
-    GetCullResultsSharedDataHooks().copySortingGroups = &CopySortingGroups;
+    SetRenderNodeSortingGroupHooks(&kSortingGroupHooks);
 }
 
 void DestroySortGroupRegistry(void*)
 {
-    GetCullResultsSharedDataHooks().copySortingGroups = nullptr;
+    SetRenderNodeSortingGroupHooks(nullptr);
     GetPlayerLoopCallbacks().slots[kPlayerLoopSortingGroupSlot] = nullptr;
     VIREL_DELETE(s_Registry, kMemManager);
     s_Registry = nullptr;

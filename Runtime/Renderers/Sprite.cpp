@@ -21,8 +21,6 @@ struct SpriteIDGenerator
 };
 StaticHeapHolder<SpriteIDGenerator> s_SpriteIDGenerator(kMemResource, 16);
 
-const SpriteAtlasHooks* s_AtlasHooks = nullptr;
-
 // Stored bytes of the smallest element of each counted list: a string or an outline is at
 // least its 4-byte count, a point two floats.
 const size_t kStoredCountSize = 4;
@@ -39,10 +37,8 @@ void UnlinkUser(SpriteUserLink& link)
 }
 } // namespace
 
-void SetSpriteAtlasHooks(const SpriteAtlasHooks* hooks)
-{
-    s_AtlasHooks = hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(SpriteAtlasHooks, kHookTableRequired, VIREL_HOOK_SLOT(isLoadedAtlas),
+                        VIREL_HOOK_SLOT(findAtlasForSprite), VIREL_HOOK_SLOT(findPackedRenderData))
 
 void RegisterSpriteIDGeneratorRecords()
 {
@@ -177,18 +173,21 @@ Vector4f Sprite::GetInnerUV() const
 
 void Sprite::RefreshAtlasRenderData(bool allowAtlasLookup)
 {
-    if (s_AtlasHooks == nullptr)
+    const SpriteAtlasHooks& atlases = GetSpriteAtlasHooks();
+    if (atlases.isLoadedAtlas == nullptr || atlases.findAtlasForSprite == nullptr ||
+        atlases.findPackedRenderData == nullptr)
         return;
-    const bool atlasLoaded = s_AtlasHooks->isLoadedAtlas(m_SpriteAtlas.GetInstanceID());
+    const bool atlasLoaded = GetSpriteAtlasHooks().isLoadedAtlas(m_SpriteAtlas.GetInstanceID());
     if (allowAtlasLookup && !atlasLoaded && !m_AtlasTags.empty())
     {
-        const int32_t found = s_AtlasHooks->findAtlasForSprite(*this);
+        const int32_t found = GetSpriteAtlasHooks().findAtlasForSprite(*this);
         if (found != 0)
             m_SpriteAtlas.SetInstanceID(found);
     }
-    if (!s_AtlasHooks->isLoadedAtlas(m_SpriteAtlas.GetInstanceID()))
+    if (!GetSpriteAtlasHooks().isLoadedAtlas(m_SpriteAtlas.GetInstanceID()))
         return;
-    const SpriteAtlasData* packed = s_AtlasHooks->findPackedRenderData(m_SpriteAtlas.GetInstanceID(), m_RenderDataKey);
+    const SpriteAtlasData* packed =
+        GetSpriteAtlasHooks().findPackedRenderData(m_SpriteAtlas.GetInstanceID(), m_RenderDataKey);
     if (packed == nullptr)
         return;
     m_RD.texture = packed->texture;

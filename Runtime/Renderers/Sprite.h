@@ -26,6 +26,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Rect.h"
 #include "Runtime/Core/Math/Vector2.h"
@@ -93,7 +94,7 @@ struct SpriteAtlasHooks
     const SpriteAtlasData* (*findPackedRenderData)(int32_t atlasInstanceId, const SpriteRenderDataKey& key);
 };
 // Kept by pointer; null removes them.
-void SetSpriteAtlasHooks(const SpriteAtlasHooks* hooks);
+VIREL_DECLARE_HOOK_TABLE(SpriteAtlasHooks);
 
 class SpriteUser;
 // A place in a sprite's circular user list; the sprite holds the list's head.

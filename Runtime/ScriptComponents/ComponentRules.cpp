@@ -220,8 +220,8 @@ Vector3f ReplaceTransform(GameObject& gameObject, Transform& replacement)
 {
     Transform* old = gameObject.QueryComponent<Transform>();
     const Vector3f inheritedPosition = old->GetLocalPosition();
-    const TransformHooks* hooks = GetTransformHooks();
-    if (hooks != nullptr && hooks->mergeInto != nullptr)
+    const TransformHooks* hooks = &GetTransformHooks();
+    if (hooks->mergeInto != nullptr)
         hooks->mergeInto(&replacement, old, true);
     dynamic_array<ComponentPair>& list = gameObject.GetComponentListInternal();
     const int32_t at = gameObject.IndexOfComponent(old);

@@ -116,8 +116,8 @@ void MonoBehaviour::MainThreadCleanup()
     LeaveUpdateLists();
     if (m_AudioCustomFilter != nullptr)
     {
-        const ModuleHooks* hooks = GetModuleHooks();
-        if (hooks != nullptr && hooks->destroyAudioFilter != nullptr && GetAudioInterface() != nullptr)
+        const MonoBehaviourAudioHooks* hooks = &GetMonoBehaviourAudioHooks();
+        if (hooks->destroyAudioFilter != nullptr && GetAudioInterface() != nullptr)
             hooks->destroyAudioFilter(m_AudioCustomFilter);
         m_AudioCustomFilter = nullptr;
     }

@@ -18,6 +18,7 @@
 // exceptions are logged with the behaviour's instance id; nothing is thrown.
 
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Objects/Behaviour.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 
@@ -203,29 +204,8 @@ class MonoBehaviour : public Behaviour
     // Only for a behaviour known to exist; code that calls scripts keeps the instance before
     // the call and asks it, since the call may free the behaviour.
     bool IsInstanceStillAlive() const;
-    // The modules above this library that take part in the lifecycle (immediate-mode GUI,
-    // camera rendering, audio filters) install their side here at start-up
-    // and remove it at shutdown (main thread; kept by pointer). A null member skips that work;
-    // the GUI and audio members are used only while their module interface slot is set.
+    // What an image effect of a script (OnRenderImage) is called with.
     typedef void (*ImageEffectCallback)(Object* behaviour, void* source, void* destination);
-    struct ModuleHooks
-    {
-        int32_t (*registerGUIClass)(ScriptingClassPtr klass);
-        void (*addGUINode)(BehaviourListNode& node);
-        void (*runGUIMethod)(void* eventContext, ObjectGUIState& state, int32_t valueA, int32_t valueB,
-                             ScriptingMethodPtr method, ScriptingObjectPtr instance, int32_t instanceId);
-        void (*addRenderObjectNode)(BehaviourListNode& node);
-        Virel::Component* (*findCamera)(GameObject& gameObject);
-        void (*addImageEffect)(Virel::Component& camera, MonoBehaviour& behaviour, ImageEffectCallback callback,
-                               bool transformsToLDR, bool opaque);
-        void (*removeImageEffect)(Virel::Component& camera, MonoBehaviour& behaviour, ImageEffectCallback callback);
-        void* (*createAudioFilter)(MonoBehaviour& behaviour);
-        void (*destroyAudioFilter)(void* filter);
-        void* (*getAudioFilterDSP)(void* filter);
-        void (*setAudioFilterBypass)(void* filter, bool bypass);
-    };
-    static void SetModuleHooks(const ModuleHooks* hooks);
-    static const ModuleHooks* GetModuleHooks();
     // Coroutines (Coroutine.cpp).
     Coroutine* TryStartCoroutine(ScriptingMethodPtr method, ScriptingObjectPtr result);
     void StopAllCoroutines();
@@ -267,6 +247,39 @@ private:
     uint8_t m_Destroying;
     void* m_AudioCustomFilter;
 };
+
+// The modules above this library that take part in a behaviour's lifecycle install their side
+// at start-up and remove it at shutdown (main thread; kept by pointer), each its own table: the
+// immediate-mode GUI, the camera rendering and the audio filters. A null member skips that work;
+// the GUI and audio members are used only while their module interface slot is set.
+struct MonoBehaviourGUIHooks
+{
+    int32_t (*registerGUIClass)(ScriptingClassPtr klass);
+    void (*addGUINode)(BehaviourListNode& node);
+    void (*runGUIMethod)(void* eventContext, ObjectGUIState& state, int32_t valueA, int32_t valueB,
+                         ScriptingMethodPtr method, ScriptingObjectPtr instance, int32_t instanceId);
+};
+VIREL_DECLARE_HOOK_TABLE(MonoBehaviourGUIHooks);
+
+struct MonoBehaviourCameraHooks
+{
+    void (*addRenderObjectNode)(BehaviourListNode& node);
+    Virel::Component* (*findCamera)(GameObject& gameObject);
+    void (*addImageEffect)(Virel::Component& camera, MonoBehaviour& behaviour,
+                           MonoBehaviour::ImageEffectCallback callback, bool transformsToLDR, bool opaque);
+    void (*removeImageEffect)(Virel::Component& camera, MonoBehaviour& behaviour,
+                              MonoBehaviour::ImageEffectCallback callback);
+};
+VIREL_DECLARE_HOOK_TABLE(MonoBehaviourCameraHooks);
+
+struct MonoBehaviourAudioHooks
+{
+    void* (*createAudioFilter)(MonoBehaviour& behaviour);
+    void (*destroyAudioFilter)(void* filter);
+    void* (*getAudioFilterDSP)(void* filter);
+    void (*setAudioFilterBypass)(void* filter, bool bypass);
+};
+VIREL_DECLARE_HOOK_TABLE(MonoBehaviourAudioHooks);
 
 // The message of the missing-script warning, for the game object's name ("<null>" for none).
 core::string FormatMissingScriptMessage(const char* gameObjectName);

@@ -27,8 +27,6 @@
 
 namespace
 {
-const MonoBehaviour::ModuleHooks* s_ModuleHooks = nullptr;
-
 // The persistent ids of the message value pseudo types.
 enum : int32_t
 {
@@ -53,12 +51,12 @@ ScriptingObjectPtr InvokeOn(ScriptingObjectPtr instance, ScriptingMethodPtr meth
 
 bool HasGUIModule()
 {
-    return GetIMGUIInterface() != nullptr && s_ModuleHooks != nullptr;
+    return GetIMGUIInterface() != nullptr;
 }
 
 bool HasAudioModule()
 {
-    return GetAudioInterface() != nullptr && s_ModuleHooks != nullptr;
+    return GetAudioInterface() != nullptr;
 }
 
 ScriptingClassPtr ParameterClass(ScriptingMethodPtr method, int index)
@@ -73,15 +71,14 @@ ScriptingClassPtr CoreModuleClass(ScriptingClassPtr CoreModuleClassCache::*membe
 }
 } // namespace
 
-void MonoBehaviour::SetModuleHooks(const ModuleHooks* hooks)
-{
-    s_ModuleHooks = hooks;
-}
-
-const MonoBehaviour::ModuleHooks* MonoBehaviour::GetModuleHooks()
-{
-    return s_ModuleHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(MonoBehaviourGUIHooks, kHookTableRequired, VIREL_HOOK_SLOT(registerGUIClass),
+                        VIREL_HOOK_SLOT(addGUINode), VIREL_HOOK_SLOT(runGUIMethod))
+VIREL_DEFINE_HOOK_TABLE(MonoBehaviourCameraHooks, kHookTableRequired, VIREL_HOOK_SLOT(addRenderObjectNode),
+                        VIREL_HOOK_SLOT(findCamera), VIREL_HOOK_SLOT(addImageEffect),
+                        VIREL_HOOK_SLOT(removeImageEffect))
+VIREL_DEFINE_HOOK_TABLE(MonoBehaviourAudioHooks, kHookTableRequired, VIREL_HOOK_SLOT(createAudioFilter),
+                        VIREL_HOOK_SLOT(destroyAudioFilter), VIREL_HOOK_SLOT(getAudioFilterDSP),
+                        VIREL_HOOK_SLOT(setAudioFilterBypass))
 
 bool MonoBehaviour::IsInstanceStillAlive() const
 {
@@ -190,21 +187,22 @@ void MonoBehaviour::AddToManager()
     if (GetMethod(kScriptMethodLateUpdate) != nullptr)
         if (LateBehaviourManager* manager = GetLateBehaviourManager())
             manager->AddBehaviour(m_LateUpdateNode, order);
-    if (GetMethod(kScriptMethodOnRenderObject) != nullptr && s_ModuleHooks != nullptr &&
-        s_ModuleHooks->addRenderObjectNode != nullptr)
+    if (GetMethod(kScriptMethodOnRenderObject) != nullptr &&
+        GetMonoBehaviourCameraHooks().addRenderObjectNode != nullptr)
     {
         m_RenderObjectNode.RemoveFromList();
-        s_ModuleHooks->addRenderObjectNode(m_RenderObjectNode);
+        GetMonoBehaviourCameraHooks().addRenderObjectNode(m_RenderObjectNode);
     }
     if (GetMethod(kScriptMethodOnGUI) != nullptr)
     {
         if (GetIMGUIInterface() == nullptr)
             PrintConsole("OnGUI function detected on MonoBehaviour, but not called, because IMGUI module is "
                          "stripped.\n");
-        else if (HasGUIModule() && s_ModuleHooks->registerGUIClass != nullptr && s_ModuleHooks->addGUINode != nullptr)
+        else if (HasGUIModule() && GetMonoBehaviourGUIHooks().registerGUIClass != nullptr &&
+                 GetMonoBehaviourGUIHooks().addGUINode != nullptr)
         {
-            m_GUIId = s_ModuleHooks->registerGUIClass(GetManagedClass());
-            s_ModuleHooks->addGUINode(m_GUINode);
+            m_GUIId = GetMonoBehaviourGUIHooks().registerGUIClass(GetManagedClass());
+            GetMonoBehaviourGUIHooks().addGUINode(m_GUINode);
         }
     }
 
@@ -222,20 +220,22 @@ void MonoBehaviour::AddToManager()
             return;
     }
     RegisterImageEffect();
-    if (HasAudioModule() && s_ModuleHooks->setAudioFilterBypass != nullptr && GetOrCreateAudioFilter() != nullptr)
-        s_ModuleHooks->setAudioFilterBypass(m_AudioCustomFilter, false);
+    if (HasAudioModule() && GetMonoBehaviourAudioHooks().setAudioFilterBypass != nullptr &&
+        GetOrCreateAudioFilter() != nullptr)
+        GetMonoBehaviourAudioHooks().setAudioFilterBypass(m_AudioCustomFilter, false);
 }
 
 void MonoBehaviour::RemoveFromManager()
 {
     LeaveUpdateLists();
     ScriptingObjectPtr instance = GetInstance();
-    if (instance != nullptr && GetMethod(kScriptMethodOnRenderImage) != nullptr && s_ModuleHooks != nullptr &&
-        s_ModuleHooks->findCamera != nullptr && s_ModuleHooks->removeImageEffect != nullptr)
+    if (instance != nullptr && GetMethod(kScriptMethodOnRenderImage) != nullptr &&
+        GetMonoBehaviourCameraHooks().findCamera != nullptr &&
+        GetMonoBehaviourCameraHooks().removeImageEffect != nullptr)
     {
         if (GameObject* gameObject = GetGameObjectPtr())
-            if (Virel::Component* camera = s_ModuleHooks->findCamera(*gameObject))
-                s_ModuleHooks->removeImageEffect(*camera, *this, &MonoBehaviour::RenderImageCallback);
+            if (Virel::Component* camera = GetMonoBehaviourCameraHooks().findCamera(*gameObject))
+                GetMonoBehaviourCameraHooks().removeImageEffect(*camera, *this, &MonoBehaviour::RenderImageCallback);
     }
     if (instance == nullptr)
         return;
@@ -249,8 +249,9 @@ void MonoBehaviour::RemoveFromManager()
     if (GetMethod(kScriptMethodCoroutineStart) != nullptr || GetMethod(kScriptMethodCoroutineMain) != nullptr)
         if (DelayedCallManager* calls = GetDelayedCallManager())
             calls->CancelMatching(GetInstanceID(), &MonoBehaviour::CallStartOnce, nullptr, nullptr);
-    if (HasAudioModule() && s_ModuleHooks->setAudioFilterBypass != nullptr && GetOrCreateAudioFilter() != nullptr)
-        s_ModuleHooks->setAudioFilterBypass(m_AudioCustomFilter, true);
+    if (HasAudioModule() && GetMonoBehaviourAudioHooks().setAudioFilterBypass != nullptr &&
+        GetOrCreateAudioFilter() != nullptr)
+        GetMonoBehaviourAudioHooks().setAudioFilterBypass(m_AudioCustomFilter, true);
 }
 
 int32_t MonoBehaviour::CallStartOnce(Object* object, void*)
@@ -316,8 +317,9 @@ void MonoBehaviour::CallOnGUI(void* eventContext, int32_t valueA, int32_t valueB
     StartOnce();
     if (!StillAlive(instance))
         return;
-    if (HasGUIModule() && s_ModuleHooks->runGUIMethod != nullptr)
-        s_ModuleHooks->runGUIMethod(eventContext, GetGUIState(), valueA, valueB, onGUI, instance, GetInstanceID());
+    if (HasGUIModule() && GetMonoBehaviourGUIHooks().runGUIMethod != nullptr)
+        GetMonoBehaviourGUIHooks().runGUIMethod(eventContext, GetGUIState(), valueA, valueB, onGUI, instance,
+                                                GetInstanceID());
 }
 
 void MonoBehaviour::CallOnRenderObject()
@@ -329,17 +331,17 @@ void MonoBehaviour::RegisterImageEffect()
 {
     ScriptingMethodPtr method = GetMethod(kScriptMethodOnRenderImage);
     GameObject* gameObject = GetGameObjectPtr();
-    if (method == nullptr || gameObject == nullptr || s_ModuleHooks == nullptr ||
-        s_ModuleHooks->findCamera == nullptr || s_ModuleHooks->addImageEffect == nullptr)
+    if (method == nullptr || gameObject == nullptr || GetMonoBehaviourCameraHooks().findCamera == nullptr ||
+        GetMonoBehaviourCameraHooks().addImageEffect == nullptr)
         return;
-    Virel::Component* camera = s_ModuleHooks->findCamera(*gameObject);
+    Virel::Component* camera = GetMonoBehaviourCameraHooks().findCamera(*gameObject);
     if (camera == nullptr)
         return;
     ScriptingClassPtr opaqueAttribute = CoreModuleClass(&CoreModuleClassCache::m_ImageEffectOpaque);
     ScriptingClassPtr toLDRAttribute = CoreModuleClass(&CoreModuleClassCache::m_ImageEffectTransformsToLDR);
     const bool opaque = opaqueAttribute != nullptr && ManagedRuntime::MethodHasAttribute(method, opaqueAttribute);
     const bool toLDR = toLDRAttribute != nullptr && ManagedRuntime::MethodHasAttribute(method, toLDRAttribute);
-    s_ModuleHooks->addImageEffect(*camera, *this, &MonoBehaviour::RenderImageCallback, toLDR, opaque);
+    GetMonoBehaviourCameraHooks().addImageEffect(*camera, *this, &MonoBehaviour::RenderImageCallback, toLDR, opaque);
 }
 
 void MonoBehaviour::RenderImageCallback(Object* object, void* source, void* destination)
@@ -613,9 +615,9 @@ ScriptingMethodPtr MonoBehaviour::FindMethod(const char* name) const
 
 void* MonoBehaviour::GetAudioFilter() const
 {
-    if (m_AudioCustomFilter == nullptr || s_ModuleHooks == nullptr || s_ModuleHooks->getAudioFilterDSP == nullptr)
+    if (m_AudioCustomFilter == nullptr || GetMonoBehaviourAudioHooks().getAudioFilterDSP == nullptr)
         return nullptr;
-    return s_ModuleHooks->getAudioFilterDSP(m_AudioCustomFilter);
+    return GetMonoBehaviourAudioHooks().getAudioFilterDSP(m_AudioCustomFilter);
 }
 
 void* MonoBehaviour::GetOrCreateAudioFilter()
@@ -623,8 +625,8 @@ void* MonoBehaviour::GetOrCreateAudioFilter()
     if (!HasAudioModule())
         return nullptr;
     if (m_AudioCustomFilter == nullptr && GetMethod(kScriptMethodOnAudioFilterRead) != nullptr &&
-        IsGameObjectActive() && s_ModuleHooks->createAudioFilter != nullptr)
-        m_AudioCustomFilter = s_ModuleHooks->createAudioFilter(*this);
+        IsGameObjectActive() && GetMonoBehaviourAudioHooks().createAudioFilter != nullptr)
+        m_AudioCustomFilter = GetMonoBehaviourAudioHooks().createAudioFilter(*this);
     return GetAudioFilter();
 }
 

@@ -164,8 +164,8 @@ ScriptingObjectPtr GetOrCreateManagedObject(Object* object)
         return existing;
     if (object->IsScriptComponent())
         return nullptr;
-    const ScriptingManagerHooks* hooks = GetScriptingManagerHooks();
-    if (hooks == nullptr || hooks->classForNativeType == nullptr)
+    const ScriptingManagerHooks* hooks = &GetScriptingManagerHooks();
+    if (hooks->classForNativeType == nullptr)
         return nullptr;
     // The script manager's table already carries each type's nearest described class, so the
     // walk usually ends at the first record; Object itself is never asked.
@@ -218,7 +218,7 @@ void InstallManagedWrapperHooks()
 
 void UninstallManagedWrapperHooks()
 {
-    if (GetManagedHandleFunctions() == &kManagedHandleFunctions)
+    if (&GetManagedHandleFunctions() == &kManagedHandleFunctions)
         SetManagedHandleFunctions(nullptr);
     SetInstanceIdHook(nullptr);
 }

@@ -49,8 +49,8 @@ int32_t ContextInstanceId(const Object* context)
 
 int32_t ScriptingManagerInstanceId()
 {
-    const ScriptingManagerHooks* hooks = GetScriptingManagerHooks();
-    return hooks != nullptr && hooks->managerInstanceId != nullptr ? hooks->managerInstanceId() : 0;
+    const ScriptingManagerHooks* hooks = &GetScriptingManagerHooks();
+    return hooks->managerInstanceId != nullptr ? hooks->managerInstanceId() : 0;
 }
 
 void LogScriptError(const core::string& text, const Object* context)
@@ -187,16 +187,15 @@ bool AcceptsMessageParameter(const MessageDescriptor& message, ScriptingClassPtr
     }
     if (parameterClass != nullptr && parameterClass == SystemObjectClass())
         return true;
-    const ScriptingManagerHooks* hooks = GetScriptingManagerHooks();
+    const ScriptingManagerHooks* hooks = &GetScriptingManagerHooks();
     if (parameterType->size != 0)
     {
-        const TypeRecord* native = hooks != nullptr && hooks->nativeTypeByClassName != nullptr
-                                       ? hooks->nativeTypeByClassName(parameterClass)
-                                       : nullptr;
+        const TypeRecord* native =
+            hooks->nativeTypeByClassName != nullptr ? hooks->nativeTypeByClassName(parameterClass) : nullptr;
         if (native != nullptr && parameterType->IsDerivedFrom(native))
             return true;
     }
-    else if (hooks != nullptr && hooks->nativeTypeForClass != nullptr && parameterClass != nullptr &&
+    else if (hooks->nativeTypeForClass != nullptr && parameterClass != nullptr &&
              hooks->nativeTypeForClass(parameterClass) == parameterType)
     {
         return true;
@@ -368,9 +367,9 @@ void MonoScriptCache::FillMethods(const Object* context)
 
 MonoScriptCache* MonoScriptCache::Acquire(ScriptingClassPtr klass, int32_t executionOrder, const Object* context)
 {
-    const ScriptingManagerHooks* hooks = GetScriptingManagerHooks();
+    const ScriptingManagerHooks* hooks = &GetScriptingManagerHooks();
     const uintptr_t key = KeyForClass(klass);
-    if (hooks != nullptr && hooks->findScriptCache != nullptr)
+    if (hooks->findScriptCache != nullptr)
     {
         if (MonoScriptCache* found = hooks->findScriptCache(key))
         {
@@ -381,7 +380,7 @@ MonoScriptCache* MonoScriptCache::Acquire(ScriptingClassPtr klass, int32_t execu
         }
     }
     MonoScriptCache* cache = Build(klass, executionOrder, context);
-    if (hooks == nullptr || hooks->registerScriptCache == nullptr)
+    if (hooks->registerScriptCache == nullptr)
         return cache;
     // The registry keeps the reference the record was built with; the caller gets a second.
     // Without a registry to take it (no script manager) the caller's is the only reference.
@@ -415,8 +414,8 @@ void MonoScriptCache::Release(MonoScriptCache* cache)
     }
     // The registry may now drop its own reference, which frees the record: nothing of it is
     // touched after this call.
-    const ScriptingManagerHooks* hooks = GetScriptingManagerHooks();
-    if (hooks != nullptr && hooks->releaseScriptCache != nullptr)
+    const ScriptingManagerHooks* hooks = &GetScriptingManagerHooks();
+    if (hooks->releaseScriptCache != nullptr)
         hooks->releaseScriptCache(cache);
 }
 

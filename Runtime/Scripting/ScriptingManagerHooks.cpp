@@ -1,18 +1,6 @@
 #include "Runtime/Scripting/ScriptingManagerHooks.h"
 
-#include <atomic>
-
-namespace
-{
-std::atomic<const ScriptingManagerHooks*> s_ScriptingManagerHooks{nullptr};
-}
-
-void SetScriptingManagerHooks(const ScriptingManagerHooks* hooks)
-{
-    s_ScriptingManagerHooks.store(hooks, std::memory_order_release);
-}
-
-const ScriptingManagerHooks* GetScriptingManagerHooks()
-{
-    return s_ScriptingManagerHooks.load(std::memory_order_acquire);
-}
+VIREL_DEFINE_HOOK_TABLE(ScriptingManagerHooks, kHookTableRequired, VIREL_HOOK_SLOT(classForNativeType),
+                        VIREL_HOOK_SLOT(nativeTypeForClass), VIREL_HOOK_SLOT(nativeTypeByClassName),
+                        VIREL_HOOK_SLOT(findScriptCache), VIREL_HOOK_SLOT(registerScriptCache),
+                        VIREL_HOOK_SLOT(releaseScriptCache), VIREL_HOOK_SLOT(managerInstanceId))

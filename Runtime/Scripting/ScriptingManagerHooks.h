@@ -9,6 +9,7 @@
 // same way. The functions are read by any attached thread; the registry ones are called on the
 // main thread only.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <cstdint>
@@ -40,5 +41,4 @@ struct ScriptingManagerHooks
     int32_t (*managerInstanceId)();
 };
 
-void SetScriptingManagerHooks(const ScriptingManagerHooks* hooks);
-const ScriptingManagerHooks* GetScriptingManagerHooks();
+VIREL_DECLARE_HOOK_TABLE(ScriptingManagerHooks);

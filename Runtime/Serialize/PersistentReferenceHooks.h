@@ -7,6 +7,8 @@
 // and must be safe to call from the loading thread. Without hooks the plain form is used: the
 // file id is the instance id and the path id is 0. Nothing here fails or throws.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
+
 #include <cstdint>
 
 struct PersistentReferenceHooks
@@ -17,9 +19,8 @@ struct PersistentReferenceHooks
     void (*fileReferenceFromInstanceId)(int32_t instanceId, int32_t& fileId, int64_t& pathId);
 };
 
-// The table is copied; null clears it.
-void SetPersistentReferenceHooks(const PersistentReferenceHooks* hooks);
-bool HasPersistentReferenceHooks();
+// Kept by pointer; null clears it.
+VIREL_DECLARE_HOOK_TABLE(PersistentReferenceHooks);
 
 int32_t InstanceIdFromFileReference(int32_t fileId, int64_t pathId);
 void FileReferenceFromInstanceId(int32_t instanceId, int32_t& fileId, int64_t& pathId);

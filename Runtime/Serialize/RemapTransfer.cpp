@@ -3,14 +3,6 @@
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Serialize/TypeTree.h"
 
-#include <atomic>
-
-namespace
-{
-std::atomic<void* (*)(int32_t)> s_ResolveObject{nullptr};
-std::atomic<void (*)(void*, RemapTransfer&)> s_RemapObject{nullptr};
-} // namespace
-
 RemapTransfer::RemapTransfer(uint32_t flags, GenerateIDFunctor* functor, bool writeBack)
     : TransferBase<RemapTransfer>(flags), m_Functor(functor), m_CurrentMetaFlags(0), m_WriteBack(writeBack)
 {
@@ -44,18 +36,17 @@ void RemapTransfer::TransferPPtr(int32_t& instanceId, uint32_t metaFlags)
         instanceId = newId;
 }
 
-void SetReferenceCollectionHooks(const ReferenceCollectionHooks* hooks)
-{
-    s_ResolveObject.store(hooks != nullptr ? hooks->resolveObject : nullptr);
-    s_RemapObject.store(hooks != nullptr ? hooks->remapObject : nullptr);
-}
+// No library of the player installs it yet: the scene loader's collection of what the kept objects
+// reference then finds only those objects themselves.
+VIREL_DEFINE_HOOK_TABLE(ReferenceCollectionHooks, kHookTableOptional, VIREL_HOOK_SLOT(resolveObject),
+                        VIREL_HOOK_SLOT(remapObject))
 
 int32_t IDCollectorFunctor::GenerateInstanceID(int32_t instanceId, uint32_t metaFlags)
 {
     if ((metaFlags & kTypeTreeFollowReference) == 0 || instanceId == 0)
         return instanceId;
-    void* (*resolve)(int32_t) = s_ResolveObject.load();
-    void (*remap)(void*, RemapTransfer&) = s_RemapObject.load();
+    void* (*resolve)(int32_t) = GetReferenceCollectionHooks().resolveObject;
+    void (*remap)(void*, RemapTransfer&) = GetReferenceCollectionHooks().remapObject;
     if (resolve == nullptr || remap == nullptr)
         return instanceId;
     void* object = resolve(instanceId);

@@ -12,6 +12,7 @@
 
 #include "Runtime/Core/Allocator/MemoryLabels.h"
 #include "Runtime/Core/Containers/StlContainers.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Serialize/TransferBase.h"
 
 #include <cstdint>
@@ -96,8 +97,8 @@ struct ReferenceCollectionHooks
     void* (*resolveObject)(int32_t instanceId);
     void (*remapObject)(void* object, RemapTransfer& transfer);
 };
-// The table is copied; null clears it. Install on the main thread before collecting.
-void SetReferenceCollectionHooks(const ReferenceCollectionHooks* hooks);
+// Kept by pointer; null clears it. Install on the main thread before collecting.
+VIREL_DECLARE_HOOK_TABLE(ReferenceCollectionHooks);
 
 typedef core::set<int32_t, std::less<int32_t>, kMemSTL> InstanceIDSet;
 

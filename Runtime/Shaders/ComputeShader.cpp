@@ -535,27 +535,17 @@ void ForgetEveryComputeShaderDeviceState()
 }
 } // namespace
 
+const GfxDeviceComputeHooks kComputeShaderHooks = {&FindNoBuiltinComputeShader, &PropertyNameToID,
+                                                   &SetComputeValueParam,       &SetComputeBufferParam,
+                                                   &DispatchComputeKernel,      &ForgetEveryComputeShaderDeviceState};
+
 void InstallComputeShaderHooks()
 {
-    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    hooks.findBuiltinComputeShader = &FindNoBuiltinComputeShader;
-    hooks.propertyNameToID = &PropertyNameToID;
-    hooks.setComputeValueParam = &SetComputeValueParam;
-    hooks.setComputeBufferParam = &SetComputeBufferParam;
-    hooks.dispatchComputeKernel = &DispatchComputeKernel;
-    hooks.releaseComputeShaderDeviceState = &ForgetEveryComputeShaderDeviceState;
+    SetGfxDeviceComputeHooks(&kComputeShaderHooks);
 }
 
 void RemoveComputeShaderHooks()
 {
-    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    if (hooks.findBuiltinComputeShader == &FindNoBuiltinComputeShader)
-    {
-        hooks.findBuiltinComputeShader = nullptr;
-        hooks.propertyNameToID = nullptr;
-        hooks.setComputeValueParam = nullptr;
-        hooks.setComputeBufferParam = nullptr;
-        hooks.dispatchComputeKernel = nullptr;
-        hooks.releaseComputeShaderDeviceState = nullptr;
-    }
+    if (&GetGfxDeviceComputeHooks() == &kComputeShaderHooks)
+        SetGfxDeviceComputeHooks(nullptr);
 }

@@ -191,7 +191,6 @@ void RuntimeShader::PrepareStateCaches(int32_t key, const ShaderPropertySheet* f
 
 namespace
 {
-const RuntimeShaderAssetHooks* s_AssetHooks = nullptr;
 typedef core::vector<const Shader*, kMemShader> ShaderBuildList;
 // The owners whose runtime form is being built, innermost last; only while a build runs.
 ShaderBuildList* s_BuildsUnderWay = nullptr;
@@ -204,15 +203,8 @@ ShaderBuildList& BuildsUnderWay()
 }
 } // namespace
 
-void SetRuntimeShaderAssetHooks(const RuntimeShaderAssetHooks* hooks)
-{
-    s_AssetHooks = hooks;
-}
-
-const RuntimeShaderAssetHooks* GetRuntimeShaderAssetHooks()
-{
-    return s_AssetHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(RuntimeShaderAssetHooks, kHookTableRequired, VIREL_HOOK_SLOT(findDependencyShader),
+                        VIREL_HOOK_SLOT(getRuntimeShader), VIREL_HOOK_SLOT(describeSubProgramOwner))
 
 RuntimeShaderBuildRecord::RuntimeShaderBuildRecord(const Shader* owner) : m_Owner(owner)
 {
@@ -242,9 +234,9 @@ bool RuntimeShaderBuildRecord::IsUnderWay(const Shader* shader)
 
 Shader* FindNamedShaderIgnoringBuilds(const char* name, ShaderDependencyList& dependencies, bool baked)
 {
-    if (s_AssetHooks == nullptr || s_AssetHooks->findDependencyShader == nullptr)
+    if (GetRuntimeShaderAssetHooks().findDependencyShader == nullptr)
         return nullptr;
-    return s_AssetHooks->findDependencyShader(name, dependencies, baked);
+    return GetRuntimeShaderAssetHooks().findDependencyShader(name, dependencies, baked);
 }
 
 Shader* FindDependencyShader(const char* name, ShaderDependencyList& dependencies, bool baked)
@@ -259,9 +251,9 @@ Shader* FindDependencyShader(const char* name, ShaderDependencyList& dependencie
 
 RuntimeShader* GetDependencyRuntimeShader(Shader* shader)
 {
-    if (shader == nullptr || s_AssetHooks == nullptr || s_AssetHooks->getRuntimeShader == nullptr)
+    if (shader == nullptr || GetRuntimeShaderAssetHooks().getRuntimeShader == nullptr)
         return nullptr;
-    return s_AssetHooks->getRuntimeShader(shader);
+    return GetRuntimeShaderAssetHooks().getRuntimeShader(shader);
 }
 
 // ---- Selection globals

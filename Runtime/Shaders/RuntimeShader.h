@@ -21,6 +21,7 @@
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Threads/ReadWriteSpinLock.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -378,7 +379,7 @@ struct RuntimeShaderAssetHooks
     void (*describeSubProgramOwner)(Shader* shader, ShaderSubProgramOwner& out);
 };
 // Main thread; the hooks must outlive their use. Null removes them; a null hook answers nothing.
-void SetRuntimeShaderAssetHooks(const RuntimeShaderAssetHooks* hooks);
+VIREL_DECLARE_HOOK_TABLE(RuntimeShaderAssetHooks);
 
 // The shader named by a shader under build, or null when there is none or its build is itself
 // under way (a cycle).

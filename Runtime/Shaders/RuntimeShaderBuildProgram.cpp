@@ -15,8 +15,8 @@
 void DescribeSubProgramOwner(Shader* shader, ShaderSubProgramOwner& out)
 {
     out = ShaderSubProgramOwner();
-    const RuntimeShaderAssetHooks* hooks = GetRuntimeShaderAssetHooks();
-    if (shader != nullptr && hooks != nullptr && hooks->describeSubProgramOwner != nullptr)
+    const RuntimeShaderAssetHooks* hooks = &GetRuntimeShaderAssetHooks();
+    if (shader != nullptr && hooks->describeSubProgramOwner != nullptr)
         hooks->describeSubProgramOwner(shader, out);
 }
 

@@ -25,6 +25,3 @@ private:
 // The hook's shader of the name, whether or not its build is under way: for questions that only
 // ask whether the shader exists.
 Shader* FindNamedShaderIgnoringBuilds(const char* name, ShaderDependencyList& dependencies, bool baked);
-
-// The installed hooks, or null.
-const RuntimeShaderAssetHooks* GetRuntimeShaderAssetHooks();

@@ -84,8 +84,8 @@ void Shader::MainThreadCleanup()
     FreeOwnRuntimeShader();
     m_Stored.m_ParsedForm = SerializedShader();
     ShaderProgramBlobBytes().swap(m_Stored.m_ProgramBlob);
-    const ShaderMaterialHooks* hooks = GetShaderMaterialHooks();
-    if (hooks != nullptr && hooks->repointMaterialsOfShader != nullptr)
+    const ShaderMaterialHooks* hooks = &GetShaderMaterialHooks();
+    if (hooks->repointMaterialsOfShader != nullptr)
         hooks->repointMaterialsOfShader(*this);
     Super::MainThreadCleanup();
 }

@@ -30,7 +30,6 @@ Shader* s_ErrorShader = nullptr;
 Shader* s_ClearShader = nullptr;
 RuntimeShader* s_DefaultRuntimeShader = nullptr;
 RuntimeShader* s_FallbackRuntimeShader = nullptr;
-const ShaderMaterialHooks* s_MaterialHooks = nullptr;
 
 typedef dynamic_array<int32_t> ShaderIdQueue;
 ShaderIdQueue* s_RebuildQueue = nullptr;
@@ -237,8 +236,8 @@ void ProcessShaderQueues()
             shader->ResetToDefaultRuntimeShader();
     }
 
-    if (s_MaterialHooks != nullptr && s_MaterialHooks->refreshAllMaterials != nullptr)
-        s_MaterialHooks->refreshAllMaterials();
+    if (GetShaderMaterialHooks().refreshAllMaterials != nullptr)
+        GetShaderMaterialHooks().refreshAllMaterials();
 }
 
 void InitializeShaderQueues()
@@ -255,15 +254,8 @@ void CleanupShaderQueues()
     s_ResetQueue = nullptr;
 }
 
-void SetShaderMaterialHooks(const ShaderMaterialHooks* hooks)
-{
-    s_MaterialHooks = hooks;
-}
-
-const ShaderMaterialHooks* GetShaderMaterialHooks()
-{
-    return s_MaterialHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(ShaderMaterialHooks, kHookTableRequired, VIREL_HOOK_SLOT(repointMaterialsOfShader),
+                        VIREL_HOOK_SLOT(refreshAllMaterials))
 
 Shader* FindShaderByName(const char* name)
 {

@@ -13,6 +13,7 @@
 //
 // Threads: main thread only. Failures are log entries; nothing throws.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Color.h"
 
 #include <cstdint>
@@ -70,8 +71,7 @@ struct ShaderMaterialHooks
     void (*refreshAllMaterials)();
 };
 // The hooks stay the caller's; null removes them.
-void SetShaderMaterialHooks(const ShaderMaterialHooks* hooks);
-const ShaderMaterialHooks* GetShaderMaterialHooks();
+VIREL_DECLARE_HOOK_TABLE(ShaderMaterialHooks);
 
 // The shader of that shader name: what the shader name map finds (ScriptMapper::FindShader, legacy
 // names included) when one sits in its manager slot; without one (tests and tools that load no

@@ -16,8 +16,6 @@
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Shaders/ShaderProgram.h"
 
-#include <atomic>
-
 const char kJobifiedVariantRemovalWarning[] =
     "ShaderProgram is unsupported, but because jobified rendering is enabled the ShaderProgram can not be removed.";
 
@@ -28,9 +26,6 @@ RuntimeShader* GetErrorShaderRuntime()
     Shader* errorShader = GetErrorShader();
     return errorShader != nullptr ? errorShader->GetRuntimeShader() : nullptr;
 }
-
-const ShaderVariantFallbackHooks kAssetFallbackHooks = {&GetErrorShaderRuntime, &QueueShaderRebuild, &QueueShaderReset};
-std::atomic<const ShaderVariantFallbackHooks*> s_FallbackHooks{&kAssetFallbackHooks};
 
 bool ContainsKeywordSet(const dynamic_array<ShaderKeywordSet>& sets, const ShaderKeywordSet& set)
 {
@@ -52,9 +47,9 @@ void ChooseErrorShaderPrograms(ShaderSubProgram* out[kShaderStageCount])
 {
     for (int stage = 0; stage < kShaderStageCount; ++stage)
         out[stage] = nullptr;
-    const ShaderVariantFallbackHooks* hooks = s_FallbackHooks.load(std::memory_order_acquire);
+    const ShaderVariantFallbackHooks& hooks = GetShaderVariantFallbackHooks();
     RuntimeShader* errorShader =
-        hooks != nullptr && hooks->getErrorShaderRuntime != nullptr ? hooks->getErrorShaderRuntime() : nullptr;
+        hooks.getErrorShaderRuntime != nullptr ? hooks.getErrorShaderRuntime() : GetErrorShaderRuntime();
     if (errorShader == nullptr || errorShader->m_ActiveSubShader < 0 ||
         static_cast<size_t>(errorShader->m_ActiveSubShader) >= errorShader->m_SubShaders.size())
         return;
@@ -75,19 +70,18 @@ void ChooseErrorShaderPrograms(ShaderSubProgram* out[kShaderStageCount])
 
 void QueueRepair(Shader* shader, bool afterFailure)
 {
-    const ShaderVariantFallbackHooks* hooks = s_FallbackHooks.load(std::memory_order_acquire);
-    if (hooks == nullptr)
-        return;
-    void (*queue)(Shader*) = afterFailure ? hooks->queueShaderRebuild : hooks->queueShaderReset;
-    if (queue != nullptr)
-        queue(shader);
+    // A record without its queues repairs through the asset's own.
+    const ShaderVariantFallbackHooks& hooks = GetShaderVariantFallbackHooks();
+    void (*queue)(Shader*) = afterFailure ? hooks.queueShaderRebuild : hooks.queueShaderReset;
+    if (queue == nullptr)
+        queue = afterFailure ? &QueueShaderRebuild : &QueueShaderReset;
+    queue(shader);
 }
 } // namespace
 
-void SetShaderVariantFallbackHooks(const ShaderVariantFallbackHooks* hooks)
-{
-    s_FallbackHooks.store(hooks != nullptr ? hooks : &kAssetFallbackHooks, std::memory_order_release);
-}
+// Without a record of their own the asset's functions serve: a test puts others in their place.
+VIREL_DEFINE_HOOK_TABLE(ShaderVariantFallbackHooks, kHookTableOptional, VIREL_HOOK_SLOT(getErrorShaderRuntime),
+                        VIREL_HOOK_SLOT(queueShaderRebuild), VIREL_HOOK_SLOT(queueShaderReset))
 
 bool ShaderState::RemoveFailedVariants()
 {

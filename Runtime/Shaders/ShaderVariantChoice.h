@@ -9,6 +9,8 @@
 // Threads: set on the main thread before passes are applied. The asset's queues belong to the
 // main thread, so a fallback on a render job reaches them from there.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
+
 class Shader;
 struct RuntimeShader;
 
@@ -19,8 +21,8 @@ struct ShaderVariantFallbackHooks
     void (*queueShaderRebuild)(Shader* shader);
     void (*queueShaderReset)(Shader* shader);
 };
-// The hooks must outlive their use; null puts the asset's own back.
-void SetShaderVariantFallbackHooks(const ShaderVariantFallbackHooks* hooks);
+// The hooks must outlive their use; null puts the asset's own back, as does a null member.
+VIREL_DECLARE_HOOK_TABLE(ShaderVariantFallbackHooks);
 
 // The warning logged each time failed variants are kept because rendering runs in jobs.
 extern const char kJobifiedVariantRemovalWarning[];

@@ -598,13 +598,14 @@ AsyncResourceUploadQueue* GetAsyncResourceUploadQueue()
     return s_Queue;
 }
 
+const GfxDeviceAsyncUploadHooks kAsyncUploadHooks = {&ProcessHook, &IsDoneHook};
+
 void CreateAsyncResourceUploadQueue()
 {
     if (s_Queue != nullptr)
         return;
     s_Queue = VIREL_NEW(AsyncResourceUploadQueue, kMemManager)();
-    GetGfxDeviceHooks().processAsyncUploads = &ProcessHook;
-    GetGfxDeviceHooks().isAsyncUploadDone = &IsDoneHook;
+    SetGfxDeviceAsyncUploadHooks(&kAsyncUploadHooks);
     SetLoadedObjectUploadWait(&WaitForLoadedObjectUpload);
 }
 
@@ -612,10 +613,8 @@ void DestroyAsyncResourceUploadQueue()
 {
     if (s_Queue == nullptr)
         return;
-    if (GetGfxDeviceHooks().processAsyncUploads == &ProcessHook)
-        GetGfxDeviceHooks().processAsyncUploads = nullptr;
-    if (GetGfxDeviceHooks().isAsyncUploadDone == &IsDoneHook)
-        GetGfxDeviceHooks().isAsyncUploadDone = nullptr;
+    if (&GetGfxDeviceAsyncUploadHooks() == &kAsyncUploadHooks)
+        SetGfxDeviceAsyncUploadHooks(nullptr);
     if (GetLoadedObjectUploadWait() == &WaitForLoadedObjectUpload)
         SetLoadedObjectUploadWait(nullptr);
     VIREL_DELETE(s_Queue, kMemManager);

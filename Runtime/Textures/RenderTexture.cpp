@@ -46,8 +46,6 @@ dynamic_array<RenderTexture*>& GlobalList()
     return *s_List;
 }
 
-RenderTextureCameraHooks s_CameraHooks = {};
-
 bool IsPow2(int value)
 {
     return value > 0 && IsPowerOfTwo(static_cast<uint32_t>(value));
@@ -90,7 +88,7 @@ bool IsMemorylessSurface(const RenderSurfaceBase* surface)
 RectInt ScreenViewport(GfxDevice& device, const RenderSurfaceBase* backBuffer)
 {
     int width = 0, height = 0;
-    const RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
+    const RenderTextureScreenHooks& hooks = GetRenderTextureScreenHooks();
     if (hooks.getScreenSize == nullptr || !hooks.getScreenSize(width, height))
     {
         width = backBuffer != nullptr ? backBuffer->width : 0;
@@ -138,10 +136,9 @@ void SetEyeViewports(GfxDevice& device, int targetWidth, int targetHeight)
 }
 } // namespace
 
-RenderTextureCameraHooks& GetRenderTextureCameraHooks()
-{
-    return s_CameraHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(RenderTextureCameraHooks, kHookTableRequired, VIREL_HOOK_SLOT(surfaceReleased),
+                        VIREL_HOOK_SLOT(textureDestroyed))
+VIREL_DEFINE_HOOK_TABLE(RenderTextureScreenHooks, kHookTableRequired, VIREL_HOOK_SLOT(getScreenSize))
 
 RenderTexture::RenderTexture(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode)
 {
@@ -154,8 +151,8 @@ RenderTexture::~RenderTexture() = default;
 void RenderTexture::MainThreadCleanup()
 {
     Release();
-    if (s_CameraHooks.textureDestroyed != nullptr)
-        s_CameraHooks.textureDestroyed(*this);
+    if (GetRenderTextureCameraHooks().textureDestroyed != nullptr)
+        GetRenderTextureCameraHooks().textureDestroyed(*this);
     LeaveGlobalList();
     if (m_SecondaryTexID.IsValid())
     {
@@ -796,8 +793,8 @@ void RenderTexture::ReleaseSurfaces()
     {
         if (*surface == nullptr)
             continue;
-        if (s_CameraHooks.surfaceReleased != nullptr)
-            s_CameraHooks.surfaceReleased(*surface, this);
+        if (GetRenderTextureCameraHooks().surfaceReleased != nullptr)
+            GetRenderTextureCameraHooks().surfaceReleased(*surface, this);
         if (device)
             GetGfxDevice().DestroyRenderSurface(*surface);
         *surface = nullptr;

@@ -20,6 +20,7 @@
 // the device cannot make, a surface it could not back) are logged with the instance id and
 // answered with false; a texture whose Create failed has no surfaces.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Rect.h"
 #include "Runtime/Textures/Texture.h"
 
@@ -31,20 +32,25 @@ struct RenderTextureDesc;
 struct RenderSurfaceBase;
 class TypeRegistry;
 
-// What render textures tell the cameras, installed by the camera layer, and what they need of
-// the screen, installed by the platform layer (all null without them). What they need to know of
-// the camera being rendered they read from the RenderingCameraRecord.
+// What render textures tell the cameras, installed by the camera layer (all null without it).
+// What they need to know of the camera being rendered they read from the RenderingCameraRecord.
 struct RenderTextureCameraHooks
 {
-    // The screen's size in pixels; false when unknown (the back buffer's own size, or the
-    // device's screen parameters, stand in then).
-    bool (*getScreenSize)(int& width, int& height);
     // Before a surface of the texture is destroyed: cameras drop what they cached of it.
     void (*surfaceReleased)(RenderSurfaceBase* surface, RenderTexture* owner);
     // At a render texture's cleanup: cameras that target it lose their target.
     void (*textureDestroyed)(RenderTexture& texture);
 };
-RenderTextureCameraHooks& GetRenderTextureCameraHooks();
+VIREL_DECLARE_HOOK_TABLE(RenderTextureCameraHooks);
+
+// What render textures need of the screen, installed by the platform layer (null without it).
+struct RenderTextureScreenHooks
+{
+    // The screen's size in pixels; false when unknown (the back buffer's own size, or the
+    // device's screen parameters, stand in then).
+    bool (*getScreenSize)(int& width, int& height);
+};
+VIREL_DECLARE_HOOK_TABLE(RenderTextureScreenHooks);
 
 // SetActive flags.
 enum RenderTextureActiveFlags : uint32_t

@@ -523,18 +523,16 @@ const void* DefaultTexEnvHook(int dimension)
 }
 } // namespace
 
+const GfxDeviceTextureHooks kDefaultTextureHooks = {
+    nullptr, nullptr, nullptr, nullptr, &DefaultTexEnvHook, &GetDefaultTextureIDForDimension};
+
 void InstallDefaultTextureHooks()
 {
-    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    hooks.getDefaultTexEnv = &DefaultTexEnvHook;
-    hooks.getDefaultTextureForDimension = &GetDefaultTextureIDForDimension;
+    SetGfxDeviceTextureHooks(&kDefaultTextureHooks);
 }
 
 void RemoveDefaultTextureHooks()
 {
-    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    if (hooks.getDefaultTexEnv == &DefaultTexEnvHook)
-        hooks.getDefaultTexEnv = nullptr;
-    if (hooks.getDefaultTextureForDimension == &GetDefaultTextureIDForDimension)
-        hooks.getDefaultTextureForDimension = nullptr;
+    if (&GetGfxDeviceTextureHooks() == &kDefaultTextureHooks)
+        SetGfxDeviceTextureHooks(nullptr);
 }

@@ -92,11 +92,11 @@ void SetAnisotropicFilteringMode(int mode)
     Texture::SetAnisotropicMode(mode);
 }
 
+const QualitySettingsTextureHooks kQualityTextureHooks = {&SetAnisotropicFilteringMode, &Texture::SetGlobalMipmapLimit};
+
 void InstallQualityTextureHooks()
 {
-    QualitySettingsHooks& hooks = GetQualitySettingsHooks();
-    hooks.setAnisotropicFilteringMode = &SetAnisotropicFilteringMode;
-    hooks.setGlobalMipmapLimit = &Texture::SetGlobalMipmapLimit;
+    SetQualitySettingsTextureHooks(&kQualityTextureHooks);
 }
 
 void AddImageConversionModule(void*)

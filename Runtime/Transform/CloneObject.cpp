@@ -25,7 +25,6 @@
 namespace
 {
 // Constant-initialised; installed by the script bridge at start-up.
-const CloneObjectHooks* s_Hooks = nullptr;
 
 const size_t kReservedRemapEntries = 64;
 
@@ -83,9 +82,8 @@ Object* ProduceEmptyClone(Object& source)
 {
     const TypeRecord* type = source.GetType();
     Object* clone = Object::CreateByType(type, type, 0, kMemBaseObject, kCreateObjectDefaultNoLock);
-    if (clone != nullptr && clone->IsScriptComponent() && s_Hooks != nullptr &&
-        s_Hooks->copyScriptToEmptyClone != nullptr)
-        s_Hooks->copyScriptToEmptyClone(source, *clone);
+    if (clone != nullptr && clone->IsScriptComponent() && GetCloneObjectHooks().copyScriptToEmptyClone != nullptr)
+        GetCloneObjectHooks().copyScriptToEmptyClone(source, *clone);
     return clone;
 }
 
@@ -369,15 +367,7 @@ int32_t RemapFunctorTempRemapTable::GenerateInstanceID(int32_t instanceId, uint3
     return entry != nullptr ? entry->cloneId : instanceId;
 }
 
-void SetCloneObjectHooks(const CloneObjectHooks* hooks)
-{
-    s_Hooks = hooks;
-}
-
-const CloneObjectHooks* GetCloneObjectHooks()
-{
-    return s_Hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(CloneObjectHooks, kHookTableRequired, VIREL_HOOK_SLOT(copyScriptToEmptyClone))
 
 Object* CloneObjectImpl(Object* source, Transform* parent, CloneRemapTable& table)
 {

@@ -24,6 +24,7 @@
 // without them script components get no script here.
 
 #include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Serialize/RemapTransfer.h"
@@ -65,8 +66,7 @@ struct CloneObjectHooks
 };
 
 // Main thread, at start-up and shutdown (null removes them). The hooks are kept by pointer.
-void SetCloneObjectHooks(const CloneObjectHooks* hooks);
-const CloneObjectHooks* GetCloneObjectHooks();
+VIREL_DECLARE_HOOK_TABLE(CloneObjectHooks);
 
 // Clones, appends "(Clone)" to the name of the returned object and runs the after-load phase.
 Object* CloneObject(Object* source);

@@ -97,12 +97,12 @@ GameObject* HookChildGameObject(Virel::Component* component, size_t index)
     return child != nullptr ? child->GetGameObjectPtr() : nullptr;
 }
 
-const TransformSceneHooks* s_SceneHooks = nullptr;
-
 int32_t HookSceneHandle(Virel::Component* component)
 {
     const void* scene = static_cast<Transform*>(component)->GetScene();
-    return scene != nullptr && s_SceneHooks != nullptr ? s_SceneHooks->sceneHandle(scene) : -1;
+    return scene != nullptr && GetTransformSceneHooks().sceneHandle != nullptr
+               ? GetTransformSceneHooks().sceneHandle(scene)
+               : -1;
 }
 
 void HookMergeInto(Virel::Component* survivorComponent, Virel::Component* loserComponent, bool copyLocalTransform)
@@ -147,9 +147,9 @@ void HookMergeInto(Virel::Component* survivorComponent, Virel::Component* loserC
     // A root's place in its scene's list goes to the survivor.
     void* const scene = loser->IsInRootList() ? loser->GetScene() : nullptr;
     loser->UnlinkFromRootList();
-    if (scene != nullptr && father == nullptr && !survivor->IsInRootList() && s_SceneHooks != nullptr &&
-        !survivor->IsPersistent())
-        s_SceneHooks->addRoot(scene, *survivor);
+    if (scene != nullptr && father == nullptr && !survivor->IsInRootList() &&
+        GetTransformSceneHooks().addRoot != nullptr && !survivor->IsPersistent())
+        GetTransformSceneHooks().addRoot(scene, *survivor);
     if (TransformHierarchy* h = loser->GetHierarchy())
     {
         const int32_t slot = loser->GetSlot();
@@ -209,7 +209,7 @@ void Transform::InitializeClass()
 
 void Transform::CleanupClass()
 {
-    if (GetTransformHooks() == &kTransformComponentHooks)
+    if (&GetTransformHooks() == &kTransformComponentHooks)
         SetTransformHooks(nullptr);
     if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
         dispatch->RemoveHasChangedSystem();
@@ -251,15 +251,8 @@ const TransformHooks& GetTransformComponentHooks()
     return kTransformComponentHooks;
 }
 
-void SetTransformSceneHooks(const TransformSceneHooks* hooks)
-{
-    s_SceneHooks = hooks;
-}
-
-const TransformSceneHooks* GetTransformSceneHooks()
-{
-    return s_SceneHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(TransformSceneHooks, kHookTableRequired, VIREL_HOOK_SLOT(sceneForNewRoot),
+                        VIREL_HOOK_SLOT(addRoot), VIREL_HOOK_SLOT(sceneHandle))
 
 void* Transform::GetScene() const
 {
@@ -297,12 +290,13 @@ void Transform::UnlinkFromRootList()
 
 void Transform::JoinSceneAsRoot(void* scene)
 {
-    if (m_Father != nullptr || m_RootListNode.IsLinked() || IsPersistent() || s_SceneHooks == nullptr)
+    if (m_Father != nullptr || m_RootListNode.IsLinked() || IsPersistent() ||
+        GetTransformSceneHooks().addRoot == nullptr)
         return;
-    if (scene == nullptr)
-        scene = s_SceneHooks->sceneForNewRoot();
+    if (scene == nullptr && GetTransformSceneHooks().sceneForNewRoot != nullptr)
+        scene = GetTransformSceneHooks().sceneForNewRoot();
     if (scene != nullptr)
-        s_SceneHooks->addRoot(scene, *this);
+        GetTransformSceneHooks().addRoot(scene, *this);
 }
 
 void Transform::ForgetSubtreeStorage()

@@ -36,6 +36,7 @@
 
 #include "Runtime/Core/Containers/DynamicArray.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/Matrix3x3.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Math/Quaternion.h"
@@ -122,8 +123,7 @@ struct TransformSceneHooks
     // The handle scripts know the scene by.
     int32_t (*sceneHandle)(const void* scene);
 };
-void SetTransformSceneHooks(const TransformSceneHooks* hooks);
-const TransformSceneHooks* GetTransformSceneHooks();
+VIREL_DECLARE_HOOK_TABLE(TransformSceneHooks);
 
 class Transform : public Virel::Component
 {

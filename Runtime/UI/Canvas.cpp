@@ -43,8 +43,6 @@ namespace
 constexpr float kMinimumScale = 0.0001f;
 constexpr float kMinimumConsistentScale = 0.001f;
 
-CanvasDisplayHooks g_DisplayHooks = {nullptr, nullptr, nullptr};
-
 // After-load mode bits: loaded from disk, loaded on a thread, created or instantiated, activated,
 // values changed in place.
 constexpr int kLoadedBit = 1;
@@ -144,21 +142,20 @@ void MarkOrderDirtyRecursive(Canvas& canvas)
 }
 } // namespace
 
-CanvasDisplayHooks& GetCanvasDisplayHooks()
-{
-    return g_DisplayHooks;
-}
+VIREL_DEFINE_HOOK_TABLE(CanvasDisplayHooks, kHookTableRequired, VIREL_HOOK_SLOT(getConnectedDisplayCount),
+                        VIREL_HOOK_SLOT(getDisplaySize), VIREL_HOOK_SLOT(getScreenSize))
 
 void GetCanvasDisplaySize(int targetDisplay, int& width, int& height)
 {
     width = 0;
     height = 0;
-    const int connected =
-        g_DisplayHooks.getConnectedDisplayCount != nullptr ? g_DisplayHooks.getConnectedDisplayCount() : 0;
-    if (targetDisplay > 0 && targetDisplay < connected && g_DisplayHooks.getDisplaySize != nullptr)
-        g_DisplayHooks.getDisplaySize(targetDisplay, width, height);
-    else if (g_DisplayHooks.getScreenSize != nullptr)
-        g_DisplayHooks.getScreenSize(width, height);
+    const int connected = GetCanvasDisplayHooks().getConnectedDisplayCount != nullptr
+                              ? GetCanvasDisplayHooks().getConnectedDisplayCount()
+                              : 0;
+    if (targetDisplay > 0 && targetDisplay < connected && GetCanvasDisplayHooks().getDisplaySize != nullptr)
+        GetCanvasDisplayHooks().getDisplaySize(targetDisplay, width, height);
+    else if (GetCanvasDisplayHooks().getScreenSize != nullptr)
+        GetCanvasDisplayHooks().getScreenSize(width, height);
 }
 
 Canvas::Canvas(MemoryLabel label, ObjectCreationMode mode)

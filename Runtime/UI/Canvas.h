@@ -14,6 +14,7 @@
 // corrected (scale factor and reference pixels per unit never below 0.0001, unknown sorting
 // layers become 0, a NaN scale factor is ignored).
 
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Math/AABB.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Objects/Behaviour.h"
@@ -53,8 +54,8 @@ enum CanvasShaderChannel : int32_t
     kCanvasChannelTangent = 16,
 };
 
-// The displays a canvas is fitted to and drawn on, filled by the platform layer and the shell.
-// A null slot answers no connected display and a screen of 0 x 0.
+// The displays a canvas is fitted to and drawn on, installed by the platform layer. A null slot
+// answers no connected display and a screen of 0 x 0.
 struct CanvasDisplayHooks
 {
     int (*getConnectedDisplayCount)();
@@ -63,7 +64,7 @@ struct CanvasDisplayHooks
     // The screen's current size.
     void (*getScreenSize)(int& width, int& height);
 };
-CanvasDisplayHooks& GetCanvasDisplayHooks();
+VIREL_DECLARE_HOOK_TABLE(CanvasDisplayHooks);
 // The display size of target display d: display d of the display table when 0 < d < the
 // connected count, else the screen.
 void GetCanvasDisplaySize(int targetDisplay, int& width, int& height);

@@ -36,9 +36,9 @@ void UpdateAndBatchCanvasesPhase()
 
 // A camera that renders on its own sees the canvases as the frame's pre-render steps would
 // leave them: camera canvases in front of their cameras, every listed canvas batched.
-void UpdateCameraCanvasesBeforeStandaloneRender(void* manager)
+void UpdateCameraCanvasesBeforeStandaloneRender(void*)
 {
-    if (manager != nullptr && manager == g_CanvasManager)
+    if (g_CanvasManager != nullptr)
         g_CanvasManager->UpdateCameraCanvases();
 }
 } // namespace
@@ -265,8 +265,9 @@ void RegisterCanvasPhases()
     slots[kPlayerLoopCanvasLateFitSlot] = &FitCanvasesPhase;
     slots[kPlayerLoopCanvasPreRenderFirstSlot] = &UpdateCameraCanvasesPhase;
     slots[kPlayerLoopCanvasPreRenderSecondSlot] = &UpdateAndBatchCanvasesPhase;
-    GetStandaloneRenderHooks() = StandaloneRenderHooks{&UpdateCameraCanvasesBeforeStandaloneRender, g_CanvasManager,
-                                                       &UpdateAndBatchCanvasesPhase};
+    static const StandaloneRenderHooks kStandaloneRender = {&UpdateCameraCanvasesBeforeStandaloneRender, nullptr,
+                                                            &UpdateAndBatchCanvasesPhase};
+    SetStandaloneRenderHooks(&kStandaloneRender);
 }
 
 void UnregisterCanvasPhases()
@@ -276,9 +277,8 @@ void UnregisterCanvasPhases()
     slots[kPlayerLoopCanvasLateFitSlot] = nullptr;
     slots[kPlayerLoopCanvasPreRenderFirstSlot] = nullptr;
     slots[kPlayerLoopCanvasPreRenderSecondSlot] = nullptr;
-    StandaloneRenderHooks& standalone = GetStandaloneRenderHooks();
-    if (standalone.first == &UpdateCameraCanvasesBeforeStandaloneRender)
-        standalone = StandaloneRenderHooks{};
+    if (GetStandaloneRenderHooks().first == &UpdateCameraCanvasesBeforeStandaloneRender)
+        SetStandaloneRenderHooks(nullptr);
     if (GetUISystemInterface() == g_CanvasManager)
         SetUISystemInterface(nullptr);
     VIREL_DELETE(g_CanvasManager, kMemRenderer);

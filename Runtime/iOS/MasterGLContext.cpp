@@ -75,33 +75,23 @@ FramebufferManagerGLES* DeviceFramebufferManager()
     return static_cast<GfxDeviceGLES&>(GetRealGfxDevice()).GetCurrentFramebufferManager();
 }
 
+const GfxDevicePlatformHooks kPlatformHooks = {&GetSelectedRenderingAPI, &GetPhysicalMemoryMB,
+                                               &CreateLowerResBlitTextureForDevice, &NotifyGraphicsDeviceCreated,
+                                               &ReleaseLowerResBlitTextureWithDevice};
+
 void InstallServices(void*)
 {
     const GLPlatformServices services = {&GetPhysicalMemoryMB, &GetShellDeviceGeneration};
     InstallGLPlatformServices(&services);
-    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    hooks.getSelectedRenderingAPI = &GetSelectedRenderingAPI;
-    hooks.getPhysicalMemoryMB = &GetPhysicalMemoryMB;
-    hooks.createLowResolutionBlit = &CreateLowerResBlitTextureForDevice;
-    hooks.graphicsDeviceCreated = &NotifyGraphicsDeviceCreated;
-    hooks.destroyLowResolutionBlit = &ReleaseLowerResBlitTextureWithDevice;
+    SetGfxDevicePlatformHooks(&kPlatformHooks);
     SetCurrentFramebufferManagerSource(&DeviceFramebufferManager);
 }
 
 void RemoveServices(void*)
 {
     SetCurrentFramebufferManagerSource(nullptr);
-    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    if (hooks.getSelectedRenderingAPI == &GetSelectedRenderingAPI)
-        hooks.getSelectedRenderingAPI = nullptr;
-    if (hooks.getPhysicalMemoryMB == &GetPhysicalMemoryMB)
-        hooks.getPhysicalMemoryMB = nullptr;
-    if (hooks.createLowResolutionBlit == &CreateLowerResBlitTextureForDevice)
-        hooks.createLowResolutionBlit = nullptr;
-    if (hooks.graphicsDeviceCreated == &NotifyGraphicsDeviceCreated)
-        hooks.graphicsDeviceCreated = nullptr;
-    if (hooks.destroyLowResolutionBlit == &ReleaseLowerResBlitTextureWithDevice)
-        hooks.destroyLowResolutionBlit = nullptr;
+    if (&GetGfxDevicePlatformHooks() == &kPlatformHooks)
+        SetGfxDevicePlatformHooks(nullptr);
     InstallGLPlatformServices(nullptr);
     ReleaseMasterGLContextObjects();
 }

@@ -112,28 +112,27 @@ bool ExcludeThroughShell(const char* path, int flag)
 
 void InstallHooks(void*)
 {
-    GfxDeviceMetalHooks hooks = {};
-    hooks.getShellMetalDevice = &ShellMetalDevice;
-    hooks.getShellMetalBundle = &ShellMetalBundle;
-    hooks.initMainDisplayRendering = &InitShellMainDisplayRendering;
-    hooks.getMainDisplayCommandQueue = &ShellCommandQueue;
-    hooks.getMainDisplayDrawableCommandQueue = &ShellDrawableCommandQueue;
-    hooks.getMainDisplayColorSurface = &ShellColorBuffer;
-    hooks.getMainDisplayDepthSurface = &ShellDepthBuffer;
-    hooks.setMainDisplaySurfacesAsRenderTargets = &ActivateShellBuffers;
-    hooks.acquireNextDrawableTexture = &AcquireShellDrawable;
-    hooks.startFrameRendering = &StartShellFrames;
-    hooks.endFrameRendering = &EndShellFrames;
-    hooks.notifyAppControllerPresent = &PresentThroughShell;
-    hooks.excludeFromBackup = &ExcludeThroughShell;
-    hooks.getOSVersionNumber = &GetOSVersionNumber;
-    hooks.usesWideColorGamut = &UsesWideColorGamut;
-    InstallGfxDeviceMetalHooks(&hooks);
+    static const GfxDeviceMetalHooks kHooks = {&ShellMetalDevice,
+                                               &ShellMetalBundle,
+                                               &InitShellMainDisplayRendering,
+                                               &ShellCommandQueue,
+                                               &ShellDrawableCommandQueue,
+                                               &ShellColorBuffer,
+                                               &ShellDepthBuffer,
+                                               &ActivateShellBuffers,
+                                               &AcquireShellDrawable,
+                                               &StartShellFrames,
+                                               &EndShellFrames,
+                                               &PresentThroughShell,
+                                               &ExcludeThroughShell,
+                                               &GetOSVersionNumber,
+                                               &UsesWideColorGamut};
+    SetGfxDeviceMetalHooks(&kHooks);
 }
 
 void RemoveHooks(void*)
 {
-    InstallGfxDeviceMetalHooks(nullptr);
+    SetGfxDeviceMetalHooks(nullptr);
     if (s_DisplayBlit != nullptr)
         VIREL_DELETE(s_DisplayBlit, kMemGfxDevice);
     s_DisplayBlit = nullptr;

@@ -97,7 +97,9 @@ void StopListeningForPause(void*)
 void RegisterPreferencesRecords()
 {
     // The quality settings take their level from a preference when one is stored.
-    GetQualitySettingsHooks().getIntPreference = [](const char* key, int32_t defaultValue)
-    { return PreferencesGetInt(core::string(key, kMemString), defaultValue); };
+    static const QualitySettingsPreferenceHooks kQualityPreferences = {[](const char* key, int32_t defaultValue) {
+        return PreferencesGetInt(core::string(key, kMemString), defaultValue);
+    }};
+    SetQualitySettingsPreferenceHooks(&kQualityPreferences);
     RegisterRuntimeInitializeAndCleanup::Register(&ListenForPause, &StopListeningForPause, 0);
 }

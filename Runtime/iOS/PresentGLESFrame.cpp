@@ -30,21 +30,15 @@ EAGLContextHandle CurrentContextHandle()
 
 void InstallHooks(void*)
 {
-    GfxDeviceGLESHooks hooks = {};
-    hooks.acquireMasterGLContext = &AcquireMasterGLContext;
-    hooks.makeMasterGLContextCurrent = &MakeMasterGLContextCurrent;
-    hooks.clearCurrentGLContext = &ClearCurrentGLContext;
-    hooks.releaseMasterGLContextObjects = &ReleaseMasterGLContextObjects;
-    hooks.queryGLContextLost = &QueryGLContextLost;
-    hooks.isGLDeviceUsable = &IsGLDeviceUsable;
-    hooks.getCurrentGLContext = &CurrentContextHandle;
-    hooks.presentGLESFrame = &PresentGLESFrame;
-    InstallGfxDeviceGLESHooks(&hooks);
+    static const GfxDeviceGLESHooks kHooks = {
+        &AcquireMasterGLContext, &MakeMasterGLContextCurrent, &ClearCurrentGLContext, &ReleaseMasterGLContextObjects,
+        &QueryGLContextLost,     &IsGLDeviceUsable,           &CurrentContextHandle,  &PresentGLESFrame};
+    SetGfxDeviceGLESHooks(&kHooks);
 }
 
 void RemoveHooks(void*)
 {
-    InstallGfxDeviceGLESHooks(nullptr);
+    SetGfxDeviceGLESHooks(nullptr);
 }
 
 // The request of the next frame to keep, and its suffix: armed on the thread that presents.

@@ -480,17 +480,19 @@ void ScreenSizeForCanvases(int& width, int& height)
     ScreenSizeForRenderTargets(width, height);
 }
 
+const RenderTextureScreenHooks kRenderTargetScreen = {&ScreenSizeForRenderTargets};
+
 void InstallInPlayer(void*)
 {
     SetPlayerScreenHooks(&kPlayerScreenHooks);
-    GetRenderTextureCameraHooks().getScreenSize = &ScreenSizeForRenderTargets;
+    SetRenderTextureScreenHooks(&kRenderTargetScreen);
     InstallCanvasDisplayHooks(true);
 }
 
 void RemoveFromPlayer(void*)
 {
     SetPlayerScreenHooks(nullptr);
-    GetRenderTextureCameraHooks().getScreenSize = nullptr;
+    SetRenderTextureScreenHooks(nullptr);
     InstallCanvasDisplayHooks(false);
 }
 
@@ -502,19 +504,20 @@ void AddLowerResBlitTextureClass()
 
 void InstallCanvasDisplayHooks(bool install)
 {
-    UI::GetCanvasDisplayHooks() =
-        install ? UI::CanvasDisplayHooks{&ConnectedDisplayCount, &DisplaySizeForCanvases, &ScreenSizeForCanvases}
-                : UI::CanvasDisplayHooks{nullptr, nullptr, nullptr};
+    static const UI::CanvasDisplayHooks kScreenDisplays = {&ConnectedDisplayCount, &DisplaySizeForCanvases,
+                                                           &ScreenSizeForCanvases};
+    UI::SetCanvasDisplayHooks(install ? &kScreenDisplays : nullptr);
 }
 
 void RegisterScreenManagerRecords()
 {
     // A quality level of other anti-aliasing or vertical sync asks for the resolution again.
-    GetQualitySettingsHooks().reapplyResolution = []
-    {
-        if (ScreenManager* screen = GetScreenManager())
-            screen->RequestCurrentResolution();
-    };
+    static const QualitySettingsScreenHooks kQualityScreen = {[]
+                                                              {
+                                                                  if (ScreenManager* screen = GetScreenManager())
+                                                                      screen->RequestCurrentResolution();
+                                                              }};
+    SetQualitySettingsScreenHooks(&kQualityScreen);
     RegisterRuntimeInitializeAndCleanup::Register(&InstallInPlayer, &RemoveFromPlayer, 0);
     AddLowerResBlitTextureClass();
 }

@@ -33,7 +33,6 @@
 #include "Runtime/Textures/TempRenderTexturePool.h"
 #include "Runtime/iOS/AssetCatalogFileSystem.h"
 #include "Runtime/iOS/DeferredApplicationEvents.h"
-#include "Runtime/iOS/PlatformStartup.h"
 #include "Runtime/iOS/Preferences.h"
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
 #include "Runtime/iOS/ScreenManager.h"
@@ -59,7 +58,6 @@ EngineStage s_Stage = kNotStarted;
 bool s_PauseMessageQueued = false;
 bool s_TouchResetDone = false;
 // Filled at launch; the player keeps a pointer to it until shutdown.
-PlayerStartupHooks s_StartupHooks;
 const char* s_ProgramPath = "";
 
 [[noreturn]] void FailStartup(const char* what)
@@ -130,38 +128,44 @@ void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder)
     s_Stage = kPreInitialized;
 }
 
-void FillShellStartupHooks(PlayerStartupHooks& hooks)
+namespace
 {
-    hooks = PlayerStartupHooks{};
-    FillPlatformStartupHooks(hooks);
-    hooks.stopPreloadManager = &StopPreloadManager;
-    hooks.dropLoadingScenes = &DropLoadingScenesAtShutdown;
-    hooks.destroyPreloadManager = &DestroyPreloadManager;
-    hooks.shutdownManagedRuntime = &ManagedRuntime::Shutdown;
-    hooks.releasePlatformInput = &ShutdownTouchInput;
-    // The graphics start-up stops on a device that cannot run the project.
-    hooks.checkGpuSupport = &CheckGraphicsRequirementsForPlayer;
-    // The player's shutdown lets the device finish what it queued before the objects go.
-    hooks.finishRendering = &FinishRenderingFromShell;
-    // The temporary render textures live with the engine, the global pass state with its
-    // graphics.
-    hooks.createTempRenderTexturePool = &CreateTempRenderTexturePool;
-    hooks.destroyTempRenderTexturePool = &DestroyTempRenderTexturePool;
-    hooks.createShaderPropertyState = &CreateGlobalShaderPassState;
-    hooks.releaseShaderPropertyState = &DestroyGlobalShaderPassState;
-    // The modules' static vertex formats, once the device exists.
-    hooks.createVertexDeclarations = &InitializeStaticVertexFormats;
-    // The error shader gives unsupported shaders their default runtime form for the graphics'
-    // lifetime.
-    hooks.loadErrorShader = &LoadErrorShaderAtGraphicsStartup;
-    hooks.releaseErrorShader = &ReleaseDefaultShader;
-    // Shaders read the time the global managers' clock gives before the first camera renders.
-    hooks.setShaderTime = &SetShaderTimeParametersFromTimeManager;
-    // The engine's every-frame reset list empties the frame's intermediate renderers too.
-    hooks.resetSceneRenderers = &ResetSceneIntermediateRenderers;
-    // Before the first scene the graphics settings take the defines of the device's platform and
-    // warm up the collections they preload.
-    hooks.prepareGraphicsSettings = &PrepareGraphicsSettingsForDevice;
+// The shell's steps and its platform layer's (the screen manager with the engine, the preferences
+// written at shutdown), with the preload manager's, the managed runtime's end, the touch input's
+// release, the GPU check, the device's finish, the temporary render textures with the engine and
+// the global pass state, the static vertex formats, the error shader, the shader time, the
+// scene renderers' reset and the graphics settings' preparation.
+const PlayerStartupHooks kShellStartupHooks = {&CreateScreenManager,
+                                               nullptr,
+                                               nullptr,
+                                               &ResetScreenCursorForQuit,
+                                               &StopPreloadManager,
+                                               &DropLoadingScenesAtShutdown,
+                                               &DestroyPreloadManager,
+                                               &SynchronizePreferences,
+                                               &DestroyScreenManager,
+                                               &ShutdownTouchInput,
+                                               &ManagedRuntime::Shutdown,
+                                               nullptr,
+                                               nullptr,
+                                               &CreateTempRenderTexturePool,
+                                               &DestroyTempRenderTexturePool,
+                                               &CreateGlobalShaderPassState,
+                                               &InitializeStaticVertexFormats,
+                                               &LoadErrorShaderAtGraphicsStartup,
+                                               &PrepareGraphicsSettingsForDevice,
+                                               &ResetSceneIntermediateRenderers,
+                                               &CheckGraphicsRequirementsForPlayer,
+                                               &SetShaderTimeParametersFromTimeManager,
+                                               &FinishRenderingFromShell,
+                                               nullptr,
+                                               &ReleaseDefaultShader,
+                                               &DestroyGlobalShaderPassState};
+} // namespace
+
+const PlayerStartupHooks& GetShellStartupHooks()
+{
+    return kShellStartupHooks;
 }
 
 int GetGfxThreadingChoice()
@@ -181,8 +185,7 @@ void InitEngineFromShell(const char* bundlePath, const char* dataFolder)
     if (!ManagedRuntime::Initialize(managed.c_str(), managed.c_str(), 1, arguments))
         FailStartup("OZMIRT intialization failed");
 
-    FillShellStartupHooks(s_StartupHooks);
-    SetPlayerStartupHooks(&s_StartupHooks);
+    SetPlayerStartupHooks(&kShellStartupHooks);
     InstallTouchTableAsTouchSource();
 
     MountAssetCatalog(data.c_str());

@@ -13,12 +13,12 @@
 // (without the file: a warning and the arguments alone), the command line and its flags, the
 // graphics threading overrides, then the runtime.
 void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder);
-// What InitEngineFromShell gives the player's start-up and shutdown (PlayerStartup.h): the
+// What InitEngineFromShell installs for the player's start-up and shutdown (PlayerStartup.h): the
 // platform layer's steps, the preload manager's, the managed runtime's end, the touch input's
 // release, the GPU check of the capability record and the device's finish before the engine's
 // objects go.
 struct PlayerStartupHooks;
-void FillShellStartupHooks(PlayerStartupHooks& hooks);
+const PlayerStartupHooks& GetShellStartupHooks();
 // The graphics threading mode (GfxDeviceSetup.h): 0 direct, 1 threaded, 2 single-threaded
 // client, 3 not forced, as "force-gfx-direct", "force-gfx-st" or "force-gfx-mt" (the first of
 // them that is given) set it; the device's creation may turn it to 0.

@@ -306,27 +306,17 @@ void SetFilterBypassHook(void* filter, bool bypass)
         AUDIO_CHECK(dsp->setBypass(bypass));
 }
 
-MonoBehaviour::ModuleHooks s_Hooks = {};
-const MonoBehaviour::ModuleHooks* s_HooksBefore = nullptr;
+const MonoBehaviourAudioHooks kFilterHooks = {&CreateFilterHook, &DestroyFilterHook, &FilterDSPHook,
+                                              &SetFilterBypassHook};
 } // namespace
 
 void InstallAudioFilterHooks()
 {
-    const MonoBehaviour::ModuleHooks* current = MonoBehaviour::GetModuleHooks();
-    if (current == &s_Hooks)
-        return;
-    s_HooksBefore = current;
-    s_Hooks = current != nullptr ? *current : MonoBehaviour::ModuleHooks{};
-    s_Hooks.createAudioFilter = &CreateFilterHook;
-    s_Hooks.destroyAudioFilter = &DestroyFilterHook;
-    s_Hooks.getAudioFilterDSP = &FilterDSPHook;
-    s_Hooks.setAudioFilterBypass = &SetFilterBypassHook;
-    MonoBehaviour::SetModuleHooks(&s_Hooks);
+    SetMonoBehaviourAudioHooks(&kFilterHooks);
 }
 
 void RemoveAudioFilterHooks()
 {
-    if (MonoBehaviour::GetModuleHooks() == &s_Hooks)
-        MonoBehaviour::SetModuleHooks(s_HooksBefore);
-    s_HooksBefore = nullptr;
+    if (&GetMonoBehaviourAudioHooks() == &kFilterHooks)
+        SetMonoBehaviourAudioHooks(nullptr);
 }

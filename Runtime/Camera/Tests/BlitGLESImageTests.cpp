@@ -460,8 +460,9 @@ TEST_P(BlitGLESImages, ACameraDrawsItsGUILayerAndItsEventBuffersMeshesOverItsIma
     const bool ownPassState = GetGlobalShaderPassState() == nullptr;
     if (ownPassState)
         CreateGlobalShaderPassState();
-    bool (*savedScreenSize)(int&, int&) = GetRenderTextureCameraHooks().getScreenSize;
-    GetRenderTextureCameraHooks().getScreenSize = &CameraBufferScreenSize;
+    const RenderTextureScreenHooks* savedScreenSize = &GetRenderTextureScreenHooks();
+    static const RenderTextureScreenHooks kTestScreen = {&CameraBufferScreenSize};
+    SetRenderTextureScreenHooks(&kTestScreen);
     GUIElementSet::ApplyPendingChanges();
     MakeShader("Hidden/Internal-GUITexture", {{kGUITextureProgram, false, true}});
     MakeShader("Hidden/Internal-GUIRoundedRect", {{kGUITextureProgram, false, true}});
@@ -555,7 +556,7 @@ TEST_P(BlitGLESImages, ACameraDrawsItsGUILayerAndItsEventBuffersMeshesOverItsIma
     Keep(GetGUITextureMaterial());
     Keep(GetGUIRoundedRectMaterial());
     ForgetGUITextureMaterials();
-    GetRenderTextureCameraHooks().getScreenSize = savedScreenSize;
+    SetRenderTextureScreenHooks(savedScreenSize);
     if (ownPassState)
         DestroyGlobalShaderPassState();
 }

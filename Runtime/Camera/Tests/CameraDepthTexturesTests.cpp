@@ -62,10 +62,12 @@ class CameraDepthTexturesTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &ScreenOf64;
-        m_SavedHooks = GetCameraDepthTextureHooks();
-        GetCameraDepthTextureHooks() = {&RecordDepthPass, &RecordReplacementPass, &ShadowsEnabled};
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&ScreenOf64};
+        SetRenderTextureScreenHooks(&kTestScreen);
+        static const CameraDepthTextureHooks kRecording = {&RecordDepthPass, &RecordReplacementPass, &ShadowsEnabled};
+        m_SavedHooks = &GetCameraDepthTextureHooks();
+        SetCameraDepthTextureHooks(&kRecording);
         SetGfxDevice(&m_Device);
         GetGraphicsCaps().hasDepthTextures = true;
         // The depth-normals clear goes through the device, not the clear shader's quad.
@@ -110,8 +112,8 @@ protected:
         SetManagerInTable(ManagerContext::kGraphicsSettings, m_SavedSettings);
         DestroyObjectImmediate(m_Settings);
         SetGfxDevice(nullptr);
-        GetCameraDepthTextureHooks() = m_SavedHooks;
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetCameraDepthTextureHooks(m_SavedHooks);
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
     }
 
     Camera& MakeCamera()
@@ -144,8 +146,8 @@ protected:
         return value != nullptr ? value->texture : TextureHandle();
     }
 
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
-    CameraDepthTextureHooks m_SavedHooks = {};
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
+    const CameraDepthTextureHooks* m_SavedHooks = nullptr;
     RenderTextureTestCaps m_Caps;
     RenderTextureTestDevice m_Device;
     GameManager* m_SavedSettings = nullptr;
@@ -260,7 +262,8 @@ TEST_F(CameraDepthTexturesTest, ScreenSpaceShadowsNeedTheTierTheSettingAShadowed
         EXPECT_EQ(c.expected, camera.GetDepthTexture() != nullptr) << c.name;
         camera.ReleaseDepthTextures();
     }
-    GetCameraDepthTextureHooks().areShadowsEnabled = nullptr;
+    static const CameraDepthTextureHooks kWithoutShadowsAnswer = {&RecordDepthPass, &RecordReplacementPass, nullptr};
+    SetCameraDepthTextureHooks(&kWithoutShadowsAnswer);
     tier.useCascadedShadowMaps = true;
     screenSpace.m_Mode = 1;
     EXPECT_FALSE(Camera::IsScreenSpaceShadowsActive()) << "without the shadows' answer";

@@ -45,8 +45,9 @@ class CameraMatricesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &MatricesTestScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&MatricesTestScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         s_MatricesScreenWidth = 640;
         s_MatricesScreenHeight = 960;
     }
@@ -54,7 +55,7 @@ protected:
     {
         for (GameObject* go : m_Made)
             DestroyObjectImmediate(go);
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
     }
 
     Camera& Make(const Vector3f& position = Vector3f::zero, const Quaternionf& rotation = Quaternionf::identity)
@@ -69,7 +70,7 @@ protected:
     }
     static Transform& TransformOf(Camera& camera) { return *camera.GetGameObject().QueryComponent<Transform>(); }
 
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     std::vector<GameObject*> m_Made;
 };
 
@@ -160,12 +161,12 @@ TEST_F(CameraMatricesTest, TheCurrentCamerasRecordHoldsItsTargetSizeAndRectangle
     EXPECT_EQ(nullptr, record->builtinTargets[2]);
 
     // No screen size known: no target size either.
-    bool (*screen)(int&, int&) = GetRenderTextureCameraHooks().getScreenSize;
-    GetRenderTextureCameraHooks().getScreenSize = nullptr;
+    const RenderTextureScreenHooks* screen = &GetRenderTextureScreenHooks();
+    SetRenderTextureScreenHooks(nullptr);
     manager->SetCurrentCamera(&camera);
     ASSERT_NE(nullptr, GetRenderingCameraRecord());
     EXPECT_EQ(0, GetRenderingCameraRecord()->targetWidth);
-    GetRenderTextureCameraHooks().getScreenSize = screen;
+    SetRenderTextureScreenHooks(screen);
 
     manager->SetCurrentCamera(nullptr);
     EXPECT_EQ(nullptr, GetRenderingCameraRecord());

@@ -58,9 +58,10 @@ protected:
         m_PreviousScripts = GetManagerFromTable(ManagerContext::kMonoManager);
         m_Scripts = Object::Produce<MonoManager>();
         SetManagerInTable(ManagerContext::kMonoManager, m_Scripts);
-        m_PreviousHooks = GetScriptingManagerHooks();
-        m_Hooks.classForNativeType = &ManagedClassOfCameras;
-        SetScriptingManagerHooks(&m_Hooks);
+        m_PreviousHooks = &GetScriptingManagerHooks();
+        static const ScriptingManagerHooks kClasses = {
+            &ManagedClassOfCameras, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        SetScriptingManagerHooks(&kClasses);
         {
             // The rest of the cache's classes are not declared here.
             ConsoleCapture quiet;
@@ -82,7 +83,6 @@ protected:
     GameManager* m_PreviousScripts = nullptr;
     MonoManager* m_Scripts = nullptr;
     const ScriptingManagerHooks* m_PreviousHooks = nullptr;
-    ScriptingManagerHooks m_Hooks = {};
 };
 
 TEST_F(CameraPreCullScriptTest, ScriptsHearFireOnPreCullOncePerCullAfterTheGameObjectsMessage)

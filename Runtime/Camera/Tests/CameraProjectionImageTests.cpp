@@ -28,14 +28,15 @@ class CameraProjectionImageTest : public GfxDeviceModesTest
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &ProjectionScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&ProjectionScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
     }
     void TearDown() override
     {
         for (GameObject* go : m_Made)
             DestroyObjectImmediate(go);
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
         GfxDeviceModesTest::TearDown();
     }
 
@@ -82,7 +83,7 @@ protected:
         return ReadBack();
     }
 
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     std::vector<GameObject*> m_Made;
     std::vector<TestColorVertex> m_Vertices;
     GfxTestProgram m_Program;

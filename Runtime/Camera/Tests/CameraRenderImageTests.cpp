@@ -54,8 +54,9 @@ class CameraRenderImageTest : public GfxDeviceModesTest
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &RenderScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&RenderScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         m_SavedColorSpace = GetActiveColorSpace();
         Create();
     }
@@ -65,7 +66,7 @@ protected:
             if (Object* object = Object::IDToPointer(id))
                 DestroyObjectImmediate(object);
         SetActiveColorSpace(m_SavedColorSpace);
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
         GfxDeviceModesTest::TearDown();
     }
 
@@ -105,7 +106,7 @@ protected:
         return ReadBack();
     }
 
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     int m_SavedColorSpace = kUninitializedColorSpace;
     std::vector<int32_t> m_Made;
     ShaderPassState m_PassState{kMemTempAlloc};
@@ -467,13 +468,11 @@ TEST_P(CameraRenderImageTest, AStandaloneRenderRunsThePlayersHooksAndTheCallback
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> calls;
     g_RenderCalls = &calls;
-    StandaloneRenderHooks& hooks = GetStandaloneRenderHooks();
-    const StandaloneRenderHooks savedHooks = hooks;
     static char kContext[] = "context";
     static char kPreRender[] = "pre-render";
-    hooks.first = &NoteFirstHook;
-    hooks.context = kContext;
-    hooks.second = &NoteSecondHook;
+    static const StandaloneRenderHooks kNoting = {&NoteFirstHook, kContext, &NoteSecondHook};
+    const StandaloneRenderHooks* savedHooks = &GetStandaloneRenderHooks();
+    SetStandaloneRenderHooks(&kNoting);
     GlobalCallbacks& callbacks = GetGlobalCallbackTable();
     callbacks.cameraStandaloneRender.Register(&NoteStandalone);
     callbacks.cameraPreRender.Register(&NotePreRender, kPreRender);
@@ -491,7 +490,7 @@ TEST_P(CameraRenderImageTest, AStandaloneRenderRunsThePlayersHooksAndTheCallback
 
     callbacks.cameraStandaloneRender.Unregister(&NoteStandalone);
     callbacks.cameraPreRender.Unregister(&NotePreRender, kPreRender);
-    hooks = savedHooks;
+    SetStandaloneRenderHooks(savedHooks);
     g_RenderCalls = nullptr;
     if (ownPassState)
         DestroyGlobalShaderPassState();

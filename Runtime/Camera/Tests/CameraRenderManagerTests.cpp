@@ -445,7 +445,7 @@ TEST_F(CameraRenderManagerTest, ACustomPipelineGetsTheDisplaysCamerasEnabledOrNo
     off.SetEnabled(false);
     m_Manager->AddCamera(&off);
 
-    const CameraCustomPipelineHooks* installed = GetCameraCustomPipelineHooks();
+    const CameraCustomPipelineHooks* installed = &GetCameraCustomPipelineHooks();
     SetCameraCustomPipelineHooks(&kRecordingPipeline);
     s_PipelineCameras.clear();
     for (const bool configured : {false, true})
@@ -524,16 +524,16 @@ TEST_F(CameraRenderManagerTest, OneFrameDrawsGoAfterTheirCameraRendersInBatchMod
 
 TEST_F(CameraRenderManagerTest, AScreenSizeChangeResetsTheImplicitAspectsOfOnScreenCameras)
 {
-    RenderTextureCameraHooks& hooks = GetRenderTextureCameraHooks();
-    const RenderTextureCameraHooks saved = hooks;
     static int s_Width = 0;
     static int s_Height = 0;
-    hooks.getScreenSize = [](int& width, int& height)
-    {
-        width = s_Width;
-        height = s_Height;
-        return true;
-    };
+    static const RenderTextureScreenHooks kScreen = {[](int& width, int& height)
+                                                     {
+                                                         width = s_Width;
+                                                         height = s_Height;
+                                                         return true;
+                                                     }};
+    const RenderTextureScreenHooks* saved = &GetRenderTextureScreenHooks();
+    SetRenderTextureScreenHooks(&kScreen);
     s_Width = 200;
     s_Height = 100;
     Camera& follows = Make("follows");
@@ -545,7 +545,7 @@ TEST_F(CameraRenderManagerTest, AScreenSizeChangeResetsTheImplicitAspectsOfOnScr
 
     s_Width = 300;
     m_Manager->ResetAspectOfOnScreenCameras();
-    hooks = saved;
+    SetRenderTextureScreenHooks(saved);
     EXPECT_FLOAT_EQ(3.0f, follows.GetAspect());
     EXPECT_TRUE(follows.IsAspectImplicit());
     EXPECT_FLOAT_EQ(3.0f, fixed.GetAspect());
@@ -572,14 +572,15 @@ namespace
 // A test device and a temporary pool for the tests that draw, with a 200 x 100 screen.
 struct DeviceSurroundings
 {
-    DeviceSurroundings() : saved(GetRenderTextureCameraHooks()), ownPool(GetTempRenderTexturePool() == nullptr)
+    DeviceSurroundings() : saved(&GetRenderTextureScreenHooks()), ownPool(GetTempRenderTexturePool() == nullptr)
     {
-        GetRenderTextureCameraHooks().getScreenSize = [](int& width, int& height)
-        {
-            width = 200;
-            height = 100;
-            return true;
-        };
+        static const RenderTextureScreenHooks kScreen = {[](int& width, int& height)
+                                                         {
+                                                             width = 200;
+                                                             height = 100;
+                                                             return true;
+                                                         }};
+        SetRenderTextureScreenHooks(&kScreen);
         SetGfxDevice(&device);
         if (ownPool)
             CreateTempRenderTexturePool();
@@ -593,9 +594,9 @@ struct DeviceSurroundings
             DestroyTempRenderTexturePool();
         }
         SetGfxDevice(nullptr);
-        GetRenderTextureCameraHooks() = saved;
+        SetRenderTextureScreenHooks(saved);
     }
-    const RenderTextureCameraHooks saved;
+    const RenderTextureScreenHooks* saved;
     const bool ownPool;
     RenderTextureTestCaps caps;
     RenderTextureTestDevice device;

@@ -87,8 +87,9 @@ class FlareManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &FlareTestScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&FlareTestScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         m_OwnScheduler =
             GetJobScheduler() == nullptr && CreateJobScheduler("Virel Job System", "Worker Thread", 2) != nullptr;
         m_SavedRaycast = GetRaycastInterface();
@@ -103,7 +104,7 @@ protected:
             DestroyObjectImmediate(object);
         if (m_OwnScheduler)
             DestroyJobScheduler();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
     }
 
     // A camera at the origin looking along +z (far clip 100), with a flare layer when asked.
@@ -152,7 +153,7 @@ protected:
 
     CountingRaycast m_Raycast;
     IRaycast* m_SavedRaycast = nullptr;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     bool m_OwnScheduler = false;
     std::vector<GameObject*> m_Made;
     std::vector<Object*> m_Assets;

@@ -103,8 +103,9 @@ class GUILayerTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &GUIScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&GUIScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         m_Device.Install();
         m_PassStateGuard.Create();
         TestGUIElement::Log().clear();
@@ -122,7 +123,7 @@ protected:
         GUIElementSet::ApplyPendingChanges();
         m_PassStateGuard.Destroy();
         m_Device.Uninstall();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
     }
     GameObject* Keep(GameObject* go)
     {
@@ -153,7 +154,7 @@ protected:
     Camera* m_Camera = nullptr;
     GUILayer* m_Layer = nullptr;
     std::vector<int32_t> m_Made;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
 };
 
 TEST_F(GUILayerTest, ElementsDrawBackToFrontWhenTheirLayerIsInTheMaskWithSRGBWritingOff)

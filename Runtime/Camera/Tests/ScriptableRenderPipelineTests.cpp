@@ -139,9 +139,10 @@ protected:
         m_PreviousScripts = GetManagerFromTable(ManagerContext::kMonoManager);
         m_Scripts = Object::Produce<MonoManager>();
         SetManagerInTable(ManagerContext::kMonoManager, m_Scripts);
-        m_PreviousHooks = GetScriptingManagerHooks();
-        m_Hooks.classForNativeType = &ManagedClassOfNativeType;
-        SetScriptingManagerHooks(&m_Hooks);
+        m_PreviousHooks = &GetScriptingManagerHooks();
+        static const ScriptingManagerHooks kClasses = {
+            &ManagedClassOfNativeType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        SetScriptingManagerHooks(&kClasses);
         {
             // The rest of the cache's classes are not declared here.
             ConsoleCapture quiet;
@@ -190,7 +191,6 @@ protected:
     GameManager* m_PreviousScripts = nullptr;
     MonoManager* m_Scripts = nullptr;
     const ScriptingManagerHooks* m_PreviousHooks = nullptr;
-    ScriptingManagerHooks m_Hooks = {};
     GameManager* m_PreviousGraphics = nullptr;
     GraphicsSettings* m_Graphics = nullptr;
     MonoBehaviour* m_Asset = nullptr;

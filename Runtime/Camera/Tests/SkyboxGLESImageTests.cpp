@@ -158,10 +158,12 @@ class SkyboxGLESImages : public GfxDeviceModesTest
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &SkyScreenSize;
-        m_SavedHooks = GetSkyboxSceneHooks();
-        GetSkyboxSceneHooks() = SkyboxSceneHooks{nullptr, &TestSun};
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&SkyScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
+        m_SavedHooks = &GetSkyboxSceneHooks();
+        static const SkyboxSceneHooks kScene = {nullptr, &TestSun};
+        SetSkyboxSceneHooks(&kScene);
         Create();
         InstallShaderAssetHooks();
     }
@@ -173,8 +175,8 @@ protected:
         for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
             if (Object* object = Object::IDToPointer(*it))
                 DestroyObjectImmediate(object);
-        GetSkyboxSceneHooks() = m_SavedHooks;
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetSkyboxSceneHooks(m_SavedHooks);
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
         GfxDeviceModesTest::TearDown();
         ProcessShaderQueues();
     }
@@ -268,8 +270,8 @@ protected:
                            kCubeChannels);
     }
 
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
-    SkyboxSceneHooks m_SavedHooks = {};
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
+    const SkyboxSceneHooks* m_SavedHooks = nullptr;
     std::vector<int32_t> m_Made;
     ShaderPassState m_PassState{kMemTempAlloc};
     SkyPerform m_Perform;

@@ -46,8 +46,9 @@ protected:
     void SetUp() override
     {
         MaterialShaderTest::SetUp();
-        m_SavedHooks = GetSkyboxSceneHooks();
-        GetSkyboxSceneHooks() = SkyboxSceneHooks{&SceneMaterial, nullptr};
+        m_SavedHooks = &GetSkyboxSceneHooks();
+        static const SkyboxSceneHooks kScene = {&SceneMaterial, nullptr};
+        SetSkyboxSceneHooks(&kScene);
         // The recording device makes no buffers or declarations of its own.
         m_Device.SetAnswer(kCreateBufferSlot, reinterpret_cast<GfxBuffer*>(&m_FakeBuffer));
         m_Device.SetAnswer(kGetVertexDeclarationSlot, reinterpret_cast<VertexDeclaration*>(&m_FakeDeclaration));
@@ -56,7 +57,7 @@ protected:
     {
         ReleaseSkyboxBuffers();
         g_SceneMaterial = nullptr;
-        GetSkyboxSceneHooks() = m_SavedHooks;
+        SetSkyboxSceneHooks(m_SavedHooks);
         for (GameObject* go : m_Objects)
             DestroyObjectImmediate(go);
         MaterialShaderTest::TearDown();
@@ -89,7 +90,7 @@ protected:
         return m_Device.GetLog().Count(kDrawBuffersSlot) - before;
     }
 
-    SkyboxSceneHooks m_SavedHooks = {};
+    const SkyboxSceneHooks* m_SavedHooks = nullptr;
     std::vector<GameObject*> m_Objects;
     uint64_t m_FakeBuffer[8] = {};
     uint64_t m_FakeDeclaration[8] = {};
@@ -168,7 +169,7 @@ TEST_F(SkyboxTest, ACameraTakesItsEnabledSkyboxsMaterialElseTheScenes)
 // without a sun the sky's main light is dark and points along -z.
 TEST_F(SkyboxTest, TheScenesSkyIsTheRenderSettingsSkyboxMaterial)
 {
-    GetSkyboxSceneHooks() = m_SavedHooks;
+    SetSkyboxSceneHooks(m_SavedHooks);
     Material* sky = SkyMaterial("Test/Settings sky", {nullptr});
     Camera& camera = MakeCamera(false);
     GameManager* savedSlot = GetManagerFromTable(ManagerContext::kRenderSettings);

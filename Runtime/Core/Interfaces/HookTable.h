@@ -76,8 +76,12 @@ const HookTableEntry* GetFirstHookTable();
 // The table of the name, or null when none of the executable's sources defines it.
 const HookTableEntry* FindHookTable(const char* name);
 
-template <size_t N>
-constexpr size_t SumHookSlotSizes(const HookSlotEntry (&slots)[N])
+template <typename Table, auto slot> bool IsHookSlotSet(const void* record)
+{
+    return static_cast<const Table*>(record)->*slot != nullptr;
+}
+
+template <size_t N> constexpr size_t SumHookSlotSizes(const HookSlotEntry (&slots)[N])
 {
     size_t sum = 0;
     for (size_t i = 0; i < N; ++i)
@@ -89,12 +93,10 @@ constexpr size_t SumHookSlotSizes(const HookSlotEntry (&slots)[N])
     const Name& Get##Name();                                                                                           \
     void Set##Name(const Name* record)
 
-#define VIREL_HOOK_SLOT_ENTRY(member, requiredSlot)                                                                    \
-    HookSlotEntry                                                                                                      \
-    {                                                                                                                  \
-        #member, requiredSlot, [](const void* record) { return static_cast<const Table*>(record)->member != nullptr; }, \
-            sizeof(Table::member)                                                                                      \
-    }
+// clang-format off
+#define VIREL_HOOK_SLOT_ENTRY(member, requiredSlot) \
+    HookSlotEntry{#member, requiredSlot, &IsHookSlotSet<Table, &Table::member>, sizeof(Table::member)}
+// clang-format on
 #define VIREL_HOOK_SLOT(member) VIREL_HOOK_SLOT_ENTRY(member, true)
 #define VIREL_OPTIONAL_HOOK_SLOT(member) VIREL_HOOK_SLOT_ENTRY(member, false)
 
@@ -103,16 +105,16 @@ constexpr size_t SumHookSlotSizes(const HookSlotEntry (&slots)[N])
     {                                                                                                                  \
     namespace HookTableOf##Name                                                                                        \
     {                                                                                                                  \
-    using Table = Name;                                                                                                \
-    constexpr HookSlotEntry kSlots[] = {__VA_ARGS__};                                                                  \
-    static_assert(SumHookSlotSizes(kSlots) == sizeof(Name), #Name "'s slot list names each of its members once");     \
-    const Name kNone{};                                                                                                \
-    std::atomic<const Name*> s_Installed{nullptr};                                                                     \
-    const void* Installed()                                                                                            \
-    {                                                                                                                  \
-        return s_Installed.load(std::memory_order_acquire);                                                            \
-    }                                                                                                                  \
-    const HookTableEntry kEntry(#Name, need, kSlots, sizeof(kSlots) / sizeof(kSlots[0]), &Installed);                  \
+        using Table = Name;                                                                                            \
+        constexpr HookSlotEntry kSlots[] = {__VA_ARGS__};                                                              \
+        static_assert(SumHookSlotSizes(kSlots) == sizeof(Name), #Name "'s slot list names each of its members once");  \
+        const Name kNone{};                                                                                            \
+        std::atomic<const Name*> s_Installed{nullptr};                                                                 \
+        const void* Installed()                                                                                        \
+        {                                                                                                              \
+            return s_Installed.load(std::memory_order_acquire);                                                        \
+        }                                                                                                              \
+        const HookTableEntry kEntry(#Name, need, kSlots, sizeof(kSlots) / sizeof(kSlots[0]), &Installed);              \
     }                                                                                                                  \
     }                                                                                                                  \
     const Name& Get##Name()                                                                                            \
@@ -122,5 +124,7 @@ constexpr size_t SumHookSlotSizes(const HookSlotEntry (&slots)[N])
     }                                                                                                                  \
     void Set##Name(const Name* record)                                                                                 \
     {                                                                                                                  \
-        HookTableOf##Name::s_Installed.store(record, std::memory_order_release);                                       \
+        /* The all-null record put back is no record. */                                                               \
+        HookTableOf##Name::s_Installed.store(record != &HookTableOf##Name::kNone ? record : nullptr,                   \
+                                             std::memory_order_release);                                               \
     }

@@ -37,8 +37,7 @@ bool AskYes()
 int s_Context = 0;
 
 // A record whose installation the test takes out again, whatever it asserts.
-template <typename Record, void (*Set)(const Record*)>
-struct ScopedHookRecord
+template <typename Record, void (*Set)(const Record*)> struct ScopedHookRecord
 {
     explicit ScopedHookRecord(const Record& record) { Set(&record); }
     ~ScopedHookRecord() { Set(nullptr); }

@@ -10,6 +10,7 @@
 #include "Runtime/GI/Testing/LightProbeTestMesh.h"
 #include "Runtime/GI/Tests/LightmapTestSupport.h"
 #include "Runtime/RenderNodes/RenderNode.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/RenderNodes/Testing/TestRenderer.h"
 
 #include <gtest/gtest.h>
@@ -239,13 +240,13 @@ protected:
     void SetUp() override
     {
         LightmapSettingsTest::SetUp();
-        m_SavedHooks = GetRenderNodeProbeHooks();
+        m_SavedHooks = &GetRenderNodeLightmapHooks();
         GetGlobalCallbackTable().giDataChanged.Register(&CountChange, this);
     }
     void TearDown() override
     {
         GetGlobalCallbackTable().giDataChanged.Unregister(&CountChange, this);
-        GetRenderNodeProbeHooks() = m_SavedHooks;
+        SetRenderNodeLightmapHooks(m_SavedHooks);
         LightmapSettingsTest::TearDown();
     }
     static void CountChange(void* self) { ++static_cast<LightProbeInstallTest*>(self)->m_Changes; }
@@ -254,7 +255,7 @@ protected:
         return InterpolateSceneLightProbes(GetLightmapSettings(), position, hint, sample);
     }
 
-    RenderNodeProbeHooks m_SavedHooks;
+    const RenderNodeLightmapHooks* m_SavedHooks = nullptr;
     int m_Changes = 0;
 };
 
@@ -297,7 +298,8 @@ TEST_F(LightProbeInstallTest, ARendererStartsEachFrameFromTheCellItEndedInLastFr
     settings.GetLightProbeDataOwner().expectedId = 5;
     ASSERT_TRUE(SetLightProbeDataIfCurrent(settings.GetLightProbeDataOwner(), &data));
     InstallActive(settings);
-    GetRenderNodeProbeHooks().interpolateLightProbes = &Interpolate;
+    static const RenderNodeLightmapHooks kInterpolating = {nullptr, &Interpolate};
+    SetRenderNodeLightmapHooks(&kInterpolating);
 
     TestRenderer renderer(1);
     renderer.SetSetting(BaseRenderer::kLightProbeUsage, kLightProbeUsageBlendProbes);

@@ -1,3 +1,4 @@
+#include "Runtime/Core/Testing/ScopedHookRecord.h"
 #include "Runtime/GI/LightmapSettings.h"
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -233,18 +234,21 @@ TEST_F(LightmapSceneTest, TheLoadedScenesProbesReplaceTheActiveOnesOnlyWhenTheyH
     LightmapSettings& loaded = Loaded(0, 0, {});
     loaded.SetLightProbesInstanceID(probes.GetInstanceID());
 
-    const LightProbeCountHooks saved = GetLightProbeCountHooks();
-    // Without the lighting library's counts every probe object holds no probes.
-    GetLightProbeCountHooks() = LightProbeCountHooks();
-    LightmapSettings::MergeAdditiveScene(2, LoadedObjects());
-    EXPECT_EQ(0, active.GetLightProbesInstanceID());
-    EXPECT_FALSE(loaded.HasLightProbes());
-    EXPECT_FALSE(loaded.HasLightProbeTetrahedra());
+    {
+        // Without the lighting library's counts every probe object holds no probes.
+        ScopedHookRecord none(&GetLightProbeCountHooks, &SetLightProbeCountHooks, nullptr);
+        LightmapSettings::MergeAdditiveScene(2, LoadedObjects());
+        EXPECT_EQ(0, active.GetLightProbesInstanceID());
+        EXPECT_FALSE(loaded.HasLightProbes());
+        EXPECT_FALSE(loaded.HasLightProbeTetrahedra());
+    }
 
-    GetLightProbeCountHooks().getProbeCount = [](const Object&) { return int32_t(3); };
-    GetLightProbeCountHooks().getTetrahedronCount = [](const Object&) { return int32_t(1); };
-    LightmapSettings::MergeAdditiveScene(2, LoadedObjects());
-    GetLightProbeCountHooks() = saved;
+    static const LightProbeCountHooks kCounts = {[](const Object&) { return int32_t(3); },
+                                                 [](const Object&) { return int32_t(1); }};
+    {
+        ScopedHookRecord counts(&GetLightProbeCountHooks, &SetLightProbeCountHooks, &kCounts);
+        LightmapSettings::MergeAdditiveScene(2, LoadedObjects());
+    }
     EXPECT_EQ(probes.GetInstanceID(), active.GetLightProbesInstanceID());
 }
 

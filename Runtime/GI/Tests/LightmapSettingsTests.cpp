@@ -1,4 +1,5 @@
 #include "Runtime/GI/LightmapSettings.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 
 #include "Runtime/Core/Interfaces/IEnlighten.h"
 #include "Runtime/Core/Interfaces/ModuleInterfaces.h"
@@ -408,7 +409,7 @@ TEST_F(LightmapSettingsTest, AHeldRecordKeepsItsSnapshotWhileTheSettingsChange)
 
 TEST_F(LightmapSettingsTest, CullingTakesAReferenceToTheActiveRecord)
 {
-    ThreadSharedObject* (*acquire)() = GetCullResultsSharedDataHooks().acquireLightmapSharedData;
+    ThreadSharedObject* (*acquire)() = GetRenderNodeLightmapHooks().acquireLightmapSharedData;
     ASSERT_NE(nullptr, acquire);
     EXPECT_EQ(nullptr, acquire());
     LightmapSettings& settings = Make();

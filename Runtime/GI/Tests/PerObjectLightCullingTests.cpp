@@ -1,4 +1,5 @@
 #include "Runtime/GI/PerObjectLightCulling.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
@@ -445,7 +446,7 @@ TEST_F(ObjectLightListsTest, JobsBuildTheSameListsAsThePlainPath)
 
 TEST_F(ObjectLightListsTest, TheCullResultsSharedDataBuildsItsListsThroughTheInstalledHook)
 {
-    const CullResultsSharedDataHooks& hooks = GetCullResultsSharedDataHooks();
+    const RenderNodeLightListHooks& hooks = GetRenderNodeLightListHooks();
     ASSERT_NE(nullptr, hooks.schedulePerObjectLightCulling);
     AddLights({{kLightDirectional, Vector3f(0, 0, 0)}}, {1, 0, 0, 0, 0});
     AddNode(Vector3f(0, 0, 0));

@@ -32,12 +32,15 @@ protected:
         SetManagerInTable(ManagerContext::kRenderSettings, nullptr);
         m_SavedColorSpace = GetActiveColorSpace();
         SetActiveColorSpace(kGammaColorSpace);
-        m_SavedHooks = GetRenderSettingsHooks();
-        GetRenderSettingsHooks() = RenderSettingsHooks();
+        m_SavedLightHooks = &GetRenderSettingsLightHooks();
+        m_SavedReflectionHooks = &GetRenderSettingsReflectionHooks();
+        SetRenderSettingsLightHooks(nullptr);
+        SetRenderSettingsReflectionHooks(nullptr);
     }
     void TearDown() override
     {
-        GetRenderSettingsHooks() = m_SavedHooks;
+        SetRenderSettingsReflectionHooks(m_SavedReflectionHooks);
+        SetRenderSettingsLightHooks(m_SavedLightHooks);
         if (m_DeviceInstalled)
             SetGfxDevice(nullptr);
         if (m_MadeGlobalState)
@@ -91,7 +94,8 @@ protected:
     std::vector<int32_t> m_Objects;
     GameManager* m_SavedSlot = nullptr;
     int m_SavedColorSpace = 0;
-    RenderSettingsHooks m_SavedHooks;
+    const RenderSettingsLightHooks* m_SavedLightHooks = nullptr;
+    const RenderSettingsReflectionHooks* m_SavedReflectionHooks = nullptr;
     bool m_DeviceInstalled = false;
     bool m_MadeGlobalState = false;
 };
@@ -639,10 +643,14 @@ TEST_F(RenderSettingsTest, ApplyingRewritesAMissingSpotCookieAndReachesTheHooks)
     UseDevice();
     static std::vector<std::string> s_Calls;
     s_Calls.clear();
-    RenderSettingsHooks& hooks = GetRenderSettingsHooks();
-    hooks.refreshLightHalosAndFlares = [](int32_t kind) { s_Calls.push_back("halos " + std::to_string(kind)); };
-    hooks.setDefaultReflection = [](int32_t texture, float intensity)
-    { s_Calls.push_back("reflection " + std::to_string(texture) + " " + std::to_string(intensity)); };
+    // The fixture puts the installed records back.
+    static const RenderSettingsLightHooks kLights = {
+        nullptr, nullptr, [](int32_t kind) { s_Calls.push_back("halos " + std::to_string(kind)); }};
+    static const RenderSettingsReflectionHooks kReflection = {[](int32_t texture, float intensity) {
+        s_Calls.push_back("reflection " + std::to_string(texture) + " " + std::to_string(intensity));
+    }};
+    SetRenderSettingsLightHooks(&kLights);
+    SetRenderSettingsReflectionHooks(&kReflection);
 
     RenderSettings& settings = Make();
     settings.SetSpotCookieInstanceID(987654);

@@ -92,7 +92,13 @@ public:
 class GfxDeviceTestScope
 {
 public:
-    GfxDeviceTestScope() : m_Caps(GetGraphicsCaps()), m_Hooks(GetGfxDeviceHooks()) {}
+    GfxDeviceTestScope()
+        : m_Caps(GetGraphicsCaps()), m_Textures(&GetGfxDeviceTextureHooks()),
+          m_Uploads(&GetGfxDeviceAsyncUploadHooks()), m_Plugins(&GetGfxDevicePluginHooks()),
+          m_Compute(&GetGfxDeviceComputeHooks()), m_Platform(&GetGfxDevicePlatformHooks()),
+          m_TextureTable(&GetGfxDeviceTextureTableHooks())
+    {
+    }
     ~GfxDeviceTestScope()
     {
         GraphicsCaps& caps = GetGraphicsCaps();
@@ -104,7 +110,12 @@ public:
         caps.shaderHardwareTier = m_Caps.shaderHardwareTier;
         caps.supportedVertexChannels = m_Caps.supportedVertexChannels;
         caps.hasNativeQuads = m_Caps.hasNativeQuads;
-        GetGfxDeviceHooks() = m_Hooks;
+        SetGfxDeviceTextureHooks(m_Textures);
+        SetGfxDeviceAsyncUploadHooks(m_Uploads);
+        SetGfxDevicePluginHooks(m_Plugins);
+        SetGfxDeviceComputeHooks(m_Compute);
+        SetGfxDevicePlatformHooks(m_Platform);
+        SetGfxDeviceTextureTableHooks(m_TextureTable);
         SetGfxDevice(nullptr);
         SetRealGfxDevice(nullptr);
         SetRealGfxDeviceOwnedByWorker(false);
@@ -130,5 +141,10 @@ private:
         bool hasNativeQuads;
     };
     SavedCaps m_Caps;
-    GfxDeviceHooks m_Hooks;
+    const GfxDeviceTextureHooks* m_Textures;
+    const GfxDeviceAsyncUploadHooks* m_Uploads;
+    const GfxDevicePluginHooks* m_Plugins;
+    const GfxDeviceComputeHooks* m_Compute;
+    const GfxDevicePlatformHooks* m_Platform;
+    const GfxDeviceTextureTableHooks* m_TextureTable;
 };

@@ -380,13 +380,15 @@ TEST_F(GfxDeviceBase, PluginEventsRunAtOnceWithoutARenderThread)
     // Every loaded plug-in's render event, bracketed; none without a main-thread device.
     static std::vector<int> s_Events;
     s_Events.clear();
-    GetGfxDeviceHooks().getPluginRenderEvents = [](GfxPluginRenderEventFunc* out, int maxCount)
-    {
-        EXPECT_GE(maxCount, 2);
-        out[0] = [](int eventId) { s_Events.push_back(eventId); };
-        out[1] = [](int eventId) { s_Events.push_back(eventId + 100); };
-        return 2;
-    };
+    static const GfxDevicePluginHooks kTwoPlugins = {[](GfxPluginRenderEventFunc* out, int maxCount)
+                                                     {
+                                                         EXPECT_GE(maxCount, 2);
+                                                         out[0] = [](int eventId) { s_Events.push_back(eventId); };
+                                                         out[1] = [](int eventId)
+                                                         { s_Events.push_back(eventId + 100); };
+                                                         return 2;
+                                                     }};
+    SetGfxDevicePluginHooks(&kTwoPlugins);
     m_Interface.IssuePluginEventToAllPlugins(5);
     EXPECT_TRUE(s_Events.empty());
     SetGfxDevice(&m_Device);
@@ -815,20 +817,21 @@ TEST_F(GfxDeviceBase, AsyncUploadWaitProcessesUntilTheRequestIsDone)
     static std::vector<int> s_Slices;
     s_Remaining = 3;
     s_Slices.clear();
-    GetGfxDeviceHooks().isAsyncUploadDone = [](const void*, uint64_t) { return s_Remaining == 0; };
-    GetGfxDeviceHooks().processAsyncUploads = [](GfxDevice&, int slice, int, TextureHandle stopAfter)
-    {
-        s_Slices.push_back(slice);
-        EXPECT_EQ(stopAfter, TextureHandle(33));
-        --s_Remaining;
-    };
+    static const GfxDeviceAsyncUploadHooks kCountingUploads = {[](GfxDevice&, int slice, int, TextureHandle stopAfter)
+                                                               {
+                                                                   s_Slices.push_back(slice);
+                                                                   EXPECT_EQ(stopAfter, TextureHandle(33));
+                                                                   --s_Remaining;
+                                                               },
+                                                               [](const void*, uint64_t) { return s_Remaining == 0; }};
+    SetGfxDeviceAsyncUploadHooks(&kCountingUploads);
     m_Interface.WaitForAsyncTextureUpload(TextureHandle(33), AsyncUploadRequest{nullptr, 1}, 4);
     EXPECT_EQ(s_Slices, std::vector<int>({2, 2, 2}));
     m_Interface.WaitForAsyncTextureUpload(TextureHandle(33), AsyncUploadRequest{nullptr, 1}, 4);
     EXPECT_EQ(s_Slices.size(), 3u);
 
     // Without the queue there is nothing to wait for.
-    GetGfxDeviceHooks() = GfxDeviceHooks();
+    SetGfxDeviceAsyncUploadHooks(nullptr);
     s_Remaining = 1;
     m_Interface.WaitForAsyncTextureUpload(TextureHandle(33), AsyncUploadRequest{nullptr, 1}, 4);
 }
@@ -935,10 +938,18 @@ TEST(GfxDeviceGlobals, DestroyGfxDeviceFreesTheDeviceThenTheServicesInOrder)
     static GfxCallLog s_Log;
     s_Order.clear();
     s_Log.Clear();
-    GetGfxDeviceHooks().releaseComputeShaderDeviceState = []
-    { s_Order.push_back(s_Log.Size() == 1 && s_Log[0].slot == 0 ? "compute after device" : "compute"); };
-    GetGfxDeviceHooks().destroyTextureHandleTable = [] { s_Order.push_back("texture table"); };
-    GetGfxDeviceHooks().destroyLowResolutionBlit = [] { s_Order.push_back("blit"); };
+    static const GfxDeviceComputeHooks kComputeRelease = {nullptr,
+                                                          nullptr,
+                                                          nullptr,
+                                                          nullptr,
+                                                          nullptr,
+                                                          [] { s_Order.push_back(s_Log.Size() == 1 && s_Log[0].slot == 0 ? "compute after device" : "compute"); }};
+    SetGfxDeviceComputeHooks(&kComputeRelease);
+    static const GfxDeviceTextureTableHooks kTextureTableRelease = {[] { s_Order.push_back("texture table"); }};
+    SetGfxDeviceTextureTableHooks(&kTextureTableRelease);
+    static const GfxDevicePlatformHooks kBlitRelease = {nullptr, nullptr, nullptr, nullptr,
+                                                        [] { s_Order.push_back("blit"); }};
+    SetGfxDevicePlatformHooks(&kBlitRelease);
 
     RecordingGfxDevice* device = VIREL_NEW(RecordingGfxDevice, kMemGfxDevice)(&s_Log);
     SetGfxDevice(device);
@@ -983,8 +994,13 @@ TEST(GfxDeviceReload, TexturesThenShaderErrorThenRenderTextures)
     GfxDeviceTestScope scope;
     static std::vector<std::string> s_Order;
     s_Order.clear();
-    GetGfxDeviceHooks().reloadAllTextures = [](bool, bool, bool) { s_Order.push_back("textures"); };
-    GetGfxDeviceHooks().recreateAllRenderTextures = [] { s_Order.push_back("render textures"); };
+    static const GfxDeviceTextureHooks kReloads = {[](bool, bool, bool) { s_Order.push_back("textures"); },
+                                                   [] { s_Order.push_back("render textures"); },
+                                                   nullptr,
+                                                   nullptr,
+                                                   nullptr,
+                                                   nullptr};
+    SetGfxDeviceTextureHooks(&kReloads);
     ConsoleCapture console;
     ReloadGraphicsResources(kGfxReloadTextures | kGfxReloadShaders | kGfxReloadRenderTextures);
     EXPECT_EQ(s_Order, std::vector<std::string>({"textures", "render textures"}));

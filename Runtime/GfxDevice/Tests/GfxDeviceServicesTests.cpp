@@ -172,29 +172,31 @@ SkinningCalls& Skinning()
 
 void InstallSkinningHooks()
 {
-    GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    hooks.findBuiltinComputeShader = [](const char* name) -> ComputeShader*
-    {
-        ++Skinning().lookups;
-        EXPECT_STREQ(name, "internalskinning.compute");
-        return Skinning().shaderPresent ? reinterpret_cast<ComputeShader*>(&Skinning()) : nullptr;
-    };
-    hooks.propertyNameToID = [](const char* name) -> int { return static_cast<int>(std::string(name).size()); };
-    hooks.setComputeValueParam = [](ComputeShader*, int id, int bytes, const void* value)
-    {
-        Skinning().calls.push_back("value " + std::to_string(id) + " " + std::to_string(bytes) + " " +
-                                   std::to_string(*static_cast<const int*>(value)));
-    };
-    hooks.setComputeBufferParam = [](ComputeShader*, int kernel, int id, ComputeBufferHandle buffer)
-    {
-        Skinning().calls.push_back("buffer " + std::to_string(kernel) + " " + std::to_string(id) + " " +
-                                   std::to_string(buffer.m_ID));
-    };
-    hooks.dispatchComputeKernel = [](ComputeShader*, int kernel, int x, int y, int z)
-    {
-        Skinning().calls.push_back("dispatch " + std::to_string(kernel) + " " + std::to_string(x) + " " +
-                                   std::to_string(y) + " " + std::to_string(z));
-    };
+    static const GfxDeviceComputeHooks kRecordingCompute = {
+        [](const char* name) -> ComputeShader*
+        {
+            ++Skinning().lookups;
+            EXPECT_STREQ(name, "internalskinning.compute");
+            return Skinning().shaderPresent ? reinterpret_cast<ComputeShader*>(&Skinning()) : nullptr;
+        },
+        [](const char* name) -> int { return static_cast<int>(std::string(name).size()); },
+        [](ComputeShader*, int id, int bytes, const void* value)
+        {
+            Skinning().calls.push_back("value " + std::to_string(id) + " " + std::to_string(bytes) + " " +
+                                       std::to_string(*static_cast<const int*>(value)));
+        },
+        [](ComputeShader*, int kernel, int id, ComputeBufferHandle buffer)
+        {
+            Skinning().calls.push_back("buffer " + std::to_string(kernel) + " " + std::to_string(id) + " " +
+                                       std::to_string(buffer.m_ID));
+        },
+        [](ComputeShader*, int kernel, int x, int y, int z)
+        {
+            Skinning().calls.push_back("dispatch " + std::to_string(kernel) + " " + std::to_string(x) + " " +
+                                       std::to_string(y) + " " + std::to_string(z));
+        },
+        nullptr};
+    SetGfxDeviceComputeHooks(&kRecordingCompute);
 }
 
 TEST(GfxDeviceComputeSkinning, KernelFromBonesAndChannelsAndOneDispatch)

@@ -120,7 +120,8 @@ protected:
         s_BackColor.colorSurface = 1;
         s_BackColor.backBuffer = 1;
         s_BackDepth.backBuffer = 1;
-        GetGfxDeviceHooks().getSelectedRenderingAPI = &SelectedAPI;
+        static const GfxDevicePlatformHooks kSelection = {&SelectedAPI, nullptr, nullptr, nullptr, nullptr};
+        SetGfxDevicePlatformHooks(&kSelection);
         m_SavedLoopSlot = GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot];
         GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = nullptr;
     }
@@ -129,7 +130,7 @@ protected:
         if (IsGfxDevicePresent())
             DestroyGfxDevice();
         SetRealGfxDeviceFactory(nullptr);
-        GetGfxDeviceHooks().getSelectedRenderingAPI = nullptr;
+        SetGfxDevicePlatformHooks(nullptr);
         GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot] = m_SavedLoopSlot;
         GlobalCallbacks& callbacks = GetGlobalCallbackTable();
         callbacks.beforeGfxDeviceCreation.Unregister(&BeforeCreation);
@@ -145,8 +146,8 @@ protected:
         GlobalCallbacks& callbacks = GetGlobalCallbackTable();
         callbacks.beforeGfxDeviceCreation.Register(&BeforeCreation);
         callbacks.initializedGfxDevice.Register(&CapsReady);
-        GetGfxDeviceHooks().createLowResolutionBlit = &CreateBlit;
-        GetGfxDeviceHooks().graphicsDeviceCreated = &DeviceCreated;
+        static const GfxDevicePlatformHooks kWatched = {&SelectedAPI, nullptr, &CreateBlit, &DeviceCreated, nullptr};
+        SetGfxDevicePlatformHooks(&kWatched);
     }
 
     SavedCommandLine m_SavedCommandLine;
@@ -408,7 +409,9 @@ TEST_F(GfxDeviceSetupTest, TheRenderingPathsAreResolvedBeforeTheCapsAreAnnounced
     caps.maxRenderTargets = 4;
     SetRealGfxDeviceFactory(&MakeTestDevice);
     s_SelectedAPI = 3;
-    GetGfxDeviceHooks().getPhysicalMemoryMB = [] { return s_SetupTestMemoryMB; };
+    static const GfxDevicePlatformHooks kWithMemory = {&SelectedAPI, [] { return s_SetupTestMemoryMB; }, nullptr,
+                                                       nullptr, nullptr};
+    SetGfxDevicePlatformHooks(&kWithMemory);
     GetGlobalCallbackTable().initializedGfxDevice.Register(&CapsReadyWithPaths);
     for (int memory : {449, 450})
     {
@@ -540,7 +543,7 @@ TEST_F(GfxDeviceSetupTest, NoDeviceLeavesNothingBehind)
         EXPECT_FALSE(IsGfxDevicePresent());
         EXPECT_FALSE(IsRealGfxDevicePresent());
         EXPECT_FALSE(TextureHandleTable::IsCreated());
-        EXPECT_EQ(nullptr, GetGfxDeviceHooks().destroyTextureHandleTable);
+        EXPECT_EQ(nullptr, GetGfxDeviceTextureTableHooks().destroyTextureHandleTable);
         EXPECT_EQ(nullptr, GetPlayerLoopCallbacks().slots[kPlayerLoopGraphicsJobsFrameSlot]);
         EXPECT_EQ((std::vector<std::string>{"before creation"}), m_Steps);
         EXPECT_EQ(1, errors.Count());

@@ -265,11 +265,13 @@ TEST_F(GraphicsCapsTest, TheResolutionAsksThePlatformForMemoryAndTheRealDeviceFo
     caps.isGPUFamily2 = false;
 
     // No platform query and no device: unknown memory, not Metal.
-    GetGfxDeviceHooks().getPhysicalMemoryMB = nullptr;
+    SetGfxDevicePlatformHooks(nullptr);
     caps.ResolveRenderingPathSupport();
     EXPECT_TRUE(caps.supportsDeferredLighting && caps.supportsDeferredShading);
 
-    GetGfxDeviceHooks().getPhysicalMemoryMB = [] { return s_CapsTestMemoryMB; };
+    static const GfxDevicePlatformHooks kMemoryQuery = {nullptr, [] { return s_CapsTestMemoryMB; }, nullptr, nullptr,
+                                                        nullptr};
+    SetGfxDevicePlatformHooks(&kMemoryQuery);
     s_CapsTestMemoryMB = 449;
     caps.ResolveRenderingPathSupport();
     EXPECT_FALSE(caps.supportsDeferredLighting || caps.supportsDeferredShading);

@@ -1,3 +1,4 @@
+#include "Runtime/Core/Testing/ScopedHookRecord.h"
 #include "Runtime/GfxDevice/ResolvedParamValue.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Testing/GfxDeviceTestDevice.h"
@@ -104,8 +105,14 @@ TEST_F(ResolvedParamValueTest, TexturesMatchByDimensionAndFallBackToTheirBuiltin
     builtins.textures[0].texture = TextureHandle(500); // "white"
     builtins.textures[0].dimension = 2;
     static const ShaderPropertyTexture s_DefaultCube = {TextureHandle(900), 4, 4, 0, -1, -1, -1, -1};
-    GetGfxDeviceHooks().getDefaultTexEnv = [](int dimension) -> const void*
-    { return dimension == 4 ? &s_DefaultCube : nullptr; };
+    static const GfxDeviceTextureHooks kDefaultCube = {
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        [](int dimension) -> const void* { return dimension == 4 ? &s_DefaultCube : nullptr; },
+        [](int dimension) -> TextureHandle { return TextureHandle(dimension == 4 ? 901u : 0u); }};
+    ScopedHookRecord defaults(&GetGfxDeviceTextureHooks, &SetGfxDeviceTextureHooks, &kDefaultCube);
 
     m_First->SetTextureFromID(10, TextureHandle(77), 2, 0);
     ResolvedParamValue found = ResolveTextureParamValue(m_First, m_Second, 10, 2);
@@ -131,8 +138,6 @@ TEST_F(ResolvedParamValueTest, TexturesMatchByDimensionAndFallBackToTheirBuiltin
     EXPECT_EQ(ResolveTextureParamValue(m_First, m_Second, TextureCode(0), 2).source, kResolvedFromBuiltin);
     EXPECT_EQ(ResolveTextureParamValue(m_First, m_Second, TextureCode(0), 3).source, kResolvedNowhere);
 
-    GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle
-    { return TextureHandle(dimension == 4 ? 901u : 0u); };
     GfxTextureBinding binding;
     MakeTextureBinding(found.value, 3, 4, binding);
     EXPECT_EQ(binding.textureUnit, 3);

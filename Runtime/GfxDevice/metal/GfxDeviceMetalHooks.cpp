@@ -2,98 +2,107 @@
 
 #include "Kits/Metal/MTLRuntime.h"
 
-namespace
-{
-GfxDeviceMetalHooks s_Hooks = {};
-}
-
-void InstallGfxDeviceMetalHooks(const GfxDeviceMetalHooks* hooks)
-{
-    s_Hooks = hooks != nullptr ? *hooks : GfxDeviceMetalHooks{};
-}
-
-const GfxDeviceMetalHooks& GetGfxDeviceMetalHooks()
-{
-    return s_Hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(GfxDeviceMetalHooks, kHookTableRequired, VIREL_HOOK_SLOT(getShellMetalDevice),
+                        VIREL_HOOK_SLOT(getShellMetalBundle), VIREL_HOOK_SLOT(initMainDisplayRendering),
+                        VIREL_HOOK_SLOT(getMainDisplayCommandQueue),
+                        VIREL_HOOK_SLOT(getMainDisplayDrawableCommandQueue),
+                        VIREL_HOOK_SLOT(getMainDisplayColorSurface), VIREL_HOOK_SLOT(getMainDisplayDepthSurface),
+                        VIREL_HOOK_SLOT(setMainDisplaySurfacesAsRenderTargets),
+                        VIREL_HOOK_SLOT(acquireNextDrawableTexture), VIREL_HOOK_SLOT(startFrameRendering),
+                        VIREL_HOOK_SLOT(endFrameRendering), VIREL_HOOK_SLOT(notifyAppControllerPresent),
+                        VIREL_HOOK_SLOT(excludeFromBackup), VIREL_HOOK_SLOT(getOSVersionNumber),
+                        VIREL_HOOK_SLOT(usesWideColorGamut))
 
 MTLDevice* GetShellMetalDevice()
 {
-    return s_Hooks.getShellMetalDevice != nullptr ? s_Hooks.getShellMetalDevice() : nullptr;
+    return GetGfxDeviceMetalHooks().getShellMetalDevice != nullptr ? GetGfxDeviceMetalHooks().getShellMetalDevice()
+                                                                   : nullptr;
 }
 
 const MTLBundle* GetShellMetalBundle()
 {
-    return s_Hooks.getShellMetalBundle != nullptr ? s_Hooks.getShellMetalBundle() : MTLGetFrameworkBundle();
+    return GetGfxDeviceMetalHooks().getShellMetalBundle != nullptr ? GetGfxDeviceMetalHooks().getShellMetalBundle()
+                                                                   : MTLGetFrameworkBundle();
 }
 
 void InitMainDisplayRendering()
 {
-    if (s_Hooks.initMainDisplayRendering != nullptr)
-        s_Hooks.initMainDisplayRendering();
+    if (GetGfxDeviceMetalHooks().initMainDisplayRendering != nullptr)
+        GetGfxDeviceMetalHooks().initMainDisplayRendering();
 }
 
 MTLCommandQueue* GetMainDisplayCommandQueue()
 {
-    return s_Hooks.getMainDisplayCommandQueue != nullptr ? s_Hooks.getMainDisplayCommandQueue() : nullptr;
+    return GetGfxDeviceMetalHooks().getMainDisplayCommandQueue != nullptr
+               ? GetGfxDeviceMetalHooks().getMainDisplayCommandQueue()
+               : nullptr;
 }
 
 MTLCommandQueue* GetMainDisplayDrawableCommandQueue()
 {
-    return s_Hooks.getMainDisplayDrawableCommandQueue != nullptr ? s_Hooks.getMainDisplayDrawableCommandQueue()
-                                                                 : nullptr;
+    return GetGfxDeviceMetalHooks().getMainDisplayDrawableCommandQueue != nullptr
+               ? GetGfxDeviceMetalHooks().getMainDisplayDrawableCommandQueue()
+               : nullptr;
 }
 
 RenderSurfaceBase* GetMainDisplayColorSurface()
 {
-    return s_Hooks.getMainDisplayColorSurface != nullptr ? s_Hooks.getMainDisplayColorSurface() : nullptr;
+    return GetGfxDeviceMetalHooks().getMainDisplayColorSurface != nullptr
+               ? GetGfxDeviceMetalHooks().getMainDisplayColorSurface()
+               : nullptr;
 }
 
 RenderSurfaceBase* GetMainDisplayDepthSurface()
 {
-    return s_Hooks.getMainDisplayDepthSurface != nullptr ? s_Hooks.getMainDisplayDepthSurface() : nullptr;
+    return GetGfxDeviceMetalHooks().getMainDisplayDepthSurface != nullptr
+               ? GetGfxDeviceMetalHooks().getMainDisplayDepthSurface()
+               : nullptr;
 }
 
 void SetMainDisplaySurfacesAsRenderTargets()
 {
-    if (s_Hooks.setMainDisplaySurfacesAsRenderTargets != nullptr)
-        s_Hooks.setMainDisplaySurfacesAsRenderTargets();
+    if (GetGfxDeviceMetalHooks().setMainDisplaySurfacesAsRenderTargets != nullptr)
+        GetGfxDeviceMetalHooks().setMainDisplaySurfacesAsRenderTargets();
 }
 
 MTLTexture* AcquireNextDrawableTexture(void* displaySurface)
 {
-    return s_Hooks.acquireNextDrawableTexture != nullptr ? s_Hooks.acquireNextDrawableTexture(displaySurface) : nullptr;
+    return GetGfxDeviceMetalHooks().acquireNextDrawableTexture != nullptr
+               ? GetGfxDeviceMetalHooks().acquireNextDrawableTexture(displaySurface)
+               : nullptr;
 }
 
 void StartFrameRendering()
 {
-    if (s_Hooks.startFrameRendering != nullptr)
-        s_Hooks.startFrameRendering();
+    if (GetGfxDeviceMetalHooks().startFrameRendering != nullptr)
+        GetGfxDeviceMetalHooks().startFrameRendering();
 }
 
 void EndFrameRendering()
 {
-    if (s_Hooks.endFrameRendering != nullptr)
-        s_Hooks.endFrameRendering();
+    if (GetGfxDeviceMetalHooks().endFrameRendering != nullptr)
+        GetGfxDeviceMetalHooks().endFrameRendering();
 }
 
 void NotifyAppControllerPresent(const MetalFrameStatistics& statistics)
 {
-    if (s_Hooks.notifyAppControllerPresent != nullptr)
-        s_Hooks.notifyAppControllerPresent(statistics);
+    if (GetGfxDeviceMetalHooks().notifyAppControllerPresent != nullptr)
+        GetGfxDeviceMetalHooks().notifyAppControllerPresent(statistics);
 }
 
 bool ExcludeFromBackup(const char* path, int flag)
 {
-    return s_Hooks.excludeFromBackup != nullptr && s_Hooks.excludeFromBackup(path, flag);
+    return GetGfxDeviceMetalHooks().excludeFromBackup != nullptr &&
+           GetGfxDeviceMetalHooks().excludeFromBackup(path, flag);
 }
 
 int GetMetalOSVersionNumber()
 {
-    return s_Hooks.getOSVersionNumber != nullptr ? s_Hooks.getOSVersionNumber() : kMetalDefaultOSVersionNumber;
+    return GetGfxDeviceMetalHooks().getOSVersionNumber != nullptr ? GetGfxDeviceMetalHooks().getOSVersionNumber()
+                                                                  : kMetalDefaultOSVersionNumber;
 }
 
 bool MetalUsesWideColorGamut()
 {
-    return s_Hooks.usesWideColorGamut != nullptr && s_Hooks.usesWideColorGamut();
+    return GetGfxDeviceMetalHooks().usesWideColorGamut != nullptr && GetGfxDeviceMetalHooks().usesWideColorGamut();
 }

@@ -13,6 +13,8 @@
 // default OS version and no wide colour. Installed and read on the main thread; the device
 // calls them on the thread that owns it.
 
+#include "Runtime/Core/Interfaces/HookTable.h"
+
 #include <cstdint>
 
 class MTLBundle;
@@ -63,9 +65,8 @@ struct GfxDeviceMetalHooks
     bool (*usesWideColorGamut)();
 };
 
-// Copies the record; null empties it.
-void InstallGfxDeviceMetalHooks(const GfxDeviceMetalHooks* hooks);
-const GfxDeviceMetalHooks& GetGfxDeviceMetalHooks();
+// Kept by pointer; null empties it.
+VIREL_DECLARE_HOOK_TABLE(GfxDeviceMetalHooks);
 
 // The hooks, or their answers when not installed.
 enum

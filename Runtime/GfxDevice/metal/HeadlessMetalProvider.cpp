@@ -55,31 +55,35 @@ void HeadlessMetalProvider::EndFrame()
 void HeadlessMetalProvider::Install()
 {
     s_Installed = this;
-    GfxDeviceMetalHooks hooks = {};
-    hooks.getShellMetalDevice = [] { return s_Installed->GetDevice(); };
-    hooks.initMainDisplayRendering = [] { s_Installed->InitRendering(); };
-    hooks.getMainDisplayCommandQueue = [] { return s_Installed->GetCommandQueue(); };
-    hooks.getMainDisplayDrawableCommandQueue = [] { return s_Installed->GetDrawableCommandQueue(); };
-    hooks.getMainDisplayColorSurface = [] { return s_Installed->GetColorSurface(); };
-    hooks.getMainDisplayDepthSurface = [] { return s_Installed->GetDepthSurface(); };
-    hooks.startFrameRendering = [] { ++s_Installed->m_StartCount; };
-    hooks.endFrameRendering = [] { s_Installed->EndFrame(); };
-    hooks.acquireNextDrawableTexture = [](void*) { return s_Installed->AcquireDrawable(); };
-    hooks.notifyAppControllerPresent = [](const MetalFrameStatistics& statistics)
-    {
-        std::lock_guard<std::mutex> lock(s_Installed->m_StatisticsLock);
-        s_Installed->m_LastStatistics = statistics;
-        ++s_Installed->m_PresentCount;
-    };
-    hooks.excludeFromBackup = [](const char* path, int flag) { return SetFileBackupExclusion(path, flag != 0); };
-    InstallGfxDeviceMetalHooks(&hooks);
+    static const GfxDeviceMetalHooks kHooks = {[] { return s_Installed->GetDevice(); },
+                                               nullptr,
+                                               [] { s_Installed->InitRendering(); },
+                                               [] { return s_Installed->GetCommandQueue(); },
+                                               [] { return s_Installed->GetDrawableCommandQueue(); },
+                                               [] { return s_Installed->GetColorSurface(); },
+                                               [] { return s_Installed->GetDepthSurface(); },
+                                               nullptr,
+                                               [](void*) { return s_Installed->AcquireDrawable(); },
+                                               [] { ++s_Installed->m_StartCount; },
+                                               [] { s_Installed->EndFrame(); },
+                                               [](const MetalFrameStatistics& statistics)
+                                               {
+                                                   std::lock_guard<std::mutex> lock(s_Installed->m_StatisticsLock);
+                                                   s_Installed->m_LastStatistics = statistics;
+                                                   ++s_Installed->m_PresentCount;
+                                               },
+                                               [](const char* path, int flag)
+                                               { return SetFileBackupExclusion(path, flag != 0); },
+                                               nullptr,
+                                               nullptr};
+    SetGfxDeviceMetalHooks(&kHooks);
 }
 
 void HeadlessMetalProvider::Uninstall()
 {
     if (s_Installed != this)
         return;
-    InstallGfxDeviceMetalHooks(nullptr);
+    SetGfxDeviceMetalHooks(nullptr);
     s_Installed = nullptr;
 }
 

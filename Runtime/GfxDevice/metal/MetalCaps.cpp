@@ -54,8 +54,9 @@ void InitMetalGraphicsCaps(GraphicsCaps& caps)
     const MTLDevice* device = GetMetalDevice();
     if (device == nullptr)
         return;
-    const int physical =
-        GetGfxDeviceHooks().getPhysicalMemoryMB != nullptr ? GetGfxDeviceHooks().getPhysicalMemoryMB() : 0;
+    const int physical = GetGfxDevicePlatformHooks().getPhysicalMemoryMB != nullptr
+                             ? GetGfxDevicePlatformHooks().getPhysicalMemoryMB()
+                             : 0;
     InitMetalGraphicsCaps(caps, *device, GetMetalOSVersionNumber(), physical);
 }
 

@@ -100,8 +100,8 @@ GLApi::~GLApi()
     if (m_OwnsTextureTable)
     {
         TextureHandleTable::Destroy();
-        if (GetGfxDeviceHooks().destroyTextureHandleTable == &TextureHandleTable::Destroy)
-            GetGfxDeviceHooks().destroyTextureHandleTable = nullptr;
+        if (&GetGfxDeviceTextureTableHooks() == &kGfxDeviceOwnedTextureTable)
+            SetGfxDeviceTextureTableHooks(nullptr);
     }
     if (gGLApi == this)
         gGLApi = nullptr;
@@ -118,7 +118,7 @@ void GLApi::Init(GLContextLevel& level)
     if (!TextureHandleTable::IsCreated() && TextureHandleTable::Create())
     {
         m_OwnsTextureTable = true;
-        GetGfxDeviceHooks().destroyTextureHandleTable = &TextureHandleTable::Destroy;
+        SetGfxDeviceTextureTableHooks(&kGfxDeviceOwnedTextureTable);
     }
     GraphicsCaps& caps = GetGraphicsCaps();
     m_Level = level;

@@ -2,74 +2,67 @@
 
 #include "Runtime/GfxDevice/GfxDeviceHooks.h"
 
-namespace
-{
-GfxDeviceGLESHooks s_Hooks = {};
-}
-
-void InstallGfxDeviceGLESHooks(const GfxDeviceGLESHooks* hooks)
-{
-    s_Hooks = hooks != nullptr ? *hooks : GfxDeviceGLESHooks{};
-}
-
-const GfxDeviceGLESHooks& GetGfxDeviceGLESHooks()
-{
-    return s_Hooks;
-}
+VIREL_DEFINE_HOOK_TABLE(GfxDeviceGLESHooks, kHookTableRequired, VIREL_HOOK_SLOT(acquireMasterGLContext),
+                        VIREL_HOOK_SLOT(makeMasterGLContextCurrent), VIREL_HOOK_SLOT(clearCurrentGLContext),
+                        VIREL_HOOK_SLOT(releaseMasterGLContextObjects), VIREL_HOOK_SLOT(queryGLContextLost),
+                        VIREL_HOOK_SLOT(isGLDeviceUsable), VIREL_HOOK_SLOT(getCurrentGLContext),
+                        VIREL_HOOK_SLOT(presentGLESFrame))
 
 bool GLESAcquireMasterContext()
 {
-    if (s_Hooks.acquireMasterGLContext != nullptr)
-        return s_Hooks.acquireMasterGLContext();
+    if (GetGfxDeviceGLESHooks().acquireMasterGLContext != nullptr)
+        return GetGfxDeviceGLESHooks().acquireMasterGLContext();
     return EAGLContext::GetCurrent() != nullptr;
 }
 
 bool GLESMakeMasterContextCurrent()
 {
-    return s_Hooks.makeMasterGLContextCurrent != nullptr ? s_Hooks.makeMasterGLContextCurrent() : true;
+    return GetGfxDeviceGLESHooks().makeMasterGLContextCurrent != nullptr
+               ? GetGfxDeviceGLESHooks().makeMasterGLContextCurrent()
+               : true;
 }
 
 void GLESClearCurrentContext()
 {
-    if (s_Hooks.clearCurrentGLContext != nullptr)
-        s_Hooks.clearCurrentGLContext();
+    if (GetGfxDeviceGLESHooks().clearCurrentGLContext != nullptr)
+        GetGfxDeviceGLESHooks().clearCurrentGLContext();
 }
 
 void GLESReleaseMasterContextObjects()
 {
-    if (s_Hooks.releaseMasterGLContextObjects != nullptr)
-        s_Hooks.releaseMasterGLContextObjects();
+    if (GetGfxDeviceGLESHooks().releaseMasterGLContextObjects != nullptr)
+        GetGfxDeviceGLESHooks().releaseMasterGLContextObjects();
 }
 
 bool GLESQueryContextLost(bool& lost)
 {
-    if (s_Hooks.queryGLContextLost != nullptr)
-        return s_Hooks.queryGLContextLost(lost);
+    if (GetGfxDeviceGLESHooks().queryGLContextLost != nullptr)
+        return GetGfxDeviceGLESHooks().queryGLContextLost(lost);
     lost = false;
     return true;
 }
 
 bool GLESIsDeviceUsable()
 {
-    return s_Hooks.isGLDeviceUsable != nullptr ? s_Hooks.isGLDeviceUsable() : true;
+    return GetGfxDeviceGLESHooks().isGLDeviceUsable != nullptr ? GetGfxDeviceGLESHooks().isGLDeviceUsable() : true;
 }
 
 EAGLContextHandle GLESGetCurrentContext()
 {
-    return s_Hooks.getCurrentGLContext != nullptr ? s_Hooks.getCurrentGLContext() : EAGLContext::GetCurrentHandle();
+    return GetGfxDeviceGLESHooks().getCurrentGLContext != nullptr ? GetGfxDeviceGLESHooks().getCurrentGLContext()
+                                                                  : EAGLContext::GetCurrentHandle();
 }
 
 int GLESGetSelectedRenderingAPI()
 {
-    const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    if (hooks.getSelectedRenderingAPI != nullptr)
-        return hooks.getSelectedRenderingAPI();
+    if (GetGfxDevicePlatformHooks().getSelectedRenderingAPI != nullptr)
+        return GetGfxDevicePlatformHooks().getSelectedRenderingAPI();
     const EAGLContext* current = EAGLContext::GetCurrent();
     return current != nullptr ? current->GetAPI() : 0;
 }
 
 void GLESPresentFrame()
 {
-    if (s_Hooks.presentGLESFrame != nullptr)
-        s_Hooks.presentGLESFrame();
+    if (GetGfxDeviceGLESHooks().presentGLESFrame != nullptr)
+        GetGfxDeviceGLESHooks().presentGLESFrame();
 }

@@ -9,6 +9,7 @@
 // functions run on the thread that owns the device.
 
 #include "Kits/GLES/EAGLContext.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 
 struct GfxDeviceGLESHooks
 {
@@ -31,9 +32,8 @@ struct GfxDeviceGLESHooks
     void (*presentGLESFrame)();
 };
 
-// Copies the record; null empties it.
-void InstallGfxDeviceGLESHooks(const GfxDeviceGLESHooks* hooks);
-const GfxDeviceGLESHooks& GetGfxDeviceGLESHooks();
+// Kept by pointer; null empties it.
+VIREL_DECLARE_HOOK_TABLE(GfxDeviceGLESHooks);
 
 // The hooks, or their answers when not installed.
 bool GLESAcquireMasterContext();

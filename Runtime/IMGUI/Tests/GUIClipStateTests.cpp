@@ -121,8 +121,9 @@ class GUIClipDrawingTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedHooks = UI::GetCanvasDisplayHooks();
-        UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&TwoDisplays, &DisplaySize, &ScreenSize};
+        m_SavedHooks = &UI::GetCanvasDisplayHooks();
+        static const UI::CanvasDisplayHooks kTestHooks = {&TwoDisplays, &DisplaySize, &ScreenSize};
+        UI::SetCanvasDisplayHooks(&kTestHooks);
         m_PreviousDevice = IsGfxDevicePresent() ? &GetGfxDevice() : nullptr;
         SetGfxDevice(&m_Device);
         m_Device.GetLog().Clear();
@@ -130,7 +131,7 @@ protected:
     void TearDown() override
     {
         SetGfxDevice(m_PreviousDevice);
-        UI::GetCanvasDisplayHooks() = m_SavedHooks;
+        UI::SetCanvasDisplayHooks(m_SavedHooks);
     }
     template <typename T> T LastArgument(int slot)
     {
@@ -147,7 +148,7 @@ protected:
 
     RecordingGfxDevice m_Device;
     GfxDevice* m_PreviousDevice = nullptr;
-    UI::CanvasDisplayHooks m_SavedHooks = {};
+    const UI::CanvasDisplayHooks* m_SavedHooks = nullptr;
 };
 
 TEST_F(GUIClipDrawingTest, TheDrawingEventMapsGUIPointsOntoTheWholeDisplay)

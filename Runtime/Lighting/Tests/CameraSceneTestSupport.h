@@ -174,8 +174,9 @@ class CameraSceneTest : public GfxDeviceModesTest
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&SceneScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         Create();
         m_Parts.Create();
         // The resolve of an intermediate texture copies with the built-in copy.
@@ -191,7 +192,7 @@ protected:
         m_Parts.ReleaseBeforeDevice();
         GfxDeviceModesTest::TearDown();
         m_Parts.ReleaseAfterDevice();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
     }
 
     template <typename T> T* Keep(T* object)
@@ -334,7 +335,7 @@ protected:
 
     std::vector<int32_t> m_Made;
     SceneDrawingParts m_Parts;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
 
 private:
     static void AddQuad(const Vector3f& centre, const Vector3f& u, const Vector3f& v, const ColorRGBA32& color,

@@ -126,8 +126,9 @@ class DeferredShadingImageTest : public GfxDeviceModesTest
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&SceneScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         Create();
         // What the engine's device set-up completes the device's caps with, which the fixture's
         // devices skip; the caps are otherwise the device's own, as the player creates it.
@@ -185,7 +186,7 @@ protected:
         m_Parts.ReleaseBeforeDevice();
         GfxDeviceModesTest::TearDown();
         m_Parts.ReleaseAfterDevice();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
         GetGraphicsCaps().ResolveRenderingPathSupport();
     }
 
@@ -379,7 +380,7 @@ protected:
     Material* m_Surface = nullptr;
     Camera* m_Camera = nullptr;
     GameManager* m_SavedRenderSettings = nullptr;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     RenderTexture* m_Mosaic = nullptr;
     Material* m_MosaicBlit = nullptr;
     int m_CopiedTargets = 0;

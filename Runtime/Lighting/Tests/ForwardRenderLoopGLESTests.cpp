@@ -439,8 +439,9 @@ protected:
         m_OwnsPersistentManager = GetPersistentManagerPtr() == nullptr;
         if (m_OwnsPersistentManager)
             CreatePersistentManager();
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &ForwardGLESScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&ForwardGLESScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         // Grab passes copy the screen into a texture of the pool of temporary render textures.
         m_OwnsTempPool = GetTempRenderTexturePool() == nullptr;
         if (m_OwnsTempPool)
@@ -462,7 +463,7 @@ protected:
             GetTempRenderTexturePool()->DestroyAll();
             DestroyTempRenderTexturePool();
         }
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
         if (m_Shared != nullptr)
             m_Shared->Release();
         m_Shared = nullptr;
@@ -622,7 +623,7 @@ protected:
     std::vector<SharedMaterialData*> m_Held;
     std::deque<RenderNodeMaterial> m_Slots;
     std::vector<int32_t> m_Objects;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     bool m_OwnsTempPool = false;
     bool m_OwnsPersistentManager = false;
     bool m_OwnsPassState = false;
@@ -823,8 +824,9 @@ TEST_P(ForwardRenderLoopImageTest, ACamerasDepthAndDepthNormalsTexturesOfASmallS
 {
     Create();
     ASSERT_FALSE(HasFatalFailure());
-    bool (*savedScreenSize)(int&, int&) = GetRenderTextureCameraHooks().getScreenSize;
-    GetRenderTextureCameraHooks().getScreenSize = &ScreenOf64;
+    const RenderTextureScreenHooks* savedScreenSize = &GetRenderTextureScreenHooks();
+    static const RenderTextureScreenHooks kTestScreen2 = {&ScreenOf64};
+    SetRenderTextureScreenHooks(&kTestScreen2);
     const bool ownPool = GetTempRenderTexturePool() == nullptr;
     if (ownPool)
         CreateTempRenderTexturePool();
@@ -892,7 +894,7 @@ TEST_P(ForwardRenderLoopImageTest, ACamerasDepthAndDepthNormalsTexturesOfASmallS
         GetTempRenderTexturePool()->DestroyAll();
         DestroyTempRenderTexturePool();
     }
-    GetRenderTextureCameraHooks().getScreenSize = savedScreenSize;
+    SetRenderTextureScreenHooks(savedScreenSize);
 }
 
 // A skybox camera's sequence: its clear leaves the colour to the sky, the forward loop draws an

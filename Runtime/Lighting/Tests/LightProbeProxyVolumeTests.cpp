@@ -3,6 +3,7 @@
 // that culling copies and nodes index, and the GI-data-changed marking.
 
 #include "Runtime/Lighting/LightProbeProxyVolumeManager.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GI/GISystemLookup.h"
@@ -120,8 +121,8 @@ TEST_F(ProxyVolumeTest, WithoutVolumesThePassDoesNothing)
     manager.Update();
     EXPECT_TRUE(manager.GetRenderData().empty());
     dynamic_array<LightProbeProxyVolumeRenderData> copied;
-    ASSERT_NE(nullptr, GetCullResultsSharedDataHooks().copyLightProbeProxyVolumes);
-    GetCullResultsSharedDataHooks().copyLightProbeProxyVolumes(copied);
+    ASSERT_NE(nullptr, GetRenderNodeProxyVolumeHooks().copyLightProbeProxyVolumes);
+    GetRenderNodeProxyVolumeHooks().copyLightProbeProxyVolumes(copied);
     EXPECT_TRUE(copied.empty());
 }
 
@@ -206,7 +207,7 @@ TEST_F(ProxyVolumeTest, ASupportedVolumeHoldsTheProbesOfItsGridInItsTexture)
     const Vector3f gridOrigin = data.worldToGrid.MultiplyPoint3(Vector3f(1.0f, 1.0f, 1.0f));
     EXPECT_NEAR(0.0f, gridOrigin.x + gridOrigin.y + gridOrigin.z, 1e-6f);
     dynamic_array<LightProbeProxyVolumeRenderData> copied;
-    GetCullResultsSharedDataHooks().copyLightProbeProxyVolumes(copied);
+    GetRenderNodeProxyVolumeHooks().copyLightProbeProxyVolumes(copied);
     ASSERT_EQ(1u, copied.size());
     EXPECT_EQ(data.texture, copied[0].texture);
     // What the forward loop draws the volume's renderers with: the box the grid spans, the texel
@@ -223,9 +224,9 @@ TEST_F(ProxyVolumeTest, ASupportedVolumeHoldsTheProbesOfItsGridInItsTexture)
     // Nodes of the volume's own renderer name it; others none.
     Renderer* renderer = m_Object->QueryComponent<Renderer>();
     ASSERT_NE(nullptr, renderer);
-    EXPECT_EQ(0, GetRenderNodeProbeHooks().findLightProbeProxyVolume(*renderer));
+    EXPECT_EQ(0, GetRenderNodeProxyVolumeHooks().findLightProbeProxyVolume(*renderer));
     GameObject* other = CreateGameObject("Other", {"Transform", "MeshRenderer"});
-    EXPECT_EQ(-1, GetRenderNodeProbeHooks().findLightProbeProxyVolume(*other->QueryComponent<Renderer>()));
+    EXPECT_EQ(-1, GetRenderNodeProxyVolumeHooks().findLightProbeProxyVolume(*other->QueryComponent<Renderer>()));
     DestroyObjectImmediate(other);
 
     // Automatic refresh: nothing is evaluated again until the probes change.
@@ -252,7 +253,7 @@ TEST_F(ProxyVolumeTest, WhereVolumesAreNotSampledARendererFallsBackToBlendingThe
 {
     LightProbeProxyVolumeManager& manager = *GetLightProbeProxyVolumeManager();
     ASSERT_TRUE(SetLightProbeDataIfCurrent(m_Lightmaps->GetLightProbeDataOwner(), &m_Data));
-    ASSERT_NE(nullptr, GetRenderNodeProbeHooks().interpolateLightProbes);
+    ASSERT_NE(nullptr, GetRenderNodeLightmapHooks().interpolateLightProbes);
     manager.Add(m_Volume);
     Renderer& renderer = *m_Object->QueryComponent<Renderer>();
     renderer.SetLocalAABB(AABB(Vector3f(0.5f, 0.5f, 0.5f), Vector3f(0.25f, 0.25f, 0.25f)));

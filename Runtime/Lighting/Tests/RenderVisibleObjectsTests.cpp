@@ -175,8 +175,9 @@ protected:
         GetGraphicsCaps().supportsRenderTextureFormat[0] = true;
         m_SavedRGHalf = GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf];
         GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf] = true;
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &SequenceScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&SequenceScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         m_GameObject = CreateGameObject("Camera", {"Transform", "Camera", "Skybox"});
         m_Camera = m_GameObject->QueryComponent<Camera>();
         m_Results.sharedData = m_Shared;
@@ -206,7 +207,7 @@ protected:
             DestroyTempRenderTexturePool();
         }
         GetGraphicsCaps().supportsRenderTextureFormat[kRenderTextureFormatRGHalf] = m_SavedRGHalf;
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
         g_Log = nullptr;
         RenderLoopTestScene::TearDown();
     }
@@ -336,7 +337,7 @@ protected:
     bool m_OwnPool = false;
     bool m_SavedFormat = false;
     bool m_SavedRGHalf = false;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     GameManager* m_SavedRenderSettings = nullptr;
     bool m_RenderSettingsSet = false;
 };

@@ -257,18 +257,19 @@ protected:
     void SetUp() override
     {
         ScreenSpaceShadowsTest::SetUp();
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &SquareScreen;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&SquareScreen};
+        SetRenderTextureScreenHooks(&kTestScreen);
         // Looking down +z from the origin, 60 degrees vertically.
         GetCamera().ResetAspect();
     }
     void TearDown() override
     {
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
         ScreenSpaceShadowsTest::TearDown();
     }
 
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
 };
 
 // The rectangle the receivers cover: the near face of a box 10 ahead spans +-1 / (9 tan 30)

@@ -77,9 +77,10 @@ protected:
         m_PreviousScripts = GetManagerFromTable(ManagerContext::kMonoManager);
         m_Scripts = Object::Produce<MonoManager>();
         SetManagerInTable(ManagerContext::kMonoManager, m_Scripts);
-        m_PreviousHooks = GetScriptingManagerHooks();
-        m_Hooks.classForNativeType = &ManagedClassOfRenderTextures;
-        SetScriptingManagerHooks(&m_Hooks);
+        m_PreviousHooks = &GetScriptingManagerHooks();
+        static const ScriptingManagerHooks kClasses = {
+            &ManagedClassOfRenderTextures, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        SetScriptingManagerHooks(&kClasses);
         {
             // The rest of the cache's classes are not declared here.
             ConsoleCapture quiet;
@@ -112,7 +113,6 @@ protected:
     GameManager* m_PreviousScripts = nullptr;
     MonoManager* m_Scripts = nullptr;
     const ScriptingManagerHooks* m_PreviousHooks = nullptr;
-    ScriptingManagerHooks m_Hooks = {};
 };
 VIREL_GFX_DEVICE_MODES(ScriptImageEffectImageTest);
 

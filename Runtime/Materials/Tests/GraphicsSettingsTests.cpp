@@ -138,12 +138,13 @@ protected:
         MaterialShaderTest::SetUp();
         s_LightRefreshes = 0;
         // The lights' refresh counted here; the lighting library's own is tested with the lights.
-        m_SavedHooks = GetGraphicsSettingsHooks();
-        GetGraphicsSettingsHooks().refreshLights = [] { ++s_LightRefreshes; };
+        static const GraphicsSettingsHooks kCounting = {[] { ++s_LightRefreshes; }};
+        m_SavedHooks = &GetGraphicsSettingsHooks();
+        SetGraphicsSettingsHooks(&kCounting);
     }
     void TearDown() override
     {
-        GetGraphicsSettingsHooks() = m_SavedHooks;
+        SetGraphicsSettingsHooks(m_SavedHooks);
         MaterialShaderTest::TearDown();
     }
 
@@ -189,7 +190,7 @@ protected:
         return settings;
     }
 
-    GraphicsSettingsHooks m_SavedHooks = {};
+    const GraphicsSettingsHooks* m_SavedHooks = nullptr;
 };
 
 // The log entries of errors, with the instance id each names.

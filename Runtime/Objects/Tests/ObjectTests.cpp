@@ -364,10 +364,8 @@ TEST_F(ObjectTest, FileIdsLoadOnDemandAndRunTimeIdsNever)
     TestBase standIn(kMemBaseObject, kCreateObjectDefault);
     FakePersistentManager::s_Object = &standIn;
     FakePersistentManager::s_Loads.clear();
-    PersistentObjectHooks hooks = {};
-    hooks.loadObjectByInstanceId = FakePersistentManager::Load;
-    hooks.findObjectBeingLoaded = FakePersistentManager::BeingLoaded;
-    hooks.isInstanceIdLoadable = FakePersistentManager::Loadable;
+    static const PersistentObjectHooks hooks = {nullptr, FakePersistentManager::Load, nullptr,
+                                                FakePersistentManager::BeingLoaded, FakePersistentManager::Loadable};
     SetPersistentObjectHooks(&hooks);
 
     EXPECT_EQ(&standIn, PPtr<Object>::Resolve(5000));
@@ -393,8 +391,8 @@ TEST_F(ObjectTest, FileIdsLoadOnDemandAndRunTimeIdsNever)
 TEST_F(ObjectTest, DeletingAPersistentObjectTellsThePersistentManager)
 {
     FakePersistentManager::s_Forgotten.clear();
-    PersistentObjectHooks hooks = {};
-    hooks.makeObjectUnpersistent = FakePersistentManager::MakeUnpersistent;
+    static const PersistentObjectHooks hooks = {FakePersistentManager::MakeUnpersistent, nullptr, nullptr, nullptr,
+                                                nullptr};
     SetPersistentObjectHooks(&hooks);
 
     Object* persistent =
@@ -504,8 +502,8 @@ int FakeScripting::s_Releases = 0;
 
 TEST_F(ObjectTest, DeleteReleasesTheScriptWrapper)
 {
-    ManagedHandleFunctions functions = {FakeScripting::NewHandle, FakeScripting::FreeHandle, FakeScripting::Target,
-                                        FakeScripting::Clear};
+    static const ManagedHandleFunctions functions = {FakeScripting::NewHandle, FakeScripting::FreeHandle,
+                                                     FakeScripting::Target, FakeScripting::Clear};
     SetManagedHandleFunctions(&functions);
     FakeScripting::s_Releases = 0;
     FakeScripting::s_Cleared = nullptr;
@@ -570,8 +568,8 @@ TEST_F(ObjectTest, HandleRecordsGoThroughTheInstalledFunctionsAndStayEmptyWithou
     record.Release();
     EXPECT_FALSE(record.HasHandle());
 
-    ManagedHandleFunctions functions = {FakeHandleTable::NewHandle, FakeHandleTable::FreeHandle,
-                                        FakeHandleTable::Target, FakeScripting::Clear};
+    static const ManagedHandleFunctions functions = {FakeHandleTable::NewHandle, FakeHandleTable::FreeHandle,
+                                                     FakeHandleTable::Target, FakeScripting::Clear};
     SetManagedHandleFunctions(&functions);
     ManagedHandle strong;
     ManagedHandle weak;

@@ -197,7 +197,7 @@ TEST_F(PostLoadOrderTest, ExecutionOrderComesFromTheHook)
     EXPECT_EQ(GetPostLoadExecutionOrder(42, script), -100);
     EXPECT_EQ(GetPostLoadExecutionOrder(44, script), 0);
     EXPECT_EQ(GetPostLoadExecutionOrder(42, nullptr), 0);
-    const PostLoadOrderHooks noOrder = {ForcedKind, nullptr};
+    static const PostLoadOrderHooks noOrder = {ForcedKind, nullptr};
     SetPostLoadOrderHooks(&noOrder);
     EXPECT_EQ(GetPostLoadExecutionOrder(42, script), 0);
 }

@@ -1,3 +1,4 @@
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/Object.h"
@@ -370,12 +371,13 @@ TEST_F(PersistentManagerTest, PathRemapAndMemorySet)
 TEST(PersistentManagerLifetimeTest, HooksAreInstalledOnlyWhileTheManagerLives)
 {
     EXPECT_EQ(GetPersistentManagerPtr(), nullptr);
-    EXPECT_EQ(GetPersistentObjectHooks(), nullptr);
+    const HookTableEntry& table = *FindHookTable("PersistentObjectHooks");
+    EXPECT_FALSE(table.IsInstalled());
     CreatePersistentManager();
-    ASSERT_NE(GetPersistentObjectHooks(), nullptr);
-    EXPECT_NE(GetPersistentObjectHooks()->makeObjectUnpersistent, nullptr);
+    ASSERT_TRUE(table.IsInstalled());
+    EXPECT_NE(GetPersistentObjectHooks().makeObjectUnpersistent, nullptr);
     DestroyPersistentManager();
     EXPECT_EQ(GetPersistentManagerPtr(), nullptr);
-    EXPECT_EQ(GetPersistentObjectHooks(), nullptr);
+    EXPECT_FALSE(table.IsInstalled());
 }
 } // namespace

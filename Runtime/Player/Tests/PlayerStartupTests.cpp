@@ -126,41 +126,36 @@ void RecordStep(const char* name)
 {
     s_Steps.push_back(name);
 }
-PlayerStartupHooks RecordingHooks()
-{
-    PlayerStartupHooks hooks = {};
-    hooks.createScreenManager = [] { RecordStep("createScreenManager"); };
-    hooks.stopAudio = [] { RecordStep("stopAudio"); };
-    hooks.stopNetwork = [] { RecordStep("stopNetwork"); };
-    hooks.resetCursor = [] { RecordStep("resetCursor"); };
-    hooks.stopPreloadManager = [] { RecordStep("stopPreloadManager"); };
-    hooks.dropLoadingScenes = [] { RecordStep("dropLoadingScenes"); };
-    hooks.destroyPreloadManager = [] { RecordStep("destroyPreloadManager"); };
-    hooks.flushPreferences = [] { RecordStep("flushPreferences"); };
-    hooks.destroyScreenManager = [] { RecordStep("destroyScreenManager"); };
-    hooks.releasePlatformInput = [] { RecordStep("releasePlatformInput"); };
-    hooks.shutdownManagedRuntime = [] { RecordStep("shutdownManagedRuntime"); };
-    hooks.createScriptingClassManager = [] { RecordStep("createScriptingClassManager"); };
-    hooks.releaseScriptingClassManager = [] { RecordStep("releaseScriptingClassManager"); };
-    hooks.createTempRenderTexturePool = [] { RecordStep("createTempRenderTexturePool"); };
-    hooks.destroyTempRenderTexturePool = [] { RecordStep("destroyTempRenderTexturePool"); };
-    hooks.createShaderPropertyState = [] { RecordStep("createShaderPropertyState"); };
-    hooks.createVertexDeclarations = [] { RecordStep("createVertexDeclarations"); };
-    hooks.loadErrorShader = [] { RecordStep("loadErrorShader"); };
-    hooks.prepareGraphicsSettings = [] { RecordStep("prepareGraphicsSettings"); };
-    hooks.resetSceneRenderers = [] { RecordStep("resetSceneRenderers"); };
-    hooks.checkGpuSupport = []() -> const char*
-    {
-        RecordStep("checkGpuSupport");
-        return nullptr;
-    };
-    hooks.setShaderTime = [] { RecordStep("setShaderTime"); };
-    hooks.finishRendering = [] { RecordStep("finishRendering"); };
-    hooks.releaseSharedGeometry = [] { RecordStep("releaseSharedGeometry"); };
-    hooks.releaseErrorShader = [] { RecordStep("releaseErrorShader"); };
-    hooks.releaseShaderPropertyState = [] { RecordStep("releaseShaderPropertyState"); };
-    return hooks;
-}
+const PlayerStartupHooks kRecordingHooks = {[] { RecordStep("createScreenManager"); },
+                                            [] { RecordStep("stopAudio"); },
+                                            [] { RecordStep("stopNetwork"); },
+                                            [] { RecordStep("resetCursor"); },
+                                            [] { RecordStep("stopPreloadManager"); },
+                                            [] { RecordStep("dropLoadingScenes"); },
+                                            [] { RecordStep("destroyPreloadManager"); },
+                                            [] { RecordStep("flushPreferences"); },
+                                            [] { RecordStep("destroyScreenManager"); },
+                                            [] { RecordStep("releasePlatformInput"); },
+                                            [] { RecordStep("shutdownManagedRuntime"); },
+                                            [] { RecordStep("createScriptingClassManager"); },
+                                            [] { RecordStep("releaseScriptingClassManager"); },
+                                            [] { RecordStep("createTempRenderTexturePool"); },
+                                            [] { RecordStep("destroyTempRenderTexturePool"); },
+                                            [] { RecordStep("createShaderPropertyState"); },
+                                            [] { RecordStep("createVertexDeclarations"); },
+                                            [] { RecordStep("loadErrorShader"); },
+                                            [] { RecordStep("prepareGraphicsSettings"); },
+                                            [] { RecordStep("resetSceneRenderers"); },
+                                            []() -> const char*
+                                            {
+                                                RecordStep("checkGpuSupport");
+                                                return nullptr;
+                                            },
+                                            [] { RecordStep("setShaderTime"); },
+                                            [] { RecordStep("finishRendering"); },
+                                            [] { RecordStep("releaseSharedGeometry"); },
+                                            [] { RecordStep("releaseErrorShader"); },
+                                            [] { RecordStep("releaseShaderPropertyState"); }};
 
 std::string RecordedOrder()
 {
@@ -457,7 +452,7 @@ TEST(PlayerShutdown, WithoutPlayerSettingsNothingIsTornDown)
     // The pause state follows only once build settings exist.
     BuildSettings* build = Object::Produce<BuildSettings>();
     SetManagerInTable(ManagerContext::kBuildSettings, build);
-    const PlayerStartupHooks hooks = RecordingHooks();
+    const PlayerStartupHooks& hooks = kRecordingHooks;
     SetPlayerStartupHooks(&hooks);
     s_Steps.clear();
     EXPECT_TRUE(ShutdownPlayer(false));
@@ -478,7 +473,7 @@ TEST(PlayerShutdown, AQuitThatNoLongerStandsIsCancelledUnlessForced)
     PlayerSettings* settings = Object::Produce<PlayerSettings>();
     SetManagerInTable(ManagerContext::kPlayerSettings, settings);
     ASSERT_EQ(nullptr, GetInputManager());
-    const PlayerStartupHooks hooks = RecordingHooks();
+    const PlayerStartupHooks& hooks = kRecordingHooks;
     SetPlayerStartupHooks(&hooks);
     s_Steps.clear();
     EXPECT_FALSE(ShutdownPlayer(false));
@@ -498,7 +493,7 @@ TEST_F(PlayerDataTest, ShutdownStopsTheSystemsThenTearsTheEngineDownInOrder)
     // In a child process: the full shutdown takes down the engine the other tests run in.
     EXPECT_EXIT(
         {
-            const PlayerStartupHooks hooks = RecordingHooks();
+            const PlayerStartupHooks& hooks = kRecordingHooks;
             SetPlayerStartupHooks(&hooks);
             s_Steps.clear();
             GetGlobalCallbackTable().playerShutdown.Register([] { RecordStep("playerShutdown"); });
@@ -566,7 +561,7 @@ TEST_F(PlayerDataTest, GraphicsStartUpRunsItsStepsInOrderAndShutdownUndoesThem)
     WriteGameAssets(GameAssets::kComplete);
     EXPECT_EXIT(
         {
-            const PlayerStartupHooks hooks = RecordingHooks();
+            const PlayerStartupHooks& hooks = kRecordingHooks;
             SetPlayerStartupHooks(&hooks);
             SetPlayerDeviceHooks(&kIdleDevice);
             GetGlobalCallbackTable().initializedEngineGraphics.Register([] { RecordStep("engineGraphicsDone"); });
@@ -611,6 +606,47 @@ TEST_F(PlayerDataTest, GraphicsStartUpRunsItsStepsInOrderAndShutdownUndoesThem)
             "destroyScreenManager,releasedQueuedCallback,releasePlatformInput,shutdownManagedRuntime,");
 }
 
+// The graphics start-up of a GPU that runs the project and of one that does not.
+const PlayerStartupHooks kGpuSupported = {nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, nullptr,
+                                          nullptr, [] { RecordStep("setShaderTime"); },
+                                          nullptr, nullptr,
+                                          nullptr, nullptr};
+const PlayerStartupHooks kGpuUnsupported = {nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            []() -> const char* { return "this GPU lacks linear rendering"; },
+                                            [] { RecordStep("setShaderTime"); },
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr};
+
 TEST_F(PlayerDataTest, GraphicsStartUpStopsAtTheFirstStepThatFails)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -641,11 +677,7 @@ TEST_F(PlayerDataTest, GraphicsStartUpStopsAtTheFirstStepThatFails)
         const bool succeeds = c.gpuSupported && c.assets == GameAssets::kComplete;
         EXPECT_EXIT(
             {
-                PlayerStartupHooks hooks = {};
-                if (!c.gpuSupported)
-                    hooks.checkGpuSupport = []() -> const char* { return "this GPU lacks linear rendering"; };
-                hooks.setShaderTime = [] { RecordStep("setShaderTime"); };
-                SetPlayerStartupHooks(&hooks);
+                SetPlayerStartupHooks(c.gpuSupported ? &kGpuSupported : &kGpuUnsupported);
                 s_Steps.clear();
                 std::string lastLine;
                 bool started = false;

@@ -52,9 +52,18 @@ class QualitySettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedHooks = GetQualitySettingsHooks();
-        GetQualitySettingsHooks() = {&RecordAnisotropic, &RecordMipmapLimit, &RecordLODBias,
-                                     &RecordMaximumLOD,  &ReadPreference,    &RecordReapply};
+        static const QualitySettingsTextureHooks kTextures = {&RecordAnisotropic, &RecordMipmapLimit};
+        static const QualitySettingsLODHooks kLOD = {&RecordLODBias, &RecordMaximumLOD};
+        static const QualitySettingsPreferenceHooks kPreferences = {&ReadPreference};
+        static const QualitySettingsScreenHooks kScreen = {&RecordReapply};
+        m_SavedTextures = &GetQualitySettingsTextureHooks();
+        m_SavedLOD = &GetQualitySettingsLODHooks();
+        m_SavedPreferences = &GetQualitySettingsPreferenceHooks();
+        m_SavedScreen = &GetQualitySettingsScreenHooks();
+        SetQualitySettingsTextureHooks(&kTextures);
+        SetQualitySettingsLODHooks(&kLOD);
+        SetQualitySettingsPreferenceHooks(&kPreferences);
+        SetQualitySettingsScreenHooks(&kScreen);
         m_SavedPlayMode = IsPlayModeActive();
         s_Calls.clear();
         s_Preferences.clear();
@@ -66,7 +75,10 @@ protected:
         for (QualitySettings* settings : {m_Settings, m_Copy})
             if (settings != nullptr)
                 Object::Delete(settings);
-        GetQualitySettingsHooks() = m_SavedHooks;
+        SetQualitySettingsScreenHooks(m_SavedScreen);
+        SetQualitySettingsPreferenceHooks(m_SavedPreferences);
+        SetQualitySettingsLODHooks(m_SavedLOD);
+        SetQualitySettingsTextureHooks(m_SavedTextures);
         SetPlayModeActive(m_SavedPlayMode);
     }
     QualitySettings& Copy()
@@ -88,7 +100,10 @@ protected:
 
     QualitySettings* m_Settings = nullptr;
     QualitySettings* m_Copy = nullptr;
-    QualitySettingsHooks m_SavedHooks = {};
+    const QualitySettingsTextureHooks* m_SavedTextures = nullptr;
+    const QualitySettingsLODHooks* m_SavedLOD = nullptr;
+    const QualitySettingsPreferenceHooks* m_SavedPreferences = nullptr;
+    const QualitySettingsScreenHooks* m_SavedScreen = nullptr;
     bool m_SavedPlayMode = false;
 };
 

@@ -266,9 +266,9 @@ int s_QualityApplications = 0;
 
 TEST_F(SceneLoadingTest, EachCompletedLoadAppliesTheQualityLevelAgain)
 {
-    const QualitySettingsHooks saved = GetQualitySettingsHooks();
-    GetQualitySettingsHooks() = QualitySettingsHooks();
-    GetQualitySettingsHooks().setGlobalMipmapLimit = [](int, bool) { ++s_QualityApplications; };
+    static const QualitySettingsTextureHooks kCounting = {nullptr, [](int, bool) { ++s_QualityApplications; }};
+    const QualitySettingsTextureHooks* saved = &GetQualitySettingsTextureHooks();
+    SetQualitySettingsTextureHooks(&kCounting);
     s_QualityApplications = 0;
     QualitySettings* quality = Object::Produce<QualitySettings>();
     quality->Reset();
@@ -288,7 +288,7 @@ TEST_F(SceneLoadingTest, EachCompletedLoadAppliesTheQualityLevelAgain)
     EXPECT_EQ(3, s_QualityApplications);
 
     Object::Delete(quality);
-    GetQualitySettingsHooks() = saved;
+    SetQualitySettingsTextureHooks(saved);
 }
 
 TEST_F(SceneLoadingTest, ActivationWaitsAFrameAfterIntegrationAndForTheScriptsPermission)

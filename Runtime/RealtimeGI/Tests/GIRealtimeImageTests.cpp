@@ -237,8 +237,9 @@ class GIRealtimeImages : public GfxDeviceModesTest
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &SceneScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&SceneScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         Create();
         ASSERT_FALSE(HasFatalFailure());
         m_Parts.Create();
@@ -295,7 +296,7 @@ protected:
         m_Parts.ReleaseBeforeDevice();
         GfxDeviceModesTest::TearDown();
         m_Parts.ReleaseAfterDevice();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
     }
 
     template <typename T> T* Keep(T* object)
@@ -467,7 +468,7 @@ protected:
     Hash128 m_DataHash;
     Transform* m_Light = nullptr;
     int32_t m_SavedFormat = 22;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     bool m_WasPlaying = IsPlayModeActive();
     struct SavedView
     {

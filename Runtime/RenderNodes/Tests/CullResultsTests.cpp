@@ -1,4 +1,6 @@
+#include "Runtime/Core/Testing/ScopedHookRecord.h"
 #include "Runtime/RenderNodes/CullResults.h"
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Jobs/JobSystem.h"
@@ -52,7 +54,6 @@ protected:
         g_LightmapDataDestroyed = 0;
         g_ProbeCopies = 0;
     }
-    void TearDown() override { GetCullResultsSharedDataHooks() = CullResultsSharedDataHooks(); }
 
     // count renderers of a type without node callbacks as source 1, every one visible.
     void FillVisible(CullResults& results, int count)
@@ -130,8 +131,10 @@ TEST_F(CullResultsTest, SetCullingPlanesResetsMasksAndModeAndKeepsAtMostTenPlane
 
 TEST_F(CullResultsTest, SharedDataIsBuiltOnceAndKeepsNodesLightsAndLightmapDataAfterTheResults)
 {
-    GetCullResultsSharedDataHooks().acquireLightmapSharedData = &AcquireTestLightmapData;
-    GetCullResultsSharedDataHooks().copyReflectionProbes = &CopyTestProbes;
+    static const RenderNodeLightmapHooks kLightmaps = {&AcquireTestLightmapData, nullptr};
+    static const RenderNodeReflectionProbeHooks kProbes = {&CopyTestProbes, nullptr};
+    ScopedHookRecord lightmaps(&GetRenderNodeLightmapHooks, &SetRenderNodeLightmapHooks, &kLightmaps);
+    ScopedHookRecord probes(&GetRenderNodeReflectionProbeHooks, &SetRenderNodeReflectionProbeHooks, &kProbes);
     int lightsDestroyed = 0;
     CullResultsSharedData* data = nullptr;
     {

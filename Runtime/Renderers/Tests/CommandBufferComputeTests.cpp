@@ -33,8 +33,9 @@ protected:
     void SetUp() override
     {
         // The shell's OpenGL ES 3.1 selection gives the context its compute level.
-        m_SelectedAPI = GetGfxDeviceHooks().getSelectedRenderingAPI;
-        GetGfxDeviceHooks().getSelectedRenderingAPI = [] { return 4; };
+        m_SavedPlatform = &GetGfxDevicePlatformHooks();
+        static const GfxDevicePlatformHooks kMetalSelected = {[] { return 4; }, nullptr, nullptr, nullptr, nullptr};
+        SetGfxDevicePlatformHooks(&kMetalSelected);
         Create();
         ASSERT_FALSE(HasFatalFailure());
         Sync();
@@ -50,7 +51,7 @@ protected:
             DestroyObjectImmediate(m_Object);
         m_Buffers.clear();
         GfxDeviceModesTest::TearDown();
-        GetGfxDeviceHooks().getSelectedRenderingAPI = m_SelectedAPI;
+        SetGfxDevicePlatformHooks(m_SavedPlatform);
     }
 
     // The fill kernel (0: data[i] = i * scale + bias) and the kernel that writes the dispatch
@@ -114,7 +115,7 @@ protected:
                           .Put(12, buffer.GetHandle()));
     }
 
-    int (*m_SelectedAPI)() = nullptr;
+    const GfxDevicePlatformHooks* m_SavedPlatform = nullptr;
     RenderingCommandBuffer* m_Buffer = nullptr;
     ComputeShaderObject* m_Object = nullptr;
     std::vector<std::unique_ptr<ComputeBuffer>> m_Buffers;

@@ -363,7 +363,7 @@ TEST(LODGroupRegistry, TheQualityLevelsBiasAndMaximumLevelReachTheGlobalRegistry
     LODGroupRegistry& registry = *GetLODGroupRegistry();
     const float bias = registry.GetLODBias();
     const int32_t maximum = registry.GetMaximumLODLevel();
-    QualitySettingsHooks& hooks = GetQualitySettingsHooks();
+    const QualitySettingsLODHooks& hooks = GetQualitySettingsLODHooks();
     ASSERT_NE(nullptr, hooks.setLODBias);
     ASSERT_NE(nullptr, hooks.setMaximumLODLevel);
     hooks.setLODBias(2.5f);

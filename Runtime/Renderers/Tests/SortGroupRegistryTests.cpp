@@ -2,6 +2,7 @@
 // renderer always ends without a group; the test executable registers SortGroup itself, and the
 // tests add the groups they make to the registry, as a group class would.
 
+#include "Runtime/RenderNodes/RenderNodeSceneHooks.h"
 #include "Runtime/Renderers/SortGroupRegistry.h"
 
 #include "Runtime/Player/ObjectDestruction.h"
@@ -66,7 +67,7 @@ protected:
 TEST_F(SortGroupRegistryTest, TheRegistryIsInstalledInTheFrameAndInCulling)
 {
     EXPECT_NE(nullptr, GetPlayerLoopCallbacks().slots[kPlayerLoopSortingGroupSlot]);
-    EXPECT_NE(nullptr, GetCullResultsSharedDataHooks().copySortingGroups);
+    EXPECT_NE(nullptr, GetRenderNodeSortingGroupHooks().copySortingGroups);
 }
 
 TEST_F(SortGroupRegistryTest, AReparentedRendererWithoutAnEnclosingGroupEndsWithoutOne)

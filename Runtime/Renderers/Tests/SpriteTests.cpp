@@ -338,7 +338,7 @@ SpriteRenderDataKey AtlasStore::s_Key;
 
 TEST(SpriteTest, AtlasRedirectsTheRenderDataAfterLoad)
 {
-    const SpriteAtlasHooks hooks = {&AtlasStore::IsLoaded, &AtlasStore::Find, &AtlasStore::Packed};
+    static const SpriteAtlasHooks hooks = {&AtlasStore::IsLoaded, &AtlasStore::Find, &AtlasStore::Packed};
     SetSpriteAtlasHooks(&hooks);
     AtlasStore::s_LoadedAtlas = 777;
     AtlasStore::s_TaggedAtlas = 777;

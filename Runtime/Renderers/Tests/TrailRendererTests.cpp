@@ -4,6 +4,7 @@
 // expiry by game time (frozen at time scale 0), ring growth in age order, bounds, recording
 // through the transform change dispatch for every trail of a game object, and autodestruct.
 
+#include "Runtime/Core/Testing/ScopedHookRecord.h"
 #include "Runtime/Renderers/TrailRenderer.h"
 
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -648,9 +649,11 @@ TEST_F(TrailGeometryNodeTest, ATrailDrawnAloneIsPreparedThroughItsTypeListAndFil
 
     s_HookView = Matrix4x4f::identity;
     s_HookView.SetColumn(3, Vector4f(0, 0, -3, 1));
-    GetRendererTypeCameraHooks().currentCameraCulling = &CameraRendering;
-    trail->InvokeRendererTypeCallbacks();
-    GetRendererTypeCameraHooks().currentCameraCulling = nullptr;
+    {
+        static const RendererTypeCameraHooks kRendering = {&CameraRendering};
+        ScopedHookRecord rendering(&GetRendererTypeCameraHooks, &SetRendererTypeCameraHooks, &kRendering);
+        trail->InvokeRendererTypeCallbacks();
+    }
     list.Unregister(&RecordTypeListCall, &call);
     EXPECT_EQ(0, std::memcmp(&s_HookView, &call.worldToCamera, sizeof(Matrix4x4f))) << "the camera's view";
 

@@ -281,8 +281,7 @@ TEST_F(MonoBehaviourSerializationTest, WriterHookDescribesScriptObjectsByTheirSc
 
 TEST_F(MonoBehaviourSerializationTest, ProducedBehavioursAreBoundBeforeTheirRead)
 {
-    const ProducedScriptHooks* hooks = GetProducedScriptHooks();
-    ASSERT_NE(nullptr, hooks);
+    const ProducedScriptHooks* hooks = &GetProducedScriptHooks();
     ASSERT_NE(nullptr, hooks->bindScript);
 
     MonoBehaviour* bound = Detached();
@@ -306,8 +305,7 @@ TEST_F(MonoBehaviourSerializationTest, ProducedBehavioursAreBoundBeforeTheirRead
 
 TEST_F(MonoBehaviourSerializationTest, EmptyClonesGetTheSourceScript)
 {
-    const CloneObjectHooks* hooks = GetCloneObjectHooks();
-    ASSERT_NE(nullptr, hooks);
+    const CloneObjectHooks* hooks = &GetCloneObjectHooks();
     ASSERT_NE(nullptr, hooks->copyScriptToEmptyClone);
     MonoBehaviour* source = FilledMover();
     MonoBehaviour* clone = Detached();

@@ -606,12 +606,12 @@ TEST_F(ScriptLifecycle, GUIAndRenderObjectModulesGetTheBehaviourAndRunStartFirst
 {
     FakeIMGUI gui;
     SetIMGUIInterface(&gui);
-    MonoBehaviour::ModuleHooks hooks = {};
-    hooks.registerGUIClass = &RegisterGUIClass;
-    hooks.addGUINode = &AddGUINode;
-    hooks.runGUIMethod = &RunGUIMethod;
-    hooks.addRenderObjectNode = &AddRenderObjectNode;
-    MonoBehaviour::SetModuleHooks(&hooks);
+    static const MonoBehaviourGUIHooks kGUIHooks = {&RegisterGUIClass, &AddGUINode, &RunGUIMethod};
+    static const MonoBehaviourCameraHooks kCameraHooks = {&AddRenderObjectNode, nullptr, nullptr, nullptr};
+    const MonoBehaviourGUIHooks* previousGUI = &GetMonoBehaviourGUIHooks();
+    const MonoBehaviourCameraHooks* previousCamera = &GetMonoBehaviourCameraHooks();
+    SetMonoBehaviourGUIHooks(&kGUIHooks);
+    SetMonoBehaviourCameraHooks(&kCameraHooks);
     s_GUINodes.clear();
     s_RenderObjectNodes.clear();
 
@@ -626,7 +626,8 @@ TEST_F(ScriptLifecycle, GUIAndRenderObjectModulesGetTheBehaviourAndRunStartFirst
     EXPECT_EQ((Log{"Drawn.Start", "Drawn.OnRenderObject", "Drawn.OnGUI"}), TakeLog());
     EXPECT_TRUE(behaviour->HasGUIState());
 
-    MonoBehaviour::SetModuleHooks(nullptr);
+    SetMonoBehaviourCameraHooks(previousCamera);
+    SetMonoBehaviourGUIHooks(previousGUI);
     SetIMGUIInterface(nullptr);
     // Leaving the lists is the behaviour's own unlinking; the stand-ins keep no heads.
     behaviour->GetGUINode().RemoveFromList();

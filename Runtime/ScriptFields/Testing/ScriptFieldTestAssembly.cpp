@@ -1,6 +1,7 @@
 #include "Runtime/ScriptFields/Testing/ScriptFieldTestAssembly.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
+#include "Runtime/Core/Interfaces/HookTable.h"
 // The kit's declaration functions cannot yet give a value type or a generic definition type
 // attributes, nor give a generic instance its type argument; the fixture sets those on the
 // records directly (see MarkSerializable and InflateList).
@@ -492,7 +493,7 @@ const Assemblies& Get()
     DeclareScripts();
 
     ManagedRuntime::SetInstanceIdHook(&ReadManagedInstanceId);
-    if (GetManagedHandleFunctions() == nullptr)
+    if (!FindHookTable("ManagedHandleFunctions")->IsInstalled())
         SetManagedHandleFunctions(&kHandleFunctions);
     SetIsLoadedScriptAssemblyFunction(&IsTestAssembly);
 

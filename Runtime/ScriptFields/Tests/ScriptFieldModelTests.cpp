@@ -755,7 +755,7 @@ protected:
     {
         ScriptFieldModelTest::SetUp();
         ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry());
-        m_PreviousHooks = GetPersistentObjectHooks();
+        m_PreviousHooks = &GetPersistentObjectHooks();
         m_Native = Object::Produce<GameObject>();
         ASSERT_NE(nullptr, m_Native);
         m_Wrapper = WrapNativeObject(m_Native, m_Assemblies->core.monoBehaviour);
@@ -841,9 +841,7 @@ TEST_F(ScriptFieldReferenceTest, LoadingThreadAsksThePersistentManagerInsteadOfL
     s_Threaded = Object::Produce<GameObject>();
     ASSERT_NE(nullptr, s_Threaded);
     OzmirtObject* threadedWrapper = WrapNativeObject(s_Threaded, m_Assemblies->core.monoBehaviour);
-    PersistentObjectHooks hooks = {};
-    hooks.loadObjectByInstanceId = &LoadHook;
-    hooks.findOrReadObjectThreaded = &ThreadedHook;
+    static const PersistentObjectHooks hooks = {nullptr, &LoadHook, &ThreadedHook, nullptr, nullptr};
     SetPersistentObjectHooks(&hooks);
 
     const int32_t unloaded = 4242;

@@ -174,7 +174,7 @@ struct TestReferenceHooks
 {
     TestReferenceHooks()
     {
-        const PersistentReferenceHooks hooks = {&InstanceIdFromTestReference, &TestReferenceFromInstanceId};
+        static const PersistentReferenceHooks hooks = {&InstanceIdFromTestReference, &TestReferenceFromInstanceId};
         SetPersistentReferenceHooks(&hooks);
     }
     ~TestReferenceHooks() { SetPersistentReferenceHooks(nullptr); }

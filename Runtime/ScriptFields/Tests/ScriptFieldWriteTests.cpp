@@ -527,7 +527,7 @@ TEST_F(ScriptFieldWrite, ReferencesAreInstanceIdsOrFileReferences)
     {
         HooksScope()
         {
-            const PersistentReferenceHooks hooks = {&InstanceIdForTest, &FileReferenceForTest};
+            static const PersistentReferenceHooks hooks = {&InstanceIdForTest, &FileReferenceForTest};
             SetPersistentReferenceHooks(&hooks);
         }
         ~HooksScope() { SetPersistentReferenceHooks(nullptr); }

@@ -11,7 +11,7 @@
 class FakeScriptingManager
 {
 public:
-    FakeScriptingManager() : m_Previous(GetScriptingManagerHooks())
+    FakeScriptingManager() : m_Previous(&GetScriptingManagerHooks())
     {
         static const ScriptingManagerHooks hooks = {
             ClassForNativeType, NativeTypeForClass, NativeTypeByClassName, Find, Register, ReleaseEntry, InstanceId};

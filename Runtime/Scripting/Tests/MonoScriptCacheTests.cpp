@@ -1,3 +1,4 @@
+#include "Runtime/Core/Interfaces/HookTable.h"
 #include "Runtime/Scripting/MonoScriptCache.h"
 
 #include "Kits/ozmirt/OzmirtDeclare.h"
@@ -369,7 +370,7 @@ TEST_F(MonoScriptCacheTest, AcquireSharesOneRecordPerClassThroughTheRegistry)
 
 TEST_F(MonoScriptCacheTest, WithoutARegistryEachAcquireOwnsItsRecord)
 {
-    ASSERT_EQ(nullptr, GetScriptingManagerHooks());
+    ASSERT_FALSE(FindHookTable("ScriptingManagerHooks")->IsInstalled());
     LogRecorder quiet;
     MonoScriptCache* a = MonoScriptCache::Acquire(C().goodScript, 4);
     MonoScriptCache* b = MonoScriptCache::Acquire(C().goodScript, 0);

@@ -112,7 +112,7 @@ TEST_F(ScriptingWrapperTest, ScriptComponentsNeverGetAWrapperHere)
 TEST_F(ScriptingWrapperTest, WithoutTheScriptManagerNoWrapperIsMade)
 {
     WrapNativeBase* base = Make<WrapNativeBase>();
-    const ScriptingManagerHooks* installed = GetScriptingManagerHooks();
+    const ScriptingManagerHooks* installed = &GetScriptingManagerHooks();
     SetScriptingManagerHooks(nullptr);
     EXPECT_EQ(nullptr, ManagedRuntime::GetOrCreateManagedObject(base));
     SetScriptingManagerHooks(installed);
@@ -230,9 +230,8 @@ TEST_F(ScriptingWrapperTest, InstanceIdsResolveToWrappersLoadingWhenNeeded)
     EXPECT_EQ(live, ManagedRuntime::GetCachedPtr(wrapper));
 
     // An id that is not loaded yet is read through the persistent manager first.
-    const PersistentObjectHooks* previous = GetPersistentObjectHooks();
-    PersistentObjectHooks hooks = {};
-    hooks.loadObjectByInstanceId = LoadTestObject;
+    const PersistentObjectHooks* previous = &GetPersistentObjectHooks();
+    static const PersistentObjectHooks hooks = {nullptr, LoadTestObject, nullptr, nullptr, nullptr};
     SetPersistentObjectHooks(&hooks);
     const int32_t storedId = 424202;
     ASSERT_EQ(nullptr, Object::IDToPointer(storedId));

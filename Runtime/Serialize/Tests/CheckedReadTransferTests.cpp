@@ -889,7 +889,7 @@ TEST(CheckedReadReferenceTest, ReadsFileAndPathIdsAndMapsThemForFileData)
     AddTestField(tree, target, "UInt16", "m_FileID", 2, 1);
     RegisterBuiltinFieldConverters();
 
-    PersistentReferenceHooks hooks = {&FakeInstanceIdFromFileReference, nullptr};
+    static const PersistentReferenceHooks hooks = {&FakeInstanceIdFromFileReference, nullptr};
     SetPersistentReferenceHooks(&hooks);
     struct Case
     {

@@ -349,7 +349,8 @@ class TransferReferenceHooks : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const PersistentReferenceHooks hooks = {&TestInstanceIdFromFileReference, &TestFileReferenceFromInstanceId};
+        static const PersistentReferenceHooks hooks = {&TestInstanceIdFromFileReference,
+                                                       &TestFileReferenceFromInstanceId};
         SetPersistentReferenceHooks(&hooks);
     }
     void TearDown() override { SetPersistentReferenceHooks(nullptr); }
@@ -723,7 +724,7 @@ TEST(Transfer, CollectReferencedObjectsFollowsMarkedReferencesOnce)
     CollectReferencedObjects(1, ids); // no hooks: nothing is reachable
     EXPECT_TRUE(ids.empty());
 
-    const ReferenceCollectionHooks hooks = {&ResolveGraphNode, &RemapGraphNode};
+    static const ReferenceCollectionHooks hooks = {&ResolveGraphNode, &RemapGraphNode};
     SetReferenceCollectionHooks(&hooks);
     CollectReferencedObjects(1, ids);
     SetReferenceCollectionHooks(nullptr);

@@ -51,8 +51,9 @@ protected:
     void SetUp() override
     {
         // The shell's OpenGL ES 3.1 selection gives the context its compute level.
-        m_SelectedAPI = GetGfxDeviceHooks().getSelectedRenderingAPI;
-        GetGfxDeviceHooks().getSelectedRenderingAPI = [] { return 4; };
+        m_SavedPlatform = &GetGfxDevicePlatformHooks();
+        static const GfxDevicePlatformHooks kMetalSelected = {[] { return 4; }, nullptr, nullptr, nullptr, nullptr};
+        SetGfxDevicePlatformHooks(&kMetalSelected);
         Create();
         ASSERT_FALSE(HasFatalFailure());
         Sync();
@@ -63,7 +64,7 @@ protected:
         m_Shaders.clear();
         m_ComputeBuffers.clear();
         GfxDeviceModesTest::TearDown();
-        GetGfxDeviceHooks().getSelectedRenderingAPI = m_SelectedAPI;
+        SetGfxDevicePlatformHooks(m_SavedPlatform);
     }
 
     // A shader of one variant for the running device, its kernels added by the caller.
@@ -118,7 +119,7 @@ protected:
         Gfx().SetComputeBufferData(buffer.GetHandle(), values.data(), values.size() * 4, 0);
     }
 
-    int (*m_SelectedAPI)() = nullptr;
+    const GfxDevicePlatformHooks* m_SavedPlatform = nullptr;
     std::vector<std::unique_ptr<ComputeShader>> m_Shaders;
     std::vector<std::unique_ptr<ComputeBuffer>> m_ComputeBuffers;
 };
@@ -489,10 +490,9 @@ VIREL_GFX_DEVICE_MODES(ComputeShaderTest);
 
 TEST(ComputeShaderHooks, TheDevicesSkinningFindsNoBuiltinComputeShader)
 {
-    const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    ASSERT_NE(nullptr, hooks.findBuiltinComputeShader);
-    EXPECT_EQ(nullptr, hooks.findBuiltinComputeShader("internalskinning.compute"));
-    EXPECT_EQ(Name("_Weights"), hooks.propertyNameToID("_Weights"));
-    EXPECT_NE(nullptr, hooks.dispatchComputeKernel);
+    ASSERT_NE(nullptr, GetGfxDeviceComputeHooks().findBuiltinComputeShader);
+    EXPECT_EQ(nullptr, GetGfxDeviceComputeHooks().findBuiltinComputeShader("internalskinning.compute"));
+    EXPECT_EQ(Name("_Weights"), GetGfxDeviceComputeHooks().propertyNameToID("_Weights"));
+    EXPECT_NE(nullptr, GetGfxDeviceComputeHooks().dispatchComputeKernel);
 }
 } // namespace

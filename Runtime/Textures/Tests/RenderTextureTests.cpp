@@ -646,8 +646,8 @@ TEST(DefaultTexEnvTest, AParameterWithoutATextureBindsTheRegisteredDefaultOfItsD
     Texture::SetDefaultTexture(kTexDim2D, white);
     Texture::SetDefaultTexture(kTexDimCube, nullptr);
 
-    const GfxDeviceHooks& hooks = GetGfxDeviceHooks();
-    ASSERT_NE(hooks.getDefaultTexEnv, nullptr) << "the textures library installs the hooks at start-up";
+    ASSERT_NE(GetGfxDeviceTextureHooks().getDefaultTexEnv, nullptr)
+        << "the textures library installs the hooks at start-up";
     struct Case
     {
         int dimension;
@@ -658,11 +658,12 @@ TEST(DefaultTexEnvTest, AParameterWithoutATextureBindsTheRegisteredDefaultOfItsD
                           Case{kTexDimCube, 0, kTexDimCube}, Case{99, 0, 99}})
     {
         const ShaderPropertyTexture* env =
-            static_cast<const ShaderPropertyTexture*>(hooks.getDefaultTexEnv(c.dimension));
+            static_cast<const ShaderPropertyTexture*>(GetGfxDeviceTextureHooks().getDefaultTexEnv(c.dimension));
         ASSERT_NE(env, nullptr);
         EXPECT_EQ(env->texture, TextureHandle(c.texture)) << c.dimension;
         EXPECT_EQ(env->dimension, c.boundDimension) << c.dimension;
-        EXPECT_EQ(hooks.getDefaultTextureForDimension(c.dimension), TextureHandle(c.texture)) << c.dimension;
+        EXPECT_EQ(GetGfxDeviceTextureHooks().getDefaultTextureForDimension(c.dimension), TextureHandle(c.texture))
+            << c.dimension;
     }
 
     // A destroyed default reads as none.

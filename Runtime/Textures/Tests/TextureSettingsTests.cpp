@@ -258,7 +258,7 @@ TEST_F(TextureSettingsTest, TheGlobalMipLimitReuploadsReadableTexturesOnlyWhenIt
 // mode and mip limit, with the textures uploaded again only when the limit changes.
 TEST_F(TextureSettingsTest, AnAppliedQualityLevelSetsFilteringAndReuploadsOnlyForANewMipLimit)
 {
-    ASSERT_NE(nullptr, GetQualitySettingsHooks().setGlobalMipmapLimit);
+    ASSERT_NE(nullptr, GetQualitySettingsTextureHooks().setGlobalMipmapLimit);
     ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(QualitySettings::kPersistentTypeID,
                                                               &RegisterQualitySettingsClasses));
     QualitySettings* quality = Object::Produce<QualitySettings>();

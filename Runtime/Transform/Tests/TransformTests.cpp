@@ -859,7 +859,7 @@ TEST_F(TransformTest, HooksReachTheTreeAndAddATransform)
 {
     Transform* root = Make("Root");
     Transform* child = Make("Child", root);
-    const TransformHooks* hooks = GetTransformHooks();
+    const TransformHooks* hooks = &GetTransformHooks();
     ASSERT_EQ(&GetTransformComponentHooks(), hooks);
     EXPECT_EQ(&root->GetGameObject(), hooks->getParentGameObject(child));
     EXPECT_EQ(1u, hooks->getChildCount(root));

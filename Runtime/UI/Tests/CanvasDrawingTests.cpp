@@ -74,8 +74,9 @@ class CanvasDrawingTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedHooks = UI::GetCanvasDisplayHooks();
-        UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&ThreeDisplays, &DisplaySize, &ScreenSize};
+        m_SavedHooks = &UI::GetCanvasDisplayHooks();
+        static const UI::CanvasDisplayHooks kTestHooks = {&ThreeDisplays, &DisplaySize, &ScreenSize};
+        UI::SetCanvasDisplayHooks(&kTestHooks);
         m_PreviousDevice = IsGfxDevicePresent() ? &GetGfxDevice() : nullptr;
         SetGfxDevice(&m_Device);
         m_Device.GetLog().Clear();
@@ -91,7 +92,7 @@ protected:
         for (Object* object : m_Others)
             Object::Delete(object);
         SetGfxDevice(m_PreviousDevice);
-        UI::GetCanvasDisplayHooks() = m_SavedHooks;
+        UI::SetCanvasDisplayHooks(m_SavedHooks);
     }
 
     Canvas& MakeCanvas(const char* name, int renderMode, Canvas* parent = nullptr)
@@ -166,7 +167,7 @@ protected:
 
     RecordingGfxDevice m_Device;
     GfxDevice* m_PreviousDevice = nullptr;
-    UI::CanvasDisplayHooks m_SavedHooks;
+    const UI::CanvasDisplayHooks* m_SavedHooks = nullptr;
     std::vector<GameObject*> m_Objects;
     std::vector<Material*> m_Materials;
     std::vector<Object*> m_Others;

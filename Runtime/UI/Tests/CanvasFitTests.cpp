@@ -55,17 +55,19 @@ class CanvasFitTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_SavedHooks = UI::GetCanvasDisplayHooks();
-        UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&ThreeDisplays, &DisplaySize, &ScreenSize};
-        m_SavedCameraScreen = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &CameraScreenSize;
+        m_SavedHooks = &UI::GetCanvasDisplayHooks();
+        static const UI::CanvasDisplayHooks kTestHooks = {&ThreeDisplays, &DisplaySize, &ScreenSize};
+        UI::SetCanvasDisplayHooks(&kTestHooks);
+        m_SavedCameraScreen = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&CameraScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
     }
     void TearDown() override
     {
         for (size_t i = m_Objects.size(); i-- > 0;)
             DestroyObjectImmediate(m_Objects[i]);
-        UI::GetCanvasDisplayHooks() = m_SavedHooks;
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedCameraScreen;
+        UI::SetCanvasDisplayHooks(m_SavedHooks);
+        SetRenderTextureScreenHooks(m_SavedCameraScreen);
     }
 
     Canvas& MakeCanvas(const char* name, int renderMode, Transform* parent = nullptr)
@@ -95,8 +97,8 @@ protected:
         return *static_cast<Virel::Component&>(component).GetGameObject().QueryComponent<Transform>();
     }
 
-    UI::CanvasDisplayHooks m_SavedHooks;
-    decltype(RenderTextureCameraHooks::getScreenSize) m_SavedCameraScreen = nullptr;
+    const UI::CanvasDisplayHooks* m_SavedHooks = nullptr;
+    const RenderTextureScreenHooks* m_SavedCameraScreen = nullptr;
     std::vector<GameObject*> m_Objects;
 };
 

@@ -119,10 +119,12 @@ class CanvasImageTest : public GfxDeviceModesTest
 protected:
     void SetUp() override
     {
-        m_SavedHooks = UI::GetCanvasDisplayHooks();
-        UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&OneDisplay, &NoDisplaySize, &FrameSize};
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &CameraFrameSize;
+        m_SavedHooks = &UI::GetCanvasDisplayHooks();
+        static const UI::CanvasDisplayHooks kTestHooks = {&OneDisplay, &NoDisplaySize, &FrameSize};
+        UI::SetCanvasDisplayHooks(&kTestHooks);
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&CameraFrameSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         Create();
         m_Parts.Create();
     }
@@ -135,8 +137,8 @@ protected:
         m_Parts.ReleaseBeforeDevice();
         GfxDeviceModesTest::TearDown();
         m_Parts.ReleaseAfterDevice();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
-        UI::GetCanvasDisplayHooks() = m_SavedHooks;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
+        UI::SetCanvasDisplayHooks(m_SavedHooks);
     }
 
     template <typename T> T* Keep(T* object)
@@ -245,9 +247,9 @@ protected:
     }
 
     std::vector<int32_t> m_Made;
-    UI::CanvasDisplayHooks m_SavedHooks;
+    const UI::CanvasDisplayHooks* m_SavedHooks = nullptr;
     SceneDrawingParts m_Parts;
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
 };
 
 VIREL_GFX_DEVICE_MODES(CanvasImageTest);

@@ -37,8 +37,9 @@ class CanvasPhasesTest : public CanvasSceneTest
 TEST_F(CanvasPhasesTest, TheManagerIsTheUISystemAndFitsCanvasesTwiceAFrame)
 {
     EXPECT_EQ(static_cast<IUISystem*>(UI::GetCanvasManager()), GetUISystemInterface());
-    const UI::CanvasDisplayHooks saved = UI::GetCanvasDisplayHooks();
-    UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{nullptr, nullptr, &SmallScreenSize};
+    const UI::CanvasDisplayHooks* saved = &UI::GetCanvasDisplayHooks();
+    static const UI::CanvasDisplayHooks kTestHooks = {nullptr, nullptr, &SmallScreenSize};
+    UI::SetCanvasDisplayHooks(&kTestHooks);
     Canvas& canvas = MakeCanvas("Overlay");
     UI::RectTransform& rect = *canvas.GetGameObject().QueryComponent<UI::RectTransform>();
     for (int slot : {kPlayerLoopCanvasEarlyFitSlot, kPlayerLoopCanvasLateFitSlot})
@@ -56,7 +57,7 @@ TEST_F(CanvasPhasesTest, TheManagerIsTheUISystemAndFitsCanvasesTwiceAFrame)
     RunCanvasPreRenderHooks();
     canvas.WaitForBatches();
     EXPECT_EQ(0u, canvas.GetRenderData().dirtyBits & UI::kCanvasDirtyAll);
-    UI::GetCanvasDisplayHooks() = saved;
+    UI::SetCanvasDisplayHooks(saved);
 }
 
 // Before a camera renders on its own, the player's standalone-render hooks run the two pre-render

@@ -78,8 +78,8 @@ TEST_F(MasterGLContext, PhysicalMemoryFromTheKernelReachesTheGLLayerAndTheDevice
     EXPECT_GT(GetPhysicalMemoryMB(), 0);
     // Installed by the platform layer's start-up record.
     EXPECT_EQ(GetPhysicalMemoryMB(), GetGLPlatformPhysicalMemoryMB());
-    ASSERT_NE(nullptr, GetGfxDeviceHooks().getPhysicalMemoryMB);
-    EXPECT_EQ(GetPhysicalMemoryMB(), GetGfxDeviceHooks().getPhysicalMemoryMB());
+    ASSERT_NE(nullptr, GetGfxDevicePlatformHooks().getPhysicalMemoryMB);
+    EXPECT_EQ(GetPhysicalMemoryMB(), GetGfxDevicePlatformHooks().getPhysicalMemoryMB());
     // A quarter of the memory rounded up to a power of two.
     const int video = GetVideoMemoryMB();
     EXPECT_GE(video * 4, GetPhysicalMemoryMB());

@@ -1,7 +1,7 @@
 #include "Runtime/iOS/CrashReport.h"
-#include "Runtime/iOS/PlatformStartup.h"
 #include "Runtime/iOS/Preferences.h"
 #include "Runtime/iOS/ScreenManager.h"
+#include "Runtime/iOS/ShellEntry.h"
 #include "Runtime/iOS/ShellSlots.h"
 
 #include "Kits/Foundation/Testing/ScopedPreferencesHome.h"
@@ -139,8 +139,7 @@ TEST_F(PreferencesTest, PauseAndShutdownWriteTheFile)
     GetGlobalCallbackTable().playerPauseStateChanged.Invoke(1);
     EXPECT_NE(ReadFile(m_StorePath).find("i frames 10\n"), std::string::npos);
 
-    PlayerStartupHooks hooks = {};
-    FillPlatformStartupHooks(hooks);
+    const PlayerStartupHooks& hooks = GetShellStartupHooks();
     PreferencesSetInt(core::string("frames"), 11);
     ASSERT_NE(hooks.flushPreferences, nullptr);
     hooks.flushPreferences();

@@ -127,8 +127,7 @@ TEST(ShellEntry, KeyCodesComeFromTheirNames)
 // global shader pass state with its graphics; its shutdown takes both away.
 TEST(ShellEntry, TheStartUpRecordMakesTheTemporaryPoolAndTheGlobalPassState)
 {
-    PlayerStartupHooks hooks;
-    FillShellStartupHooks(hooks);
+    const PlayerStartupHooks& hooks = GetShellStartupHooks();
     ASSERT_NE(nullptr, hooks.createTempRenderTexturePool);
     ASSERT_NE(nullptr, hooks.destroyTempRenderTexturePool);
     ASSERT_NE(nullptr, hooks.createShaderPropertyState);
@@ -148,8 +147,7 @@ TEST(ShellEntry, TheStartUpRecordMakesTheTemporaryPoolAndTheGlobalPassState)
 TEST(ShellEntry, TheStartUpRecordResolvesTheStaticVertexFormats)
 {
     StaticVertexFormat positions(0x01);
-    PlayerStartupHooks hooks;
-    FillShellStartupHooks(hooks);
+    const PlayerStartupHooks& hooks = GetShellStartupHooks();
     ASSERT_NE(nullptr, hooks.createVertexDeclarations);
     EXPECT_FALSE(positions.IsResolved());
     hooks.createVertexDeclarations();
@@ -160,8 +158,7 @@ TEST(ShellEntry, TheStartUpRecordResolvesTheStaticVertexFormats)
 // The player's shutdown finishes the device's rendering through the shell's record.
 TEST(ShellEntry, TheStartUpRecordLetsTheShutdownFinishTheDevicesRendering)
 {
-    PlayerStartupHooks hooks;
-    FillShellStartupHooks(hooks);
+    const PlayerStartupHooks& hooks = GetShellStartupHooks();
     ASSERT_NE(nullptr, hooks.finishRendering);
     hooks.finishRendering(); // no device: nothing to finish
     RecordingGfxDevice device;
@@ -181,8 +178,7 @@ TEST(ShellEntry, TheStartUpRecordWritesTheShaderTimeFromTheTimeManager)
                           RegisterTimeManagerClasses(registry);
                   }),
               nullptr);
-    PlayerStartupHooks hooks;
-    FillShellStartupHooks(hooks);
+    const PlayerStartupHooks& hooks = GetShellStartupHooks();
     ASSERT_NE(nullptr, hooks.setShaderTime);
     GameManager* savedTime = GetManagerFromTable(ManagerContext::kTimeManager);
     TimeManager* time = Object::Produce<TimeManager>();
@@ -223,8 +219,7 @@ TEST(ShellEntry, TheStartUpRecordChecksTheGpuAgainstTheProject)
                           RegisterPlayerSettingsClasses(registry);
                   }),
               nullptr);
-    PlayerStartupHooks hooks;
-    FillShellStartupHooks(hooks);
+    const PlayerStartupHooks& hooks = GetShellStartupHooks();
     ASSERT_NE(nullptr, hooks.checkGpuSupport);
 
     const GraphicsCaps saved = GetGraphicsCaps();
@@ -261,8 +256,7 @@ TEST(ShellEntry, AnUnsupportedGpuStopsThePlayersGraphicsStartUp)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            PlayerStartupHooks hooks;
-            FillShellStartupHooks(hooks);
+            const PlayerStartupHooks& hooks = GetShellStartupHooks();
             SetPlayerStartupHooks(&hooks);
             GraphicsCaps& caps = GetGraphicsCaps();
             caps.rendererName = "Shell GPU";

@@ -32,13 +32,13 @@ protected:
     void OpenBuiltFolder()
     {
         ASSERT_TRUE(s_Built);
-        m_ShellHooks = GetGfxDeviceGLESHooks();
-        InstallGfxDeviceGLESHooks(nullptr);
+        m_ShellHooks = &GetGfxDeviceGLESHooks();
+        SetGfxDeviceGLESHooks(nullptr);
         m_Folder.Open(s_Root->PathOf("Data"));
     }
     void CloseBuiltFolder()
     {
-        InstallGfxDeviceGLESHooks(&m_ShellHooks);
+        SetGfxDeviceGLESHooks(m_ShellHooks);
         m_Folder.Close();
     }
 
@@ -52,6 +52,6 @@ protected:
 
     inline static ScopedTempDirectory* s_Root = nullptr;
     inline static bool s_Built = false;
-    GfxDeviceGLESHooks m_ShellHooks = {};
+    const GfxDeviceGLESHooks* m_ShellHooks = nullptr;
     bowlingdata::OpenedFolder m_Folder;
 };

@@ -30,8 +30,9 @@ class GameSceneFrameTest : public BuiltDataGLESTest<GfxDeviceModesTest>
 protected:
     void SetUp() override
     {
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &FrameSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&FrameSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         OpenBuiltFolder();
         ASSERT_FALSE(HasFatalFailure());
         Create();
@@ -86,7 +87,7 @@ protected:
         if (m_OwnScheduler)
             DestroyJobScheduler();
         CloseBuiltFolder();
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
     }
 
     // One frame of the on-screen cameras, as the player renders them, and what it showed.
@@ -127,7 +128,7 @@ private:
                 settings->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader.GetInstanceID();
     }
 
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     int32_t m_ShadowCollectorId = 0;
     bool m_OwnScheduler = false;
     bool m_OwnsPassState = false;

@@ -59,9 +59,10 @@ class InterfaceImageTest : public BuiltDataGLESTest<GfxDeviceModesTest>
 protected:
     void SetUp() override
     {
-        m_SavedHooks = UI::GetCanvasDisplayHooks();
-        UI::GetCanvasDisplayHooks() =
-            UI::CanvasDisplayHooks{&ScoreboardDisplays, &ScoreboardDisplaySize, &ScoreboardScreenSize};
+        m_SavedHooks = &UI::GetCanvasDisplayHooks();
+        static const UI::CanvasDisplayHooks kTestHooks = {&ScoreboardDisplays, &ScoreboardDisplaySize,
+                                                          &ScoreboardScreenSize};
+        UI::SetCanvasDisplayHooks(&kTestHooks);
         OpenBuiltFolder();
         ASSERT_FALSE(HasFatalFailure());
         Create();
@@ -99,7 +100,7 @@ protected:
         if (m_OwnScheduler)
             DestroyJobScheduler();
         CloseBuiltFolder();
-        UI::GetCanvasDisplayHooks() = m_SavedHooks;
+        UI::SetCanvasDisplayHooks(m_SavedHooks);
     }
 
     // The label of the interface's object at the path under its root.
@@ -180,7 +181,7 @@ protected:
 
     std::unique_ptr<bowlingdata::GameSceneLoad> m_Load;
     GameObject* m_Interface = nullptr;
-    UI::CanvasDisplayHooks m_SavedHooks;
+    const UI::CanvasDisplayHooks* m_SavedHooks = nullptr;
     bool m_OwnScheduler = false;
     bool m_OwnsPassState = false;
 };

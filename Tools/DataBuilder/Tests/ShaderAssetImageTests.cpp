@@ -30,8 +30,8 @@ protected:
         // runs on the fixture's own context: the shell's hooks would start it on a master
         // context of their own, which the threaded client's render thread never gets (it takes
         // the fixture's), so its frames would go nowhere the read-back looks.
-        m_ShellHooks = GetGfxDeviceGLESHooks();
-        InstallGfxDeviceGLESHooks(nullptr);
+        m_ShellHooks = &GetGfxDeviceGLESHooks();
+        SetGfxDeviceGLESHooks(nullptr);
         ASSERT_TRUE(m_Root.Create("shaderdraw"));
         m_Folder = m_Root.PathOf("Data");
         ASSERT_TRUE(CreateDirectoryRecursive(m_Folder.c_str()));
@@ -46,7 +46,7 @@ protected:
         // The shader's programs go while the device that made them is still there.
         DeleteLoadedObjects();
         ShaderPassImageTest::TearDown();
-        InstallGfxDeviceGLESHooks(&m_ShellHooks);
+        SetGfxDeviceGLESHooks(m_ShellHooks);
         EXPECT_EQ(m_ObjectsBefore, Object::GetRegisteredObjectCount());
         if (GetPersistentManagerPtr() != nullptr)
             DestroyPersistentManager();
@@ -86,7 +86,7 @@ protected:
         StartPersistentManager();
     }
 
-    GfxDeviceGLESHooks m_ShellHooks = {};
+    const GfxDeviceGLESHooks* m_ShellHooks = nullptr;
     ScopedTempDirectory m_Root;
     std::string m_Folder;
     std::string m_PreviousDirectory;

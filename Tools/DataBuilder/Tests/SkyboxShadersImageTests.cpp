@@ -53,8 +53,9 @@ protected:
     {
         OpenBuiltFolder();
         ASSERT_FALSE(HasFatalFailure());
-        m_SavedHooks = GetSkyboxSceneHooks();
-        GetSkyboxSceneHooks() = SkyboxSceneHooks{nullptr, &TestSun};
+        m_SavedHooks = &GetSkyboxSceneHooks();
+        static const SkyboxSceneHooks kScene = {nullptr, &TestSun};
+        SetSkyboxSceneHooks(&kScene);
         Create();
     }
     void TearDown() override
@@ -74,7 +75,7 @@ protected:
             bowlingdata::DeleteLoaded();
             bowlingdata::DeleteShaders();
         }
-        GetSkyboxSceneHooks() = m_SavedHooks;
+        SetSkyboxSceneHooks(m_SavedHooks);
         GfxDeviceModesTest::TearDown();
         CloseBuiltFolder();
     }
@@ -145,7 +146,7 @@ protected:
         return ReadBack();
     }
 
-    SkyboxSceneHooks m_SavedHooks = {};
+    const SkyboxSceneHooks* m_SavedHooks = nullptr;
     std::vector<int32_t> m_Made;
 };
 VIREL_GFX_DEVICE_MODES(SkyboxShadersTest);

@@ -145,8 +145,9 @@ protected:
     // The set-up with the script images the test needs beyond the UI modules.
     void SetUpCanvasImages(std::initializer_list<const char*> moreAssemblies)
     {
-        m_SavedHooks = UI::GetCanvasDisplayHooks();
-        UI::GetCanvasDisplayHooks() = UI::CanvasDisplayHooks{&OneDisplay, &DisplaySize, &ScreenSize};
+        m_SavedHooks = &UI::GetCanvasDisplayHooks();
+        static const UI::CanvasDisplayHooks kTestHooks = {&OneDisplay, &DisplaySize, &ScreenSize};
+        UI::SetCanvasDisplayHooks(&kTestHooks);
         Create();
         if (HasFatalFailure())
             return;
@@ -198,7 +199,7 @@ protected:
         GfxDeviceModesTest::TearDown();
         if (m_OwnScheduler)
             DestroyJobScheduler();
-        UI::GetCanvasDisplayHooks() = m_SavedHooks;
+        UI::SetCanvasDisplayHooks(m_SavedHooks);
     }
     // The stored form of "UI/Default" before it is built.
     virtual void AdjustUIShader(SerializedShader&) {}
@@ -236,7 +237,7 @@ protected:
     }
 
     std::vector<int32_t> m_Made;
-    UI::CanvasDisplayHooks m_SavedHooks;
+    const UI::CanvasDisplayHooks* m_SavedHooks = nullptr;
     GameManager* m_SavedSettings = nullptr;
     GraphicsSettings* m_Settings = nullptr;
     std::unique_ptr<uiscriptstest::ScopedUIScripts> m_Scripts;

@@ -112,8 +112,9 @@ protected:
         m_Input = Object::Produce<InputManager>();
         m_SavedInput = GetManagerFromTable(ManagerContext::kInputManager);
         SetManagerInTable(ManagerContext::kInputManager, m_Input);
-        m_SavedScreen = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &ScreenSize;
+        m_SavedScreen = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&ScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         m_WasPlaying = IsPlayModeActive();
         SetPlayModeActive(true);
         s_Messages.clear();
@@ -127,7 +128,7 @@ protected:
         // The static hits go with the objects: one empty pass forgets them.
         Pass(false);
         SetPlayModeActive(m_WasPlaying);
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreen;
+        SetRenderTextureScreenHooks(m_SavedScreen);
         SetManagerInTable(ManagerContext::kInputManager, m_SavedInput);
         Object::Delete(m_Input);
         SetManagerInTable(ManagerContext::kPhysicsManager, nullptr);
@@ -175,7 +176,7 @@ protected:
     PhysicsManager* m_Physics = nullptr;
     InputManager* m_Input = nullptr;
     GameManager* m_SavedInput = nullptr;
-    bool (*m_SavedScreen)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreen = nullptr;
     std::vector<int32_t> m_Objects;
     bool m_Held = false;
     bool m_WasPlaying = false;

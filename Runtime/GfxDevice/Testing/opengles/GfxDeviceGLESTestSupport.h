@@ -38,6 +38,11 @@ inline EAGLContext*& GLESTestHookContext()
     static EAGLContext* s_Context = nullptr;
     return s_Context;
 }
+inline const GfxDeviceGLESHooks*& GLESTestPreviousHooks()
+{
+    static const GfxDeviceGLESHooks* s_Previous = nullptr;
+    return s_Previous;
+}
 inline EAGLContext* MakeGLESTestContext(int api, int size, GfxDeviceTestMode mode)
 {
     EAGLContext* context = EAGLContext::Create(api);
@@ -50,11 +55,41 @@ inline EAGLContext* MakeGLESTestContext(int api, int size, GfxDeviceTestMode mod
     if (mode == GfxDeviceTestMode::kThreaded)
     {
         GLESTestHookContext() = context;
-        GfxDeviceGLESHooks hooks = GetGfxDeviceGLESHooks();
-        hooks.acquireMasterGLContext = [] { return EAGLContext::SetCurrent(GLESTestHookContext()); };
-        hooks.makeMasterGLContextCurrent = [] { return EAGLContext::SetCurrent(GLESTestHookContext()); };
-        hooks.clearCurrentGLContext = [] { EAGLContext::SetCurrent(nullptr); };
-        InstallGfxDeviceGLESHooks(&hooks);
+        // The record a test installed before answers the rest, as its absence would.
+        static const GfxDeviceGLESHooks kThreadedHooks = {
+            [] { return EAGLContext::SetCurrent(GLESTestHookContext()); },
+            [] { return EAGLContext::SetCurrent(GLESTestHookContext()); },
+            [] { EAGLContext::SetCurrent(nullptr); },
+            []
+            {
+                if (GLESTestPreviousHooks()->releaseMasterGLContextObjects != nullptr)
+                    GLESTestPreviousHooks()->releaseMasterGLContextObjects();
+            },
+            [](bool& lost)
+            {
+                if (GLESTestPreviousHooks()->queryGLContextLost != nullptr)
+                    return GLESTestPreviousHooks()->queryGLContextLost(lost);
+                lost = false;
+                return true;
+            },
+            [] {
+                return GLESTestPreviousHooks()->isGLDeviceUsable == nullptr ||
+                       GLESTestPreviousHooks()->isGLDeviceUsable();
+            },
+            []
+            {
+                return GLESTestPreviousHooks()->getCurrentGLContext != nullptr
+                           ? GLESTestPreviousHooks()->getCurrentGLContext()
+                           : EAGLContext::GetCurrentHandle();
+            },
+            []
+            {
+                if (GLESTestPreviousHooks()->presentGLESFrame != nullptr)
+                    GLESTestPreviousHooks()->presentGLESFrame();
+            }};
+        if (&GetGfxDeviceGLESHooks() != &kThreadedHooks)
+            GLESTestPreviousHooks() = &GetGfxDeviceGLESHooks();
+        SetGfxDeviceGLESHooks(&kThreadedHooks);
     }
     return context;
 }
@@ -68,8 +103,8 @@ inline void ReleaseGLESTestContext(EAGLContext*& context)
         context = nullptr;
     }
     GLESTestHookContext() = nullptr;
-    InstallGfxDeviceGLESHooks(nullptr);
-    GetGfxDeviceHooks().getSelectedRenderingAPI = nullptr;
+    SetGfxDeviceGLESHooks(nullptr);
+    SetGfxDevicePlatformHooks(nullptr);
     GetGraphicsCaps() = GraphicsCaps();
 }
 

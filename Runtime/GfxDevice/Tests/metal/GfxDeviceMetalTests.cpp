@@ -76,7 +76,7 @@ TEST_F(GfxDeviceMetalTest, WithoutAVulkanDeviceNoneIsMadeAndWhyIsLogged)
 
 TEST_F(GfxDeviceMetalTest, WithoutTheShellsHooksNoneIsMade)
 {
-    InstallGfxDeviceMetalHooks(nullptr);
+    SetGfxDeviceMetalHooks(nullptr);
     EXPECT_EQ(nullptr, CreateGfxDeviceMetal(kGfxRendererMetal));
     EXPECT_EQ(nullptr, GetMetalDevice());
 }

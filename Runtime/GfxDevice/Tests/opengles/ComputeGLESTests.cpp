@@ -126,7 +126,8 @@ protected:
     void CreateAtES31(GLESDeviceMode mode)
     {
         // The shell's OpenGL ES 3.1 selection: level 3.
-        GetGfxDeviceHooks().getSelectedRenderingAPI = [] { return 4; };
+        static const GfxDevicePlatformHooks kES31Selection = {[] { return 4; }, nullptr, nullptr, nullptr, nullptr};
+        SetGfxDevicePlatformHooks(&kES31Selection);
         Create(EAGLContext::kAPIOpenGLES3, kGfxRendererOpenGLES3x, mode);
         ASSERT_FALSE(HasFatalFailure());
         Sync();

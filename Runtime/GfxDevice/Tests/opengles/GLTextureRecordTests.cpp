@@ -16,7 +16,7 @@ TEST(GLTextureRecordTable, TheGLLayersStartMakesTheTableAndItsEndRemovesIt)
         GLContextLevel level = kGLLevelES30;
         api.Init(level);
         EXPECT_TRUE(TextureHandleTable::IsCreated());
-        EXPECT_EQ(&TextureHandleTable::Destroy, GetGfxDeviceHooks().destroyTextureHandleTable)
+        EXPECT_EQ(&TextureHandleTable::Destroy, GetGfxDeviceTextureTableHooks().destroyTextureHandleTable)
             << "the device's shutdown destroys it";
         {
             // A second GL layer finds the table made and leaves it to the first.
@@ -27,7 +27,7 @@ TEST(GLTextureRecordTable, TheGLLayersStartMakesTheTableAndItsEndRemovesIt)
         EXPECT_TRUE(TextureHandleTable::IsCreated());
     }
     EXPECT_FALSE(TextureHandleTable::IsCreated());
-    EXPECT_EQ(nullptr, GetGfxDeviceHooks().destroyTextureHandleTable);
+    EXPECT_EQ(nullptr, GetGfxDeviceTextureTableHooks().destroyTextureHandleTable);
     EAGLContext::SetCurrent(nullptr);
     EAGLContext::Destroy(context);
     GetGraphicsCaps() = GraphicsCaps();

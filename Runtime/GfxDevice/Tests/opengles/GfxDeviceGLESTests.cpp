@@ -63,7 +63,8 @@ float FloatAt(const uint8_t* bytes, uint32_t offset)
 TEST(GfxDeviceGLESLevels, RendererAndSelectedAPIGiveTheRequestedLevel)
 {
     static int s_API = 0;
-    GetGfxDeviceHooks().getSelectedRenderingAPI = [] { return s_API; };
+    static const GfxDevicePlatformHooks kSelection = {[] { return s_API; }, nullptr, nullptr, nullptr, nullptr};
+    SetGfxDevicePlatformHooks(&kSelection);
     struct Case
     {
         int renderer;
@@ -82,7 +83,7 @@ TEST(GfxDeviceGLESLevels, RendererAndSelectedAPIGiveTheRequestedLevel)
         s_API = c.api;
         EXPECT_EQ(c.level, GetRequestedGLContextLevel(c.renderer)) << "renderer " << c.renderer << ", API " << c.api;
     }
-    GetGfxDeviceHooks().getSelectedRenderingAPI = nullptr;
+    SetGfxDevicePlatformHooks(nullptr);
 }
 
 TEST_F(GfxDeviceGLESTest, CreationPrintsItsLineInOrderAndTellsTheListeners)
@@ -348,9 +349,9 @@ TEST_P(GfxDeviceGLESFrames, ATriangleFrameMatchesItsReferenceImageAndCounts)
 {
     static std::atomic<int> s_Presented{0};
     s_Presented = 0;
-    GfxDeviceGLESHooks hooks = {};
-    hooks.presentGLESFrame = [] { ++s_Presented; };
-    InstallGfxDeviceGLESHooks(&hooks);
+    static const GfxDeviceGLESHooks kHooks = {nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, [] { ++s_Presented; }};
+    SetGfxDeviceGLESHooks(&kHooks);
     Create();
     ASSERT_FALSE(HasFatalFailure());
     GfxDevice& device = Gfx();

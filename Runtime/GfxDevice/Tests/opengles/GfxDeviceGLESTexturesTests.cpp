@@ -757,14 +757,20 @@ VIREL_GLES_DEVICE_MODES(GfxDeviceGLESTextureRegions);
 
 TEST_P(GfxDeviceGLESTextureRegions, AnOddWidthEightBitRegionLandsFromExactlyItsBytes)
 {
-    GfxDeviceGLESHooks hooks = {};
-    hooks.acquireMasterGLContext = []
-    {
-        if (OwnMaster() == nullptr)
-            OwnMaster() = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
-        return EAGLContext::SetCurrent(OwnMaster());
-    };
-    InstallGfxDeviceGLESHooks(&hooks);
+    static const GfxDeviceGLESHooks kHooks = {[]
+                                              {
+                                                  if (OwnMaster() == nullptr)
+                                                      OwnMaster() = EAGLContext::Create(EAGLContext::kAPIOpenGLES3);
+                                                  return EAGLContext::SetCurrent(OwnMaster());
+                                              },
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr};
+    SetGfxDeviceGLESHooks(&kHooks);
     Create();
     ASSERT_FALSE(HasFatalFailure());
     GfxDevice& device = Gfx();

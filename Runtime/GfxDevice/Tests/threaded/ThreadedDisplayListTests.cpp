@@ -154,8 +154,13 @@ protected:
     void SetUp() override
     {
         GfxDeviceClientFixture::SetUp();
-        GetGfxDeviceHooks().getDefaultTextureForDimension = [](int dimension) -> TextureHandle
-        { return TextureHandle(100u + static_cast<uint32_t>(dimension)); };
+        static const GfxDeviceTextureHooks kDefaultTextures = {nullptr,
+                                                               nullptr,
+                                                               nullptr,
+                                                               nullptr,
+                                                               nullptr,
+                                                               [](int dimension) -> TextureHandle { return TextureHandle(100u + static_cast<uint32_t>(dimension)); }};
+        SetGfxDeviceTextureHooks(&kDefaultTextures);
         m_Sub.m_GpuProgram = &m_Program;
     }
     void TearDown() override

@@ -39,10 +39,9 @@ ScriptingArrayPtr RendererGetSharedMaterials(ScriptingObjectPtr self)
     Renderer* renderer = Bindings::GetNative<Renderer>(self);
     if (renderer == nullptr)
         return nullptr;
-    const ScriptingManagerHooks* hooks = GetScriptingManagerHooks();
-    ScriptingClassPtr element = hooks != nullptr && hooks->classForNativeType != nullptr
-                                    ? hooks->classForNativeType(Material::GetTypeStatic())
-                                    : nullptr;
+    const ScriptingManagerHooks* hooks = &GetScriptingManagerHooks();
+    ScriptingClassPtr element =
+        hooks->classForNativeType != nullptr ? hooks->classForNativeType(Material::GetTypeStatic()) : nullptr;
     if (element == nullptr)
         return nullptr;
     const int count = renderer->GetMaterialCount();

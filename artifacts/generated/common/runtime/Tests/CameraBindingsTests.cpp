@@ -55,8 +55,9 @@ protected:
     {
         BindingTest::SetUp();
         ASSERT_NE(nullptr, ObjectTestSupport::PrepareTypeRegistry(Camera::kPersistentTypeID, &RegisterCameraClasses));
-        m_SavedScreenSize = GetRenderTextureCameraHooks().getScreenSize;
-        GetRenderTextureCameraHooks().getScreenSize = &CameraBindingsScreenSize;
+        m_SavedScreenSize = &GetRenderTextureScreenHooks();
+        static const RenderTextureScreenHooks kTestScreen = {&CameraBindingsScreenSize};
+        SetRenderTextureScreenHooks(&kTestScreen);
         m_Camera = Object::Produce<Camera>(0, kMemBaseObject);
         m_Camera->ResetAspect();
     }
@@ -64,11 +65,11 @@ protected:
     {
         if (m_Camera != nullptr)
             Object::Delete(m_Camera);
-        GetRenderTextureCameraHooks().getScreenSize = m_SavedScreenSize;
+        SetRenderTextureScreenHooks(m_SavedScreenSize);
         BindingTest::TearDown();
     }
 
-    bool (*m_SavedScreenSize)(int&, int&) = nullptr;
+    const RenderTextureScreenHooks* m_SavedScreenSize = nullptr;
     Camera* m_Camera = nullptr;
 };
 
