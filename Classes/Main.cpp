@@ -59,6 +59,7 @@
 #include "Classes/ScriptedPlay.h"
 #include "Classes/ShellAudioOutput.h"
 #include "Classes/ServiceScreens.h"
+#include "Classes/ShellLibrary.h"
 #include "Classes/WindowKeys.h"
 #include "Classes/ShellPlatform.h"
 #include "Classes/ShellUtilities.h"
@@ -688,11 +689,7 @@ int Usage()
 int main(int argc, char** argv)
 {
     GetTimeSinceStartup();
-    InstallUncaughtExceptionLogger();
-    InstallShellSlotsOfController();
-    InstallDisplayManagerSeams();
-    InstallPeripheryParts();
-    InitShellPlatformFlags();
+    InstallPlayerShellParts();
     // Every layer linked into the executable, the ones above the shell's included: among them
     // the internal calls' library, whose start-up record installs the registration step that
     // the managed runtime's start runs.

@@ -1,5 +1,10 @@
 #include "Classes/ShellLibrary.h"
 
+#include "Classes/PeripheryParts.h"
+#include "Classes/ShellPlatform.h"
+#include "Classes/Virel/DisplayManager.h"
+#include "Classes/Virel/ExceptionLogger.h"
+#include "Classes/VirelAppController.h"
 #include "Kits/GLES/GLESLibrary.h"
 #include "Kits/QuartzCore/QuartzCoreLibrary.h"
 #include "Kits/UIKit/UIKitLibrary.h"
@@ -36,4 +41,13 @@ void RegisterShellLibrary()
     // Every scene file holds lightmap settings.
     RegisterLibraryOnce(s_Registered, {&RegisterShellSwitches, &RegisterGLESLibrary, &RegisterQuartzCoreLibrary,
                                        &RegisterUIKitLibrary, &RegisterIOSLibrary, &RegisterGILibrary});
+}
+
+void InstallPlayerShellParts()
+{
+    InstallUncaughtExceptionLogger();
+    InstallShellSlotsOfController();
+    InstallDisplayManagerSeams();
+    InstallPeripheryParts();
+    InitShellPlatformFlags();
 }
