@@ -14,6 +14,7 @@
 #include "Classes/WindowKeys.h"
 #include "Kits/Foundation/MainQueue.h"
 #include "Kits/GLES/EAGLContext.h"
+#include "Kits/QuartzCore/CAMetalLayer.h"
 #include "Kits/UIKit/SDLBackend.h"
 #include "Kits/UIKit/UIApplication.h"
 #include "Runtime/Core/Testing/ChildProcess.h"
@@ -422,6 +423,8 @@ protected:
     GfxDeviceMetal* m_Device = nullptr;
     VirelDisplaySurfaceMTL* m_Surface = nullptr;
     bool m_Started = false;
+
+    void CheckKeptFrameIsTheOneAskedFor();
 };
 
 TEST_F(ShellMetalWindow, AMetalFrameShowsInTheWindow)
@@ -465,7 +468,7 @@ bool WriteFromWindow(const char* path, void* backend)
            WriteOpaquePNGFile(path, width, height, pixels.data(), size_t(width) * 4, false);
 }
 
-TEST_F(ShellMetalWindow, AKeptFrameIsReadFromTheWindowWhileItShowsThatFrame)
+void ShellMetalWindow::CheckKeptFrameIsTheOneAskedFor()
 {
     char folder[] = "/tmp/virel-metal-window-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(folder));
@@ -502,6 +505,98 @@ TEST_F(ShellMetalWindow, AKeptFrameIsReadFromTheWindowWhileItShowsThatFrame)
     std::remove(kept);
     rmdir(folder);
 }
+
+TEST_F(ShellMetalWindow, AKeptFrameIsReadFromTheWindowWhileItShowsThatFrame)
+{
+    CheckKeptFrameIsTheOneAskedFor();
+}
+
+// The shell's Metal window with -window-surface: the main display's layer presents its drawables
+// into the window through a swapchain of the window's Vulkan surface.
+class ShellMetalWindowSurface : public ShellMetalWindow
+{
+protected:
+    ShellMetalWindowSurface()
+    {
+        m_SavedCount = GetCommandLineArgumentCount();
+        m_Saved = GetCommandLineArguments();
+        static const char* arguments[] = {"tests", "-window-surface"};
+        SetupCommandLine(2, arguments);
+    }
+    ~ShellMetalWindowSurface() override { SetupCommandLine(m_SavedCount, const_cast<const char**>(m_Saved)); }
+    CAMetalLayer* Layer() const { return m_Surface->layer; }
+
+    int m_SavedCount = 0;
+    const char* const* m_Saved = nullptr;
+};
+
+TEST_F(ShellMetalWindowSurface, AFrameIsPresentedStraightIntoTheWindowTheRightWayUp)
+{
+    ErrorLogCounter errors;
+    // Green, with red in the engine's lower left quarter (its y grows upwards).
+    const int w = int(m_Surface->targetWidth);
+    const int h = int(m_Surface->targetHeight);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    Fill(green);
+    m_Device->SetViewport(RectInt{0, 0, w / 2, h / 2});
+    m_Device->Clear(kGfxClearColor, red, 1.0f, 0);
+    m_Device->SetViewport(RectInt{0, 0, w, h});
+    ASSERT_TRUE(PresentAndShow(1)) << "no Metal frame reached the window";
+    ASSERT_NE(nullptr, Layer());
+    EXPECT_TRUE(Layer()->LastFrameShownInWindow()) << "the frame was not presented into the window: " << errors.Last();
+    dynamic_array<uint8_t> rgba(kMemTempAlloc);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(m_Backend.ReadShownFrame(rgba, width, height));
+    ASSERT_EQ(64, width);
+    ASSERT_EQ(48, height);
+    // Rows come top first from the X server: the red quarter at the bottom left, every pixel.
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t* pixel = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            const bool isRed = y >= height / 2 && x < width / 2;
+            wrong += pixel[0] != (isRed ? 255 : 0) || pixel[1] != (isRed ? 0 : 255) || pixel[2] != 0 ? 1 : 0;
+        }
+    EXPECT_EQ(0, wrong) << "pixels of the window that do not show the frame";
+    EXPECT_EQ(0, errors.Count()) << errors.Last();
+}
+
+TEST_F(ShellMetalWindowSurface, AKeptFrameIsTheOneAskedForThoughTheWindowShowsALaterOne)
+{
+    ErrorLogCounter errors;
+    CheckKeptFrameIsTheOneAskedFor();
+    EXPECT_TRUE(Layer()->LastFrameShownInWindow()) << errors.Last();
+    EXPECT_EQ(0, errors.Count()) << errors.Last();
+}
+
+TEST_F(ShellMetalWindowSurface, AWindowTheSwapchainCannotReachIsSaidOnceAndFramesAreCopied)
+{
+    ErrorLogCounter errors;
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    {
+        // The layer's presenter connects to the X server as the first frame is presented; none
+        // answers there.
+        ScopedEnvironment display("DISPLAY", ":31999");
+        Fill(green);
+        ASSERT_TRUE(PresentAndShow(1)) << "no Metal frame reached the window";
+    }
+    Fill(green);
+    ASSERT_TRUE(PresentAndShow(1)) << "no Metal frame reached the window";
+    EXPECT_FALSE(Layer()->LastFrameShownInWindow());
+    EXPECT_EQ(1, errors.Count()) << "the reason is said once";
+    EXPECT_NE(std::string::npos, errors.Last().find("frames are copied into the window")) << errors.Last();
+    dynamic_array<uint8_t> rgba(kMemTempAlloc);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(m_Backend.ReadShownFrame(rgba, width, height));
+    ASSERT_GT(rgba.size(), 4u);
+    EXPECT_LT(rgba[0], 50);
+    EXPECT_GT(rgba[1], 200) << "the copy shows the frame";
+}
+
 // A key of the keysym pressed and released on the focused window, as a hand on a keyboard would.
 void TypeThroughXTest(Display* display, KeySym key)
 {

@@ -19,6 +19,7 @@
 #include "Kits/UIKit/UIView.h"
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Core/Log/LogAssert.h"
+#include "Runtime/Core/Utilities/CommandLineSwitches.h"
 #include "Runtime/iOS/Displays.h"
 #include "Runtime/iOS/PresentGLESFrame.h"
 #include "Runtime/iOS/RenderingSurfaceBridge.h"
@@ -636,6 +637,10 @@ struct MetalFrameMailbox
         dynamic_array<uint8_t> rgba{kMemUtility};
         int width = 0;
         int height = 0;
+        // The layer presented the frame into the window itself: no pixels to copy there; each
+        // such frame did show, so they are counted rather than replaced.
+        bool inWindow = false;
+        int shownInWindow = 0;
         core::string kept;
     };
     std::mutex lock;
@@ -654,29 +659,45 @@ void ShowWaitingMetalFrame(void*)
     }
     for (const MetalFrameMailbox::Frame& frame : frames)
     {
-        ShowFrameInWindow(frame.rgba.data(), frame.width, frame.height, nullptr);
+        if (frame.inWindow)
+            for (int i = 0; i < frame.shownInWindow; ++i)
+                ShowFrameInWindow(nullptr, frame.width, frame.height, nullptr);
+        else
+            ShowFrameInWindow(frame.rgba.data(), frame.width, frame.height, nullptr);
         ShowKeptMetalFrameThroughWriter(frame.kept);
     }
 }
 
-// user: non-null when the back end shows frames in a window.
+// user: the layer, when the back end shows frames in a window. A frame the layer presented into
+// the window is there already; its kept frame is written from its pixels, since by the time the
+// main thread reads the window a later frame may show.
 void ShowMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag, void* user)
 {
-    const core::string kept = WriteShownMetalFrame(rgba, width, height, tag);
-    if (user == nullptr || rgba == nullptr)
+    const CAMetalLayer* layer = static_cast<const CAMetalLayer*>(user);
+    const bool inWindow = layer != nullptr && rgba != nullptr && layer->LastFrameShownInWindow();
+    const core::string kept = WriteShownMetalFrame(rgba, width, height, tag, inWindow);
+    if (layer == nullptr || rgba == nullptr)
         return;
     std::lock_guard<std::mutex> lock(s_MetalFrames.lock);
-    if (s_MetalFrames.frames.empty() || !s_MetalFrames.frames.back().kept.empty())
+    if (s_MetalFrames.frames.empty() || !s_MetalFrames.frames.back().kept.empty() ||
+        s_MetalFrames.frames.back().inWindow != inWindow)
         s_MetalFrames.frames.emplace_back();
     MetalFrameMailbox::Frame& frame = s_MetalFrames.frames.back();
-    // The window takes rows bottom first, as OpenGL ES frames come.
-    const size_t rowBytes = size_t(width) * 4;
-    frame.rgba.resize_uninitialized(rowBytes * size_t(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(frame.rgba.data() + size_t(height - 1 - y) * rowBytes, rgba + size_t(y) * rowBytes, rowBytes);
+    frame.inWindow = inWindow;
+    frame.shownInWindow = inWindow ? frame.shownInWindow + 1 : 0;
     frame.width = width;
     frame.height = height;
     frame.kept = kept;
+    if (inWindow)
+        frame.rgba.clear();
+    else
+    {
+        // The window takes rows bottom first, as OpenGL ES frames come.
+        const size_t rowBytes = size_t(width) * 4;
+        frame.rgba.resize_uninitialized(rowBytes * size_t(height));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(frame.rgba.data() + size_t(height - 1 - y) * rowBytes, rgba + size_t(y) * rowBytes, rowBytes);
+    }
     if (!s_MetalFrames.queued)
         s_MetalFrames.queued = MainQueueAsync(&ShowWaitingMetalFrame, nullptr);
 }
@@ -695,7 +716,10 @@ void CreateMainDisplay(UIWindow* window, UIView* view)
     {
         UIApplication* application = UIApplication::Shared();
         const bool window = application != nullptr && application->GetBackend().ShowsFrames();
-        layer->SetPresentHandler(&ShowMetalFrame, window ? &s_MetalFrames : nullptr);
+        layer->SetPresentHandler(&ShowMetalFrame, window ? layer : nullptr);
+        // Asked for, the layer presents its drawables into the window through a swapchain of it.
+        layer->SetWindow(
+            window && IsCommandLineSwitchSet("window-surface") ? application->GetBackend().GetNativeWindow() : 0);
     }
 }
 

@@ -42,6 +42,8 @@ void KeepLavapipeLoaded()
 }
 
 const char* const kValidationLayer = "VK_LAYER_KHRONOS_validation";
+// Named here rather than through vulkan_xlib.h, which would bring Xlib into every source.
+const char* const kXlibSurfaceExtension = "VK_KHR_xlib_surface";
 
 // Whether the Khronos validation layer is installed and offers the messenger extension.
 bool HasValidationLayer()
@@ -64,6 +66,20 @@ bool HasValidationLayer()
         return false;
     for (uint32_t i = 0; i < count; ++i)
         if (std::strcmp(extensions[i].extensionName, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) == 0)
+            return true;
+    return false;
+}
+
+bool HasInstanceExtension(const char* name)
+{
+    uint32_t count = 0;
+    if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) != VK_SUCCESS)
+        return false;
+    std::vector<VkExtensionProperties> extensions(count);
+    if (vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data()) < 0)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::strcmp(extensions[i].extensionName, name) == 0)
             return true;
     return false;
 }
@@ -144,16 +160,26 @@ VulkanContext* VulkanContext::Create()
     // Where validation is asked for and its layer is installed, the instance runs under it, its
     // own creation and destruction included (the chained messenger record).
     const bool validate = IsGraphicsValidationOn() && HasValidationLayer();
-    const char* validationExtension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+    const char* instanceExtensions[3];
+    uint32_t instanceExtensionCount = 0;
     VkDebugUtilsMessengerCreateInfoEXT messengerInfo = ValidationMessengerInfo();
     if (validate)
     {
         instanceInfo.enabledLayerCount = 1;
         instanceInfo.ppEnabledLayerNames = &kValidationLayer;
-        instanceInfo.enabledExtensionCount = 1;
-        instanceInfo.ppEnabledExtensionNames = &validationExtension;
+        instanceExtensions[instanceExtensionCount++] = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
         instanceInfo.pNext = &messengerInfo;
     }
+    // A layer given a window presents its drawables there through a surface of the window.
+    const bool windowSurfaces =
+        HasInstanceExtension(VK_KHR_SURFACE_EXTENSION_NAME) && HasInstanceExtension(kXlibSurfaceExtension);
+    if (windowSurfaces)
+    {
+        instanceExtensions[instanceExtensionCount++] = VK_KHR_SURFACE_EXTENSION_NAME;
+        instanceExtensions[instanceExtensionCount++] = kXlibSurfaceExtension;
+    }
+    instanceInfo.enabledExtensionCount = instanceExtensionCount;
+    instanceInfo.ppEnabledExtensionNames = instanceExtensions;
     VkInstance instance = VK_NULL_HANDLE;
     if (vkCreateInstance(&instanceInfo, nullptr, &instance) != VK_SUCCESS)
     {
@@ -242,8 +268,11 @@ VulkanContext* VulkanContext::Create()
     // A Metal pipeline draws any topology; Vulkan lets a draw leave its pipeline's topology class
     // only where this extension says the device allows it.
     const bool anyTopology = HasDeviceExtension(physical, VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME);
-    const char* extensions[2];
+    const bool swapchains = windowSurfaces && HasDeviceExtension(physical, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+    const char* extensions[3];
     uint32_t extensionCount = 0;
+    if (swapchains)
+        extensions[extensionCount++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
     if (pushDescriptors)
         extensions[extensionCount++] = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
     if (anyTopology)
@@ -277,6 +306,8 @@ VulkanContext* VulkanContext::Create()
     context->physicalDevice = physical;
     context->device = device;
     context->queueFamily = family;
+    context->windowSurfaces = windowSurfaces;
+    context->swapchains = swapchains;
     vkGetDeviceQueue(device, family, 0, &context->queue);
     vkGetPhysicalDeviceProperties(physical, &context->properties);
     context->features = enabled;

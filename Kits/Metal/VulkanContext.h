@@ -35,6 +35,10 @@ struct VulkanContext
     // The extension commands render encoders use (null where the extension is missing).
     PFN_vkCmdPushDescriptorSetKHR cmdPushDescriptorSet = nullptr;
     PFN_vkCmdSetPolygonModeEXT cmdSetPolygonMode = nullptr;
+    // Whether the instance can make surfaces of X windows (VK_KHR_surface, VK_KHR_xlib_surface)
+    // and the device swapchains of them (VK_KHR_swapchain): both are enabled where offered.
+    bool windowSurfaces = false;
+    bool swapchains = false;
     std::mutex queueLock;
 
     // Whether the instance runs under the validation layer.

@@ -3,6 +3,7 @@
 #include "Kits/Metal/MTLDescriptors.h"
 #include "Kits/Metal/MTLDevice.h"
 #include "Kits/Metal/MTLTexture.h"
+#include "Kits/Metal/MTLWindowPresenter.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
 #include <chrono>
@@ -18,6 +19,24 @@ CAMetalLayer::CAMetalLayer() : m_LastFrame(kMemUtility) {}
 CAMetalLayer::~CAMetalLayer()
 {
     DropDrawables();
+    MTLWindowPresenter::Destroy(m_Presenter);
+}
+
+void CAMetalLayer::SetWindow(unsigned long window)
+{
+    std::lock_guard<std::mutex> lock(m_PresentLock);
+    if (window == m_Window)
+        return;
+    MTLWindowPresenter::Destroy(m_Presenter);
+    m_Presenter = nullptr;
+    m_PresenterRefused = false;
+    m_Window = window;
+}
+
+bool CAMetalLayer::LastFrameShownInWindow() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_LastShownInWindow;
 }
 
 void CAMetalLayer::DropDrawables()
@@ -156,6 +175,18 @@ int CAMetalLayer::GetTaggedDrawablesOnTheirWay() const
 void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
 {
     MTLTexture* texture = drawable->GetTexture();
+    bool shownInWindow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_PresentLock);
+        if (m_Window != 0 && m_Presenter == nullptr && !m_PresenterRefused)
+        {
+            // Made on the first frame, so that a layer whose window cannot take frames says so once.
+            m_Presenter = MTLWindowPresenter::Create(texture->GetDevice(), m_Window);
+            m_PresenterRefused = m_Presenter == nullptr;
+        }
+        if (m_Presenter != nullptr)
+            shownInWindow = m_Presenter->Present(texture);
+    }
     const uint32_t width = texture->GetWidth();
     const uint32_t height = texture->GetHeight();
     dynamic_array<uint8_t> frame(kMemUtility);
@@ -174,6 +205,7 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         ++m_PresentCount;
+        m_LastShownInWindow = shownInWindow;
         m_LastFrame = frame;
         m_LastWidth = int(width);
         m_LastHeight = int(height);

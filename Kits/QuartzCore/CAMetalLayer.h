@@ -11,6 +11,9 @@
 // the Metal kit's completion thread; the layer's accessors lock, so any thread may read them. A
 // layer outlives the command buffers that present its drawables. A drawable its taker does not
 // present is given back (ReturnDrawable), as dropping it gives it back on the platform.
+// A layer given the X window it shows in (SetWindow) also presents each drawable there, through
+// a Vulkan swapchain of the window (MTLWindowPresenter), before it reads the frame back; where
+// that swapchain cannot be made it says why once and frames are only read back.
 
 #include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLObject.h"
@@ -25,6 +28,7 @@
 class CAMetalLayer;
 class MTLDevice;
 class MTLTexture;
+class MTLWindowPresenter;
 
 class CAMetalDrawable : public MTLDrawable
 {
@@ -96,6 +100,11 @@ public:
     // command buffer that presents it has completed.
     int GetTaggedDrawablesOnTheirWay() const;
 
+    // The X window the drawables are presented in; 0: none. Any thread.
+    void SetWindow(unsigned long window);
+    // Whether the last frame presented went into the window.
+    bool LastFrameShownInWindow() const;
+
     void SetPresentHandler(PresentHandler handler, void* user);
     int GetPresentCount() const;
     // A copy of the last frame presented; empty before the first.
@@ -127,4 +136,11 @@ private:
     int m_LastHeight = 0;
     PresentHandler m_Handler = nullptr;
     void* m_HandlerUser = nullptr;
+    // The window's presenter, made by the first present after SetWindow; taken under
+    // m_PresentLock, which the completion thread holds while it presents.
+    std::mutex m_PresentLock;
+    unsigned long m_Window = 0;
+    MTLWindowPresenter* m_Presenter = nullptr;
+    bool m_PresenterRefused = false;
+    bool m_LastShownInWindow = false;
 };

@@ -184,7 +184,7 @@ void NoteMetalFramePresentedWithoutDrawable()
         WarningStringMsg("Metal: the frame kept as %s drew nothing on the screen; it is left out", kept.c_str());
 }
 
-core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag)
+core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag, bool fromPixels)
 {
     core::string kept;
     {
@@ -199,7 +199,7 @@ core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, ui
         const core::string path = GetCommandLineSwitchValue("frame-png");
         if (!path.empty() && !WriteOpaqueTopFirst(path, rgba, width, height))
             ErrorStringMsg("Metal: cannot write the presented frame to %s", path.c_str());
-        if (!kept.empty() && s_KeptFrameWriter != nullptr)
+        if (!kept.empty() && s_KeptFrameWriter != nullptr && !fromPixels)
             answer = kept;
         else if (!kept.empty())
             CountKeptFrame(WriteOpaqueTopFirst(kept, rgba, width, height));

@@ -42,11 +42,14 @@ void SetKeptFrameWriter(KeptFrameWriter writer, void* user);
 // were shown or dropped before it) is written into the "-frames-png" folder, or, with a
 // kept-frame writer, its path is answered for the shell to hand to
 // ShowKeptMetalFrameThroughWriter once the window shows the frame (main thread). Pixels null:
-// the tagged drawable was dropped on its way, and its kept frame is left out with a warning. A
+// the tagged drawable was dropped on its way, and its kept frame is left out with a warning.
+// fromPixels: the kept frame is written from the pixels even with a kept-frame writer (the frame
+// went into the window as it completed, so the window may show a later one by the time the
+// main thread reads it). A
 // present without a drawable drew nothing: it takes its request, which is left out the same way.
 uint64_t NoteMetalDrawablePresented();
 void NoteMetalFramePresentedWithoutDrawable();
-core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag);
+core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag, bool fromPixels = false);
 void ShowKeptMetalFrameThroughWriter(const core::string& path);
 
 struct VirelFrameStats;
