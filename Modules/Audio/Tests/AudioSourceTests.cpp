@@ -519,7 +519,7 @@ TEST_F(AudioSourceTest, PlayWhileTheManagerIsPausedKeepsTheChannelHeld)
 
 // Groups and effects -----------------------------------------------------------------------
 
-FMOD::ChannelGroup* ParentOf(FMOD::ChannelGroup* group)
+FMOD::ChannelGroup* ParentGroupOf(FMOD::ChannelGroup* group)
 {
     FMOD::ChannelGroup* parent = nullptr;
     EXPECT_EQ(FMOD_OK, group->getParentGroup(&parent));
@@ -533,20 +533,20 @@ TEST_F(AudioSourceTest, GroupsRouteToTheListenerEffectsUnlessBypassed)
     source.Play(0.0);
     ASSERT_NE(nullptr, source.GetDryGroup());
     ASSERT_NE(nullptr, source.GetWetGroup());
-    EXPECT_EQ(source.GetWetGroup(), ParentOf(source.GetDryGroup()));
-    EXPECT_EQ(m_Manager->GetChannelGroup_FX_UseVolume(), ParentOf(source.GetWetGroup()));
+    EXPECT_EQ(source.GetWetGroup(), ParentGroupOf(source.GetDryGroup()));
+    EXPECT_EQ(m_Manager->GetChannelGroup_FX_UseVolume(), ParentGroupOf(source.GetWetGroup()));
 
     source.SetBypassListenerEffects(true);
     source.ApplySettings();
-    EXPECT_EQ(m_Manager->GetChannelGroup_NoFX_UseVolume(), ParentOf(source.GetWetGroup()));
+    EXPECT_EQ(m_Manager->GetChannelGroup_NoFX_UseVolume(), ParentGroupOf(source.GetWetGroup()));
 
     // Bypassing the effects moves the dry group under the output, and back.
     source.SetBypassEffects(true);
     source.ApplySettings();
-    EXPECT_EQ(m_Manager->GetChannelGroup_NoFX_UseVolume(), ParentOf(source.GetDryGroup()));
+    EXPECT_EQ(m_Manager->GetChannelGroup_NoFX_UseVolume(), ParentGroupOf(source.GetDryGroup()));
     source.SetBypassEffects(false);
     source.ApplySettings();
-    EXPECT_EQ(source.GetWetGroup(), ParentOf(source.GetDryGroup()));
+    EXPECT_EQ(source.GetWetGroup(), ParentGroupOf(source.GetDryGroup()));
 }
 
 TEST_F(AudioSourceTest, RolloffModesAttenuateByDistance)
@@ -642,7 +642,7 @@ TEST_F(AudioSourceTest, AReloadOfTheSystemReleasesTheGroupsAndTheSourcePlaysAgai
     EXPECT_FALSE(m_Manager->IsSourcePlaying(source));
     source.Play(0.0);
     ASSERT_NE(nullptr, source.GetDryGroup());
-    EXPECT_EQ(m_Manager->GetChannelGroup_FX_UseVolume(), ParentOf(source.GetWetGroup()));
+    EXPECT_EQ(m_Manager->GetChannelGroup_FX_UseVolume(), ParentGroupOf(source.GetWetGroup()));
     AudioFrame();
     EXPECT_TRUE(source.IsPlaying());
 }

@@ -18,24 +18,24 @@ namespace
 using namespace SettingsTransfer;
 
 // What the applied level reached, in order, through hooks the test installs.
-std::vector<std::string> s_Calls;
+std::vector<std::string> s_SettingsCalls;
 std::map<std::string, int32_t> s_Preferences;
 
 void RecordAnisotropic(int mode)
 {
-    s_Calls.push_back("aniso " + std::to_string(mode));
+    s_SettingsCalls.push_back("aniso " + std::to_string(mode));
 }
 void RecordMipmapLimit(int limit, bool reupload)
 {
-    s_Calls.push_back("mip " + std::to_string(limit) + (reupload ? " reupload" : ""));
+    s_SettingsCalls.push_back("mip " + std::to_string(limit) + (reupload ? " reupload" : ""));
 }
 void RecordLODBias(float bias)
 {
-    s_Calls.push_back("bias " + std::to_string(bias));
+    s_SettingsCalls.push_back("bias " + std::to_string(bias));
 }
 void RecordMaximumLOD(int level)
 {
-    s_Calls.push_back("maxlod " + std::to_string(level));
+    s_SettingsCalls.push_back("maxlod " + std::to_string(level));
 }
 int32_t ReadPreference(const char* key, int32_t defaultValue)
 {
@@ -44,7 +44,7 @@ int32_t ReadPreference(const char* key, int32_t defaultValue)
 }
 void RecordReapply()
 {
-    s_Calls.push_back("resolution");
+    s_SettingsCalls.push_back("resolution");
 }
 
 class QualitySettingsTest : public ::testing::Test
@@ -65,7 +65,7 @@ protected:
         SetQualitySettingsPreferenceHooks(&kPreferences);
         SetQualitySettingsScreenHooks(&kScreen);
         m_SavedPlayMode = IsPlayModeActive();
-        s_Calls.clear();
+        s_SettingsCalls.clear();
         s_Preferences.clear();
         m_Settings = Object::Produce<QualitySettings>();
         ASSERT_NE(nullptr, m_Settings);
@@ -327,7 +327,7 @@ TEST_F(QualitySettingsTest, LoadAppliesTheLevelInOrder)
     SetPlayModeActive(false);
     m_Settings->AwakeFromLoad(kDefaultAwakeFromLoad);
     const std::vector<std::string> expected = {"aniso 0", "mip 1 reupload", "bias " + std::to_string(0.3f), "maxlod 3"};
-    EXPECT_EQ(expected, s_Calls);
+    EXPECT_EQ(expected, s_SettingsCalls);
 }
 
 TEST_F(QualitySettingsTest, TheStrippedMaximumLevelCountsOnlyWhilePlaying)
@@ -337,10 +337,10 @@ TEST_F(QualitySettingsTest, TheStrippedMaximumLevelCountsOnlyWhilePlaying)
     for (bool playing : {true, false})
     {
         SetPlayModeActive(playing);
-        s_Calls.clear();
+        s_SettingsCalls.clear();
         m_Settings->ApplySettings();
-        ASSERT_EQ(4u, s_Calls.size());
-        EXPECT_EQ(playing ? "maxlod 2" : "maxlod 0", s_Calls[3]) << "playing " << playing;
+        ASSERT_EQ(4u, s_SettingsCalls.size());
+        EXPECT_EQ(playing ? "maxlod 2" : "maxlod 0", s_SettingsCalls[3]) << "playing " << playing;
     }
 }
 
@@ -364,9 +364,9 @@ TEST_F(QualitySettingsTest, ComparingWithThePreviousLevelRequestsTheResolutionOn
     {
         dynamic_array<QualitySetting> levels(m_Settings->GetLevels());
         m_Settings->SetLevels(levels, c.current);
-        s_Calls.clear();
+        s_SettingsCalls.clear();
         m_Settings->ApplySettings(c.previous, c.compare);
-        const bool requested = !s_Calls.empty() && s_Calls.back() == "resolution";
+        const bool requested = !s_SettingsCalls.empty() && s_SettingsCalls.back() == "resolution";
         EXPECT_EQ(c.requested, requested) << c.previous << " to " << c.current << " compare " << c.compare;
     }
 }
@@ -379,15 +379,15 @@ TEST_F(QualitySettingsTest, ALoadedManagerWithoutLevelsGetsTheHighLevelWithAWarn
     EXPECT_STREQ("High", m_Settings->GetCurrent().name.c_str());
     EXPECT_NE(std::string::npos, console.Text().find("no levels")) << console.Text();
     // Applied from the level it was given.
-    ASSERT_FALSE(s_Calls.empty());
-    EXPECT_EQ("aniso 1", s_Calls[0]);
+    ASSERT_FALSE(s_SettingsCalls.empty());
+    EXPECT_EQ("aniso 1", s_SettingsCalls[0]);
 
     // A manager never reset nor loaded is given the level before it is applied, too.
     QualitySettings& fresh = Copy();
-    s_Calls.clear();
+    s_SettingsCalls.clear();
     fresh.ApplySettings();
     EXPECT_EQ(1, fresh.GetLevelCount());
-    EXPECT_EQ(4u, s_Calls.size());
+    EXPECT_EQ(4u, s_SettingsCalls.size());
 }
 
 TEST_F(QualitySettingsTest, StoredValuesOutOfRangeAreCorrectedOnLoadWithAWarning)
@@ -407,7 +407,7 @@ TEST_F(QualitySettingsTest, StoredValuesOutOfRangeAreCorrectedOnLoadWithAWarning
     EXPECT_EQ(2, copy.GetCurrent().shadowCascades);
     EXPECT_NE(std::string::npos, console.Text().find("2 stored quality settings values were out of range"))
         << console.Text();
-    EXPECT_EQ("mip 10 reupload", s_Calls[1]);
+    EXPECT_EQ("mip 10 reupload", s_SettingsCalls[1]);
 }
 
 TEST_F(QualitySettingsTest, SettersOfTheCurrentLevel)

@@ -22,7 +22,7 @@
 
 namespace
 {
-int Name(const char* name)
+int PropertyIdOf(const char* name)
 {
     return FastPropertyName::FromName(name);
 }
@@ -66,10 +66,10 @@ protected:
         variant.level = IsMetal() ? 0 : GetGraphicsCaps().glContextLevel;
         variant.constantBuffers.emplace_back();
         ComputeShaderConstantBuffer& constants = variant.constantBuffers.back();
-        constants.nameId = Name("Constants");
+        constants.nameId = PropertyIdOf("Constants");
         constants.byteSize = 16;
-        constants.params.push_back({Name("scale"), 0, 0, 1, 1});
-        constants.params.push_back({Name("bias"), 4, 0, 1, 1});
+        constants.params.push_back({PropertyIdOf("scale"), 0, 0, 1, 1});
+        constants.params.push_back({PropertyIdOf("bias"), 4, 0, 1, 1});
         const struct
         {
             const char* name;
@@ -85,12 +85,12 @@ protected:
         {
             variant.kernels.emplace_back();
             ComputeShaderKernel& kernel = variant.kernels.back();
-            kernel.nameId = Name(k.name);
+            kernel.nameId = PropertyIdOf(k.name);
             const std::vector<uint8_t> code = ComputeKernels::Program(IsMetal(), k.gles, k.metal, k.threads);
             kernel.code.assign(code.data(), code.data() + code.size());
-            kernel.randomWrites.push_back({Name(k.output), k.binding});
+            kernel.randomWrites.push_back({PropertyIdOf(k.output), k.binding});
         }
-        variant.kernels[0].constantBuffers.push_back({Name("Constants"), 0});
+        variant.kernels[0].constantBuffers.push_back({PropertyIdOf("Constants"), 0});
         shader.CreateKernels();
         return *m_Object;
     }
@@ -102,7 +102,7 @@ protected:
     void SetValue(int32_t shader, const char* name, float value)
     {
         CommandPayload payload(12 + 4);
-        payload.Put(0, shader).Put(4, Name(name)).Put(8, int32_t(4)).Put(12, value);
+        payload.Put(0, shader).Put(4, PropertyIdOf(name)).Put(8, int32_t(4)).Put(12, value);
         AppendCommand(*m_Buffer, kRenderCommandSetComputeValueParam, payload);
     }
     void SetBuffer(int32_t shader, int32_t kernel, const char* name, const ComputeBuffer& buffer)
@@ -111,7 +111,7 @@ protected:
                       Payload(kRenderCommandSetComputeBufferParam)
                           .Put(0, shader)
                           .Put(4, kernel)
-                          .Put(8, Name(name))
+                          .Put(8, PropertyIdOf(name))
                           .Put(12, buffer.GetHandle()));
     }
 

@@ -23,7 +23,7 @@ using virelenginetest::CallResult;
 using virelenginetest::CoreClass;
 using virelenginetest::MessageOf;
 
-struct V3
+struct Float3
 {
     float x, y, z;
 };
@@ -58,12 +58,12 @@ void ExpectSameRotation(const Quaternionf& expected, const Quaternionf& actual, 
     EXPECT_NEAR(1.0f, std::fabs(dot), 1e-5f) << what;
 }
 
-V3 ToV3(const Vector3f& v)
+Float3 ToV3(const Vector3f& v)
 {
-    return V3{v.x, v.y, v.z};
+    return Float3{v.x, v.y, v.z};
 }
 
-void ExpectNear(const Vector3f& expected, const V3& actual, const std::string& what, float tolerance = 1e-4f)
+void ExpectNear(const Vector3f& expected, const Float3& actual, const std::string& what, float tolerance = 1e-4f)
 {
     EXPECT_NEAR(expected.x, actual.x, tolerance) << what;
     EXPECT_NEAR(expected.y, actual.y, tolerance) << what;
@@ -103,7 +103,7 @@ TEST_F(TransformScriptTest, PosesReachTheNativeTransform)
         {"localPosition", [](const Transform& t) { return t.GetLocalPosition(); }},
         {"localScale", [](const Transform& t) { return t.GetLocalScale(); }},
     };
-    V3 value = {1.5f, 2, -3};
+    Float3 value = {1.5f, 2, -3};
     for (const VectorProperty& p : vectors)
     {
         const std::string name = p.name;
@@ -111,7 +111,7 @@ TEST_F(TransformScriptTest, PosesReachTheNativeTransform)
         EXPECT_EQ(nullptr, set.exception) << name << ": " << virelenginetest::ClassNameOf(set.exception) << " "
                                           << MessageOf(set.exception) << " managed " << Managed(child);
         ExpectNear(Vector3f(value.x, value.y, value.z), ToV3(p.native(*child)), name);
-        ExpectNear(Vector3f(value.x, value.y, value.z), ValueOf<V3>(Invoke(child, ("get_" + name).c_str())), name);
+        ExpectNear(Vector3f(value.x, value.y, value.z), ValueOf<Float3>(Invoke(child, ("get_" + name).c_str())), name);
         value.x += 1;
     }
 
@@ -136,12 +136,12 @@ TEST_F(TransformScriptTest, PosesReachTheNativeTransform)
     }
 
     // The parent's pose converts points both ways and makes the world-to-local matrix.
-    V3 point = {1, 0, 0};
-    ExpectNear(parent->TransformPoint(Vector3f(1, 0, 0)), ValueOf<V3>(Invoke(parent, "TransformPoint", {&point})),
+    Float3 point = {1, 0, 0};
+    ExpectNear(parent->TransformPoint(Vector3f(1, 0, 0)), ValueOf<Float3>(Invoke(parent, "TransformPoint", {&point})),
                "TransformPoint");
     float x = 11, y = 0, z = 0;
     ExpectNear(parent->InverseTransformPoint(Vector3f(11, 0, 0)),
-               ValueOf<V3>(Invoke(parent, "InverseTransformPoint", {&x, &y, &z})), "InverseTransformPoint");
+               ValueOf<Float3>(Invoke(parent, "InverseTransformPoint", {&x, &y, &z})), "InverseTransformPoint");
     float matrix[16] = {};
     memcpy(matrix, ozmirt_object_unbox(Invoke(parent, "get_worldToLocalMatrix").reference), sizeof(matrix));
     for (int i = 0; i < 16; ++i)
@@ -187,7 +187,7 @@ TEST_F(TransformScriptTest, RotateTurnsInLocalOrWorldSpace)
     // on the left (world space) give different rotations.
     const Quaternionf start = AxisRotation(1, 90);
     const Quaternionf e = AxisRotation(0, 90);
-    V3 angles = {90, 0, 0};
+    Float3 angles = {90, 0, 0};
     float ax = 90, ay = 0, az = 0;
     int32_t self = 1, world = 0, other = 7;
     struct Case
@@ -226,27 +226,28 @@ TEST_F(TransformScriptTest, RotateTurnsInLocalOrWorldSpace)
 TEST_F(TransformScriptTest, EulerAnglesAndDirections)
 {
     Transform* t = MakeTransform("Euler");
-    ExpectNear(Vector3f(0, 1, 0), ValueOf<V3>(Invoke(t, "get_up")), "up of an unrotated transform", 1e-6f);
-    ExpectNear(Vector3f(0, 0, 1), ValueOf<V3>(Invoke(t, "get_forward")), "forward of an unrotated transform", 1e-6f);
-    ExpectNear(Vector3f(0, 0, 0), ValueOf<V3>(Invoke(t, "get_eulerAngles")), "no turn stays 0, not 360", 1e-6f);
+    ExpectNear(Vector3f(0, 1, 0), ValueOf<Float3>(Invoke(t, "get_up")), "up of an unrotated transform", 1e-6f);
+    ExpectNear(Vector3f(0, 0, 1), ValueOf<Float3>(Invoke(t, "get_forward")), "forward of an unrotated transform",
+               1e-6f);
+    ExpectNear(Vector3f(0, 0, 0), ValueOf<Float3>(Invoke(t, "get_eulerAngles")), "no turn stays 0, not 360", 1e-6f);
 
     // A negative angle comes back wrapped into one turn; the rotation itself is the native one.
-    V3 degrees = {0, -90, 0};
+    Float3 degrees = {0, -90, 0};
     Invoke(t, "set_localEulerAngles", {&degrees});
     ExpectSameRotation(AxisRotation(1, -90), t->GetLocalRotation(), "localEulerAngles set");
-    ExpectNear(Vector3f(0, 270, 0), ValueOf<V3>(Invoke(t, "get_localEulerAngles")), "wrapped", 1e-3f);
-    ExpectNear(Vector3f(-1, 0, 0), ValueOf<V3>(Invoke(t, "get_forward")), "forward after the turn");
-    ExpectNear(Vector3f(0, 1, 0), ValueOf<V3>(Invoke(t, "get_up")), "up after the turn");
+    ExpectNear(Vector3f(0, 270, 0), ValueOf<Float3>(Invoke(t, "get_localEulerAngles")), "wrapped", 1e-3f);
+    ExpectNear(Vector3f(-1, 0, 0), ValueOf<Float3>(Invoke(t, "get_forward")), "forward after the turn");
+    ExpectNear(Vector3f(0, 1, 0), ValueOf<Float3>(Invoke(t, "get_up")), "up after the turn");
 
     Transform* parent = MakeTransform("Turned");
     parent->SetLocalRotation(AxisRotation(2, 90));
     Transform* child = MakeTransform("Inside", parent);
-    V3 world = {0, 0, 120};
+    Float3 world = {0, 0, 120};
     Invoke(child, "set_eulerAngles", {&world});
     ExpectSameRotation(AxisRotation(2, 120), child->GetWorldRotation(), "eulerAngles set in world space");
     ExpectSameRotation(AxisRotation(2, 30), child->GetLocalRotation(), "the local rest below the parent");
-    ExpectNear(Vector3f(0, 0, 120), ValueOf<V3>(Invoke(child, "get_eulerAngles")), "eulerAngles", 1e-3f);
-    ExpectNear(Vector3f(0, 0, 30), ValueOf<V3>(Invoke(child, "get_localEulerAngles")), "localEulerAngles", 1e-3f);
+    ExpectNear(Vector3f(0, 0, 120), ValueOf<Float3>(Invoke(child, "get_eulerAngles")), "eulerAngles", 1e-3f);
+    ExpectNear(Vector3f(0, 0, 30), ValueOf<Float3>(Invoke(child, "get_localEulerAngles")), "localEulerAngles", 1e-3f);
 }
 
 TEST_F(TransformScriptTest, EnumeratorReadsTheChildCountAtEveryStep)
