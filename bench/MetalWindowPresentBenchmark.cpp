@@ -2,17 +2,21 @@
 // render pass clears the layer's drawable and the command buffer presents it; the frame ends once
 // the layer has shown the drawable. Headless, the layer reads the frame back and that is all;
 // "window", the frame read back is turned bottom row first and copied into an SDL2 window through
-// SDL's software renderer (the player's default); "window surface", the layer first presents the
-// drawable into a Vulkan swapchain of the window's X surface and then reads it back, as with the
-// player's -window-surface. The window variants run only where a display is (xvfb-run -a).
+// SDL's software renderer (the player's default); "window surface", the layer presents the
+// drawable into a Vulkan swapchain of the window's X surface and reads nothing back, as the
+// player's -window-surface shows a frame it does not keep (argument 2), or reads it back after
+// the present, as it shows a kept one (argument 3). The window variants run only where a display is (xvfb-run -a).
 // Compared: each window variant's frame over the headless one.
 //
 // Measured in one run under Xvfb (Release, the shared 15-core machine at a load average of about
-// 43, Mesa 22.3, three repetitions, medians): headless 7.5 ms, window 9.6 ms, window surface
-// 12.4 ms. The swapchain's own cost (acquire, the copy into its image, the present through
-// MIT-SHM and a round trip to the server) is about 5 ms a frame on top of the read-back that the
-// layer still makes for its present handler, where the copy into the window costs about 2 ms: so
-// the player copies unless asked for the surface.
+// 25 to 30, Mesa 22.3, lavapipe, three repetitions, medians): headless 8.0 ms, window 8.9 ms,
+// window surface 6.3 ms, window surface read back 12.5 ms. The headless frame is mostly the
+// read-back of its 3.5 MB; the copy adds the rows turned over and SDL's software blit; the
+// swapchain (acquire, the copy into its image on the queue, the present through MIT-SHM and a
+// round trip to the X server) costs less than the read-back it replaces, so a frame that is not
+// kept shows in the window faster than a headless frame is read back, and a kept frame pays both.
+// An earlier run at a load average of 43, before frames presented into the window stopped being
+// read back: headless 7.5 ms, window 9.6 ms, window surface (read back) 12.4 ms.
 #include "bench/BenchmarkMain.h"
 #include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLCommandQueue.h"
@@ -42,7 +46,13 @@ enum FrameEnd
     kHeadless = 0,
     kWindowCopy = 1,
     kWindowSurface = 2,
+    kWindowSurfaceReadBack = 3,
 };
+
+bool NoPixelsWanted(uint64_t, void*)
+{
+    return false;
+}
 
 MTLDevice* s_Device = nullptr;
 MTLCommandQueue* s_Queue = nullptr;
@@ -118,8 +128,10 @@ void BM_MetalWindowPresent(benchmark::State& state)
     layer.SetDevice(s_Device);
     layer.SetDrawableSize(kWidth, kHeight);
     layer.SetPresentHandler(&ShowFrame, &shown);
-    if (end == kWindowSurface)
+    if (end == kWindowSurface || end == kWindowSurfaceReadBack)
         layer.SetWindow(s_Window->GetNativeWindow());
+    if (end == kWindowSurface)
+        layer.SetPixelsWanted(&NoPixelsWanted, nullptr);
     int frame = 0;
     for (auto _ : state)
     {
@@ -146,13 +158,18 @@ void BM_MetalWindowPresent(benchmark::State& state)
         commands->Release();
         if (end == kWindowCopy)
             s_Window->PresentFrame(shown.rows.data(), kWidth, kHeight);
-        else if (end == kWindowSurface)
+        else if (end != kHeadless)
             s_Window->FrameShownInWindow();
     }
-    if (end == kWindowSurface && !layer.LastFrameShownInWindow())
+    if (end >= kWindowSurface && !layer.LastFrameShownInWindow())
         state.SkipWithError("the frames were not presented into the window");
 }
-BENCHMARK(BM_MetalWindowPresent)->Arg(kHeadless)->Arg(kWindowCopy)->Arg(kWindowSurface)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MetalWindowPresent)
+    ->Arg(kHeadless)
+    ->Arg(kWindowCopy)
+    ->Arg(kWindowSurface)
+    ->Arg(kWindowSurfaceReadBack)
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -162,6 +179,8 @@ int main(int argc, char** argv)
          "BM_MetalWindowPresent/0", kAtMost, 1.5},
         {"a Metal frame presented into the window's swapchain over the headless frame", "BM_MetalWindowPresent/2",
          "BM_MetalWindowPresent/0", kAtMost, 1.5},
+        {"a Metal frame presented into the window's swapchain and read back over the headless frame",
+         "BM_MetalWindowPresent/3", "BM_MetalWindowPresent/0", kAtMost, 1.5},
     });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
 }

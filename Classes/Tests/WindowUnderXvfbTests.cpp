@@ -545,6 +545,7 @@ TEST_F(ShellMetalWindowSurface, AFrameIsPresentedStraightIntoTheWindowTheRightWa
     ASSERT_TRUE(PresentAndShow(1)) << "no Metal frame reached the window";
     ASSERT_NE(nullptr, Layer());
     EXPECT_TRUE(Layer()->LastFrameShownInWindow()) << "the frame was not presented into the window: " << errors.Last();
+    EXPECT_EQ(0u, Layer()->GetLastFrame(nullptr, nullptr).size()) << "a frame nobody keeps is read back";
     dynamic_array<uint8_t> rgba(kMemTempAlloc);
     int width = 0;
     int height = 0;

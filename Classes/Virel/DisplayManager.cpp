@@ -674,9 +674,11 @@ void ShowWaitingMetalFrame(void*)
 void ShowMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag, void* user)
 {
     const CAMetalLayer* layer = static_cast<const CAMetalLayer*>(user);
-    const bool inWindow = layer != nullptr && rgba != nullptr && layer->LastFrameShownInWindow();
+    // Without pixels but with a size: the layer presented the frame into the window and nobody
+    // wanted it read back.
+    const bool inWindow = layer != nullptr && (rgba != nullptr || width > 0) && layer->LastFrameShownInWindow();
     const core::string kept = WriteShownMetalFrame(rgba, width, height, tag, inWindow);
-    if (layer == nullptr || rgba == nullptr)
+    if (layer == nullptr || (rgba == nullptr && !inWindow))
         return;
     std::lock_guard<std::mutex> lock(s_MetalFrames.lock);
     if (s_MetalFrames.frames.empty() || !s_MetalFrames.frames.back().kept.empty() ||
@@ -702,6 +704,11 @@ void ShowMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag, vo
         s_MetalFrames.queued = MainQueueAsync(&ShowWaitingMetalFrame, nullptr);
 }
 
+bool WantsMetalFramePixels(uint64_t tag, void*)
+{
+    return MetalFrameWantsPixels(tag);
+}
+
 void CreateMainDisplay(UIWindow* window, UIView* view)
 {
     DisplayManager::Instance().GetMainDisplay()->CreateWithWindowAndView(window, view);
@@ -718,8 +725,10 @@ void CreateMainDisplay(UIWindow* window, UIView* view)
         const bool window = application != nullptr && application->GetBackend().ShowsFrames();
         layer->SetPresentHandler(&ShowMetalFrame, window ? layer : nullptr);
         // Asked for, the layer presents its drawables into the window through a swapchain of it.
-        layer->SetWindow(
-            window && IsCommandLineSwitchSet("window-surface") ? application->GetBackend().GetNativeWindow() : 0);
+        const bool surface = window && IsCommandLineSwitchSet("window-surface");
+        layer->SetWindow(surface ? application->GetBackend().GetNativeWindow() : 0);
+        // Frames that go into the window are read back only where they are written.
+        layer->SetPixelsWanted(surface ? &WantsMetalFramePixels : nullptr, nullptr);
     }
 }
 

@@ -33,6 +33,13 @@ void CAMetalLayer::SetWindow(unsigned long window)
     m_Window = window;
 }
 
+void CAMetalLayer::SetPixelsWanted(PixelsWanted wanted, void* user)
+{
+    std::lock_guard<std::mutex> lock(m_PresentLock);
+    m_PixelsWanted = wanted;
+    m_PixelsWantedUser = user;
+}
+
 bool CAMetalLayer::LastFrameShownInWindow() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -176,6 +183,7 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
 {
     MTLTexture* texture = drawable->GetTexture();
     bool shownInWindow = false;
+    bool readBack = true;
     {
         std::lock_guard<std::mutex> lock(m_PresentLock);
         if (m_Window != 0 && m_Presenter == nullptr && !m_PresenterRefused)
@@ -186,9 +194,29 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
         }
         if (m_Presenter != nullptr)
             shownInWindow = m_Presenter->Present(texture);
+        if (shownInWindow && m_PixelsWanted != nullptr)
+            readBack = m_PixelsWanted(drawable->GetPresentTag(), m_PixelsWantedUser);
     }
     const uint32_t width = texture->GetWidth();
     const uint32_t height = texture->GetHeight();
+    if (!readBack)
+    {
+        PresentHandler handler = nullptr;
+        void* user = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            ++m_PresentCount;
+            m_LastShownInWindow = true;
+            handler = m_Handler;
+            user = m_HandlerUser;
+            drawable->m_InUse = false;
+        }
+        const uint64_t tag = drawable->m_PresentTag.exchange(0);
+        m_DrawableBack.notify_all();
+        if (handler != nullptr)
+            handler(nullptr, int(width), int(height), tag, user);
+        return;
+    }
     dynamic_array<uint8_t> frame(kMemUtility);
     frame.resize_uninitialized(size_t(width) * height * 4);
     texture->GetBytes(frame.data(), width * 4, 0, MTLRegionMake2D(0, 0, width, height), 0, 0);

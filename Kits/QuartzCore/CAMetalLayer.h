@@ -12,8 +12,10 @@
 // layer outlives the command buffers that present its drawables. A drawable its taker does not
 // present is given back (ReturnDrawable), as dropping it gives it back on the platform.
 // A layer given the X window it shows in (SetWindow) also presents each drawable there, through
-// a Vulkan swapchain of the window (MTLWindowPresenter), before it reads the frame back; where
-// that swapchain cannot be made it says why once and frames are only read back.
+// a Vulkan swapchain of the window (MTLWindowPresenter), before it reads the frame back; a frame
+// whose pixels nobody wants (SetPixelsWanted) is then not read back at all: the handler is told
+// of it without pixels but with its size, and the last frame kept stays as it was. Where that
+// swapchain cannot be made it says why once and frames are only read back.
 
 #include "Kits/Metal/MTLCommandEncoder.h"
 #include "Kits/Metal/MTLObject.h"
@@ -54,8 +56,12 @@ private:
 class CAMetalLayer : public CALayer
 {
 public:
-    // rgba null (width and height 0): the drawable of the tag was let go and is never shown.
+    // rgba null (width and height 0): the drawable of the tag was let go and is never shown; rgba
+    // null with the frame's size: the frame was presented into the window and not read back.
     typedef void (*PresentHandler)(const uint8_t* rgba, int width, int height, uint64_t tag, void* user);
+    // Whether the frame of the tag is wanted as pixels, asked of a frame presented into the
+    // window (completion thread).
+    typedef bool (*PixelsWanted)(uint64_t tag, void* user);
     enum
     {
         kDrawableCount = 3,
@@ -102,6 +108,8 @@ public:
 
     // The X window the drawables are presented in; 0: none. Any thread.
     void SetWindow(unsigned long window);
+    // Null: every frame is read back.
+    void SetPixelsWanted(PixelsWanted wanted, void* user);
     // Whether the last frame presented went into the window.
     bool LastFrameShownInWindow() const;
 
@@ -143,4 +151,6 @@ private:
     MTLWindowPresenter* m_Presenter = nullptr;
     bool m_PresenterRefused = false;
     bool m_LastShownInWindow = false;
+    PixelsWanted m_PixelsWanted = nullptr;
+    void* m_PixelsWantedUser = nullptr;
 };

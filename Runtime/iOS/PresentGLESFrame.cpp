@@ -177,6 +177,17 @@ uint64_t NoteMetalDrawablePresented()
     return tag;
 }
 
+bool MetalFrameWantsPixels(uint64_t tag)
+{
+    if (IsCommandLineSwitchSet("frame-png"))
+        return true;
+    std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
+    for (const PresentedMetalFrame& frame : s_MetalFramePaths)
+        if (frame.tag == tag)
+            return true;
+    return false;
+}
+
 void NoteMetalFramePresentedWithoutDrawable()
 {
     const core::string kept = TakeRequestedFramePath();

@@ -49,6 +49,8 @@ void SetKeptFrameWriter(KeptFrameWriter writer, void* user);
 // present without a drawable drew nothing: it takes its request, which is left out the same way.
 uint64_t NoteMetalDrawablePresented();
 void NoteMetalFramePresentedWithoutDrawable();
+// Whether the shown frame of the tag is to be written (a kept frame, or "-frame-png"); any thread.
+bool MetalFrameWantsPixels(uint64_t tag);
 core::string WriteShownMetalFrame(const uint8_t* rgba, int width, int height, uint64_t tag, bool fromPixels = false);
 void ShowKeptMetalFrameThroughWriter(const core::string& path);
 
