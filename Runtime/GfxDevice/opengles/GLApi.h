@@ -374,6 +374,11 @@ public:
     // dispatch left bound never overrides the texture's own sampling.
     void BindTextureWithSampler(GLDeviceState& state, uint32_t name, GLenum target, uint32_t unit,
                                 uint32_t samplerBits);
+    // Binds no texture on the unit for every target the context has, as a sampler of any kind
+    // must see when its texture is unknown: the cache records one name per unit, so a cube (or a
+    // volume, an array) that texture work left on the unit would otherwise still answer a cube
+    // sampler after a 2D binding replaced it in the cache.
+    void UnbindTextureUnit(GLDeviceState& state, uint32_t unit);
     EAGLContextHandle GetCurrentContext() const { return m_Context; }
     // False, and nothing changes, for the none marker.
     bool SetCurrentContext(EAGLContextHandle context);

@@ -255,6 +255,26 @@ void GLApi::BindTextureWithSampler(GLDeviceState& state, uint32_t name, GLenum t
     BindTexture(name, target);
 }
 
+void GLApi::UnbindTextureUnit(GLDeviceState& state, uint32_t unit)
+{
+    if (unit >= kMaxTextureUnits)
+        return;
+    BindTextureWithSampler(state, 0, GL_TEXTURE_2D, unit, GLDeviceState::kNoSamplerBits);
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const struct
+    {
+        GLenum target;
+        bool present;
+    } kOthers[] = {{GL_TEXTURE_CUBE_MAP, true},
+                   {GL_TEXTURE_3D, caps.has3DTextures},
+                   {GL_TEXTURE_2D_ARRAY, caps.hasTexture2DArrays},
+                   {GL_TEXTURE_CUBE_MAP_ARRAY, caps.hasCubemapArrays}};
+    // Straight to GL whatever the cache holds: it knows the 2D target's binding only.
+    for (const auto& other : kOthers)
+        if (other.present)
+            gl.glBindTexture(other.target, 0);
+}
+
 void GLApi::BindPlainBuffer(uint32_t index, uint32_t name)
 {
     if (m_CacheEnabled && m_Buffers[index] == name)

@@ -113,10 +113,13 @@ void GfxDeviceGLES::SetTextures(int shaderStage, int count, const GfxTextureBind
         if (binding.textureUnit < 0 || binding.textureUnit >= GLApi::kMaxTextureUnits)
             continue;
         const GLTextureRecord* record = FindGLTextureRecord(binding.texture);
-        if (record != nullptr)
-            m_Compute.Barriers().Require(kBarrierTextureFetch, record->writeStamp);
-        m_Api.BindTextureWithSampler(m_DeviceState, record != nullptr ? record->name : 0,
-                                     record != nullptr ? record->target : GLenum(GL_TEXTURE_2D),
+        if (record == nullptr)
+        {
+            m_Api.UnbindTextureUnit(m_DeviceState, static_cast<uint32_t>(binding.textureUnit));
+            continue;
+        }
+        m_Compute.Barriers().Require(kBarrierTextureFetch, record->writeStamp);
+        m_Api.BindTextureWithSampler(m_DeviceState, record->name, record->target,
                                      static_cast<uint32_t>(binding.textureUnit), GLDeviceState::kNoSamplerBits);
     }
 }

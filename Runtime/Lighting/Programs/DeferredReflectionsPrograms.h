@@ -5,9 +5,7 @@
 // Pass 0 of the reflections: the cube the loop set, sampled along the view reflected about the
 // normal, its alpha fading out over the blend distance outside the probe's box. Volumes find
 // their pixel's world position along the ray to the vertex, full-screen quads along the ray of
-// the camera-space point each corner carries in its normal. The cube is declared after the
-// G-buffer's textures: with it on the first sampler unit, the OpenGL ES device draws the probes
-// from the wrong textures (the reflections image tests show it), which this order avoids.
+// the camera-space point each corner carries in its normal.
 inline constexpr char kReflectionsProgram[] = R"(
 #ifdef VERTEX
 in vec4 _glesVertex;
