@@ -31,8 +31,10 @@
 // "-frames-png-interval <seconds>" keeps them that far apart instead of five seconds.
 // "-window-surface" has OpenGL ES draw a window run's frames straight into the window's own
 // surface (an EGL surface on the X server's display) instead of reading each back and copying it
-// into the window, and has Metal present its drawables into a Vulkan swapchain of the window;
-// where that surface or swapchain cannot be made, the frames are copied, with one line saying why.
+// into the window; where EGL cannot make that surface, the frames are copied, with one line saying
+// why. Metal presents a window run's drawables into a Vulkan swapchain of the window, which costs
+// less than the copy, unless "-window-copy" asks for the copy; where the swapchain cannot be made,
+// the frames are copied, with one line saying why.
 // "-as-headless" plays a window run as a headless one is played: its clock steps at the display
 // link's fixed frame time, every scene load completes before the next frame, the window shows the
 // headless screen at its pixels (two a point) and "-seed <n>" seeds it the same way, so that its
@@ -674,7 +676,7 @@ void PrintUsage(FILE* out)
                  "Usage: virel_player <data folder> [frame count, 0 to %ld] [-batchmode] [-window] "
                  "[-headless-events <swipe script>] [-seed <n>] [-until-game-over <seconds>] [-frames-png <folder>] "
                  "[-frames-png-interval <seconds>] [-render-kept-only] "
-                 "[-audio-wav <file>] [-as-headless] [-window-surface] [-metal] "
+                 "[-audio-wav <file>] [-as-headless] [-window-surface] [-window-copy] [-metal] "
                  "[-<option> [values]...]\n",
                  kMaximumFrameCount);
 }

@@ -26,9 +26,9 @@ const CommandLineSwitch kShellSwitches[] = {
     {"render-kept-only", nullptr, "Headless, renders only the frames -frames-png keeps."},
     {"audio-wav", "<file>", "Writes the sound to the WAV file instead of the audio device."},
     {"as-headless", nullptr, "Plays a window run as a headless one is played."},
-    {"window-surface", nullptr,
-     "In a window, OpenGL ES draws into the window's own surface and Metal presents into a swapchain of it, not "
-     "through a copy."},
+    {"window-surface", nullptr, "In a window, OpenGL ES draws into the window's own surface, not through a copy."},
+    {"window-copy", nullptr,
+     "In a window, Metal frames are read back and copied into the window, not presented into a swapchain of it."},
 };
 
 void RegisterShellSwitches()

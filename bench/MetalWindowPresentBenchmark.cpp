@@ -15,6 +15,7 @@
 // swapchain (acquire, the copy into its image on the queue, the present through MIT-SHM and a
 // round trip to the X server) costs less than the read-back it replaces, so a frame that is not
 // kept shows in the window faster than a headless frame is read back, and a kept frame pays both.
+// So a window run's Metal frames go into the swapchain unless -window-copy asks for the copy.
 // An earlier run at a load average of 43, before frames presented into the window stopped being
 // read back: headless 7.5 ms, window 9.6 ms, window surface (read back) 12.4 ms.
 #include "bench/BenchmarkMain.h"

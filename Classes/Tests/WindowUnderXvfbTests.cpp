@@ -363,14 +363,20 @@ TEST_F(ShellWindow, TheGameIsPlayedWithTheMouseUnderXvfb)
     EXPECT_GT(peak, 0.01f) << "the menu's music plays through SDL's audio output";
 }
 
-// A 64 x 48 SDL2 window with the Metal device drawing into its display, frames started.
+// A 64 x 48 SDL2 window with the Metal device drawing into its display, frames started; its
+// frames copied into the window (-window-copy) unless the fixture is made for the default.
 class ShellMetalWindow : public testing::Test
 {
 protected:
-    ShellMetalWindow()
+    explicit ShellMetalWindow(bool copy = true)
         : m_Backend(64, 48, "Virel Metal"), m_Controller("", nullptr), m_Application(m_Controller, m_Backend)
     {
+        m_SavedCount = GetCommandLineArgumentCount();
+        m_Saved = GetCommandLineArguments();
+        static const char* arguments[] = {"tests", "-window-copy"};
+        SetupCommandLine(copy ? 2 : 1, arguments);
     }
+    ~ShellMetalWindow() override { SetupCommandLine(m_SavedCount, const_cast<const char**>(m_Saved)); }
     void SetUp() override
     {
         const char* displayName = std::getenv("DISPLAY");
@@ -423,6 +429,8 @@ protected:
     GfxDeviceMetal* m_Device = nullptr;
     VirelDisplaySurfaceMTL* m_Surface = nullptr;
     bool m_Started = false;
+    int m_SavedCount = 0;
+    const char* const* m_Saved = nullptr;
 
     void CheckKeptFrameIsTheOneAskedFor();
 };
@@ -439,6 +447,7 @@ TEST_F(ShellMetalWindow, AMetalFrameShowsInTheWindow)
     m_Device->Clear(kGfxClearColor, red, 1.0f, 0);
     m_Device->SetViewport(RectInt{0, 0, w, h});
     ASSERT_TRUE(PresentAndShow(1)) << "no Metal frame reached the window";
+    EXPECT_FALSE(m_Surface->layer->LastFrameShownInWindow()) << "-window-copy asks for the copy";
     dynamic_array<uint8_t> rgba(kMemTempAlloc);
     int width = 0;
     int height = 0;
@@ -511,23 +520,13 @@ TEST_F(ShellMetalWindow, AKeptFrameIsReadFromTheWindowWhileItShowsThatFrame)
     CheckKeptFrameIsTheOneAskedFor();
 }
 
-// The shell's Metal window with -window-surface: the main display's layer presents its drawables
-// into the window through a swapchain of the window's Vulkan surface.
+// The shell's Metal window as the player makes it by default: the main display's layer presents
+// its drawables into the window through a swapchain of the window's Vulkan surface.
 class ShellMetalWindowSurface : public ShellMetalWindow
 {
 protected:
-    ShellMetalWindowSurface()
-    {
-        m_SavedCount = GetCommandLineArgumentCount();
-        m_Saved = GetCommandLineArguments();
-        static const char* arguments[] = {"tests", "-window-surface"};
-        SetupCommandLine(2, arguments);
-    }
-    ~ShellMetalWindowSurface() override { SetupCommandLine(m_SavedCount, const_cast<const char**>(m_Saved)); }
+    ShellMetalWindowSurface() : ShellMetalWindow(false) {}
     CAMetalLayer* Layer() const { return m_Surface->layer; }
-
-    int m_SavedCount = 0;
-    const char* const* m_Saved = nullptr;
 };
 
 TEST_F(ShellMetalWindowSurface, AFrameIsPresentedStraightIntoTheWindowTheRightWayUp)

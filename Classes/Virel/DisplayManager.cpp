@@ -724,8 +724,9 @@ void CreateMainDisplay(UIWindow* window, UIView* view)
         UIApplication* application = UIApplication::Shared();
         const bool window = application != nullptr && application->GetBackend().ShowsFrames();
         layer->SetPresentHandler(&ShowMetalFrame, window ? layer : nullptr);
-        // Asked for, the layer presents its drawables into the window through a swapchain of it.
-        const bool surface = window && IsCommandLineSwitchSet("window-surface");
+        // The layer presents its drawables into the window through a swapchain of it, which costs
+        // less than reading each back and copying it in, unless the copy is asked for.
+        const bool surface = window && !IsCommandLineSwitchSet("window-copy");
         layer->SetWindow(surface ? application->GetBackend().GetNativeWindow() : 0);
         // Frames that go into the window are read back only where they are written.
         layer->SetPixelsWanted(surface ? &WantsMetalFramePixels : nullptr, nullptr);
