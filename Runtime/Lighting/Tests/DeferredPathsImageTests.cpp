@@ -4,7 +4,7 @@
 // spot light's map built for plain reads on a tier without cascaded maps, which the light's own
 // program compares; the depth and normals combined on request into "Camera DepthNormals" and
 // read back; and objects without a deferred pass drawn into the depth that the lights read,
-// which "_CameraDepthTexture" publishes, read back by the same combining program; and such a
+// which "_CameraDepthTexture" publishes, read back by a program of the test's own; and such a
 // floor, drawn by the forward loop after the lights, shadowed through the main light's mask; the
 // objects handed back to the forward loop and the transparent ones drawn into the depth-normals
 // texture after the loop by the graphics settings' depth-normals shader; and a camera whose
@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/FastPropertyName.h"
 #include "Runtime/GfxDevice/ShaderKeyword.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/Lighting/Programs/CombineDepthNormalsProgram.h"
 #include "Runtime/Lighting/RenderVisibleObjects.h"
 #include "Runtime/Lighting/ScreenSpaceShadows.h"
 #include "Runtime/Lighting/Tests/DeferredImageTestSupport.h"
@@ -86,9 +87,9 @@ SerializedShader PlainShadowReadingShader()
     return shader;
 }
 
-// The depth and normals of a pixel: the world normal of the G-buffer's normals texture in red
-// and green, the depth over the far plane in two bytes of blue and alpha.
-const char kCombineProgram[] = R"(#version 300 es
+// What the camera's depth texture holds at a pixel, read back: the depth over the far plane in
+// two bytes of blue and alpha.
+const char kDepthReadbackProgram[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
 in vec4 _glesMultiTexCoord0;
@@ -117,7 +118,7 @@ void main()
 #endif
 )";
 
-const MetalInterface kCombineMetal = {
+const MetalInterface kDepthReadbackMetal = {
     {{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
     128,
     "layout(location = 0) in vec4 _glesVertex;\nlayout(location = 3) in vec4 _glesMultiTexCoord0;\n",
@@ -128,45 +129,60 @@ const MetalInterface kCombineMetal = {
     {{"_CameraDepthTexture", 0, 2}, {"_CameraNormalsTexture", 1, 2}},
     1};
 
+SerializedShader DepthReadbackShader()
+{
+    return OnePassShader("Test/DepthReadback",
+                         ProgramPassOf("Readback", nullptr, false, 0.0f, kDepthReadbackProgram, kDepthReadbackMetal));
+}
+
+const MetalInterface kCombineMetal = {{{"virel_ObjectToWorld", 0, 16}, {"virel_MatrixVP", 64, 16}},
+                                      128,
+                                      "layout(location = 0) in vec4 _glesVertex;\n",
+                                      0x1u,
+                                      {"vec2 uv"},
+                                      {{"virel_WorldToCamera", 0, 16}, {"_ProjectionParams", 64, 4}},
+                                      80,
+                                      {{"_CameraGBufferTexture1", 0, 2}, {"_CameraGBufferTexture2", 1, 2}},
+                                      1};
+
+// The built-in combining shader, as the data builder writes it.
 SerializedShader CombineDepthNormalsShader()
 {
+    const std::string program = std::string("#version 300 es\n") + kCombineDepthNormalsProgram;
     return OnePassShader("Hidden/Internal-CombineDepthNormals",
-                         ProgramPassOf("Combine", nullptr, false, 0.0f, kCombineProgram, kCombineMetal));
+                         ProgramPassOf("Combine", nullptr, false, 0.0f, program.c_str(), kCombineMetal));
 }
 
 // The depth-normals shader of the graphics settings: what it draws in the combined texture's
-// form (the world normal in red and green, the depth over the far plane in two bytes of blue and
-// alpha), for materials whose "RenderType" is "Opaque".
+// form (the view-space normal stereographically encoded in red and green, the depth over the
+// far plane in two bytes of blue and alpha), for materials whose "RenderType" is "Opaque".
 const char kDepthNormalsProgram[] = R"(#version 300 es
 #ifdef VERTEX
 in vec4 _glesVertex;
 uniform mat4 virel_ObjectToWorld;
 uniform mat4 virel_MatrixVP;
 uniform mat4 virel_MatrixV;
-out vec3 worldPosition;
-out float viewDepth;
+out vec3 viewPosition;
 void main()
 {
     vec4 world = virel_ObjectToWorld * _glesVertex;
-    worldPosition = world.xyz;
-    viewDepth = -(virel_MatrixV * world).z;
+    viewPosition = (virel_MatrixV * world).xyz;
     gl_Position = virel_MatrixVP * world;
 }
 #endif
 #ifdef FRAGMENT
 precision highp float;
-in vec3 worldPosition;
-in float viewDepth;
-uniform vec4 _WorldSpaceCameraPos;
+in vec3 viewPosition;
 uniform vec4 _ProjectionParams;
 out vec4 fragColor;
 void main()
 {
-    vec3 n = normalize(cross(dFdx(worldPosition), dFdy(worldPosition)));
-    if (dot(n, _WorldSpaceCameraPos.xyz - worldPosition) < 0.0)
+    vec3 n = normalize(cross(dFdx(viewPosition), dFdy(viewPosition)));
+    if (dot(n, viewPosition) > 0.0)
         n = -n;
-    float d = clamp(viewDepth / _ProjectionParams.z, 0.0, 1.0) * 255.0;
-    fragColor = vec4(n.xy * 0.5 + 0.5, floor(d) / 255.0, fract(d));
+    vec2 encoded = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;
+    float d = clamp(-viewPosition.z / _ProjectionParams.z, 0.0, 1.0) * 255.0;
+    fragColor = vec4(encoded, floor(d) / 255.0, fract(d));
 }
 #endif
 )";
@@ -176,9 +192,9 @@ const MetalInterface kDepthNormalsMetal = {
     192,
     "layout(location = 0) in vec4 _glesVertex;\n",
     0x1u,
-    {"vec3 worldPosition", "float viewDepth"},
-    {{"_WorldSpaceCameraPos", 0, 4}, {"_ProjectionParams", 16, 4}},
-    32,
+    {"vec3 viewPosition"},
+    {{"_ProjectionParams", 0, 4}},
+    16,
     {},
     1};
 
@@ -199,6 +215,7 @@ SerializedShader DepthNormalsShader()
 // What a pixel of the combined texture says.
 struct DepthNormal
 {
+    // In view space, facing the camera along +z.
     Vector3f normal;
     // Over the far plane.
     float depth;
@@ -206,9 +223,11 @@ struct DepthNormal
 
 DepthNormal Decode(const uint8_t* pixel)
 {
-    const float x = pixel[0] / 255.0f * 2.0f - 1.0f;
-    const float y = pixel[1] / 255.0f * 2.0f - 1.0f;
-    return DepthNormal{Vector3f(x, y, 0.0f), (float(pixel[2]) + pixel[3] / 255.0f) / 255.0f};
+    // The stereographic projection scaled by 1 / 1.7777, undone.
+    const float x = (pixel[0] / 255.0f * 2.0f - 1.0f) * 1.7777f;
+    const float y = (pixel[1] / 255.0f * 2.0f - 1.0f) * 1.7777f;
+    const float g = 2.0f / (x * x + y * y + 1.0f);
+    return DepthNormal{Vector3f(g * x, g * y, g - 1.0f), (float(pixel[2]) + pixel[3] / 255.0f) / 255.0f};
 }
 
 struct Sphere
@@ -287,7 +306,8 @@ protected:
     }
 
     // Where the ray through the pixel (x right, y down, as read back) meets the floor or a
-    // sphere (but the one left out) first: the world normal and the view depth over the far plane.
+    // sphere (but the one left out) first: the view-space normal and the view depth over the far
+    // plane.
     DepthNormal SceneSurfaceAt(int x, int y, const Sphere* leftOut = nullptr) const
     {
         const Ray ray = m_Camera->ScreenPointToRay(Vector2f(float(x) + 0.5f, float(63 - y) + 0.5f));
@@ -311,10 +331,10 @@ protected:
         const Vector3f hit = ray.GetPoint(nearest);
         const float viewDepth =
             -(view.Get(2, 0) * hit.x + view.Get(2, 1) * hit.y + view.Get(2, 2) * hit.z + view.Get(2, 3));
-        return DepthNormal{normal, viewDepth / m_Camera->GetFar()};
+        return DepthNormal{view.MultiplyVector3(normal), viewDepth / m_Camera->GetFar()};
     }
 
-    // The combining program drawn into the read-back target from what the camera publishes
+    // The depth read-back program drawn into the read-back target from what the camera publishes
     // just before its lights.
     static void CombineBeforeLighting(Camera&, void* userData)
     {
@@ -487,7 +507,7 @@ TEST_P(DeferredPathsImageTest, DepthAndNormalsAskedForAreCombinedIntoThePublishe
 TEST_P(DeferredPathsImageTest, TheCameraDepthTextureHoldsTheForwardObjectsTheLoopDrawsIntoIt)
 {
     ASSERT_FALSE(HasFatalFailure());
-    m_Combine = Keep(Material::NewForShader(Keep(BuildShader(CombineDepthNormalsShader(), 2000))));
+    m_Combine = Keep(Material::NewForShader(Keep(BuildShader(DepthReadbackShader(), 2000))));
     MakeMosaic();
     const struct
     {
