@@ -19,18 +19,25 @@ void Replay(GfxDevice& real, const GfxCommandValues& items, std::index_sequence<
     (real.*Slot)(Real(ArgumentAt<Id, Slot, I>(items))...);
 }
 
-template <uint32_t Id, auto Slot>
-bool ReplayForwarded(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, const GfxCommandValues& items)
+// What a forwarded command's marks ask once its slot has run: the stream's reads released, the
+// waiting client signalled.
+template <uint32_t Id> bool FinishForwarded(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream)
 {
-    static_assert(FormOf<Id, Slot>() != kNotForwardable,
-                  "a forwarded command's payload is its slot's arguments in order, and the slot answers nothing");
-    Replay<Id, Slot>(worker.GetRealDevice(), items, std::make_index_sequence<SlotTraits<decltype(Slot)>::kCount>());
     constexpr uint32_t marks = kCommand<Id>.marks;
     if constexpr ((marks & kGfxCmdReleaseReads) != 0)
         worker.ReleaseReads(stream);
     if constexpr ((marks & kGfxCmdWait) != 0)
         worker.SignalCompletion();
     return false;
+}
+
+template <uint32_t Id, auto Slot>
+bool ReplayForwarded(GfxDeviceWorker& worker, ThreadedStreamBuffer& stream, const GfxCommandValues& items)
+{
+    static_assert(FormOf<Id, Slot>() != kNotForwardable,
+                  "a forwarded command's payload is its slot's arguments in order, and the slot answers nothing");
+    Replay<Id, Slot>(worker.GetRealDevice(), items, std::make_index_sequence<SlotTraits<decltype(Slot)>::kCount>());
+    return FinishForwarded<Id>(worker, stream);
 }
 
 template <uint32_t Id, auto Slot, size_t... I>
@@ -45,12 +52,7 @@ template <uint32_t Id, auto Slot> bool ReplayForwardedDirect(GfxDeviceWorker& wo
 {
     ReplayDirect<Id, Slot>(worker.GetRealDevice(), stream,
                            std::make_index_sequence<SlotTraits<decltype(Slot)>::kCount>());
-    constexpr uint32_t marks = kCommand<Id>.marks;
-    if constexpr ((marks & kGfxCmdReleaseReads) != 0)
-        worker.ReleaseReads(stream);
-    if constexpr ((marks & kGfxCmdWait) != 0)
-        worker.SignalCompletion();
-    return false;
+    return FinishForwarded<Id>(worker, stream);
 }
 
 #define VIREL_GFX_WORKER_DIRECT(slot, name, result, params, args, kind, command)                                       \

@@ -2,22 +2,12 @@
 // The program of "Hidden/Internal-CombineDepthNormals", which makes the deferred cameras'
 // depth-normals texture from the G-buffer, GLSL ES 3.00 without the version line.
 
+#include "Runtime/Lighting/Programs/FullScreenVertexStage.h"
+
 // The view-space normal, stereographically encoded, in red and green; the depth along the view
 // over the far distance in blue and alpha as two bytes, the form the depth-normals shader draws
 // into the same texture and its readers decode (the G-buffer packs the depth over 32 instead).
-inline constexpr char kCombineDepthNormalsProgram[] = R"(
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesVertex.xy;
-}
-#endif
-#ifdef FRAGMENT
+inline constexpr char kCombineDepthNormalsProgram[] = "\n" VIREL_FULL_SCREEN_UV_VERTEX_STAGE R"(#ifdef FRAGMENT
 precision highp float;
 in vec2 uv;
 uniform mat4 virel_WorldToCamera;

@@ -5,6 +5,8 @@
 // line: the data builder puts "#version 300 es" and a "#define" line a keyword before each, and
 // joins a light program from its parts in order.
 
+#include "Runtime/Lighting/Programs/FullScreenVertexStage.h"
+
 // One light of the deferred paths: the world position from the camera along the volume's ray to
 // the stored depth, the light's colour over the surface by the normal, a point or spot light
 // faded to its range, a spot light also to the edge of its cone and, with SHADOWS_DEPTH, by its
@@ -130,19 +132,7 @@ inline constexpr const char* kDeferredLightKeywords[] = {"DIRECTIONAL",
 
 // The deferred shading's final pass: the lighting target's exp2(-light) decoded into the camera's
 // target.
-inline constexpr char kDeferredFinalProgram[] = R"(
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesVertex.xy;
-}
-#endif
-#ifdef FRAGMENT
+inline constexpr char kDeferredFinalProgram[] = "\n" VIREL_FULL_SCREEN_UV_VERTEX_STAGE R"(#ifdef FRAGMENT
 precision highp float;
 in vec2 uv;
 uniform sampler2D _LightBuffer;

@@ -2,6 +2,8 @@
 // The programs of "Hidden/Internal-DeferredReflections" (DeferredLights.h draws it after the
 // lights), GLSL ES 3.00 without the version line, which the data builder puts before each.
 
+#include "Runtime/Lighting/Programs/FullScreenVertexStage.h"
+
 // Pass 0 of the reflections: the cube the loop set, sampled along the view reflected about the
 // normal, its alpha fading out over the blend distance outside the probe's box. Volumes find
 // their pixel's world position along the ray to the vertex, full-screen quads along the ray of
@@ -69,19 +71,7 @@ void main()
 // Pass 1: the reflections, by the surface's reflectivity (the red of the G-buffer's second
 // target), added into the lighting target, which holds light as exp2(-light), or as it is for a
 // camera of high dynamic range (VIREL_HDR_ON), whose target the loop adds into.
-inline constexpr char kReflectionsCompositeProgram[] = R"(
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesVertex.xy;
-}
-#endif
-#ifdef FRAGMENT
+inline constexpr char kReflectionsCompositeProgram[] = "\n" VIREL_FULL_SCREEN_UV_VERTEX_STAGE R"(#ifdef FRAGMENT
 precision highp float;
 in vec2 uv;
 uniform sampler2D _CameraReflectionsTexture;

@@ -2,6 +2,8 @@
 // The programs of "Hidden/Internal-MotionVectors" (MotionVectorLoop.h), GLSL ES 3.00 without the
 // version line.
 
+#include "Runtime/Lighting/Programs/FullScreenVertexStage.h"
+
 // Motion vectors: the object pass moves each vertex by its previous world matrix and the previous
 // view-projection; the camera passes move each pixel's point of the camera depth texture by the
 // previous view-projection alone (the depth is the clip depth on the Metal device, 0 to 1
@@ -38,19 +40,7 @@ void main()
 #endif
 )";
 
-inline constexpr char kCameraMotionProgram[] = R"(
-#ifdef VERTEX
-in vec4 _glesVertex;
-uniform mat4 virel_ObjectToWorld;
-uniform mat4 virel_MatrixVP;
-out vec2 uv;
-void main()
-{
-    gl_Position = virel_MatrixVP * (virel_ObjectToWorld * _glesVertex);
-    uv = _glesVertex.xy;
-}
-#endif
-#ifdef FRAGMENT
+inline constexpr char kCameraMotionProgram[] = "\n" VIREL_FULL_SCREEN_UV_VERTEX_STAGE R"(#ifdef FRAGMENT
 precision highp float;
 in vec2 uv;
 uniform mat4 _NonJitteredVP;
