@@ -19,6 +19,10 @@ struct JobPools
     // Every record ever made, so that the last scheduler frees them all, wherever they are.
     std::atomic<JobGroup*> allGroups;
     std::atomic<JobEntry*> allEntries;
+    // The last dummy node of each destroyed scheduler's pending queue (main thread only). Group
+    // nodes travel between the schedulers' queues, so a worker of a scheduler still running may
+    // be reading one of these after losing a race; they go with the pools.
+    AtomicNode* retiredQueueNodes;
     Semaphore* mainThreadSemaphore;
     int users;
 };
@@ -65,6 +69,7 @@ void AcquirePools()
     pools->freeEntries = CreateLockFreeStack();
     pools->allGroups.store(nullptr, std::memory_order_relaxed);
     pools->allEntries.store(nullptr, std::memory_order_relaxed);
+    pools->retiredQueueNodes = nullptr;
     pools->mainThreadSemaphore = nullptr;
     pools->users = 1;
     s_Pools.store(pools, std::memory_order_release);
@@ -89,10 +94,23 @@ void ReleasePools()
         VIREL_DELETE(entry, kMemThread);
         entry = next;
     }
+    for (AtomicNode* node = pools->retiredQueueNodes; node != nullptr;)
+    {
+        AtomicNode* next = node->Next();
+        VIREL_DELETE(node, kMemThread);
+        node = next;
+    }
     DestroyLockFreeStack(pools->freeGroups);
     DestroyLockFreeStack(pools->freeEntries);
     VIREL_DELETE(pools->mainThreadSemaphore, kMemThread);
     VIREL_DELETE(pools, kMemThread);
+}
+
+void RetireQueueNode(AtomicNode* node)
+{
+    JobPools* pools = Pools();
+    node->SetNext(pools->retiredQueueNodes);
+    pools->retiredQueueNodes = node;
 }
 
 bool HasPools()

@@ -90,6 +90,8 @@ inline TicketState GetTicketState(uint64_t tag, int32_t version)
 void AcquirePools();
 void ReleasePools();
 bool HasPools();
+// Keeps a node that left every queue until the pools go (main thread, before ReleasePools).
+void RetireQueueNode(AtomicNode* node);
 
 // A group with `count` chained entries (count >= 1), its list set to {first, current tag}.
 JobGroup* AcquireGroup(JobScheduler* scheduler, int count);

@@ -55,7 +55,7 @@ JobScheduler::~JobScheduler()
 {
     Shutdown(kJobQuitWhenIdle);
     // Whatever is still queued after an immediate stop is freed with the pools.
-    DestroyLockFreeQueue(m_PendingQueue, kMemThread);
+    RetireQueueNode(DestroyLockFreeQueueKeepingDummy(m_PendingQueue, kMemThread));
     m_PendingQueue = nullptr;
     DestroyLockFreeStack(m_ReadyStack);
     m_ReadyStack = nullptr;

@@ -359,3 +359,120 @@ TEST(LockFreeQueue, ConcurrentProducersAndConsumersLoseAndDuplicateNothing)
         for (AtomicNode* node : list)
             VIREL_FREE(kMemThread, node);
 }
+
+// Nodes recycled the way the job system's pools recycle them: consumers hand each dequeued node
+// back to a shared free list (whose pushes rewrite its link word), and producers take nodes from
+// there or make fresh ones. A consumer that lost a race still holds a node that has left the
+// queue; whatever it finds behind that node is foreign, and no entry may be lost, doubled or
+// torn by it.
+TEST(LockFreeQueue, NodesRecycledThroughAFreeListCarryEveryEntryOnce)
+{
+    constexpr int kProducers = 3;
+    constexpr int kConsumers = 3;
+    constexpr int kPerProducer = 4000;
+    constexpr int kTotal = kProducers * kPerProducer;
+    LockFreeQueue* queue = CreateLockFreeQueue(kMemThread);
+    LockFreeStack* freeNodes = CreateLockFreeStack();
+
+    std::atomic<int> consumed{0};
+    std::atomic<int> torn{0};
+    std::vector<std::vector<uintptr_t>> received(kConsumers);
+    RunOnThreads(kProducers + kConsumers,
+                 [&](int index)
+                 {
+                     if (index < kProducers)
+                     {
+                         for (int s = 0; s < kPerProducer; ++s)
+                         {
+                             AtomicNode* node = freeNodes->Pop();
+                             if (node == nullptr)
+                                 node = VIREL_NEW(AtomicNode, kMemThread)();
+                             const uintptr_t id = static_cast<uintptr_t>(index * kPerProducer + s);
+                             node->SetData(0, AsPointer(id));
+                             node->SetData(1, AsPointer(~id));
+                             queue->Enqueue(node);
+                         }
+                         return;
+                     }
+                     const int consumer = index - kProducers;
+                     while (consumed.load() < kTotal)
+                     {
+                         AtomicNode* node = queue->Dequeue();
+                         if (node == nullptr)
+                         {
+                             AtomicPause();
+                             continue;
+                         }
+                         consumed.fetch_add(1);
+                         const uintptr_t id = AsInteger(node->GetData(0));
+                         if (AsInteger(node->GetData(1)) != ~id || id >= static_cast<uintptr_t>(kTotal))
+                             torn.fetch_add(1);
+                         else
+                             received[consumer].push_back(id);
+                         freeNodes->Push(node);
+                     }
+                 });
+
+    EXPECT_EQ(0, torn.load());
+    std::vector<int> counts(kTotal, 0);
+    for (const std::vector<uintptr_t>& list : received)
+        for (uintptr_t id : list)
+            ++counts[id];
+    int wrong = 0;
+    for (int count : counts)
+        wrong += count != 1;
+    EXPECT_EQ(0, wrong) << "entries lost or delivered twice";
+    EXPECT_TRUE(queue->IsEmpty());
+
+    DestroyLockFreeQueue(queue, kMemThread);
+    while (AtomicNode* node = freeNodes->Pop())
+        VIREL_DELETE(node, kMemThread);
+    DestroyLockFreeStack(freeNodes);
+}
+
+// Consumers drain a filled queue and clear each dequeued node's link at once, as the main-thread
+// callback list does. A dequeue that answers "empty" must mean it: no dequeue begun after it may
+// still find an entry (nothing is enqueued meanwhile). A consumer that read its dummy's link
+// after another consumer had taken that node out and cleared it would answer empty too early.
+TEST(LockFreeQueue, EmptyAnswerUnderConcurrentConsumersMeansTheQueueIsEmpty)
+{
+    constexpr int kConsumers = 4;
+    constexpr int kEntries = 20000;
+    LockFreeQueue* queue = CreateLockFreeQueue(kMemThread);
+    for (int i = 0; i < kEntries; ++i)
+        queue->Enqueue(NewQueueNode(static_cast<uintptr_t>(i), 0));
+
+    std::atomic<bool> emptySeen{false};
+    std::atomic<int> foundAfterEmpty{0};
+    std::vector<std::vector<AtomicNode*>> returned(kConsumers);
+    RunOnThreads(kConsumers,
+                 [&](int consumer)
+                 {
+                     for (;;)
+                     {
+                         const bool emptyBefore = emptySeen.load();
+                         AtomicNode* node = queue->Dequeue();
+                         if (node == nullptr)
+                         {
+                             emptySeen.store(true);
+                             return;
+                         }
+                         node->SetNext(nullptr);
+                         returned[consumer].push_back(node);
+                         if (emptyBefore)
+                             foundAfterEmpty.fetch_add(1);
+                     }
+                 });
+
+    EXPECT_EQ(0, foundAfterEmpty.load()) << "a dequeue answered empty while entries were waiting";
+    size_t drained = 0;
+    for (const std::vector<AtomicNode*>& list : returned)
+        drained += list.size();
+    EXPECT_EQ(static_cast<size_t>(kEntries), drained);
+    EXPECT_TRUE(queue->IsEmpty());
+
+    DestroyLockFreeQueue(queue, kMemThread);
+    for (const std::vector<AtomicNode*>& list : returned)
+        for (AtomicNode* node : list)
+            VIREL_FREE(kMemThread, node);
+}

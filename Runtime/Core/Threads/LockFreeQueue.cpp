@@ -32,6 +32,17 @@ AtomicNode* LockFreeQueue::Dequeue()
     {
         AtomicNode* dummy = static_cast<AtomicNode*>(head.pointer);
         AtomicNode* next = dummy->Next();
+        // Another consumer may have taken dummy out since head was read, and its link word then
+        // belongs to whoever holds the node now: a pool's free list or another queue, where it
+        // leads to a node this thread has never been shown (its payload written without any
+        // ordering towards us) or reads as null while entries wait here. A link read while the
+        // counter still stands is the queue's own, published by the enqueue that wrote it.
+        const uint64_t tagAfterLink = m_Head.LoadTag();
+        if (tagAfterLink != head.tag)
+        {
+            head = m_Head.Load();
+            continue;
+        }
         if (next == nullptr)
             return nullptr;
         // Another consumer may be moving newer payload into next meanwhile; the counter then
@@ -64,8 +75,14 @@ LockFreeQueue* CreateLockFreeQueue(MemoryLabel label)
 
 void DestroyLockFreeQueue(LockFreeQueue* queue, MemoryLabel label)
 {
+    FreeWithLabel(DestroyLockFreeQueueKeepingDummy(queue, label), label);
+}
+
+AtomicNode* DestroyLockFreeQueueKeepingDummy(LockFreeQueue* queue, MemoryLabel label)
+{
     if (queue == nullptr)
-        return;
-    FreeWithLabel(queue->GetDummyNode(), label);
+        return nullptr;
+    AtomicNode* dummy = queue->GetDummyNode();
     VIREL_DELETE(queue, label);
+    return dummy;
 }

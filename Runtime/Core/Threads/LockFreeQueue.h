@@ -42,3 +42,6 @@ private:
 
 LockFreeQueue* CreateLockFreeQueue(MemoryLabel label);
 void DestroyLockFreeQueue(LockFreeQueue* queue, MemoryLabel label);
+// Destroys the queue but hands its dummy node back instead of freeing it, for owners whose
+// nodes travel between queues: a consumer of another queue that lost a race may still read it.
+AtomicNode* DestroyLockFreeQueueKeepingDummy(LockFreeQueue* queue, MemoryLabel label);
