@@ -191,6 +191,56 @@ void AnimationCurve::CalculateCacheData(AnimationCurveCache& cache, int lhs, int
     }
 }
 
+void AnimationCurve::ExpandValueRange(float& rangeMin, float& rangeMax) const
+{
+    const int n = GetKeyCount();
+    if (n == 0)
+        return;
+    const auto widen = [&](float v)
+    {
+        rangeMin = std::min(rangeMin, v);
+        rangeMax = std::max(rangeMax, v);
+    };
+    widen(m_Curve[0].value);
+    for (int i = 0; i + 1 < n; ++i)
+    {
+        AnimationCurveCache segment;
+        CalculateCacheData(segment, i, i + 1, 0.0f);
+        const float a = segment.coeff[0];
+        const float b = segment.coeff[1];
+        const float c = segment.coeff[2];
+        // Turning points: the roots of the derivative 3a u^2 + 2b u + c.
+        float roots[2];
+        int rootCount = 0;
+        if (std::fabs(3.0f * a) < 1e-5f)
+        {
+            if (std::fabs(2.0f * b) > 1e-5f)
+                roots[rootCount++] = -c / (2.0f * b);
+        }
+        else
+        {
+            const float discriminant = 4.0f * b * b - 12.0f * a * c;
+            if (discriminant >= 0.0f)
+            {
+                const float root = std::sqrt(discriminant);
+                roots[rootCount++] = (-2.0f * b + root) / (6.0f * a);
+                roots[rootCount++] = (-2.0f * b - root) / (6.0f * a);
+            }
+        }
+        const float start = m_Curve[i].time;
+        const float end = m_Curve[i + 1].time;
+        for (int k = 0; k < rootCount; ++k)
+        {
+            if (roots[k] >= 0.0f && start + roots[k] < end)
+                widen(segment.EvaluateCubic(start + roots[k]));
+        }
+        widen(segment.EvaluateCubic(end));
+        // A stepped segment ends on its left key's value; the curve still takes the right key's
+        // value from that key's time on.
+        widen(m_Curve[i + 1].value);
+    }
+}
+
 float AnimationCurve::Evaluate(float time, AnimationCurveCache* cache)
 {
     if (m_Curve.size() == 1)

@@ -74,6 +74,9 @@ public:
     // The time mapped into the key range by the wrap modes.
     float WrapTime(float time) const;
     void FindIndexForSampling(const AnimationCurveCache& hint, float time, int& lhs, int& rhs) const;
+    // Widens [rangeMin, rangeMax] by every value the curve takes between its first and last key:
+    // the keys and the turning points of each Hermite segment. No keys leave it unchanged.
+    void ExpandValueRange(float& rangeMin, float& rangeMax) const;
     void CalculateCacheData(AnimationCurveCache& cache, int lhs, int rhs, float timeOffset) const;
 
     // Index of the inserted key, or -1 when a key with that time exists.
