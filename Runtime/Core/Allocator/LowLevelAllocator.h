@@ -7,6 +7,9 @@
 // Inline: the heap allocators call them on every allocation and release.
 struct LowLevelAllocator
 {
+    // Its small blocks may be kept in the threads' block caches (ThreadBlockCache.h).
+    static constexpr bool kThreadBlockCache = true;
+
     static void* Malloc(size_t size) { return std::malloc(size); }
     static void* Realloc(void* block, size_t size) { return std::realloc(block, size); }
     static void Free(void* block) { std::free(block); }

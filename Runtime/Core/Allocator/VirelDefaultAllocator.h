@@ -7,17 +7,33 @@
 // Failure (the platform refuses, or the table cannot record a block) is a null result; the
 // memory manager reports it.
 //
-// LowLevel provides static Malloc, Realloc and Free; the engine uses LowLevelAllocator.
+// LowLevel provides static Malloc, Realloc and Free; the engine uses LowLevelAllocator. A
+// LowLevel that declares kThreadBlockCache true has its small blocks (at most 16-byte
+// alignment, ThreadBlockCache::kLargestSize bytes or fewer) kept in the freeing thread's
+// block cache and reused from there: such a block's platform block is made for the whole of
+// its size class, so any block of the class can serve it. The statistics and the address
+// table count a block while it is handed out, wherever its memory came from.
 
 #include "Runtime/Core/Allocator/AddressTable.h"
 #include "Runtime/Core/Allocator/AllocatorLock.h"
 #include "Runtime/Core/Allocator/BaseAllocator.h"
 #include "Runtime/Core/Allocator/GappedBlock.h"
 #include "Runtime/Core/Allocator/LowLevelAllocator.h"
+#include "Runtime/Core/Allocator/ThreadBlockCache.h"
 #include "Runtime/Core/Log/LogAssert.h"
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+// Whether the LowLevel declares that its blocks may be kept in the threads' block caches.
+template <class LowLevel, class = void> struct UsesThreadBlockCache : std::false_type
+{
+};
+template <class LowLevel>
+struct UsesThreadBlockCache<LowLevel, std::enable_if_t<LowLevel::kThreadBlockCache>> : std::true_type
+{
+};
 
 template <class LowLevel> class VirelDefaultAllocator : public BaseAllocator
 {
@@ -40,7 +56,29 @@ public:
     size_t GetRegionCount() const;
 
 private:
+    static constexpr bool kCached = UsesThreadBlockCache<LowLevel>::value;
+
     static bool IsValidAlignment(size_t alignment) { return alignment >= 8 && (alignment & (alignment - 1)) == 0; }
+    static bool IsCachedRequest(size_t size, size_t alignment)
+    {
+        return kCached && size <= ThreadBlockCache::kLargestSize && alignment <= 16;
+    }
+    // The platform size for a block of size bytes: a cached block's is its whole class's, at
+    // the 16-byte alignment the cache hands out.
+    static size_t PlatformSizeFor(size_t size, size_t alignment)
+    {
+        if (kCached && size <= ThreadBlockCache::kLargestSize)
+            return GappedBlock::PlatformSize(ThreadBlockCache::ClassSize(ThreadBlockCache::ClassOf(size)),
+                                             alignment > 16 ? alignment : 16);
+        return GappedBlock::PlatformSize(size, alignment);
+    }
+    static void FreePlatformBlock(void* platformBlock, size_t size)
+    {
+        if (kCached && size <= ThreadBlockCache::kLargestSize &&
+            ThreadBlockCache::Give(platformBlock, ThreadBlockCache::ClassOf(size)))
+            return;
+        LowLevel::Free(platformBlock);
+    }
 
     // Both take m_Lock themselves; Record fails only when the table cannot grow.
     bool Record(void* block, size_t size);
@@ -75,7 +113,14 @@ template <class LowLevel> void* VirelDefaultAllocator<LowLevel>::Allocate(size_t
 {
     if (!IsValidAlignment(alignment) || size > SIZE_MAX / 2 - alignment - GappedBlock::kHeaderSize)
         return nullptr;
-    void* platformBlock = LowLevel::Malloc(GappedBlock::PlatformSize(size, alignment));
+    void* platformBlock = nullptr;
+    if (IsCachedRequest(size, alignment))
+    {
+        alignment = 16;
+        platformBlock = ThreadBlockCache::Take(ThreadBlockCache::ClassOf(size));
+    }
+    if (platformBlock == nullptr)
+        platformBlock = LowLevel::Malloc(PlatformSizeFor(size, alignment));
     if (platformBlock == nullptr)
         return nullptr;
     void* block = GappedBlock::Write(platformBlock, GappedBlock::ComputeGap(platformBlock, alignment), size);
@@ -88,7 +133,7 @@ template <class LowLevel> void* VirelDefaultAllocator<LowLevel>::Allocate(size_t
             return block;
         }
     }
-    LowLevel::Free(platformBlock);
+    FreePlatformBlock(platformBlock, size);
     return nullptr;
 }
 
@@ -112,7 +157,7 @@ template <class LowLevel> void* VirelDefaultAllocator<LowLevel>::Reallocate(void
     size_t keep = size < oldSize ? size : oldSize;
     // The old data sits behind the old gap until it is moved; the new platform block must
     // hold it there even when the new alignment needs less slack than the old one had.
-    size_t platformSize = GappedBlock::PlatformSize(size, alignment);
+    size_t platformSize = PlatformSizeFor(size, alignment);
     if (platformSize < oldGap + GappedBlock::kHeaderSize + keep)
         platformSize = oldGap + GappedBlock::kHeaderSize + keep;
 
@@ -140,16 +185,17 @@ template <class LowLevel> bool VirelDefaultAllocator<LowLevel>::TryDeallocate(vo
     if (block == nullptr)
         return true;
     void* platformBlock;
+    size_t size;
     {
         ScopedAllocatorLock lock(m_Lock);
         if (!m_Table.Remove(block))
             return false;
         const uint64_t header = GappedBlock::ReadHeader(block);
-        size_t size = static_cast<size_t>(header / 2);
+        size = static_cast<size_t>(header / 2);
         RegisterDeallocation(size, kBlockOverhead, size + kBlockOverhead);
         platformBlock = GappedBlock::GetPlatformBlock(block);
     }
-    LowLevel::Free(platformBlock);
+    FreePlatformBlock(platformBlock, size);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "Runtime/Core/Allocator/AllocatorLock.h"
 #include "Runtime/Core/Allocator/DebugAllocator.h"
 #include "Runtime/Core/Allocator/IphoneNewLabelAllocator.h"
+#include "Runtime/Core/Allocator/ThreadBlockCache.h"
 #include "Runtime/Core/Allocator/VirelDefaultAllocator.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 
@@ -558,6 +559,163 @@ TEST(VirelDefaultAllocator, ThreadsShareOneAllocator)
     EXPECT_EQ(0u, allocator.GetAllocationCount());
     EXPECT_EQ(0u, allocator.GetAllocatedBytes());
     EXPECT_LE(allocator.GetRegionCount(), 1u) << "no more than the kept leaf's region";
+}
+
+// Runs the body on a thread of its own, whose block cache starts empty and ends with it.
+template <class Body> void OnFreshThread(Body body)
+{
+    std::thread thread(body);
+    thread.join();
+}
+
+TEST(ThreadBlockCache, SmallBlocksAreReusedOnTheFreeingThreadAndCountedOnlyWhileHandedOut)
+{
+    OnFreshThread(
+        []
+        {
+            VirelDefaultAllocator<LowLevelAllocator> allocator("TEST_CACHED");
+            struct Case
+            {
+                size_t size;
+                size_t alignment;
+                size_t sameClassSize; // another size of the block's class, which reuses it
+                bool kept;            // whether its free keeps it in the thread's cache
+            };
+            const Case cases[] = {
+                {0, 16, 16, true},     {1, 8, 9, true},      {16, 16, 1, true},
+                {17, 16, 32, true},    {200, 16, 193, true}, {256, 16, 241, true},
+                {257, 16, 257, false}, {100, 64, 100, true}, {4096, 16, 4096, false},
+            };
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(testing::Message() << c.size << " bytes at " << c.alignment);
+                ASSERT_EQ(0u, ThreadBlockCache::GetCachedBlockCount());
+                void* block = allocator.Allocate(c.size, c.alignment);
+                ASSERT_NE(nullptr, block);
+                EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % c.alignment);
+                FillPattern(block, c.size, 3);
+                EXPECT_EQ(c.size, allocator.GetAllocatedBytes());
+                allocator.Deallocate(block);
+                EXPECT_FALSE(allocator.Contains(block)) << "a kept block is free";
+                EXPECT_EQ(0u, allocator.GetAllocationCount());
+                EXPECT_EQ(0u, allocator.GetAllocatedBytes());
+                EXPECT_EQ(0u, allocator.GetReservedBytes());
+                EXPECT_EQ(c.kept ? 1u : 0u, ThreadBlockCache::GetCachedBlockCount());
+
+                void* again = allocator.Allocate(c.sameClassSize, 16);
+                ASSERT_NE(nullptr, again);
+                EXPECT_EQ(0u, ThreadBlockCache::GetCachedBlockCount()) << "a kept block serves its class";
+                // The whole of the size is writable (the address sanitizer checks a reused block).
+                FillPattern(again, c.sameClassSize, 5);
+                EXPECT_TRUE(HasPattern(again, c.sameClassSize, 5));
+                EXPECT_TRUE(allocator.Contains(again));
+                EXPECT_EQ(c.sameClassSize, allocator.GetBlockSize(again));
+                EXPECT_EQ(1u, allocator.GetAllocationCount());
+                EXPECT_EQ(c.sameClassSize, allocator.GetAllocatedBytes());
+                allocator.Deallocate(again);
+                ThreadBlockCache::Flush();
+            }
+
+            // A block of another class is not served from a list, and each list is bounded.
+            void* small = allocator.Allocate(24, 16);
+            allocator.Deallocate(small);
+            void* larger = allocator.Allocate(40, 16);
+            EXPECT_EQ(1u, ThreadBlockCache::GetCachedBlockCount());
+            allocator.Deallocate(larger);
+            ThreadBlockCache::Flush();
+            std::vector<void*> many;
+            for (int i = 0; i < ThreadBlockCache::kBlocksPerClass + 5; ++i)
+                many.push_back(allocator.Allocate(24, 16));
+            for (void* block : many)
+                allocator.Deallocate(block);
+            EXPECT_EQ(size_t(ThreadBlockCache::kBlocksPerClass), ThreadBlockCache::GetCachedBlockCount());
+            EXPECT_EQ(0u, allocator.GetAllocationCount());
+
+            // A reallocation into a small size makes the block fit its class, so its free keeps it.
+            void* grown = allocator.Allocate(1000, 16);
+            FillPattern(grown, 1000, 9);
+            void* shrunk = allocator.Reallocate(grown, 20, 16);
+            ASSERT_NE(nullptr, shrunk);
+            EXPECT_TRUE(HasPattern(shrunk, 20, 9));
+            ThreadBlockCache::Flush();
+            allocator.Deallocate(shrunk);
+            EXPECT_EQ(1u, ThreadBlockCache::GetCachedBlockCount());
+            void* reused = allocator.Allocate(32, 16);
+            FillPattern(reused, 32, 1);
+            allocator.Deallocate(reused);
+            ThreadBlockCache::Flush();
+            EXPECT_EQ(0u, ThreadBlockCache::GetCachedBlockCount());
+            EXPECT_EQ(0u, allocator.GetAllocationCount());
+        });
+}
+
+// Frees its block from a thread-exit destructor that runs after the thread's cache is gone.
+struct FreedAtThreadEnd
+{
+    VirelDefaultAllocator<LowLevelAllocator>* allocator = nullptr;
+    void* block = nullptr;
+    std::atomic<size_t>* cachedAfterFree = nullptr;
+    ~FreedAtThreadEnd()
+    {
+        if (allocator == nullptr)
+            return;
+        allocator->Deallocate(block);
+        cachedAfterFree->store(ThreadBlockCache::GetCachedBlockCount());
+    }
+};
+
+TEST(ThreadBlockCache, BlocksMoveBetweenThreadsAndGoBackWhenTheThreadEnds)
+{
+    VirelDefaultAllocator<LowLevelAllocator> allocator("TEST_CACHED");
+    const int kBlocks = 10;
+    std::vector<void*> made(kBlocks);
+    OnFreshThread(
+        [&]
+        {
+            for (void*& block : made)
+            {
+                block = allocator.Allocate(48, 16);
+                FillPattern(block, 48, 7);
+            }
+        });
+    EXPECT_EQ(uint32_t(kBlocks), allocator.GetAllocationCount());
+
+    std::vector<void*> reused;
+    const size_t releasedBefore = ThreadBlockCache::GetBlocksReleasedAtThreadEnd();
+    std::atomic<size_t> cachedAfterLateFree{~size_t(0)};
+    OnFreshThread(
+        [&]
+        {
+            // Made first, so destroyed after the cache's own release at the thread's end.
+            static thread_local FreedAtThreadEnd late;
+            late.allocator = &allocator;
+            late.block = allocator.Allocate(64, 16);
+            late.cachedAfterFree = &cachedAfterLateFree;
+
+            for (void* block : made)
+            {
+                EXPECT_TRUE(HasPattern(block, 48, 7));
+                allocator.Deallocate(block);
+            }
+            EXPECT_EQ(size_t(kBlocks), ThreadBlockCache::GetCachedBlockCount()) << "freed here, kept here";
+            EXPECT_EQ(1u, allocator.GetAllocationCount());
+            for (int i = 0; i < kBlocks; ++i)
+                reused.push_back(allocator.Allocate(40, 16));
+            EXPECT_EQ(0u, ThreadBlockCache::GetCachedBlockCount());
+            EXPECT_EQ(uint32_t(kBlocks + 1), allocator.GetAllocationCount());
+            EXPECT_EQ(size_t(kBlocks * 40 + 64), allocator.GetAllocatedBytes());
+            for (void* block : reused)
+                allocator.Deallocate(block);
+        });
+    std::vector<void*> sortedMade = made;
+    std::sort(sortedMade.begin(), sortedMade.end());
+    std::sort(reused.begin(), reused.end());
+    EXPECT_EQ(sortedMade, reused) << "the other thread's blocks served the freeing thread";
+    // Other threads of the process may end meanwhile and add theirs.
+    EXPECT_GE(ThreadBlockCache::GetBlocksReleasedAtThreadEnd() - releasedBefore, size_t(kBlocks));
+    EXPECT_EQ(0u, cachedAfterLateFree.load()) << "a free after the cache's release goes to the platform heap";
+    EXPECT_EQ(0u, allocator.GetAllocationCount());
+    EXPECT_EQ(0u, allocator.GetAllocatedBytes());
 }
 
 TEST(IphoneNewLabelAllocator, OwnsExactlyTheBlocksItHandedOut)

@@ -679,6 +679,117 @@ TEST_F(PrivateMemoryManager, ShutdownReturnsToTheFallbackAndKeepsLiveBlocksFreea
     m_Manager->Deallocate(late, kMemTexture);
 }
 
+TEST_F(PrivateMemoryManager, LabelStatisticsStayExactWhileThreadsFreeEachOthersBlocks)
+{
+    SetUpAllocators();
+    // Labels of four allocators, two of them sharing one; sizes on both sides of the threads'
+    // small-block caches.
+    const MemoryLabel labels[] = {kMemDefault, kMemParticles, kMemBaseObject, kMemTexture, kMemProfiler};
+    const size_t sizes[] = {1, 16, 40, 256, 257, 3000};
+    const int kThreads = 4;
+    const int kRepeats = 12;
+    struct Block
+    {
+        void* pointer;
+        size_t size;
+        MemoryLabel label;
+        uint8_t seed;
+    };
+    std::vector<std::vector<Block>> held(kThreads);
+
+    // What each label's allocator must report for the blocks held now.
+    auto expectExact = [&](const char* stage)
+    {
+        SCOPED_TRACE(stage);
+        for (MemoryLabel label : labels)
+        {
+            BaseAllocator* allocator = m_Manager->GetAllocator(label);
+            uint32_t count = 0;
+            size_t bytes = 0;
+            for (const std::vector<Block>& blocks : held)
+                for (const Block& block : blocks)
+                    if (m_Manager->GetAllocator(block.label) == allocator)
+                    {
+                        ++count;
+                        bytes += block.size;
+                        EXPECT_TRUE(allocator->Contains(block.pointer));
+                    }
+            EXPECT_EQ(count, allocator->GetAllocationCount()) << GetMemoryLabelName(label);
+            EXPECT_EQ(bytes, allocator->GetAllocatedBytes()) << GetMemoryLabelName(label);
+        }
+    };
+    auto allocate = [&](std::vector<Block>& blocks, int count, uint8_t seed)
+    {
+        for (int r = 0; r < count; ++r)
+            for (MemoryLabel label : labels)
+                for (size_t size : sizes)
+                {
+                    void* pointer = m_Manager->Allocate(size, 16, label);
+                    if (pointer == nullptr)
+                        continue;
+                    Fill(pointer, size, seed);
+                    blocks.push_back({pointer, size, label, seed});
+                }
+    };
+    auto onEveryThread = [&](auto body)
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(body, t);
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+
+    onEveryThread([&](int t) { allocate(held[size_t(t)], kRepeats, uint8_t(t)); });
+    ASSERT_EQ(size_t(kRepeats) * 5 * 6, held[0].size());
+    expectExact("after every thread allocated");
+
+    // Each thread frees the first half of its neighbour's blocks (its cache keeps the small
+    // ones) and allocates as many again, partly from what it kept.
+    std::vector<std::vector<Block>> freed(kThreads);
+    onEveryThread(
+        [&](int t)
+        {
+            std::vector<Block>& neighbour = held[size_t((t + 1) % kThreads)];
+            const size_t half = neighbour.size() / 2;
+            for (size_t i = 0; i < half; ++i)
+            {
+                EXPECT_TRUE(HasFill(neighbour[i].pointer, neighbour[i].size, neighbour[i].seed));
+                m_Manager->Deallocate(neighbour[i].pointer, neighbour[i].label);
+                freed[size_t(t)].push_back(neighbour[i]);
+            }
+        });
+    for (int t = 0; t < kThreads; ++t)
+    {
+        std::vector<Block>& blocks = held[size_t(t)];
+        blocks.erase(blocks.begin(), blocks.begin() + long(blocks.size() / 2));
+    }
+    expectExact("after the neighbours freed half");
+    std::vector<std::vector<Block>> fresh(kThreads);
+    onEveryThread([&](int t) { allocate(fresh[size_t(t)], kRepeats / 2, uint8_t(100 + t)); });
+    for (int t = 0; t < kThreads; ++t)
+        held[size_t(t)].insert(held[size_t(t)].end(), fresh[size_t(t)].begin(), fresh[size_t(t)].end());
+    expectExact("after allocating again from the kept blocks");
+    // No block was handed out twice: every live one still holds what its owner wrote.
+    for (const std::vector<Block>& blocks : held)
+        for (const Block& block : blocks)
+            EXPECT_TRUE(HasFill(block.pointer, block.size, block.seed)) << block.pointer;
+
+    onEveryThread(
+        [&](int t)
+        {
+            for (const Block& block : held[size_t(t)])
+                m_Manager->Deallocate(block.pointer, block.label);
+        });
+    for (std::vector<Block>& blocks : held)
+        blocks.clear();
+    expectExact("after every block was freed");
+    for (const std::vector<Block>& blocks : freed)
+        for (const Block& block : blocks)
+            if (m_Manager->GetOwningAllocator(block.pointer) != nullptr)
+                ADD_FAILURE() << "a freed block is still owned: " << block.pointer;
+}
+
 TEST_F(PrivateMemoryManager, TempAllocWithoutAThreadStackIsServedAsTempOverflow)
 {
     SetUpAllocators();
