@@ -285,15 +285,29 @@ bool Camera::InvokePreCull(const CameraCullInput& input)
 {
     // A script may render another camera from its OnPreCull, which leaves that one current: the
     // camera being culled is rendered with what was current before.
+    // The scripts may also destroy this camera, or the one that was current: both are known by
+    // their ids, and nothing of this camera is read once it is gone.
     CameraRenderManager* manager = GetCameraRenderManager();
-    Camera* const previousCamera = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
+    const Camera* const current = manager != nullptr ? manager->GetCurrentCamera() : nullptr;
+    const int32_t previousCameraID = current != nullptr ? current->GetInstanceID() : 0;
     CameraStackState* const previousStackState = manager != nullptr ? manager->GetCurrentStackState() : nullptr;
+    const int32_t instanceID = GetInstanceID();
+    const auto stillHere = [this, instanceID]() { return Object::IDToPointer(instanceID) == this; };
     GameObject* gameObject = GetGameObjectPtr();
     if (gameObject != nullptr)
         gameObject->SendMessage(kPreCull);
-    FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPreCull, *this);
-    if (manager != nullptr && manager->GetCurrentCamera() != previousCamera)
-        manager->SetCurrentCamera(previousCamera, previousStackState);
+    if (stillHere())
+        FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPreCull, *this);
+    if (manager != nullptr)
+    {
+        Object* previous = previousCameraID != 0 ? Object::IDToPointer(previousCameraID) : nullptr;
+        Camera* previousCamera =
+            previous != nullptr && previous->Is<Camera>() ? static_cast<Camera*>(previous) : nullptr;
+        if (manager->GetCurrentCamera() != previousCamera)
+            manager->SetCurrentCamera(previousCamera, previousStackState);
+    }
+    if (!stillHere())
+        return false;
 
     gameObject = GetGameObjectPtr();
     if ((gameObject == nullptr || !gameObject->IsActiveInHierarchy() || !GetEnabled()) &&

@@ -28,9 +28,10 @@ namespace
 CameraRenderManager* s_Manager = nullptr;
 CameraRenderCallback s_OnScreenOverlay = nullptr;
 
-// The flags of the walk's calls: no extra culling flags, and a render from the camera loop.
+// The flags of the walk's calls: no extra culling flags (a camera disabled while it is culled is
+// not culled further), and a render that binds the camera's target and viewport itself.
 constexpr uint32_t kWalkCullFlags = 0;
-constexpr uint32_t kWalkRenderFlags = 4;
+constexpr uint32_t kWalkRenderFlags = kRenderFlagSetupTarget;
 // The depth-texture mode bit of a camera that renders motion vectors.
 constexpr int32_t kDepthTextureModeMotionVectors = 1 << 2;
 
@@ -67,31 +68,6 @@ void FillRenderingCameraRecord(const Camera& camera, const CameraStackState* sta
     record.builtinTargets[3] = camera.GetDepthTexture();
     record.builtinTargets[4] = camera.GetDepthNormalsTexture();
     SetRenderingCameraRecord(record);
-}
-
-void DefaultCull(Camera& camera, CullResults& results, uint32_t cullFlags)
-{
-    camera.CullWithFlags(results, cullFlags);
-}
-
-void DefaultRender(Camera& camera, CullResults& results, ShaderPropertySheet& globals, uint32_t renderFlags,
-                   CameraRenderCallback callback)
-{
-    camera.RenderWithDefaultFunction(results, globals, renderFlags, callback);
-}
-
-void DefaultRenderObject(BehaviourListNode& node)
-{
-    static_cast<MonoBehaviour*>(node.owner)->CallOnRenderObject();
-}
-
-const CameraWalkFunctions kDefaultWalkFunctions = {&DefaultCull, &DefaultRender, &DefaultRenderObject};
-
-// A test's record stands in whole; without one the manager walks its own way.
-const CameraWalkFunctions& WalkFunctions()
-{
-    const CameraWalkFunctions& installed = GetCameraWalkFunctions();
-    return installed.cull != nullptr ? installed : kDefaultWalkFunctions;
 }
 
 // The frame's one-frame draws: the global list every camera culls, and every camera's own.
@@ -241,13 +217,13 @@ void CameraRenderManager::RenderCameraList(const CameraList& cameras, bool onScr
                 CullResults results;
                 if (camera->GetEnabled())
                 {
-                    WalkFunctions().cull(*camera, results, kWalkCullFlags);
+                    camera->CullWithFlags(results, kWalkCullFlags);
                     camera = ResolveCamera(id);
                     if (camera != nullptr && camera->GetEnabled())
                     {
                         camera->UpdateVelocity();
-                        WalkFunctions().render(*camera, results, GetGlobalShaderProperties(), kWalkRenderFlags,
-                                               callback);
+                        camera->RenderWithDefaultFunction(results, GetGlobalShaderProperties(), kWalkRenderFlags,
+                                                          callback);
                     }
                 }
             }
@@ -344,7 +320,7 @@ void CameraRenderManager::InvokeOnRenderObjectCallbacks()
         BehaviourListNode& node = *static_cast<BehaviourListNode*>(pass.next);
         node.RemoveFromList();
         LinkAtEnd(head, node);
-        WalkFunctions().renderObject(node);
+        static_cast<MonoBehaviour*>(node.owner)->CallOnRenderObject();
     }
 }
 
@@ -439,10 +415,6 @@ void PreRenderSceneUpdate()
     if (GetCameraLightCullingHooks().syncChangedLights != nullptr)
         GetCameraLightCullingHooks().syncChangedLights();
 }
-
-// The manager's own walk serves without a record.
-VIREL_DEFINE_HOOK_TABLE(CameraWalkFunctions, kHookTableOptional, VIREL_HOOK_SLOT(cull), VIREL_HOOK_SLOT(render),
-                        VIREL_HOOK_SLOT(renderObject))
 
 void ClearCameraIntermediateRenderers(int32_t cameraInstanceID)
 {

@@ -32,8 +32,6 @@
 #include <cstddef>
 
 class Camera;
-class CullResults;
-class ShaderPropertySheet;
 class CameraStackState;
 struct Projector;
 
@@ -131,19 +129,6 @@ void DestroyCameraRenderManager();
 // Before the cameras render: the renderers' transform data is brought up to date, then the
 // lights that moved. The player's pre-render phase and a camera's own render call it.
 void PreRenderSceneUpdate();
-
-// The walk's calls out: culling each camera into the results and rendering it with them, and
-// the script call of each OnRenderObject behaviour. They default to Camera::CullWithFlags,
-// Camera::RenderWithDefaultFunction and MonoBehaviour::CallOnRenderObject; tests install their
-// own to see the walk. Null restores the defaults.
-struct CameraWalkFunctions
-{
-    void (*cull)(Camera& camera, CullResults& results, uint32_t cullFlags);
-    void (*render)(Camera& camera, CullResults& results, ShaderPropertySheet& globals, uint32_t renderFlags,
-                   CameraRenderCallback callback);
-    void (*renderObject)(BehaviourListNode& node);
-};
-VIREL_DECLARE_HOOK_TABLE(CameraWalkFunctions);
 
 // A custom render pipeline that draws a display's cameras itself, installed by the library that
 // runs script pipelines; null (or isConfigured false): the manager culls and renders the

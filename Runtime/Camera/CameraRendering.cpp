@@ -206,14 +206,24 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
         const uint32_t hideFlags = GetHideFlags();
         SetHideFlags(hideFlags | kHideFlagRendering);
         const int32_t targetBefore = m_TargetTexture.GetInstanceID();
+        // The scripts may destroy the camera: nothing of it is read once it is gone.
+        const int32_t instanceID = GetInstanceID();
+        const auto destroyed = [this, instanceID]() { return Object::IDToPointer(instanceID) != this; };
         if (GameObject* gameObject = GetGameObjectPtr())
             gameObject->SendMessage(kPreRender);
-        if (m_TargetTexture.GetInstanceID() != targetBefore)
+        if (!destroyed() && m_TargetTexture.GetInstanceID() != targetBefore)
         {
             SetCurrentTargetTexture(GetTargetTexture());
             SetupRenderTargetAndViewport();
         }
-        FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPreRender, *this);
+        if (!destroyed())
+            FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPreRender, *this);
+        if (destroyed())
+        {
+            registry.SetIterating(false);
+            WarningStringObject(kInvalidAfterPreRenderWarning, instanceID);
+            return;
+        }
         if ((hideFlags & kHideFlagRendering) == 0)
             SetHideFlags(GetHideFlags() & ~kHideFlagRendering);
         registry.SetIterating(false);

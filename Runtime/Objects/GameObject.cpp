@@ -433,12 +433,17 @@ void GameObject::SendMessage(const MessageDescriptor& message, MessageData& data
     if (table == nullptr || !table->IsBuilt())
         return;
     const int32_t messageIndex = message.GetIndex();
+    const int32_t instanceID = GetInstanceID();
     // The length is read again on every step: handlers may add or remove components.
     for (size_t i = 0; i < m_Component.size(); ++i)
     {
         const ComponentPair pair = m_Component[i];
-        if (table->HasHandler(pair.typeIndex, messageIndex))
-            table->Dispatch(pair.component, pair.typeIndex, messageIndex, data);
+        if (!table->HasHandler(pair.typeIndex, messageIndex))
+            continue;
+        table->Dispatch(pair.component, pair.typeIndex, messageIndex, data);
+        // A handler may destroy the game object itself: nothing of it is read after that.
+        if (Object::IDToPointer(instanceID) != this)
+            return;
     }
 }
 

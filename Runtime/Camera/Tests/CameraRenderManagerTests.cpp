@@ -2,14 +2,18 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
+#include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/RenderNodes/IntermediateRenderer.h"
 #include "Runtime/RenderNodes/SceneRendererRegistry.h"
 #include "Runtime/Renderers/RendererTypeUpdater.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
+#include "Runtime/ScriptComponents/MonoBehaviour.h"
+#include "Runtime/ScriptComponents/Testing/ScriptsTestSupport.h"
 #include "Runtime/Shaders/GrabTextures.h"
 #include "Runtime/Shaders/ShaderPassState.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -20,19 +24,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace
 {
-// What the walk did, as "cull <name>" and "render <name>" entries; a test may run code of its
-// own inside either call of one camera, as a script's OnPreCull or OnRenderObject would.
+// What the walk did, as "cull <name>" on each camera's "OnPreCull" and "render <name>" on its
+// "OnPreRender", and "overlay <A|B> <name>" when an overlay reached a camera's render; a test
+// may run code of its own inside either message of one camera, as a script's OnPreCull or
+// OnPreRender would.
 std::vector<std::string> s_Walk;
 std::function<void(Camera&)> s_DuringCull;
 std::function<void(Camera&)> s_DuringRender;
-// The callback each render was handed, in walk order.
-std::vector<CameraRenderCallback> s_Callbacks;
 
 std::string NameOf(Camera& camera)
 {
@@ -45,26 +50,18 @@ std::vector<std::string> SortedCopy(std::vector<std::string> names)
     return names;
 }
 
-const CameraWalkFunctions kRecordingWalk = {
-    [](Camera& camera, CullResults&, uint32_t cullFlags)
-    {
-        EXPECT_EQ(0u, cullFlags);
-        s_Walk.push_back("cull " + NameOf(camera));
-        if (s_DuringCull)
-            s_DuringCull(camera);
-    },
-    [](Camera& camera, CullResults&, ShaderPropertySheet&, uint32_t renderFlags, CameraRenderCallback callback)
-    {
-        EXPECT_EQ(4u, renderFlags);
-        s_Callbacks.push_back(callback);
-        EXPECT_EQ(&camera, GetCameraRenderManager()->GetCurrentCamera());
-        s_Walk.push_back("render " + NameOf(camera));
-        if (s_DuringRender)
-            s_DuringRender(camera);
-    },
-    [](BehaviourListNode&) {},
-};
+// The screen the on-screen cameras draw on.
+bool FixtureScreenSize(int& width, int& height)
+{
+    width = 200;
+    height = 100;
+    return true;
+}
+const RenderTextureScreenHooks kFixtureScreen = {&FixtureScreenSize};
 
+// The cameras render for real on the fixture's recording device, with a temporary pool and the
+// global pass state the renders need; each camera carries a will-render probe that notes its
+// messages in the walk.
 class CameraRenderManagerTest : public testing::Test
 {
 protected:
@@ -75,14 +72,21 @@ protected:
         ASSERT_TRUE(m_Manager->GetOnScreenCameras().empty());
         ASSERT_TRUE(m_Manager->GetOffScreenCameras().empty());
         s_Walk.clear();
-        s_Callbacks.clear();
         s_DuringCull = nullptr;
         s_DuringRender = nullptr;
-        SetCameraWalkFunctions(&kRecordingWalk);
+        m_SavedScreen = &GetRenderTextureScreenHooks();
+        SetRenderTextureScreenHooks(&kFixtureScreen);
+        m_Device.SetAnswer(149, true); // a valid device state, for the renders to go ahead
+        SetGfxDevice(&m_Device);
+        m_OwnPool = GetTempRenderTexturePool() == nullptr;
+        if (m_OwnPool)
+            CreateTempRenderTexturePool();
+        m_OwnPassState = GetGlobalShaderPassState() == nullptr;
+        if (m_OwnPassState)
+            CreateGlobalShaderPassState();
     }
     void TearDown() override
     {
-        SetCameraWalkFunctions(nullptr);
         s_DuringCull = nullptr;
         s_DuringRender = nullptr;
         // Tests destroy some of their objects themselves.
@@ -92,13 +96,37 @@ protected:
         for (RenderTexture* texture : m_Textures)
             DestroyObjectImmediate(texture);
         m_Manager->SetCurrentCamera(nullptr);
+        ReleaseGrabTextures();
+        if (m_OwnPassState)
+            DestroyGlobalShaderPassState();
+        if (m_OwnPool)
+        {
+            GetTempRenderTexturePool()->DestroyAll();
+            DestroyTempRenderTexturePool();
+        }
+        SetGfxDevice(nullptr);
+        SetRenderTextureScreenHooks(m_SavedScreen);
     }
 
-    // An active camera game object; it joins the manager as it becomes active.
+    // An active camera game object with a probe; it joins the manager as it becomes active.
     Camera& Make(const char* name, float depth = 0.0f, RenderTexture* target = nullptr, bool active = true)
     {
-        GameObject* go = CreateGameObjectWithHideFlags(name, false, 0, {"Transform", "Camera"});
+        GameObject* go = CreateGameObjectWithHideFlags(name, false, 0, {"Transform", "Camera", "WillRenderProbe"});
         m_Made.push_back(go->GetInstanceID());
+        WillRenderProbe& probe = *go->QueryComponent<WillRenderProbe>();
+        probe.onPreCull = [](Camera& camera)
+        {
+            s_Walk.push_back("cull " + NameOf(camera));
+            if (const std::function<void(Camera&)> during = s_DuringCull)
+                during(camera);
+        };
+        probe.onPreRender = [](Camera& camera)
+        {
+            EXPECT_EQ(&camera, GetCameraRenderManager()->GetCurrentCamera());
+            s_Walk.push_back("render " + NameOf(camera));
+            if (const std::function<void(Camera&)> during = s_DuringRender)
+                during(camera);
+        };
         Camera& camera = *go->QueryComponent<Camera>();
         camera.SetDepth(depth);
         if (target != nullptr)
@@ -126,26 +154,54 @@ protected:
         return names;
     }
 
+    // The viewports the device was given, in order, each once where it was set again at once.
+    std::vector<RectInt> Viewports()
+    {
+        std::vector<RectInt> rects;
+        for (const GfxCallRecord* call : m_Device.GetLog().Calls(49))
+        {
+            RectInt rect;
+            std::memcpy(&rect, call->arguments[0].bytes.data(), sizeof(rect));
+            if (rects.empty() || !(rects.back() == rect))
+                rects.push_back(rect);
+        }
+        return rects;
+    }
+
     static void SetEnabled(Camera& camera, bool enabled) { camera.SetEnabled(enabled); }
 
     CameraRenderManager* m_Manager = nullptr;
     std::vector<int32_t> m_Made;
     std::vector<RenderTexture*> m_Textures;
+    RenderTextureTestCaps m_Caps;
+    RenderTextureTestDevice m_Device;
+    const RenderTextureScreenHooks* m_SavedScreen = nullptr;
+    bool m_OwnPool = false;
+    bool m_OwnPassState = false;
 };
 } // namespace
 
 TEST_F(CameraRenderManagerTest, CamerasAreOrderedByTheirDepthWhenTheyAreAdded)
 {
     Camera& first = Make("first");
-    Make("second");
-    Make("early", -1.0f);
-    Make("late", 2.0f);
+    Camera& second = Make("second");
+    Camera& early = Make("early", -1.0f);
+    Camera& late = Make("late", 2.0f);
+    // Each draws into its own quarter of the screen, to be told apart in the device's calls.
+    first.SetNormalizedViewportRect(Rectf(0.25f, 0.0f, 0.25f, 1.0f));
+    second.SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.25f, 1.0f));
+    early.SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 0.25f, 1.0f));
+    late.SetNormalizedViewportRect(Rectf(0.75f, 0.0f, 0.25f, 1.0f));
     // Equal depths keep the order of adding; a lower depth goes before all of them.
     EXPECT_EQ((std::vector<std::string>{"early", "first", "second", "late"}), Names(m_Manager->GetOnScreenCameras()));
+    m_Device.GetLog().Clear();
     m_Manager->RenderCameras(0);
     EXPECT_EQ((std::vector<std::string>{"cull early", "render early", "cull first", "render first", "cull second",
                                         "render second", "cull late", "render late"}),
               s_Walk);
+    // Every camera's render binds its target and sets its own viewport on the device.
+    EXPECT_EQ((std::vector<RectInt>{{0, 0, 50, 100}, {50, 0, 50, 100}, {100, 0, 50, 100}, {150, 0, 50, 100}}),
+              Viewports());
 
     // A new depth counts only once the camera is added again.
     first.SetDepth(5.0f);
@@ -181,8 +237,14 @@ TEST_F(CameraRenderManagerTest, TheTargetTextureAtAddingChoosesTheList)
     EXPECT_TRUE(Names(m_Manager->GetOffScreenCameras()).empty());
 }
 
-void OverlayA(Camera&) {}
-void OverlayB(Camera&) {}
+void OverlayA(Camera& camera)
+{
+    s_Walk.push_back("overlay A " + NameOf(camera));
+}
+void OverlayB(Camera& camera)
+{
+    s_Walk.push_back("overlay B " + NameOf(camera));
+}
 
 TEST_F(CameraRenderManagerTest, TheInstalledOverlayReachesOnScreenCamerasOnly)
 {
@@ -197,7 +259,10 @@ TEST_F(CameraRenderManagerTest, TheInstalledOverlayReachesOnScreenCamerasOnly)
     m_Manager->RenderCameras(0);
     SetOnScreenCameraOverlay(saved);
     // Texture cameras get none, the screen camera the overlay unless a callback is given.
-    EXPECT_EQ((std::vector<CameraRenderCallback>{nullptr, &OverlayA, &OverlayB, nullptr}), s_Callbacks);
+    EXPECT_EQ(
+        (std::vector<std::string>{"cull mirror", "render mirror", "cull screen", "render screen", "overlay A screen",
+                                  "cull screen", "render screen", "overlay B screen", "cull screen", "render screen"}),
+        s_Walk);
 }
 
 TEST_F(CameraRenderManagerTest, CamerasEnabledDuringRenderingJoinAfterTheEntryPoint)
@@ -297,17 +362,28 @@ TEST_F(CameraRenderManagerTest, ACameraDisabledOrDestroyedWhileCulledIsNotRender
     m_Manager->RenderCameras(0);
     EXPECT_EQ((std::vector<std::string>{"cull shy", "cull after", "render after"}), s_Walk);
 
-    // A camera destroyed by a script during its culling: the walk goes on, and its id does not
-    // stay behind in the list.
+    // A camera destroyed by a script during its culling or its render: the walk goes on, nothing
+    // reads the camera afterwards, and its id does not stay behind in the list. The objects are
+    // deleted at once rather than on the deleting thread, so that a read of the destroyed camera
+    // is caught every time.
     SetEnabled(shy, true);
-    s_Walk.clear();
-    s_DuringCull = [&](Camera& camera)
+    Make("doomed", 0.5f);
+    StopBatchDeleteThread();
+    const auto destroyIfNamed = [](const char* name)
     {
-        if (NameOf(camera) == "shy")
-            DestroyObjectImmediate(&camera.GetGameObject());
+        return [name](Camera& camera)
+        {
+            if (NameOf(camera) == name)
+                DestroyObjectImmediate(&camera.GetGameObject());
+        };
     };
+    s_Walk.clear();
+    s_DuringCull = destroyIfNamed("shy");
+    s_DuringRender = destroyIfNamed("doomed");
     m_Manager->RenderCameras(0);
-    EXPECT_EQ((std::vector<std::string>{"cull shy", "cull after", "render after"}), s_Walk);
+    StartBatchDeleteThread();
+    EXPECT_EQ((std::vector<std::string>{"cull shy", "cull doomed", "render doomed", "cull after", "render after"}),
+              s_Walk);
     EXPECT_EQ((std::vector<std::string>{"after"}), Names(m_Manager->GetOnScreenCameras()));
 }
 
@@ -361,63 +437,91 @@ TEST_F(CameraRenderManagerTest, MotionVectorsAreWantedByAnEnabledCameraOfEitherL
 
 namespace
 {
-struct RenderObjectLog
-{
-    std::vector<BehaviourListNode*> calls;
-    std::function<void(BehaviourListNode&)> during;
-};
-RenderObjectLog s_RenderObjects;
+using scriptstest::ManagedObject;
 
-const CameraWalkFunctions kRenderObjectWalk = {
-    kRecordingWalk.cull,
-    kRecordingWalk.render,
-    [](BehaviourListNode& node)
-    {
-        s_RenderObjects.calls.push_back(&node);
-        if (s_RenderObjects.during)
-            s_RenderObjects.during(node);
-    },
+// The game objects whose script's OnRenderObject ran, in call order; a test may run code of its
+// own inside each call, as the script would.
+std::vector<std::string> s_RenderObjectCalls;
+std::function<void(MonoBehaviour&)> s_DuringRenderObject;
+
+void DrawnOnRenderObject(ManagedObject* self)
+{
+    MonoBehaviour& behaviour = *static_cast<MonoBehaviour*>(self->m_CachedPtr);
+    s_RenderObjectCalls.push_back(behaviour.GetGameObject().GetName());
+    if (const std::function<void(MonoBehaviour&)> during = s_DuringRenderObject)
+        during(behaviour);
+}
+
+struct RenderObjectClasses
+{
+    OzmirtClass* drawn; // Cameras.Drawn : MonoBehaviour, with OnRenderObject
 };
+
+void DeclareRenderObjectClasses(RenderObjectClasses& c)
+{
+    const scriptstest::CoreClasses& core = scriptstest::Get().core;
+    OzmirtImage* image = ozmirt_image_create("CameraRenderManagerTests.dll");
+    c.drawn = ozmirt::DeclareClass(image, "Cameras", "Drawn", core.monoBehaviour, int32_t(sizeof(ManagedObject)));
+    ozmirt::AddInstanceMethod<&DrawnOnRenderObject>(c.drawn, "OnRenderObject");
+}
 } // namespace
 
 TEST_F(CameraRenderManagerTest, OnRenderObjectCallsEachLinkedBehaviourOncePerPass)
 {
-    BehaviourListNode a, b, c, late;
-    SetCameraWalkFunctions(&kRenderObjectWalk);
-    s_RenderObjects = RenderObjectLog();
+    const RenderObjectClasses& classes = scriptstest::DeclareOnce(&DeclareRenderObjectClasses);
+    scriptstest::GetManager();
+    s_RenderObjectCalls.clear();
+    s_DuringRenderObject = nullptr;
     m_Manager->InvokeOnRenderObjectCallbacks();
-    EXPECT_TRUE(s_RenderObjects.calls.empty());
+    EXPECT_TRUE(s_RenderObjectCalls.empty());
 
-    m_Manager->AddOnRenderObjectBehaviour(a);
-    m_Manager->AddOnRenderObjectBehaviour(b);
-    m_Manager->AddOnRenderObjectBehaviour(c);
-    // b disables itself in its call; a's call links in another behaviour, which waits.
-    s_RenderObjects.during = [&](BehaviourListNode& node)
+    // Each script joins the list as its game object becomes active, through the hooks the cameras'
+    // library installed.
+    const auto script = [&](const char* name, bool active) -> MonoBehaviour&
     {
-        if (&node == &a)
-            m_Manager->AddOnRenderObjectBehaviour(late);
-        if (&node == &b)
-            b.RemoveFromList();
+        GameObject* go = scriptstest::MakeGameObjectWithTransform(name, nullptr, false);
+        m_Made.push_back(go->GetInstanceID());
+        MonoBehaviour* behaviour = scriptstest::AddScriptComponent(*go, classes.drawn);
+        if (active)
+            go->Activate();
+        return *behaviour;
+    };
+    MonoBehaviour& a = script("a", true);
+    MonoBehaviour& b = script("b", true);
+    MonoBehaviour& c = script("c", true);
+    MonoBehaviour& late = script("late", false);
+    // b disables itself in its call; a's call activates another script, which waits.
+    s_DuringRenderObject = [&](MonoBehaviour& behaviour)
+    {
+        if (&behaviour == &a)
+            late.GetGameObject().Activate();
+        if (&behaviour == &b)
+            b.SetEnabled(false);
     };
     m_Manager->InvokeOnRenderObjectCallbacks();
-    EXPECT_EQ((std::vector<BehaviourListNode*>{&a, &b, &c}), s_RenderObjects.calls);
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), s_RenderObjectCalls);
 
-    s_RenderObjects.calls.clear();
-    s_RenderObjects.during = nullptr;
+    s_RenderObjectCalls.clear();
+    s_DuringRenderObject = nullptr;
     m_Manager->InvokeOnRenderObjectCallbacks();
-    EXPECT_EQ((std::vector<BehaviourListNode*>{&a, &late, &c}), s_RenderObjects.calls);
+    EXPECT_EQ((std::vector<std::string>{"a", "late", "c"}), s_RenderObjectCalls);
 
-    // One removed by an earlier call of the same pass is not called.
-    s_RenderObjects.calls.clear();
-    s_RenderObjects.during = [&](BehaviourListNode& node)
+    // One disabled by an earlier call of the same pass is not called.
+    s_RenderObjectCalls.clear();
+    s_DuringRenderObject = [&](MonoBehaviour& behaviour)
     {
-        if (&node == &a)
-            c.RemoveFromList();
+        if (&behaviour == &a)
+            c.SetEnabled(false);
     };
     m_Manager->InvokeOnRenderObjectCallbacks();
-    EXPECT_EQ((std::vector<BehaviourListNode*>{&a, &late}), s_RenderObjects.calls);
-    a.RemoveFromList();
-    late.RemoveFromList();
+    s_DuringRenderObject = nullptr;
+    EXPECT_EQ((std::vector<std::string>{"a", "late"}), s_RenderObjectCalls);
+
+    // A camera's render calls the pass after its scene.
+    Make("main");
+    s_RenderObjectCalls.clear();
+    m_Manager->RenderCameras(0);
+    EXPECT_EQ((std::vector<std::string>{"a", "late"}), s_RenderObjectCalls);
 }
 
 namespace
@@ -567,47 +671,10 @@ TEST_F(CameraRenderManagerTest, TheFrameMovesTheMotionVectorFrameOnOnlyWhileACam
     EXPECT_EQ(before + 2, updater->GetFrameCounter());
 }
 
-namespace
-{
-// A test device and a temporary pool for the tests that draw, with a 200 x 100 screen.
-struct DeviceSurroundings
-{
-    DeviceSurroundings() : saved(&GetRenderTextureScreenHooks()), ownPool(GetTempRenderTexturePool() == nullptr)
-    {
-        static const RenderTextureScreenHooks kScreen = {[](int& width, int& height)
-                                                         {
-                                                             width = 200;
-                                                             height = 100;
-                                                             return true;
-                                                         }};
-        SetRenderTextureScreenHooks(&kScreen);
-        SetGfxDevice(&device);
-        if (ownPool)
-            CreateTempRenderTexturePool();
-    }
-    ~DeviceSurroundings()
-    {
-        ReleaseGrabTextures();
-        if (ownPool)
-        {
-            GetTempRenderTexturePool()->DestroyAll();
-            DestroyTempRenderTexturePool();
-        }
-        SetGfxDevice(nullptr);
-        SetRenderTextureScreenHooks(saved);
-    }
-    const RenderTextureScreenHooks* saved;
-    const bool ownPool;
-    RenderTextureTestCaps caps;
-    RenderTextureTestDevice device;
-};
-} // namespace
-
 // The grab passes of a camera's loop learn its rectangle, target and colour format from the
 // record the manager fills as it makes the camera current.
 TEST_F(CameraRenderManagerTest, AGrabPassTakesTheRectangleAndColourFormatOfTheCameraItGrabsFor)
 {
-    DeviceSurroundings surroundings;
     RenderTexture* target = MakeTexture();
     ASSERT_TRUE(target->SetWidth(48));
     ASSERT_TRUE(target->SetHeight(24));
@@ -690,8 +757,8 @@ TEST_F(CameraRenderManagerTest, EachWalkedCameraIsRecordedWhileItIsCulledAndRend
     look("after");
     ASSERT_EQ(5u, seen.size());
     const RecordSeen expected[] = {
-        {"cull", &first, false},    {"render", &first, false}, {"cull", &second, false},
-        {"render", &second, false}, {"after", nullptr, false},
+        {"cull", &first, false},   {"render", &first, true},  {"cull", &second, false},
+        {"render", &second, true}, {"after", nullptr, false},
     };
     for (size_t i = 0; i < seen.size(); ++i)
     {
@@ -707,11 +774,6 @@ TEST_F(CameraRenderManagerTest, EachWalkedCameraIsRecordedWhileItIsCulledAndRend
 // render, that camera inside it.
 TEST_F(CameraRenderManagerTest, AStandaloneRenderRecordsItsCameraAndPutsBackWhatWasRecordedBefore)
 {
-    DeviceSurroundings surroundings;
-    surroundings.device.SetAnswer(149, true); // a valid device state, for the render to go ahead
-    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
-    if (ownPassState)
-        CreateGlobalShaderPassState();
     RenderTexture* target = MakeTexture();
     ASSERT_TRUE(target->SetWidth(48));
     ASSERT_TRUE(target->SetHeight(24));
@@ -752,6 +814,4 @@ TEST_F(CameraRenderManagerTest, AStandaloneRenderRecordsItsCameraAndPutsBackWhat
     }
     m_Manager->SetCurrentCamera(nullptr);
     camera.SetTargetTexture(nullptr);
-    if (ownPassState)
-        DestroyGlobalShaderPassState();
 }

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -114,7 +116,10 @@ const PipelineClasses& DeclarePipelineClasses()
     OzmirtClass* scriptableObject = ozmirt_class_from_name(core, "VirelEngine", "ScriptableObject");
     if (scriptableObject == nullptr)
         scriptableObject = ozmirt::DeclareClass(core, "VirelEngine", "ScriptableObject", object, wrapperSize);
-    s_Classes.asset = ozmirt::DeclareClass(image, "Tests", "PipelineAsset", scriptableObject, wrapperSize);
+    // The script components' suites may have declared it first, with fields of their own after the
+    // native pointer.
+    s_Classes.asset = ozmirt::DeclareClass(image, "Tests", "PipelineAsset", scriptableObject,
+                                           std::max(wrapperSize, ozmirt_class_instance_size(scriptableObject)));
     ozmirt::AddInstanceMethod<&AnswerDefaultMaterial>(s_Classes.asset, "GetDefaultMaterial");
     ozmirt::AddInstanceMethod<&AnswerLineMaterial>(s_Classes.asset, "GetDefaultLineMaterial");
     ozmirt::AddInstanceMethod<&Answer2DMaterial>(s_Classes.asset, "GetDefault2DMaterial");
@@ -174,11 +179,12 @@ protected:
         DestroyObjectImmediate(m_Asset);
         ReleaseCoreModuleClassCache();
         SetScriptingManagerHooks(m_PreviousHooks);
-        RemoveManagedRuntime();
+        SetManagerInTable(ManagerContext::kMonoManager, m_PreviousScripts);
         Object::Delete(m_Scripts);
     }
-    // The managed runtime goes away as far as the engine can tell: no script manager in its slot.
-    void RemoveManagedRuntime() { SetManagerInTable(ManagerContext::kMonoManager, m_PreviousScripts); }
+    // The managed runtime goes away as far as the engine can tell: no script manager in its slot
+    // (an earlier suite may have left one of its own there, which comes back after the test).
+    void RemoveManagedRuntime() { SetManagerInTable(ManagerContext::kMonoManager, nullptr); }
 
     Camera* NewCamera(const char* name)
     {

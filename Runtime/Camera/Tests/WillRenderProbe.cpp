@@ -36,14 +36,17 @@ void OnPreCull(Virel::Component* receiver, int32_t, MessageData&)
         probe.GetGameObjectPtr()->QueryComponent<Camera>()->SetEnabled(false);
     if (probe.makeCurrentOnPreCull != nullptr && GetCameraRenderManager() != nullptr)
         GetCameraRenderManager()->SetCurrentCamera(probe.makeCurrentOnPreCull);
+    // A copy runs: the code may destroy the probe and the function with it.
+    if (const std::function<void(Camera&)> code = probe.onPreCull)
+        code(*probe.GetGameObjectPtr()->QueryComponent<Camera>());
 }
 
 void OnPreRender(Virel::Component* receiver, int32_t, MessageData&)
 {
     WillRenderProbe& probe = *static_cast<WillRenderProbe*>(receiver);
     ++probe.preRenderMessages;
-    if (probe.onPreRender)
-        probe.onPreRender(*probe.GetGameObjectPtr()->QueryComponent<Camera>());
+    if (const std::function<void(Camera&)> code = probe.onPreRender)
+        code(*probe.GetGameObjectPtr()->QueryComponent<Camera>());
 }
 
 void OnPostRender(Virel::Component* receiver, int32_t, MessageData&)

@@ -3,9 +3,10 @@
 // "OnWillRenderObject" among its game object's supported messages, counts those messages it
 // receives and whether the scene renderer registry was locked against changes meanwhile,
 // and the "OnPreCull" messages, disabling the game object's camera or making another camera current
-// on them when asked to. On "OnWillRenderObject" it may destroy another object (once) or move its
-// game object, as a script there would. It counts "OnPreRender" and "OnPostRender" and runs a
-// test's code on the first.
+// on them when asked to, then running a test's code. On "OnWillRenderObject" it may destroy another
+// object (once) or move its game object, as a script there would. It counts "OnPreRender" and
+// "OnPostRender" and runs a test's code on the first. The test's code may destroy the probe's own
+// game object, as a script may: the probe reads nothing of itself after it.
 
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/Component.h"
@@ -29,6 +30,7 @@ class WillRenderProbe : public Virel::Component
     bool disableCameraOnPreCull = false;
     // Made the render manager's current camera on "OnPreCull", as a script rendering it would.
     Camera* makeCurrentOnPreCull = nullptr;
+    std::function<void(Camera&)> onPreCull;
     // The instance id of the object to destroy on the next "OnWillRenderObject"; 0 for none.
     int32_t destroyOnWillRenderObject = 0;
     // Moves the game object there on "OnWillRenderObject" when set.

@@ -131,7 +131,10 @@ void DeclareCore()
     CoreClasses& c = s_Assemblies.core;
     OzmirtClass* systemObject = Corlib("Object");
     c.umbrellaImage = ozmirt_image_create(kUmbrellaAssembly);
-    c.image = ozmirt_image_create(kCoreModuleAssembly);
+    // A suite of the same process may have declared core classes of its own into the image first.
+    c.image = ozmirt_image_loaded(kCoreModuleAssembly);
+    if (c.image == nullptr)
+        c.image = ozmirt_image_create(kCoreModuleAssembly);
     OzmirtImage* image = c.image;
     c.object = ozmirt::DeclareClass(image, "VirelEngine", "Object", systemObject, sizeof(ManagedObject));
     ozmirt::AddField(c.object, "m_CachedPtr", ozmirt::TypeOf(Corlib("IntPtr")), offsetof(ManagedObject, m_CachedPtr),
