@@ -1,0 +1,12 @@
+#include "Runtime/Particles/Modules/ColorModule.h"
+
+ColorModule::ColorModule()
+{
+    Reset();
+}
+
+void ColorModule::Reset()
+{
+    enabled = false;
+    gradient.Reset(kMinMaxGradientGradient);
+}

@@ -1,0 +1,12 @@
+#include "Runtime/Particles/Modules/SubModule.h"
+
+SubModule::SubModule()
+{
+    Reset();
+}
+
+void SubModule::Reset()
+{
+    enabled = false;
+    subEmitters.clear();
+}

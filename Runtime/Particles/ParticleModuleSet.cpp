@@ -1,0 +1,6 @@
+#include "Runtime/Particles/ParticleModuleSet.h"
+
+void ParticleModuleSet::Reset()
+{
+    ForEachModule([](auto& module) { module.Reset(); });
+}
