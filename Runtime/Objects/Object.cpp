@@ -400,6 +400,23 @@ Object* Object::IDToPointer(int32_t instanceId)
     return it != s_InstanceIdMap->table.end() ? it->second : nullptr;
 }
 
+void Object::IDsToPointers(const int32_t* instanceIds, size_t count, Object** out)
+{
+    if (s_InstanceIdMap == nullptr)
+    {
+        for (size_t i = 0; i < count; ++i)
+            out[i] = nullptr;
+        return;
+    }
+    ReadWriteLock::AutoReadLock lock(s_InstanceIdMap->tableLock);
+    for (size_t i = 0; i < count; ++i)
+    {
+        InstanceIdTable::const_iterator it =
+            instanceIds[i] != 0 ? s_InstanceIdMap->table.find(instanceIds[i]) : s_InstanceIdMap->table.end();
+        out[i] = it != s_InstanceIdMap->table.end() ? it->second : nullptr;
+    }
+}
+
 Object* Object::LoadByInstanceId(int32_t instanceId)
 {
     if (instanceId <= 0 || GetPersistentObjectHooks().loadObjectByInstanceId == nullptr)

@@ -293,6 +293,8 @@ public:
     // Lookups.
     // The registered object of an id, or null; never loads.
     static Object* IDToPointer(int32_t instanceId);
+    // out[i] = IDToPointer(instanceIds[i]), all looked up under one hold of the table's lock.
+    static void IDsToPointers(const int32_t* instanceIds, size_t count, Object** out);
     static Object* LoadByInstanceId(int32_t instanceId);
     static Object* ResolveWithThreadedLoad(int32_t instanceId, bool threaded);
     static Object* FindIfLoadedOrLoading(int32_t instanceId, uint32_t flags);

@@ -107,6 +107,61 @@ bool UsesBindingRecord(const SkinnedMeshBindingManager& registry, const SkinnedM
 {
     return renderer.bindingIndex >= 0 && !registry.IsOutOfDate(renderer.bindingIndex);
 }
+
+// out[i] = base * world matrix of bone i's transform (times its bind pose when given); a bone
+// that is not loaded counts as placed at the origin. The bones' transforms that share
+// ancestors have each ancestor's matrix made once. False, with identities, when no bone
+// resolves.
+bool ComputeFromBoneTransforms(const SkinnedMeshRendererData& renderer, const Matrix4x4f& base,
+                               const Matrix4x4f* bindPoses, Matrix4x4f* out, int32_t count)
+{
+    if (int32_t(renderer.bones.size()) < count)
+        return false;
+    dynamic_array<Object*> bones(kMemTempAlloc);
+    bones.resize_uninitialized(size_t(count));
+    Object::IDsToPointers(renderer.bones.data(), size_t(count), bones.data());
+    dynamic_array<TransformRef> slots(kMemTempAlloc);
+    slots.resize_uninitialized(size_t(count));
+    bool anyResolved = false;
+    // The bones' objects are spread over the heap: asked for a few bones ahead, their loads overlap.
+    const int32_t kAhead = 8;
+    for (int32_t i = 0; i < kAhead && i < count; ++i)
+        __builtin_prefetch(bones[size_t(i)]);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (i + kAhead < count)
+            __builtin_prefetch(bones[size_t(i + kAhead)]);
+        slots[size_t(i)] = TransformRef{nullptr, 0};
+        Object* bone = bones[size_t(i)];
+        if (bone == nullptr || !bone->Is<Transform>())
+        {
+            out[i] = base;
+            continue;
+        }
+        anyResolved = true;
+        const Transform* transform = static_cast<const Transform*>(bone);
+        if (transform->GetHierarchy() != nullptr)
+        {
+            slots[size_t(i)] = transform->GetTransformRef();
+            continue;
+        }
+        // A transform without storage yet places itself by its own values.
+        Matrix4x4f world;
+        transform->GetLocalToWorldMatrix(world);
+        MultiplyMatrices4x4(&base, &world, &out[i]);
+    }
+    if (!anyResolved)
+    {
+        // Nothing to place: the matrices are left as identities, unmultiplied.
+        for (int32_t i = 0; i < count; ++i)
+            out[i].MakeIdentity();
+        return false;
+    }
+    TransformHierarchy::CalculateLocalToWorldMatrices(base, slots.data(), size_t(count), out);
+    if (bindPoses != nullptr)
+        MultiplyMatrixArrays4x4(out, bindPoses, out, size_t(count));
+    return true;
+}
 } // namespace
 
 void SetSkinMatrixHook(SkinMatrixHook hook)
@@ -240,6 +295,13 @@ bool SkinnedMeshRenderer::ComputeSkinMatrices(SkinnedMeshBindingManager& registr
         return false;
     Mesh* mesh = renderer.cachedMesh;
     const bool meshHasBindPoses = mesh != nullptr && !mesh->GetBindPoses().empty();
+    if (!UsesBindingRecord(registry, renderer))
+    {
+        Mesh* boneMesh = mesh != nullptr ? mesh : GetMesh(renderer);
+        // Without bones an animated mesh takes its matrices from the animator.
+        if (!renderer.bones.empty() || boneMesh == nullptr || boneMesh->GetBindPoses().empty())
+            return ComputeFromBoneTransforms(renderer, base, bindPoses, out, count);
+    }
     if (!UsesBindingRecord(registry, renderer) || (renderer.bones.empty() && meshHasBindPoses))
     {
         if (!ComputeBoneMatrices(registry, renderer, out, count))
@@ -271,23 +333,7 @@ bool SkinnedMeshRenderer::ComputeBoneMatrices(SkinnedMeshBindingManager& registr
         return computed;
     }
     if (!UsesBindingRecord(registry, renderer))
-    {
-        if (int32_t(renderer.bones.size()) < count)
-            return false;
-        bool anyResolved = false;
-        for (int32_t i = 0; i < count; ++i)
-        {
-            Object* bone = Object::IDToPointer(renderer.bones[size_t(i)]);
-            if (bone != nullptr && bone->Is<Transform>())
-            {
-                static_cast<Transform*>(bone)->GetLocalToWorldMatrix(out[i]);
-                anyResolved = true;
-            }
-            else
-                out[i].MakeIdentity();
-        }
-        return anyResolved;
-    }
+        return ComputeFromBoneTransforms(renderer, Matrix4x4f::identity, nullptr, out, count);
     const SkinnedMeshBindingRecord* binding = registry.GetRecord(renderer.bindingIndex);
     Matrix4x4f identity;
     identity.MakeIdentity();

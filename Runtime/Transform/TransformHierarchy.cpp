@@ -5,6 +5,7 @@
 #include "Runtime/Core/Containers/PackedBlockLayout.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Math/MatrixKernels.h"
 #include "Runtime/Objects/Messages.h"
 #include "Runtime/Transform/TransformChangeDispatch.h"
 
@@ -598,6 +599,190 @@ void TransformHierarchy::CalculateLocalToWorldMatrix(const TransformHierarchy* h
         Matrix4x4f parent;
         MakeSlotMatrix(hierarchy->m_LocalTRS[a], parent);
         out = parent * out;
+    }
+}
+
+namespace
+{
+// Where one CalculateLocalToWorldMatrices call keeps the matrices it has made, by hierarchy
+// and slot: open addressing over a power-of-two table, doubled when half full. A slot of the
+// caller's list is found in the caller's output; an ancestor that is not in the list, in the
+// memo's own array of matrices.
+class WorldMatrixMemo
+{
+public:
+    WorldMatrixMemo(size_t expected, const Matrix4x4f* out) : m_Out(out), m_Ancestors(kMemTempAlloc)
+    {
+        size_t capacity = 64;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        m_Keys = AllocateKeys(capacity);
+        if (m_Keys != nullptr)
+            m_Mask = capacity - 1;
+    }
+    ~WorldMatrixMemo() { VIREL_FREE(kMemTempAlloc, m_Keys); }
+    WorldMatrixMemo(const WorldMatrixMemo&) = delete;
+    WorldMatrixMemo& operator=(const WorldMatrixMemo&) = delete;
+
+    bool IsValid() const { return m_Keys != nullptr; }
+
+    // The entry of the slot, or the free entry where it would go.
+    size_t Probe(const TransformHierarchy* hierarchy, int32_t slot) const
+    {
+        size_t i = Hash(hierarchy, slot);
+        while (m_Keys[i].hierarchy != nullptr && (m_Keys[i].hierarchy != hierarchy || m_Keys[i].slot != slot))
+            i = (i + 1) & m_Mask;
+        return i;
+    }
+    const Matrix4x4f* At(size_t entry) const
+    {
+        const Key& key = m_Keys[entry];
+        if (key.hierarchy == nullptr)
+            return nullptr;
+        return key.where >= 0 ? &m_Out[key.where] : &m_Ancestors[size_t(-1 - key.where)];
+    }
+    const Matrix4x4f* Find(const TransformHierarchy* hierarchy, int32_t slot) const
+    {
+        return At(Probe(hierarchy, slot));
+    }
+
+    // Records that out[index] holds the slot's matrix, at the free entry Probe gave for it
+    // (no other slot was recorded since).
+    void RecordOutput(size_t entry, const TransformHierarchy* hierarchy, int32_t slot, size_t index)
+    {
+        if (!HasRoom())
+            return;
+        m_Keys[entry] = Key{hierarchy, slot, int32_t(index)};
+        AfterRecord();
+    }
+    // Keeps a copy of an ancestor's matrix.
+    void RecordAncestor(const TransformHierarchy* hierarchy, int32_t slot, const Matrix4x4f& matrix)
+    {
+        if (!HasRoom())
+            return;
+        const size_t entry = Probe(hierarchy, slot);
+        m_Ancestors.push_back(matrix);
+        m_Keys[entry] = Key{hierarchy, slot, -int32_t(m_Ancestors.size())};
+        AfterRecord();
+    }
+
+private:
+    struct Key
+    {
+        const TransformHierarchy* hierarchy;
+        int32_t slot;
+        int32_t where; // index into the output, or -1 - index into m_Ancestors
+    };
+
+    size_t Hash(const TransformHierarchy* hierarchy, int32_t slot) const
+    {
+        const uint64_t mixed = (uint64_t(reinterpret_cast<uintptr_t>(hierarchy)) >> 4) * 0x9E3779B97F4A7C15ull ^
+                               uint64_t(uint32_t(slot)) * 0xC2B2AE3D27D4EB4Full;
+        return size_t(mixed >> 32) & m_Mask;
+    }
+
+    static Key* AllocateKeys(size_t capacity)
+    {
+        Key* keys = static_cast<Key*>(VIREL_MALLOC(kMemTempAlloc, sizeof(Key) * capacity));
+        if (keys != nullptr)
+            std::memset(static_cast<void*>(keys), 0, sizeof(Key) * capacity);
+        return keys;
+    }
+
+    // One entry always stays free, so that a probe ends.
+    bool HasRoom() const { return m_Count + 2 <= m_Mask + 1; }
+
+    void AfterRecord()
+    {
+        if (++m_Count * 2 <= m_Mask + 1)
+            return;
+        // Doubled; a table that cannot grow stays as it is and takes no more once full, and
+        // what it cannot find is then made again.
+        const size_t capacity = m_Mask + 1;
+        Key* keys = AllocateKeys(capacity * 2);
+        if (keys == nullptr)
+            return;
+        Key* old = m_Keys;
+        m_Keys = keys;
+        m_Mask = capacity * 2 - 1;
+        for (size_t i = 0; i < capacity; ++i)
+            if (old[i].hierarchy != nullptr)
+                m_Keys[Probe(old[i].hierarchy, old[i].slot)] = old[i];
+        VIREL_FREE(kMemTempAlloc, old);
+    }
+
+    const Matrix4x4f* m_Out;
+    dynamic_array<Matrix4x4f> m_Ancestors;
+    Key* m_Keys = nullptr;
+    size_t m_Mask = 0;
+    size_t m_Count = 0;
+};
+
+// out = above * the slot's local matrix.
+inline void MultiplyBySlot(const Matrix4x4f& above, const TransformTRS& trs, Matrix4x4f& out)
+{
+    MultiplyMatrixByTRS(&above, trs.position.xyz(), trs.rotation, trs.scale.xyz(), &out);
+}
+} // namespace
+
+void TransformHierarchy::CalculateLocalToWorldMatrices(const Matrix4x4f& base, const TransformRef* slots, size_t count,
+                                                       Matrix4x4f* out)
+{
+    WorldMatrixMemo memo(count, out);
+    // The ancestors between a slot and its nearest one already made, the father first.
+    dynamic_array<int32_t> path(kMemTempAlloc);
+    // The slot made last: a bone list mostly names a bone's father just before it.
+    const TransformHierarchy* lastHierarchy = nullptr;
+    int32_t lastSlot = -1;
+    size_t lastIndex = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const TransformHierarchy* hierarchy = slots[i].hierarchy;
+        if (hierarchy == nullptr)
+            continue;
+        const int32_t slot = int32_t(slots[i].index);
+        if (!memo.IsValid())
+        {
+            // Without scratch memory each slot is made on its own.
+            Matrix4x4f world;
+            CalculateLocalToWorldMatrix(hierarchy, slot, world);
+            MultiplyMatrices4x4(&base, &world, &out[i]);
+            continue;
+        }
+        size_t entry = memo.Probe(hierarchy, slot);
+        if (const Matrix4x4f* made = memo.At(entry))
+        {
+            out[i] = *made;
+            continue;
+        }
+        const int32_t father = hierarchy->m_Parent[slot];
+        if (hierarchy == lastHierarchy && father == lastSlot)
+        {
+            MultiplyBySlot(out[lastIndex], hierarchy->m_LocalTRS[slot], out[i]);
+        }
+        else
+        {
+            path.clear();
+            const Matrix4x4f* above = nullptr;
+            for (int32_t a = father; a != -1; a = hierarchy->m_Parent[a])
+            {
+                if ((above = memo.Find(hierarchy, a)) != nullptr)
+                    break;
+                path.push_back(a);
+            }
+            Matrix4x4f world = above != nullptr ? *above : base;
+            for (size_t k = path.size(); k-- > 0;)
+            {
+                MultiplyBySlot(world, hierarchy->m_LocalTRS[path[k]], world);
+                memo.RecordAncestor(hierarchy, path[k], world);
+            }
+            MultiplyBySlot(world, hierarchy->m_LocalTRS[slot], out[i]);
+            entry = memo.Probe(hierarchy, slot);
+        }
+        memo.RecordOutput(entry, hierarchy, slot, i);
+        lastHierarchy = hierarchy;
+        lastSlot = slot;
+        lastIndex = i;
     }
 }
 

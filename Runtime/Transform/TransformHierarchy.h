@@ -165,6 +165,14 @@ struct TransformHierarchy
     static TransformType GetWorldTransformType(const TransformHierarchy* hierarchy, int32_t slot);
     // Product of the local TRS matrices from the root down to the slot.
     static void CalculateLocalToWorldMatrix(const TransformHierarchy* hierarchy, int32_t slot, Matrix4x4f& out);
+    // out[i] = base * the local-to-world matrix of slots[i], for many slots at once: each slot
+    // on the way to a root, shared or not, has its matrix made once, as its father's times its
+    // own local one. That order rounds differently from CalculateLocalToWorldMatrix (which
+    // multiplies from the slot up); the two agree within float rounding. An entry whose
+    // hierarchy is null leaves its out[i] alone. Any thread, while the structure stays as it is;
+    // scratch memory comes from TempAlloc.
+    static void CalculateLocalToWorldMatrices(const Matrix4x4f& base, const TransformRef* slots, size_t count,
+                                              Matrix4x4f* out);
 
     // For each slot of the subtree: changed |= mask & interested; the combined mask likewise.
     static void MarkSubtreeChanged(TransformHierarchy* hierarchy, int32_t slot, uint64_t mask);

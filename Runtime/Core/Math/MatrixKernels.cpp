@@ -1,6 +1,8 @@
 #include "Runtime/Core/Math/MatrixKernels.h"
 
 #include "Runtime/Core/Math/Matrix4x4.h"
+#include "Runtime/Core/Math/Quaternion.h"
+#include "Runtime/Core/Math/Vector3.h"
 
 #include <cstdint>
 #include <cstring>
@@ -69,6 +71,14 @@ void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, cons
         MatrixKernelsReference::MultiplyMatrices4x4(base, b + i, &baseTimesB);
         MatrixKernelsReference::MultiplyMatrices4x4(&baseTimesB, c + i, out + i);
     }
+}
+
+void MultiplyMatrixByTRS(const Matrix4x4f* a, const Vector3f& position, const Quaternionf& rotation,
+                         const Vector3f& scale, Matrix4x4f* out)
+{
+    Matrix4x4f trs;
+    trs.MakeTRS(position, rotation, scale);
+    MatrixKernelsReference::MultiplyMatrices4x4(a, &trs, out);
 }
 } // namespace MatrixKernelsReference
 
@@ -163,6 +173,38 @@ void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, cons
     }
 }
 
+void MultiplyMatrixByTRS(const Matrix4x4f* a, const Vector3f& position, const Quaternionf& rotation,
+                         const Vector3f& scale, Matrix4x4f* out)
+{
+    // The rotation's elements as QuaternionToMatrix3x3 computes them, each column scaled as
+    // MakeTRS scales it; the fourth row of the three axes is 0 and of the position 1.
+    const float x = rotation.x, y = rotation.y, z = rotation.z, w = rotation.w;
+    const float r00 = 1.0f - 2.0f * y * y - 2.0f * z * z;
+    const float r10 = 2.0f * x * y + 2.0f * w * z;
+    const float r20 = 2.0f * x * z - 2.0f * w * y;
+    const float r01 = 2.0f * x * y - 2.0f * w * z;
+    const float r11 = 1.0f - 2.0f * x * x - 2.0f * z * z;
+    const float r21 = 2.0f * y * z + 2.0f * w * x;
+    const float r02 = 2.0f * x * z + 2.0f * w * y;
+    const float r12 = 2.0f * y * z - 2.0f * w * x;
+    const float r22 = 1.0f - 2.0f * x * x - 2.0f * y * y;
+    const Columns m = Load(a);
+    const __m128 zero = _mm_setzero_ps();
+    auto column = [&m](float e0, float e1, float e2, __m128 e3)
+    {
+        __m128 r = _mm_mul_ps(m.c0, _mm_set1_ps(e0));
+        r = _mm_add_ps(r, _mm_mul_ps(m.c1, _mm_set1_ps(e1)));
+        r = _mm_add_ps(r, _mm_mul_ps(m.c2, _mm_set1_ps(e2)));
+        r = _mm_add_ps(r, _mm_mul_ps(m.c3, e3));
+        return r;
+    };
+    const Columns product{column(r00 * scale.x, r10 * scale.x, r20 * scale.x, zero),
+                          column(r01 * scale.y, r11 * scale.y, r21 * scale.y, zero),
+                          column(r02 * scale.z, r12 * scale.z, r22 * scale.z, zero),
+                          column(position.x, position.y, position.z, _mm_set1_ps(1.0f))};
+    Store(product, out);
+}
+
 bool MatrixKernelsAreVectorized()
 {
     return true;
@@ -194,6 +236,12 @@ void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, cons
                                size_t count)
 {
     MatrixKernelsReference::MultiplyMatrixArrayByBase(base, b, c, out, count);
+}
+
+void MultiplyMatrixByTRS(const Matrix4x4f* a, const Vector3f& position, const Quaternionf& rotation,
+                         const Vector3f& scale, Matrix4x4f* out)
+{
+    MatrixKernelsReference::MultiplyMatrixByTRS(a, position, rotation, scale, out);
 }
 
 bool MatrixKernelsAreVectorized()

@@ -13,6 +13,8 @@
 #include <cstddef>
 
 struct Matrix4x4f;
+struct Quaternionf;
+struct Vector3f;
 
 void CopyMatrix4x4(const Matrix4x4f* source, Matrix4x4f* destination);
 // destination(r, c) = source(c, r); source and destination may be the same matrix.
@@ -24,6 +26,11 @@ void MultiplyMatrixArrays4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4
 // out[i] = (base * b[i]) * c[i]; out may be b (skin matrices are built in place).
 void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, const Matrix4x4f* c, Matrix4x4f* out,
                                size_t count);
+// out = a * (the matrix Matrix4x4f::MakeTRS makes of position, rotation and scale), with the
+// bits of that MakeTRS followed by MultiplyMatrices4x4, but without the TRS matrix going
+// through memory (whose scalar stores a vector load would wait for); out may be a.
+void MultiplyMatrixByTRS(const Matrix4x4f* a, const Vector3f& position, const Quaternionf& rotation,
+                         const Vector3f& scale, Matrix4x4f* out);
 
 // Transforms count points of three floats by the matrix, without projection:
 // x' = m00 x + m01 y + m02 z + m03, and likewise for y and z. Source and destination are walked
@@ -41,6 +48,8 @@ void MultiplyMatrices4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4f* o
 void MultiplyMatrixArrays4x4(const Matrix4x4f* a, const Matrix4x4f* b, Matrix4x4f* out, size_t count);
 void MultiplyMatrixArrayByBase(const Matrix4x4f* base, const Matrix4x4f* b, const Matrix4x4f* c, Matrix4x4f* out,
                                size_t count);
+void MultiplyMatrixByTRS(const Matrix4x4f* a, const Vector3f& position, const Quaternionf& rotation,
+                         const Vector3f& scale, Matrix4x4f* out);
 } // namespace MatrixKernelsReference
 
 // True when the functions above run a vectorised path rather than the reference one.

@@ -236,6 +236,38 @@ TEST(MathMatrixKernels, ArrayProductsMatchElementwiseReference)
         EXPECT_TRUE(SameBits(pairs[i], inPlace[i])) << i;
 }
 
+TEST(MathMatrixKernels, ProductWithATRSHasTheBitsOfTheTRSMatrixProduct)
+{
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> value(-3.0f, 3.0f);
+    const std::vector<Matrix4x4f> as = RandomMatrices(22, 12);
+    // Unit and non-unit rotations, negative, zero and mixed scales.
+    const Vector3f scales[] = {Vector3f(1, 1, 1), Vector3f(2, 0.5f, -1), Vector3f(0, 3, 1), Vector3f(-2, -2, -2)};
+    for (size_t i = 0; i < as.size(); ++i)
+    {
+        const Vector3f position(value(rng), value(rng), value(rng));
+        Quaternionf rotation(value(rng), value(rng), value(rng), value(rng));
+        if (i % 2 == 0)
+            rotation = Normalize(rotation);
+        const Vector3f& scale = scales[i % 4];
+        Matrix4x4f trs;
+        trs.MakeTRS(position, rotation, scale);
+
+        Matrix4x4f expected, fused;
+        MultiplyMatrices4x4(&as[i], &trs, &expected);
+        MultiplyMatrixByTRS(&as[i], position, rotation, scale, &fused);
+        EXPECT_TRUE(SameBits(expected, fused)) << i;
+        Matrix4x4f inPlace = as[i];
+        MultiplyMatrixByTRS(&inPlace, position, rotation, scale, &inPlace);
+        EXPECT_TRUE(SameBits(expected, inPlace)) << i;
+
+        Matrix4x4f referenceExpected, reference;
+        MatrixKernelsReference::MultiplyMatrices4x4(&as[i], &trs, &referenceExpected);
+        MatrixKernelsReference::MultiplyMatrixByTRS(&as[i], position, rotation, scale, &reference);
+        EXPECT_TRUE(SameBits(referenceExpected, reference)) << i;
+    }
+}
+
 TEST(MathMatrixKernels, KernelsAcceptUnalignedMatrices)
 {
     // Only float alignment is promised: run the kernels on matrices 4 bytes off a 16-byte line.

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace
@@ -252,6 +253,77 @@ TEST_F(SkinnedMeshRendererTest, SkinMatricesComeFromTheBoneTransformsAndBindPose
     SkinningJobRecord::Release(meshShapeUse);
     EXPECT_EQ(contentsRefs, contents->GetRefCount());
     contents->Release();
+}
+
+TEST_F(SkinnedMeshRendererTest, SkinMatricesAgreeWithEachBoneTransformAlone)
+{
+    // Two limbs of turned and scaled bones below a hip, and a bone of another tree; the
+    // renderer names them in no particular order, one twice, with one id that is not loaded.
+    GameObject& body = MakeObject("Body", nullptr, {"MeshRenderer"});
+    GameObject& hip = MakeObject("Hip", nullptr, {});
+    TransformOf(hip).SetLocalPosition(Vector3f(0.5f, 1.0f, -0.25f));
+    TransformOf(hip).SetLocalRotation(Normalize(Quaternionf(0.1f, 0.3f, -0.2f, 0.9f)));
+    std::vector<Transform*> limb;
+    for (int b = 0; b < 12; ++b)
+    {
+        Transform* father = b % 6 == 0 ? &TransformOf(hip) : limb.back();
+        GameObject& bone = MakeObject("Bone", father, {});
+        TransformOf(bone).SetLocalPosition(Vector3f(0.1f * float(b % 3), 0.3f, 0.05f * float(b)));
+        TransformOf(bone).SetLocalRotation(Normalize(Quaternionf(0.05f * float(b), -0.1f, 0.2f, 1.0f)));
+        TransformOf(bone).SetLocalScale(Vector3f(1.0f + 0.02f * float(b), 0.95f, 1.0f));
+        limb.push_back(&TransformOf(bone));
+    }
+    GameObject& prop = MakeObject("Prop", nullptr, {});
+    TransformOf(prop).SetLocalPosition(Vector3f(-2.0f, 0.0f, 1.0f));
+    TransformOf(prop).SetLocalScale(Vector3f(2.0f, 2.0f, 2.0f));
+
+    const int order[] = {11, 3, 0, 7, 6, 1, 2, 10, 9, 8, 5, 4, 3};
+    std::vector<int32_t> ids;
+    for (int b : order)
+        ids.push_back(limb[size_t(b)]->GetInstanceID());
+    ids.push_back(TransformOf(prop).GetInstanceID());
+    ids.push_back(TransformOf(hip).GetInstanceID());
+    ids.push_back(987654); // not loaded
+    std::vector<Matrix4x4f> bindPoses;
+    std::vector<uint32_t> hashes;
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        bindPoses.push_back(Translation(0.0f, -0.1f * float(i), 0.2f));
+        hashes.push_back(uint32_t(i + 1));
+    }
+    SkinnedMeshRendererData& renderer = MakeRenderer(body, MakeMesh(bindPoses, hashes));
+    renderer.bones.assign(ids.data(), ids.data() + ids.size());
+
+    Matrix4x4f base;
+    base.MakeTRS(Vector3f(0, 0, 10), Normalize(Quaternionf(0.0f, 0.2f, 0.0f, 1.0f)), Vector3f(1.5f, 1.5f, 1.5f));
+    SkinningJobRecord* record = SkinnedMeshRenderer::CreateSkinningJobRecord(*m_Registry, renderer, base);
+    ASSERT_NE(nullptr, record);
+    ASSERT_EQ(uint32_t(ids.size()), record->boneCount);
+    // The plain way: each bone's own world matrix (identity when not loaded), then base and bind pose.
+    std::vector<Matrix4x4f> expected(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        Object* bone = Object::IDToPointer(ids[i]);
+        if (bone != nullptr)
+            static_cast<Transform*>(bone)->GetLocalToWorldMatrix(expected[i]);
+        else
+            expected[i].MakeIdentity();
+    }
+    MultiplyMatrixArrayByBase(&base, expected.data(), bindPoses.data(), expected.data(), expected.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        ExpectMatrixNear(expected[i], record->boneMatrices[i], ("bone " + std::to_string(i)).c_str());
+    SkinningJobRecord::Release(record);
+
+    // Without the base and bind poses the bone matrices are the transforms' world matrices.
+    std::vector<Matrix4x4f> world(ids.size());
+    ASSERT_TRUE(SkinnedMeshRenderer::ComputeBoneMatrices(*m_Registry, renderer, world.data(), int32_t(ids.size())));
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        Matrix4x4f alone = Matrix4x4f::identity;
+        if (Object* bone = Object::IDToPointer(ids[i]))
+            static_cast<Transform*>(bone)->GetLocalToWorldMatrix(alone);
+        ExpectMatrixNear(alone, world[i], ("world of bone " + std::to_string(i)).c_str());
+    }
 }
 
 TEST_F(SkinnedMeshRendererTest, BindingMapsTheRootByPathAndTheBonesByName)

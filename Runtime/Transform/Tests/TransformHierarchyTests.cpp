@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -366,6 +367,72 @@ TEST(TransformHierarchy, LocalToWorldMatrixComposesFromTheRoot)
     const Vector3f axisX = world.GetAxisX();
     EXPECT_NEAR(axisX.x, 0.0f, 1e-5f);
     EXPECT_NEAR(axisX.y, 2.0f, 1e-5f);
+}
+
+TEST(TransformHierarchy, ManySlotsAtOnceAgreeWithEachSlotAlone)
+{
+    // Two trees: a long chain with side branches, turned and scaled at every step, and a small
+    // second tree; the list names slots in any order, some twice, some of the other tree.
+    const int kChain = 40;
+    TransformTestForest forest(kChain + 12);
+    for (int n = 1; n < kChain; ++n)
+        forest.Link(n, n - 1);
+    for (int n = kChain; n < kChain + 8; ++n)
+        forest.Link(n, (n - kChain) * 5);
+    forest.Link(kChain + 9, kChain + 8);
+    forest.Link(kChain + 10, kChain + 9);
+    forest.Link(kChain + 11, kChain + 8);
+    TransformHierarchy* chain = forest.Build(0);
+    TransformHierarchy* other = forest.Build(kChain + 8);
+    ASSERT_NE(nullptr, chain);
+    ASSERT_NE(nullptr, other);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (TransformHierarchy* h : {chain, other})
+        for (uint32_t slot = 0; slot < h->GetUsedCount(); ++slot)
+        {
+            h->m_LocalTRS[slot].position = Vector4f(value(rng), value(rng), value(rng), 0.0f);
+            h->m_LocalTRS[slot].rotation =
+                Normalize(Quaternionf(value(rng), value(rng), value(rng), 1.0f + value(rng)));
+            h->m_LocalTRS[slot].scale = Vector4f(1.0f + 0.05f * value(rng), 1.0f, 0.9f, 0.0f);
+        }
+
+    std::vector<int> nodes;
+    for (int n = forest.Size() - 1; n >= 0; n -= 3)
+        nodes.push_back(n); // children before their fathers, ancestors left out
+    for (int n = 0; n < forest.Size(); n += 2)
+        nodes.push_back(n); // fathers before children, some named again
+    nodes.push_back(kChain - 1);
+    std::vector<TransformRef> slots;
+    for (int n : nodes)
+        slots.push_back(TransformRef{forest[n].hierarchy, uint32_t(forest[n].slot)});
+    slots.push_back(TransformRef{nullptr, 0});
+
+    Matrix4x4f base;
+    base.MakeTRS(Vector3f(3, -1, 2), Normalize(Quaternionf(0.2f, 0.1f, -0.3f, 0.9f)), Vector3f(2, 2, 2));
+    std::vector<Matrix4x4f> out(slots.size());
+    Matrix4x4f untouched;
+    untouched.SetZero();
+    out.back() = untouched;
+    TransformHierarchy::CalculateLocalToWorldMatrices(base, slots.data(), slots.size(), out.data());
+    for (size_t i = 0; i + 1 < slots.size(); ++i)
+    {
+        Matrix4x4f world, expected;
+        TransformHierarchy::CalculateLocalToWorldMatrix(slots[i].hierarchy, int32_t(slots[i].index), world);
+        expected = base * world;
+        // The two orders of the products differ only by float rounding along the chain.
+        for (int e = 0; e < 16; ++e)
+            EXPECT_NEAR(expected.m_Data[e], out[i].m_Data[e], 2e-5f * (1.0f + std::fabs(expected.m_Data[e])))
+                << "node " << nodes[i] << " element " << e;
+    }
+    EXPECT_EQ(0, std::memcmp(&untouched, &out.back(), sizeof(untouched))) << "an entry without a hierarchy";
+
+    // The chain's end alone: its forty ancestors outgrow the scratch table sized for one slot,
+    // and the matrix comes out as it did among the others.
+    const TransformRef end{forest[kChain - 1].hierarchy, uint32_t(forest[kChain - 1].slot)};
+    Matrix4x4f alone;
+    TransformHierarchy::CalculateLocalToWorldMatrices(base, &end, 1, &alone);
+    EXPECT_EQ(0, std::memcmp(&out[nodes.size() - 1], &alone, sizeof(alone)));
 }
 
 TEST(TransformHierarchy, ChangeMasksFollowInterestAndSurviveMoves)
