@@ -115,8 +115,8 @@ uint32_t NextDeviceSerial()
 }
 } // namespace
 
-VIREL_DEFINE_HOOK_TABLE(GfxDeviceTextureHooks, kHookTableRequired, VIREL_OPTIONAL_HOOK_SLOT(reloadAllTextures),
-                        VIREL_OPTIONAL_HOOK_SLOT(recreateAllRenderTextures), VIREL_OPTIONAL_HOOK_SLOT(setNativeTexture),
+VIREL_DEFINE_HOOK_TABLE(GfxDeviceTextureHooks, kHookTableRequired, VIREL_HOOK_SLOT(reloadAllTextures),
+                        VIREL_HOOK_SLOT(recreateAllRenderTextures), VIREL_OPTIONAL_HOOK_SLOT(setNativeTexture),
                         VIREL_OPTIONAL_HOOK_SLOT(removeNativeTexture), VIREL_HOOK_SLOT(getDefaultTexEnv),
                         VIREL_HOOK_SLOT(getDefaultTextureForDimension))
 VIREL_DEFINE_HOOK_TABLE(GfxDeviceAsyncUploadHooks, kHookTableRequired, VIREL_HOOK_SLOT(processAsyncUploads),

@@ -778,6 +778,19 @@ void RenderTexture::ReleaseAll()
         texture->Release();
 }
 
+void RenderTexture::RecreateAll()
+{
+    SetActive(nullptr);
+    dynamic_array<RenderTexture*> list = GlobalList();
+    for (RenderTexture* texture : list)
+    {
+        if (!texture->IsCreated())
+            continue;
+        texture->Release();
+        texture->Create();
+    }
+}
+
 void RenderTexture::ReleaseSurfaces()
 {
     if (m_ColorSurface == nullptr && m_ResolvedColorSurface == nullptr && m_DepthSurface == nullptr)

@@ -159,6 +159,9 @@ class RenderTexture : public Texture
     void Release();
     // The back buffer becomes the target and every render texture is released.
     static void ReleaseAll();
+    // After the device lost its objects: the back buffer becomes the target and every render
+    // texture that had surfaces is released and created again; the others stay without.
+    static void RecreateAll();
     bool IsCreated() const { return m_ColorSurface != nullptr || m_DepthSurface != nullptr; }
     RenderSurfaceBase* GetColorSurface() const { return m_ColorSurface; }
     RenderSurfaceBase* GetResolvedColorSurface() const { return m_ResolvedColorSurface; }

@@ -13,6 +13,7 @@
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Textures/AsyncUploadQueue.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -521,10 +522,19 @@ const void* DefaultTexEnvHook(int dimension)
 {
     return GetDefaultTexEnv(dimension);
 }
+
+void RecreateAllRenderTexturesHook()
+{
+    RenderTexture::RecreateAll();
+}
 } // namespace
 
+// A device that lost its objects (a lost GL context) has every texture uploaded again and every
+// created render texture made again. The native-texture slots stay empty: the devices the player
+// makes register native textures themselves, and only the base device body would call them.
 const GfxDeviceTextureHooks kDefaultTextureHooks = {
-    nullptr, nullptr, nullptr, nullptr, &DefaultTexEnvHook, &GetDefaultTextureIDForDimension};
+    &Texture::ReloadAll, &RecreateAllRenderTexturesHook,  nullptr, nullptr,
+    &DefaultTexEnvHook,  &GetDefaultTextureIDForDimension};
 
 void InstallDefaultTextureHooks()
 {

@@ -635,6 +635,36 @@ TEST_F(RenderTextureTest, TheStoredFormReadsBackInEveryKindAndAfterLoadRepairsIt
     EXPECT_EQ(bad->GetDepthFormat(), 2);
 }
 
+// A device that lost its objects has its render textures made again through the hook the textures
+// library installed at start-up: one that had surfaces gets new ones, one without stays without.
+TEST_F(RenderTextureTest, ADeviceThatLostItsObjectsGetsEveryCreatedRenderTextureAgain)
+{
+    ASSERT_NE(GetGfxDeviceTextureHooks().recreateAllRenderTextures, nullptr)
+        << "the textures library installs the hooks at start-up";
+    RenderTexture* created = Make(24, 12, 0);
+    ASSERT_TRUE(created->Create());
+    RenderTexture* unused = Make(8, 8, 0);
+    RenderTexture::SetActive(created);
+    // The new colour surfaces of the test's own sizes.
+    const auto surfacesMade = [this](int width, int height)
+    {
+        int count = 0;
+        for (const GfxCallRecord* call : m_Device.GetLog().Calls(93))
+            if (call->arguments[1].integer == width && call->arguments[2].integer == height)
+                ++count;
+        return count;
+    };
+    m_Device.GetLog().Clear();
+
+    ReloadGraphicsResources(kGfxReloadRenderTextures);
+    EXPECT_TRUE(created->IsCreated());
+    EXPECT_EQ(surfacesMade(24, 12), 1) << "the created render texture is made again";
+    EXPECT_GE(m_Device.GetLog().Count(95), 1) << "after its old surfaces went";
+    EXPECT_EQ(surfacesMade(8, 8), 0);
+    EXPECT_FALSE(unused->IsCreated());
+    EXPECT_EQ(RenderTexture::GetActive(), nullptr) << "the back buffer is the target afterwards";
+}
+
 TEST(DefaultTexEnvTest, AParameterWithoutATextureBindsTheRegisteredDefaultOfItsDimension)
 {
     Texture2D* white = CreateTexture2DObject(kInstantiateOrCreateFromCodeAwakeFromLoad, kMemTexture);

@@ -1,4 +1,6 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceHooks.h"
 #include "Runtime/GfxDevice/ImageOperations.h"
 #include "Runtime/Textures/Testing/TextureTestDevice.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -345,3 +347,26 @@ TEST_F(Texture2DUploadTest, AnExtractedImageIsPaddedToItsDestinationOrTakesTheBe
     EXPECT_TRUE(console.Contains("Texture is not accessible."));
 }
 } // namespace
+
+// A device that lost its objects has every texture uploaded again through the hook the textures
+// library installed at start-up.
+TEST_F(Texture2DUploadTest, ADeviceThatLostItsObjectsUploadsEveryTextureAgain)
+{
+    ASSERT_NE(GetGfxDeviceTextureHooks().reloadAllTextures, nullptr)
+        << "the textures library installs the hooks at start-up";
+    TestTexturePtr texture = NewTestTexture();
+    ASSERT_TRUE(texture->InitTexture(6, 2, kTexFormatRGBA32, 0, 1));
+    texture->Apply(false, false);
+    const auto uploadsOfTexture = [&]()
+    {
+        int count = 0;
+        for (const TextureTestDevice::Upload& upload : Device().uploads)
+            if (upload.texture == texture->GetStoredTextureID().m_ID && upload.width == 6 && upload.height == 2)
+                ++count;
+        return count;
+    };
+    ASSERT_EQ(1, uploadsOfTexture());
+    Device().uploads.clear();
+    ReloadGraphicsResources(kGfxReloadTextures);
+    EXPECT_EQ(1, uploadsOfTexture());
+}
