@@ -152,10 +152,9 @@ void FillManagerTableTypes()
     }
 }
 
-// The preload data's asset list is collected by no library of the player yet.
 VIREL_DEFINE_HOOK_TABLE(GlobalManagerLoadHooks, kHookTableRequired, VIREL_HOOK_SLOT(instanceIdFromPathAndLocalId),
-                        VIREL_OPTIONAL_HOOK_SLOT(collectPreloadAssets), VIREL_HOOK_SLOT(loadObjects),
-                        VIREL_HOOK_SLOT(loadFile), VIREL_OPTIONAL_HOOK_SLOT(describeMissingObject))
+                        VIREL_HOOK_SLOT(collectPreloadAssets), VIREL_HOOK_SLOT(loadObjects), VIREL_HOOK_SLOT(loadFile),
+                        VIREL_OPTIONAL_HOOK_SLOT(describeMissingObject))
 
 core::string LoadGlobalManagersFirstPart(const char* path)
 {

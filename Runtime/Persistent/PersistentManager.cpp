@@ -6,6 +6,7 @@
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Object.h"
 #include "Runtime/Objects/PersistentObjectHooks.h"
+#include "Runtime/Serialize/RemapTransfer.h"
 
 #include <algorithm>
 
@@ -392,6 +393,34 @@ static void HookLoadObjects(const int32_t* instanceIds, size_t count)
     s_PersistentManager->Unlock();
 }
 
+namespace
+{
+// Appends every object reference it is shown, in order, and rewrites none.
+class ReferencedIdAppender : public GenerateIDFunctor
+{
+public:
+    explicit ReferencedIdAppender(dynamic_array<int32_t>& ids) : m_IDs(ids) {}
+    int32_t GenerateInstanceID(int32_t instanceId, uint32_t) override
+    {
+        if (instanceId != 0)
+            m_IDs.push_back(instanceId);
+        return instanceId;
+    }
+
+private:
+    dynamic_array<int32_t>& m_IDs;
+};
+} // namespace
+
+// The preload data's class registers above this layer, but its asset list is the only object
+// reference its stored form holds: the references its remap transfer visits are that list.
+static void HookCollectPreloadAssets(Object& preloadData, dynamic_array<int32_t>& instanceIds)
+{
+    ReferencedIdAppender appender(instanceIds);
+    RemapTransfer transfer(0, &appender, false);
+    preloadData.VirtualTransferRemap(transfer);
+}
+
 static bool HookLoadFile(const char* path)
 {
     return s_PersistentManager->LoadFileAndIntegrate(path);
@@ -405,9 +434,8 @@ static core::string HookDescribeMissingObject(const char* path, int64_t localId)
 static const PersistentObjectHooks s_ObjectHooks = {HookMakeObjectUnpersistent, HookLoadObject,
                                                     HookFindOrReadObjectThreaded, HookFindObjectBeingLoaded,
                                                     HookIsObjectAvailable};
-// The preload data's asset list is read by its own class, which registers above this layer.
-static const GlobalManagerLoadHooks s_ManagerLoadHooks = {HookInstanceIdFromPathAndLocalId, nullptr, HookLoadObjects,
-                                                          HookLoadFile, HookDescribeMissingObject};
+static const GlobalManagerLoadHooks s_ManagerLoadHooks = {HookInstanceIdFromPathAndLocalId, HookCollectPreloadAssets,
+                                                          HookLoadObjects, HookLoadFile, HookDescribeMissingObject};
 static const PersistentReferenceHooks s_ReferenceHooks = {HookInstanceIdFromFileReference,
                                                           HookFileReferenceFromInstanceId};
 

@@ -325,6 +325,46 @@ protected:
 };
 } // namespace
 
+// The companion assets file's preload data may list assets of other files: the managers' load has
+// the persistent manager the engine's start makes read them first, and only them, before the
+// companion file itself.
+TEST_F(PlayerDataTest, TheManagersLoadReadsTheAssetsThePreloadDataListsFromOtherFiles)
+{
+    const std::string managers = m_Folder.PathOf("globalgamemanagers");
+    const std::string assets = m_Folder.PathOf("globalgamemanagers.assets");
+    const std::string shared = m_Folder.PathOf("sharedassets0.assets");
+    CreatePersistentManager();
+    PersistentManager& persistent = GetPersistentManager();
+    persistent.SetDataFolder(m_Folder.Path().c_str());
+    const int32_t listedId = persistent.InstanceIdFromPathAndLocalId(shared.c_str(), 2);
+    const int32_t unlistedId = persistent.InstanceIdFromPathAndLocalId(shared.c_str(), 3);
+    const int32_t preloadId = persistent.InstanceIdFromPathAndLocalId(assets.c_str(), 1);
+    GameObject* listed = Object::Produce<GameObject>(listedId);
+    GameObject* unlisted = Object::Produce<GameObject>(unlistedId);
+    PreloadData* preload = Object::Produce<PreloadData>(preloadId);
+    preload->m_Assets.push_back(PPtr<Object>(listed));
+    preload->m_Assets.push_back(PPtr<Object>());
+    const ObjectWriteEntry sharedEntries[] = {{2, listed}, {3, unlisted}};
+    const ObjectWriteEntry assetsEntry = {1, preload};
+    dynamic_array<uint8_t> sharedBytes(kMemTempAlloc);
+    dynamic_array<uint8_t> assetsBytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteObjectsToSerializedFile(shared.c_str(), sharedEntries, 2, ObjectWritingOptions(), sharedBytes));
+    ASSERT_TRUE(WriteObjectsToSerializedFile(assets.c_str(), &assetsEntry, 1, ObjectWritingOptions(), assetsBytes));
+    WriteFile(shared, sharedBytes, false);
+    WriteFile(assets, assetsBytes, false);
+    for (Object* object : {static_cast<Object*>(listed), static_cast<Object*>(unlisted), static_cast<Object*>(preload)})
+        Object::Delete(object);
+
+    ConsoleCapture console;
+    EXPECT_EQ("", std::string(LoadGlobalManagersSecondPart(managers.c_str(), assets.c_str(), 0).c_str()));
+    EXPECT_NE(nullptr, Object::IDToPointer(listedId)) << "the listed asset is read with the managers";
+    EXPECT_EQ(nullptr, Object::IDToPointer(unlistedId)) << "and nothing else of its file";
+    EXPECT_EQ(0u, console.Writes().size()) << console.Text();
+    for (const int32_t id : {listedId, preloadId})
+        if (Object* object = Object::IDToPointer(id))
+            Object::Delete(object);
+}
+
 TEST_F(PlayerDataTest, StartUpStopsAtTheFirstManagerThatCannotBeLoaded)
 {
     struct Case
