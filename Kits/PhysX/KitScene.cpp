@@ -1,5 +1,7 @@
 #include "Kits/PhysX/KitScene.h"
 
+#include "Kits/PhysX/KitBroadphase.h"
+
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
@@ -332,6 +334,7 @@ public:
     // Each body's motion is its own: with the scene spread over threads and no body sweeping
     // for continuous collision (which reads the shared broadphase), bodies move in pieces on
     // the dispatcher's threads.
+    void updateAabbs() override { updateBoundsSpread(); }
     void predictUnconstraintMotion(btScalar timeStep) override
     {
         if (!spreadBodies())
@@ -507,6 +510,83 @@ private:
 
     int cost(int island) const { return mIslands[island].bodyCount + 2 * mIslands[island].manifoldCount; }
 
+    // The bounds of every awake object, as Bullet's pass makes them, but spread: each object's
+    // box comes from its own shape and transforms, which the threads that moved the bodies just
+    // wrote, so they are made on the step's threads and only the broadphase's tree, which is one
+    // for all, is brought up to date on this thread, in the objects' order (so that its leaves,
+    // and with them the pairs and islands, are those of the plain pass).
+    void updateBoundsSpread()
+    {
+        const int count = m_collisionObjects.size();
+        if (!mScene.parallel() || m_forceUpdateAllAabbs || count < 2 * kObjectsPerPiece)
+            return btDiscreteDynamicsWorld::updateAabbs();
+        mBounds.resize(count);
+        mScene.parallelFor(count, kObjectsPerPiece, &MakeBounds, this);
+        btBroadphaseInterface* broadphase = getBroadphase();
+        for (int i = 0; i < count; ++i)
+        {
+            const ObjectBounds& bounds = mBounds[i];
+            if (bounds.state == kBoundsSkip)
+                continue;
+            if (bounds.state == kBoundsSet)
+                broadphase->setAabb(bounds.proxy, bounds.min, bounds.max, m_dispatcher1);
+            else
+                // Bounds too large to be right: Bullet's own pass takes the object out and says so.
+                updateSingleAabb(m_collisionObjects[i]);
+        }
+    }
+
+    static void MakeBounds(void* context, int begin, int end)
+    {
+        KitWorld& self = *static_cast<KitWorld*>(context);
+        const bool continuous = self.getDispatchInfo().m_useContinuous;
+        const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+        for (int i = begin; i < end; ++i)
+        {
+            btCollisionObject* object = self.m_collisionObjects[i];
+            ObjectBounds& bounds = self.mBounds[i];
+            if (!object->isActive())
+            {
+                bounds.state = kBoundsSkip;
+                continue;
+            }
+            const btCollisionShape* shape = object->getCollisionShape();
+            shape->getAabb(object->getWorldTransform(), bounds.min, bounds.max);
+            bounds.min -= threshold;
+            bounds.max += threshold;
+            if (continuous && object->getInternalType() == btCollisionObject::CO_RIGID_BODY &&
+                !object->isStaticOrKinematicObject())
+            {
+                btVector3 min, max;
+                shape->getAabb(object->getInterpolationWorldTransform(), min, max);
+                min -= threshold;
+                max += threshold;
+                bounds.min.setMin(min);
+                bounds.max.setMax(max);
+            }
+            bounds.proxy = object->getBroadphaseHandle();
+            bounds.state = object->isStaticObject() || (bounds.max - bounds.min).length2() < btScalar(1e12)
+                               ? kBoundsSet
+                               : kBoundsTooLarge;
+        }
+    }
+
+    enum BoundsState
+    {
+        kBoundsSkip,
+        kBoundsSet,
+        kBoundsTooLarge
+    };
+    struct ObjectBounds
+    {
+        btVector3 min, max;
+        btBroadphaseProxy* proxy;
+        int state;
+    };
+    // A box takes some tens of nanoseconds: pieces this large pay for a helper.
+    static const int kObjectsPerPiece = 256;
+    btAlignedObjectArray<ObjectBounds> mBounds;
+
     // Moving a body takes some tens of nanoseconds: pieces this large pay for a helper.
     static const int kBodiesPerPiece = 256;
 
@@ -597,16 +677,7 @@ Scene::Scene(const PxSceneDesc& desc)
     }
     mConfiguration = New<btDefaultCollisionConfiguration>();
     mDispatcher = New<KitDispatcher>(mConfiguration, *this);
-    btDbvtBroadphase* broadphase = New<btDbvtBroadphase>();
-    // Pairs are found when the step asks for them, not as actors come in: actors are made at
-    // the identity pose and placed afterwards, and pairs found at the origin would each cost a
-    // pass over all pairs when their actors are rebuilt.
-    broadphase->m_deferedcollide = true;
-    // Pairs whose bounds part are dropped at the step they part (Bullet looks at a tenth of its
-    // pairs a step, starting where the last look ended): which pairs exist, and so which bodies
-    // share an island, then follows from the bodies alone, not from the broadphase's history.
-    broadphase->m_cupdates = 100;
-    mBroadphase = broadphase;
+    mBroadphase = New<KitBroadphase>(*this);
     mSolver = New<btSequentialImpulseConstraintSolver>();
     mWorld = New<KitWorld>(mDispatcher, mBroadphase, mSolver, mConfiguration, *this);
     for (int i = 0; i < kMaxHelpers; ++i)
@@ -634,7 +705,7 @@ Scene::~Scene()
     Delete(mWorld);
     Delete(static_cast<OverlapFilter*>(mOverlapFilter));
     Delete(static_cast<btSequentialImpulseConstraintSolver*>(mSolver));
-    Delete(static_cast<btDbvtBroadphase*>(mBroadphase));
+    Delete(static_cast<KitBroadphase*>(mBroadphase));
     Delete(mDispatcher);
     Delete(mConfiguration);
     if (--s_SceneCount == 0)

@@ -3,7 +3,9 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <cstring>
+#include <vector>
 
 namespace kittest
 {
@@ -17,11 +19,15 @@ class KitDeterminism : public KitFixture
 {
 protected:
     static const int kLanes = 12;
+    // Enough lanes that the step also spreads the bodies' motion and bounds, which it does
+    // only from some hundreds of bodies on.
+    static const int kManyLanes = 48;
     static const int kSteps = 150;
 
     struct Run
     {
         int workers;
+        int lanes;
         std::vector<PxTransform> poses; // every body after every step
     };
 
@@ -42,16 +48,16 @@ protected:
     // Builds the lanes in `scene`, steps them on the engine's job system (made by the caller)
     // and keeps every pose of every step; the scene is left empty, as the engine leaves its
     // one scene when a world is unloaded.
-    Run StepLanes(int workers, PxScene* scene)
+    Run StepLanes(int workers, PxScene* scene, int lanes = kLanes)
     {
-        Run run{workers, {}};
+        Run run{workers, lanes, {}};
         std::swap(scene, m_Scene);
         PxMaterial* pinMaterial = m_Physics->createMaterial(0.4f, 0.4f, 0.3f);
         PxConvexMesh* pin = CookPin();
         EXPECT_NE(pin, nullptr);
         std::vector<PxRigidDynamic*> bodies;
         const PxVec3 centreOfMass(0, 0.15f, 0);
-        for (int lane = 0; lane < kLanes && pin; ++lane)
+        for (int lane = 0; lane < lanes && pin; ++lane)
         {
             const PxReal x = 1.6f * PxReal(lane);
             PxRigidStatic* ground = m_Physics->createRigidStatic(PxTransform(PxVec3(x, -0.05f, 9)));
@@ -94,6 +100,44 @@ protected:
         return run;
     }
 
+    // Steps the lanes at each worker count (none: no scheduler, every task on this thread),
+    // `repeats` times in one scene, whose broadphase remembers the bodies it had, and checks
+    // that every run steps to the bits of the first.
+    void ExpectTheSamePosesOnAnyNumberOfWorkers(int lanes, std::initializer_list<int> workerCounts, int repeats)
+    {
+        std::vector<Run> runs;
+        for (int workers : workerCounts)
+        {
+            if (workers > 0)
+            {
+                ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", workers), nullptr);
+            }
+            PxScene* scene = CreateScene(GetPhysxJobDispatcher());
+            // Spread however few bodies are awake, as a large scene is.
+            scene->setSpreadStepBodies(0);
+            for (int repeat = 0; repeat < repeats; ++repeat)
+                runs.push_back(StepLanes(workers, scene, lanes));
+            scene->release();
+            if (workers > 0)
+                DestroyJobScheduler();
+        }
+        ASSERT_EQ(runs[0].poses.size(), size_t(kSteps * lanes * 11));
+        // The scene is one where pins fall: a scene at rest would agree without proving anything.
+        EXPECT_GT(FallenPins(runs[0]), 2 * lanes);
+        const size_t perStep = runs[0].poses.size() / kSteps;
+        for (const Run& run : runs)
+        {
+            ASSERT_EQ(run.poses.size(), runs[0].poses.size());
+            for (size_t i = 0; i < run.poses.size(); ++i)
+                if (std::memcmp(&run.poses[i], &runs[0].poses[i], sizeof(PxTransform)) != 0)
+                {
+                    ADD_FAILURE() << "with " << run.workers << " workers, body " << i % perStep
+                                  << " differs after step " << i / perStep + 1 << " from the first run";
+                    break;
+                }
+        }
+    }
+
     static int FallenPins(const Run& run)
     {
         const size_t perStep = run.poses.size() / kSteps;
@@ -107,39 +151,12 @@ protected:
 
 TEST_F(KitDeterminism, TheSameSceneStepsToTheSamePosesOnAnyNumberOfWorkers)
 {
-    // Twice at each worker count (none: no scheduler, every task on this thread), the second
-    // time in the scene of the first, whose broadphase remembers the bodies it had.
-    std::vector<Run> runs;
-    for (int workers : {0, 1, 2, 4})
-    {
-        if (workers > 0)
-        {
-            ASSERT_NE(CreateJobScheduler("Virel Job System", "Worker Thread", workers), nullptr);
-        }
-        PxScene* scene = CreateScene(GetPhysxJobDispatcher());
-        // Spread however few bodies are awake, as a large scene is.
-        scene->setSpreadStepBodies(0);
-        for (int repeat = 0; repeat < 2; ++repeat)
-            runs.push_back(StepLanes(workers, scene));
-        scene->release();
-        if (workers > 0)
-            DestroyJobScheduler();
-    }
-    ASSERT_EQ(runs[0].poses.size(), size_t(kSteps * kLanes * 11));
-    // The scene is one where pins fall: a scene at rest would agree without proving anything.
-    EXPECT_GT(FallenPins(runs[0]), 2 * kLanes);
-    const size_t perStep = runs[0].poses.size() / kSteps;
-    for (const Run& run : runs)
-    {
-        ASSERT_EQ(run.poses.size(), runs[0].poses.size());
-        for (size_t i = 0; i < run.poses.size(); ++i)
-            if (std::memcmp(&run.poses[i], &runs[0].poses[i], sizeof(PxTransform)) != 0)
-            {
-                ADD_FAILURE() << "with " << run.workers << " workers, body " << i % perStep << " differs after step "
-                              << i / perStep + 1 << " from the first run";
-                break;
-            }
-    }
+    ExpectTheSamePosesOnAnyNumberOfWorkers(kLanes, {0, 1, 2, 4}, 2);
+}
+
+TEST_F(KitDeterminism, ALargeSceneStepsToTheSamePosesOnAnyNumberOfWorkers)
+{
+    ExpectTheSamePosesOnAnyNumberOfWorkers(kManyLanes, {0, 2, 4}, 1);
 }
 } // namespace
 } // namespace kittest
