@@ -8,6 +8,11 @@
 // resource's range on a running audio manager, played, a few frames mixed, its data unloaded and
 // loaded again, then the clip destroyed. Reads and opens may log; nothing may crash, leak, hang or
 // touch memory outside its buffers, and a clip whose sound opened plays from that sound.
+//
+// Speed: 129 inputs a second before the mixer's per-sample loops were left out of the coverage
+// (fuzz/coverage-ignorelist.txt; the main thread waits for every block mixed), 240 after.
+// (Inputs a second over 15 s from the seed corpus, leak check off, on a machine shared with
+// other builds.)
 
 #include "Kits/FMOD/FMOD.h"
 #include "Kits/FMOD/FMODPlatform.h"

@@ -5,7 +5,8 @@
 // the settings make fail; neither may crash, leak, hang or touch memory outside its buffers.
 //
 // Speed: 52 inputs a second before the hash tables' bucket walks were left out of the
-// coverage (fuzz/coverage-ignorelist.txt), 123 after. (Inputs a second over 15 s from
+// coverage (fuzz/coverage-ignorelist.txt), 123 after; 155 before the mixer's per-sample loops
+// were left out too, 307 after. (Inputs a second over 15 s from
 // the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Kits/FMOD/FMODPlatform.h"

@@ -19,7 +19,8 @@
 // outside its buffers or allocate what the input does not hold; reads may log.
 //
 // Speed: 18 inputs a second before the test device mirrored the atlas uploads row by row
-// instead of texel by texel, 88 after. (Inputs a second over 15 s from
+// instead of texel by texel, 88 after; 276 before the edited font file was kept for the run
+// instead of copied whole for every input, 346 after. (Inputs a second over 15 s from
 // the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Runtime/Core/Containers/String.h"
@@ -145,10 +146,17 @@ Font* LoadStoredFont(const uint8_t*& data, size_t& size, bool checked)
     FontImpl& impl = font->GetImpl();
     if (impl.GetFontData().empty())
     {
-        std::vector<uint8_t> mutated = s_DejaVu;
+        // The edits go into a copy kept for the run and are taken out again once the font has
+        // its own bytes, so no input pays for a fresh copy of the whole file.
+        static std::vector<uint8_t> s_Mutated = s_DejaVu;
         for (size_t i = 0; i < edits; ++i)
-            mutated[ReadWord(editBytes + 5 * i) % mutated.size()] = editBytes[5 * i + 4];
-        impl.SetFontData(mutated.data(), mutated.size());
+            s_Mutated[ReadWord(editBytes + 5 * i) % s_Mutated.size()] = editBytes[5 * i + 4];
+        impl.SetFontData(s_Mutated.data(), s_Mutated.size());
+        for (size_t i = 0; i < edits; ++i)
+        {
+            const size_t at = ReadWord(editBytes + 5 * i) % s_Mutated.size();
+            s_Mutated[at] = s_DejaVu[at];
+        }
     }
     // References of the stored form name nothing here; the target's texture takes the atlas.
     font->SetDefaultMaterial(PPtr<Material>());
