@@ -1178,8 +1178,8 @@ TEST_P(PlayedGame, APlayedOnePlayerGameMatchesItsReferenceImages)
     const ScopedReferenceAcceptance compareOnly(device.empty() ? ReferenceAcceptance::kAccept
                                                                : ReferenceAcceptance::kCompareOnly);
     std::string text = "# one player, by taps where the menu's buttons show once its panel has slid in\n"
-                       "2 tap 107 383\n"
-                       "2.5 tap 187 443\n"
+                       "2 tap 57 527\n"
+                       "2.5 tap 187 603\n"
                        "3.5 tap 187 600\n";
     // The quickest rolls that always find the scoreboard shown: a swipe, and a tap that closes it
     // five seconds on.

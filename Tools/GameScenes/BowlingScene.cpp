@@ -7,6 +7,7 @@
 #include "Tools/GameScenes/GameMaterials.h"
 #include "Tools/GameScenes/GameMeshes.h"
 #include "Tools/GameScenes/InterfaceSprites.h"
+#include "Tools/GameScenes/SceneBuilder.h"
 #include "Tools/GameScenes/WordPictures.h"
 #include "Managed/Game/AlphaPulse.h"
 #include "Managed/Game/DataHolder.h"
@@ -87,218 +88,38 @@ namespace
 const float kPinSpots[10][2] = {{0.0f, 78.0f}, {-0.45f, 78.8f}, {0.45f, 78.8f},  {-0.9f, 79.6f}, {0.0f, 79.6f},
                                 {0.9f, 79.6f}, {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
 
-// The built-in layer of the interface, which its canvas draws over the cameras (they leave it
-// out), and the interface's root.
-constexpr uint32_t kInterfaceLayer = 5;
-constexpr const char kInterfaceRootName[] = "Canvas";
 // The label child of a button, and the labels' alignment in the middle of their rect.
 constexpr const char kCaptionChild[] = "Caption";
 constexpr int32_t kMiddleLeftAlignment = 3;
 constexpr int32_t kMiddleCentreAlignment = 4;
 constexpr int32_t kUpperLeftAlignment = 0;
+constexpr int32_t kMiddleRightAlignment = 5;
 // The settings' toggles stand at the left of their panels, their captions to their right.
 constexpr float kSettingsToggleX = -130.0f;
-// The screen the interface is laid out on: the phone's, in points.
-constexpr float kReferenceLayoutWidth = 375.0f;
-constexpr float kReferenceLayoutHeight = 667.0f;
 // The lane reflection's texture: the phone's screen is 750 pixels wide (two to a point), and the
 // smallest power of two as wide is 1024.
 constexpr int32_t kLaneReflectionSize = 1024;
 // The result banner and the notice line stand over the near end of the lane, below the ball
 // waiting at the foul line for the next roll, so that neither covers it.
 constexpr float kResultBannerY = -190.0f;
-
-// Builds through the maker and remembers whether anything failed, so that the routines read as
-// the scene they make.
-class Builder
-{
-public:
-    explicit Builder(SceneMaker& maker) : m_Maker(maker) {}
-
-    bool Failed() const { return m_Failed; }
-
-    ::GameObject* Make(const char* name, std::initializer_list<const char*> components, float x, float y, float z,
-                       ::GameObject* father = nullptr, bool rect = false)
-    {
-        ::GameObject* go = m_Maker.MakeObject(name, rect, components, father);
-        if (go == nullptr)
-        {
-            m_Failed = true;
-            return nullptr;
-        }
-        go->QueryComponent<::Transform>()->SetLocalPosition(Vector3f(x, y, z));
-        return go;
-    }
-    // An object of the world out of sight below the lane, or at its father's place.
-    ::GameObject* Marker(const char* name, ::GameObject* father = nullptr)
-    {
-        return father != nullptr ? Make(name, {}, 0, 0, 0, father) : Make(name, {}, 0, -20, 0);
-    }
-
-    // The scene's interface: one overlay canvas on the interface layer, over every camera.
-    void MakeInterfaceRoot()
-    {
-        m_Interface = Make(kInterfaceRootName, {"Canvas"}, 0, 0, 0, nullptr, true);
-        if (m_Interface == nullptr)
-            return;
-        m_Interface->SetLayer(kInterfaceLayer);
-        if (UI::Canvas* canvas = m_Interface->QueryComponent<UI::Canvas>())
-            canvas->SetOwnRenderMode(UI::kCanvasOverlay);
-        // The interface is laid out on the phone's screen in points; the adapter scales it to the
-        // screen the game runs on.
-        if (auto* adapter = Script<VirelEngineUI::CanvasSizeAdapter>(m_Interface))
-        {
-            adapter->m_ScaleMode = VirelEngineUI::kScaleWithScreenSize;
-            adapter->m_ReferenceResolution = VirelEngine::Vector2(kReferenceLayoutWidth, kReferenceLayoutHeight);
-        }
-    }
-    // A part of the interface at its father's place, under the interface's canvas when it has no
-    // father.
-    ::GameObject* Part(const std::string& name, ::GameObject* father = nullptr) { return Rect(name, 0, 0, father); }
-    ::GameObject* Rect(const std::string& name, float x, float y, ::GameObject* father = nullptr)
-    {
-        ::GameObject* go = Make(name.c_str(), {}, 0, 0, 0, father != nullptr ? father : m_Interface, true);
-        if (go == nullptr)
-            return nullptr;
-        go->SetLayer(kInterfaceLayer);
-        if (UI::RectTransform* rect = go->QueryComponent<UI::RectTransform>())
-            rect->SetAnchoredPosition(Vector2f(x, y));
-        return go;
-    }
-    // A box collider; drawn by a renderer with the look when one is given, showing the mesh.
-    ::GameObject* Box(const char* name, float x, float y, float z, float sx, float sy, float sz, bool trigger,
-                      PhysicMaterial* material = nullptr, ::Material* look = nullptr, ::Mesh* shape = nullptr)
-    {
-        ::GameObject* go = look != nullptr ? Make(name, {"BoxCollider", "MeshFilter", "MeshRenderer"}, x, y, z)
-                                           : Make(name, {"BoxCollider"}, x, y, z);
-        if (go == nullptr)
-            return nullptr;
-        if (look != nullptr)
-        {
-            Show(*go, look);
-            ShowMesh(*go, shape);
-        }
-        BoxCollider* box = go->QueryComponent<BoxCollider>();
-        box->SetSize(Vector3f(sx, sy, sz));
-        box->SetIsTrigger(trigger);
-        if (material != nullptr)
-            box->SetMaterial(material->GetInstanceID());
-        return go;
-    }
-    // The managed object of a new script component of the class on the object; null when
-    // either is missing.
-    OzmirtObject* Script(::GameObject* owner, OzmirtClass* klass)
-    {
-        ::MonoBehaviour* behaviour =
-            owner != nullptr && klass != nullptr ? AddSceneScript(m_Maker, *owner, klass) : nullptr;
-        OzmirtObject* instance =
-            behaviour != nullptr ? reinterpret_cast<OzmirtObject*>(behaviour->GetInstance()) : nullptr;
-        if (instance == nullptr)
-            m_Failed = true;
-        return instance;
-    }
-    template <typename T> T* Script(::GameObject* owner) { return reinterpret_cast<T*>(Script(owner, T::s_Class)); }
-    // A canvas group on the object, fading the interface below it; false when it cannot be made.
-    bool Group(::GameObject* owner)
-    {
-        if (owner == nullptr || !m_Maker.AddComponents(*owner, {"CanvasGroup"}))
-            m_Failed = true;
-        return !m_Failed;
-    }
-    // The interface's root object; null before MakeInterfaceRoot.
-    ::GameObject* Interface() const { return m_Interface; }
-    // An image of the sprite in the draw mode on the object, its rect of the size; the image,
-    // null when it cannot be made.
-    VirelEngineUI::Image* Picture(::GameObject* owner, VirelEngine::Sprite* sprite, int32_t drawMode, float width,
-                                  float height)
-    {
-        auto* image = reinterpret_cast<VirelEngineUI::Image*>(Script(owner, VirelEngineUI::Image::s_Class));
-        if (image == nullptr)
-            return nullptr;
-        image->m_Sprite = sprite;
-        image->m_DrawMode = drawMode;
-        if (UI::RectTransform* rect = owner->QueryComponent<UI::RectTransform>())
-            rect->SetSizeDelta(Vector2f(width, height));
-        return image;
-    }
-    // A part of the interface with a script of the class.
-    ::GameObject* Scripted(const std::string& name, OzmirtClass* klass, ::GameObject* father = nullptr)
-    {
-        ::GameObject* go = Part(name, father);
-        Script(go, klass);
-        return go;
-    }
-    PhysicMaterial* Material(const char* name, float friction, float bounciness)
-    {
-        PhysicMaterial* material =
-            dynamic_cast<PhysicMaterial*>(m_Maker.AddAsset(PhysicMaterial::kPersistentTypeID, name));
-        if (material == nullptr)
-        {
-            m_Failed = true;
-            return nullptr;
-        }
-        material->SetDynamicFriction(friction);
-        material->SetStaticFriction(friction);
-        material->SetBounciness(bounciness);
-        return material;
-    }
-    // A material the renderers draw with, its shader and values from the game's table.
-    ::Material* Look(const char* name)
-    {
-        ::Material* material = dynamic_cast<::Material*>(m_Maker.AddAsset(::Material::kPersistentTypeID, name));
-        if (material == nullptr || !SetUpGameMaterial(m_Maker, *material))
-        {
-            m_Failed = true;
-            return nullptr;
-        }
-        return material;
-    }
-    // The object's renderer draws with the look, in its one slot.
-    void Show(::GameObject& go, ::Material* look)
-    {
-        ::Renderer* renderer = go.QueryComponent<::Renderer>();
-        if (renderer == nullptr || look == nullptr)
-        {
-            m_Failed = true;
-            return;
-        }
-        renderer->SetMaterialCount(1);
-        renderer->SetMaterial(look->GetInstanceID(), 0);
-    }
-
-    // One of the game's generated meshes (GameMeshes.h), an asset the objects showing it share.
-    ::Mesh* GameMesh(const char* name)
-    {
-        const Bowling::GameMesh* kind = FindGameMesh(name);
-        ::Mesh* mesh = dynamic_cast<::Mesh*>(m_Maker.AddAsset(::Mesh::kPersistentTypeID, name));
-        if (kind == nullptr || mesh == nullptr || !kind->fill(*mesh))
-        {
-            ErrorStringMsg("The game's mesh %s cannot be made.", name);
-            m_Failed = true;
-            return nullptr;
-        }
-        // No script reads them and the colliders are boxes and a sphere: the device's copy is
-        // enough once uploaded.
-        mesh->SetIsReadable(false);
-        return mesh;
-    }
-    // The object's mesh filter names the mesh.
-    void ShowMesh(::GameObject& go, ::Mesh* mesh)
-    {
-        if (!Bowling::ShowMesh(go, mesh))
-            m_Failed = true;
-    }
-
-private:
-    SceneMaker& m_Maker;
-    ::GameObject* m_Interface = nullptr;
-    bool m_Failed = false;
-};
+// The main menu: its title's middle below the screen's top edge, and its buttons' panel on the
+// bottom edge, in four rows: the player choices, the computer's and the names', the start, and
+// the game service's and the settings'.
+constexpr float kMenuTitleY = -100.0f;
+constexpr float kMenuTitleWidth = 300.0f;
+constexpr float kMenuTitleHeight = 75.0f;
+constexpr float kMenuButtonsBottom = 8.0f;
+constexpr float kMenuButtonsWidth = 340.0f;
+constexpr float kMenuButtonsHeight = 150.0f;
+// The how-to-play panel, above the ball at the foul line.
+constexpr float kHowToPlayPanelY = 110.0f;
+constexpr float kHowToPlayPanelWidth = 330.0f;
+constexpr float kHowToPlayPanelHeight = 160.0f;
 
 // Taps reach the interface through the scene's event hub: its standalone input module reads the
 // touches through its input source, and the interface canvas's graphic hit tester finds what
 // lies under them.
-void MakeEventSystem(Builder& b)
+void MakeEventSystem(SceneBuilder& b)
 {
     b.Script(b.Interface(), VirelEngineUI::GraphicHitTester::s_Class);
     ::GameObject* hub = b.Make(names::kEventSystem, {}, 0, 0, 0);
@@ -411,7 +232,8 @@ void WireToggle(::GameObject* toggle, const char* method, OzmirtObject* controll
 
 // A label on the object, its rect of the size, its text of the size and alignment; null when
 // it cannot be made.
-VirelEngineUI::Text* Label(Builder& b, ::GameObject* go, float width, float height, int32_t size, int32_t alignment)
+VirelEngineUI::Text* Label(SceneBuilder& b, ::GameObject* go, float width, float height, int32_t size,
+                           int32_t alignment)
 {
     auto* label = b.Script<VirelEngineUI::Text>(go);
     if (go == nullptr || label == nullptr || label->m_FontData == nullptr)
@@ -451,7 +273,7 @@ constexpr const char kFrameBoxPrefix[] = "FrameBox";
 constexpr const char kMarkBoxPrefix[] = "MarkBox";
 constexpr const char kFrameNumberPrefix[] = "FrameNumber";
 
-void LayOutScoreCells(Builder& b, ::GameObject* panel)
+void LayOutScoreCells(SceneBuilder& b, ::GameObject* panel)
 {
     using namespace names;
     auto cell = [&](const std::string& name, float x, float y, float width, float height, int32_t size)
@@ -504,6 +326,23 @@ void HangFromEdge(::GameObject* part, const Vector2f& anchor, const Vector2f& pi
     rect->SetPivot(pivot);
 }
 
+// The object at the path under the root, or null.
+::GameObject* FindPart(::GameObject* root, const char* path)
+{
+    ::Transform* found = root != nullptr ? root->QueryComponent<::Transform>()->Find(path) : nullptr;
+    return found != nullptr ? &found->GetGameObject() : nullptr;
+}
+
+// The part's place from its anchor and its size.
+void PlaceRect(::GameObject* part, float x, float y, float width, float height)
+{
+    UI::RectTransform* rect = part != nullptr ? part->QueryComponent<UI::RectTransform>() : nullptr;
+    if (rect == nullptr)
+        return;
+    rect->SetAnchoredPosition(Vector2f(x, y));
+    rect->SetSizeDelta(Vector2f(width, height));
+}
+
 // The scoreboard's panel, in points, and the strip of its tabs along its bottom edge (its close
 // button takes the top corner): the game
 // lays the tabs out over 600 units, a share for each player, so the strip is that wide and
@@ -523,7 +362,7 @@ constexpr float kBoardRestY = -202.0f;
 // The scoreboard with its cells and tabs, the name banner, and the scoreboard's, the high
 // scores', the statistics reset's, the game service's and the menu's buttons, which call the
 // controller and join wirings.
-void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
+void BuildInterface(SceneBuilder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
     using namespace names;
     OzmirtClass* button = VirelEngineUI::Button::s_Class;
@@ -570,13 +409,25 @@ void BuildInterface(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wi
     // The settings are reached from the main menu and from a paused game.
     for (const char* name : {kSettingsButton, kPauseSettingsButton})
         wirings.push_back({b.Script(b.Part(name), button), "GoToScreen", -1, screens::kSettings});
-    // The menu's choice of a game of people and its start.
-    for (int players = 1; players <= 2; ++players)
+    // The menu's choice of a game of one to four people, or of one against the computer (the
+    // computer is the second of two players), and its start. The mode goes first: the player
+    // count shows the name fields the mode asks for.
+    const char* const choices[kPlayers] = {kOnePlayerButton, kTwoPlayersButton, kThreePlayersButton,
+                                           kFourPlayersButton};
+    for (int players = 1; players <= kPlayers; ++players)
     {
-        OzmirtObject* choice = b.Script(b.Part(players == 1 ? kOnePlayerButton : kTwoPlayersButton), button);
+        OzmirtObject* choice = b.Script(b.Part(choices[players - 1]), button);
         wirings.push_back({choice, "SetGameMode", 0});
         wirings.push_back({choice, "SetPlayerCount", players});
     }
+    OzmirtObject* computer = b.Script(b.Part(kComputerButton), button);
+    wirings.push_back({computer, "SetGameMode", 1});
+    wirings.push_back({computer, "SetPlayerCount", 2});
+    // In a game, the pause button pauses it; on the pause screen one button resumes the game as
+    // the back key does and another goes to the ball's choice.
+    wirings.push_back({b.Script(b.Part(kPauseButton), button), "Pause", -1});
+    wirings.push_back({b.Script(b.Part(kResumeButton), button), "OnBackKey", -1});
+    wirings.push_back({b.Script(b.Part(kChangeBallButton), button), "ChangeBall", -1});
     wirings.push_back({b.Script(b.Part(kStartGameButton), button), "StartGame", -1});
     wirings.push_back({b.Script(b.Part(kNamesButton), button), "GoToScreen", -1, screens::kNameEntry});
     wirings.push_back({b.Script(b.Part(kNamesStartButton), button), "StartGame", -1});
@@ -595,7 +446,7 @@ constexpr float kRankingLinesHeight = 96.0f;
 // What the screens show of the game's end and its people: the name fields on the name-entry
 // screen, the high-score table on its screen, and on the game-over screen the results panels
 // with their texts, the badges, the two groups and the congratulation.
-void BuildResults(Builder& b, GameSceneObjects& scene)
+void BuildResults(SceneBuilder& b, GameSceneObjects& scene)
 {
     using namespace names;
     // Each name field shows its name in a text inset from its edges and, while empty, a grey
@@ -664,7 +515,7 @@ void BuildResults(Builder& b, GameSceneObjects& scene)
 
 // The screens' roots; the buttons of the pause and game-over screens that leave the game; the
 // message screen with its label, selectable and buttons; the links menu and its panels.
-void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
+void BuildScreens(SceneBuilder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
     // Each screen spans the whole canvas, so that its parts can stand in its corners.
     for (int i = 0; i < screens::kCount; ++i)
@@ -697,8 +548,8 @@ void BuildScreens(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wiri
 }
 
 // A toggle of the settings with its caption beside it, on when asked; the toggle.
-VirelEngineUI::Toggle* SettingsToggle(Builder& b, ::GameObject* panel, const char* name, float y, const char* caption,
-                                      bool on)
+VirelEngineUI::Toggle* SettingsToggle(SceneBuilder& b, ::GameObject* panel, const char* name, float y,
+                                      const char* caption, bool on)
 {
     ::GameObject* go = b.Rect(name, kSettingsToggleX, y, panel);
     auto* toggle = b.Script<VirelEngineUI::Toggle>(go);
@@ -714,7 +565,7 @@ VirelEngineUI::Toggle* SettingsToggle(Builder& b, ::GameObject* panel, const cha
 // level) and the controls panel (steering or hooking, the two a radio set, and the statistics'
 // reset), each opened and closed by the button above it, and the button that leaves the screen
 // as the back key does. Both panels start collapsed; the back key collapses them again.
-void BuildSettings(Builder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
+void BuildSettings(SceneBuilder& b, GameSceneObjects& scene, std::vector<Wiring>& wirings)
 {
     using namespace names;
     ::GameObject* screen = scene.screens[11];
@@ -834,7 +685,7 @@ GameObject* ManagedObjectOf(::GameObject* go)
 // the menu ball spinning, the how-to-play prompt pulsing, the cover scaled by the transition,
 // the message text and the links toggle bound to the fields that drive them, the strike
 // sparkles running on unscaled time, and the scene's note.
-void BuildDecor(Builder& b, GameSceneObjects& scene)
+void BuildDecor(SceneBuilder& b, GameSceneObjects& scene)
 {
     using namespace names;
     ::GameObject* menu = scene.screens[0];
@@ -846,13 +697,27 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         bool slideX, slideY, scale, withPanel, fade, followInset;
     };
     const Slide slides[] = {
-        {kMenuTitle, menu, 0, 200, false, true, true, false, true, false},
-        {kMenuButtons, menu, 0, -100, true, false, false, true, false, false},
+        {kMenuTitle, menu, 0, kMenuTitleY, false, true, true, false, true, false},
+        {kMenuButtons, menu, 0, kMenuButtonsBottom, true, false, false, true, false, false},
         {kHudBar, nullptr, 0, 220, false, true, false, false, false, true},
     };
     for (const Slide& slide : slides)
     {
         ::GameObject* go = b.Rect(slide.name, slide.x, slide.y, slide.father);
+        // The title hangs from the screen's top edge, over the dark hall above the pins, and the
+        // buttons stand on its bottom edge, below the ball and its reflection on the lane: the
+        // ball stands at a share of the screen's height, and on a 4:3 screen the interface's
+        // points are fewest below it.
+        if (slide.name == std::string(kMenuTitle))
+        {
+            HangFromEdge(go, Vector2f(0.5f, 1.0f), Vector2f(0.5f, 0.5f));
+            PlaceRect(go, 0, kMenuTitleY, kMenuTitleWidth, kMenuTitleHeight);
+        }
+        if (slide.name == std::string(kMenuButtons))
+        {
+            HangFromEdge(go, Vector2f(0.5f, 0.0f), Vector2f(0.5f, 0.0f));
+            PlaceRect(go, 0, kMenuButtonsBottom, kMenuButtonsWidth, kMenuButtonsHeight);
+        }
         if (slide.fade)
             b.Group(go);
         if (SlidePanel* panel = b.Script<SlidePanel>(go))
@@ -873,9 +738,27 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
     }
     if (Spinner* spinner = b.Script<Spinner>(b.Part(kMenuBall, menu)))
         spinner->spin = Vector3{0.0f, 10.0f, 0.0f};
-    ::GameObject* prompt = b.Part(kTapPrompt, scene.screens[10]);
+    // How to play, in a few words on a panel above the ball, and below it the prompt to tap,
+    // pulsing.
+    ::GameObject* howTo = b.Rect(kHowToPlayPanel, 0, kHowToPlayPanelY, scene.screens[10]);
+    if (VirelEngineUI::Text* title =
+            Label(b, b.Rect(kHowToPlayTitle, 0, 58, howTo), kHowToPlayPanelWidth - 20, 30, 22, kMiddleCentreAlignment))
+        title->m_Text = ScriptText::New("How to Play");
+    const char* const lines[] = {"Drag the ball sideways to aim.", "Swipe up to throw it: faster is harder.",
+                                 "Slide your finger to steer it.", "Tap the ball twice to change it."};
+    for (int i = 0; i < int(sizeof(lines) / sizeof(lines[0])); ++i)
+        if (VirelEngineUI::Text* line =
+                Label(b, b.Rect(kHowToPlayLinePrefix + std::to_string(i), 0, 22 - 28 * float(i), howTo),
+                      kHowToPlayPanelWidth - 20, 26, 16, kMiddleCentreAlignment))
+            line->m_Text = ScriptText::New(lines[i]);
+    ::GameObject* prompt = b.Rect(kTapPrompt, 0, kHowToPlayPanelY - kHowToPlayPanelHeight / 2 - 30, scene.screens[10]);
     b.Group(prompt);
     b.Script(prompt, AlphaPulse::s_Class);
+    if (VirelEngineUI::Text* tap = Label(b, b.Part("Text", prompt), 200, 30, 20, kMiddleCentreAlignment))
+    {
+        tap->m_Text = ScriptText::New("Tap to play");
+        tap->m_Color = VirelEngine::Color(0.08f, 0.12f, 0.3f, 1.0f);
+    }
     if (TransitionScale* cover = b.Script<TransitionScale>(b.Part(kTransitionCover)))
     {
         cover->scaleX = cover->scaleY = true;
@@ -889,13 +772,17 @@ void BuildDecor(Builder& b, GameSceneObjects& scene)
         binding->fieldName = ScriptText::New("message");
     }
     // The links toggle stands in the main screen's top-right corner, clear of the lane and the
-    // menu.
+    // menu: a box, ticked while the promotion of more games shows, its caption to its left (its
+    // child, so that a tap on the caption flips it too).
     ::GameObject* linksToggle = b.Rect(kLinksShownToggle, -12, -12, scene.linksMenu);
     HangFromEdge(linksToggle, Vector2f(1.0f, 1.0f), Vector2f(1.0f, 1.0f));
     if (linksToggle != nullptr)
         linksToggle->QueryComponent<UI::RectTransform>()->SetSizeDelta(Vector2f(24, 24));
     b.Script(linksToggle, VirelEngineUI::Toggle::s_Class);
-    b.Scripted(kToggleOffImageChild, VirelEngineUI::Image::s_Class, linksToggle);
+    b.Part(kToggleOffImageChild, linksToggle);
+    if (VirelEngineUI::Text* caption =
+            Label(b, b.Rect(kLinksCaption, -62, 0, linksToggle), 96, 24, 14, kMiddleRightAlignment))
+        caption->m_Text = ScriptText::New("More games");
     if (FieldToggleBinding* binding = b.Script<FieldToggleBinding>(linksToggle))
     {
         binding->source = ManagedObjectOf(scene.linksMenu);
@@ -928,7 +815,7 @@ void TintOnPress(::GameObject& owner, VirelEngineUI::Image& picture)
 }
 
 // A button's caption: a label over the whole button, its text in the middle.
-void Caption(Builder& b, ::GameObject* button, const char* text, float width, float height)
+void Caption(SceneBuilder& b, ::GameObject* button, const char* text, float width, float height)
 {
     if (VirelEngineUI::Text* label = Label(b, b.Part(kCaptionChild, button), width, height, 16, kMiddleCentreAlignment))
         label->m_Text = ScriptText::New(text);
@@ -938,7 +825,7 @@ void Caption(Builder& b, ::GameObject* button, const char* text, float width, fl
 // game and answer the message screen, check marks in the settings toggles and the links toggle's
 // off state, and the music slider's track, fill and handle, each an object of its own under the
 // slider. The panels and buttons are sliced, so their frames keep their width at any size.
-void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites& sprites)
+void DressInterface(SceneBuilder& b, GameSceneObjects& scene, const InterfaceSprites& sprites)
 {
     using namespace names;
     using VirelEngineUI::kImageSimple;
@@ -988,8 +875,8 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         float x, y, width, height;
         const char* caption; // null: the button shows its own
     } buttons[] = {
-        {find(scene.screens[7], kPauseQuitButton), 0, -240, 160, 42, "Main Menu"},
-        {find(scene.screens[8], kGameOverQuitButton), 0, -240, 160, 42, "Main Menu"},
+        {find(scene.screens[7], kPauseQuitButton), 0, -95, 200, 42, "Main Menu"},
+        {find(scene.screens[8], kGameOverQuitButton), 0, -226, 160, 42, "Main Menu"},
         {scene.messageFirstChoice, -80, -150, 140, 40, nullptr},
         {scene.messageSecondChoice, 80, -150, 140, 40, nullptr},
         {scene.messageConfirm, 0, -210, 140, 40, nullptr},
@@ -1008,28 +895,44 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
                 Caption(b, entry.button, entry.caption, entry.width, entry.height);
         }
     // The main menu's buttons go onto the menu's button panel, which slides with the menus: the
-    // choice of a game of one or two people, its start, the game service and, below them, the way
-    // to the players' names, whose screen has a start of its own under its fields. The scoreboard's
-    // button goes onto the bar the game shows while it is played, its close button into the
-    // board's top corner, and the high scores' button onto the game-over screen, whose
-    // congratulation it puts away.
+    // choice of a game of one to four people above the choice of a game against the computer and
+    // the way to the players' names (whose screen has a start of its own under its fields), the
+    // start, and below it the game service and the settings. The in-game buttons go onto the
+    // controls the game shows while it is played: the scoreboard's in the screen's top-right
+    // corner, clear of the frame rate in the other and of the shown board below it, and the pause
+    // button in the bottom-left corner, where a press never starts a swipe. The scoreboard's
+    // close button goes into the board's top corner, the pause screen's buttons in a column in its
+    // middle, and the high scores' button onto the game-over screen, whose congratulation it puts
+    // away.
+    ::GameObject* menuButtons = find(scene.screens[0], kMenuButtons);
+    ::GameObject* hud = find(b.Interface(), kHud);
+    Fill(hud);
+    const Vector2f middle(0.5f, 0.5f);
     const struct
     {
         const char* name;
         ::GameObject* father;
         float x, y, width, height;
         const char* caption;
+        int32_t captionSize = 16;
+        Vector2f anchor = Vector2f(0.5f, 0.5f);
     } placed[] = {
-        {kOnePlayerButton, find(scene.screens[0], kMenuButtons), -80, 50, 140, 40, "1 Player"},
-        {kTwoPlayersButton, find(scene.screens[0], kMenuButtons), 80, 50, 140, 40, "2 Players"},
-        {kStartGameButton, find(scene.screens[0], kMenuButtons), 0, -10, 300, 48, "Start"},
-        {kGameCenterButton, find(scene.screens[0], kMenuButtons), -80, -70, 140, 36, "Game Center"},
-        {kSettingsButton, find(scene.screens[0], kMenuButtons), 80, -70, 140, 36, "Settings"},
-        {kNamesButton, find(scene.screens[0], kMenuButtons), 0, -125, 140, 36, "Names"},
+        {kOnePlayerButton, menuButtons, -130.5f, 57, 79, 30, "1 Player", 14},
+        {kTwoPlayersButton, menuButtons, -43.5f, 57, 79, 30, "2 Players", 14},
+        {kThreePlayersButton, menuButtons, 43.5f, 57, 79, 30, "3 Players", 14},
+        {kFourPlayersButton, menuButtons, 130.5f, 57, 79, 30, "4 Players", 14},
+        {kComputerButton, menuButtons, -87, 21, 166, 30, "Vs Computer"},
+        {kNamesButton, menuButtons, 87, 21, 166, 30, "Names"},
+        {kStartGameButton, menuButtons, 0, -19, 340, 40, "Start"},
+        {kGameCenterButton, menuButtons, -87, -58, 166, 28, "Game Center"},
+        {kSettingsButton, menuButtons, 87, -58, 166, 28, "Settings"},
         {kNamesStartButton, scene.screens[2], 0, -110, 200, 48, "Start"},
-        {kPauseSettingsButton, scene.screens[7], 0, -180, 160, 42, "Settings"},
+        {kResumeButton, scene.screens[7], 0, 70, 200, 46, "Resume"},
+        {kChangeBallButton, scene.screens[7], 0, 15, 200, 42, "Change Ball"},
+        {kPauseSettingsButton, scene.screens[7], 0, -40, 200, 42, "Settings"},
         {kHighScoresButton, scene.screens[8], 0, -180, 200, 40, "High Scores"},
-        {kBoardButton, find(b.Interface(), kHud), 140, 290, 70, 36, "Scores"},
+        {kBoardButton, hud, -8, -6, 70, 36, "Scores", 16, Vector2f(1.0f, 1.0f)},
+        {kPauseButton, hud, 6, 6, 50, 40, "Pause", 14, Vector2f(0.0f, 0.0f)},
         {kBoardCloseButton, scene.boardPanel, 162, 47, 30, 30, "X"},
     };
     for (const auto& entry : placed)
@@ -1042,15 +945,30 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
         }
         button->QueryComponent<::Transform>()->SetParent(entry.father->QueryComponent<::Transform>(),
                                                          kSetParentKeepLocal);
+        // A button of a corner hangs from it, its pivot in the same corner.
+        if (entry.anchor != middle)
+            HangFromEdge(button, entry.anchor, entry.anchor);
         if (VirelEngineUI::Image* picture = b.Picture(button, sprites.button, kImageSliced, entry.width, entry.height))
         {
             button->QueryComponent<UI::RectTransform>()->SetAnchoredPosition(Vector2f(entry.x, entry.y));
             TintOnPress(*button, *picture);
         }
-        Caption(b, button, entry.caption, entry.width, entry.height);
+        if (VirelEngineUI::Text* label = Label(b, b.Part(kCaptionChild, button), entry.width, entry.height,
+                                               entry.captionSize, kMiddleCentreAlignment))
+            label->m_Text = ScriptText::New(entry.caption);
     }
-    b.Picture(find(scene.linksMenu, (std::string(kLinksShownToggle) + "/" + kToggleOffImageChild).c_str()),
-              sprites.checkmark, kImageSimple, 24, 24);
+    // The links toggle is a box like the settings' toggles, its check mark shown while it is on.
+    if (::GameObject* links = find(scene.linksMenu, kLinksShownToggle))
+    {
+        b.Picture(links, sprites.sliderTrack, kImageSliced, 24, 24);
+        VirelEngineUI::Image* mark = b.Picture(b.Part("Checkmark", links), sprites.checkmark, kImageSimple, 20, 20);
+        if (auto* control = reinterpret_cast<VirelEngineUI::Toggle*>(ScriptOf(*links, VirelEngineUI::Toggle::s_Class));
+            control != nullptr && mark != nullptr)
+            control->m_MarkGraphic = reinterpret_cast<VirelEngineUI::CanvasVisual*>(mark);
+    }
+    // The how-to-play words stand on a panel of their own, so that they read over the lane.
+    if (::GameObject* howTo = find(scene.screens[10], kHowToPlayPanel))
+        b.Picture(howTo, sprites.panel, kImageSliced, kHowToPlayPanelWidth, kHowToPlayPanelHeight);
     // The settings' toggles: a box with a check mark, shown while the toggle is on.
     const struct
     {
@@ -1108,7 +1026,7 @@ void DressInterface(Builder& b, GameSceneObjects& scene, const InterfaceSprites&
 // control mode (its radio set turns it off when the hook's goes on), the sound panel's the sound
 // effects and the crowd sounds, which they show as the controller holds them each time the
 // settings screen opens.
-void WireSettings(Builder& b, GameSceneObjects& scene, OzmirtObject* controller)
+void WireSettings(SceneBuilder& b, GameSceneObjects& scene, OzmirtObject* controller)
 {
     using namespace names;
     const struct
@@ -1149,7 +1067,7 @@ void WireSettings(Builder& b, GameSceneObjects& scene, OzmirtObject* controller)
 
 bool BuildLoadingScene(SceneMaker& maker)
 {
-    Builder b(maker);
+    SceneBuilder b(maker);
     b.MakeInterfaceRoot();
     // The loading screen's camera only clears to its background; the interface draws over it.
     ::GameObject* camera = b.Make(kLoaderCamera, {"Camera"}, 0, 0, -10);
@@ -1173,7 +1091,7 @@ bool BuildLoadingScene(SceneMaker& maker)
 
 // The lane's key light: a warm directional light from high behind the bowler and a little to
 // the right, shining down the lane, with soft shadows.
-::GameObject* MakeKeyLight(Builder& b)
+::GameObject* MakeKeyLight(SceneBuilder& b)
 {
     ::GameObject* go = b.Make(names::kKeyLight, {"Light"}, 4, 14, 40);
     ::Light* light = go != nullptr ? go->QueryComponent<::Light>() : nullptr;
@@ -1194,7 +1112,7 @@ bool BuildLoadingScene(SceneMaker& maker)
 
 bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
 {
-    Builder b(maker);
+    SceneBuilder b(maker);
     b.MakeInterfaceRoot();
     MakeEventSystem(b);
     const int32_t pinTag = RegisterTagsAndLayers();
@@ -1330,6 +1248,24 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     staged = scene.ballModel != nullptr && FitBallModel(maker, *scene.ballModel, scene.stage) && staged;
     BuildDecor(b, scene);
     DressInterface(b, scene, MakeInterfaceSprites(maker));
+    // The game's name heads the main menu, and the pause screen says the game is paused, above
+    // its buttons, in the game's font.
+    ::GameObject* pauseTitle = b.Rect(names::kPauseTitle, 0, 150, scene.screens[7]);
+    const struct
+    {
+        ::GameObject* part;
+        WordPicture picture;
+        float width, height;
+    } titles[] = {
+        {FindPart(scene.screens[0], names::kMenuTitle),
+         {"MenuTitleBanner", "Lane Ten Bowling", {200, 80, 30}},
+         kMenuTitleWidth,
+         kMenuTitleHeight},
+        {pauseTitle, {"PauseTitleBanner", "Paused", {40, 70, 150}}, 200, 50},
+    };
+    for (const auto& title : titles)
+        b.Picture(title.part, MakeWordPicture(maker, title.picture), VirelEngineUI::kImageSimple, title.width,
+                  title.height);
 
     // The ball last: its controller finds the rest by name as it wakes.
     scene.ball = b.Make(names::kBall, {"SphereCollider", "Rigidbody", "AudioSource"}, 0, 0.5f, 55);

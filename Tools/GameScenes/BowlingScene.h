@@ -12,11 +12,12 @@
 //   carries the mirror that renders the reflection the material samples), the pin trigger over the deck, the ball with
 //   its rigidbody, collider, effects source and controller, the camera, the thirteen screens with every interface
 //   object the controller finds, the key light over the lane, the music and rolling-sound objects, the scoreboard's
-//   buttons, the menu's game choices, the pause and game-over screens' quit buttons and the random-skin toggle wired to
-//   the controller as saved listeners, the ball-selection stage (the carousel's slot holders with a display ball of
-//   each page, rendered with the display material, and its controls) and the ball model under the ball, rendered with
-//   the skin material, the result banner with its five pictures (sprites over generated textures), and the small
-//   components with their scene fields.
+//   buttons, the menu's game choices (one to four people, or one against the computer), the in-game pause button, the
+//   pause screen's resume and change-ball buttons, the pause and game-over screens' quit buttons and the random-skin
+//   toggle wired to the controller as saved listeners, the ball-selection stage (the carousel's slot holders with a
+//   display ball of each page, rendered with the display material, and its controls) and the ball model under the ball,
+//   rendered with the skin material, the result banner with its five pictures (sprites over generated textures), and
+//   the small components with their scene fields.
 //
 // Threads: main thread, with the game's script classes declared and the tag manager in the
 // manager table (the pin tag and the lane layer are registered in it when missing). Ownership:
@@ -48,9 +49,13 @@ inline constexpr const char kLaneMaterial[] = "LaneSurface";
 inline constexpr const char kGutterMaterial[] = "GutterSurface";
 inline constexpr const char kPinMaterial[] = "PinSurface";
 inline constexpr const char kBallMaterial[] = "BallSurface";
-// The menu buttons that choose a game of one or two people and start it.
+// The menu buttons that choose a game of one to four people, or of one person against the
+// computer, and start it.
 inline constexpr const char kOnePlayerButton[] = "OnePlayerButton";
 inline constexpr const char kTwoPlayersButton[] = "TwoPlayersButton";
+inline constexpr const char kThreePlayersButton[] = "ThreePlayersButton";
+inline constexpr const char kFourPlayersButton[] = "FourPlayersButton";
+inline constexpr const char kComputerButton[] = "ComputerButton";
 inline constexpr const char kStartGameButton[] = "StartGameButton";
 // The menu button that goes to the players' names, and the names screen's start of the game,
 // which takes the names typed there.
@@ -59,6 +64,11 @@ inline constexpr const char kNamesStartButton[] = "NamesStartButton";
 // The buttons of the pause and game-over screens that leave the game for the menu.
 inline constexpr const char kPauseQuitButton[] = "PauseQuitButton";
 inline constexpr const char kGameOverQuitButton[] = "GameOverQuitButton";
+// The in-game button that pauses the game (a touch screen has no back key), and the pause
+// screen's buttons that resume it and change the ball.
+inline constexpr const char kPauseButton[] = "PauseButton";
+inline constexpr const char kResumeButton[] = "ResumeButton";
+inline constexpr const char kChangeBallButton[] = "ChangeBallButton";
 // The interface's small moving parts.
 // The key light's shadows: soft (the shadow maps draw them once they exist).
 inline constexpr int32_t kKeyLightShadows = 2;
@@ -71,6 +81,14 @@ inline constexpr const char kHudBar[] = "HudBar";
 inline constexpr const char kSwipeArrow[] = "SwipeArrow";
 inline constexpr const char kMenuBall[] = "MenuBall";
 inline constexpr const char kTapPrompt[] = "TapPrompt";
+// The how-to-play screen's panel with its title and its lines on aiming and throwing.
+inline constexpr const char kHowToPlayPanel[] = "HowToPlayPanel";
+inline constexpr const char kHowToPlayTitle[] = "HowToPlayTitle";
+inline constexpr const char kHowToPlayLinePrefix[] = "HowToPlayLine";
+// The pause screen's title.
+inline constexpr const char kPauseTitle[] = "PauseTitle";
+// The links toggle's caption, beside it.
+inline constexpr const char kLinksCaption[] = "LinksCaption";
 inline constexpr const char kTransitionCover[] = "TransitionCover";
 inline constexpr const char kMessageText[] = "MessageText";
 inline constexpr const char kLinksShownToggle[] = "LinksShownToggle";

@@ -533,7 +533,13 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
                                       kSelectExtra,
                                       kSelectHint,
                                       Bowling::kPauseQuitButton,
-                                      Bowling::kGameOverQuitButton};
+                                      Bowling::kGameOverQuitButton,
+                                      Bowling::kPauseButton,
+                                      Bowling::kResumeButton,
+                                      Bowling::kChangeBallButton,
+                                      Bowling::kThreePlayersButton,
+                                      Bowling::kFourPlayersButton,
+                                      Bowling::kComputerButton};
     for (int s = 0; s < Bowling::kSkinSlots; ++s)
     {
         names.push_back(kSlotPrefix + std::to_string(s));
@@ -659,6 +665,9 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
     const Wired wired[] = {{kBoardButton, "OpenScoreboard", VirelEngine::Events::kNoArgument, 0},
                            {kTabPrefix + std::string("2"), "ShowPlayerScores", VirelEngine::Events::kIntArgument, 2},
                            {Bowling::kPauseQuitButton, "QuitToMenuButton", VirelEngine::Events::kNoArgument, 0},
+                           {Bowling::kPauseButton, "Pause", VirelEngine::Events::kNoArgument, 0},
+                           {Bowling::kResumeButton, "OnBackKey", VirelEngine::Events::kNoArgument, 0},
+                           {Bowling::kChangeBallButton, "ChangeBall", VirelEngine::Events::kNoArgument, 0},
                            {kRandomToggle, "SetRandomBall", VirelEngine::Events::kFromEvent, 0}};
     for (const Wired& w : wired)
     {

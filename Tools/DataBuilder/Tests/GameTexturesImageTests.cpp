@@ -116,7 +116,8 @@ TEST_P(GameTextureImages, TheGameSceneLoadsItsBannersAndSkinsOntoTheDevice)
             EXPECT_EQ(kTexWrapClamp, texture->GetSettings().m_WrapU) << name;
             EXPECT_EQ(kTexWrapClamp, texture->GetSettings().m_WrapV) << name;
         }
-    ASSERT_EQ(6u, banners.size()) << "the five result banners and the congratulation";
+    ASSERT_EQ(8u, banners.size()) << "the five result banners, the congratulation and the titles of the menu and "
+                                     "the pause screen";
     EXPECT_EQ(7u, pictures) << "panel, button, check mark, the slider's track, fill and handle, the score cells' box";
     BeginImageFrame();
     for (size_t i = 0; i < 5; ++i)

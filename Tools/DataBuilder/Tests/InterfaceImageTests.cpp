@@ -2,8 +2,9 @@
 // and lavapipe's Metal, headless), directly and through the threaded client, drawn by the canvas's overlay pass in the
 // built-in font with only that part shown and compared with its reference image: the scoreboard's
 // panel of a game of two, its numbered frame boxes filled with a game of a strike, spares, open
-// frames and a tenth frame with its bonus ball under the players' named tabs, the main menu's buttons with their
-// captions, and the settings screen with its panels open and toggles on and off. The 64 x 64 screen sees the part,
+// frames and a tenth frame with its bonus ball under the players' named tabs, the main menu's title and buttons with
+// their captions, the how-to-play screen's words and the pause screen's buttons, and the settings screen with its
+// panels open and toggles on and off. The 64 x 64 screen sees the part,
 // drawn at a pixel a point, a tile at a time; the tiles make one picture of it.
 
 #include "Managed/Game/BallControllerNames.h"
@@ -179,6 +180,24 @@ protected:
         return picture;
     }
 
+    // The part, hung from an edge of its screen, moved to the middle of the canvas, its pivot
+    // with it.
+    static void Centre(UI::RectTransform& part)
+    {
+        part.SetAnchorMin(Vector2f(0.5f, 0.5f));
+        part.SetAnchorMax(Vector2f(0.5f, 0.5f));
+        part.SetPivot(Vector2f(0.5f, 0.5f));
+        part.SetAnchoredPosition(Vector2f(0.0f, 0.0f));
+    }
+    // The image placed into the picture with its top-left pixel at the point.
+    static void Place(TestImage& picture, const TestImage& part, int x0, int y0)
+    {
+        for (int y = 0; y < part.height && y0 + y < picture.height; ++y)
+            for (int x = 0; x < part.width && x0 + x < picture.width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    picture.At(x0 + x, y0 + y)[c] = part.At(x, y)[c];
+    }
+
     std::unique_ptr<bowlingdata::GameSceneLoad> m_Load;
     GameObject* m_Interface = nullptr;
     const UI::CanvasDisplayHooks* m_SavedHooks = nullptr;
@@ -235,18 +254,50 @@ TEST_P(InterfaceImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
     const TestImage picture = DrawTiled(*panel, Vector2f(0.0f, 0.0f), 6, 3);
     EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/scoreboard.png"));
 }
-// The main menu's buttons on their panel, each its sliced picture with its caption: the choice of
-// one or two people above the start, the game service below it.
-TEST_P(InterfaceImageTest, TheMainMenuShowsItsButtonsWithTheirCaptions)
+
+// The main menu: the game's name in its title, and the buttons on their panel, each its sliced
+// picture with its caption: the choice of one to four people, above the choice of a game against
+// the computer and the way to the names, the start, and the game service and the settings below
+// it.
+TEST_P(InterfaceImageTest, TheMainMenuShowsItsTitleAndItsButtonsWithTheirCaptions)
 {
     ASSERT_FALSE(HasFatalFailure());
-    const std::string menu =
-        std::string(Bowling::screens::kPrefix) + Bowling::screens::kMain + "/" + Bowling::names::kMenuButtons;
-    UI::RectTransform* panel = ShowOnly(menu);
+    const std::string menu = std::string(Bowling::screens::kPrefix) + Bowling::screens::kMain + "/";
+    TestImage picture(6 * kScoreboardTile, 5 * kScoreboardTile);
+    // The title (300 x 75 points) above the panel of buttons (340 x 150).
+    UI::RectTransform* title = ShowOnly(menu + Bowling::names::kMenuTitle);
+    ASSERT_NE(nullptr, title);
+    Centre(*title);
+    Place(picture, DrawTiled(*title, Vector2f(0.0f, 0.0f), 6, 2), 0, 0);
+    UI::RectTransform* panel = ShowOnly(menu + Bowling::names::kMenuButtons);
     ASSERT_NE(nullptr, panel);
-    // The buttons span 300 x 158 points about a point 9 below the panel's place.
-    const TestImage picture = DrawTiled(*panel, Vector2f(0.0f, -9.0f), 5, 3);
+    Centre(*panel);
+    Place(picture, DrawTiled(*panel, Vector2f(0.0f, 0.0f), 6, 3), 0, 2 * kScoreboardTile);
     EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/main-menu.png"));
+}
+
+// The in-game screens that tell and ask: the how-to-play panel with its words on aiming and
+// throwing, above its pulsing prompt (at its full strength); and beside it the pause screen's
+// title above its buttons, resume, change ball, settings and main menu.
+TEST_P(InterfaceImageTest, TheHowToPlayAndPauseScreensSayWhatToDo)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string howTo = std::string(Bowling::screens::kPrefix) + Bowling::screens::kHowToPlay;
+    const std::string pause = std::string(Bowling::screens::kPrefix) + Bowling::screens::kPause;
+    TestImage picture(12 * kScoreboardTile, 5 * kScoreboardTile);
+    // The how-to-play screen's parts span 330 x 205 points round a point 88 above its middle, the
+    // pause screen's 200 x 291 round a point 30 above it.
+    UI::RectTransform* shown = ShowOnly(howTo);
+    ASSERT_NE(nullptr, shown);
+    for (size_t i = 0; i < shown->GetChildCount(); ++i)
+        shown->GetChild(i)->GetGameObject().SetActive(true);
+    Place(picture, DrawTiled(*shown, Vector2f(0.0f, 56.0f), 6, 5), 0, 0);
+    shown = ShowOnly(pause);
+    ASSERT_NE(nullptr, shown);
+    for (size_t i = 0; i < shown->GetChildCount(); ++i)
+        shown->GetChild(i)->GetGameObject().SetActive(true);
+    Place(picture, DrawTiled(*shown, Vector2f(0.0f, 30.0f), 6, 5), 6 * kScoreboardTile, 0);
+    EXPECT_TRUE(MatchesReferenceImage(picture, "Tools/DataBuilder/Tests/fixtures/how-to-play-and-pause.png"));
 }
 
 // The settings screen with both panels open: the sound effects and the hooking on, the crowd

@@ -1,11 +1,13 @@
 // Where the interface stands on the screen while a game is played, on screens of the phone's
 // shape, of the tests' and 4:3, with the interface scaled to each: nothing that draws covers the
 // middle of the screen, where the lane, the ball and the pins are (on the main menu, nothing but
-// the menu); the frame rate reads in a corner; when the game is over its result stands below the
+// the menu's title and buttons, which stand on the screen clear of the ball and its reflection);
+// the frame rate reads in a corner; when the game is over its result stands below the
 // pins; the hidden scoreboard lies wholly beyond the top edge, even where its slide stopped
 // short; the name banner's label rides in the banner; the player tabs share the
 // scoreboard's width for one to four players; the shown scoreboard reads as a score sheet,
-// clear of the frame rate and the in-game bar's scores button; and the banner after a roll
+// clear of the frame rate and the in-game scores and pause buttons, both on the screen; and the
+// banner after a roll
 // never covers the ball.
 
 #include "Managed/Game/BallController.h"
@@ -192,11 +194,46 @@ TEST_F(InterfaceLayoutTest, OnTheMainMenuOnlyItsTitleAndButtonsStandOverTheMiddl
         const Rectf corner(0.6f * float(screen.width), 0.8f * float(screen.height), 0.4f * float(screen.width),
                            0.2f * float(screen.height));
         EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(*links), corner, 0.0f)) << "the links toggle in its corner";
+        Transform* caption = links->QueryComponent<Transform>()->Find(Bowling::names::kLinksCaption);
+        ASSERT_NE(nullptr, caption);
+        EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(caption->GetGameObject()), corner, 0.0f))
+            << "its caption beside it";
+        EXPECT_FALSE(Overlaps(bowlingtest::ScreenRect(caption->GetGameObject()), bowlingtest::ScreenRect(*title)))
+            << "the caption clear of the title";
+
+        // The ball waiting on the lane and its reflection below it, as the camera shows them: the
+        // square round the ball's outline and its mirror image's.
+        ::Camera* camera = m_Session->Scene().camera->QueryComponent<::Camera>();
+        ASSERT_NE(nullptr, camera);
+        const Vector3f centre = m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition();
+        float x0 = float(screen.width), y0 = float(screen.height), x1 = 0.0f, y1 = 0.0f;
+        for (const Vector3f& edge : {Vector3f(-0.5f, 0, 0), Vector3f(0.5f, 0, 0), Vector3f(0, 0.5f, 0),
+                                     Vector3f(0, -2.0f * centre.y - 0.5f, 0)})
+        {
+            bool projected = false;
+            const Vector3f point = camera->WorldToScreenPoint(centre + edge, &projected);
+            ASSERT_TRUE(projected);
+            x0 = std::min(x0, point.x);
+            y0 = std::min(y0, point.y);
+            x1 = std::max(x1, point.x);
+            y1 = std::max(y1, point.y);
+        }
+        const Rectf ball(x0, y0, x1 - x0, y1 - y0);
+        ASSERT_GT(ball.height, 0.02f * float(screen.height));
+        const Rectf shown(0, 0, float(screen.width), float(screen.height));
+        for (GameObject* go : DrawingParts(m_Session->Scene()))
+            if (under(*go, *menu) || under(*go, *title))
+            {
+                EXPECT_FALSE(Overlaps(bowlingtest::ScreenRect(*go), ball))
+                    << go->GetName() << " covers the ball or its reflection";
+                EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(*go), shown, 0.5f)) << go->GetName() << " is on screen";
+            }
     }
 }
 
 // When a game is over its result stands on the high scores' button, below the pins and not over
-// them, on a panel of its own; the game-over screen's buttons all say what they do.
+// them, on a panel of its own; the game-over screen's buttons are all on the screen and say what
+// they do.
 TEST_F(InterfaceLayoutTest, OnTheGameOverScreenTheResultStandsBelowThePinsAndEveryButtonHasACaption)
 {
     const struct
@@ -260,6 +297,9 @@ TEST_F(InterfaceLayoutTest, OnTheGameOverScreenTheResultStandsBelowThePinsAndEve
             {
                 GameObject* button = bowlingtest::Named(name);
                 ASSERT_NE(nullptr, button);
+                EXPECT_TRUE(LiesWithin(bowlingtest::ScreenRect(*button),
+                                       Rectf(0, 0, float(screen.width), float(screen.height)), 0.5f))
+                    << name << " is on the screen";
                 Transform* caption = button->QueryComponent<Transform>()->Find("Caption");
                 ASSERT_NE(nullptr, caption) << name;
                 EXPECT_NE(drawing.end(), std::find(drawing.begin(), drawing.end(), &caption->GetGameObject()))
@@ -350,13 +390,22 @@ TEST_F(InterfaceLayoutTest, TheShownScoreboardHasNumberedFrameBoxesAndKeepsClear
         ASSERT_TRUE(LiesWithin(panel, Rectf(0, 0, float(screen.width), float(screen.height)), 1.0f));
         const Rectf close = rectOf(Bowling::names::kBoardCloseButton);
         const Rectf scores = rectOf(Bowling::names::kBoardButton);
+        const Rectf pause = rectOf(Bowling::kPauseButton);
         const Rectf rate = bowlingtest::ScreenRect(*m_Session->Scene().frameRate);
+        const Rectf whole(0, 0, float(screen.width), float(screen.height));
         EXPECT_TRUE(LiesWithin(close, panel, 0.5f));
+        EXPECT_TRUE(LiesWithin(scores, whole, 0.5f)) << "the scores button is on the screen";
+        EXPECT_TRUE(LiesWithin(pause, whole, 0.5f)) << "the pause button is on the screen";
+        EXPECT_FALSE(Overlaps(scores, rate)) << "the scores button covers the frame rate";
         for (const auto& [what, shown] : {std::pair{"the close button", close}, {"the panel", panel}})
         {
             EXPECT_FALSE(Overlaps(shown, scores)) << what << " covers the scores button";
+            EXPECT_FALSE(Overlaps(shown, pause)) << what << " covers the pause button";
             EXPECT_FALSE(Overlaps(shown, rate)) << what << " covers the frame rate";
         }
+        // The pause button stands in the bottom-left square where a press never starts a swipe.
+        const float corner = float(screen.width) / 6.4f;
+        EXPECT_TRUE(LiesWithin(pause, Rectf(0, 0, corner, corner), 0.0f)) << "the pause button in its corner";
         const std::vector<GameObject*> drawing = DrawingParts(m_Session->Scene());
         float lastRight = panel.x;
         for (int frame = 0; frame < Bowling::kFrames; ++frame)

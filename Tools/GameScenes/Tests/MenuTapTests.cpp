@@ -1,11 +1,15 @@
 // The main menu of the bowling scene pressed by real taps: a finger goes down and up on the
 // centre of each button, found from its rect transform through the interface's canvas, through
 // the shell's touch table, the scene's event hub and the canvas's graphic hit tester; the
-// button's action runs, and the stored scores, statistics and leaderboards stay as they were.
+// button's action runs, and the stored scores, statistics and leaderboards stay as they were. The
+// game choices start their games, the names screen names their tabs, and a game is paused, resumed
+// and its ball changed by the in-game and pause screens' buttons.
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ScaleFade.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
+#include "Managed/VirelEngine.UI/Controls/TextEntryField.h"
+#include "Managed/VirelEngine.UI/ImagesAndText/Text.h"
 #include "Managed/VirelEngine.UI/UIClasses.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Transform/Transform.h"
@@ -270,5 +274,126 @@ TEST_F(MenuTapTest, TheSettingsScreenIsTappedThroughAndItsBackKeyStoresTheSettin
     Tap(kSettingsBackButton);
     ASSERT_TRUE(m_Session->SettleScreens());
     EXPECT_EQ(Bowling::screens::kPause, RequestedScreen());
+}
+// Each of the menu's game choices tapped, then its start: one to four people, or one person
+// against the computer (the computer is the second of two players), each game with a named tab
+// for each player on its scoreboard and no more.
+TEST_F(MenuTapTest, EachGameChoiceOfTheMenuStartsItsGameWithATabForEachPlayer)
+{
+    const struct
+    {
+        const char* button;
+        int32_t mode;
+        int32_t players;
+        std::vector<std::string> tabs;
+    } cases[] = {
+        {Bowling::kOnePlayerButton, 0, 1, {"Player 1"}},
+        {Bowling::kTwoPlayersButton, 0, 2, {"Player 1", "Player 2"}},
+        {Bowling::kThreePlayersButton, 0, 3, {"Player 1", "Player 2", "Player 3"}},
+        {Bowling::kFourPlayersButton, 0, 4, {"Player 1", "Player 2", "Player 3", "Player 4"}},
+        {Bowling::kComputerButton, 1, 2, {"Player 1", Bowling::kComputerName}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.button);
+        // A choice other than the one tapped, so that the tap shows.
+        BallController::Shared()->playerCount = c.players == 1 ? 3 : 1;
+        m_Controller->gameMode = 1 - c.mode;
+        Tap(c.button);
+        EXPECT_EQ(c.mode, m_Controller->gameMode);
+        EXPECT_EQ(c.players, BallController::Shared()->playerCount);
+        EXPECT_EQ(Bowling::screens::kMain, RequestedScreen()) << "a choice does not leave the menu";
+        m_Controller->firstGame = false;
+        Tap(Bowling::kStartGameButton);
+        ASSERT_TRUE(m_Session->SettleScreens());
+        EXPECT_EQ(Bowling::screens::kInGame, RequestedScreen());
+        std::vector<std::string> tabs;
+        for (int i = 0; i < Bowling::kPlayers; ++i)
+            if (m_Controller->playerTabs[i] != nullptr &&
+                bowlingtest::Named(("Tab" + std::to_string(i)).c_str())->IsActive())
+                tabs.push_back(TappedText(m_Controller->tabLabels[i]->m_Text));
+        EXPECT_EQ(c.tabs, tabs);
+        SetUp();
+    }
+}
+
+// In a game the pause button, in the bottom-left corner where a press throws nothing, pauses it;
+// the pause screen's resume button returns to the lane and plays on, and its change-ball button
+// goes to the ball's choice.
+TEST_F(MenuTapTest, ThePauseButtonPausesAndThePauseScreenResumesOrChangesTheBall)
+{
+    m_Controller->firstGame = false;
+    Tap(Bowling::kStartGameButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kInGame, RequestedScreen());
+    const Vector3f start = m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition();
+    for (const char* leave : {Bowling::kResumeButton, Bowling::kChangeBallButton})
+    {
+        SCOPED_TRACE(leave);
+        Tap(Bowling::kPauseButton);
+        EXPECT_TRUE(m_Controller->paused);
+        EXPECT_FALSE(m_Controller->ballThrown) << "the press threw nothing";
+        ASSERT_TRUE(m_Session->SettleScreens());
+        ASSERT_EQ(Bowling::screens::kPause, RequestedScreen());
+        EXPECT_FALSE(bowlingtest::Named(Bowling::kPauseButton)->IsActiveInHierarchy()) << "hidden while paused";
+        Tap(leave);
+        ASSERT_TRUE(m_Session->SettleScreens());
+        EXPECT_FALSE(m_Controller->paused);
+        if (leave == Bowling::kResumeButton)
+        {
+            EXPECT_EQ(Bowling::screens::kInGame, RequestedScreen());
+            EXPECT_TRUE(bowlingtest::Named(Bowling::kPauseButton)->IsActiveInHierarchy());
+        }
+        else
+        {
+            EXPECT_EQ(Bowling::screens::kBallSelection, RequestedScreen());
+            EXPECT_TRUE(m_Controller->selectingBall);
+        }
+    }
+    const Vector3f after = m_Session->Scene().ball->QueryComponent<Transform>()->GetWorldPosition();
+    EXPECT_NEAR(start.z, after.z, 1e-3f) << "the ball stays at the foul line";
+}
+
+// The names screen reached from the menu: the player count chosen shows a name field for each
+// player, each with its default name; names typed there head the tabs of the game its start
+// begins.
+TEST_F(MenuTapTest, TheNamesScreenFromTheMenuNamesTheTabsOfTheGameItStarts)
+{
+    Tap(Bowling::kThreePlayersButton);
+    Tap(Bowling::kNamesButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kNameEntry, RequestedScreen());
+    const char* const typed[] = {"Ann", "Ben", "Cat"};
+    for (int i = 0; i < Bowling::kPlayers; ++i)
+    {
+        SCOPED_TRACE(i);
+        GameObject* field =
+            bowlingtest::Named((std::string(Bowling::names::kNameFieldPrefix) + std::to_string(i)).c_str());
+        ASSERT_NE(nullptr, field);
+        EXPECT_EQ(i < 3, field->IsActiveInHierarchy()) << "a field for each player";
+        auto* entry = reinterpret_cast<VirelEngineUI::TextEntryField*>(
+            bowlingtest::ScriptOf(*field, VirelEngineUI::TextEntryField::s_Class));
+        ASSERT_NE(nullptr, entry);
+        EXPECT_EQ("Player " + std::to_string(i + 1), TappedText(entry->m_Text));
+        if (i < 3)
+        {
+            EXPECT_EQ(nullptr,
+                      BowlingSession::AsScript(
+                          [&] { VirelEngineUI::TextEntryField::SetText(entry, ozmirt_string_new(typed[i])); }));
+        }
+    }
+    m_Controller->firstGame = false;
+    Tap(Bowling::kNamesStartButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(Bowling::screens::kInGame, RequestedScreen());
+    for (int i = 0; i < Bowling::kPlayers; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i < 3, bowlingtest::Named(("Tab" + std::to_string(i)).c_str())->IsActive());
+        if (i < 3)
+        {
+            EXPECT_EQ(typed[i], TappedText(m_Controller->tabLabels[i]->m_Text));
+        }
+    }
 }
 } // namespace
