@@ -62,7 +62,7 @@ struct PolynomialCurve
 // start(i) = endTimes[i - 1]. The last used end time is 1.01.
 struct SegmentedPolynomialCurve
 {
-    static const int kMaxSegments = 8;
+    static constexpr int kMaxSegments = 8;
     // CheckCurve results.
     enum
     {

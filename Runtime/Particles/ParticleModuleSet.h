@@ -10,7 +10,9 @@
 // whose initial module held an inherited velocity gets it as the inherit-velocity module.
 //
 // Threads: main thread only, while no update job of the system runs; jobs only read the
-// modules. Failure: nothing is reported; out-of-range values are clamped silently.
+// modules. Failure: the reader reports data that runs out or contradicts itself; a streamed
+// read keeps the blocks it could not read whole as they were. Out-of-range values are clamped
+// silently.
 
 #include "Runtime/Particles/Modules/ClampVelocityModule.h"
 #include "Runtime/Particles/Modules/CollisionModule.h"
@@ -36,10 +38,12 @@
 #include "Runtime/Particles/Modules/VelocityModule.h"
 #include "Runtime/Particles/ParticleMainSettings.h"
 
+#include <type_traits>
+
 class ParticleModuleSet
 {
 public:
-    static const int kModuleCount = 22;
+    static constexpr int kModuleCount = 22;
 
     ParticleModuleSet() = default;
 
@@ -99,49 +103,88 @@ template <class Visit> void ParticleModuleSet::ForEachModule(Visit&& visit)
     visit(customData);
 }
 
+class BinaryReadTransfer;
+class SwappedBinaryReadTransfer;
+
+namespace ParticleTransferDetail
+{
+template <class TransferFunction>
+constexpr bool kIsStreamedRead = std::is_same<TransferFunction, BinaryReadTransfer>::value ||
+                                 std::is_same<TransferFunction, SwappedBinaryReadTransfer>::value;
+
+// One block of the stored form. A streamed read that runs out of data yields zeros from there
+// on, so it reads each block into a copy and keeps the copy only when the whole block was
+// there: a truncated or corrupt system keeps what it held (a new system's defaults) for the
+// block the fault hit and every block after it. The other kinds work on the block itself (the
+// checked read leaves what it cannot read untouched on its own).
+template <class TransferFunction, class Block, class Visit>
+void TransferBlock(TransferFunction& transfer, Block& block, Visit&& visit)
+{
+    if constexpr (kIsStreamedRead<TransferFunction>)
+    {
+        if (transfer.HasError())
+            return;
+        Block copy(block);
+        visit(copy);
+        if (!transfer.HasError())
+            block = copy;
+    }
+    else
+        visit(block);
+}
+
+template <class TransferFunction, class Module>
+void TransferModule(TransferFunction& transfer, Module& module, const char* name)
+{
+    TransferBlock(transfer, module, [&](Module& target) { transfer.Transfer(target, name); });
+}
+} // namespace ParticleTransferDetail
+
 template <class TransferFunction>
 void TransferParticleSystemSettings(TransferFunction& transfer, ParticleMainSettings& settings,
                                     ParticleModuleSet& modules)
 {
-    settings.Transfer(transfer);
+    using ParticleTransferDetail::TransferModule;
+    ParticleTransferDetail::TransferBlock(transfer, settings,
+                                          [&](ParticleMainSettings& target) { target.Transfer(transfer); });
     settings.Validate();
 
-    transfer.Transfer(modules.initial, "InitialModule");
+    TransferModule(transfer, modules.initial, "InitialModule");
     modules.initial.Validate();
-    transfer.Transfer(modules.shape, "ShapeModule");
+    TransferModule(transfer, modules.shape, "ShapeModule");
     modules.shape.Validate();
-    transfer.Transfer(modules.emission, "EmissionModule");
+    TransferModule(transfer, modules.emission, "EmissionModule");
     modules.emission.Validate(settings.lengthInSec);
-    transfer.Transfer(modules.size, "SizeModule");
-    transfer.Transfer(modules.rotation, "RotationModule");
-    transfer.Transfer(modules.color, "ColorModule");
-    transfer.Transfer(modules.uv, "UVModule");
+    TransferModule(transfer, modules.size, "SizeModule");
+    TransferModule(transfer, modules.rotation, "RotationModule");
+    TransferModule(transfer, modules.color, "ColorModule");
+    TransferModule(transfer, modules.uv, "UVModule");
     modules.uv.Validate();
-    transfer.Transfer(modules.velocity, "VelocityModule");
-    transfer.Transfer(modules.inheritVelocity, "InheritVelocityModule");
+    TransferModule(transfer, modules.velocity, "VelocityModule");
+    TransferModule(transfer, modules.inheritVelocity, "InheritVelocityModule");
     modules.inheritVelocity.Validate();
-    transfer.Transfer(modules.force, "ForceModule");
-    transfer.Transfer(modules.externalForces, "ExternalForcesModule");
-    transfer.Transfer(modules.clampVelocity, "ClampVelocityModule");
+    TransferModule(transfer, modules.force, "ForceModule");
+    TransferModule(transfer, modules.externalForces, "ExternalForcesModule");
+    TransferModule(transfer, modules.clampVelocity, "ClampVelocityModule");
     modules.clampVelocity.Validate();
-    transfer.Transfer(modules.noise, "NoiseModule");
+    TransferModule(transfer, modules.noise, "NoiseModule");
     modules.noise.Validate();
-    transfer.Transfer(modules.sizeBySpeed, "SizeBySpeedModule");
+    TransferModule(transfer, modules.sizeBySpeed, "SizeBySpeedModule");
     modules.sizeBySpeed.Validate();
-    transfer.Transfer(modules.rotationBySpeed, "RotationBySpeedModule");
+    TransferModule(transfer, modules.rotationBySpeed, "RotationBySpeedModule");
     modules.rotationBySpeed.Validate();
-    transfer.Transfer(modules.colorBySpeed, "ColorBySpeedModule");
+    TransferModule(transfer, modules.colorBySpeed, "ColorBySpeedModule");
     modules.colorBySpeed.Validate();
-    transfer.Transfer(modules.collision, "CollisionModule");
+    TransferModule(transfer, modules.collision, "CollisionModule");
     modules.collision.Validate();
-    transfer.Transfer(modules.trigger, "TriggerModule");
+    TransferModule(transfer, modules.trigger, "TriggerModule");
     modules.trigger.Validate();
-    transfer.Transfer(modules.sub, "SubModule");
-    transfer.Transfer(modules.lights, "LightsModule");
+    TransferModule(transfer, modules.sub, "SubModule");
+    TransferModule(transfer, modules.lights, "LightsModule");
     modules.lights.Validate();
-    transfer.Transfer(modules.trail, "TrailModule");
+    TransferModule(transfer, modules.trail, "TrailModule");
     modules.trail.Validate();
-    transfer.Transfer(modules.customData, "CustomDataModule");
+    TransferModule(transfer, modules.customData, "CustomDataModule");
     modules.customData.Validate();
 
     // Version 1 kept the inherited velocity in the initial module.

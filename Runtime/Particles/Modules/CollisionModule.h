@@ -23,7 +23,7 @@ struct ParticleCollisionMask
 class CollisionModule : public ParticleSystemModule
 {
 public:
-    static const int kMaxPlanes = 6;
+    static constexpr int kMaxPlanes = 6;
 
     CollisionModule();
     void Reset();

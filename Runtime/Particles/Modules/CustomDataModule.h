@@ -8,8 +8,8 @@
 class CustomDataModule : public ParticleSystemModule
 {
 public:
-    static const int kStreams = 2;
-    static const int kComponents = 4;
+    static constexpr int kStreams = 2;
+    static constexpr int kComponents = 4;
     enum
     {
         kModeOff = 0,

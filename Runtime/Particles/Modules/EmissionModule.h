@@ -30,7 +30,7 @@ struct ParticleSystemEmissionBurst
 class EmissionModule : public ParticleSystemModule
 {
 public:
-    static const int kMaxEmissionBursts = 8;
+    static constexpr int kMaxEmissionBursts = 8;
 
     EmissionModule();
     void Reset();

@@ -16,7 +16,7 @@ enum ParticleTriggerAction
 class TriggerModule : public ParticleSystemModule
 {
 public:
-    static const int kMaxCollisionShapes = 6;
+    static constexpr int kMaxCollisionShapes = 6;
 
     TriggerModule();
     void Reset();
