@@ -11,6 +11,7 @@
 #include "Runtime/Persistent/PersistentManager.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/Testing/EngineTestMain.h"
+#include "Runtime/ScriptComponents/ScriptManager.h"
 #include "Runtime/iOS/ShellEntry.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,22 @@ TEST(PlayerHookTables, TheRecordsTheGamesStartUpInstallsAreWhole)
     const std::vector<std::string> missing = MissingRequiredHooks();
     DestroyPersistentManager();
     EXPECT_TRUE(missing.empty()) << Lines(missing);
+}
+
+// The script manager's four records, which it installs once it has loaded the game's assemblies,
+// have every slot the player needs; they go again after, as before the game's start-up.
+TEST(PlayerHookTables, TheScriptManagersRecordsAreWhole)
+{
+    const char* const kScriptTables[] = {"ScriptingManagerHooks", "ProducedScriptHooks", "PostLoadOrderHooks",
+                                         "CloneObjectHooks"};
+    InstallScriptManagerHooks();
+    for (const char* name : kScriptTables)
+        EXPECT_TRUE(FindHookTable(name)->IsInstalled()) << name;
+    const std::vector<std::string> missing = MissingRequiredHooks();
+    UninstallScriptManagerHooks();
+    EXPECT_TRUE(missing.empty()) << Lines(missing);
+    for (const char* name : kScriptTables)
+        EXPECT_FALSE(FindHookTable(name)->IsInstalled()) << name;
 }
 
 // The walk itself: a required table taken out, and a record of it with a required slot left null,

@@ -131,19 +131,22 @@ bool StopSystemsForQuit(bool forceQuit)
 }
 } // namespace
 
-// The shell's record leaves the audio, network, scripting-class and shared-geometry steps out.
-VIREL_DEFINE_HOOK_TABLE(
-    PlayerStartupHooks, kHookTableRequired, VIREL_HOOK_SLOT(createScreenManager), VIREL_OPTIONAL_HOOK_SLOT(stopAudio),
-    VIREL_OPTIONAL_HOOK_SLOT(stopNetwork), VIREL_HOOK_SLOT(resetCursor), VIREL_HOOK_SLOT(stopPreloadManager),
-    VIREL_HOOK_SLOT(dropLoadingScenes), VIREL_HOOK_SLOT(destroyPreloadManager), VIREL_HOOK_SLOT(flushPreferences),
-    VIREL_HOOK_SLOT(destroyScreenManager), VIREL_HOOK_SLOT(releasePlatformInput),
-    VIREL_HOOK_SLOT(shutdownManagedRuntime), VIREL_OPTIONAL_HOOK_SLOT(createScriptingClassManager),
-    VIREL_OPTIONAL_HOOK_SLOT(releaseScriptingClassManager), VIREL_HOOK_SLOT(createTempRenderTexturePool),
-    VIREL_HOOK_SLOT(destroyTempRenderTexturePool), VIREL_HOOK_SLOT(createShaderPropertyState),
-    VIREL_HOOK_SLOT(createVertexDeclarations), VIREL_HOOK_SLOT(loadErrorShader),
-    VIREL_HOOK_SLOT(prepareGraphicsSettings), VIREL_HOOK_SLOT(resetSceneRenderers), VIREL_HOOK_SLOT(checkGpuSupport),
-    VIREL_HOOK_SLOT(setShaderTime), VIREL_HOOK_SLOT(finishRendering), VIREL_OPTIONAL_HOOK_SLOT(releaseSharedGeometry),
-    VIREL_HOOK_SLOT(releaseErrorShader), VIREL_HOOK_SLOT(releaseShaderPropertyState))
+// The scripting-class and shared-geometry steps stay empty in the player: this engine has no
+// scripting-side class manager, and nothing in it keeps geometry buffers shared on the device.
+VIREL_DEFINE_HOOK_TABLE(PlayerStartupHooks, kHookTableRequired, VIREL_HOOK_SLOT(createScreenManager),
+                        VIREL_HOOK_SLOT(stopAudio), VIREL_HOOK_SLOT(stopNetwork), VIREL_HOOK_SLOT(resetCursor),
+                        VIREL_HOOK_SLOT(stopPreloadManager), VIREL_HOOK_SLOT(dropLoadingScenes),
+                        VIREL_HOOK_SLOT(destroyPreloadManager), VIREL_HOOK_SLOT(flushPreferences),
+                        VIREL_HOOK_SLOT(destroyScreenManager), VIREL_HOOK_SLOT(releasePlatformInput),
+                        VIREL_HOOK_SLOT(shutdownManagedRuntime), VIREL_OPTIONAL_HOOK_SLOT(createScriptingClassManager),
+                        VIREL_OPTIONAL_HOOK_SLOT(releaseScriptingClassManager),
+                        VIREL_HOOK_SLOT(createTempRenderTexturePool), VIREL_HOOK_SLOT(destroyTempRenderTexturePool),
+                        VIREL_HOOK_SLOT(createShaderPropertyState), VIREL_HOOK_SLOT(createVertexDeclarations),
+                        VIREL_HOOK_SLOT(loadErrorShader), VIREL_HOOK_SLOT(prepareGraphicsSettings),
+                        VIREL_HOOK_SLOT(resetSceneRenderers), VIREL_HOOK_SLOT(checkGpuSupport),
+                        VIREL_HOOK_SLOT(setShaderTime), VIREL_HOOK_SLOT(finishRendering),
+                        VIREL_OPTIONAL_HOOK_SLOT(releaseSharedGeometry), VIREL_HOOK_SLOT(releaseErrorShader),
+                        VIREL_HOOK_SLOT(releaseShaderPropertyState))
 
 void InitializeRuntimeOnce(int argc, const char** argv)
 {

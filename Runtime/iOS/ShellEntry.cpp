@@ -1,5 +1,7 @@
 #include "Runtime/iOS/ShellEntry.h"
 
+#include "Runtime/Core/Interfaces/IAudio.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
 #include "Runtime/Core/Threads/CurrentThread.h"
@@ -12,6 +14,7 @@
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/Materials/GraphicsSettings.h"
 #include "Runtime/Objects/BootConfig.h"
+#include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Player/BuildSettings.h"
 #include "Runtime/Player/GameObjectUtility.h"
@@ -130,14 +133,29 @@ void PreInitEngineFromShell(int argc, const char** argv, const char* dataFolder)
 
 namespace
 {
+// The audio module is told of the quit, for the objects on its quit list.
+void StopAudioForQuit()
+{
+    if (IAudio* audio = GetAudioInterface())
+        audio->AudioQuit();
+}
+
+// The legacy network managers of the two network slots take their quit, where a build has them.
+void StopNetworkForQuit()
+{
+    for (const int slot : {ManagerContext::kNetworkManager, ManagerContext::kMasterServerInterface})
+        if (GameManager* manager = GetManagerFromTable(slot))
+            manager->NetworkOnApplicationQuit();
+}
+
 // The shell's steps and its platform layer's (the screen manager with the engine, the preferences
-// written at shutdown), with the preload manager's, the managed runtime's end, the touch input's
-// release, the GPU check, the device's finish, the temporary render textures with the engine and
-// the global pass state, the static vertex formats, the error shader, the shader time, the
-// scene renderers' reset and the graphics settings' preparation.
+// written at shutdown), the quit of audio and of the network managers, with the preload manager's, the managed
+// runtime's end, the touch input's release, the GPU check, the device's finish, the temporary render textures with the
+// engine and the global pass state, the static vertex formats, the error shader, the shader time, the scene renderers'
+// reset and the graphics settings' preparation.
 const PlayerStartupHooks kShellStartupHooks = {&CreateScreenManager,
-                                               nullptr,
-                                               nullptr,
+                                               &StopAudioForQuit,
+                                               &StopNetworkForQuit,
                                                &ResetScreenCursorForQuit,
                                                &StopPreloadManager,
                                                &DropLoadingScenesAtShutdown,

@@ -1,7 +1,10 @@
+#include "Modules/Audio/Public/AudioModule.h"
+#include "Runtime/Core/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/MeshVertexFormat.h"
 #include "Runtime/GfxDevice/RecordingGfxDevice.h"
+#include "Runtime/Objects/GameManager.h"
 #include "Runtime/Objects/ManagerContext.h"
 #include "Runtime/Objects/Testing/ObjectTestSupport.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -20,6 +23,17 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// A manager of the legacy network slots that counts the quits it is told of.
+class NetworkQuitProbe : public GlobalGameManager
+{
+    VIREL_DECLARE_OBJECT_CLASS(NetworkQuitProbe, GlobalGameManager)
+    static constexpr int32_t kPersistentTypeID = 95310;
+    NetworkQuitProbe(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode) {}
+    void NetworkOnApplicationQuit() override { ++quits; }
+    int quits = 0;
+};
+VIREL_IMPLEMENT_OBJECT_CLASS(NetworkQuitProbe, "", 95310)
 
 namespace
 {
@@ -166,6 +180,56 @@ TEST(ShellEntry, TheStartUpRecordLetsTheShutdownFinishTheDevicesRendering)
     hooks.finishRendering();
     SetGfxDevice(nullptr);
     EXPECT_EQ((std::vector<int>{153}), device.GetLog().Slots());
+}
+
+// The player's quit stops audio and the legacy network managers through the shell's record: the
+// audio module hears of the quit, and each manager of the two network slots takes its quit.
+TEST(ShellEntry, TheStartUpRecordTellsAudioAndTheNetworkManagersOfTheQuit)
+{
+    const PlayerStartupHooks& hooks = GetShellStartupHooks();
+    ASSERT_NE(nullptr, hooks.stopAudio);
+    ASSERT_NE(nullptr, hooks.stopNetwork);
+
+    class QuitCountingAudio : public AudioModule
+    {
+    public:
+        void AudioQuit() override { ++quits; }
+        int quits = 0;
+    };
+    QuitCountingAudio audio;
+    IAudio* const savedAudio = GetAudioInterface();
+    SetAudioInterface(nullptr);
+    hooks.stopAudio(); // no audio module: nothing to tell
+    SetAudioInterface(&audio);
+    hooks.stopAudio();
+    SetAudioInterface(savedAudio);
+    EXPECT_EQ(1, audio.quits);
+
+    ASSERT_NE(ObjectTestSupport::PrepareTypeRegistry(
+                  [](TypeRegistry& registry)
+                  {
+                      if (registry.FindByPersistentId(NetworkQuitProbe::kPersistentTypeID) == nullptr)
+                          NetworkQuitProbe::RegisterClassType(registry, TypeCallbacks());
+                  }),
+              nullptr);
+    const int slots[] = {ManagerContext::kNetworkManager, ManagerContext::kMasterServerInterface};
+    GameManager* saved[2] = {GetManagerFromTable(slots[0]), GetManagerFromTable(slots[1])};
+    SetManagerInTable(slots[0], nullptr);
+    SetManagerInTable(slots[1], nullptr);
+    hooks.stopNetwork(); // a build without them: nothing to tell
+    NetworkQuitProbe* network = Object::Produce<NetworkQuitProbe>();
+    NetworkQuitProbe* masterServer = Object::Produce<NetworkQuitProbe>();
+    ASSERT_NE(nullptr, network);
+    ASSERT_NE(nullptr, masterServer);
+    SetManagerInTable(slots[0], network);
+    SetManagerInTable(slots[1], masterServer);
+    hooks.stopNetwork();
+    EXPECT_EQ(1, network->quits);
+    EXPECT_EQ(1, masterServer->quits);
+    for (int i = 0; i < 2; ++i)
+        SetManagerInTable(slots[i], saved[i]);
+    Object::Delete(network);
+    Object::Delete(masterServer);
 }
 
 // The player's graphics start-up gives shaders the time of the clock in the time manager's slot.
