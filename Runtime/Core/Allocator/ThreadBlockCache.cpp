@@ -11,49 +11,41 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace
-{
-enum ListsState : uint8_t
-{
-    kListsUnused,  // nothing given yet: the thread-exit release is not registered
-    kListsInUse,   // the release runs when the thread ends
-    kListsReleased // the thread is ending: nothing is kept any more
-};
+using ThreadBlockCache::kListsInUse;
+using ThreadBlockCache::kListsReleased;
+using ThreadBlockCache::ThreadLists;
 
-// Plain data, so that it needs no construction and stays usable until the thread's storage
-// goes, after every thread-exit destructor (which may still free blocks) has run.
-struct ThreadLists
-{
-    void* heads[ThreadBlockCache::kClassCount];
-    uint16_t counts[ThreadBlockCache::kClassCount];
-    ListsState state;
-};
-
-thread_local ThreadLists t_Lists = {};
-std::atomic<size_t> s_ReleasedAtThreadEnd{0};
+thread_local ThreadLists ThreadBlockCache::t_Lists = {};
 
 // The bytes of a kept block past its link word are poisoned while it is kept, so that a use
 // of a freed block is caught by the address sanitizer as it would be after the platform
 // heap's own free. The sanitizer's heap knows each block's real size: only that is touched,
 // so a block shorter than its class still overflows into the heap's guard bytes.
-inline void PoisonKept(void* block)
+void ThreadBlockCache::PoisonKept(void* platformBlock)
 {
 #if VIREL_ADDRESS_SANITIZER
-    ASAN_POISON_MEMORY_REGION(static_cast<uint8_t*>(block) + sizeof(void*), malloc_usable_size(block) - sizeof(void*));
+    ASAN_POISON_MEMORY_REGION(static_cast<uint8_t*>(platformBlock) + sizeof(void*),
+                              malloc_usable_size(platformBlock) - sizeof(void*));
 #else
-    (void)block;
+    (void)platformBlock;
 #endif
 }
 
-inline void UnpoisonKept(void* block)
+void ThreadBlockCache::UnpoisonKept(void* platformBlock)
 {
 #if VIREL_ADDRESS_SANITIZER
-    ASAN_UNPOISON_MEMORY_REGION(static_cast<uint8_t*>(block) + sizeof(void*),
-                                malloc_usable_size(block) - sizeof(void*));
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<uint8_t*>(platformBlock) + sizeof(void*),
+                                malloc_usable_size(platformBlock) - sizeof(void*));
 #else
-    (void)block;
+    (void)platformBlock;
 #endif
 }
+
+namespace
+{
+using ThreadBlockCache::t_Lists;
+
+std::atomic<size_t> s_ReleasedAtThreadEnd{0};
 
 // Returns how many blocks went back.
 size_t ReleaseLists(ThreadLists& lists)
@@ -65,7 +57,7 @@ size_t ReleaseLists(ThreadLists& lists)
         while (block != nullptr)
         {
             void* next = *static_cast<void**>(block);
-            UnpoisonKept(block);
+            ThreadBlockCache::UnpoisonKept(block);
             LowLevelAllocator::Free(block);
             block = next;
         }
@@ -85,7 +77,7 @@ struct ThreadExitRelease
     }
 };
 
-__attribute__((noinline)) bool StartUsingLists()
+bool StartUsingLists()
 {
     if (t_Lists.state == kListsReleased)
         return false;
@@ -97,22 +89,10 @@ __attribute__((noinline)) bool StartUsingLists()
 }
 } // namespace
 
-void* ThreadBlockCache::Take(int sizeClass)
+bool ThreadBlockCache::GiveSlow(void* platformBlock, int sizeClass)
 {
     ThreadLists& lists = t_Lists;
-    void* block = lists.heads[sizeClass];
-    if (block == nullptr)
-        return nullptr;
-    lists.heads[sizeClass] = *static_cast<void**>(block);
-    --lists.counts[sizeClass];
-    UnpoisonKept(block);
-    return block;
-}
-
-bool ThreadBlockCache::Give(void* platformBlock, int sizeClass)
-{
-    ThreadLists& lists = t_Lists;
-    if (__builtin_expect(lists.state != kListsInUse, false) && !StartUsingLists())
+    if (lists.state != kListsInUse && !StartUsingLists())
         return false;
     if (lists.counts[sizeClass] >= kBlocksPerClass)
         return false;

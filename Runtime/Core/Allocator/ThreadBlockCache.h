@@ -16,7 +16,10 @@
 // Ownership: a list owns the blocks in it. Never allocates; failure is a refusal (false from
 // Give, null from Take) that the caller answers with the platform heap.
 
+#include "Runtime/Core/Utilities/Sanitizers.h"
+
 #include <cstddef>
+#include <cstdint>
 
 namespace ThreadBlockCache
 {
@@ -38,11 +41,59 @@ inline size_t ClassSize(int sizeClass)
     return size_t(sizeClass + 1) * kClassStep;
 }
 
+// The calling thread's lists. Plain data, so that it needs no construction and stays usable
+// until the thread's storage goes, after every thread-exit destructor (which may still free
+// blocks) has run. Only this header's functions and ThreadBlockCache.cpp touch it.
+struct ThreadLists
+{
+    void* heads[kClassCount];
+    uint16_t counts[kClassCount];
+    uint8_t state; // a ListsState
+};
+enum ListsState : uint8_t
+{
+    kListsUnused,  // nothing given yet: the thread-exit release is not registered
+    kListsInUse,   // the release runs when the thread ends
+    kListsReleased // the thread is ending: nothing is kept any more
+};
+extern thread_local ThreadLists t_Lists;
+
+// What Give does outside its common case (the lists not in use yet, or the class's list full).
+bool GiveSlow(void* platformBlock, int sizeClass);
+// Under the address sanitizer a kept block is poisoned past its link word.
+void PoisonKept(void* platformBlock);
+void UnpoisonKept(void* platformBlock);
+
 // A platform block of the class from the calling thread's list, or null when it is empty.
-void* Take(int sizeClass);
+inline void* Take(int sizeClass)
+{
+    ThreadLists& lists = t_Lists;
+    void* block = lists.heads[sizeClass];
+    if (block == nullptr)
+        return nullptr;
+    lists.heads[sizeClass] = *static_cast<void**>(block);
+    --lists.counts[sizeClass];
+#if VIREL_ADDRESS_SANITIZER
+    UnpoisonKept(block);
+#endif
+    return block;
+}
+
 // Keeps the platform block in the calling thread's list of the class; false (the block left
 // to the caller) when the list is full or the thread is ending.
-bool Give(void* platformBlock, int sizeClass);
+inline bool Give(void* platformBlock, int sizeClass)
+{
+    ThreadLists& lists = t_Lists;
+    if (__builtin_expect(lists.state != kListsInUse || lists.counts[sizeClass] >= kBlocksPerClass, false))
+        return GiveSlow(platformBlock, sizeClass);
+    *static_cast<void**>(platformBlock) = lists.heads[sizeClass];
+    lists.heads[sizeClass] = platformBlock;
+    ++lists.counts[sizeClass];
+#if VIREL_ADDRESS_SANITIZER
+    PoisonKept(platformBlock);
+#endif
+    return true;
+}
 
 // The calling thread's blocks, in all lists.
 size_t GetCachedBlockCount();
