@@ -357,12 +357,32 @@ void ScriptingManager::BuildClassTables()
         return nullptr;
     };
 
+    // A script class that shares its name with an engine class (the game's particle script beside
+    // the native particle system) stays a script class: the pair is made only when both are
+    // script kinds or neither is, as the lookup by class name decides.
+    const CoreModuleClassCache* core = GetCoreModuleClassCache();
+    const TypeRecord* scriptType = MonoBehaviour::GetTypeStatic();
+    auto isScriptClass = [&](ScriptingClassPtr klass)
+    {
+        return core != nullptr &&
+               ((core->m_MonoBehaviour != nullptr && ManagedRuntime::IsSubclassOf(klass, core->m_MonoBehaviour)) ||
+                (core->m_ScriptableObject != nullptr && ManagedRuntime::IsSubclassOf(klass, core->m_ScriptableObject)));
+    };
+    auto sameKind = [&](const TypeRecord* type, ScriptingClassPtr klass)
+    { return klass == nullptr || type->IsDerivedFrom(scriptType) || !isScriptClass(klass); };
+
     for (const TypeRecord* type : types)
     {
         ScriptingClassPtr own = type->className != nullptr ? engineClassNamed(type->className, true) : nullptr;
+        if (!sameKind(type, own))
+            own = nullptr;
         ScriptingClassPtr klass = own;
         for (const TypeRecord* base = type->base; klass == nullptr && base != nullptr; base = base->base)
+        {
             klass = base->className != nullptr ? engineClassNamed(base->className, true) : nullptr;
+            if (!sameKind(base, klass))
+                klass = nullptr;
+        }
         if (type->runtimeTypeIndex < m_ClassPerNativeType.size())
             m_ClassPerNativeType[type->runtimeTypeIndex] = klass;
         if (own != nullptr)
