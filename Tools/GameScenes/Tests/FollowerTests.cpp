@@ -22,6 +22,8 @@
 #include "Managed/VirelEngine/ParticleSystem.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/Transform.h"
@@ -226,6 +228,9 @@ TEST_F(FollowerTest, TheSmallComponentsRunOnTheirClocks)
     auto* sway = Add<Bowling::SwayX>(swayObject, Bowling::SwayX::s_Class);
     EXPECT_EQ(30.0f, sway->speed);
     EXPECT_EQ(10.0f, sway->range);
+    // The engine's own particle system class carries the script's name, as in the player; the game's
+    // script of that name is still the one its neighbour finds.
+    ASSERT_NE(nullptr, GetTypeRegistry()->FindByPersistentId(::ParticleSystem::kPersistentTypeID));
     GameObject& effect = Object("Effect", false);
     bowlingtest::AddScript(effect, VirelEngine::ParticleSystem::s_Class);
     Add<Bowling::UnscaledParticles>(effect, Bowling::UnscaledParticles::s_Class);
