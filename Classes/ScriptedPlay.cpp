@@ -279,6 +279,10 @@ bool ReadGameTables(GameTables& tables, std::string& failure)
         OzmirtString* text = nullptr;
         std::memcpy(&text, names + p * sizeof(void*), sizeof(text));
         player.name = Utf8(text);
+        // Against the computer the second player is the computer, whatever name is stored in its
+        // slot, as its tab says.
+        if (tables.gameMode == 1 && p == 1)
+            player.name = Bowling::kComputerName;
         for (int c = 0; c < cellsPerPlayer; ++c)
         {
             std::memcpy(&text, cells + (p * cellsPerPlayer + c) * sizeof(void*), sizeof(text));

@@ -1,7 +1,9 @@
 // The player bowling a game headless from a swipe script on the data folder the data builder
 // writes: a first start that reports nothing before the first scene, the score tables it prints
-// at the game-over screen, the same tables for the same script and seed, the game heard through
-// the WAV writer (the default script's game to its end, in step with its clock), the frames kept
+// at the game-over screen, the same tables for the same script and seed, the data builder's three
+// swipe scripts (two people, one against the computer, four named people) each played to its
+// game-over frame with its tables by the rules, the game heard through the WAV writer (the
+// default script's game to its end, in step with its clock), the frames kept
 // headless and named for what they show, one script and seed giving the same tables, frames and
 // sound (also when only the kept frames are rendered), the same game on the Metal device (through
 // the render thread and directly) with its frames matching the
@@ -41,6 +43,9 @@
 #endif
 #ifndef VIREL_DEFAULT_SWIPE_SCRIPT
 #error "the tests check where the default swipe script taps"
+#endif
+#if !defined(VIREL_COMPUTER_SWIPE_SCRIPT) || !defined(VIREL_FOUR_PLAYER_SWIPE_SCRIPT)
+#error "the tests play the data builder's other swipe scripts"
 #endif
 
 namespace
@@ -744,41 +749,73 @@ TEST_F(ScriptedPlay, TheWavWriterHoldsTheMusicAndASoundAfterEachRollAndTheGameIs
     }
 }
 
-// The default script's two-player game heard to its end in the WAV writer's file: the file holds
-// the run's time to the game-over screen (within a frame, and the mix block the writer mixes
-// whole), every roll sounds over the music to the last, the end jingle sounds at the game-over
-// screen (its C sharp, which the theme never plays, over the theme's C), and no moment of the mix
-// comes near full scale.
-TEST_F(ScriptedPlay, TheDefaultGameIsHeardToItsEndWithTheEndJingleAndHeadroom)
+// The swipe scripts kept with the data builder, each played once from the menus by its taps and
+// swipes, rendering only the frames it keeps: the default two-player game, heard in the WAV
+// writer's file as well, a game of one person against the computer, and a game of four people
+// named on the names screen. Each ends at its game-over screen with a table for each player,
+// under the player's name (the computer's under its own), whose totals follow from its cells by
+// the ten-pin rules, and a game-over frame that matches its reference image (the scoreboard with
+// the players' named tabs).
+struct KeptScript
 {
-    const std::string path = s_Folder + "/default-game.wav";
-    const CommandOutcome run = Play(VIREL_DEFAULT_SWIPE_SCRIPT, "-seed 1 -until-game-over 900 -audio-wav " + path);
-    ASSERT_EQ(0, run.status) << run.output;
+    const char* name;
+    const char* path;
+    std::vector<std::string> players;
+    const char* reference;
+    // The game is also heard to its end (the default script).
+    bool heard;
+};
+class KeptSwipeScript : public ScriptedPlay, public testing::WithParamInterface<KeptScript>
+{
+};
+INSTANTIATE_TEST_SUITE_P(, KeptSwipeScript,
+                         testing::Values(KeptScript{"TwoPlayers",
+                                                    VIREL_DEFAULT_SWIPE_SCRIPT,
+                                                    {"Player 1", "Player 2"},
+                                                    "Classes/Tests/fixtures/two-player-game-over.png",
+                                                    true},
+                                         KeptScript{"AgainstTheComputer",
+                                                    VIREL_COMPUTER_SWIPE_SCRIPT,
+                                                    {"Player 1", "Computer"},
+                                                    "Classes/Tests/fixtures/computer-game-over.png",
+                                                    false},
+                                         KeptScript{"FourNamedPlayers",
+                                                    VIREL_FOUR_PLAYER_SWIPE_SCRIPT,
+                                                    {"Ann", "Ben", "Cat", "Dan"},
+                                                    "Classes/Tests/fixtures/four-player-game-over.png",
+                                                    false}),
+                         [](const testing::TestParamInfo<KeptScript>& info) { return std::string(info.param.name); });
+
+// The default game heard: the file holds the run's time to the game-over screen (within a frame,
+// and the mix block the writer mixes whole), every roll sounds over the music to the last, the end
+// jingle sounds at the game-over screen (its C sharp, which the theme never plays, over the
+// theme's C), and no moment of the mix comes near full scale.
+void ExpectHeardToItsEnd(const std::string& output, const std::string& path, const std::string& scriptPath,
+                         const std::vector<Table>& tables)
+{
     const std::string overLine = "Game over at ";
-    const size_t over = run.output.find(overLine);
-    ASSERT_NE(std::string::npos, over) << run.output;
-    const double end = std::atof(run.output.c_str() + over + overLine.size());
+    const size_t over = output.find(overLine);
+    ASSERT_NE(std::string::npos, over) << output;
+    const double end = std::atof(output.c_str() + over + overLine.size());
     const Wav wav = ReadWav(path);
     ASSERT_EQ(2, wav.channels);
     ASSERT_GT(wav.rate, 0);
     const double heard = double(wav.samples.size() / 2) / wav.rate;
     EXPECT_NEAR(end, heard, 1.0 / 60.0 + 1024.0 / wav.rate) << "the game over at " << end << " s";
 
-    const std::vector<Table> tables = PrintedTables(run.output.substr(over));
-    ASSERT_EQ(2u, tables.size()) << run.output;
     size_t rolls = 0;
     for (const Table& table : tables)
         for (const std::string& cell : table.cells)
             rolls += cell != "-" && cell != "." ? 1 : 0;
     std::vector<double> swipes;
-    std::istringstream script(FileBytes(VIREL_DEFAULT_SWIPE_SCRIPT));
+    std::istringstream script(FileBytes(scriptPath));
     for (std::string line; std::getline(script, line);)
     {
         const std::vector<std::string> words = Words(line);
         if (words.size() > 1 && words[0][0] != '#' && words[1] == "swipe")
             swipes.push_back(std::atof(words[0].c_str()));
     }
-    ASSERT_GT(rolls, 30u) << run.output;
+    ASSERT_GT(rolls, 30u) << output;
     ASSERT_GE(swipes.size(), rolls);
     const float music = wav.Peak(1.0, 10.0);
     EXPECT_GT(music, 0.02f) << "the music plays from the start";
@@ -791,6 +828,46 @@ TEST_F(ScriptedPlay, TheDefaultGameIsHeardToItsEndWithTheEndJingleAndHeadroom)
         jingle = wav.Magnitude(277.18, at, at + 0.1) > 4.0 * wav.Magnitude(261.63, at, at + 0.1);
     EXPECT_TRUE(jingle) << "the end jingle at the game-over screen";
     EXPECT_LT(wav.Peak(0.0, heard), 0.85f) << "the mix keeps its headroom";
+}
+
+TEST_P(KeptSwipeScript, TheGameEndsWithTablesByTheRulesUnderThePlayersNamesAndItsGameOverFrame)
+{
+    const KeptScript& kept = GetParam();
+    const std::string frames = s_Folder + "/kept-" + kept.name;
+    const std::string wavPath = frames + ".wav";
+    RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
+    // Only the frames named for what they show are kept (none for the time alone), and only those
+    // are rendered: the game runs every frame, and its end is kept.
+    const CommandOutcome run =
+        Run("-headless-events " + std::string(kept.path) + " -seed 1 -until-game-over 900 -frames-png " + frames +
+            " -frames-png-interval 1000 -render-kept-only" + (kept.heard ? " -audio-wav " + wavPath : std::string()));
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("Button tapped")) << "no button is found by its name";
+    const size_t over = run.output.find("Game over at ");
+    ASSERT_NE(std::string::npos, over) << run.output;
+    const std::vector<Table> tables = PrintedTables(run.output.substr(over));
+    ASSERT_EQ(kept.players.size(), tables.size()) << run.output;
+    for (size_t p = 0; p < tables.size(); ++p)
+    {
+        SCOPED_TRACE(kept.players[p]);
+        EXPECT_EQ(kept.players[p], tables[p].name);
+        ASSERT_EQ(21u, tables[p].cells.size()) << run.output;
+        ASSERT_EQ(10u, tables[p].totals.size()) << run.output;
+        const std::vector<int> totals = TotalsFromCells(tables[p].cells);
+        for (size_t f = 0; f < 10; ++f)
+            EXPECT_EQ(std::to_string(totals[f]), tables[p].totals[f]) << "frame " << f + 1 << "\n" << run.output;
+    }
+    if (kept.heard)
+        ExpectHeardToItsEnd(run.output, wavPath, kept.path, tables);
+
+    const std::string gameOver = KeptFrameOf(KeptFrames(frames), "game-over");
+    ASSERT_FALSE(gameOver.empty()) << run.output;
+    const TestImage image = HalfSizeFrame(frames + "/" + gameOver);
+    ASSERT_GT(image.width, 0) << gameOver;
+    ImageTolerance tolerance;
+    tolerance.channelTolerance = 8;
+    tolerance.differingShare = 0.01;
+    EXPECT_TRUE(MatchesReferenceImage(image, kept.reference, tolerance)) << gameOver;
 }
 
 // A name typed on the names screen, which the menu's button opens: a tap on the first name field
@@ -1220,7 +1297,9 @@ TEST_P(PlayedGame, APlayedOnePlayerGameMatchesItsReferenceImages)
     ASSERT_TRUE(ReadPNGFile((frames + "/" + menu).c_str(), width, height, pixels));
     std::ifstream defaultScript(VIREL_DEFAULT_SWIPE_SCRIPT, std::ios::binary);
     const std::string defaultText((std::istreambuf_iterator<char>(defaultScript)), std::istreambuf_iterator<char>());
-    const std::string* const scripts[] = {&text, &defaultText};
+    const std::string computerText = FileBytes(VIREL_COMPUTER_SWIPE_SCRIPT);
+    const std::string fourText = FileBytes(VIREL_FOUR_PLAYER_SWIPE_SCRIPT);
+    const std::string* const scripts[] = {&text, &defaultText, &computerText, &fourText};
     for (const std::string* tapped : scripts)
     {
         const std::vector<Point> taps = MenuTaps(*tapped);
@@ -1240,7 +1319,7 @@ TEST_P(PlayedGame, APlayedOnePlayerGameMatchesItsReferenceImages)
                     orange += p[0] > 180 && p[1] > 90 && p[1] < 200 && p[2] < 100 ? 1 : 0;
                 }
             EXPECT_GT(orange, 21 * 21 / 2) << "no button under the tap at (" << tap.x << ", " << tap.y << ")"
-                                           << (tapped == &text ? "" : " of the default script");
+                                           << (tapped == &text ? "" : " of a kept script");
         }
     }
 
