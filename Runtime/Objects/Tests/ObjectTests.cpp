@@ -203,6 +203,14 @@ TEST_F(ObjectTest, ProduceByClassIdRegistersAndDeleteUnregisters)
     EXPECT_EQ(0, id % 2);
     EXPECT_EQ(object, Object::IDToPointer(id));
     EXPECT_EQ(m_CountBefore + 1, Object::GetRegisteredObjectCount());
+    // Many ids at once answer as one at a time: 0 and an unknown id give null.
+    const int32_t ids[] = {id, 0, id - 123456, id};
+    Object* found[4] = {object, object, object, nullptr};
+    Object::IDsToPointers(ids, 4, found);
+    EXPECT_EQ(object, found[0]);
+    EXPECT_EQ(nullptr, found[1]);
+    EXPECT_EQ(nullptr, found[2]);
+    EXPECT_EQ(object, found[3]);
 
     DestroySingleObject(object);
     EXPECT_EQ(1, s_Destructed.load());
