@@ -333,11 +333,30 @@ public:
 
     // Each body's motion is its own: with the scene spread over threads and no body sweeping
     // for continuous collision (which reads the shared broadphase), bodies move in pieces on
-    // the dispatcher's threads.
+    // the dispatcher's threads. The world's other passes over every body that touch only that
+    // body go with them, so that no thread walks all the bodies the others just moved: the
+    // kinematic state and gravity go before the predicted motion (nothing comes between them
+    // in a step), the hit fractions after it, and the sleeping state, motion states and force
+    // clearing after the integrated motion (the world has no actions or constraints in between).
+    void saveKinematicState(btScalar timeStep) override
+    {
+        // The first of a step's passes over the bodies: decide for the whole step here. The
+        // world's pass looks at every object, but the kit's rigid bodies all move (none has a
+        // mass of zero), so the moving ones are all it finds.
+        mFolded = spreadBodies();
+        if (!mFolded)
+            return btDiscreteDynamicsWorld::saveKinematicState(timeStep);
+        mKinematicTimeStep = timeStep;
+    }
+    void applyGravity() override
+    {
+        if (!mFolded)
+            btDiscreteDynamicsWorld::applyGravity();
+    }
     void updateAabbs() override { updateBoundsSpread(); }
     void predictUnconstraintMotion(btScalar timeStep) override
     {
-        if (!spreadBodies())
+        if (!mFolded)
             return btDiscreteDynamicsWorld::predictUnconstraintMotion(timeStep);
         mTimeStep = timeStep;
         mScene.parallelFor(m_nonStaticRigidBodies.size(), kBodiesPerPiece, &PredictBodies, this);
@@ -346,18 +365,39 @@ public:
     // more here finds no contact: the pass only resets the hit fractions.
     void createPredictiveContacts(btScalar timeStep) override
     {
-        if (anySweeping())
+        if (!mFolded && anySweeping())
             return btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
         releasePredictiveContacts();
+        if (mFolded)
+            return;
         for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
             m_nonStaticRigidBodies[i]->setHitFraction(1);
     }
     void integrateTransforms(btScalar timeStep) override
     {
-        if (!spreadBodies() || m_applySpeculativeContactRestitution)
+        if (!mFolded || m_applySpeculativeContactRestitution || m_actions.size() > 0)
+        {
+            mFolded = false;
             return btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+        }
         mTimeStep = timeStep;
         mScene.parallelFor(m_nonStaticRigidBodies.size(), kBodiesPerPiece, &IntegrateBodies, this);
+    }
+    void updateActivationState(btScalar timeStep) override
+    {
+        if (!mFolded)
+            btDiscreteDynamicsWorld::updateActivationState(timeStep);
+    }
+    void synchronizeMotionStates() override
+    {
+        if (!mFolded)
+            btDiscreteDynamicsWorld::synchronizeMotionStates();
+    }
+    void clearForces() override
+    {
+        if (!mFolded)
+            btDiscreteDynamicsWorld::clearForces();
+        mFolded = false;
     }
 
     void solveConstraints(btContactSolverInfo& info) override
@@ -616,11 +656,18 @@ private:
         for (int i = begin; i < end; ++i)
         {
             btRigidBody* body = self.m_nonStaticRigidBodies[i];
-            if (body->isStaticOrKinematicObject())
-                continue;
-            // Velocities change in the solver; here only the damping and the predicted pose.
-            body->applyDamping(self.mTimeStep);
-            body->predictIntegratedTransform(self.mTimeStep, body->getInterpolationWorldTransform());
+            // As the world's own passes do, body by body.
+            if (body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
+                body->saveKinematicState(self.mKinematicTimeStep);
+            if (body->isActive())
+                body->applyGravity();
+            if (!body->isStaticOrKinematicObject())
+            {
+                // Velocities change in the solver; here only the damping and the predicted pose.
+                body->applyDamping(self.mTimeStep);
+                body->predictIntegratedTransform(self.mTimeStep, body->getInterpolationWorldTransform());
+            }
+            body->setHitFraction(1);
         }
     }
 
@@ -628,7 +675,39 @@ private:
     {
         KitWorld& self = *static_cast<KitWorld*>(context);
         self.integrateTransformsInternal(&self.m_nonStaticRigidBodies[begin], end - begin, self.mTimeStep);
+        for (int i = begin; i < end; ++i)
+        {
+            btRigidBody* body = self.m_nonStaticRigidBodies[i];
+            UpdateActivation(*body, self.mTimeStep);
+            if (body->isActive())
+                self.synchronizeSingleMotionState(body);
+            body->clearForces();
+        }
     }
+
+    // The world's sleeping pass for one body.
+    static void UpdateActivation(btRigidBody& body, btScalar timeStep)
+    {
+        body.updateDeactivation(timeStep);
+        if (body.wantsSleeping())
+        {
+            if (body.isStaticOrKinematicObject())
+            {
+                body.setActivationState(ISLAND_SLEEPING);
+                return;
+            }
+            if (body.getActivationState() == ACTIVE_TAG)
+                body.setActivationState(WANTS_DEACTIVATION);
+            if (body.getActivationState() == ISLAND_SLEEPING)
+            {
+                body.setAngularVelocity(btVector3(0, 0, 0));
+                body.setLinearVelocity(btVector3(0, 0, 0));
+            }
+        }
+        else if (body.getActivationState() != DISABLE_DEACTIVATION)
+            body.setActivationState(ACTIVE_TAG);
+    }
+
     // Some tens of microseconds of solving at the default iteration count: more than waking a
     // helper for it costs.
     static const int kMinBatchCost = 128;
@@ -663,6 +742,9 @@ private:
     btHashMap<btHashInt, int> mGroupBatch;
     const btContactSolverInfo* mInfo = nullptr;
     btScalar mTimeStep = 0;
+    btScalar mKinematicTimeStep = 0;
+    // This step's passes over single bodies go with its spread motion passes.
+    bool mFolded = false;
 };
 
 Scene::Scene(const PxSceneDesc& desc)
