@@ -98,6 +98,14 @@ AABB SubMeshBounds(const SharedMeshContents& contents, const SubMesh& subMesh, c
 
 bool ExtractPositionsOf(const Mesh& mesh, dynamic_array<Vector3f>& out)
 {
+    // A stored vertex count holds no bytes by itself (a damaged file may claim billions of
+    // vertices without a single channel): room is made only for positions that are there.
+    const VertexData& vertices = mesh.GetVertexData();
+    if (mesh.GetVertexCount() != 0 && (vertices.GetDataPtr() == nullptr || !vertices.HasChannel(kShaderChannelVertex)))
+    {
+        out.clear();
+        return false;
+    }
     out.resize_uninitialized(mesh.GetVertexCount());
     return out.empty() || mesh.ExtractPositions(out.data());
 }

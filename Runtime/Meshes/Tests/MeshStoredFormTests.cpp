@@ -1,6 +1,8 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/Testing/MeshTestSupport.h"
 
+#include "Runtime/Core/Allocator/BaseAllocator.h"
+#include "Runtime/Core/Allocator/MemoryManager.h"
 #include "Runtime/Core/Math/Vector2.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Player/Testing/SettingsTransferSupport.h"
@@ -565,6 +567,40 @@ TEST(MeshStoredFormTest, StoredBoundsThatAreInsideOutOrNotFiniteAreRecomputedFro
             EXPECT_TRUE(same(sound, read->GetSubMesh(0).localAABB)) << c.what;
             EXPECT_TRUE(same(c.subMesh1After, read->GetSubMesh(1).localAABB)) << c.what;
         }
+    }
+}
+
+// The most any allocator has held at once, summed over the allocators.
+size_t PeakAllocatedBytes()
+{
+    MemoryManager& memory = GetMemoryManager();
+    size_t peak = 0;
+    for (int i = 0; i < memory.GetAllocatorCount(); ++i)
+        if (BaseAllocator* allocator = memory.GetAllocatorAt(i))
+            peak += allocator->GetPeakAllocatedBytes();
+    return peak;
+}
+
+// A damaged record may claim any vertex count with no channel to hold it: its inside-out bounds
+// are remade from the vertices that are there (none), and no room is made for those it claims.
+TEST(MeshStoredFormTest, DamagedBoundsOfAVertexCountWithoutVertexBytesAreRemadeWithoutRoomForTheCount)
+{
+    const uint32_t kClaimed = 20000000; // 240 MB of positions, were room made for them
+    StoredMeshRecord stored;
+    stored.vertexData.ComputeLayout(kClaimed, 0, ~0u, kSingleStreamLayout, kDefaultChannelFormats);
+    stored.bounds = AABB(Vector3f(0, 0, 0), Vector3f(-1, 1, 1));
+    std::vector<uint8_t> bytes;
+    TypeTree tree;
+    SettingsTransfer::StoredForm(stored, "Mesh", bytes, tree);
+    for (bool checkedRead : {false, true})
+    {
+        MeshPtr read = NewMesh();
+        ConsoleCapture console;
+        const size_t peakBefore = PeakAllocatedBytes();
+        ReadEitherWay(bytes, tree, *read, checkedRead);
+        EXPECT_LT(PeakAllocatedBytes() - peakBefore, size_t(16) << 20) << checkedRead;
+        EXPECT_TRUE(console.Contains("Mesh 'Pin': its stored bounds")) << console.Text();
+        EXPECT_EQ(Vector3f(0, 0, 0), read->GetBounds().GetExtent()) << checkedRead;
     }
 }
 
