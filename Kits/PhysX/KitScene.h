@@ -24,7 +24,6 @@ namespace physx
 namespace kit
 {
 class KitDispatcher;
-class KitWorld;
 class Scene;
 
 // An unordered pair of pointers as a hash key.
@@ -240,7 +239,7 @@ private:
     KitDispatcher* mDispatcher = nullptr;
     btBroadphaseInterface* mBroadphase = nullptr;
     btConstraintSolver* mSolver = nullptr;
-    KitWorld* mWorld = nullptr;
+    btDiscreteDynamicsWorld* mWorld = nullptr;
     btOverlapFilterCallback* mOverlapFilter = nullptr;
 
     btAlignedObjectArray<ActorCore*> mActors;
