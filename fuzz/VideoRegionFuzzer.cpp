@@ -6,7 +6,9 @@
 // once they are known, and finishes a request exactly when its last chunk was read. Any break
 // of that is a finding.
 //
-// Speed: 55 inputs a second before the folder moved to memory, 232 after. (Inputs a second over 15 s from
+// Speed: 55 inputs a second before the folder moved to memory, 232 after; 199 before the file's
+// bytes were made once for the run and the served bytes compared with them in one step (the
+// per-byte loops of every input were most of its cost), 3200 after. (Inputs a second over 15 s from
 // the seed corpus, leak check off, on a machine shared with other builds at load 40 to 70.)
 
 #include "Kits/AVFoundation/AVFoundation.h"
@@ -26,6 +28,8 @@
 namespace
 {
 std::string s_Path;
+// The longest file's bytes, made once: every input's file is a prefix of it.
+std::vector<uint8_t> s_Contents;
 
 template <typename T> T Take(const uint8_t*& data, size_t& size)
 {
@@ -47,6 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     StartFuzzedEngine(argc, argv);
     CreateFileSystem();
     s_Path = MakeFuzzFolder("videoregion") + "/data.pack";
+    s_Contents.resize(kMaxFileLength);
+    for (uint32_t i = 0; i < kMaxFileLength; ++i)
+        s_Contents[i] = FileByte(i);
     // Ages are stepped here, never by a timer thread the fuzzer does not know of.
     VideoBufferPool::SetTimerEnabled(false);
     return 0;
@@ -61,12 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint64_t regionSize = Take<uint64_t>(data, size);
     const bool tracksReady = (Take<uint8_t>(data, size) & 1) != 0;
 
-    std::vector<uint8_t> contents(length);
-    for (uint32_t i = 0; i < length; ++i)
-        contents[i] = FileByte(i);
     FILE* file = std::fopen(s_Path.c_str(), "wb");
     FuzzCheck(file != nullptr);
-    FuzzCheck(std::fwrite(contents.data(), 1, contents.size(), file) == contents.size());
+    FuzzCheck(length == 0 || std::fwrite(s_Contents.data(), 1, length, file) == length);
     std::fclose(file);
 
     VideoDataFileProvider provider;
@@ -106,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint64_t start = static_cast<uint64_t>(requestedOffset);
             FuzzCheck(received.size() <= static_cast<uint64_t>(requestedLength));
             FuzzCheck(start < region && received.size() <= region - start);
-            for (size_t i = 0; i < received.size(); ++i)
-                FuzzCheck(received[i] == FileByte(offset + start + i));
+            FuzzCheck(std::memcmp(received.data(), s_Contents.data() + offset + start, received.size()) == 0);
         }
         // A request is finished exactly when its last chunk was read (or was empty).
         if (finished && requestedLength > 0 && received.empty())
