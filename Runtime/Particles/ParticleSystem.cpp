@@ -71,7 +71,7 @@ void SeedModuleGenerators(ParticleModuleSet& modules, uint32_t seed)
 // renderer's shape never resolves: the engine has no skinned renderer component.
 const Transform* ShapeRendererTransform(const ShapeModule& shape)
 {
-    if (!shape.enabled || shape.type != kParticleShapeMeshRenderer)
+    if (!shape.enabled || shape.type != kShapeMeshRenderer)
         return nullptr;
     const MeshRenderer* renderer = shape.m_MeshRenderer.Get();
     if (renderer == nullptr || !renderer->IsAttached())

@@ -26,13 +26,6 @@ class ParticleStorage;
 struct ParticlePlaybackState;
 struct TransformRef;
 
-// The emission shapes that take their transform from a renderer.
-enum : int32_t
-{
-    kParticleShapeMeshRenderer = 13,
-    kParticleShapeSkinnedMeshRenderer = 14,
-};
-
 class ParticleSystem : public Virel::Component
 {
     VIREL_DECLARE_OBJECT_CLASS(ParticleSystem, Virel::Component)

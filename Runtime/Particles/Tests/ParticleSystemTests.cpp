@@ -460,10 +460,10 @@ TEST_F(ParticleSystemTest, AMeshRendererShapeMovesWithTheRenderersTransform)
         int32_t type;
         Vector3f position;
     } cases[] = {
-        {"mesh renderer shape", true, kParticleShapeMeshRenderer, Vector3f(5, 0, 0)},
-        {"disabled shape", false, kParticleShapeMeshRenderer, Vector3f(0, 0, 2)},
-        {"another shape", true, 4, Vector3f(0, 0, 2)},
-        {"skinned shape without its renderer", true, kParticleShapeSkinnedMeshRenderer, Vector3f(0, 0, 2)},
+        {"mesh renderer shape", true, kShapeMeshRenderer, Vector3f(5, 0, 0)},
+        {"disabled shape", false, kShapeMeshRenderer, Vector3f(0, 0, 2)},
+        {"another shape", true, kShapeCone, Vector3f(0, 0, 2)},
+        {"skinned shape without its renderer", true, kShapeSkinnedMeshRenderer, Vector3f(0, 0, 2)},
     };
     for (const auto& c : cases)
     {
