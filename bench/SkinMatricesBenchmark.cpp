@@ -22,19 +22,19 @@
 // against a plain loop of the matrix kernel over the same bone and bind-pose matrices. The ratio
 // is the records' time over the plain loop's.
 //
-// Last figures (Release, on 13 cores shared with other builds): 590 to 640 us against the loop's
-// 123 to 132 us, ratio 4.7 to 4.9; 34 to 40 before each bone's world matrix was made once from
-// its father's (it was rebuilt from the root for every bone: the ancestors' local matrices took
-// 37% of the time and their products 24%) and before the bones' objects were looked up under
-// one hold of the registry's lock.
-// The target is 5, not 4: the loop starts from finished world matrices, two products a bone
-// (9.6 ns), while a record must find each bone, make its world matrix and then do the same
-// two products' worth. The profile of a record, per bone (46 ns): the local matrix times the
-// father's, 24% (11 ns); looking the bone's id up in the registry of every object, 18% (8 ns,
-// nearly all of it the cache miss of a table of 13,000 objects); finding what was already made
-// and keeping what is made, 17% (7.5 ns); the bind-pose product, 10% (5 ns); reading each bone
-// object's type and slot, 11% (5 ns, again a cache miss); scratch memory, 5%. Without any of
-// the bookkeeping the two misses and the local matrix alone put the floor near 3.5.
+// Last figures (Release, on 13 cores shared with other builds, medians of five): 486 to 530 us
+// against the loop's 124 to 127 us, ratio 3.8 to 4.25 from run to run; 34 to 40 before each
+// bone's world matrix was made once from its father's (it was rebuilt from the root for every
+// bone: the ancestors' local matrices took 37% of the time and their products 24%) and before
+// the bones' objects were looked up under one hold of the registry's lock. The loop starts
+// from finished world matrices, two products a bone, while a record must find each bone, make
+// its world matrix and then do the same two products' worth. The profile of a record, per bone
+// (about 40 ns): the local matrix times the father's, 25%; looking the bone's id up in the
+// registry of every object, 21% (nearly all of it the cache miss of a table of 13,000
+// objects); the bind-pose product, 12%; reading each bone object's type and slot, 11% (again
+// a cache miss); finding what was already made and keeping what is made, 14%. The two misses
+// alone are a third of a record, which leaves the target of 4 with little room on a busy
+// machine.
 namespace
 {
 const int kRendererCount = 200;
@@ -144,7 +144,7 @@ int main(int argc, char** argv)
 {
     DeclareBenchmarkComparisons({
         {"skin matrices of 200 renderers with 64 bones, skinning records over a plain kernel loop",
-         "SkinMatricesThroughRecords", "SkinMatricesPlainLoop", kAtMost, 5.0},
+         "SkinMatricesThroughRecords", "SkinMatricesPlainLoop", kAtMost, 4.0},
     });
     return RunBenchmarks(argc, argv, &SetUp, &TearDown);
 }

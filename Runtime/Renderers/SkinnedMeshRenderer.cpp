@@ -28,6 +28,7 @@ SkinnedMeshBindingManager* s_BindingManager = nullptr;
 
 constexpr float kBlendShapeWeightThreshold = 0.0001f;
 constexpr int kStackNodeCount = 31;
+constexpr int32_t kStackBoneCount = 128;
 
 const TypeRecord* AnimatorType()
 {
@@ -117,22 +118,32 @@ bool ComputeFromBoneTransforms(const SkinnedMeshRendererData& renderer, const Ma
 {
     if (int32_t(renderer.bones.size()) < count)
         return false;
-    dynamic_array<Object*> bones(kMemTempAlloc);
-    bones.resize_uninitialized(size_t(count));
-    Object::IDsToPointers(renderer.bones.data(), size_t(count), bones.data());
-    dynamic_array<TransformRef> slots(kMemTempAlloc);
-    slots.resize_uninitialized(size_t(count));
+    // Scratch on the stack for the usual bone counts, TempAlloc beyond.
+    Object* stackBones[kStackBoneCount];
+    TransformRef stackSlots[kStackBoneCount];
+    dynamic_array<Object*> heapBones(kMemTempAlloc);
+    dynamic_array<TransformRef> heapSlots(kMemTempAlloc);
+    Object** bones = stackBones;
+    TransformRef* slots = stackSlots;
+    if (count > kStackBoneCount)
+    {
+        heapBones.resize_uninitialized(size_t(count));
+        heapSlots.resize_uninitialized(size_t(count));
+        bones = heapBones.data();
+        slots = heapSlots.data();
+    }
+    Object::IDsToPointers(renderer.bones.data(), size_t(count), bones);
     bool anyResolved = false;
     // The bones' objects are spread over the heap: asked for a few bones ahead, their loads overlap.
     const int32_t kAhead = 8;
     for (int32_t i = 0; i < kAhead && i < count; ++i)
-        __builtin_prefetch(bones[size_t(i)]);
+        __builtin_prefetch(bones[i]);
     for (int32_t i = 0; i < count; ++i)
     {
         if (i + kAhead < count)
-            __builtin_prefetch(bones[size_t(i + kAhead)]);
-        slots[size_t(i)] = TransformRef{nullptr, 0};
-        Object* bone = bones[size_t(i)];
+            __builtin_prefetch(bones[i + kAhead]);
+        slots[i] = TransformRef{nullptr, 0};
+        Object* bone = bones[i];
         if (bone == nullptr || !bone->Is<Transform>())
         {
             out[i] = base;
@@ -142,7 +153,7 @@ bool ComputeFromBoneTransforms(const SkinnedMeshRendererData& renderer, const Ma
         const Transform* transform = static_cast<const Transform*>(bone);
         if (transform->GetHierarchy() != nullptr)
         {
-            slots[size_t(i)] = transform->GetTransformRef();
+            slots[i] = transform->GetTransformRef();
             continue;
         }
         // A transform without storage yet places itself by its own values.
@@ -157,7 +168,7 @@ bool ComputeFromBoneTransforms(const SkinnedMeshRendererData& renderer, const Ma
             out[i].MakeIdentity();
         return false;
     }
-    TransformHierarchy::CalculateLocalToWorldMatrices(base, slots.data(), size_t(count), out);
+    TransformHierarchy::CalculateLocalToWorldMatrices(base, slots, size_t(count), out);
     if (bindPoses != nullptr)
         MultiplyMatrixArrays4x4(out, bindPoses, out, size_t(count));
     return true;

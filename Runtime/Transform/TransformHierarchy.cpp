@@ -605,26 +605,75 @@ void TransformHierarchy::CalculateLocalToWorldMatrix(const TransformHierarchy* h
 namespace
 {
 // Where one CalculateLocalToWorldMatrices call keeps the matrices it has made, by hierarchy
-// and slot: open addressing over a power-of-two table, doubled when half full. A slot of the
-// caller's list is found in the caller's output; an ancestor that is not in the list, in the
-// memo's own array of matrices.
+// and slot. A slot of the caller's list is found in the caller's output; an ancestor that is
+// not in the list, in the memo's own array of matrices. The slots of one hierarchy that is not
+// much larger than the list (a skeleton's own, mostly) are found by their index in a plain
+// array; those of any other hierarchy through open addressing over a power-of-two table,
+// doubled when half full.
 class WorldMatrixMemo
 {
 public:
-    WorldMatrixMemo(size_t expected, const Matrix4x4f* out) : m_Out(out), m_Ancestors(kMemTempAlloc)
+    WorldMatrixMemo(size_t expected, const Matrix4x4f* out, const TransformHierarchy* main)
+        : m_Out(out), m_Ancestors(kMemTempAlloc)
     {
-        size_t capacity = 64;
-        while (capacity < expected * 2)
-            capacity *= 2;
-        m_Keys = AllocateKeys(capacity);
-        if (m_Keys != nullptr)
-            m_Mask = capacity - 1;
+        if (main != nullptr && main->m_Capacity <= expected * 8 + 256)
+        {
+            m_Dense = static_cast<int32_t*>(VIREL_MALLOC(kMemTempAlloc, sizeof(int32_t) * main->m_Capacity));
+            if (m_Dense != nullptr)
+            {
+                std::memset(m_Dense, 0, sizeof(int32_t) * main->m_Capacity);
+                m_DenseHierarchy = main;
+            }
+        }
+        // The table waits for a slot of another hierarchy.
+        m_Capacity = 64;
+        while (m_Capacity < expected * 2)
+            m_Capacity *= 2;
+        if (m_Dense == nullptr)
+            MakeTable();
     }
-    ~WorldMatrixMemo() { VIREL_FREE(kMemTempAlloc, m_Keys); }
+    ~WorldMatrixMemo()
+    {
+        VIREL_FREE(kMemTempAlloc, m_Keys);
+        VIREL_FREE(kMemTempAlloc, m_Dense);
+    }
     WorldMatrixMemo(const WorldMatrixMemo&) = delete;
     WorldMatrixMemo& operator=(const WorldMatrixMemo&) = delete;
 
-    bool IsValid() const { return m_Keys != nullptr; }
+    bool IsValid() const { return m_Dense != nullptr || m_Keys != nullptr; }
+
+    const Matrix4x4f* Find(const TransformHierarchy* hierarchy, int32_t slot) const
+    {
+        if (hierarchy == m_DenseHierarchy)
+            return Where(m_Dense[slot]);
+        return m_Keys != nullptr ? Where(m_Keys[Probe(hierarchy, slot)].where) : nullptr;
+    }
+    // Records that out[index] holds the slot's matrix.
+    void RecordOutput(const TransformHierarchy* hierarchy, int32_t slot, size_t index)
+    {
+        Record(hierarchy, slot, int32_t(index) + 1);
+    }
+    // Keeps a copy of an ancestor's matrix.
+    void RecordAncestor(const TransformHierarchy* hierarchy, int32_t slot, const Matrix4x4f& matrix)
+    {
+        m_Ancestors.push_back(matrix);
+        Record(hierarchy, slot, -int32_t(m_Ancestors.size()));
+    }
+
+private:
+    struct Key
+    {
+        const TransformHierarchy* hierarchy;
+        int32_t slot;
+        int32_t where; // 0: not made; 1 + index into the output; -1 - index into m_Ancestors
+    };
+
+    const Matrix4x4f* Where(int32_t where) const
+    {
+        if (where == 0)
+            return nullptr;
+        return where > 0 ? &m_Out[where - 1] : &m_Ancestors[size_t(-1 - where)];
+    }
 
     // The entry of the slot, or the free entry where it would go.
     size_t Probe(const TransformHierarchy* hierarchy, int32_t slot) const
@@ -634,51 +683,34 @@ public:
             i = (i + 1) & m_Mask;
         return i;
     }
-    const Matrix4x4f* At(size_t entry) const
-    {
-        const Key& key = m_Keys[entry];
-        if (key.hierarchy == nullptr)
-            return nullptr;
-        return key.where >= 0 ? &m_Out[key.where] : &m_Ancestors[size_t(-1 - key.where)];
-    }
-    const Matrix4x4f* Find(const TransformHierarchy* hierarchy, int32_t slot) const
-    {
-        return At(Probe(hierarchy, slot));
-    }
-
-    // Records that out[index] holds the slot's matrix, at the free entry Probe gave for it
-    // (no other slot was recorded since).
-    void RecordOutput(size_t entry, const TransformHierarchy* hierarchy, int32_t slot, size_t index)
-    {
-        if (!HasRoom())
-            return;
-        m_Keys[entry] = Key{hierarchy, slot, int32_t(index)};
-        AfterRecord();
-    }
-    // Keeps a copy of an ancestor's matrix.
-    void RecordAncestor(const TransformHierarchy* hierarchy, int32_t slot, const Matrix4x4f& matrix)
-    {
-        if (!HasRoom())
-            return;
-        const size_t entry = Probe(hierarchy, slot);
-        m_Ancestors.push_back(matrix);
-        m_Keys[entry] = Key{hierarchy, slot, -int32_t(m_Ancestors.size())};
-        AfterRecord();
-    }
-
-private:
-    struct Key
-    {
-        const TransformHierarchy* hierarchy;
-        int32_t slot;
-        int32_t where; // index into the output, or -1 - index into m_Ancestors
-    };
 
     size_t Hash(const TransformHierarchy* hierarchy, int32_t slot) const
     {
         const uint64_t mixed = (uint64_t(reinterpret_cast<uintptr_t>(hierarchy)) >> 4) * 0x9E3779B97F4A7C15ull ^
                                uint64_t(uint32_t(slot)) * 0xC2B2AE3D27D4EB4Full;
         return size_t(mixed >> 32) & m_Mask;
+    }
+
+    void Record(const TransformHierarchy* hierarchy, int32_t slot, int32_t where)
+    {
+        if (hierarchy == m_DenseHierarchy)
+        {
+            m_Dense[slot] = where;
+            return;
+        }
+        // One entry always stays free, so that a probe ends.
+        if ((m_Keys == nullptr && !MakeTable()) || m_Count + 2 > m_Mask + 1)
+            return;
+        m_Keys[Probe(hierarchy, slot)] = Key{hierarchy, slot, where};
+        if (++m_Count * 2 > m_Mask + 1)
+            Grow();
+    }
+
+    bool MakeTable()
+    {
+        m_Keys = AllocateKeys(m_Capacity);
+        m_Mask = m_Capacity - 1;
+        return m_Keys != nullptr;
     }
 
     static Key* AllocateKeys(size_t capacity)
@@ -689,15 +721,10 @@ private:
         return keys;
     }
 
-    // One entry always stays free, so that a probe ends.
-    bool HasRoom() const { return m_Count + 2 <= m_Mask + 1; }
-
-    void AfterRecord()
+    // Doubles the table; one that cannot grow stays as it is and takes no more once full, and
+    // what it cannot find is then made again.
+    void Grow()
     {
-        if (++m_Count * 2 <= m_Mask + 1)
-            return;
-        // Doubled; a table that cannot grow stays as it is and takes no more once full, and
-        // what it cannot find is then made again.
         const size_t capacity = m_Mask + 1;
         Key* keys = AllocateKeys(capacity * 2);
         if (keys == nullptr)
@@ -713,7 +740,10 @@ private:
 
     const Matrix4x4f* m_Out;
     dynamic_array<Matrix4x4f> m_Ancestors;
+    const TransformHierarchy* m_DenseHierarchy = nullptr;
+    int32_t* m_Dense = nullptr;
     Key* m_Keys = nullptr;
+    size_t m_Capacity = 0;
     size_t m_Mask = 0;
     size_t m_Count = 0;
 };
@@ -728,7 +758,10 @@ inline void MultiplyBySlot(const Matrix4x4f& above, const TransformTRS& trs, Mat
 void TransformHierarchy::CalculateLocalToWorldMatrices(const Matrix4x4f& base, const TransformRef* slots, size_t count,
                                                        Matrix4x4f* out)
 {
-    WorldMatrixMemo memo(count, out);
+    const TransformHierarchy* main = nullptr;
+    for (size_t i = 0; i < count && main == nullptr; ++i)
+        main = slots[i].hierarchy;
+    WorldMatrixMemo memo(count, out, main);
     // The ancestors between a slot and its nearest one already made, the father first.
     dynamic_array<int32_t> path(kMemTempAlloc);
     // The slot made last: a bone list mostly names a bone's father just before it.
@@ -749,8 +782,7 @@ void TransformHierarchy::CalculateLocalToWorldMatrices(const Matrix4x4f& base, c
             MultiplyMatrices4x4(&base, &world, &out[i]);
             continue;
         }
-        size_t entry = memo.Probe(hierarchy, slot);
-        if (const Matrix4x4f* made = memo.At(entry))
+        if (const Matrix4x4f* made = memo.Find(hierarchy, slot))
         {
             out[i] = *made;
             continue;
@@ -777,9 +809,8 @@ void TransformHierarchy::CalculateLocalToWorldMatrices(const Matrix4x4f& base, c
                 memo.RecordAncestor(hierarchy, path[k], world);
             }
             MultiplyBySlot(world, hierarchy->m_LocalTRS[slot], out[i]);
-            entry = memo.Probe(hierarchy, slot);
         }
-        memo.RecordOutput(entry, hierarchy, slot, i);
+        memo.RecordOutput(hierarchy, slot, i);
         lastHierarchy = hierarchy;
         lastSlot = slot;
         lastIndex = i;

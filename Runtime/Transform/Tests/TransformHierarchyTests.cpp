@@ -427,9 +427,14 @@ TEST(TransformHierarchy, ManySlotsAtOnceAgreeWithEachSlotAlone)
     }
     EXPECT_EQ(0, std::memcmp(&untouched, &out.back(), sizeof(untouched))) << "an entry without a hierarchy";
 
-    // The chain's end alone: its forty ancestors outgrow the scratch table sized for one slot,
-    // and the matrix comes out as it did among the others.
+    // The chain's end after a slot of the other tree, whose hierarchy then has the plain array:
+    // the chain's forty ancestors outgrow the table sized for two slots, and the matrix comes out
+    // as it did among the others. Alone, the chain's end has the plain array itself.
     const TransformRef end{forest[kChain - 1].hierarchy, uint32_t(forest[kChain - 1].slot)};
+    const TransformRef pair[2] = {TransformRef{forest[kChain + 10].hierarchy, uint32_t(forest[kChain + 10].slot)}, end};
+    Matrix4x4f two[2];
+    TransformHierarchy::CalculateLocalToWorldMatrices(base, pair, 2, two);
+    EXPECT_EQ(0, std::memcmp(&out[nodes.size() - 1], &two[1], sizeof(Matrix4x4f)));
     Matrix4x4f alone;
     TransformHierarchy::CalculateLocalToWorldMatrices(base, &end, 1, &alone);
     EXPECT_EQ(0, std::memcmp(&out[nodes.size() - 1], &alone, sizeof(alone)));
