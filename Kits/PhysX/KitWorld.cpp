@@ -66,7 +66,16 @@ public:
         if (!mFolded)
             return btDiscreteDynamicsWorld::predictUnconstraintMotion(timeStep);
         mTimeStep = timeStep;
-        mScene.parallelFor(m_nonStaticRigidBodies.size(), kBodiesPerPiece, &PredictBodies, this);
+        // An object's bounds come from its predicted motion alone: with the bounds spread too,
+        // each piece makes them as it moves its bodies, while their transforms are at hand.
+        mBoundsMade = spreadBounds();
+        if (mBoundsMade)
+        {
+            mBounds.resize(m_collisionObjects.size());
+            mScene.parallelFor(m_collisionObjects.size(), kObjectsPerPiece, &PredictAndBound, this);
+        }
+        else
+            mScene.parallelFor(m_nonStaticRigidBodies.size(), kBodiesPerPiece, &PredictBodies, this);
     }
     // Without a body sweeping for continuous collision, predicting every body's motion once
     // more here finds no contact: the pass only resets the hit fractions.
@@ -265,10 +274,15 @@ private:
     void updateBoundsSpread()
     {
         const int count = m_collisionObjects.size();
-        if (!mScene.parallel() || m_forceUpdateAllAabbs || count < 2 * kObjectsPerPiece)
+        if (mBoundsMade)
+            mBoundsMade = false;
+        else if (spreadBounds())
+        {
+            mBounds.resize(count);
+            mScene.parallelFor(count, kObjectsPerPiece, &MakeBounds, this);
+        }
+        else
             return btDiscreteDynamicsWorld::updateAabbs();
-        mBounds.resize(count);
-        mScene.parallelFor(count, kObjectsPerPiece, &MakeBounds, this);
         btBroadphaseInterface* broadphase = getBroadphase();
         for (int i = 0; i < count; ++i)
         {
@@ -283,39 +297,60 @@ private:
         }
     }
 
+    bool spreadBounds() const
+    {
+        return mScene.parallel() && !m_forceUpdateAllAabbs && m_collisionObjects.size() >= 2 * kObjectsPerPiece;
+    }
+
     static void MakeBounds(void* context, int begin, int end)
     {
         KitWorld& self = *static_cast<KitWorld*>(context);
-        const bool continuous = self.getDispatchInfo().m_useContinuous;
-        const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+        for (int i = begin; i < end; ++i)
+            MakeObjectBounds(self, i);
+    }
+
+    static void PredictAndBound(void* context, int begin, int end)
+    {
+        KitWorld& self = *static_cast<KitWorld*>(context);
         for (int i = begin; i < end; ++i)
         {
-            btCollisionObject* object = self.m_collisionObjects[i];
-            ObjectBounds& bounds = self.mBounds[i];
-            if (!object->isActive())
-            {
-                bounds.state = kBoundsSkip;
-                continue;
-            }
-            const btCollisionShape* shape = object->getCollisionShape();
-            shape->getAabb(object->getWorldTransform(), bounds.min, bounds.max);
-            bounds.min -= threshold;
-            bounds.max += threshold;
-            if (continuous && object->getInternalType() == btCollisionObject::CO_RIGID_BODY &&
-                !object->isStaticOrKinematicObject())
-            {
-                btVector3 min, max;
-                shape->getAabb(object->getInterpolationWorldTransform(), min, max);
-                min -= threshold;
-                max += threshold;
-                bounds.min.setMin(min);
-                bounds.max.setMax(max);
-            }
-            bounds.proxy = object->getBroadphaseHandle();
-            bounds.state = object->isStaticObject() || (bounds.max - bounds.min).length2() < btScalar(1e12)
-                               ? kBoundsSet
-                               : kBoundsTooLarge;
+            // The kit's rigid bodies all move, so every one is among the world's moving bodies.
+            if (btRigidBody* body = btRigidBody::upcast(self.m_collisionObjects[i]))
+                if (!body->isStaticObject())
+                    Predict(self, *body);
+            MakeObjectBounds(self, i);
         }
+    }
+
+    static void MakeObjectBounds(KitWorld& self, int i)
+    {
+        const bool continuous = self.getDispatchInfo().m_useContinuous;
+        const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+        btCollisionObject* object = self.m_collisionObjects[i];
+        ObjectBounds& bounds = self.mBounds[i];
+        if (!object->isActive())
+        {
+            bounds.state = kBoundsSkip;
+            return;
+        }
+        const btCollisionShape* shape = object->getCollisionShape();
+        shape->getAabb(object->getWorldTransform(), bounds.min, bounds.max);
+        bounds.min -= threshold;
+        bounds.max += threshold;
+        if (continuous && object->getInternalType() == btCollisionObject::CO_RIGID_BODY &&
+            !object->isStaticOrKinematicObject())
+        {
+            btVector3 min, max;
+            shape->getAabb(object->getInterpolationWorldTransform(), min, max);
+            min -= threshold;
+            max += threshold;
+            bounds.min.setMin(min);
+            bounds.max.setMax(max);
+        }
+        bounds.proxy = object->getBroadphaseHandle();
+        bounds.state = object->isStaticObject() || (bounds.max - bounds.min).length2() < btScalar(1e12)
+                           ? kBoundsSet
+                           : kBoundsTooLarge;
     }
 
     enum BoundsState
@@ -361,21 +396,23 @@ private:
     {
         KitWorld& self = *static_cast<KitWorld*>(context);
         for (int i = begin; i < end; ++i)
+            Predict(self, *self.m_nonStaticRigidBodies[i]);
+    }
+
+    // As the world's own passes do, body by body.
+    static void Predict(KitWorld& self, btRigidBody& body)
+    {
+        if (body.getActivationState() != ISLAND_SLEEPING && body.isKinematicObject())
+            body.saveKinematicState(self.mKinematicTimeStep);
+        if (body.isActive())
+            body.applyGravity();
+        if (!body.isStaticOrKinematicObject())
         {
-            btRigidBody* body = self.m_nonStaticRigidBodies[i];
-            // As the world's own passes do, body by body.
-            if (body->getActivationState() != ISLAND_SLEEPING && body->isKinematicObject())
-                body->saveKinematicState(self.mKinematicTimeStep);
-            if (body->isActive())
-                body->applyGravity();
-            if (!body->isStaticOrKinematicObject())
-            {
-                // Velocities change in the solver; here only the damping and the predicted pose.
-                body->applyDamping(self.mTimeStep);
-                body->predictIntegratedTransform(self.mTimeStep, body->getInterpolationWorldTransform());
-            }
-            body->setHitFraction(1);
+            // Velocities change in the solver; here only the damping and the predicted pose.
+            body.applyDamping(self.mTimeStep);
+            body.predictIntegratedTransform(self.mTimeStep, body.getInterpolationWorldTransform());
         }
+        body.setHitFraction(1);
     }
 
     static void IntegrateBodies(void* context, int begin, int end)
@@ -452,6 +489,8 @@ private:
     btScalar mKinematicTimeStep = 0;
     // This step's passes over single bodies go with its spread motion passes.
     bool mFolded = false;
+    // This step's bounds were made with the predicted motion.
+    bool mBoundsMade = false;
 };
 } // namespace
 
