@@ -192,5 +192,7 @@ void TransferParticleSystemSettings(TransferFunction& transfer, ParticleMainSett
     {
         modules.inheritVelocity.enabled = true;
         modules.inheritVelocity.curve.Reset(kMinMaxCurveConstant, modules.initial.inheritVelocity);
+        // The legacy value comes straight from the file: it is held to the module's range too.
+        modules.inheritVelocity.Validate();
     }
 }

@@ -2,7 +2,8 @@
 // Test support for a particle system's stored form: the record of what a ParticleSystem stores
 // after its component's fields (the main settings and the 22 module nodes, under a root of the
 // system's type name at version 5), and a stand-in that stores the main settings as versions 1
-// to 4 did, with an initial module of version 1. Main thread; the records own what they hold.
+// to 4 did, with an initial module of version 1; a fill that sets values off their defaults in
+// every block. Main thread; the records own what they hold.
 
 #include "Runtime/Core/Allocator/Allocation.h"
 #include "Runtime/Particles/ParticleModuleSet.h"
@@ -26,6 +27,47 @@ struct StoredParticleSystem
         TransferParticleSystemSettings(transfer, settings, *modules);
     }
 };
+
+// Values off their defaults in every block, the slots the modes do not use included.
+inline void FillStoredParticleSystem(StoredParticleSystem& s)
+{
+    s.settings.lengthInSec = 7.5f;
+    s.settings.simulationSpeed = 2.0f;
+    s.settings.stopAction = kStopActionDestroy;
+    s.settings.moveWithTransform = kSpaceCustom;
+    s.settings.moveWithCustomTransform = PPtr<Transform>(31);
+    s.settings.scalingMode = kScalingHierarchy;
+    s.settings.randomSeed = 0xF0000001u;
+    s.settings.autoRandomSeed = false;
+    s.settings.startDelay.Reset(kMinMaxCurveTwoConstants, 0.5f);
+    ParticleModuleSet& m = *s.modules;
+    m.initial.startLifetime.Reset(kMinMaxCurveTwoCurves, 3.0f);
+    m.initial.startColor.Reset(kMinMaxGradientTwoGradients);
+    m.initial.startColor.minColor = ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f);
+    m.shape.type = kShapeBox;
+    m.shape.m_Mesh = PPtr<Mesh>(32);
+    m.shape.arc.speed.Reset(kMinMaxCurveCurve, 2.0f);
+    m.emission.m_BurstCount = 3;
+    m.emission.m_Bursts[2].time = 1.5f;
+    m.emission.m_Bursts[2].countCurve.Reset(kMinMaxCurveTwoConstants, 12.0f);
+    m.size.enabled = true;
+    m.color.gradient.Reset(kMinMaxGradientRandomColor);
+    m.uv.sprites.resize(2);
+    m.uv.sprites[1].sprite = PPtr<Object>(33);
+    m.noise.enabled = true;
+    m.noise.quality = 1;
+    m.collision.planes[4] = PPtr<Transform>(34);
+    m.collision.collidesWith.m_Bits = 0x00FF00FFu;
+    m.trigger.collisionShapes[1] = PPtr<Virel::Component>(35);
+    m.sub.subEmitters.resize(2);
+    m.sub.subEmitters[1].emitter = PPtr<ParticleSystem>(36);
+    m.sub.subEmitters[1].type = kSubEmitterCollision;
+    m.lights.light = PPtr<Light>(37);
+    m.trail.enabled = true;
+    m.trail.colorOverTrail.Reset(kMinMaxGradientTwoColors);
+    m.customData.mode[1] = CustomDataModule::kModeColor;
+    m.customData.vector[0][2].Reset(kMinMaxCurveCurve, 4.0f);
+}
 
 // The initial module as version 1 stored it: its legacy inherited velocity after the flags.
 struct StoredInitialModuleVersion1

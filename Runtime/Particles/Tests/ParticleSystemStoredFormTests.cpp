@@ -27,47 +27,6 @@ TypeTree SystemTree(StoredParticleSystem& system)
     return tree;
 }
 
-// Values off their defaults in every block, the slots the modes do not use included.
-void Edit(StoredParticleSystem& s)
-{
-    s.settings.lengthInSec = 7.5f;
-    s.settings.simulationSpeed = 2.0f;
-    s.settings.stopAction = kStopActionDestroy;
-    s.settings.moveWithTransform = kSpaceCustom;
-    s.settings.moveWithCustomTransform = PPtr<Transform>(31);
-    s.settings.scalingMode = kScalingHierarchy;
-    s.settings.randomSeed = 0xF0000001u;
-    s.settings.autoRandomSeed = false;
-    s.settings.startDelay.Reset(kMinMaxCurveTwoConstants, 0.5f);
-    ParticleModuleSet& m = *s.modules;
-    m.initial.startLifetime.Reset(kMinMaxCurveTwoCurves, 3.0f);
-    m.initial.startColor.Reset(kMinMaxGradientTwoGradients);
-    m.initial.startColor.minColor = ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f);
-    m.shape.type = kShapeBox;
-    m.shape.m_Mesh = PPtr<Mesh>(32);
-    m.shape.arc.speed.Reset(kMinMaxCurveCurve, 2.0f);
-    m.emission.m_BurstCount = 3;
-    m.emission.m_Bursts[2].time = 1.5f;
-    m.emission.m_Bursts[2].countCurve.Reset(kMinMaxCurveTwoConstants, 12.0f);
-    m.size.enabled = true;
-    m.color.gradient.Reset(kMinMaxGradientRandomColor);
-    m.uv.sprites.resize(2);
-    m.uv.sprites[1].sprite = PPtr<Object>(33);
-    m.noise.enabled = true;
-    m.noise.quality = 1;
-    m.collision.planes[4] = PPtr<Transform>(34);
-    m.collision.collidesWith.m_Bits = 0x00FF00FFu;
-    m.trigger.collisionShapes[1] = PPtr<Virel::Component>(35);
-    m.sub.subEmitters.resize(2);
-    m.sub.subEmitters[1].emitter = PPtr<ParticleSystem>(36);
-    m.sub.subEmitters[1].type = kSubEmitterCollision;
-    m.lights.light = PPtr<Light>(37);
-    m.trail.enabled = true;
-    m.trail.colorOverTrail.Reset(kMinMaxGradientTwoColors);
-    m.customData.mode[1] = CustomDataModule::kModeColor;
-    m.customData.vector[0][2].Reset(kMinMaxCurveCurve, 4.0f);
-}
-
 TEST(ParticleSystemStoredForm, WriteReadWriteIsByteIdenticalInEveryRead)
 {
     for (bool edited : {false, true})
@@ -75,7 +34,7 @@ TEST(ParticleSystemStoredForm, WriteReadWriteIsByteIdenticalInEveryRead)
         SCOPED_TRACE(edited ? "edited" : "new");
         StoredParticleSystem source;
         if (edited)
-            Edit(source);
+            FillStoredParticleSystem(source);
         const std::vector<uint8_t> bytes = WriteSystem(source);
         const TypeTree tree = SystemTree(source);
 
@@ -295,7 +254,10 @@ TEST(ParticleSystemStoredForm, AVersionOneInheritedVelocityBecomesTheInheritVelo
         float curve;
     };
     const Case cases[] = {
-        {1, 0.5f, true, 0.5f}, {1, 0.0f, false, 0.0f}, {1, -0.5f, false, 0.0f}, {2, 0.5f, false, 0.0f}};
+        {1, 0.5f, true, 0.5f},   {1, 0.0f, false, 0.0f},
+        {1, -0.5f, false, 0.0f}, {2, 0.5f, false, 0.0f}, // only version 1 kept it there
+        {1, 1e22f, true, 1e5f},                          // held to the module's range like any stored multiplier
+    };
     for (const Case& c : cases)
     {
         StoredParticleSystemOld old = OldSystem(c.version);
@@ -318,7 +280,7 @@ TEST(ParticleSystemStoredForm, AVersionOneInheritedVelocityBecomesTheInheritVelo
 TEST(ParticleSystemStoredForm, TheRemapVisitsEveryReference)
 {
     StoredParticleSystem system;
-    Edit(system);
+    FillStoredParticleSystem(system);
     ParticleModuleSet& m = *system.modules;
     m.shape.m_MeshRenderer = PPtr<MeshRenderer>(38);
     m.shape.m_SkinnedMeshRenderer = PPtr<SkinnedMeshRenderer>(39);
@@ -344,7 +306,7 @@ TEST(ParticleSystemStoredForm, TheRemapVisitsEveryReference)
 TEST(ParticleSystemStoredForm, TruncatedAndCorruptDataIsReportedAndKeepsTheDefaults)
 {
     StoredParticleSystem source;
-    Edit(source);
+    FillStoredParticleSystem(source);
     const std::vector<uint8_t> bytes = WriteSystem(source);
     const TypeTree tree = SystemTree(source);
     StoredParticleSystem fresh;

@@ -1,0 +1,152 @@
+// Feeds arbitrary bytes as what a particle system stores after its component's fields: the main
+// settings and the 22 module nodes. The first byte picks the read: bit 0 the checked read
+// instead of the streamed one; with it, bits 1 to 3 the stored version whose type tree describes
+// the bytes (0 or 5 the running form; 1 to 4 the older main settings, with an initial module of
+// version 1). Whatever is read must hold the clamps of its blocks and evaluate; it is written
+// again, and what it writes must read back without an error and write the same bytes. A read may
+// log; it must not crash, leak, hang, touch memory outside its buffers or allocate what the input
+// does not hold.
+
+#include "Runtime/Particles/Testing/ParticleStoredForms.h"
+#include "Runtime/Serialize/BinaryReadTransfer.h"
+#include "Runtime/Serialize/BinaryWriteTransfer.h"
+#include "Runtime/Serialize/BlockMemoryCacheWriter.h"
+#include "Runtime/Serialize/CheckedReadTransfer.h"
+#include "Runtime/Serialize/MemoryCacherReadBlocks.h"
+#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+const int kStoredVersions = 5;
+// Entry v - 1 describes stored version v.
+TypeTree* s_Trees[kStoredVersions] = {};
+
+bool ReadStreamed(const uint8_t* data, size_t size, StoredParticleSystem& system)
+{
+    const uint8_t* block = data;
+    MemoryCacherReadBlocks reader(&block, size, size == 0 ? 1 : size);
+    BinaryReadTransfer transfer(0);
+    transfer.GetCursor().Open(reader, 0, size);
+    system.Transfer(transfer);
+    const bool ok = !transfer.HasError();
+    return transfer.GetCursor().Close() == size && ok;
+}
+
+void ReadChecked(const uint8_t* data, size_t size, const TypeTree& tree, StoredParticleSystem& system)
+{
+    const uint8_t* block = data;
+    MemoryCacherReadBlocks reader(&block, size, size == 0 ? 1 : size);
+    CheckedReadTransfer transfer(0);
+    transfer.SetupRead(reader, 0, size, tree);
+    if (transfer.BeginTransfer("Base", StoredParticleSystem::GetTypeString(), nullptr, false) != 0)
+    {
+        system.Transfer(transfer);
+        transfer.EndTransfer();
+    }
+    transfer.EndRead();
+}
+
+std::vector<uint8_t> Write(StoredParticleSystem& system)
+{
+    BlockMemoryCacheWriter writer(kMemTempAlloc);
+    BinaryWriteTransfer transfer(0);
+    transfer.GetCursor().Open(writer);
+    system.Transfer(transfer);
+    FuzzCheck(transfer.GetCursor().Finish());
+    std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
+    if (!bytes.empty())
+        writer.CopyTo(bytes.data());
+    return bytes;
+}
+
+template <class Record> TypeTree* Describe(Record& record)
+{
+    TypeTree* tree = new TypeTree();
+    TypeTreeTransfer transfer(*tree, 0);
+    transfer.TransferRoot(record, Record::GetTypeString());
+    return tree;
+}
+
+bool WithinOrNaN(float v, float low, float high)
+{
+    return std::isnan(v) || (v >= low && v <= high);
+}
+
+// The clamps the reads leave behind, and an evaluation of the loaded values.
+void CheckLoaded(StoredParticleSystem& system)
+{
+    const ParticleMainSettings& s = system.settings;
+    FuzzCheck(WithinOrNaN(s.lengthInSec, 0.1f, 100000.0f));
+    FuzzCheck(WithinOrNaN(s.simulationSpeed, 0.0f, 100.0f));
+    FuzzCheck(!(s.prewarm && !s.looping));
+    const ParticleModuleSet& m = *system.modules;
+    FuzzCheck(m.initial.enabled);
+    FuzzCheck(m.initial.maxNumParticles >= 0);
+    FuzzCheck(m.emission.m_BurstCount >= 0 && m.emission.m_BurstCount <= EmissionModule::kMaxEmissionBursts);
+    FuzzCheck(m.shape.type >= 0 && m.shape.type < kShapeTypeCount);
+    FuzzCheck(m.uv.tilesX >= 1 && m.uv.tilesY >= 1 && m.uv.rowIndex >= 0 && m.uv.rowIndex < m.uv.tilesY);
+    FuzzCheck(m.noise.octaves >= 1 && m.noise.octaves <= 4 && m.noise.quality >= 0 && m.noise.quality <= 2);
+    for (int i = 0; i < CustomDataModule::kStreams; ++i)
+        FuzzCheck(m.customData.vectorComponentCount[i] >= 1 && m.customData.vectorComponentCount[i] <= 4);
+
+    const float times[4] = {0.0f, 0.33f, 0.8f, 1.0f};
+    const float randoms[4] = {1.0f, 0.5f, 0.0f, 0.25f};
+    float values[4];
+    ColorRGBA32 colors[4];
+    for (const MinMaxCurve* curve : {&s.startDelay, &m.initial.startLifetime, &m.size.curve, &m.noise.remap,
+                                     &m.emission.rateOverTime, &m.customData.vector[1][3]})
+    {
+        curve->Evaluate4(times, randoms, values);
+        curve->GetRange();
+        curve->GetIntegralRange();
+        curve->GetDoubleIntegralRange();
+    }
+    for (const MinMaxGradient* gradient : {&m.initial.startColor, &m.color.gradient, &m.trail.colorOverTrail})
+        gradient->Evaluate4(times, randoms, colors);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    StartFuzzedEngine(argc, argv);
+    StoredParticleSystem current;
+    s_Trees[kStoredVersions - 1] = Describe(current);
+    for (int version = 1; version < kStoredVersions; ++version)
+    {
+        StoredParticleSystemOld old;
+        old.version = version;
+        old.withInitialModule = true;
+        s_Trees[version - 1] = Describe(old);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool checked = (data[0] & 1) != 0;
+    const int version = (data[0] >> 1) & 7;
+    StoredParticleSystem system;
+    if (checked)
+    {
+        const TypeTree& tree = *s_Trees[version >= 1 && version <= kStoredVersions ? version - 1 : kStoredVersions - 1];
+        ReadChecked(data + 1, size - 1, tree, system);
+    }
+    else
+        ReadStreamed(data + 1, size - 1, system);
+    CheckLoaded(system);
+
+    const std::vector<uint8_t> written = Write(system);
+    StoredParticleSystem again;
+    FuzzCheck(ReadStreamed(written.data(), written.size(), again));
+    FuzzCheck(Write(again) == written);
+    return 0;
+}
