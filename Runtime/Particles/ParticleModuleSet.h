@@ -152,7 +152,7 @@ void TransferParticleSystemSettings(TransferFunction& transfer, ParticleMainSett
     TransferModule(transfer, modules.initial, "InitialModule");
     modules.initial.Validate();
     TransferModule(transfer, modules.shape, "ShapeModule");
-    modules.shape.Validate();
+    modules.shape.CheckConsistency();
     TransferModule(transfer, modules.emission, "EmissionModule");
     modules.emission.Validate(settings.lengthInSec);
     TransferModule(transfer, modules.size, "SizeModule");

@@ -1,8 +1,25 @@
 #pragma once
 // ShapeModule: where new particles start and in which direction they leave: a shape type with
 // its dimensions, a placement transform and three direction modifiers. Enabled by default.
-// The mesh sources are kept across a reset. Stored form, version 5.
+// The mesh sources are kept across a reset. Stored form, version 5; the checked read converts
+// versions 1 to 4 (box and mesh scales kept apart, the shell types, plain radius and arc, the
+// random-direction switch).
+//
+// The module also keeps a cache of the mesh it emits from (ShapeMeshCache): the resolved mesh
+// and its bounds, its triangles sorted by area, a coarse area lookup and one colour per used
+// sub-mesh, and, between AcquireMeshData and ReleaseMeshData, one reference on the mesh data
+// and on the skinned pose. The cache is never stored and never copied: a copied module starts
+// with an empty cache and an assignment keeps the target's.
+//
+// Threads: settings, the cache build and the reference taking run on the main thread while no
+// update job of the system runs; Update, CalculateBounds and the emission run inside the
+// system's update, which may be a job, and then write only m_Random, the four phases and the
+// caller's bounds; ReleaseMeshData may run at the end of that job. Failure: settings are clamped
+// silently; a mesh the cache cannot use is logged once by name and emits nothing.
 
+#include "Runtime/Core/Containers/DynamicArray.h"
+#include "Runtime/Core/Math/AABB.h"
+#include "Runtime/Core/Math/Color.h"
 #include "Runtime/Core/Math/Random.h"
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -11,7 +28,13 @@
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Serialize/TransferBase.h"
 
+class ParticleSystem;
+class SharedMeshContents;
 class SkinnedMeshRenderer;
+struct MinMaxAABB;
+struct ParticleMainSettings;
+struct ParticlePlaybackState;
+struct SkinningJobRecord;
 
 // The skinned renderer source is stored as "PPtr<SkinnedMeshRenderer>" although this engine has
 // no class of that name: such a reference stays null.
@@ -20,15 +43,22 @@ template <> struct TransferTraits::ReferencedClass<PPtr<SkinnedMeshRenderer>>
     static const char* Name() { return "SkinnedMeshRenderer"; }
 };
 
+// The shell types (1, 3, 7, 9, 11) are what older files stored for a surface-only shape; they
+// are read as their volume type with a radius thickness of 0 and emit nothing when set in memory.
 enum ParticleShapeType
 {
     kShapeSphere = 0,
+    kShapeSphereShell = 1,
     kShapeHemisphere = 2,
+    kShapeHemisphereShell = 3,
     kShapeCone = 4,
     kShapeBox = 5,
     kShapeMesh = 6,
+    kShapeConeShell = 7,
     kShapeConeVolume = 8,
+    kShapeConeVolumeShell = 9,
     kShapeCircle = 10,
+    kShapeCircleEdge = 11,
     kShapeEdge = 12,
     kShapeMeshRenderer = 13,
     kShapeSkinnedMeshRenderer = 14,
@@ -38,7 +68,26 @@ enum ParticleShapeType
     kShapeTypeCount = 18,
 };
 
-// A value (a radius or an arc) with the way emission walks it.
+// Where on a mesh particles start.
+enum ParticleShapePlacementMode
+{
+    kPlacementVertex = 0,
+    kPlacementEdge = 1,
+    kPlacementTriangle = 2,
+};
+
+// How the emission walks a radius or an arc. Any other value, negative ones too, is taken as
+// burst spread; the mode is not clamped.
+enum ParticleShapeMultiMode
+{
+    kMultiModeRandom = 0,
+    kMultiModeLoop = 1,
+    kMultiModePingPong = 2,
+    kMultiModeBurstSpread = 3,
+};
+
+// A value (a radius or an arc) with the way emission walks it: spread (0..1) quantises the value
+// in steps of value x spread when above 0; speed is the rate the loop and ping-pong phases run.
 struct MultiModeParameter
 {
     float value;
@@ -46,6 +95,7 @@ struct MultiModeParameter
     float spread;
     MinMaxCurve speed;
 
+    // value as given, random mode, no spread, a constant speed of 1.
     void Reset(float initial);
 
     static const char* GetTypeString() { return "MultiModeParameter"; }
@@ -58,12 +108,63 @@ struct MultiModeParameter
     }
 };
 
-class ShapeModule : public ParticleSystemModule
+// One triangle of the mesh cache: its area, its vertices and the position of its sub-mesh among
+// the used ones (the index into m_SubMeshColors).
+struct ShapeTriangle
+{
+    float area;
+    uint16_t index0;
+    uint16_t index1;
+    uint16_t index2;
+    uint16_t subMeshOrdinal;
+};
+
+// An entry of the coarse area lookup: the area of every triangle before firstTriangle.
+struct AreaLookupEntry
+{
+    float cumulativeArea;
+    uint32_t firstTriangle;
+};
+
+// The runtime side of the mesh shapes. A copy is empty, an assignment leaves the target as it
+// was, and destruction unlinks the user node and drops any reference still held.
+struct ShapeMeshCache
+{
+    ShapeMeshCache();
+    ShapeMeshCache(const ShapeMeshCache&);
+    ShapeMeshCache& operator=(const ShapeMeshCache&) { return *this; }
+    ~ShapeMeshCache();
+
+    float m_TotalTriangleArea;
+    Mesh* m_CachedMesh;
+    AABB m_CachedMeshBounds;
+    SharedMeshContents* m_MeshData;
+    dynamic_array<ShapeTriangle> m_Triangles;
+    dynamic_array<AreaLookupEntry> m_AreaLookup;
+    dynamic_array<ColorRGBA32> m_SubMeshColors;
+    MeshUserNode m_MeshUserNode;
+    SkinningJobRecord* m_BakedSkin;
+};
+
+class ShapeModule : public ParticleSystemModule, public ShapeMeshCache
 {
 public:
     ShapeModule();
+    // Every setting to its default but the three mesh references; the cache arrays, the user node
+    // and m_Random stay, the cached mesh, its bounds, the held pointers and the phases are
+    // cleared without releasing anything.
     void Reset();
-    void Validate();
+    // Clamps every setting into its range; the material index into the cached mesh's sub-meshes
+    // when a mesh is cached.
+    void CheckConsistency();
+
+    // Advances the radius and arc phases by dt times their speeds at the system's cycle position.
+    void Update(const ParticleMainSettings& settings, const ParticlePlaybackState& state, float dt);
+    // Replaces bounds by the start box widened by the shape (scaled by m_Scale and shapeScale)
+    // and by travel of near..far along its start directions.
+    void CalculateBounds(MinMaxAABB& bounds, const Vector3f& shapeScale, float nearDistance, float farDistance) const;
+    // m_Random from the system's seed, the phases to 0.
+    void ResetSeed(const ParticleMainSettings& settings);
 
     static const char* GetTypeString() { return "ShapeModule"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer);
@@ -96,6 +197,10 @@ public:
     float m_RadiusPhasePrevious;
     float m_ArcPhase;
     float m_ArcPhasePrevious;
+
+private:
+    // A shell type read from an older file becomes its volume type emitting from the surface.
+    void ConvertShellType();
 };
 
 template <class TransferFunction> void ShapeModule::Transfer(TransferFunction& transfer)
@@ -124,6 +229,42 @@ template <class TransferFunction> void ShapeModule::Transfer(TransferFunction& t
     transfer.Transfer(randomDirectionAmount, "randomDirectionAmount");
     transfer.Transfer(sphericalDirectionAmount, "sphericalDirectionAmount");
     transfer.Transfer(randomPositionAmount, "randomPositionAmount");
-    transfer.Transfer(radius, "radius");
-    transfer.Transfer(arc, "arc");
+    if (transfer.IsVersionOlderOrSame(3))
+    {
+        // Radius and arc were plain numbers.
+        float plainRadius = 1.0f;
+        float plainArc = 360.0f;
+        transfer.Transfer(plainRadius, "radius");
+        transfer.Transfer(plainArc, "arc");
+        radius.Reset(plainRadius);
+        arc.Reset(plainArc);
+    }
+    else
+    {
+        transfer.Transfer(radius, "radius");
+        transfer.Transfer(arc, "arc");
+    }
+    if (transfer.IsVersionOlderOrSame(4))
+    {
+        // The box and the mesh had sizes of their own, and surface-only shapes types of their own.
+        if (type == kShapeBox || type == kShapeBoxShell || type == kShapeBoxEdge)
+        {
+            transfer.Transfer(m_Scale.x, "boxX");
+            transfer.Transfer(m_Scale.y, "boxY");
+            transfer.Transfer(m_Scale.z, "boxZ");
+        }
+        else if (type == kShapeMesh || type == kShapeMeshRenderer || type == kShapeSkinnedMeshRenderer)
+        {
+            transfer.Transfer(m_Scale.x, "m_MeshScale");
+            m_Scale.y = m_Scale.x;
+            m_Scale.z = m_Scale.x;
+        }
+        ConvertShellType();
+    }
+    if (transfer.IsVersionOlderOrSame(2))
+    {
+        bool randomDirection = false;
+        transfer.Transfer(randomDirection, "randomDirection");
+        randomDirectionAmount = randomDirection ? 1.0f : 0.0f;
+    }
 }
