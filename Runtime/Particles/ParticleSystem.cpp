@@ -122,7 +122,19 @@ void ReleaseParticleStorageReference(ParticleStorage* storage, ParticleModuleSet
 template <typename TransferFunction> void ParticleSystem::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
+    // The root's version tells a reader how the main settings are laid out: without it a
+    // system's own file reads as version 1 and its start delay as a plain number.
+    transfer.SetVersion(5);
+    const int32_t scalingModeBefore = m_MainSettings->scalingMode;
     TransferParticleSystemSettings(transfer, *m_MainSettings, *m_Modules);
+    if (transfer.IsReading())
+    {
+        ParticlePlaybackState& state = *m_PlaybackState;
+        // Loaded modules are not trusted to the closed form until playback restarts.
+        state.forceNonProcedural = true;
+        if (m_MainSettings->scalingMode != scalingModeBefore)
+            state.transformChanged = true;
+    }
 }
 
 void ParticleSystem::MainThreadCleanup()

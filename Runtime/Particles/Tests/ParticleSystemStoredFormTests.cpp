@@ -221,7 +221,6 @@ TEST(ParticleSystemStoredForm, OlderMainSettingsAreConverted)
          },
          [](const ParticleMainSettings& s) { return s.lengthInSec == 0.1f && s.startDelay.scalar == 0.0f; }},
     };
-    ParticleMainSettings::RegisterFieldRenames();
     for (const Case& c : cases)
     {
         StoredParticleSystemOld old = OldSystem(c.version);
