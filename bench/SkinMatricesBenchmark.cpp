@@ -22,19 +22,17 @@
 // against a plain loop of the matrix kernel over the same bone and bind-pose matrices. The ratio
 // is the records' time over the plain loop's.
 //
-// Last figures (Release, on 13 cores shared with other builds, medians of five): 486 to 530 us
-// against the loop's 124 to 127 us, ratio 3.8 to 4.25 from run to run; 34 to 40 before each
-// bone's world matrix was made once from its father's (it was rebuilt from the root for every
-// bone: the ancestors' local matrices took 37% of the time and their products 24%) and before
-// the bones' objects were looked up under one hold of the registry's lock. The loop starts
-// from finished world matrices, two products a bone, while a record must find each bone, make
-// its world matrix and then do the same two products' worth. The profile of a record, per bone
-// (about 40 ns): the local matrix times the father's, 25%; looking the bone's id up in the
-// registry of every object, 21% (nearly all of it the cache miss of a table of 13,000
-// objects); the bind-pose product, 12%; reading each bone object's type and slot, 11% (again
-// a cache miss); finding what was already made and keeping what is made, 14%. The two misses
-// alone are a third of a record, which leaves the target of 4 with little room on a busy
-// machine.
+// Last figures (Release, on 13 cores shared with other builds, medians of five): 385 to 445 us
+// against the loop's 124 to 129 us, ratio 3.1 to 3.5; 34 to 40 before each bone's world matrix
+// was made once from its father's (it was rebuilt from the root for every bone: the
+// ancestors' local matrices took 37% of the time and their products 24%), and about 4 while
+// every record looked each bone's id up in the registry of all objects (a fifth of its time,
+// nearly all of it the cache miss of a table of 13,000 objects); the renderer now keeps its
+// bones' objects while no object leaves the registry. The profile of a record now: the local
+// matrix times the father's, 34%; reading each bone object's type and slot, 20% (a cache miss
+// per bone); the bind-pose product, 15%; finding what was already made and keeping what is
+// made, 15%; checking the kept bones' ids, 3%. The loop starts from finished world matrices and
+// does none of this but the two products.
 namespace
 {
 const int kRendererCount = 200;

@@ -45,6 +45,7 @@ struct InstanceIdMap
 };
 
 InstanceIdMap* s_InstanceIdMap = nullptr;
+std::atomic<uint64_t> s_UnregistrationStamp{1};
 InstanceIdCounter s_InstanceIdCounter;
 bool s_ImmediateDestroyForbidden = false;
 
@@ -75,6 +76,7 @@ void EraseFromTable(Object* object)
     if (s_InstanceIdMap == nullptr || object->GetInstanceID() == 0)
         return;
     ReadWriteLock::AutoWriteLock lock(s_InstanceIdMap->tableLock);
+    s_UnregistrationStamp.fetch_add(1, std::memory_order_acq_rel);
     InstanceIdTable::iterator it = s_InstanceIdMap->table.find(object->GetInstanceID());
     // An object that never got into the map (its id was taken) must not unregister the holder.
     if (it != s_InstanceIdMap->table.end() && it->second == object)
@@ -152,6 +154,7 @@ void CleanupObjectRuntime(void*)
         if (!s_InstanceIdMap->table.empty())
             WarningStringMsg("%u objects were still registered when the object runtime shut down.",
                              static_cast<unsigned>(s_InstanceIdMap->table.size()));
+        s_UnregistrationStamp.fetch_add(1, std::memory_order_acq_rel);
         VIREL_DELETE(s_InstanceIdMap, kMemBaseObject);
         s_InstanceIdMap = nullptr;
     }
@@ -415,6 +418,11 @@ void Object::IDsToPointers(const int32_t* instanceIds, size_t count, Object** ou
             instanceIds[i] != 0 ? s_InstanceIdMap->table.find(instanceIds[i]) : s_InstanceIdMap->table.end();
         out[i] = it != s_InstanceIdMap->table.end() ? it->second : nullptr;
     }
+}
+
+uint64_t Object::GetUnregistrationStamp()
+{
+    return s_UnregistrationStamp.load(std::memory_order_acquire);
 }
 
 Object* Object::LoadByInstanceId(int32_t instanceId)

@@ -295,6 +295,9 @@ public:
     static Object* IDToPointer(int32_t instanceId);
     // out[i] = IDToPointer(instanceIds[i]), all looked up under one hold of the table's lock.
     static void IDsToPointers(const int32_t* instanceIds, size_t count, Object** out);
+    // Changes whenever an object leaves the registry, and when the registry goes. An object
+    // looked up while it had a value is still registered at its id while the value stays.
+    static uint64_t GetUnregistrationStamp();
     static Object* LoadByInstanceId(int32_t instanceId);
     static Object* ResolveWithThreadedLoad(int32_t instanceId, bool threaded);
     static Object* FindIfLoadedOrLoading(int32_t instanceId, uint32_t flags);

@@ -113,26 +113,43 @@ bool UsesBindingRecord(const SkinnedMeshBindingManager& registry, const SkinnedM
 // that is not loaded counts as placed at the origin. The bones' transforms that share
 // ancestors have each ancestor's matrix made once. False, with identities, when no bone
 // resolves.
-bool ComputeFromBoneTransforms(const SkinnedMeshRendererData& renderer, const Matrix4x4f& base,
-                               const Matrix4x4f* bindPoses, Matrix4x4f* out, int32_t count)
+// The objects of the first count bones. Looked up again only where an object left the
+// registry or the bone ids changed since the last time; a bone that was not found is looked
+// up every time, as it may have been registered since.
+Object** LookUpBones(SkinnedMeshRendererData& renderer, int32_t count)
+{
+    const uint64_t stamp = Object::GetUnregistrationStamp();
+    const size_t bytes = sizeof(int32_t) * size_t(count);
+    if (renderer.boneObjectsStamp != stamp || renderer.boneObjectIds.size() != size_t(count) ||
+        std::memcmp(renderer.boneObjectIds.data(), renderer.bones.data(), bytes) != 0)
+    {
+        renderer.boneObjectIds.assign(renderer.bones.data(), renderer.bones.data() + count);
+        renderer.boneObjects.resize_uninitialized(size_t(count));
+        Object::IDsToPointers(renderer.bones.data(), size_t(count), renderer.boneObjects.data());
+        renderer.boneObjectsStamp = stamp;
+        return renderer.boneObjects.data();
+    }
+    for (int32_t i = 0; i < count; ++i)
+        if (renderer.boneObjects[size_t(i)] == nullptr)
+            renderer.boneObjects[size_t(i)] = Object::IDToPointer(renderer.bones[size_t(i)]);
+    return renderer.boneObjects.data();
+}
+
+bool ComputeFromBoneTransforms(SkinnedMeshRendererData& renderer, const Matrix4x4f& base, const Matrix4x4f* bindPoses,
+                               Matrix4x4f* out, int32_t count)
 {
     if (int32_t(renderer.bones.size()) < count)
         return false;
     // Scratch on the stack for the usual bone counts, TempAlloc beyond.
-    Object* stackBones[kStackBoneCount];
     TransformRef stackSlots[kStackBoneCount];
-    dynamic_array<Object*> heapBones(kMemTempAlloc);
     dynamic_array<TransformRef> heapSlots(kMemTempAlloc);
-    Object** bones = stackBones;
     TransformRef* slots = stackSlots;
     if (count > kStackBoneCount)
     {
-        heapBones.resize_uninitialized(size_t(count));
         heapSlots.resize_uninitialized(size_t(count));
-        bones = heapBones.data();
         slots = heapSlots.data();
     }
-    Object::IDsToPointers(renderer.bones.data(), size_t(count), bones);
+    Object** bones = LookUpBones(renderer, count);
     bool anyResolved = false;
     // The bones' objects are spread over the heap: asked for a few bones ahead, their loads overlap.
     const int32_t kAhead = 8;

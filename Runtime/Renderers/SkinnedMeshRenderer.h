@@ -51,8 +51,13 @@ struct SkinnedMeshRendererData
     PPtr<Mesh> mesh; // "m_Mesh"
     Mesh* cachedMesh = nullptr;
     dynamic_array<int32_t> bones{kMemRenderer}; // PPtr<Transform> instance ids
-    int32_t rootBone = 0;                       // instance id, 0 for none
-    int32_t quality = 0;                        // bones per vertex: 1, 2, 4; 0 = the quality settings'
+    // The bones' objects as the last evaluation looked them up, for the ids in boneObjectIds:
+    // still registered while the registry's unregistration stamp is boneObjectsStamp.
+    dynamic_array<Object*> boneObjects{kMemRenderer};
+    dynamic_array<int32_t> boneObjectIds{kMemRenderer};
+    uint64_t boneObjectsStamp = 0;
+    int32_t rootBone = 0; // instance id, 0 for none
+    int32_t quality = 0;  // bones per vertex: 1, 2, 4; 0 = the quality settings'
     dynamic_array<float> blendShapeWeights{kMemRenderer};
     uint32_t blendShapeCount = 0; // blend shapes taken into account
     Object* animator = nullptr;   // null while unbound

@@ -212,6 +212,15 @@ TEST_F(ObjectTest, ProduceByClassIdRegistersAndDeleteUnregisters)
     EXPECT_EQ(nullptr, found[2]);
     EXPECT_EQ(object, found[3]);
 
+    // Registering leaves the unregistration stamp alone; deleting changes it.
+    const uint64_t stamp = Object::GetUnregistrationStamp();
+    Object* other = Object::Produce(91001, 0, kMemManager);
+    EXPECT_EQ(stamp, Object::GetUnregistrationStamp());
+    DestroySingleObject(other);
+    EXPECT_NE(stamp, Object::GetUnregistrationStamp());
+    s_Destructed = 0;
+    s_Cleanups = 0;
+
     DestroySingleObject(object);
     EXPECT_EQ(1, s_Destructed.load());
     EXPECT_EQ(1, s_Cleanups.load());

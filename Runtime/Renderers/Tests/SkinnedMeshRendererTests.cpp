@@ -326,6 +326,52 @@ TEST_F(SkinnedMeshRendererTest, SkinMatricesAgreeWithEachBoneTransformAlone)
     }
 }
 
+TEST_F(SkinnedMeshRendererTest, SkinMatricesFollowBonesThatAreDestroyedOrReplaced)
+{
+    GameObject& body = MakeObject("Body", nullptr, {"MeshRenderer"});
+    GameObject& hip = MakeObject("Hip", nullptr, {});
+    GameObject& shin = MakeObject("Shin", &TransformOf(hip), {});
+    TransformOf(hip).SetPosition(Vector3f(1, 0, 0));
+    TransformOf(shin).SetLocalPosition(Vector3f(0, 3, 0));
+    // Destroyed by the test itself, not by the fixture.
+    GameObject* knee = CreateGameObject("Knee", {});
+    AddComponentsByName(*knee, {"Transform"});
+    TransformOf(*knee).SetParent(&TransformOf(hip));
+    TransformOf(*knee).SetLocalPosition(Vector3f(0, 2, 0));
+    SkinnedMeshRendererData& renderer =
+        MakeRenderer(body, MakeMesh({Translation(0, 0, 0), Translation(0, 0, 1)}, {1, 2}));
+    renderer.bones.push_back(TransformOf(hip).GetInstanceID());
+    renderer.bones.push_back(TransformOf(*knee).GetInstanceID());
+    const Matrix4x4f base = Translation(0, 0, 10);
+
+    SkinningJobRecord* record = SkinnedMeshRenderer::CreateSkinningJobRecord(*m_Registry, renderer, base);
+    ASSERT_NE(nullptr, record);
+    ExpectMatrixNear(Translation(1, 2, 11), record->boneMatrices[1], "knee");
+    SkinningJobRecord::Release(record);
+
+    // A bone whose object is gone counts as placed at the origin, and is not read again.
+    const uint64_t stampBefore = Object::GetUnregistrationStamp();
+    DestroyObjectImmediate(knee);
+    EXPECT_NE(stampBefore, Object::GetUnregistrationStamp());
+    record = SkinnedMeshRenderer::CreateSkinningJobRecord(*m_Registry, renderer, base);
+    ASSERT_NE(nullptr, record);
+    ExpectMatrixNear(Translation(1, 0, 10), record->boneMatrices[0], "hip");
+    ExpectMatrixNear(Translation(0, 0, 11), record->boneMatrices[1], "destroyed knee");
+    SkinningJobRecord::Release(record);
+
+    // Another bone in its place is read from then on.
+    renderer.bones[1] = TransformOf(shin).GetInstanceID();
+    record = SkinnedMeshRenderer::CreateSkinningJobRecord(*m_Registry, renderer, base);
+    ASSERT_NE(nullptr, record);
+    ExpectMatrixNear(Translation(1, 3, 11), record->boneMatrices[1], "shin");
+    SkinningJobRecord::Release(record);
+    TransformOf(shin).SetLocalPosition(Vector3f(0, 4, 0));
+    record = SkinnedMeshRenderer::CreateSkinningJobRecord(*m_Registry, renderer, base);
+    ASSERT_NE(nullptr, record);
+    ExpectMatrixNear(Translation(1, 4, 11), record->boneMatrices[1], "moved shin");
+    SkinningJobRecord::Release(record);
+}
+
 TEST_F(SkinnedMeshRendererTest, BindingMapsTheRootByPathAndTheBonesByName)
 {
     GameObject& rig = MakeObject("Rig", nullptr, {"AnimatorStandIn"});
