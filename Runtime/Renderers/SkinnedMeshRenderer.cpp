@@ -109,10 +109,6 @@ bool UsesBindingRecord(const SkinnedMeshBindingManager& registry, const SkinnedM
     return renderer.bindingIndex >= 0 && !registry.IsOutOfDate(renderer.bindingIndex);
 }
 
-// out[i] = base * world matrix of bone i's transform (times its bind pose when given); a bone
-// that is not loaded counts as placed at the origin. The bones' transforms that share
-// ancestors have each ancestor's matrix made once. False, with identities, when no bone
-// resolves.
 // The objects of the first count bones. Looked up again only where an object left the
 // registry or the bone ids changed since the last time; a bone that was not found is looked
 // up every time, as it may have been registered since.
@@ -135,6 +131,10 @@ Object** LookUpBones(SkinnedMeshRendererData& renderer, int32_t count)
     return renderer.boneObjects.data();
 }
 
+// out[i] = base * world matrix of bone i's transform (times its bind pose when given); a bone
+// that is not loaded counts as placed at the origin. The bones' transforms that share
+// ancestors have each ancestor's matrix made once. False, with identities, when no bone
+// resolves.
 bool ComputeFromBoneTransforms(SkinnedMeshRendererData& renderer, const Matrix4x4f& base, const Matrix4x4f* bindPoses,
                                Matrix4x4f* out, int32_t count)
 {
