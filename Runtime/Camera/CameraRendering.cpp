@@ -13,6 +13,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Log/LogAssert.h"
 #include "Runtime/Core/Math/ColorUtility.h"
+#include "Runtime/GI/SharedLightData.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/FastPropertyName.h"
@@ -69,6 +70,14 @@ constexpr int32_t kCameraEventAfterEverything = 20;
 // The camera events around the lens flares.
 constexpr int32_t kCameraEventBeforeFlares = 23;
 constexpr int32_t kCameraEventAfterFlares = 24;
+
+// What the frame's lights' command buffers made for a render goes once the render is over.
+void ReleaseLightsFrameResources(const CullResults& results)
+{
+    for (const VisibleLight& light : results.activeLights.lights)
+        if (light.sharedLight != nullptr)
+            static_cast<const SharedLightData*>(light.sharedLight)->m_CommandBuffers.ReleaseFrameResources();
+}
 
 // Runs the camera's render loop over the culled scene.
 class DefaultPerformRender : public CameraPerformRenderFunction
@@ -128,7 +137,8 @@ public:
         m_Manager = GetCameraRenderManager();
         if (m_Manager == nullptr)
             return;
-        m_PreviousCamera = m_Manager->GetCurrentCamera();
+        const Camera* previous = m_Manager->GetCurrentCamera();
+        m_PreviousCameraID = previous != nullptr ? previous->GetInstanceID() : 0;
         m_PreviousState = m_Manager->GetCurrentStackState();
         m_PreviousRecorded = GetRenderingCameraRecord() != nullptr;
         m_State.BeginSingleCamera(camera);
@@ -140,7 +150,10 @@ public:
             return;
         m_State.EndStack();
         m_State.ReleaseTextures();
-        m_Manager->SetCurrentCamera(m_PreviousCamera, m_PreviousState);
+        // The scripts of the render may have destroyed the camera that was current.
+        Object* previous = m_PreviousCameraID != 0 ? Object::IDToPointer(m_PreviousCameraID) : nullptr;
+        m_Manager->SetCurrentCamera(
+            previous != nullptr && previous->Is<Camera>() ? static_cast<Camera*>(previous) : nullptr, m_PreviousState);
         // The camera that was current before stays current, but is recorded again only if it
         // was being rendered around this one.
         if (!m_PreviousRecorded)
@@ -151,7 +164,7 @@ public:
 
 private:
     CameraRenderManager* m_Manager = nullptr;
-    Camera* m_PreviousCamera = nullptr;
+    int32_t m_PreviousCameraID = 0;
     CameraStackState* m_PreviousState = nullptr;
     bool m_PreviousRecorded = false;
     CameraStackState m_State;
@@ -197,6 +210,13 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
     if (!results.isValid || !BeginRendering())
         return;
 
+    // The scripts the render calls may destroy the camera: nothing of it is read once it is gone.
+    // Its render loop and its frame's textures went with it; what the render holds of the
+    // frame's lights is given back all the same.
+    const int32_t instanceID = GetInstanceID();
+    const auto destroyed = [this, instanceID]() { return Object::IDToPointer(instanceID) != this; };
+    const auto endForDestroyed = [&results]() { ReleaseLightsFrameResources(results); };
+
     const bool replacement = (renderFlags & kRenderFlagReplacement) != 0;
     if (!replacement)
     {
@@ -206,9 +226,6 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
         const uint32_t hideFlags = GetHideFlags();
         SetHideFlags(hideFlags | kHideFlagRendering);
         const int32_t targetBefore = m_TargetTexture.GetInstanceID();
-        // The scripts may destroy the camera: nothing of it is read once it is gone.
-        const int32_t instanceID = GetInstanceID();
-        const auto destroyed = [this, instanceID]() { return Object::IDToPointer(instanceID) != this; };
         if (GameObject* gameObject = GetGameObjectPtr())
             gameObject->SendMessage(kPreRender);
         if (!destroyed() && m_TargetTexture.GetInstanceID() != targetBefore)
@@ -253,9 +270,12 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
         {
             if (GameObject* gameObject = GetGameObjectPtr())
                 gameObject->SendMessage(kPostRender);
-            FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPostRender, *this);
+            if (!destroyed())
+                FireCameraScriptEvent(&CoreModuleClassCache::m_CameraFireOnPostRender, *this);
         }
         GetGfxDevice().SetInvertWinding(false);
+        if (destroyed())
+            return endForDestroyed();
     }
     if (explicitOrEnabled)
     {
@@ -268,13 +288,20 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
                 GetFlareManager().RenderFlares(GetWorldToCameraMatrix());
             if (afterFlares != nullptr)
                 afterFlares(*this);
+            if (destroyed())
+                return endForDestroyed();
             InvokeRenderEventCallbacks(kCameraEventAfterFlares);
             if (CameraRenderManager* manager = GetCameraRenderManager())
                 manager->InvokeOnRenderObjectCallbacks();
+            if (destroyed())
+                return endForDestroyed();
         }
-        // The final image filters; for the last camera of a stack drawn through its intermediate
-        // texture they also resolve it into the stack's target.
+        // The final image filters (the scripts' OnRenderImage among them); for the last camera of
+        // a stack drawn through its intermediate texture they also resolve it into the stack's
+        // target.
         FinishRenderLoopFrame();
+        if (destroyed())
+            return endForDestroyed();
     }
     SetCurrentTargetTexture(GetTargetTexture());
     SetRendering(false);
@@ -294,11 +321,19 @@ void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, c
     if (m_IsStandaloneRendering || !IsGfxDevicePresent())
         return;
     m_IsStandaloneRendering = true;
+    // The hooks, the callbacks and the scripts the render calls may destroy the camera: nothing
+    // of it is read once it is gone, but the device's state, its frame and what was current come
+    // back all the same.
+    const int32_t instanceID = GetInstanceID();
+    const auto destroyed = [this, instanceID]() { return Object::IDToPointer(instanceID) != this; };
     PreRenderSceneUpdate();
     if (m_CameraType != kCameraTypeNoStandaloneHooks)
     {
         RunStandaloneRenderHooks();
-        GetGlobalCallbackTable().cameraStandaloneRender.Invoke(this);
+        if (!destroyed())
+            GetGlobalCallbackTable().cameraStandaloneRender.Invoke(this);
+        if (destroyed())
+            return;
     }
     const bool saveState = (renderFlags & kRenderFlagNoStateSave) == 0;
     GraphicsStateSnapshot snapshot;
@@ -327,9 +362,10 @@ void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, c
                 CullForStandaloneRender(replacementShader, replacementTag, results);
                 if (replacementShader != nullptr)
                     renderFlags |= kRenderFlagReplacement;
-                if (ShaderPassState* passState = GetGlobalShaderPassState())
+                ShaderPassState* passState = GetGlobalShaderPassState();
+                if (passState != nullptr && !destroyed())
                     Render(results, *passState, renderFlags, DefaultPerformRenderFunction(), nullptr);
-                ClearCameraIntermediateRenderers(GetInstanceID());
+                ClearCameraIntermediateRenderers(instanceID);
             }
             if (saveState)
                 if (ShaderPassState* passState = GetGlobalShaderPassState())
@@ -338,7 +374,8 @@ void Camera::StandaloneRender(uint32_t renderFlags, Shader* replacementShader, c
         if (beganFrame)
             device.EndFrame();
     }
-    m_IsStandaloneRendering = false;
+    if (!destroyed())
+        m_IsStandaloneRendering = false;
 }
 
 void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
@@ -354,9 +391,13 @@ void Camera::RenderWithCustomPipeline(uint32_t renderFlags)
     }
     PreRenderSceneUpdate();
     ProcessShaderQueues();
-    // The pipeline culls and draws the camera itself, and drops the cameras' one-frame draws.
+    // The pipeline culls and draws the camera itself, and drops the cameras' one-frame draws. Its
+    // scripts may destroy the camera, which is then read no more.
+    const int32_t instanceID = GetInstanceID();
     Camera* self = this;
     pipeline->render(&self, 1);
+    if (Object::IDToPointer(instanceID) != this)
+        return;
     SetCurrentTargetTexture(GetTargetTexture());
     SetRendering(false);
     if ((renderFlags & kRenderFlagExplicit) != 0 || GetEnabled())
@@ -830,6 +871,11 @@ bool Camera::RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultipl
     const float savedStereoFieldOfView = m_SavedFieldOfView;
     const float savedAspect = m_Aspect;
     const bool savedImplicitAspect = m_ImplicitAspect;
+    bool rendered = false;
+    // The scripts the faces' renders call may destroy the camera: the faces stop there, and
+    // nothing of the camera is read, but the device's state and what was current come back.
+    const int32_t instanceID = GetInstanceID();
+    const auto destroyed = [this, instanceID]() { return Object::IDToPointer(instanceID) != this; };
     // The stack takes its target from the camera: the face texture is set first.
     SetTargetTexture(faceTexture);
     {
@@ -866,11 +912,14 @@ bool Camera::RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultipl
             {
                 CullResults results;
                 CullForStandaloneRender(nullptr, nullptr, results);
-                UpdateVelocity();
-                if (passState != nullptr)
+                if (!destroyed())
+                    UpdateVelocity();
+                if (!destroyed() && passState != nullptr)
                     Render(results, *passState, flags, DefaultPerformRenderFunction(), nullptr);
-                ClearCameraIntermediateRenderers(GetInstanceID());
+                ClearCameraIntermediateRenderers(instanceID);
             }
+            if (destroyed())
+                break;
 
             if (cubeTexture != nullptr)
             {
@@ -896,7 +945,7 @@ bool Camera::RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultipl
                     RenderTexture* small = pool->Acquire(size, size, 0, faceFormat, 0, 1, 0, 1, 0);
                     if (small == nullptr)
                     {
-                        ErrorStringObject(kCubemapTempTextureError, GetInstanceID());
+                        ErrorStringObject(kCubemapTempTextureError, instanceID);
                         continue;
                     }
                     if (passState != nullptr)
@@ -908,17 +957,21 @@ bool Camera::RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultipl
             }
         }
 
-        ResetWorldToCameraMatrix();
-        m_RenderingPath = savedPath;
-        m_FieldOfView = savedFieldOfView;
-        m_SavedFieldOfView = savedStereoFieldOfView;
-        m_Aspect = savedAspect;
-        m_ImplicitAspect = savedImplicitAspect;
-        MarkProjectionsDirty();
-        Object* savedTarget = Object::IDToPointer(savedTargetID);
-        SetTargetTexture(savedTarget != nullptr && savedTarget->Is<RenderTexture>()
-                             ? static_cast<RenderTexture*>(savedTarget)
-                             : nullptr);
+        rendered = !destroyed();
+        if (rendered)
+        {
+            ResetWorldToCameraMatrix();
+            m_RenderingPath = savedPath;
+            m_FieldOfView = savedFieldOfView;
+            m_SavedFieldOfView = savedStereoFieldOfView;
+            m_Aspect = savedAspect;
+            m_ImplicitAspect = savedImplicitAspect;
+            MarkProjectionsDirty();
+            Object* savedTarget = Object::IDToPointer(savedTargetID);
+            SetTargetTexture(savedTarget != nullptr && savedTarget->Is<RenderTexture>()
+                                 ? static_cast<RenderTexture*>(savedTarget)
+                                 : nullptr);
+        }
         if (passState != nullptr)
             RestoreGraphicsState(snapshot, *passState);
         device.SetUserBackfaceMode(false);
@@ -932,5 +985,5 @@ bool Camera::RenderToCubemap(Texture* target, uint32_t faceMask, int sizeMultipl
     }
     if (beganFrame)
         device.EndFrame();
-    return true;
+    return rendered;
 }

@@ -2,6 +2,7 @@
 
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Tests/WillRenderProbe.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Kits/ozmirt/OzmirtDeclare.h"
 #include "Runtime/GfxDevice/GfxDeviceResetCallbacks.h"
 #include "Runtime/Objects/GameObject.h"
@@ -522,6 +523,155 @@ TEST_F(CameraRenderManagerTest, OnRenderObjectCallsEachLinkedBehaviourOncePerPas
     s_RenderObjectCalls.clear();
     m_Manager->RenderCameras(0);
     EXPECT_EQ((std::vector<std::string>{"a", "late"}), s_RenderObjectCalls);
+}
+
+namespace
+{
+// The code a test runs inside the standalone-render hooks, the standalone-render callbacks and
+// the on-screen overlay, as the scripts those reach would.
+std::function<void()> s_DuringHook;
+std::function<void()> s_DuringCallback;
+std::function<void()> s_DuringOverlay;
+void Run(const std::function<void()>& during)
+{
+    if (const std::function<void()> copy = during)
+        copy();
+}
+void DuringFirstStandaloneHook(void*)
+{
+    Run(s_DuringHook);
+}
+void DuringSecondStandaloneHook() {}
+void DuringStandaloneCallback(void*)
+{
+    Run(s_DuringCallback);
+}
+void DuringOverlay(Camera&)
+{
+    Run(s_DuringOverlay);
+}
+} // namespace
+
+// A script may destroy the camera being rendered from any of the calls its render makes, in the
+// camera loop or in a render of its own (a script's Camera.Render or Camera.RenderToCubemap): the
+// camera is not read again, the loop goes on with the next camera, and a render of its own still
+// puts back the current camera and the device's frame. The objects are deleted at once rather
+// than on the deleting thread, so that a read of the destroyed camera is caught every time.
+TEST_F(CameraRenderManagerTest, ACameraDestroyedByAScriptDuringItsRenderIsNotReadAgain)
+{
+    enum class How
+    {
+        kWalk,
+        kStandalone,
+        kCubemap,
+    };
+    enum class When
+    {
+        kPreCull,
+        kPreRender,
+        kPostRender,
+        kRenderObject,
+        kOverlay,
+        kStandaloneHook,
+        kStandaloneCallback,
+    };
+    struct Case
+    {
+        const char* what;
+        How how;
+        When when;
+        // The camera current before the render is the one destroyed.
+        bool destroysCurrent;
+    };
+    const Case cases[] = {
+        {"OnPostRender in the loop", How::kWalk, When::kPostRender, false},
+        {"OnRenderObject in the loop", How::kWalk, When::kRenderObject, false},
+        {"the overlay in the loop", How::kWalk, When::kOverlay, false},
+        {"OnPreCull on its own", How::kStandalone, When::kPreCull, false},
+        {"OnPreRender on its own", How::kStandalone, When::kPreRender, false},
+        {"OnPostRender on its own", How::kStandalone, When::kPostRender, false},
+        {"OnRenderObject on its own", How::kStandalone, When::kRenderObject, false},
+        {"the standalone-render hooks", How::kStandalone, When::kStandaloneHook, false},
+        {"the standalone-render callbacks", How::kStandalone, When::kStandaloneCallback, false},
+        {"OnPreCull into a cube map", How::kCubemap, When::kPreCull, false},
+        {"OnPostRender into a cube map", How::kCubemap, When::kPostRender, false},
+        {"OnPostRender on its own, the camera current before", How::kStandalone, When::kPostRender, true},
+    };
+
+    const RenderObjectClasses& classes = scriptstest::DeclareOnce(&DeclareRenderObjectClasses);
+    scriptstest::GetManager();
+    GameObject* drawn = scriptstest::MakeGameObjectWithTransform("drawn", nullptr, false);
+    m_Made.push_back(drawn->GetInstanceID());
+    scriptstest::AddScriptComponent(*drawn, classes.drawn);
+    drawn->Activate();
+    RenderTexture* cube = MakeTexture();
+    ASSERT_TRUE(cube->SetDimension(kTexDimCube));
+    ASSERT_TRUE(cube->SetWidth(16));
+    ASSERT_TRUE(cube->SetHeight(16));
+    static const StandaloneRenderHooks kHooks = {&DuringFirstStandaloneHook, nullptr, &DuringSecondStandaloneHook};
+    const StandaloneRenderHooks* savedHooks = &GetStandaloneRenderHooks();
+    SetStandaloneRenderHooks(&kHooks);
+    GlobalCallbacks& callbacks = GetGlobalCallbackTable();
+    callbacks.cameraStandaloneRender.Register(&DuringStandaloneCallback);
+    Camera& other = Make("other", 1.0f);
+
+    StopBatchDeleteThread();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Camera& rendered = Make("doomed");
+        Camera& doomed = c.destroysCurrent ? other : rendered;
+        const int32_t id = doomed.GetInstanceID();
+        const std::function<void()> destroy = [id]()
+        {
+            if (Object* camera = Object::IDToPointer(id))
+                DestroyObjectImmediate(&static_cast<Camera*>(camera)->GetGameObject());
+        };
+        const auto destroyFromCamera = [destroy](Camera&) { destroy(); };
+        const auto destroyFromScript = [destroy](MonoBehaviour&) { destroy(); };
+        s_DuringCull = c.when == When::kPreCull ? destroyFromCamera : std::function<void(Camera&)>();
+        s_DuringRender = c.when == When::kPreRender ? destroyFromCamera : std::function<void(Camera&)>();
+        if (c.when == When::kPostRender)
+            rendered.GetGameObject().QueryComponent<WillRenderProbe>()->onPostRender = destroyFromCamera;
+        s_DuringRenderObject =
+            c.when == When::kRenderObject ? destroyFromScript : std::function<void(MonoBehaviour&)>();
+        s_DuringHook = c.when == When::kStandaloneHook ? destroy : std::function<void()>();
+        s_DuringCallback = c.when == When::kStandaloneCallback ? destroy : std::function<void()>();
+        s_DuringOverlay = c.when == When::kOverlay ? destroy : std::function<void()>();
+        if (m_Device.IsInsideFrame())
+            m_Device.EndFrame();
+
+        s_Walk.clear();
+        switch (c.how)
+        {
+        case How::kWalk:
+            m_Manager->RenderCameras(0, c.when == When::kOverlay ? &DuringOverlay : nullptr);
+            EXPECT_EQ((std::vector<std::string>{"cull doomed", "render doomed", "cull other", "render other"}), s_Walk);
+            EXPECT_EQ((std::vector<std::string>{"other"}), Names(m_Manager->GetOnScreenCameras()));
+            break;
+        case How::kStandalone:
+            m_Manager->SetCurrentCamera(&other);
+            rendered.StandaloneRender(0, nullptr, nullptr);
+            EXPECT_EQ(c.destroysCurrent ? nullptr : &other, m_Manager->GetCurrentCamera());
+            EXPECT_FALSE(m_Device.IsInsideFrame());
+            break;
+        case How::kCubemap:
+            m_Manager->SetCurrentCamera(&other);
+            EXPECT_FALSE(rendered.RenderToCubemap(cube, 0x3F, 1));
+            EXPECT_EQ(&other, m_Manager->GetCurrentCamera());
+            EXPECT_FALSE(m_Device.IsInsideFrame());
+            break;
+        }
+        EXPECT_EQ(nullptr, Object::IDToPointer(id));
+    }
+    StartBatchDeleteThread();
+
+    s_DuringHook = nullptr;
+    s_DuringCallback = nullptr;
+    s_DuringOverlay = nullptr;
+    s_DuringRenderObject = nullptr;
+    callbacks.cameraStandaloneRender.Unregister(&DuringStandaloneCallback);
+    SetStandaloneRenderHooks(savedHooks);
 }
 
 namespace

@@ -51,7 +51,10 @@ void OnPreRender(Virel::Component* receiver, int32_t, MessageData&)
 
 void OnPostRender(Virel::Component* receiver, int32_t, MessageData&)
 {
-    ++static_cast<WillRenderProbe*>(receiver)->postRenderMessages;
+    WillRenderProbe& probe = *static_cast<WillRenderProbe*>(receiver);
+    ++probe.postRenderMessages;
+    if (const std::function<void(Camera&)> code = probe.onPostRender)
+        code(*probe.GetGameObjectPtr()->QueryComponent<Camera>());
 }
 } // namespace
 

@@ -5,8 +5,8 @@
 // and the "OnPreCull" messages, disabling the game object's camera or making another camera current
 // on them when asked to, then running a test's code. On "OnWillRenderObject" it may destroy another
 // object (once) or move its game object, as a script there would. It counts "OnPreRender" and
-// "OnPostRender" and runs a test's code on the first. The test's code may destroy the probe's own
-// game object, as a script may: the probe reads nothing of itself after it.
+// "OnPostRender" and runs a test's code on each. The test's code may destroy the probe's own game
+// object, as a script may: the probe reads nothing of itself after it.
 
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Objects/Component.h"
@@ -36,10 +36,11 @@ class WillRenderProbe : public Virel::Component
     // Moves the game object there on "OnWillRenderObject" when set.
     bool moveOnWillRenderObject = false;
     Vector3f moveTo = Vector3f(0.0f, 0.0f, 0.0f);
-    // "OnPreRender" and "OnPostRender": counted, with what a script would do on the first.
+    // "OnPreRender" and "OnPostRender": counted, with what a script would do on each.
     int preRenderMessages = 0;
     int postRenderMessages = 0;
     std::function<void(Camera&)> onPreRender;
+    std::function<void(Camera&)> onPostRender;
 };
 
 void RegisterWillRenderProbe(TypeRegistry& registry);
