@@ -141,3 +141,78 @@ struct StoredParticleSystemOld
             transfer.Transfer(initial, "InitialModule");
     }
 };
+
+// The shape module as versions 1 to 4 stored it: the box's own sizes ("boxX", "boxY", "boxZ") and
+// the mesh's own scale ("m_MeshScale") beside the placement scale, surface-only types of their
+// own, a plain radius and arc (3 and older; a MultiModeParameter each in 4) and a random-direction
+// switch (2 and older; an amount after it). Each with* flag leaves that field out.
+struct StoredShapeModuleOld
+{
+    int32_t version = 4;
+    bool enabled = true;
+    int32_t type = kShapeCone;
+    float radiusThickness = 1.0f;
+    bool withScale = true;
+    Vector3f scale = Vector3f(1.0f, 1.0f, 1.0f);
+    bool withBoxSize = true;
+    Vector3f boxSize = Vector3f(1.0f, 1.0f, 1.0f);
+    bool withMeshScale = true;
+    float meshScale = 1.0f;
+    bool withRadius = true;
+    float radius = 1.0f;
+    bool withArc = true;
+    float arc = 360.0f;
+    MultiModeParameter radiusParameter;
+    MultiModeParameter arcParameter;
+    bool withRandomDirection = true;
+    bool randomDirection = false;
+    float randomDirectionAmount = 0.0f;
+
+    StoredShapeModuleOld()
+    {
+        radiusParameter.Reset(1.0f);
+        arcParameter.Reset(360.0f);
+    }
+
+    static const char* GetTypeString() { return "ShapeModule"; }
+    template <class TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(version);
+        transfer.Transfer(enabled, "enabled");
+        transfer.Align();
+        transfer.Transfer(type, "type");
+        transfer.Transfer(radiusThickness, "radiusThickness");
+        if (withScale)
+            transfer.Transfer(scale, "m_Scale");
+        if (withBoxSize)
+        {
+            transfer.Transfer(boxSize.x, "boxX");
+            transfer.Transfer(boxSize.y, "boxY");
+            transfer.Transfer(boxSize.z, "boxZ");
+        }
+        if (withMeshScale)
+            transfer.Transfer(meshScale, "m_MeshScale");
+        if (version <= 2)
+        {
+            if (withRandomDirection)
+                transfer.Transfer(randomDirection, "randomDirection");
+            transfer.Align();
+        }
+        else
+            transfer.Transfer(randomDirectionAmount, "randomDirectionAmount");
+        if (version <= 3)
+        {
+            if (withRadius)
+                transfer.Transfer(radius, "radius");
+            if (withArc)
+                transfer.Transfer(arc, "arc");
+        }
+        else
+        {
+            if (withRadius)
+                transfer.Transfer(radiusParameter, "radius");
+            if (withArc)
+                transfer.Transfer(arcParameter, "arc");
+        }
+    }
+};
