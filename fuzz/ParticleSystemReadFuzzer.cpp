@@ -1,13 +1,18 @@
-// Feeds arbitrary bytes as what a particle system stores after its component's fields: the main
-// settings and the 22 module nodes. The first byte picks the read: bit 0 the checked read
-// instead of the streamed one; with it, bits 1 to 3 the stored version whose type tree describes
-// the bytes (0 or 5 the running form; 1 to 4 the older main settings, with an initial module of
-// version 1). Whatever is read must hold the clamps of its blocks and evaluate; it is written
-// again, and what it writes must read back without an error and write the same bytes. A read may
-// log; it must not crash, leak, hang, touch memory outside its buffers or allocate what the input
-// does not hold.
+// Feeds arbitrary bytes as the stored form of a particle system (class 198): its component's
+// fields, the main settings and the 22 module nodes. The first byte picks the read: bit 0 the
+// checked read instead of the streamed one; with it, bits 1 to 3 the stored version whose type
+// tree describes the bytes (0 or 5 the running class's own; 1 to 4 the older main settings, with
+// an initial module of version 1). Whatever is read must hold the clamps of its blocks and
+// evaluate; it is written again, and what it writes must read back without an error and write
+// the same bytes. A read may log; it must not crash, leak, hang, touch memory outside its
+// buffers or allocate what the input does not hold.
 
+#include "Runtime/Objects/ObjectRuntime.h"
+#include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/Testing/ParticleStoredForms.h"
+#include "Runtime/Persistent/ObjectReading.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/Serialize/BinaryReadTransfer.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
 #include "Runtime/Serialize/BlockMemoryCacheWriter.h"
@@ -28,37 +33,33 @@ const int kStoredVersions = 5;
 // Entry v - 1 describes stored version v.
 TypeTree* s_Trees[kStoredVersions] = {};
 
-bool ReadStreamed(const uint8_t* data, size_t size, StoredParticleSystem& system)
+bool ReadStreamed(const uint8_t* data, size_t size, ParticleSystem& system)
 {
     const uint8_t* block = data;
     MemoryCacherReadBlocks reader(&block, size, size == 0 ? 1 : size);
     BinaryReadTransfer transfer(0);
     transfer.GetCursor().Open(reader, 0, size);
-    system.Transfer(transfer);
+    system.VirtualTransferRead(transfer);
     const bool ok = !transfer.HasError();
     return transfer.GetCursor().Close() == size && ok;
 }
 
-void ReadChecked(const uint8_t* data, size_t size, const TypeTree& tree, StoredParticleSystem& system)
+void ReadChecked(const uint8_t* data, size_t size, const TypeTree& tree, ParticleSystem& system)
 {
     const uint8_t* block = data;
     MemoryCacherReadBlocks reader(&block, size, size == 0 ? 1 : size);
     CheckedReadTransfer transfer(0);
     transfer.SetupRead(reader, 0, size, tree);
-    if (transfer.BeginTransfer("Base", StoredParticleSystem::GetTypeString(), nullptr, false) != 0)
-    {
-        system.Transfer(transfer);
-        transfer.EndTransfer();
-    }
+    TransferObjectCheckedRead(system, transfer);
     transfer.EndRead();
 }
 
-std::vector<uint8_t> Write(StoredParticleSystem& system)
+std::vector<uint8_t> Write(ParticleSystem& system)
 {
     BlockMemoryCacheWriter writer(kMemTempAlloc);
     BinaryWriteTransfer transfer(0);
     transfer.GetCursor().Open(writer);
-    system.Transfer(transfer);
+    system.VirtualTransferWrite(transfer);
     FuzzCheck(transfer.GetCursor().Finish());
     std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()));
     if (!bytes.empty())
@@ -80,13 +81,13 @@ bool WithinOrNaN(float v, float low, float high)
 }
 
 // The clamps the reads leave behind, and an evaluation of the loaded values.
-void CheckLoaded(StoredParticleSystem& system)
+void CheckLoaded(ParticleSystem& system)
 {
-    const ParticleMainSettings& s = system.settings;
+    const ParticleMainSettings& s = system.GetMainSettings();
     FuzzCheck(WithinOrNaN(s.lengthInSec, 0.1f, 100000.0f));
     FuzzCheck(WithinOrNaN(s.simulationSpeed, 0.0f, 100.0f));
     FuzzCheck(!(s.prewarm && !s.looping));
-    const ParticleModuleSet& m = *system.modules;
+    const ParticleModuleSet& m = system.GetModules();
     FuzzCheck(m.initial.enabled);
     FuzzCheck(m.initial.maxNumParticles >= 0);
     FuzzCheck(m.emission.m_BurstCount >= 0 && m.emission.m_BurstCount <= EmissionModule::kMaxEmissionBursts);
@@ -115,9 +116,13 @@ void CheckLoaded(StoredParticleSystem& system)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    StartFuzzedEngine(argc, argv);
-    StoredParticleSystem current;
-    s_Trees[kStoredVersions - 1] = Describe(current);
+    StartFuzzedEngineWithClasses(
+        argc, argv, {&RegisterObjectModelClasses, &RegisterTransformClasses, &RegisterParticleSystemClass});
+    ParticleSystem* current = Object::Produce<ParticleSystem>();
+    FuzzCheck(current != nullptr);
+    s_Trees[kStoredVersions - 1] = new TypeTree();
+    GenerateObjectTypeTree(*current, *s_Trees[kStoredVersions - 1], 0);
+    Object::Delete(current);
     for (int version = 1; version < kStoredVersions; ++version)
     {
         StoredParticleSystemOld old;
@@ -134,19 +139,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const bool checked = (data[0] & 1) != 0;
     const int version = (data[0] >> 1) & 7;
-    StoredParticleSystem system;
+    ParticleSystem* system = Object::Produce<ParticleSystem>();
+    FuzzCheck(system != nullptr);
     if (checked)
     {
         const TypeTree& tree = *s_Trees[version >= 1 && version <= kStoredVersions ? version - 1 : kStoredVersions - 1];
-        ReadChecked(data + 1, size - 1, tree, system);
+        ReadChecked(data + 1, size - 1, tree, *system);
     }
     else
-        ReadStreamed(data + 1, size - 1, system);
-    CheckLoaded(system);
+        ReadStreamed(data + 1, size - 1, *system);
+    CheckLoaded(*system);
 
-    const std::vector<uint8_t> written = Write(system);
-    StoredParticleSystem again;
-    FuzzCheck(ReadStreamed(written.data(), written.size(), again));
-    FuzzCheck(Write(again) == written);
+    // The game object the bytes name is not there; the rest writes and reads back as it is.
+    const std::vector<uint8_t> written = Write(*system);
+    ParticleSystem* again = Object::Produce<ParticleSystem>();
+    FuzzCheck(again != nullptr);
+    FuzzCheck(ReadStreamed(written.data(), written.size(), *again));
+    FuzzCheck(Write(*again) == written);
+    Object::Delete(again);
+    Object::Delete(system);
     return 0;
 }

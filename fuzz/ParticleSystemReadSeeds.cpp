@@ -1,7 +1,7 @@
-// Writes the seed corpus of fuzz_particlesystemread: a new particle system and one with values
-// off their defaults in every block, each for the streamed and the checked read, and the main
-// settings as versions 1 to 4 stored them (with an initial module of version 1), for the
-// checked read of that version.
+// Writes the seed corpus of fuzz_particlesystemread: the stored form of a new particle system
+// (its component's fields, then the settings) and of one with values off their defaults in
+// every block, each for the streamed and the checked read, and the main settings as versions 1
+// to 4 stored them (with an initial module of version 1), for the checked read of that version.
 
 #include "Runtime/Particles/Testing/ParticleStoredForms.h"
 #include "Runtime/Serialize/BinaryWriteTransfer.h"
@@ -14,11 +14,24 @@
 
 namespace
 {
-template <class Record> std::vector<uint8_t> Seed(Record& record, uint8_t mode)
+// The component's fields come first in a particle system's stored form: its game object, null.
+struct ComponentFields
+{
+    PPtr<Object> gameObject;
+    template <class TransferFunction> void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(gameObject, "m_GameObject");
+    }
+};
+
+template <class Record> std::vector<uint8_t> Seed(Record& record, uint8_t mode, bool withComponent)
 {
     BlockMemoryCacheWriter writer(kMemTempAlloc);
     BinaryWriteTransfer transfer(0);
     transfer.GetCursor().Open(writer);
+    ComponentFields component;
+    if (withComponent)
+        component.Transfer(transfer);
     record.Transfer(transfer);
     transfer.GetCursor().Finish();
     std::vector<uint8_t> bytes(static_cast<size_t>(writer.GetFileLength()) + 1);
@@ -39,10 +52,10 @@ int main(int argc, char** argv)
     for (uint8_t mode : {uint8_t(0), uint8_t(1)})
     {
         StoredParticleSystem plain;
-        ok = WriteSeed(folder, "plain-" + std::to_string(mode), Seed(plain, mode)) && ok;
+        ok = WriteSeed(folder, "plain-" + std::to_string(mode), Seed(plain, mode, true)) && ok;
         StoredParticleSystem full;
         FillStoredParticleSystem(full);
-        ok = WriteSeed(folder, "full-" + std::to_string(mode), Seed(full, mode)) && ok;
+        ok = WriteSeed(folder, "full-" + std::to_string(mode), Seed(full, mode, true)) && ok;
     }
     for (int version = 1; version <= 4; ++version)
     {
@@ -54,7 +67,7 @@ int main(int argc, char** argv)
         old.moveWithTransform = version != 2;
         old.startDelay = 1.5f;
         const uint8_t mode = static_cast<uint8_t>(1 | (version << 1));
-        ok = WriteSeed(folder, "version" + std::to_string(version), Seed(old, mode)) && ok;
+        ok = WriteSeed(folder, "version" + std::to_string(version), Seed(old, mode, false)) && ok;
     }
     return ok ? 0 : 1;
 }
