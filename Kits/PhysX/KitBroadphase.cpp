@@ -21,6 +21,10 @@ KitBroadphase::KitBroadphase(Scene& scene) : mScene(scene)
 
 void KitBroadphase::calculateOverlappingPairs(btDispatcher* dispatcher)
 {
+    // On one thread Bullet's own pass is the cheaper one. It meets the same pairs in another
+    // order, which changes no pose: manifolds and islands follow the pairs' proxy ids.
+    if (!mScene.parallel())
+        return btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
     // Bullet's pass without its walks: the trees' upkeep, the move of bodies left alone for
     // a while into the static tree and the drop of parted pairs.
     m_deferedcollide = false;

@@ -11,13 +11,13 @@ namespace kit
 {
 class Scene;
 
-// Finds new pairs by walking its trees of bounds as Bullet's deferred broadphase does, each
-// tree against the static one and against itself, but with the walk spread: the top of each
-// walk is split on the stepping thread into node pairs in the order the walk meets them, the
-// threads walk below them, each into a list of its own, and the stepping thread adds the pairs
-// found in that same order, so the pair cache grows as one thread's walk would grow it. Pairs
-// whose bounds parted are dropped first (a pair found in the walk overlaps, so the drop never
-// meets it).
+// On a spread step, finds new pairs by walking its trees of bounds as Bullet's deferred
+// broadphase does, each tree against the static one and against itself, but with the walk
+// spread: the top of each walk is split on the stepping thread into node pairs in the order the
+// walk meets them, the threads walk below them, each into a list of its own, and the stepping
+// thread adds the pairs found in that same order, so that the pair cache grows the same way
+// whatever the number of threads. Pairs whose bounds parted are dropped first (a pair found in
+// the walk overlaps, so the drop never meets it). A step on one thread takes Bullet's own pass.
 class KitBroadphase final : public btDbvtBroadphase
 {
 public:
