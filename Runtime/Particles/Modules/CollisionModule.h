@@ -83,4 +83,20 @@ template <class TransferFunction> void CollisionModule::Transfer(TransferFunctio
     transfer.Transfer(collidesWithDynamic, "collidesWithDynamic");
     transfer.Transfer(interiorCollisions, "interiorCollisions");
     transfer.Align();
+    if (transfer.IsVersionOlderOrSame(1))
+    {
+        // The three factors were plain numbers.
+        float dampen = m_Dampen.scalar;
+        float bounce = m_Bounce.scalar;
+        float energyLoss = m_EnergyLossOnCollision.scalar;
+        transfer.Transfer(dampen, "dampen");
+        transfer.Transfer(bounce, "bounce");
+        transfer.Transfer(energyLoss, "energyLossOnCollision");
+        m_Dampen.SetScalar(dampen);
+        m_Bounce.SetScalar(bounce);
+        m_EnergyLossOnCollision.SetScalar(energyLoss);
+    }
+    // World collisions measured particles by a radius the scale did not touch.
+    if (transfer.IsVersionOlderOrSame(2) && transfer.IsReading() && type == 1 && collisionMode == 0)
+        radiusScale = 0.01f;
 }

@@ -15,6 +15,19 @@ void ParticleSystemEmissionBurst::Reset()
     repeatInterval = 0.01f;
 }
 
+void ParticleSystemEmissionBurst::SetCountRange(MinMaxCurve& curve, float lo, float hi)
+{
+    if (lo == hi)
+    {
+        curve.Reset(kMinMaxCurveConstant, lo);
+        return;
+    }
+    curve.Reset(kMinMaxCurveTwoConstants, 1.0f);
+    curve.minScalar = lo;
+    curve.scalar = hi;
+    curve.polynomialValid = curve.BuildPolynomials();
+}
+
 EmissionModule::EmissionModule() : ParticleSystemModule(true)
 {
     Reset();

@@ -17,6 +17,9 @@ struct ParticleSystemEmissionBurst
     void Reset();
 
     static const char* GetTypeString() { return "ParticleSystemEmissionBurst"; }
+    // A count curve of the whole numbers lo..hi: a constant when they are equal.
+    static void SetCountRange(MinMaxCurve& curve, float lo, float hi);
+
     template <class TransferFunction> void Transfer(TransferFunction& transfer)
     {
         transfer.SetVersion(2);
@@ -24,6 +27,15 @@ struct ParticleSystemEmissionBurst
         transfer.Transfer(countCurve, "countCurve");
         transfer.Transfer(cycleCount, "cycleCount");
         transfer.Transfer(repeatInterval, "repeatInterval");
+        if (transfer.IsVersionOlderOrSame(1))
+        {
+            // Version 1 stored the count as a range of whole numbers.
+            uint32_t minCount = 0;
+            uint32_t maxCount = 0;
+            transfer.Transfer(minCount, "minCount");
+            transfer.Transfer(maxCount, "maxCount");
+            SetCountRange(countCurve, static_cast<float>(minCount), static_cast<float>(maxCount));
+        }
     }
 };
 
@@ -67,5 +79,49 @@ template <class TransferFunction> void EmissionModule::Transfer(TransferFunction
         const size_t count = bursts.size() < size_t(m_BurstCount) ? bursts.size() : size_t(m_BurstCount);
         for (size_t i = 0; i < count; ++i)
             m_Bursts[i] = bursts[i];
+    }
+    if (transfer.IsVersionOlderOrSame(2))
+    {
+        // One rate, over time or over distance as the type said.
+        int32_t type = 0;
+        transfer.Transfer(type, "m_Type");
+        if (type != 0)
+        {
+            transfer.Transfer(rateOverDistance, "rate");
+            rateOverTime.Reset(kMinMaxCurveConstant, 0.0f);
+            m_BurstCount = 0;
+        }
+        else
+        {
+            transfer.Transfer(rateOverTime, "rate");
+            rateOverDistance.Reset(kMinMaxCurveConstant, 0.0f);
+        }
+    }
+    if (transfer.IsVersionOlderOrSame(3))
+    {
+        // Four fixed bursts: a count range and a time each.
+        static const char* const kCountNames[4] = {"cnt0", "cnt1", "cnt2", "cnt3"};
+        static const char* const kMaxNames[4] = {"cntmax0", "cntmax1", "cntmax2", "cntmax3"};
+        static const char* const kTimeNames[4] = {"time0", "time1", "time2", "time3"};
+        for (int i = 0; i < 4; ++i)
+        {
+            int32_t count = static_cast<int32_t>(m_Bursts[i].countCurve.minScalar);
+            int32_t countMax = static_cast<int32_t>(m_Bursts[i].countCurve.scalar);
+            transfer.Transfer(count, kCountNames[i]);
+            transfer.Transfer(countMax, kMaxNames[i]);
+            ParticleSystemEmissionBurst::SetCountRange(m_Bursts[i].countCurve, static_cast<float>(count),
+                                                       static_cast<float>(countMax));
+        }
+        for (int i = 0; i < 4; ++i)
+            transfer.Transfer(m_Bursts[i].time, kTimeNames[i]);
+        if (transfer.IsVersionOlderOrSame(1))
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                int32_t count = 0;
+                transfer.Transfer(count, kCountNames[i]);
+                m_Bursts[i].countCurve.Reset(kMinMaxCurveConstant, static_cast<float>(count));
+            }
+        }
     }
 }

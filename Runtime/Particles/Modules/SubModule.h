@@ -44,6 +44,9 @@ struct SubEmitterData
         transfer.Transfer(emitter, "emitter");
         transfer.Transfer(type, "type");
         transfer.Transfer(properties, "properties");
+        // Sub-particles of version 1 did not take their parent's lifetime.
+        if (transfer.IsVersionOlderOrSame(1))
+            properties &= ~kSubEmitterInheritLifetime;
     }
 };
 
@@ -60,7 +63,35 @@ public:
         TransferEnabled(transfer);
         transfer.Transfer(subEmitters, "subEmitters");
         transfer.Align();
+        if (transfer.IsVersionOlderOrSame(1))
+            ReadSingleSubEmitters(transfer);
     }
 
+private:
+    // Version 1 named two systems of each kind in fields of their own.
+    template <class TransferFunction> void ReadSingleSubEmitters(TransferFunction& transfer)
+    {
+        static const char* const kNames[6] = {"subEmitterBirth",      "subEmitterBirth1", "subEmitterCollision",
+                                              "subEmitterCollision1", "subEmitterDeath",  "subEmitterDeath1"};
+        static const int32_t kTypes[6] = {kSubEmitterBirth,     kSubEmitterBirth, kSubEmitterCollision,
+                                          kSubEmitterCollision, kSubEmitterDeath, kSubEmitterDeath};
+        subEmitters.clear();
+        for (int i = 0; i < 6; ++i)
+        {
+            PPtr<ParticleSystem> emitter;
+            transfer.Transfer(emitter, kNames[i]);
+            if (emitter.GetInstanceID() != 0)
+            {
+                SubEmitterData entry;
+                entry.emitter = emitter;
+                entry.type = kTypes[i];
+                subEmitters.push_back(entry);
+            }
+        }
+        if (subEmitters.empty())
+            subEmitters.push_back(SubEmitterData());
+    }
+
+public:
     core::vector<SubEmitterData, kMemParticles> subEmitters;
 };
