@@ -7,19 +7,37 @@
 // medians of total, median and maximum step, the median ratio engine / direct with its spread,
 // and the pins felled, fewest in a lane.
 //
-// Last figures (Release, a shared 15-core machine under a load of 37 to 52, 14 job workers),
-// engine over direct Bullet: 1 lane 0.75; 10 lanes 0.74 on one thread, 0.57 on the job system;
-// 100 lanes 0.86 on one thread, 0.76 on the job system (target 0.5, not reached at that load).
-// Where a 100-lane run goes on one thread (500 steps): narrow phase about 830 ms, solver 364 ms,
-// the broadphase's bounds 140 ms and pairs 90 ms, island building 46 ms, every other part under
-// 20 ms; the broadphase and the islands stay on the stepping thread, as in Bullet's own world,
-// and in the later steps (pins down, rolling) the bounds are a third of the step. On the job
-// system the step used to wake its helpers for each of its ranges (hundreds of microseconds a
-// range on a busy machine) and to wait at its end for every helper it woke to leave (some 2 ms
-// a step under load); it now keeps them from start to end and waits for none. At such loads
-// the process gets only a few cores, and a helper whose core is taken while it holds a piece
-// holds up that range until it runs again: the figures on an idle machine are the ones to hold
-// the target to.
+// Last figures (Release, a shared 15-core machine, the run on 13 of its cores, 14 job workers,
+// under a load of 21 to 27 from other builds), engine over direct Bullet: 1 lane 0.75; 10 lanes
+// 0.74 on one thread, 0.73 on the job system; 100 lanes 0.85 on one thread, 0.59 (runs 0.52 ..
+// 0.64) on the job system: the one-thread target (1.1) is met, the job-system one (0.5) is not.
+// At loads of 33 to 50 the job system's figure was 0.76 to 0.87; before the changes below, the
+// same scene at a load of about 6 gave 0.50 (runs 0.46 .. 0.51).
+//
+// Where a 100-lane run goes on one thread (500 steps): narrow phase about 700 ms, solver 320 ms
+// and island building 75 ms, the broadphase's bounds 140 ms (100 of them the tree's updates) and
+// pairs 100 ms, bodies' motion 95 ms, poses 45 ms; the engine adds its write-back of poses into
+// transforms, 90 ms, and the clearing of their changes, 13 ms. From step 150 on the scene is
+// mostly pins and balls in free fall off the lanes (there is no pit): some 960 bodies each leave
+// their broadphase box every step, so the tree removes and inserts some 960 leaves a step.
+//
+// On the job system a step now makes every object's bounds in the pieces that move the bodies,
+// walks the broadphase's trees for new pairs in pieces (only adding the new pairs stays on the
+// stepping thread, in the order one thread would find them), and takes the world's other passes
+// over single bodies (kinematic state, gravity, hit fraction, sleeping, force clearing) with the
+// bodies' motion; every pose keeps its bits. What stays on one thread, in a 100-lane run under a
+// load of about 45: the broadphase tree's updates 160 ms (Bullet's tree is one for all objects),
+// island building and batching 90 ms, the islands' union-find 28 ms, broadphase upkeep and new
+// pairs 22 ms, pair filtering 15 ms, the manifolds' order 18 ms, step preparation 18 ms, fetching
+// and reports 20 ms, and on the engine's side the pose write-back 110 to 140 ms and the clearing
+// 16 ms: about 0.5 s a run. Against direct Bullet's 2.0 s the target leaves another 0.5 s for the
+// spread work, which takes about 1.1 s on one thread, so it has to spread at least 2.2 times.
+// At that load the spread ranges took 1.6 s of a 1.95 s kit run, a quarter of it the stepping
+// thread waiting, its own pieces done, for pieces held by helpers whose core was taken: the
+// process gets only a few cores, and the narrow phase spread only 1.5 times. At a load of about
+// 21 the kit alone ran 2.25 times direct Bullet's speed. Left to take: the tree's updates (one
+// tree for all objects), the island building, and the engine's write-back (its reads could be
+// made on the workers, the transforms written on the main thread in the same order).
 
 #include "bench/BenchmarkMain.h"
 #include "bench/BowlingDirectBullet.h"

@@ -3,9 +3,15 @@
 // tasks on the stepping thread and once on the engine's job system, whose workers share the
 // island solving. Each run reports its total, median and maximum step and the pins it felled.
 //
-// Last figures (Release, a shared 15-core machine under a load of 37 to 52, 14 job workers):
-// 100 lanes on one thread 0.78 of direct Bullet's time; on the job system 1.64 times direct
-// Bullet's speed on one thread (target 2). The spread threshold's table is below.
+// Last figures (Release, a shared 15-core machine, the run on 13 of its cores, 14 job workers,
+// under a load of 19 to 23 from other builds), seven runs: 100 lanes on one thread 0.72 to 0.82
+// of direct Bullet's time; on the job system 1.30 to 2.25 times direct Bullet's speed on one
+// thread, 1.67 to 1.81 in most runs (target 2, met in two runs of seven). Every pose is the same
+// bit for bit as before the step spread its bounds, its broadphase walk and its single-body
+// passes; at these loads the runs' spread hides what that gained (kit on the job system, eight
+// runs each interleaved with the code before: medians 1.12 s against 1.16 s). Where the step
+// goes and what holds it back is in bench/PhysicsEngineBenchmark.cpp. The spread threshold's
+// table below is from before.
 
 #include "bench/BenchmarkMain.h"
 #include "bench/BowlingDirectBullet.h"
