@@ -18,6 +18,12 @@ ColorRGBA32 BlendColor32(ColorRGBA32 lo, ColorRGBA32 hi, float r)
     return ColorRGBA32(packed);
 }
 
+const Gradient& MinMaxGradient::DefaultGradient()
+{
+    static const Gradient s_Default;
+    return s_Default;
+}
+
 MinMaxGradient::MinMaxGradient()
     : minColor(ColorRGBA::white), maxColor(ColorRGBA::white), minMaxState(kMinMaxGradientColor), m_MinGradient(nullptr),
       m_MaxGradient(nullptr)
@@ -96,15 +102,17 @@ MinMaxGradient::Evaluate4Function MinMaxGradient::GetEvaluate4() const
 
 void MinMaxGradient::BuildOptimized(GradientSamples out[2]) const
 {
+    const Gradient& maxGradient = m_MaxGradient != nullptr ? *m_MaxGradient : DefaultGradient();
+    const Gradient& minGradient = m_MinGradient != nullptr ? *m_MinGradient : DefaultGradient();
     switch (minMaxState)
     {
     case kMinMaxGradientGradient:
     case kMinMaxGradientRandomColor:
-        m_MaxGradient->BakeSamples(out[0]);
+        maxGradient.BakeSamples(out[0]);
         break;
     case kMinMaxGradientTwoGradients:
-        m_MaxGradient->BakeSamples(out[0]);
-        m_MinGradient->BakeSamples(out[1]);
+        maxGradient.BakeSamples(out[0]);
+        minGradient.BakeSamples(out[1]);
         break;
     default:
         break;

@@ -61,6 +61,8 @@ public:
     // Modes 1 and 4 fill out[0] from the max gradient; mode 3 also out[1] from the min gradient;
     // other modes leave both.
     void BuildOptimized(GradientSamples out[2]) const;
+    // The default gradient (white, opaque), shared and never written.
+    static const Gradient& DefaultGradient();
 
     // Stored form, version 2: "minMaxState" (UInt16), aligned, "minColor", "maxColor"
     // (ColorRGBA), "maxGradient", "minGradient" (Gradient). Slots the mode does not use are
@@ -117,6 +119,10 @@ template <bool kMinBlends, bool kMaxBlends>
 void MinMaxGradient::Evaluate4With(const MinMaxGradient& gradient, const float times[4], const float randoms[4],
                                    ColorRGBA32 out[4])
 {
+    // A mode stored straight into minMaxState, without SetMode, finds no gradient: it samples the
+    // default white one rather than a null record.
+    const Gradient& maxGradient = gradient.m_MaxGradient != nullptr ? *gradient.m_MaxGradient : DefaultGradient();
+    const Gradient& minGradient = gradient.m_MinGradient != nullptr ? *gradient.m_MinGradient : DefaultGradient();
     switch (gradient.minMaxState)
     {
     case kMinMaxGradientColor:
@@ -128,9 +134,9 @@ void MinMaxGradient::Evaluate4With(const MinMaxGradient& gradient, const float t
     }
     case kMinMaxGradientGradient:
         if (kMaxBlends)
-            gradient.m_MaxGradient->EvaluateBlendColor32x4(times, out);
+            maxGradient.EvaluateBlendColor32x4(times, out);
         else
-            gradient.m_MaxGradient->EvaluateFixedColor32x4(times, out);
+            maxGradient.EvaluateFixedColor32x4(times, out);
         return;
     case kMinMaxGradientTwoColors:
     {
@@ -144,19 +150,19 @@ void MinMaxGradient::Evaluate4With(const MinMaxGradient& gradient, const float t
     {
         ColorRGBA32 lo[4];
         if (kMinBlends)
-            gradient.m_MinGradient->EvaluateBlendColor32x4(times, lo);
+            minGradient.EvaluateBlendColor32x4(times, lo);
         else
-            gradient.m_MinGradient->EvaluateFixedColor32x4(times, lo);
+            minGradient.EvaluateFixedColor32x4(times, lo);
         if (kMaxBlends)
-            gradient.m_MaxGradient->EvaluateBlendColor32x4(times, out);
+            maxGradient.EvaluateBlendColor32x4(times, out);
         else
-            gradient.m_MaxGradient->EvaluateFixedColor32x4(times, out);
+            maxGradient.EvaluateFixedColor32x4(times, out);
         for (int i = 0; i < 4; ++i)
             out[i] = BlendColor32(lo[i], out[i], randoms[i]);
         return;
     }
     default:
-        gradient.m_MaxGradient->EvaluateColor32x4(randoms, out);
+        maxGradient.EvaluateColor32x4(randoms, out);
         return;
     }
 }

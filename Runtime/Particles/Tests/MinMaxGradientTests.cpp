@@ -165,6 +165,23 @@ TEST(MinMaxGradient, ModesCreateTheGradientsTheyUseAndResetKeepsThem)
     EXPECT_NE(g.GetMaxGradient(), copy.GetMaxGradient()) << "a copy owns gradients of its own";
 }
 
+TEST(MinMaxGradient, AModeSetWithoutItsGradientsSamplesTheDefaultOne)
+{
+    const float times[4] = {0.0f, 0.3f, 0.6f, 1.0f};
+    for (uint16_t mode : {uint16_t(kMinMaxGradientGradient), uint16_t(kMinMaxGradientTwoGradients),
+                          uint16_t(kMinMaxGradientRandomColor)})
+    {
+        MinMaxGradient g;
+        g.minMaxState = mode;
+        ColorRGBA32 out[4];
+        g.Evaluate4(times, times, out);
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(ColorRGBA32(0xFFFFFFFFu), out[lane]) << "mode " << mode;
+        GradientSamples samples[2];
+        g.BuildOptimized(samples);
+    }
+}
+
 TEST(MinMaxGradient, BuildOptimizedBakesTheGradientsOfTheMode)
 {
     MinMaxGradient g;

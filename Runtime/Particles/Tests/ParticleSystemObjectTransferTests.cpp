@@ -1,11 +1,9 @@
 #include "Runtime/Core/Testing/ConsoleCapture.h"
-#include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/Object.h"
 #include "Runtime/Particles/ParticlePlaybackState.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/Testing/ParticleStoredForms.h"
 #include "Runtime/Persistent/Testing/ObjectTransferTestSupport.h"
-#include "Runtime/Player/ObjectDestruction.h"
-#include "Runtime/ScriptComponents/ComponentRules.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +14,8 @@ namespace
 {
 using namespace SettingsTransfer;
 
-// Particle systems as the player makes them, on game objects of their own.
+// Particle systems made by the class registry, on no game object: a read takes the game object
+// the bytes name, so systems that read each other's bytes must not belong to one.
 class ParticleSystemObjectTransfer : public testing::Test
 {
 protected:
@@ -24,13 +23,13 @@ protected:
     {
         for (int32_t id : m_Objects)
             if (Object* object = Object::IDToPointer(id))
-                DestroyObjectImmediate(object);
+                Object::Delete(object);
     }
     ParticleSystem& MakeSystem()
     {
-        GameObject* go = CreateGameObject("Particles", {"Transform", "ParticleSystem"});
-        m_Objects.push_back(go->GetInstanceID());
-        return *go->QueryComponent<ParticleSystem>();
+        ParticleSystem* system = Object::Produce<ParticleSystem>();
+        m_Objects.push_back(system->GetInstanceID());
+        return *system;
     }
     std::vector<int32_t> m_Objects;
 };
@@ -129,9 +128,11 @@ TEST_F(ParticleSystemObjectTransfer, ATruncatedSystemIsReportedAndKeepsTheDefaul
         EXPECT_EQ(9.0f, read.GetMainSettings().lengthInSec) << "what was there is read";
         EXPECT_FALSE(read.GetModules().trail.enabled) << "what was not keeps its default";
         EXPECT_TRUE(read.GetModules().emission.enabled);
-        // And the system goes on: it plays and writes.
-        read.Play(true);
-        EXPECT_FALSE(Write(read).empty());
+        // And the system goes on: what it holds writes and reads back whole.
+        const std::vector<uint8_t> again = Write(read);
+        ParticleSystem& reread = MakeSystem();
+        EXPECT_TRUE(Read(again, reread));
+        EXPECT_EQ(again, Write(reread));
     }
 }
 } // namespace
