@@ -6,6 +6,7 @@
 #include "Runtime/Core/Jobs/JobSystem.h"
 #include "Runtime/Core/Math/Quaternion.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Objects/MessageDispatch.h"
 #include "Runtime/Objects/TypeRegistry.h"
 #include "Runtime/Particles/ParticleMainSettings.h"
 #include "Runtime/Particles/ParticleModuleSet.h"
@@ -99,6 +100,10 @@ ParticleSystem::ParticleSystem(MemoryLabel label, ObjectCreationMode mode)
 ParticleSystem::~ParticleSystem()
 {
     const MemoryLabel label = GetMemoryLabel();
+    // Modules shared with a later holder keep their mesh user node while it belongs to that
+    // holder; this system is told of its mesh no more.
+    if (m_Modules->shape.m_MeshUserNode.owner == this)
+        m_Modules->shape.UnlinkMeshUser();
     DeleteRecord(m_PlaybackState, label);
     DeleteRecord(m_MainSettings, label);
     // A geometry job that still holds the storage destroys it, and the modules, when it is done.
@@ -144,6 +149,19 @@ void ParticleSystem::MainThreadCleanup()
     RemoveFromActiveList();
 }
 
+void ParticleSystem::OnMeshModified(MessageData&)
+{
+    // The update reads the cache: it finishes before the cache changes.
+    CompletePendingUpdate(true);
+    m_Modules->shape.BuildTriangleCache();
+}
+
+void ParticleSystem::OnMeshDeleted(MessageData&)
+{
+    CompletePendingUpdate(true);
+    m_Modules->shape.ClearCachedMesh();
+}
+
 bool ParticleSystem::HasActiveGameObject() const
 {
     return IsAttached() && GetGameObject().IsActiveInHierarchy();
@@ -156,6 +174,7 @@ void ParticleSystem::AwakeFromLoad(AwakeFromLoadMode mode)
     if (HasActiveGameObject() && mode != kDefaultAwakeFromLoad)
     {
         SeedModuleGenerators(*m_Modules, m_MainSettings->randomSeed);
+        m_Modules->shape.AwakeFromLoad(*this, *m_MainSettings);
         state.boundsSizeFloor = 0.0f;
         state.forceNonProcedural = false;
         state.keep3DRotation = false;
@@ -489,13 +508,17 @@ void ParticleSystem::PropagatePlayOnAwake(bool value)
 void ParticleSystem::ResetModules()
 {
     SeedModuleGenerators(*m_Modules, m_MainSettings->randomSeed);
+    m_Modules->shape.ResetSeed(*m_MainSettings);
     if (!m_Modules->sub.enabled)
         return;
     for (const SubEmitterData& entry : m_Modules->sub.subEmitters)
     {
         ParticleSystem* child = entry.emitter.Get();
         if (child != nullptr && child != this)
+        {
             SeedModuleGenerators(child->GetModules(), child->GetMainSettings().randomSeed);
+            child->GetModules().shape.ResetSeed(child->GetMainSettings());
+        }
     }
 }
 
@@ -578,7 +601,15 @@ void ParticleSystem::OnHierarchyChanged(const TransformRef* refs, uint32_t count
 void ParticleSystem::ClassInit()
 {
     ParticleMainSettings::RegisterFieldRenames();
+    InitializeShapeModuleProperties();
     CreateParticleSystemManager();
+    if (MessageDispatchTable* table = GetMessageDispatchTable())
+    {
+        table->RegisterHandler(GetTypeStatic(), kDidModifyMesh,
+                               &MemberMessageHandler<ParticleSystem, &ParticleSystem::OnMeshModified>);
+        table->RegisterHandler(GetTypeStatic(), kDidModifyMeshDelete,
+                               &MemberMessageHandler<ParticleSystem, &ParticleSystem::OnMeshDeleted>);
+    }
     if (TransformChangeDispatch* dispatch = GetTransformChangeDispatch())
         s_TransformChangeSystem = dispatch->AddSystem(kTransformChangeKindsTRS);
     if (TransformHierarchyChangeDispatch* dispatch = GetTransformHierarchyChangeDispatch())

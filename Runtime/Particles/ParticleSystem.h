@@ -19,6 +19,7 @@
 #include <cstdint>
 
 class Transform;
+struct MessageData;
 class TypeRegistry;
 struct ParticleMainSettings;
 class ParticleModuleSet;
@@ -79,6 +80,10 @@ public:
     void PropagatePlayOnAwake(bool value);
     // Re-seeds the modules' generators from the random seed, for the system and its sub-emitters.
     void ResetModules();
+    // "OnDidModifyMesh" from the shape's mesh: its triangle cache is rebuilt.
+    void OnMeshModified(MessageData& data);
+    // "OnDidModifyMeshDelete": the shape's cached mesh is dropped.
+    void OnMeshDeleted(MessageData& data);
     void GetUVTileCounts(int32_t& tilesX, int32_t& tilesY) const;
 
     float GetStartDelay() const;

@@ -18,7 +18,8 @@ void MultiModeParameter::Reset(float initial)
 
 ShapeMeshCache::ShapeMeshCache()
     : m_TotalTriangleArea(0.0f), m_CachedMesh(nullptr), m_CachedMeshBounds(AABB::zero), m_MeshData(nullptr),
-      m_Triangles(kMemParticles), m_AreaLookup(kMemParticles), m_SubMeshColors(kMemParticles), m_BakedSkin(nullptr)
+      m_Triangles(kMemParticles), m_AreaLookup(kMemParticles), m_SubMeshColors(kMemParticles), m_BakedSkin(nullptr),
+      m_RefusedMeshID(0)
 {
 }
 

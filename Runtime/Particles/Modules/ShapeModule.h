@@ -28,9 +28,10 @@
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Serialize/TransferBase.h"
 
-class ParticleSystem;
+class Object;
 class SharedMeshContents;
 class SkinnedMeshRenderer;
+struct Matrix4x4f;
 struct MinMaxAABB;
 struct ParticleMainSettings;
 struct ParticlePlaybackState;
@@ -144,6 +145,9 @@ struct ShapeMeshCache
     dynamic_array<ColorRGBA32> m_SubMeshColors;
     MeshUserNode m_MeshUserNode;
     SkinningJobRecord* m_BakedSkin;
+    // The last mesh the cache refused, so that a mesh found unusable at every update is logged
+    // once; 0 once a mesh is cached.
+    int32_t m_RefusedMeshID;
 };
 
 class ShapeModule : public ParticleSystemModule, public ShapeMeshCache
@@ -165,6 +169,35 @@ public:
     void CalculateBounds(MinMaxAABB& bounds, const Vector3f& shapeScale, float nearDistance, float farDistance) const;
     // m_Random from the system's seed, the phases to 0.
     void ResetSeed(const ParticleMainSettings& settings);
+    // After the owning system loaded while active: the user node belongs to owner, the mesh
+    // source is resolved and cached, m_Random is seeded and the phases cleared.
+    void AwakeFromLoad(Object& owner, const ParticleMainSettings& settings);
+
+    // The mesh of the current source (m_Mesh for every type but the renderer ones) and its
+    // bounds; the user node joins its list, the material index is clamped, the cache rebuilt.
+    void UpdateMeshSource();
+    // Triangles of the used sub-meshes sorted by area, largest first, their total, one colour
+    // slot per used sub-mesh and (outside vertex placement) the area lookup. A used sub-mesh
+    // without indices or of another topology than a list or a strip, a mesh without positions
+    // of three floats, or an index at or past the vertex count leaves no cached mesh and an
+    // empty cache; the last two are logged once with the mesh's name.
+    void BuildTriangleCache();
+    // One record per triangle of the list (positions read at the stride), of the given sub-mesh
+    // ordinal; returns the sum of their areas.
+    static float CollectTriangles(ShapeTriangle* out, const uint8_t* positions, uint32_t stride,
+                                  const uint16_t* indices, size_t triangleCount, uint16_t subMeshOrdinal);
+    // With mesh colours on, each used sub-mesh's colour: its renderer material's "_Color", else
+    // its "_TintColor", else white; white for a mesh asset.
+    void UpdateSubMeshColors();
+    // Before the system's update: rebuilds the cache when the source changed, then takes a
+    // reference on the cached mesh's data (nothing while one is held, nothing for a non-mesh
+    // shape) and refreshes the sub-mesh colours.
+    void AcquireMeshData(const Matrix4x4f& worldToLocal);
+    // After the update: drops the references AcquireMeshData took.
+    void ReleaseMeshData();
+    // The cached mesh is being destroyed.
+    void ClearCachedMesh() { m_CachedMesh = nullptr; }
+    void UnlinkMeshUser();
 
     static const char* GetTypeString() { return "ShapeModule"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer);
@@ -202,6 +235,10 @@ private:
     // A shell type read from an older file becomes its volume type emitting from the surface.
     void ConvertShellType();
 };
+
+// Makes the ids of the material colour properties the mesh shapes read; run once by the particle
+// system's class initialisation.
+void InitializeShapeModuleProperties();
 
 template <class TransferFunction> void ShapeModule::Transfer(TransferFunction& transfer)
 {
