@@ -30,7 +30,9 @@
 
 class Object;
 class SharedMeshContents;
+class Renderer;
 class SkinnedMeshRenderer;
+struct SkinnedMeshRendererData;
 struct Matrix4x4f;
 struct MinMaxAABB;
 struct ParticleMainSettings;
@@ -193,6 +195,11 @@ public:
     // reference on the cached mesh's data (nothing while one is held, nothing for a non-mesh
     // shape) and refreshes the sub-mesh colours.
     void AcquireMeshData(const Matrix4x4f& worldToLocal);
+    // The skinned renderer source, given the renderer's record: as AcquireMeshData, and the pose
+    // of the renderer relative to worldToLocal in m_BakedSkin. The player resolves no such
+    // renderer (no skinned renderer component exists), so AcquireMeshData passes null and the
+    // shape caches and emits nothing.
+    void AcquireSkinnedMeshData(SkinnedMeshRendererData* renderer, const Matrix4x4f& worldToLocal);
     // After the update: drops the references AcquireMeshData took.
     void ReleaseMeshData();
     // The cached mesh is being destroyed.
@@ -234,6 +241,10 @@ public:
 private:
     // A shell type read from an older file becomes its volume type emitting from the surface.
     void ConvertShellType();
+    // Caches the mesh with its bounds, links the user node, clamps the material index and
+    // rebuilds the cache.
+    void CacheMesh(Mesh* mesh, const AABB& bounds);
+    void UpdateSubMeshColorsFrom(Renderer* renderer);
 };
 
 // Makes the ids of the material colour properties the mesh shapes read; run once by the particle

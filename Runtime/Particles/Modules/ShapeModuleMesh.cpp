@@ -12,6 +12,7 @@
 #include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Particles/ParticleMainSettings.h"
 #include "Runtime/Renderers/Billboards.h"
+#include "Runtime/Renderers/SkinnedMeshRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,28 +110,30 @@ void ShapeModule::UnlinkMeshUser()
 
 void ShapeModule::UpdateMeshSource()
 {
-    m_CachedMesh = nullptr;
-    m_CachedMeshBounds = AABB::zero;
+    Mesh* mesh = nullptr;
+    AABB bounds = AABB::zero;
     if (type == kShapeMeshRenderer)
     {
         if (MeshRenderer* renderer = m_MeshRenderer.Get())
         {
-            m_CachedMesh = PPtr<Mesh>(renderer->GetMeshId()).Get();
-            m_CachedMeshBounds = renderer->GetLocalAABB();
+            mesh = PPtr<Mesh>(renderer->GetMeshId()).Get();
+            bounds = renderer->GetLocalAABB();
         }
     }
     else if (type != kShapeSkinnedMeshRenderer)
     {
-        // The skinned renderer source resolves no renderer here: no component class of that name
-        // is registered, so its reference stays null.
-        if (Mesh* mesh = m_Mesh.Get())
-        {
-            m_CachedMesh = mesh;
-            if (mesh->GetSubMeshCount() != 0)
-                m_CachedMeshBounds = mesh->GetSubMesh(0).localAABB;
-        }
+        // A skinned renderer source resolves no renderer here (AcquireSkinnedMeshData).
+        mesh = m_Mesh.Get();
+        if (mesh != nullptr && mesh->GetSubMeshCount() != 0)
+            bounds = mesh->GetSubMesh(0).localAABB;
     }
+    CacheMesh(mesh, bounds);
+}
 
+void ShapeModule::CacheMesh(Mesh* mesh, const AABB& bounds)
+{
+    m_CachedMesh = mesh;
+    m_CachedMeshBounds = mesh != nullptr ? bounds : AABB::zero;
     if (m_CachedMesh != nullptr)
     {
         // Linking moves the node from any other mesh's list.
@@ -284,11 +287,13 @@ void ShapeModule::BuildTriangleCache()
 
 void ShapeModule::UpdateSubMeshColors()
 {
+    UpdateSubMeshColorsFrom(type == kShapeMeshRenderer ? m_MeshRenderer.Get() : nullptr);
+}
+
+void ShapeModule::UpdateSubMeshColorsFrom(Renderer* renderer)
+{
     if (!m_UseMeshColors || m_CachedMesh == nullptr)
         return;
-    Renderer* renderer = nullptr;
-    if (type == kShapeMeshRenderer)
-        renderer = m_MeshRenderer.Get();
     const size_t subMeshCount = m_CachedMesh->GetSubMeshCount();
     size_t w = 0;
     for (size_t j = 0; j < subMeshCount && w < m_SubMeshColors.size(); ++j)
@@ -304,7 +309,11 @@ void ShapeModule::UpdateSubMeshColors()
 
 void ShapeModule::AcquireMeshData(const Matrix4x4f& worldToLocal)
 {
-    (void)worldToLocal; // the pose of a skinned renderer source is taken against it
+    if (type == kShapeSkinnedMeshRenderer)
+    {
+        AcquireSkinnedMeshData(nullptr, worldToLocal);
+        return;
+    }
     if (!IsMeshShape(type) || m_MeshData != nullptr)
         return;
     bool stale;
@@ -313,8 +322,6 @@ void ShapeModule::AcquireMeshData(const Matrix4x4f& worldToLocal)
         MeshRenderer* renderer = m_MeshRenderer.Get();
         stale = renderer == nullptr || renderer->GetCachedMesh() != m_CachedMesh;
     }
-    else if (type == kShapeSkinnedMeshRenderer)
-        stale = true; // never resolves: no skinned renderer component exists
     else
     {
         Mesh* mesh = m_Mesh.Get();
@@ -327,6 +334,24 @@ void ShapeModule::AcquireMeshData(const Matrix4x4f& worldToLocal)
         m_MeshData = m_CachedMesh->RetainSharedMeshContents();
         UpdateSubMeshColors();
     }
+}
+
+void ShapeModule::AcquireSkinnedMeshData(SkinnedMeshRendererData* renderer, const Matrix4x4f& worldToLocal)
+{
+    if (type != kShapeSkinnedMeshRenderer || m_MeshData != nullptr)
+        return;
+    Mesh* mesh = renderer != nullptr ? SkinnedMeshRenderer::GetMesh(*renderer) : nullptr;
+    if (renderer == nullptr || mesh != m_CachedMesh || m_CachedMesh == nullptr)
+        CacheMesh(mesh, mesh != nullptr ? renderer->renderer->GetLocalAABB() : AABB::zero);
+    if (m_CachedMesh != nullptr)
+    {
+        m_MeshData = m_CachedMesh->RetainSharedMeshContents();
+        UpdateSubMeshColorsFrom(renderer->renderer);
+    }
+    // The pose is taken whether or not the cache could use the mesh.
+    SkinnedMeshBindingManager* registry = GetSkinnedMeshBindingManager();
+    if (renderer != nullptr && registry != nullptr && m_BakedSkin == nullptr)
+        m_BakedSkin = SkinnedMeshRenderer::CreateSkinningJobRecord(*registry, *renderer, worldToLocal);
 }
 
 void ShapeModule::ReleaseMeshData()

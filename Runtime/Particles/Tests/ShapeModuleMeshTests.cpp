@@ -3,6 +3,7 @@
 #include "Runtime/Core/Math/Matrix4x4.h"
 #include "Runtime/Core/Testing/ConsoleCapture.h"
 #include "Runtime/Materials/Material.h"
+#include "Runtime/Meshes/BlendShapeVertices.h"
 #include "Runtime/Meshes/MeshFilter.h"
 #include "Runtime/Meshes/SharedMeshContents.h"
 #include "Runtime/Meshes/Testing/MeshTestSupport.h"
@@ -11,6 +12,9 @@
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/Testing/TestRenderer.h"
+#include "Runtime/Renderers/SkinnedMeshRenderer.h"
+#include "Runtime/GfxDevice/GfxDeviceSharedRecords.h"
+#include "Runtime/Transform/Transform.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
 
 #include <gtest/gtest.h>
@@ -383,5 +387,89 @@ TEST_F(ShapeMeshCacheTest, AMeshRendererSourceFollowsItsFiltersMeshAndItsMateria
     shape.AcquireMeshData(Matrix4x4f::identity);
     EXPECT_EQ(nullptr, shape.m_CachedMesh);
     EXPECT_EQ(nullptr, shape.m_MeshData);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ShapeMeshCacheTest, ASkinnedRendererSourceCachesItsMeshAndTakesItsPoseForEachUpdate)
+{
+    Mesh& mesh = MakeMesh(kSquare, {{0, 1, 2, 2, 1, 3}});
+    BoneWeights4 weights[6] = {};
+    for (size_t i = 0; i < 6; ++i)
+    {
+        weights[i].weight[0] = 0.5f;
+        weights[i].weight[1] = 0.25f;
+        weights[i].weight[2] = 0.25f;
+    }
+    ASSERT_TRUE(mesh.SetBoneWeights(weights, 6));
+    const Matrix4x4f bindPose = Matrix4x4f::identity;
+    mesh.SetBindPoses(&bindPose, 1);
+    BlendShapeData shapes;
+    shapes.vertices.push_back(BlendShapeVertex{Vector3f(0, 0, 2), Vector3f(0, 0, 0), Vector3f(0, 0, 0), 3});
+    shapes.shapes.push_back(MeshBlendShape{0, 1, false, false});
+    MeshBlendShapeChannel channel;
+    channel.nameHash = 7;
+    channel.frameIndex = 0;
+    channel.frameCount = 1;
+    shapes.channels.push_back(channel);
+    shapes.fullWeights.push_back(100.0f);
+    mesh.SetBlendShapes(shapes);
+
+    GameObject& go = MakeObject("Bowler", {"Transform", "MeshRenderer"});
+    GameObject& bone = MakeObject("Hand", {"Transform"});
+    bone.QueryComponent<Transform>()->SetPosition(Vector3f(1.0f, 2.0f, 3.0f));
+    SkinnedMeshRendererData renderer(*go.QueryComponent<Renderer>());
+    renderer.mesh = PPtr<Mesh>(mesh.GetInstanceID());
+    renderer.bones.push_back(bone.QueryComponent<Transform>()->GetInstanceID());
+    renderer.blendShapeWeights.push_back(50.0f);
+    renderer.blendShapeCount = 1;
+
+    Matrix4x4f worldToLocal = Matrix4x4f::identity;
+    worldToLocal.Get(2, 3) = -10.0f;
+    const int before = mesh.GetContents().GetRefCount();
+    for (int32_t quality : {1, 2, 4})
+    {
+        renderer.quality = quality;
+        ShapeModule shape;
+        shape.type = kShapeSkinnedMeshRenderer;
+        shape.AcquireSkinnedMeshData(&renderer, worldToLocal);
+        ASSERT_EQ(&mesh, shape.m_CachedMesh) << quality;
+        EXPECT_EQ(2u, shape.m_Triangles.size());
+        ASSERT_EQ(&mesh.GetContents(), shape.m_MeshData);
+        ASSERT_NE(nullptr, shape.m_BakedSkin) << quality;
+        const SkinningJobRecord& skin = *shape.m_BakedSkin;
+        EXPECT_EQ(quality, skin.quality);
+        EXPECT_EQ(mesh.GetSkinInfluence(quality), skin.skinData);
+        ASSERT_EQ(1u, skin.boneCount);
+        // The bone's world matrix, brought into the system's local space.
+        EXPECT_NEAR(1.0f, skin.boneMatrices[0].Get(0, 3), 1e-5f);
+        EXPECT_NEAR(2.0f, skin.boneMatrices[0].Get(1, 3), 1e-5f);
+        EXPECT_NEAR(-7.0f, skin.boneMatrices[0].Get(2, 3), 1e-5f);
+        ASSERT_EQ(1u, skin.blendShapeCount);
+
+        // The pose's blend shape moves vertex 3 by half its delta.
+        const uint32_t lanes[4] = {3, 0, 1, 3};
+        float x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0}, z[4] = {0, 0, 0, 0};
+        ApplyBlendShapesToVertices(skin, lanes, x, y, z, nullptr, nullptr, nullptr, false);
+        EXPECT_FLOAT_EQ(1.0f, z[0]);
+        EXPECT_EQ(0.0f, z[1]);
+        EXPECT_FLOAT_EQ(1.0f, z[3]);
+
+        shape.AcquireSkinnedMeshData(&renderer, worldToLocal);
+        EXPECT_EQ(&skin, shape.m_BakedSkin) << "one pose an update";
+        shape.ReleaseMeshData();
+        EXPECT_EQ(nullptr, shape.m_BakedSkin);
+        EXPECT_EQ(nullptr, shape.m_MeshData);
+        EXPECT_EQ(before, mesh.GetContents().GetRefCount());
+
+        // The player resolves no skinned renderer: the source drops the mesh and takes nothing.
+        shape.AcquireMeshData(worldToLocal);
+        EXPECT_EQ(nullptr, shape.m_CachedMesh);
+        EXPECT_EQ(nullptr, shape.m_MeshData);
+        EXPECT_EQ(nullptr, shape.m_BakedSkin);
+        EXPECT_TRUE(shape.m_Triangles.empty());
+    }
+    SkinnedMeshRenderer::UnbindFromAnimator(renderer);
 }
 } // namespace
