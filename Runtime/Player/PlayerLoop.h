@@ -43,8 +43,22 @@ enum PlayerLoopSlot : int
     kPlayerLoopCanvasEarlyFitSlot = 25,
     kPlayerLoopCanvasLateFitSlot = 77,
     kPlayerLoopFirstFixedSlot = 39,
-    kPlayerLoopPhysicsFixedStepSlot = 43,
+    // The step sits between the director's two fixed stages, so graphs evaluated in stage 0 move
+    // bodies before the step and stage 1 sees its results.
+    kPlayerLoopPhysicsFixedStepSlot = 46,
     kPlayerLoopPhysicsInterpolationSlot = 53,
+    // The director: frame begin, fixed-step begin, its seven evaluation stages (0 and 1 inside
+    // every fixed step) and the immediate evaluations after stage 4.
+    kPlayerLoopDirectorBeginFrameSlot = 33,
+    kPlayerLoopDirectorBeginFixedStepSlot = 40,
+    kPlayerLoopDirectorStage0Slot = 43,
+    kPlayerLoopDirectorStage1Slot = 48,
+    kPlayerLoopDirectorStage2Slot = 63,
+    kPlayerLoopDirectorStage3Slot = 66,
+    kPlayerLoopDirectorStage4Slot = 68,
+    kPlayerLoopDirectorImmediateSlot = 69,
+    kPlayerLoopDirectorStage5Slot = 81,
+    kPlayerLoopDirectorStage6Slot = 93,
     // The immediate-mode GUI's queued input events, after interpolation and before Update.
     kPlayerLoopIMGUISlot = 56,
     // Tree wind, after the fixed steps and the input hooks, before the behaviours' update.

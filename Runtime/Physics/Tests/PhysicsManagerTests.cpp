@@ -2,6 +2,7 @@
 
 #include "Kits/PhysX/PxMaterial.h"
 #include "Runtime/Physics/BoxCollider.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/Testing/SettingsTransferSupport.h"
 
 #include <limits>
@@ -241,3 +242,16 @@ TEST_F(PhysicsSceneLifecycleTest, StoredSceneFlagsTakeEffectWhenAnEmptyWorldIsMa
     EXPECT_NE(nullptr, Get<BoxCollider>(again).GetShape());
 }
 } // namespace
+
+// The director evaluates its stage 0 in the fixed step before the physics step and its stage 1
+// after it: physics registering itself leaves both of those slots to the director.
+TEST_F(PhysicsManagerTest, FixedStepLeavesTheDirectorsFixedStageSlotsFree)
+{
+    const PlayerLoopCallbacks& loop = GetPlayerLoopCallbacks();
+    ASSERT_NE(nullptr, loop.slots[kPlayerLoopPhysicsFixedStepSlot]);
+    static_assert(kPlayerLoopDirectorStage0Slot < kPlayerLoopPhysicsFixedStepSlot &&
+                      kPlayerLoopPhysicsFixedStepSlot < kPlayerLoopDirectorStage1Slot,
+                  "the fixed block calls its slots in rising order");
+    EXPECT_EQ(nullptr, loop.slots[kPlayerLoopDirectorStage0Slot]);
+    EXPECT_EQ(nullptr, loop.slots[kPlayerLoopDirectorStage1Slot]);
+}
