@@ -55,7 +55,8 @@ target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 # does not say what it holds. TEST_BATCH and TESTS_ALONE (paths from the layer's folder) go to
 # virel_add_test_executable as BATCH and ALONE, TESTS_LONG (GoogleTest filter patterns) as LONG.
 # TESTS_APART (paths from the layer's folder, sources or whole Tests/ subfolders) are test sources
-# left out of the test executables, for the layer to build and run its own way.
+# left out of the test executables, for the layer to build and run its own way. TEST_PROPERTIES
+# (ctest property and value pairs) go to every test of the layer's test executables as PROPERTIES.
 #
 # The layer's Testing/ folder holds the test support that other layers' tests, the benchmarks and
 # the fuzzers share; it builds into <name>_testing (a static library of its sources, an interface
@@ -66,7 +67,8 @@ target_compile_definitions(virel_lzma_encoder PUBLIC _7ZIP_ST)
 # executable links).
 function(virel_add_library name)
   cmake_parse_arguments(ARG "TESTING_BY_HAND" "REGISTRATION;TEST_BATCH"
-                        "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE;TESTS_ALONE;TESTS_APART;TESTS_LONG" ${ARGN})
+                        "DEPENDS;TEST_DEPENDS;SYSTEM_LIBS;EXTRA_SOURCES;EXCLUDE;TESTS_ALONE;TESTS_APART;TESTS_LONG;TEST_PROPERTIES"
+                        ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER _sources EXCLUDE REGEX "/(Tests|Testing)/")
@@ -129,19 +131,20 @@ function(virel_add_library name)
           virel_add_test_executable(${name}_${_mirrored}_tests SOURCES ${_folder_tests}
                                     LIBRARIES ${name} ${_testing} ${ARG_TEST_DEPENDS} BATCH ${ARG_TEST_BATCH}
                                     ALONE ${_alone}
-                                    LONG ${ARG_TESTS_LONG})
+                                    LONG ${ARG_TESTS_LONG} PROPERTIES ${ARG_TEST_PROPERTIES})
         endif()
       endif()
     endforeach()
     if(_tests)
       virel_add_test_executable(${name}_tests SOURCES ${_tests} LIBRARIES ${name} ${_testing} ${ARG_TEST_DEPENDS}
-                                BATCH ${ARG_TEST_BATCH} ALONE ${_alone} LONG ${ARG_TESTS_LONG})
+                                BATCH ${ARG_TEST_BATCH} ALONE ${_alone} LONG ${ARG_TESTS_LONG}
+                                PROPERTIES ${ARG_TEST_PROPERTIES})
     endif()
   endif()
 endfunction()
 
 # virel_add_test_executable(<target> SOURCES <files> LIBRARIES <libraries> [BATCH <n>]
-# [ALONE <files>] [LONG <patterns>]): a GoogleTest executable of the sources on the libraries, the shared test main
+# [ALONE <files>] [LONG <patterns>] [PROPERTIES <property value ...>]): a GoogleTest executable of the sources on the libraries, the shared test main
 # and GoogleTest, whose tests ctest runs. Most of a test source's compile time is the code of the
 # GoogleTest and engine templates and inline functions it uses, emitted again in every source; so
 # the sources are compiled in batches of up to BATCH (VIREL_TEST_BATCH by default; 1 compiles each
@@ -151,9 +154,10 @@ endfunction()
 # are compiled by themselves. The tests LONG's GoogleTest filter patterns name (such as the runs
 # of the whole player, or every program of every shader compiled) get VIREL_LONG_TEST_TIMEOUT
 # instead of the five minutes of the others, which such a test overruns on a loaded two-core
-# machine; either limit only stops a test that hangs.
+# machine; either limit only stops a test that hangs. PROPERTIES are further ctest properties of
+# every test (a fixture the tests require, say).
 function(virel_add_test_executable target)
-  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;LIBRARIES;ALONE;LONG" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;LIBRARIES;ALONE;LONG;PROPERTIES" ${ARGN})
   set(_batch_size ${VIREL_TEST_BATCH})
   if(ARG_BATCH)
     set(_batch_size ${ARG_BATCH})
@@ -195,11 +199,12 @@ function(virel_add_test_executable target)
   virel_register_linked_libraries(${target})
   if(ARG_LONG)
     list(JOIN ARG_LONG ":" _long)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_long}" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_long}"
+                         PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${_long}"
-                         PROPERTIES TIMEOUT ${VIREL_LONG_TEST_TIMEOUT})
+                         PROPERTIES TIMEOUT ${VIREL_LONG_TEST_TIMEOUT} ${ARG_PROPERTIES})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
   endif()
 endfunction()
 

@@ -349,8 +349,16 @@ protected:
         const char* made = mkdtemp(pattern);
         ASSERT_NE(nullptr, made);
         s_Folder = made;
-        const CommandOutcome build = RunCommand(std::string(VIREL_DATABUILDER_EXECUTABLE) + " " + s_Folder + "/Data");
-        ASSERT_EQ(0, build.status) << build.output;
+        // Under ctest the data builder has written the game's data once for the run: a copy spares
+        // each test process a build of its own.
+        const char* built = std::getenv("VIREL_BUILT_BOWLING_DATA");
+        const CommandOutcome build =
+            built != nullptr && built[0] != 0
+                ? RunCommand("if test -f '" + std::string(built) + "/globalgamemanagers'; then cp -R '" + built + "' " +
+                             s_Folder + "/Data; else echo 'VIREL_BUILT_BOWLING_DATA names " + built +
+                             ", which holds no bowling data'; exit 1; fi")
+                : RunCommand(std::string(VIREL_DATABUILDER_EXECUTABLE) + " " + s_Folder + "/Data");
+        ASSERT_EQ(0, build.status) << "the bowling data for the suite: " << build.output;
     }
     static void TearDownTestSuite()
     {

@@ -455,7 +455,7 @@ bool Fill(DataProject& project)
     return skinScript != nullptr && AddBuiltinSkin(project.File(DataProject::kBuiltinResources), *skinScript, font);
 }
 
-bool Build(const char* folder)
+bool StartScripts()
 {
     if (!ozmirt_is_running() && !ManagedRuntime::Initialize("Managed", "Managed", 0, nullptr))
     {
@@ -463,6 +463,13 @@ bool Build(const char* folder)
         return false;
     }
     InstallScriptManagerHooks();
+    return true;
+}
+
+bool Build(const char* folder)
+{
+    if (!StartScripts())
+        return false;
     DataProject project;
     return Fill(project) && project.Write(folder);
 }

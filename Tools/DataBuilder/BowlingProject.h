@@ -55,6 +55,10 @@ inline constexpr float kMixVolume = 0.6f;
 inline constexpr int64_t kMusicLocalId = 17;
 
 bool Fill(DataProject& project);
+// Starts the managed runtime for the game's scripts when it is not running and installs the script
+// manager's hooks, as Build does first: what a process needs to load a folder another one built.
+// False, logged, when the runtime cannot start.
+bool StartScripts();
 // Builds the project into the folder (a folder named "Data"); false when anything failed.
 bool Build(const char* folder);
 } // namespace BowlingProject

@@ -30,17 +30,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace bowlingdata
 {
-// Builds the game's data into root's "Data"; false when the build failed.
+// Builds the game's data into root's "Data"; false when the build failed. Under ctest the data
+// builder executable has written the folder once for the whole run, named by
+// VIREL_BUILT_BOWLING_DATA: it is copied instead, which spares every test process a build of its
+// own (EveryBuildWritesTheSameBytes holds a build here to the same bytes).
 inline bool Build(ScopedTempDirectory& root, const char* name)
 {
     if (!root.Create(name))
         return false;
+    const char* written = std::getenv("VIREL_BUILT_BOWLING_DATA");
+    if (written != nullptr && written[0] != 0)
+    {
+        // The scripts the build would have started, which the folder's objects bind.
+        if (!BowlingProject::StartScripts())
+            return false;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(written) / "globalgamemanagers", error))
+        {
+            ADD_FAILURE() << "VIREL_BUILT_BOWLING_DATA names " << written
+                          << ", which holds no bowling data (its fixture's setup test did not write it)";
+            return false;
+        }
+        std::filesystem::copy(written, root.PathOf("Data"), std::filesystem::copy_options::recursive, error);
+        if (error)
+            ADD_FAILURE() << "The bowling data at " << written << " cannot be copied to " << root.PathOf("Data") << ": "
+                          << error.message();
+        return !error;
+    }
     CreatePersistentManager();
     GetPersistentManager().SetDataFolder(root.PathOf("Data").c_str());
     const bool built = BowlingProject::Build(root.PathOf("Data").c_str());
