@@ -24,11 +24,13 @@
 #include "Runtime/Core/Math/Vector3.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/PPtr.h"
+#include "Runtime/Particles/ParticleLanes.h"
 #include "Runtime/Particles/Modules/ParticleSystemModule.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Serialize/TransferBase.h"
 
 class Object;
+class ParticleStorage;
 class SharedMeshContents;
 class Renderer;
 class SkinnedMeshRenderer;
@@ -129,6 +131,29 @@ struct AreaLookupEntry
     uint32_t firstTriangle;
 };
 
+// When the particles of one emission were born: new particle k (from 0) has the age fraction
+// clamp(ageStep * (firstOffset + k), 0, 1), 0 for a birth at the end of the step, 1 at its start.
+struct EmissionTiming
+{
+    float ageStep;
+    float firstOffset;
+};
+
+// One group of four particles as a shape routine leaves it, in the shape's own space.
+struct ShapeGroup
+{
+    lanes::float4 px, py, pz;
+    lanes::float4 dx, dy, dz;
+};
+
+// The bits of FinishGroup's flags.
+const uint32_t kShapeFinishAlignToDirection = 1u << 0;
+const uint32_t kShapeFinishRotationAxis = 1u << 8;
+
+// The random-mode value along an arc or an edge: range x (1 - u) for one draw u, or with a
+// spread step s = range x spread above 0, a multiple of s from 0 to ceil(range / s) x s.
+lanes::float4 SampleArcValue(SimdRand& generator, lanes::float4 range, lanes::float4 spread);
+
 // The runtime side of the mesh shapes. A copy is empty, an assignment leaves the target as it
 // was, and destruction unlinks the user node and drops any reference still held.
 struct ShapeMeshCache
@@ -205,6 +230,24 @@ public:
     // The cached mesh is being destroyed.
     void ClearCachedMesh() { m_CachedMesh = nullptr; }
     void UnlinkMeshUser();
+
+    // Gives particles firstIndex .. count - 1 a position offset (added to the stored position)
+    // and a start direction (replacing the stored velocity) drawn from the shape, four at a
+    // time; the last group may write up to three slots past the count, which the storage's
+    // capacity holds. simulationMatrix's upper 3x3 turns the shape's space into the simulation's.
+    // emitCount is the size of this emission, which only the burst-spread mode reads. A type
+    // without a routine, or a mesh shape whose cache is incomplete, leaves the particles as they
+    // are. mainSettings is passed on for the shapes and read by none of them.
+    void PlaceNewParticles(const ParticleMainSettings& mainSettings, const ParticlePlaybackState& playbackState,
+                           ParticleStorage& particles, const EmissionTiming& timing, const Matrix4x4f& simulationMatrix,
+                           size_t firstIndex, bool computeRotationAxis, uint64_t emitCount);
+    // The end of every shape routine for one group: the direction normalised and randomised,
+    // the position randomised, both carried through the shape matrix and the simulation
+    // rotation and written, then the rotation and axis taken from the direction as flags ask.
+    static void FinishGroup(const Matrix4x4f& simulationRotation, const Matrix4x4f& shapeMatrix,
+                            ParticleStorage& particles, const ParticlePlaybackState& playbackState, size_t groupStart,
+                            ShapeGroup& group, SimdRand& generator, float randomDirection, float sphericalDirection,
+                            float randomPosition, uint32_t flags);
 
     static const char* GetTypeString() { return "ShapeModule"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer);
