@@ -33,7 +33,7 @@ class Object;
 class ParticleStorage;
 class SharedMeshContents;
 class Renderer;
-class SkinnedMeshRenderer;
+struct SkinnedMeshRenderer;
 struct SkinnedMeshRendererData;
 struct Matrix4x4f;
 struct MinMaxAABB;
