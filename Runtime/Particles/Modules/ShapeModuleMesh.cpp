@@ -160,7 +160,11 @@ float ShapeModule::CollectTriangles(ShapeTriangle* out, const uint8_t* positions
         std::memcpy(&p0, positions + static_cast<size_t>(i0) * stride, sizeof(Vector3f));
         std::memcpy(&p1, positions + static_cast<size_t>(i1) * stride, sizeof(Vector3f));
         std::memcpy(&p2, positions + static_cast<size_t>(i2) * stride, sizeof(Vector3f));
-        const float area = 0.5f * Magnitude(Cross(p1 - p0, p2 - p0));
+        // Positions that are not numbers make no area, so the triangle is never picked and the
+        // sort by area keeps a strict order.
+        float area = 0.5f * Magnitude(Cross(p1 - p0, p2 - p0));
+        if (!(area >= 0.0f))
+            area = 0.0f;
         out[t] = ShapeTriangle{area, i0, i1, i2, subMeshOrdinal};
         total += area;
     }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -471,5 +472,27 @@ TEST_F(ShapeMeshCacheTest, ASkinnedRendererSourceCachesItsMeshAndTakesItsPoseFor
         EXPECT_TRUE(shape.m_Triangles.empty());
     }
     SkinnedMeshRenderer::UnbindFromAnimator(renderer);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ShapeMeshCacheTest, ATriangleWhosePositionsAreNotNumbersHasNoArea)
+{
+    const float nan = std::nanf("");
+    std::vector<Vector3f> positions = kSquare;
+    positions[3] = Vector3f(nan, 0.0f, nan);
+    std::vector<uint32_t> indices;
+    // Alternate triangles through the bad vertex, enough of them for the sort to partition.
+    for (uint32_t k = 0; k < 40; ++k)
+        indices.insert(indices.end(), {0u, 1u, k % 2 == 0 ? 2u : 3u});
+    Mesh& mesh = MakeMesh(positions, {indices});
+    ShapeModule shape;
+    shape.placementMode = kPlacementTriangle;
+    Cache(shape, mesh);
+    ASSERT_EQ(40u, shape.m_Triangles.size());
+    for (size_t i = 0; i < 40; ++i)
+        EXPECT_EQ(i < 20 ? 0.5f : 0.0f, shape.m_Triangles[i].area) << i;
+    EXPECT_FLOAT_EQ(10.0f, shape.m_TotalTriangleArea);
 }
 } // namespace
