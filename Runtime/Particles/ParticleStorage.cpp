@@ -1,6 +1,7 @@
 #include "Runtime/Particles/ParticleStorage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -157,21 +158,25 @@ template <typename F> void ParticleStorage::ForEachArrayInUse(F&& f)
         f(emitAccumulator[i]);
 }
 
-void ParticleStorage::Reserve(size_t capacity)
+bool ParticleStorage::Reserve(size_t capacity)
 {
-    if (capacity > m_Capacity)
-        m_Capacity = capacity;
-    ForEachArrayInUse([capacity](auto& array) { array.reserve(capacity); });
+    bool reserved = true;
+    ForEachArrayInUse([capacity, &reserved](auto& array) { reserved = array.reserve(capacity) && reserved; });
     for (int stream = 0; stream < 2; ++stream)
         if (usesCustomData[stream])
             for (ParticleFloatArray& array : customData[stream])
-                array.reserve(capacity);
+                reserved = array.reserve(capacity) && reserved;
+    if (!reserved)
+        return false;
+    if (capacity > m_Capacity)
+        m_Capacity = capacity;
     if (usesLightBits)
         ResizeBitsUpTo(lightBits, capacity);
     if (usesTriggerBits)
         ResizeBitsUpTo(triggerBits, capacity);
     if (usesTrailData)
         trailData.Reserve(capacity);
+    return true;
 }
 
 void ParticleStorage::Resize(size_t count)
@@ -211,13 +216,21 @@ void ParticleStorage::Resize(size_t count)
 void ParticleStorage::AddParticles(size_t maxParticles, size_t& requested, size_t& writeIndex, size_t& firstNewIndex)
 {
     const size_t count = GetParticleCount();
-    const size_t total = std::min(maxParticles, count + requested);
+    // Saturating: a request near the largest size must not wrap into a small total.
+    const size_t wanted = requested > SIZE_MAX - count ? SIZE_MAX : count + requested;
+    const size_t total = std::min(maxParticles, wanted);
     const size_t granted = total >= count ? total - count : 0;
-    requested = granted;
     writeIndex = RoundUpToMultipleOf(count, 4);
-    const size_t newSize = RoundUpToMultipleOf(writeIndex + granted, 4);
-    Reserve(RoundUpToMultipleOf(newSize, 32));
-    Resize(newSize);
+    firstNewIndex = count;
+    // The writes go four at a time from writeIndex, past the count rounded up to 32 at most.
+    if (granted > SIZE_MAX / 2 - writeIndex || !Reserve(RoundUpToMultipleOf(writeIndex + granted, 32)))
+    {
+        // What could not be reserved is not granted: the emitter writes nothing.
+        requested = 0;
+        return;
+    }
+    requested = granted;
+    Resize(RoundUpToMultipleOf(writeIndex + granted, 4));
     firstNewIndex = std::min(total, count);
 }
 
@@ -361,12 +374,18 @@ void ParticleStorage::Enable3DSize()
     const size_t count = GetParticleCount();
     PrepareArray(startSize.y, m_Capacity, count);
     PrepareArray(startSize.z, m_Capacity, count);
-    std::memcpy(startSize.y.data(), startSize.x.data(), count * sizeof(float));
-    std::memcpy(startSize.z.data(), startSize.x.data(), count * sizeof(float));
     if (usesSize)
     {
         PrepareArray(size.y, m_Capacity, count);
         PrepareArray(size.z, m_Capacity, count);
+    }
+    // An empty storage may hold no arrays at all: nothing to copy, and no pointer to copy from.
+    if (count == 0)
+        return;
+    std::memcpy(startSize.y.data(), startSize.x.data(), count * sizeof(float));
+    std::memcpy(startSize.z.data(), startSize.x.data(), count * sizeof(float));
+    if (usesSize)
+    {
         std::memcpy(size.y.data(), size.x.data(), count * sizeof(float));
         std::memcpy(size.z.data(), size.x.data(), count * sizeof(float));
     }

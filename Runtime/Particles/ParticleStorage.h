@@ -113,12 +113,14 @@ public:
     // The capacity every array in use is reserved to.
     size_t GetCapacity() const { return m_Capacity; }
 
-    void Reserve(size_t capacity);
+    // False, leaving the capacity as it was, when an array could not grow.
+    bool Reserve(size_t capacity);
     // Sizes every array in use to count; new entries keep whatever the memory held, except
     // custom data (0), trail entries (an empty ring) and bits (0).
     void Resize(size_t count);
 
-    // Grants up to `requested` new particles below maxParticles and returns it in `requested`.
+    // Grants up to `requested` new particles below maxParticles and returns it in `requested`;
+    // nothing is granted when the room for them cannot be reserved.
     // The emitter writes them four at a time from writeIndex (the count rounded up to four), then
     // calls CloseEmissionGap, which moves them down to firstNewIndex.
     void AddParticles(size_t maxParticles, size_t& requested, size_t& writeIndex, size_t& firstNewIndex);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace
+namespace ModuleCurveSamplingTests
 {
 const float kTimes[] = {0.0f, 0.1f, 0.33f, 0.5f, 0.5001f, 0.77f, 0.999f, 1.0f};
 const float kRandoms[] = {0.0f, 0.3f, 1.0f};
@@ -242,4 +242,4 @@ TEST(ModuleCurveSamplingTest, NormalizedSpeedClampsToTheRange)
     NormalizedSpeed4(vy, vy, vy, vy, vy, vy, fromZero, out);
     EXPECT_EQ(out[0], 0.0f);
 }
-} // namespace
+} // namespace ModuleCurveSamplingTests
