@@ -9,6 +9,7 @@
 #include "Runtime/Meshes/Testing/MeshTestSupport.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Particles/ParticleModuleSet.h"
+#include "Runtime/Particles/ParticlePlaybackState.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/RenderNodes/Testing/TestRenderer.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -494,5 +496,37 @@ TEST_F(ShapeMeshCacheTest, ATriangleWhosePositionsAreNotNumbersHasNoArea)
     for (size_t i = 0; i < 40; ++i)
         EXPECT_EQ(i < 20 ? 0.5f : 0.0f, shape.m_Triangles[i].area) << i;
     EXPECT_FLOAT_EQ(10.0f, shape.m_TotalTriangleArea);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ShapeMeshCacheTest, TheSystemReseedsItsShapeWhenItLoadsAndWhenPlaybackRestarts)
+{
+    GameObject& go = MakeObject("Emitter", {"Transform", "ParticleSystem"});
+    ParticleSystem& system = *go.QueryComponent<ParticleSystem>();
+    ParticleMainSettings& settings = system.GetMainSettings();
+    ShapeModule& shape = system.GetModules().shape;
+    auto seededFrom = [&](uint32_t seed)
+    {
+        RandomState4 expected;
+        SeedRandom4(expected, seed);
+        return std::memcmp(&expected, &shape.m_Random, sizeof(expected)) == 0;
+    };
+
+    settings.autoRandomSeed = false;
+    settings.randomSeed = 4321u;
+    shape.m_ArcPhase = 5.0f;
+    system.AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(seededFrom(4321u));
+    EXPECT_EQ(0.0f, shape.m_ArcPhase);
+
+    settings.randomSeed = 99u;
+    shape.m_RadiusPhase = 2.0f;
+    system.Stop(false);
+    system.GetPlaybackState().restartOnPlay = true;
+    system.Play(true);
+    EXPECT_TRUE(seededFrom(99u)) << "a restart reseeds the shape";
+    EXPECT_EQ(0.0f, shape.m_RadiusPhase);
 }
 } // namespace
