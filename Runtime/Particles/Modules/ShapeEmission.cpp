@@ -606,6 +606,19 @@ void ShapeModule::PlaceNewParticles(const ParticleMainSettings&, const ParticleP
         ByMode<DonutRoutine>(arc.mode, c, random, arcWalk, donut);
         break;
     }
+    case kShapeMesh:
+    case kShapeMeshRenderer:
+    case kShapeSkinnedMeshRenderer:
+        if (m_CachedMesh != nullptr && m_MeshData != nullptr && !m_Triangles.empty())
+        {
+            if (MeshColorsAreFloats())
+                PlaceMeshParticlesFloatColors(c.shapeMatrix, simulationMatrix, particles, playbackState, random,
+                                              firstIndex, c.flags);
+            else
+                PlaceMeshParticlesByteColors(c.shapeMatrix, simulationMatrix, particles, playbackState, random,
+                                             firstIndex, c.flags);
+        }
+        break;
     default:
         // The older shell values and anything unknown place nothing.
         break;

@@ -249,6 +249,16 @@ public:
                             ShapeGroup& group, SimdRand& generator, float randomDirection, float sphericalDirection,
                             float randomPosition, uint32_t flags);
 
+    // The mesh routines, for a colour channel of four floats or of packed bytes; they read the
+    // complete cache and the pose and write the particles' start values and colours.
+    void PlaceMeshParticlesFloatColors(const Matrix4x4f& shapeMatrix, const Matrix4x4f& simulationRotation,
+                                       ParticleStorage& particles, const ParticlePlaybackState& playbackState,
+                                       SimdRand& random, size_t firstIndex, uint32_t flags) const;
+    void PlaceMeshParticlesByteColors(const Matrix4x4f& shapeMatrix, const Matrix4x4f& simulationRotation,
+                                      ParticleStorage& particles, const ParticlePlaybackState& playbackState,
+                                      SimdRand& random, size_t firstIndex, uint32_t flags) const;
+    bool MeshColorsAreFloats() const;
+
     static const char* GetTypeString() { return "ShapeModule"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer);
 
@@ -282,6 +292,10 @@ public:
     float m_ArcPhasePrevious;
 
 private:
+    template <bool FloatColors>
+    void PlaceMeshParticles(const Matrix4x4f& shapeMatrix, const Matrix4x4f& simulationRotation,
+                            ParticleStorage& particles, const ParticlePlaybackState& playbackState, SimdRand& random,
+                            size_t firstIndex, uint32_t flags) const;
     // A shell type read from an older file becomes its volume type emitting from the surface.
     void ConvertShellType();
     // Caches the mesh with its bounds, links the user node, clamps the material index and
