@@ -266,6 +266,12 @@ void Camera::Render(CullResults& results, ShaderPassState& passState, uint32_t r
         if (FirstOfStackKeepingItsTarget(*this))
             CopyFinalTargetToIntermediate(passState);
         perform.Perform(this, &results);
+        if (destroyed())
+        {
+            // The scripts' opaque image filters run inside the render loop.
+            GetGfxDevice().SetInvertWinding(false);
+            return endForDestroyed();
+        }
         if (!replacement)
         {
             if (GameObject* gameObject = GetGameObjectPtr())

@@ -116,39 +116,78 @@ int GetImageFilterOrderKey(const Virel::Component* behaviour)
     return -1;
 }
 
-void RenderImageFilterChain(ShaderPassState& passState, RenderTexture* source, RenderTexture* destination,
-                            const ImageFilterList& filters, const Rectf* lastCameraRect)
+namespace
+{
+// A filter of a running chain with its behaviour's id: a script's filter may destroy the camera
+// whose list the chain was taken from, or a later filter's behaviour, so the chain runs over a
+// copy and checks each behaviour by its id before calling it.
+struct ChainFilter
+{
+    ImageFilter filter;
+    int32_t behaviourID;
+};
+
+bool Gone(int32_t instanceID, const Object* object)
+{
+    return instanceID != 0 && Object::IDToPointer(instanceID) != object;
+}
+
+// Runs the filter from one texture into the other; one whose behaviour is gone passes its source
+// through unchanged.
+void RunFilter(ShaderPassState& passState, const ChainFilter& entry, RenderTexture* from, RenderTexture* to)
+{
+    if (Gone(entry.behaviourID, entry.filter.behaviour))
+        Blit(passState, from, to, DepthSliceForChain(to), Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    else
+        entry.filter.function(entry.filter.behaviour, from, to);
+}
+
+// The chain of RenderImageFilterChain for a camera known by its id (0 for none): when a filter
+// destroys the camera the chain stops there, gives its temporaries back and answers false.
+bool RunImageFilterChain(ShaderPassState& passState, RenderTexture* source, RenderTexture* destination,
+                         const ImageFilterList& list, const Rectf* lastCameraRect, const Camera* camera,
+                         int32_t cameraID)
 {
     if (GetGraphicsCaps().npotRenderTargetSupport == 0)
-        return;
-    if (filters.empty())
+        return true;
+    if (list.empty())
     {
         if (source == destination)
-            return;
+            return true;
         SetResolveFlag(destination, true);
         DiscardTargetContents(destination);
         BlitIntoDestination(passState, source, destination, lastCameraRect);
-        return;
+        return true;
     }
 
+    dynamic_array<ChainFilter> filters(kMemTempAlloc);
+    filters.reserve(list.size());
+    for (const ImageFilter& filter : list)
+        filters.push_back({filter, filter.behaviour != nullptr ? filter.behaviour->GetInstanceID() : 0});
     const bool sRGB = GetActiveColorSpace() == kLinearColorSpace;
     bool hdr = IsHDRTarget(source);
     RenderTexture* previous = source;
     for (size_t i = 0; i + 1 < filters.size(); ++i)
     {
-        const ImageFilter& filter = filters[i];
-        if (filter.transformsToLDR != 0)
+        const ChainFilter& entry = filters[i];
+        if (entry.filter.transformsToLDR != 0)
             hdr = false;
         RenderTexture* next =
             previous != nullptr ? AcquireImageEffectsTemp(*previous, hdr, sRGB) : AcquireCameraImageEffectsTemp(hdr);
         DiscardTargetContents(next);
-        filter.function(filter.behaviour, previous, next);
+        RunFilter(passState, entry, previous, next);
         if (previous != source)
             ReleaseTemp(previous);
         previous = next;
+        if (Gone(cameraID, camera))
+        {
+            if (previous != source)
+                ReleaseTemp(previous);
+            return false;
+        }
     }
 
-    const ImageFilter& last = filters.back();
+    const ChainFilter& last = filters.back();
     RenderTexture* target = destination;
     const bool throughTemp = destination == previous;
     if (throughTemp)
@@ -156,16 +195,28 @@ void RenderImageFilterChain(ShaderPassState& passState, RenderTexture* source, R
                                         : AcquireCameraImageEffectsTemp(hdr);
     SetResolveFlag(target, true);
     DiscardTargetContents(target);
-    last.function(last.behaviour, previous, target);
+    RunFilter(passState, last, previous, target);
     if (previous != source)
         ReleaseTemp(previous);
+    const bool cameraGone = Gone(cameraID, camera);
     if (throughTemp)
     {
-        SetResolveFlag(target, true);
-        DiscardTargetContents(destination);
-        BlitIntoDestination(passState, target, destination, nullptr);
+        if (!cameraGone)
+        {
+            SetResolveFlag(target, true);
+            DiscardTargetContents(destination);
+            BlitIntoDestination(passState, target, destination, nullptr);
+        }
         ReleaseTemp(target);
     }
+    return !cameraGone;
+}
+} // namespace
+
+void RenderImageFilterChain(ShaderPassState& passState, RenderTexture* source, RenderTexture* destination,
+                            const ImageFilterList& filters, const Rectf* lastCameraRect)
+{
+    RunImageFilterChain(passState, source, destination, filters, lastCameraRect, nullptr, 0);
 }
 
 RenderTexture* RenderOpaqueImageFilters(const ImageFilters& filters)
@@ -173,9 +224,12 @@ RenderTexture* RenderOpaqueImageFilters(const ImageFilters& filters)
     CameraStackState* state = CurrentStackWithCamera();
     if (state == nullptr)
         return nullptr;
+    Camera* camera = state->currentCamera;
     RenderTexture* target = state->GetSourceTarget();
-    RenderImageFilterChain(*GetGlobalShaderPassState(), target, target, filters.GetAfterOpaqueFilters());
-    return state->GetTargetForCamera(*state->currentCamera);
+    if (!RunImageFilterChain(*GetGlobalShaderPassState(), target, target, filters.GetAfterOpaqueFilters(), nullptr,
+                             camera, camera->GetInstanceID()))
+        return nullptr;
+    return state->GetTargetForCamera(*camera);
 }
 
 RenderTexture* RenderImageFilters(const ImageFilters& filters)
@@ -183,11 +237,13 @@ RenderTexture* RenderImageFilters(const ImageFilters& filters)
     CameraStackState* state = CurrentStackWithCamera();
     if (state == nullptr)
         return nullptr;
+    Camera* camera = state->currentCamera;
     RenderTexture* source = state->GetSourceTarget();
     RenderTexture* destination = state->GetDestinationTarget();
     const bool last = state->IsLastCamera();
-    const Rectf pixelRect = state->currentCamera->GetPixelRect();
-    RenderImageFilterChain(*GetGlobalShaderPassState(), source, destination, filters.GetAfterEverythingFilters(),
-                           last ? &pixelRect : nullptr);
-    return last ? state->GetFinalTarget() : state->GetTargetForCamera(*state->currentCamera);
+    const Rectf pixelRect = camera->GetPixelRect();
+    if (!RunImageFilterChain(*GetGlobalShaderPassState(), source, destination, filters.GetAfterEverythingFilters(),
+                             last ? &pixelRect : nullptr, camera, camera->GetInstanceID()))
+        return nullptr;
+    return last ? state->GetFinalTarget() : state->GetTargetForCamera(*camera);
 }

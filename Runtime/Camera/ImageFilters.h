@@ -79,6 +79,8 @@ void RenderImageFilterChain(ShaderPassState& passState, RenderTexture* source, R
 // shader state; both do nothing and answer null outside a stack. The opaque filters read and
 // write the stack's source target and answer where the camera goes on drawing; the others run
 // from the source into the destination target (the last camera's copy into its viewport) and
-// answer the stack's final target for its last camera, else where the camera draws.
+// answer the stack's final target for its last camera, else where the camera draws. A filter
+// that destroys the camera (a script's may) ends the chain: the temporaries go back to the pool
+// and both answer null.
 RenderTexture* RenderOpaqueImageFilters(const ImageFilters& filters);
 RenderTexture* RenderImageFilters(const ImageFilters& filters);

@@ -211,12 +211,17 @@ void BuildRenderObjectLists(RenderLoopContext& context, Shader* replacementShade
     }
 }
 
-void ApplyImageEffectsAt(Camera& camera, CameraRenderLoop& holder, bool afterOpaque)
+bool ApplyImageEffectsAt(Camera& camera, CameraRenderLoop& holder, bool afterOpaque)
 {
     InvokeCameraEvent(camera, afterOpaque ? kCameraEventBeforeImageEffectsOpaque : kCameraEventBeforeImageEffects);
-    camera.SetCurrentTargetTexture(RunCameraImageFilters(camera, holder.imageFilters, afterOpaque));
+    const int32_t instanceID = camera.GetInstanceID();
+    RenderTexture* target = RunCameraImageFilters(camera, holder.imageFilters, afterOpaque);
+    if (Object::IDToPointer(instanceID) != &camera)
+        return false;
+    camera.SetCurrentTargetTexture(target);
     camera.SetupRenderTargetAndViewport();
     InvokeCameraEvent(camera, afterOpaque ? kCameraEventAfterImageEffectsOpaque : kCameraEventAfterImageEffects);
+    return true;
 }
 
 void FinishCameraFrame(Camera& camera, CameraRenderLoop& holder)
@@ -333,7 +338,8 @@ void RenderVisibleObjects(CameraRenderLoop& holder, int renderingPath, CullResul
     camera.RenderSkybox();
     RenderMotionVectors(*context, *cullResults);
     RenderLightHalos(*cullResults, camera);
-    ApplyImageEffectsAt(camera, holder, true);
+    if (!ApplyImageEffectsAt(camera, holder, true))
+        return;
     SetCameraMatrices(camera, false);
     ForwardRenderObjects(*context, context->transparentObjects, *cullResults, false, false, false, 0);
     DrawCameraDepthTextures(*context, output, context->transparentObjects, false, false);

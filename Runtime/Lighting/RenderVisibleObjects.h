@@ -80,12 +80,14 @@ uint16_t GetRenderNodeSubMesh(const RenderNode& node, int materialIndex);
 // Builds the two lists of the context from its visible nodes.
 void BuildRenderObjectLists(RenderLoopContext& context, Shader* replacementShader, int32_t replacementTag);
 
-// Camera event 12 or 18, the matching image filters, camera event 13 or 19.
-void ApplyImageEffectsAt(Camera& camera, CameraRenderLoop& holder, bool afterOpaque);
+// Camera event 12 or 18, the matching image filters, camera event 13 or 19. False when a filter
+// (a script's OnRenderImage) destroyed the camera, and its render loop with it: the loop stops.
+bool ApplyImageEffectsAt(Camera& camera, CameraRenderLoop& holder, bool afterOpaque);
 // The render loops' end of a camera's frame: its final image filters.
 void FinishCameraFrame(Camera& camera, CameraRenderLoop& holder);
 // The image-filter step of the loops this library draws with: the camera's filters within the
-// camera stack being drawn; outside a stack nothing runs and the camera keeps its target.
+// camera stack being drawn; outside a stack nothing runs and the camera keeps its target. Null
+// when a filter destroyed the camera.
 RenderTexture* RunCameraImageFilters(Camera& camera, const ImageFilters& filters, bool afterOpaque);
 // The halos, once per eye in single-pass stereo; nothing without halos or with a replacement
 // shader.

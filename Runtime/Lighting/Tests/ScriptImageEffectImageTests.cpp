@@ -1,5 +1,6 @@
 // A script's OnRenderImage filtering its camera's frame while enabled.
 #include "Runtime/Lighting/Tests/CameraSceneTestSupport.h"
+#include "Runtime/Player/BatchDelete.h"
 
 using namespace camera_scene_test;
 
@@ -22,10 +23,34 @@ void InvertingOnRenderImage(OzmirtObject*, OzmirtObject* source, OzmirtObject* d
                  kBlitSetRenderTarget, -1, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f));
 }
 
+// A script class whose OnRenderImage destroys the object of s_DestroyedByEffect when it is set,
+// else its own game object, camera and all, as a script may.
+int32_t s_DestroyedByEffect = 0;
+
+void DestroyingOnRenderImage(OzmirtObject* self, OzmirtObject* source, OzmirtObject* destination)
+{
+    ++s_OnRenderImageCalls;
+    Object* behaviour = ManagedRuntime::GetCachedPtr(self);
+    if (Object* other = Object::IDToPointer(s_DestroyedByEffect))
+    {
+        // The frame goes on unchanged, as a script's Graphics.Blit passes it.
+        DestroyObjectImmediate(other);
+        Object* from = ManagedRuntime::GetCachedPtr(source);
+        Object* to = ManagedRuntime::GetCachedPtr(destination);
+        if (from != nullptr && from->Is<RenderTexture>())
+            Blit(*GetGlobalShaderPassState(), static_cast<RenderTexture*>(from),
+                 to != nullptr && to->Is<RenderTexture>() ? static_cast<RenderTexture*>(to) : nullptr, 0,
+                 Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    }
+    else if (behaviour != nullptr && behaviour->Is<MonoBehaviour>())
+        DestroyObjectImmediate(static_cast<MonoBehaviour*>(behaviour)->GetGameObjectPtr());
+}
+
 struct ScriptImageEffectClasses
 {
     OzmirtClass* renderTexture = nullptr;
     OzmirtClass* inverting = nullptr;
+    OzmirtClass* destroying = nullptr;
 };
 
 // The engine classes the script cache and the wrappers look for, and the script, declared once
@@ -54,6 +79,10 @@ const ScriptImageEffectClasses& DeclareScriptImageEffectClasses()
     s_Classes.inverting = ozmirt::DeclareClass(game, "Game", "InvertingEffect", monoBehaviour, size);
     ozmirt::AddInstanceMethodTyped<&InvertingOnRenderImage>(
         s_Classes.inverting, "OnRenderImage", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
+        {ozmirt::TypeOf(s_Classes.renderTexture), ozmirt::TypeOf(s_Classes.renderTexture)});
+    s_Classes.destroying = ozmirt::DeclareClass(game, "Game", "DestroyingEffect", monoBehaviour, size);
+    ozmirt::AddInstanceMethodTyped<&DestroyingOnRenderImage>(
+        s_Classes.destroying, "OnRenderImage", ozmirt::TypeOf(ozmirt::CorlibClass("System", "Void")),
         {ozmirt::TypeOf(s_Classes.renderTexture), ozmirt::TypeOf(s_Classes.renderTexture)});
     return s_Classes;
 }
@@ -178,6 +207,61 @@ TEST_P(ScriptImageEffectImageTest, AScriptsOnRenderImageFiltersItsCamerasFrameWh
         EXPECT_EQ("", console.Text());
         EXPECT_EQ(0, GetTempRenderTexturePool()->GetInUseCount()) << "the chain's temporaries are back in the pool";
         DestroyObjectImmediate(go);
+    }
+}
+
+// A script's OnRenderImage that destroys its camera's game object, alone or before or after
+// another filter: nothing reads the camera or its filters afterwards, a camera after it still
+// draws, and the chain's temporaries go back to the pool. One that destroys the script of the
+// filter after it leaves the frame as that filter received it. The objects are deleted at once
+// rather than on the deleting thread, so that a read of a destroyed one is caught every time.
+TEST_P(ScriptImageEffectImageTest, AnOnRenderImageThatDestroysItsCameraEndsTheCamerasFrame)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    MakePlaneAndCubes();
+    const struct
+    {
+        const char* name;
+        bool invertingFirst;
+        bool invertingAfter;
+        // The script destroyed is the inverting one after it, not the camera's game object.
+        bool destroysNextScript;
+    } cases[] = {{"alone", false, false, false},
+                 {"after another filter", true, false, false},
+                 {"before another", false, true, false},
+                 {"destroying the next filter's script", false, true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Camera& viewer = MakeCamera("Viewer", {Vector3f(0.0f, 3.0f, -5.0f), 30.0f}, ColorRGBA(0.1f, 0.1f, 0.25f, 1.0f));
+        GameObject* go = viewer.GetGameObjectPtr();
+        const int32_t id = go->GetInstanceID();
+        if (c.invertingFirst)
+            AddComponent(*go, MonoBehaviour::GetTypeStatic(), m_Classes->inverting);
+        AddComponent(*go, MonoBehaviour::GetTypeStatic(), m_Classes->destroying);
+        Object* next =
+            c.invertingAfter ? AddComponent(*go, MonoBehaviour::GetTypeStatic(), m_Classes->inverting) : nullptr;
+        s_DestroyedByEffect = c.destroysNextScript ? next->GetInstanceID() : 0;
+        // A camera drawn after a destroyed one shows the plain scene.
+        GameObject* after = c.destroysNextScript ? nullptr
+                                                 : MakeCamera("After", {Vector3f(0.0f, 3.0f, -5.0f), 30.0f},
+                                                              ColorRGBA(0.1f, 0.1f, 0.25f, 1.0f))
+                                                       .GetGameObjectPtr();
+        if (after != nullptr)
+            after->QueryComponent<Camera>()->SetDepth(1.0f);
+        const int callsBefore = s_OnRenderImageCalls;
+
+        StopBatchDeleteThread();
+        const TestImage plain = RenderScreen();
+        StartBatchDeleteThread();
+        s_DestroyedByEffect = 0;
+        EXPECT_EQ(c.destroysNextScript, Object::IDToPointer(id) != nullptr);
+        EXPECT_EQ(callsBefore + (c.invertingFirst ? 2 : 1), s_OnRenderImageCalls);
+        EXPECT_TRUE(MatchesReferenceImage(plain, "Runtime/Lighting/Tests/fixtures/camera-plane-and-cubes.png"));
+        EXPECT_EQ(0, GetTempRenderTexturePool()->GetInUseCount()) << "the chain's temporaries are back in the pool";
+        for (GameObject* left : {c.destroysNextScript ? go : nullptr, after})
+            if (left != nullptr)
+                DestroyObjectImmediate(left);
     }
 }
 } // namespace
