@@ -213,6 +213,8 @@ public:
     // ordinal; returns the sum of their areas.
     static float CollectTriangles(ShapeTriangle* out, const uint8_t* positions, uint32_t stride,
                                   const uint16_t* indices, size_t triangleCount, uint16_t subMeshOrdinal);
+    // Largest area first; records of equal area in an order that depends only on the input.
+    static void SortTrianglesByArea(ShapeTriangle* triangles, size_t count);
     // With mesh colours on, each used sub-mesh's colour: its renderer material's "_Color", else
     // its "_TintColor", else white; white for a mesh asset.
     void UpdateSubMeshColors();

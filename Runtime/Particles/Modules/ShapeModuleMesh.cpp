@@ -171,6 +171,118 @@ float ShapeModule::CollectTriangles(ShapeTriangle* out, const uint8_t* positions
     return total;
 }
 
+namespace
+{
+const size_t kInsertionSortMaximum = 31;
+
+inline bool Before(const ShapeTriangle& a, const ShapeTriangle& b)
+{
+    return a.area > b.area;
+}
+
+void InsertionSort(ShapeTriangle* first, size_t count)
+{
+    for (size_t i = 1; i < count; ++i)
+    {
+        const ShapeTriangle value = first[i];
+        size_t j = i;
+        for (; j > 0 && Before(value, first[j - 1]); --j)
+            first[j] = first[j - 1];
+        first[j] = value;
+    }
+}
+
+void SiftDown(ShapeTriangle* heap, size_t root, size_t count)
+{
+    const ShapeTriangle value = heap[root];
+    for (size_t child = root * 2 + 1; child < count; child = root * 2 + 1)
+    {
+        // The heap keeps the record that sorts last on top.
+        if (child + 1 < count && Before(heap[child], heap[child + 1]))
+            ++child;
+        if (!Before(value, heap[child]))
+            break;
+        heap[root] = heap[child];
+        root = child;
+    }
+    heap[root] = value;
+}
+
+void HeapSort(ShapeTriangle* first, size_t count)
+{
+    for (size_t i = count / 2; i-- > 0;)
+        SiftDown(first, i, count);
+    for (size_t end = count; end-- > 1;)
+    {
+        std::swap(first[0], first[end]);
+        SiftDown(first, 0, end);
+    }
+}
+
+const ShapeTriangle& MedianOfThree(const ShapeTriangle& a, const ShapeTriangle& b, const ShapeTriangle& c)
+{
+    if (Before(a, b))
+        return Before(b, c) ? b : (Before(a, c) ? c : a);
+    return Before(a, c) ? a : (Before(b, c) ? c : b);
+}
+
+void IntroSort(ShapeTriangle* first, size_t count, size_t budget)
+{
+    while (count > kInsertionSortMaximum)
+    {
+        if (budget == 0)
+        {
+            HeapSort(first, count);
+            return;
+        }
+        budget = budget / 2 + budget / 4;
+        const float pivot = MedianOfThree(first[0], first[count / 2], first[count - 1]).area;
+        // Hoare partition: records above the pivot's area to the front, below it to the back.
+        size_t i = 0;
+        size_t j = count - 1;
+        for (;;)
+        {
+            while (first[i].area > pivot)
+                ++i;
+            while (pivot > first[j].area)
+                --j;
+            if (i >= j)
+                break;
+            std::swap(first[i], first[j]);
+            ++i;
+            --j;
+        }
+        const size_t left = j + 1;
+        if (left >= count)
+        {
+            // No split (the median of three rules it out, but the loop must end).
+            HeapSort(first, count);
+            return;
+        }
+        // The smaller side recursively, the larger one in this loop.
+        if (left < count - left)
+        {
+            IntroSort(first, left, budget);
+            first += left;
+            count -= left;
+        }
+        else
+        {
+            IntroSort(first + left, count - left, budget);
+            count = left;
+        }
+    }
+    InsertionSort(first, count);
+}
+} // namespace
+
+void ShapeModule::SortTrianglesByArea(ShapeTriangle* triangles, size_t count)
+{
+    // The engine's own sort, so that records of equal area come out in the same order on every
+    // platform and the same seed picks the same triangles.
+    IntroSort(triangles, count, count);
+}
+
 void ShapeModule::BuildTriangleCache()
 {
     Mesh* mesh = m_CachedMesh;
@@ -268,8 +380,7 @@ void ShapeModule::BuildTriangleCache()
     m_SubMeshColors.resize_uninitialized(ordinal);
     std::fill(m_SubMeshColors.begin(), m_SubMeshColors.end(), kWhite);
 
-    std::sort(m_Triangles.begin(), m_Triangles.end(),
-              [](const ShapeTriangle& a, const ShapeTriangle& b) { return a.area > b.area; });
+    SortTrianglesByArea(m_Triangles.data(), m_Triangles.size());
 
     if (placementMode != kPlacementVertex)
     {

@@ -530,3 +530,43 @@ TEST_F(ShapeMeshCacheTest, TheSystemReseedsItsShapeWhenItLoadsAndWhenPlaybackRes
     EXPECT_EQ(0.0f, shape.m_RadiusPhase);
 }
 } // namespace
+
+namespace
+{
+TEST(ShapeTriangleSort, EveryInputComesOutLargestFirstWithTheSameRecords)
+{
+    struct Case
+    {
+        const char* name;
+        float (*area)(size_t i, size_t n);
+    };
+    const Case cases[] = {
+        {"ascending", [](size_t i, size_t) { return static_cast<float>(i); }},
+        {"descending", [](size_t i, size_t n) { return static_cast<float>(n - i); }},
+        {"all equal", [](size_t, size_t) { return 1.0f; }},
+        {"three values", [](size_t i, size_t) { return static_cast<float>((i * 7) % 3); }},
+        {"organ pipe", [](size_t i, size_t n) { return static_cast<float>(i < n / 2 ? i : n - i); }},
+        {"scrambled", [](size_t i, size_t) { return static_cast<float>((i * 2654435761u) % 1009u); }},
+    };
+    for (const Case& c : cases)
+    {
+        for (size_t n : {size_t(0), size_t(1), size_t(31), size_t(32), size_t(1000)})
+        {
+            std::vector<ShapeTriangle> records;
+            for (size_t i = 0; i < n; ++i)
+                records.push_back(ShapeTriangle{c.area(i, n), static_cast<uint16_t>(i), 0, 0, 0});
+            std::vector<ShapeTriangle> sorted = records;
+            ShapeModule::SortTrianglesByArea(sorted.data(), sorted.size());
+            std::vector<bool> seen(n, false);
+            for (size_t i = 0; i < n; ++i)
+            {
+                EXPECT_TRUE(i == 0 || sorted[i - 1].area >= sorted[i].area) << c.name << " " << n << " at " << i;
+                ASSERT_LT(sorted[i].index0, n);
+                EXPECT_FALSE(seen[sorted[i].index0]) << c.name << " " << n << ": a record twice";
+                seen[sorted[i].index0] = true;
+                EXPECT_EQ(records[sorted[i].index0].area, sorted[i].area);
+            }
+        }
+    }
+}
+} // namespace
