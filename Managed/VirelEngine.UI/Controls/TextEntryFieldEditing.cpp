@@ -541,12 +541,12 @@ int32_t TextEntryField::HandleKey(TextEntryField* self, VirelEngine::Event* even
         break;
     }
     uint16_t c = Event::GetCharacter(event);
+    // 3 is the character some keyboards send for their Enter: a line break like the others, which
+    // a one-line field never takes.
     if (self->m_LineType == kLineSingle)
     {
-        if (c == '\t' || c == '\n' || c == '\r')
+        if (c == '\t' || c == '\n' || c == '\r' || c == 3)
             return kEditContinue;
-        if (c == 3)
-            c = '\n';
     }
     else if (c == '\r' || c == 3)
         c = '\n';

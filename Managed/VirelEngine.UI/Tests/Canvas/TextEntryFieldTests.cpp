@@ -446,6 +446,34 @@ TEST_F(InPlaceFieldTest, AKeyWhoseCharacterIsHalfASurrogatePairTypesNothing)
     EXPECT_EQ(u"a", units) << "a key carries one unit, and half a pair alone would leave the text invalid";
 }
 
+// A key's character that means a line break (3 is what some keyboards send for their Enter)
+// breaks a line only where the field has lines: a one-line field takes nothing for it.
+TEST_F(InPlaceFieldTest, LineBreakCharactersBreakALineOnlyInAFieldWithLines)
+{
+    struct Case
+    {
+        int32_t line;
+        uint16_t character;
+        const char* text;
+    } cases[] = {
+        {kLineSingle, 3, "ab"},
+        {kLineSingle, '\n', "ab"},
+        {kLineSingle, '\r', "ab"},
+        {kLineSingle, '\t', "ab"},
+        {kLineMultiNewline, 3, "a\nb"},
+        {kLineMultiNewline, '\r', "a\nb"},
+        {kLineMultiNewline, '\n', "a\nb"},
+    };
+    for (const Case& c : cases)
+    {
+        TextEntryField* field = Editing("", kContentStandard, c.line);
+        Type(field, "a");
+        PressKey(field, 0, c.character);
+        Type(field, "b");
+        EXPECT_EQ(c.text, TextOf(field)) << "line type " << c.line << ", character " << c.character;
+    }
+}
+
 TEST_F(InPlaceFieldTest, AppendingDoesNothingOnThePlatformWithATouchKeyboard)
 {
     TextEntryField* field = Editing("a");
