@@ -62,12 +62,6 @@ inline uint32_t MultiplyColor(uint32_t a, uint32_t b)
     return out;
 }
 
-// Each channel of colour scaled by the byte weight.
-inline uint32_t ScaleColor(uint32_t color, uint32_t weight)
-{
-    return MultiplyColor(color, weight * 0x01010101u);
-}
-
 // Channel by channel, saturating at 255.
 inline uint32_t AddColorSaturated(uint32_t a, uint32_t b)
 {
@@ -77,10 +71,45 @@ inline uint32_t AddColorSaturated(uint32_t a, uint32_t b)
     return out;
 }
 
-// Weights of 0..1 as bytes, truncated.
-inline uint32_t WeightByte(float w)
+// Four packed colours at once, byte by byte: the products widen to 16 bits, the sums saturate.
+#if VIREL_PARTICLE_LANES_SSE2
+inline uint4 MultiplyColors(uint4 a, uint4 b)
 {
-    return static_cast<uint32_t>(std::min(std::max(w, 0.0f), 1.0f) * 255.0f);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a.v, zero), _mm_unpacklo_epi8(b.v, zero)), bias);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a.v, zero), _mm_unpackhi_epi8(b.v, zero)), bias);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    return {_mm_packus_epi16(lo, hi)};
+}
+inline uint4 AddColorsSaturated(uint4 a, uint4 b)
+{
+    return {_mm_adds_epu8(a.v, b.v)};
+}
+#else
+inline uint4 MultiplyColors(uint4 a, uint4 b)
+{
+    uint4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = MultiplyColor(a.v[i], b.v[i]);
+    return r;
+}
+inline uint4 AddColorsSaturated(uint4 a, uint4 b)
+{
+    uint4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = AddColorSaturated(a.v[i], b.v[i]);
+    return r;
+}
+#endif
+
+// Weights of 0..1 as bytes (times 255, truncated), repeated in each byte of their lane.
+inline uint4 WeightBytes(float4 w)
+{
+    const uint4 b = ToIntTruncated(Clamp01(w) * Splat(255.0f));
+    const uint4 two = b | ShiftLeft<8>(b);
+    return two | ShiftLeft<16>(two);
 }
 
 template <bool FloatColors> uint32_t ReadColor(const uint8_t* p)
@@ -276,21 +305,15 @@ struct ShapeMeshSampler
         s.nx = Weighted(a.nx, b.nx, c.nx, w0, w1, w2);
         s.ny = Weighted(a.ny, b.ny, c.ny, w0, w1, w2);
         s.nz = Weighted(a.nz, b.nz, c.nz, w0, w1, w2);
-        float f0[4], f1[4], f2[4];
-        Store(f0, w0);
-        Store(f1, w1);
-        Store(f2, w2);
-        for (int lane = 0; lane < 4; ++lane)
+        if (channels.colorStride == 0)
         {
-            if (channels.colorStride == 0)
-            {
+            for (int lane = 0; lane < 4; ++lane)
                 s.color[lane] = SubMeshColor(t[lane]);
-                continue;
-            }
-            const uint32_t sum = AddColorSaturated(ScaleColor(a.color[lane], WeightByte(f0[lane])),
-                                                   ScaleColor(b.color[lane], WeightByte(f1[lane])));
-            s.color[lane] = AddColorSaturated(sum, ScaleColor(c.color[lane], WeightByte(f2[lane])));
+            return;
         }
+        const uint4 sum = AddColorsSaturated(MultiplyColors(LoadU(a.color), WeightBytes(w0)),
+                                             MultiplyColors(LoadU(b.color), WeightBytes(w1)));
+        StoreU(s.color, AddColorsSaturated(sum, MultiplyColors(LoadU(c.color), WeightBytes(w2))));
     }
 
     template <bool FloatColors> void FetchTriangle(const uint32_t t[4], Corners corners[3]) const
@@ -393,8 +416,7 @@ void ShapeModule::PlaceMeshParticles(const Matrix4x4f& shapeMatrix, const Matrix
         FinishGroup(simulationRotation, shapeMatrix, particles, playbackState, groupStart, g, random,
                     randomDirectionAmount, sphericalDirectionAmount, randomPositionAmount, flags);
         uint32_t* colors = particles.color.data() + groupStart;
-        for (int lane = 0; lane < 4; ++lane)
-            colors[lane] = MultiplyColor(colors[lane], s.color[lane]);
+        StoreU(colors, MultiplyColors(LoadU(colors), LoadU(s.color)));
     }
 }
 
