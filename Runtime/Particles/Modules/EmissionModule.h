@@ -2,6 +2,12 @@
 // EmissionModule: how many particles a system emits over time, over the distance its emitter
 // moves, and in bursts (up to eight slots, the first m_BurstCount in use). Enabled by default.
 // Stored form, version 4; the bursts travel as an array of exactly m_BurstCount elements.
+//
+// The module only counts: the rates carry their fractions from one step to the next in the
+// EmissionState, bursts give whole counts. Each call does a bounded amount of work and no
+// allocation; the counts stay bounded for any stored value (NaN, infinite or huge rates count as
+// at most kMaxEmissionCount a call). Runs inside its system's update, which may be a job; it
+// writes only the state it is given.
 
 #include "Runtime/Core/Containers/StlContainers.h"
 #include "Runtime/Particles/Modules/ParticleSystemModule.h"
@@ -39,15 +45,37 @@ struct ParticleSystemEmissionBurst
     }
 };
 
+struct EmissionState;
+struct Vector3f;
+
 class EmissionModule : public ParticleSystemModule
 {
 public:
     static constexpr int kMaxEmissionBursts = 8;
+    // The most particles one rate computation counts.
+    static constexpr uint64_t kMaxEmissionCount = 1000000000u;
 
     EmissionModule();
     void Reset();
-    // Burst times are kept within the cycle's duration.
+    // Burst times are kept within the cycle's duration, the burst count within the slots.
     void Validate(float duration);
+
+    // The rate count of the step from cycle time t0 to t1 (t1 < t0: the cycle wrapped) into
+    // rateCount, and returned with the bursts that fire in the step added.
+    int64_t EmitOverTime(EmissionState& state, uint64_t& rateCount, float t0, float t1, float duration) const;
+    uint64_t EmitOverDistance(EmissionState& state, const Vector3f& emitterVelocity, float t, float deltaTime,
+                              float duration) const;
+    // One firing's count; t is a normalised time.
+    static int32_t EvaluateBurstCount(EmissionState& state, const MinMaxCurve& countCurve, float t);
+    // The counts of the bursts that fire in [from, to), each at most once.
+    int64_t AccumulateBursts(EmissionState& state, bool withRepeats, float duration, float from, float to) const;
+
+    // The animated properties, by index.
+    static constexpr int kPropertyCount = 46;
+    static const char* GetPropertyName(int index);
+    float GetPropertyValue(int index) const;
+    // The caller first completes the system's pending update.
+    void SetPropertyValue(int index, float value);
 
     static const char* GetTypeString() { return "EmissionModule"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer);
@@ -105,8 +133,8 @@ template <class TransferFunction> void EmissionModule::Transfer(TransferFunction
         static const char* const kTimeNames[4] = {"time0", "time1", "time2", "time3"};
         for (int i = 0; i < 4; ++i)
         {
-            int32_t count = static_cast<int32_t>(m_Bursts[i].countCurve.minScalar);
-            int32_t countMax = static_cast<int32_t>(m_Bursts[i].countCurve.scalar);
+            int32_t count = SaturatingInt32(m_Bursts[i].countCurve.minScalar);
+            int32_t countMax = SaturatingInt32(m_Bursts[i].countCurve.scalar);
             transfer.Transfer(count, kCountNames[i]);
             transfer.Transfer(countMax, kMaxNames[i]);
             ParticleSystemEmissionBurst::SetCountRange(m_Bursts[i].countCurve, static_cast<float>(count),

@@ -56,6 +56,28 @@ inline float ClampParticleValue(float v, float low, float high)
 {
     return v < low ? low : (v > high ? high : v);
 }
+// Truncated toward zero to a signed 32-bit integer, saturating at its ends; NaN gives 0. Stored
+// and animated floats may be any value, and a plain conversion of one outside the range is
+// undefined.
+inline int32_t SaturatingInt32(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483648.0f)
+        return INT32_MAX;
+    if (v <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+// The same to an unsigned 32-bit integer; negative values and NaN give 0.
+inline uint32_t SaturatingUInt32(float v)
+{
+    if (!(v > 0.0f))
+        return 0u;
+    if (v >= 4294967296.0f)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(v);
+}
 // A value that is not above low (NaN included) becomes low.
 inline float AtLeast(float v, float low)
 {
