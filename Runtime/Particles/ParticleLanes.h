@@ -16,11 +16,16 @@
 #include <cstdint>
 #include <cstring>
 
+// Defining VIREL_PARTICLE_LANES_SSE2 as 0 builds the plain form on x86-64 too.
+#ifndef VIREL_PARTICLE_LANES_SSE2
 #if defined(__SSE2__) || defined(_M_X64)
 #define VIREL_PARTICLE_LANES_SSE2 1
-#include <emmintrin.h>
 #else
 #define VIREL_PARTICLE_LANES_SSE2 0
+#endif
+#endif
+#if VIREL_PARTICLE_LANES_SSE2
+#include <emmintrin.h>
 #endif
 
 namespace lanes
