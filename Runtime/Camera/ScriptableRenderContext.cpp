@@ -145,6 +145,11 @@ Material* GetScriptableRenderContextCopyMaterial()
 void RenderWithScriptableRenderPipeline(Camera* const* cameras, size_t count, ScriptableEyeRenderCallback callback,
                                         void* userData)
 {
+    // The script may destroy cameras it was handed: they are known by their ids afterwards.
+    dynamic_array<int32_t> cameraIDs(kMemTempAlloc);
+    cameraIDs.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        cameraIDs.push_back(cameras[i] != nullptr ? cameras[i]->GetInstanceID() : 0);
     {
         ScriptableRenderContext context;
         if (GetMonoManagerPtr() != nullptr)
@@ -152,9 +157,9 @@ void RenderWithScriptableRenderPipeline(Camera* const* cameras, size_t count, Sc
             context.SetEyeRenderCallback(callback, userData);
             CallRenderLoop(context, cameras, count);
         }
-        for (size_t i = 0; i < count; ++i)
-            if (cameras[i] != nullptr)
-                ClearCameraIntermediateRenderers(cameras[i]->GetInstanceID());
+        for (const int32_t id : cameraIDs)
+            if (id != 0)
+                ClearCameraIntermediateRenderers(id);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "Runtime/Materials/Material.h"
 #include "Runtime/Objects/GameObject.h"
 #include "Runtime/Objects/ManagerContext.h"
+#include "Runtime/Player/BatchDelete.h"
 #include "Runtime/Player/ObjectDestruction.h"
 #include "Runtime/Renderers/SpriteRenderer.h"
 #include "Runtime/ScriptComponents/ComponentRules.h"
@@ -27,6 +28,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/TempRenderTexturePool.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,8 @@ std::vector<RenderLoopCall> s_RenderLoopCalls;
 // Taken from the pool during the render and left in the context (the script forgets it).
 RenderTexture* s_ForgottenTemporary = nullptr;
 bool s_TakeTemporary = false;
+// Run inside the render, as the pipeline's script would.
+std::function<void()> s_DuringRenderLoop;
 
 void DoRenderLoop(OzmirtObject* asset, OzmirtArray* cameras, void* context)
 {
@@ -64,6 +68,8 @@ void DoRenderLoop(OzmirtObject* asset, OzmirtArray* cameras, void* context)
             s_ForgottenTemporary = pool->AcquireSimple(16, 16, 0, 0);
         call.context->AddTemporaryTexture(1, s_ForgottenTemporary);
     }
+    if (const std::function<void()> during = s_DuringRenderLoop)
+        during();
 }
 
 // The asset's answers: the objects handed back for the default and the 2D material, a plain
@@ -379,6 +385,43 @@ TEST_F(ScriptableRenderPipelineTest, AStandaloneRenderHandsTheCameraAloneToThePi
     camera->StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr);
     EXPECT_EQ(1u, s_RenderLoopCalls.size());
     EXPECT_EQ(2, afterEverything);
+    if (ownPassState)
+        DestroyGlobalShaderPassState();
+    SetGfxDevice(nullptr);
+}
+
+// The pipeline's script may destroy the camera a standalone render handed it: the camera is not
+// read again (its last render event does not run), and the device's frame ends as it began. The
+// objects are deleted at once rather than on the deleting thread, so that a read of the
+// destroyed camera is caught every time.
+TEST_F(ScriptableRenderPipelineTest, ACameraThePipelineDestroysInAStandaloneRenderIsNotReadAgain)
+{
+    RecordingGfxDevice device;
+    const int kIsValidStateSlot = 149;
+    device.SetAnswer(kIsValidStateSlot, true);
+    SetGfxDevice(&device);
+    const bool ownPassState = GetGlobalShaderPassState() == nullptr;
+    if (ownPassState)
+        CreateGlobalShaderPassState();
+    Camera* camera = NewCamera("Doomed");
+    m_Made.pop_back();
+    const int32_t id = camera->GetGameObject().GetInstanceID();
+    int afterEverything = 0;
+    camera->AddRenderEventCallback(&CountAfterEverything, &afterEverything, 20);
+    s_DuringRenderLoop = [id]()
+    {
+        if (Object* go = Object::IDToPointer(id))
+            DestroyObjectImmediate(go);
+    };
+
+    StopBatchDeleteThread();
+    camera->StandaloneRender(kRenderFlagSetupTarget, nullptr, nullptr);
+    StartBatchDeleteThread();
+    s_DuringRenderLoop = nullptr;
+    EXPECT_EQ(1u, s_RenderLoopCalls.size());
+    EXPECT_EQ(nullptr, Object::IDToPointer(id));
+    EXPECT_EQ(0, afterEverything);
+    EXPECT_FALSE(device.IsInsideFrame());
     if (ownPassState)
         DestroyGlobalShaderPassState();
     SetGfxDevice(nullptr);
