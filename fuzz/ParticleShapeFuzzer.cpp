@@ -11,9 +11,9 @@
 // them. The read shape caches that mesh as a mesh asset: a usable mesh gives triangles whose
 // indices lie below its vertex count, sorted by area, with an area lookup within the triangles
 // and a colour per used sub-mesh; an unusable one gives no cached mesh and an empty cache. The
-// same count of particles is then placed from the mesh shape; while the mesh placement is not
-// built, placing leaves a mesh shape's particles as they are, so for now this target caches and
-// checks the cache, and emits only from the primitive shapes.
+// same count of particles is then placed from the mesh shape, in the placement mode and with the
+// sub-mesh choice and colours the node asked for: a usable mesh places them from its cache, an
+// unusable one leaves them as they are.
 // A read may log; it must not crash, leak, hang or touch memory outside its buffers.
 
 #include "Runtime/Meshes/Mesh.h"
