@@ -1,6 +1,7 @@
 #include "Runtime/Animation/AnimationLibrary.h"
 
 #include "Runtime/Animation/Animator/Animator.h"
+#include "Runtime/Animation/Playables/DirectorManager.h"
 #include "Runtime/Core/CoreLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Player/PlayerStartup.h"
@@ -17,5 +18,6 @@ void RegisterAnimatorClassRecords()
 void RegisterAnimationLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterAnimatorClassRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterCoreLibrary, &RegisterScriptingLibrary, &RegisterAnimatorClassRecords,
+                                       &RegisterDirectorRecords});
 }

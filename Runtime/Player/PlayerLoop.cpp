@@ -47,6 +47,7 @@ bool s_ApplicationFocus = true;
 bool s_ResetRequestedAtLatch = false;
 int s_TargetFrameRate = -1;
 int s_PauseState = 0;
+PlayerPauseHook s_PauseHook = nullptr;
 PlayerPresentHook s_PresentHook = nullptr;
 PlayerFrameStats s_FrameStats = {};
 PlayerLoopStepFixedFunction s_StepFixed = nullptr;
@@ -751,16 +752,23 @@ void SetPlayerPauseState(int state, bool notify)
         return;
     if (!IsManagerInTable(ManagerContext::kBuildSettings))
         return;
-    // Audio pauses with the player (the director will once it exists); the time manager is
-    // asked for a nominal next frame so that the pause does not count as one long frame.
+    // Audio and the playing graphs pause with the player; the time manager is asked for a
+    // nominal next frame so that the pause does not count as one long frame.
     if (IAudio* audio = GetAudioInterface())
         audio->SetPlayerPause(state != 0);
+    if (s_PauseHook != nullptr)
+        s_PauseHook(state != 0);
     RequestNominalFrameOfTimeManager();
     s_PauseState = state;
     if (state != 0 && GetPlayerScreenHooks().playerPaused != nullptr)
         GetPlayerScreenHooks().playerPaused();
     if ((state == 0 || state == 2) && notify)
         GetGlobalCallbackTable().playerPauseStateChanged.Invoke(state == 2 ? 1 : 0);
+}
+
+void SetPlayerPauseHook(PlayerPauseHook hook)
+{
+    s_PauseHook = hook;
 }
 
 bool GetApplicationFocus()

@@ -209,6 +209,10 @@ void NotePlayerResolutionApplied();
 // 0 running, 1 paused, 2 paused while the application is inactive (also during shutdown).
 int GetPlayerPauseState();
 void SetPlayerPauseState(int state, bool notify);
+// Told whenever the pause state changes (true: paused), right after audio; installed by the
+// director of playable graphs. Null: nobody listens.
+typedef void (*PlayerPauseHook)(bool paused);
+void SetPlayerPauseHook(PlayerPauseHook hook);
 bool GetApplicationFocus();
 void SetApplicationFocus(bool focused);
 void HandleLowMemory();

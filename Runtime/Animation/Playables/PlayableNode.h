@@ -1,22 +1,25 @@
 #pragma once
-// The node of a playable graph as handles see it, and the check every playable binding makes
-// of a handle it is given. A handle names a node and the node's version when the handle was
-// made; destroying a node bumps its version and keeps its memory in the graph's pool, so an
-// old handle reads a version mismatch, never freed memory.
+// The handle node of a playable, graph or output, as handles see it, and the check every
+// playable binding makes of a handle it is given. A handle names a node and the node's version
+// when the handle was made; when the object dies its node's target is cleared, its version bumped
+// and the node goes back to its free list, never freed while the engine runs, so an old handle
+// reads a version mismatch, never freed memory.
 //
 // Main thread. CheckPlayableArgument raises managed exceptions and so may only run inside an
 // internal call.
 
+#include "Runtime/Core/Threads/AtomicOps.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 
 #include <cstdint>
 
-struct PlayableNode
+// The first word is the free list's link while the node is on it.
+struct PlayableNode : AtomicNode
 {
     // 0 is never a live node's version: default handles carry it.
     uint32_t m_Version;
-    // The managed class of the node's playable (what scripts see as its type); may be null.
-    ScriptingClassPtr m_PlayableClass;
+    // The live object (a Playable, PlayableGraph or PlayableOutput), or null.
+    void* m_Target;
 };
 
 // The handle's layout is the managed PlayableHandle's: the node pointer, then the version.
@@ -26,10 +29,16 @@ struct PlayableHandle
     uint32_t m_Version;
 };
 
-// Whether the handle names a live node.
+// Whether the handle names a live object.
 inline bool IsPlayableHandleValid(const PlayableHandle& handle)
 {
     return handle.m_Node != nullptr && handle.m_Node->m_Version == handle.m_Version;
+}
+
+// The object of a valid handle, else null.
+template <typename T> inline T* GetPlayableHandleTarget(const PlayableHandle& handle)
+{
+    return IsPlayableHandleValid(handle) ? static_cast<T*>(handle.m_Node->m_Target) : nullptr;
 }
 
 // True for a usable handle (or a handle without a node when allowNull). Otherwise raises:

@@ -8,6 +8,7 @@
 #include "artifacts/generated/common/runtime/BindingsLibrary.h"
 
 #include "Runtime/IMGUI/IMGUILibrary.h"
+#include "Runtime/Animation/AnimationLibrary.h"
 #include "Runtime/Camera/CameraLibrary.h"
 #include "Runtime/Core/Startup/LibraryRegistration.h"
 #include "Runtime/Core/Startup/RuntimeInitializeAndCleanup.h"
@@ -92,8 +93,8 @@ void RegisterBindingsRecords()
 void RegisterBindingsLibrary()
 {
     static bool s_Registered = false;
-    RegisterLibraryOnce(s_Registered,
-                        {&RegisterIOSLibrary, &RegisterPhysicsLibrary, &RegisterNetworkingLibrary,
-                         &RegisterRenderersLibrary, &RegisterCameraLibrary, &RegisterTextLibrary, &RegisterIMGUILibrary,
-                         &RegisterBindingsRecords, &RegisterBuiltinComponentRequirementRecords});
+    RegisterLibraryOnce(s_Registered, {&RegisterIOSLibrary, &RegisterAnimationLibrary, &RegisterPhysicsLibrary,
+                                       &RegisterNetworkingLibrary, &RegisterRenderersLibrary, &RegisterCameraLibrary,
+                                       &RegisterTextLibrary, &RegisterIMGUILibrary, &RegisterBindingsRecords,
+                                       &RegisterBuiltinComponentRequirementRecords});
 }

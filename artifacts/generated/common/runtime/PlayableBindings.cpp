@@ -1,6 +1,6 @@
 // The validity and type queries of the managed PlayableHandle, over the playable graph's nodes
-// (Runtime/Animation/Playables/PlayableNode.h).
-#include "Runtime/Animation/Playables/PlayableNode.h"
+// (Runtime/Animation/Playables/PlayableGraph.h).
+#include "Runtime/Animation/Playables/PlayableGraph.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 
 namespace
@@ -15,13 +15,14 @@ bool PlayableHandleIsValid(const Bindings::ManagedPlayableHandle* handle)
     return IsPlayableHandleValid(FromManagedHandle(*handle));
 }
 
-// The reflection type of the node's playable class; raises for a handle that names no live node.
+// The reflection type of the playable's script class; raises for a handle that names no live
+// playable.
 ScriptingObjectPtr PlayableHandleGetPlayableTypeOf(const Bindings::ManagedPlayableHandle* handle)
 {
     const PlayableHandle native = FromManagedHandle(*handle);
     if (!CheckPlayableArgument(native, false))
         return nullptr;
-    ScriptingClassPtr klass = native.m_Node->m_PlayableClass;
+    ScriptingClassPtr klass = static_cast<Playable*>(native.m_Node->m_Target)->GetScriptClass();
     return klass != nullptr ? ManagedRuntime::GetTypeObject(klass) : nullptr;
 }
 

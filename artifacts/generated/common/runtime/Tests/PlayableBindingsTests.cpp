@@ -1,7 +1,8 @@
 // The playable handle queries over nodes of a graph: validity by version, and the type query's
 // three refusals word for word.
 #include "Kits/ozmirt/OzmirtDeclare.h"
-#include "Runtime/Animation/Playables/PlayableNode.h"
+#include "Runtime/Animation/Playables/DirectorManager.h"
+#include "Runtime/Core/Allocator/Allocation.h"
 #include "artifacts/generated/common/runtime/BindingSupport.h"
 #include "artifacts/generated/common/runtime/Tests/BindingTestSupport.h"
 
@@ -16,8 +17,43 @@ using bindingstest::RunAsManaged;
 typedef bool (*IsValidFunction)(const ManagedPlayableHandle*);
 typedef OzmirtObject* (*TypeOfFunction)(const ManagedPlayableHandle*);
 
+// A playable whose script class the test chooses.
+class ClassedPlayable : public Playable
+{
+public:
+    explicit ClassedPlayable(ScriptingClassPtr klass) : Playable(kPlayableKindGeneric), m_Class(klass) {}
+    ScriptingClassPtr GetScriptClass() const override { return m_Class; }
+    ScriptingClassPtr m_Class;
+};
+
 class PlayableBindingsTest : public bindingstest::BindingTest
 {
+protected:
+    void SetUp() override
+    {
+        bindingstest::BindingTest::SetUp();
+        ASSERT_NE(nullptr, GetDirectorManager());
+        m_Graph = CreatePlayableGraph();
+    }
+    void TearDown() override
+    {
+        DestroyGraph(GetPlayableGraphHandle(m_Graph));
+        GetDirectorManager()->ApplyCommands();
+        bindingstest::BindingTest::TearDown();
+    }
+    PlayableHandle Add(ScriptingClassPtr klass)
+    {
+        ClassedPlayable* playable = VIREL_NEW(ClassedPlayable, kMemDirector)(klass);
+        AddPlayable(m_Graph, playable);
+        return GetPlayableHandle(playable);
+    }
+    // Deletes the playable now, as the director's late processing would.
+    void Delete(const PlayableHandle& handle)
+    {
+        DestroyPlayable(m_Graph, handle);
+        DeletePendingPlayables(m_Graph);
+    }
+    PlayableGraph* m_Graph = nullptr;
 };
 
 TEST_F(PlayableBindingsTest, HandlesAreValidWhileTheirNodeKeepsTheirVersion)
@@ -25,21 +61,22 @@ TEST_F(PlayableBindingsTest, HandlesAreValidWhileTheirNodeKeepsTheirVersion)
     IsValidFunction isValid = bindingstest::Resolve<IsValidFunction>(
         "VirelEngine.Playables.PlayableHandle::INTERNAL_CALL_IsValidInternal(VirelEngine.Playables.PlayableHandle&)");
     ASSERT_NE(nullptr, isValid);
-    PlayableNode node = {3, nullptr};
+    const PlayableHandle live = Add(nullptr);
+    const uint32_t version = live.m_Version;
     const struct
     {
         ManagedPlayableHandle handle;
         bool valid;
     } cases[] = {
-        {{&node, 3}, true},
-        {{&node, 2}, false},
-        {{nullptr, 3}, false},
+        {{live.m_Node, version}, true},
+        {{live.m_Node, version - 1}, false},
+        {{nullptr, version}, false},
         {{nullptr, 0}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.valid, isValid(&c.handle)) << c.handle.node << " " << c.handle.version;
-    // Destroying a node bumps its version: the old handle is no longer valid.
-    ++node.m_Version;
+    // Deleting the playable bumps its node's version: the old handle is no longer valid.
+    Delete(live);
     EXPECT_FALSE(isValid(&cases[0].handle));
 }
 
@@ -49,8 +86,10 @@ TEST_F(PlayableBindingsTest, TypeQueryAnswersTheNodesClassOrRaisesWhatTheCheckRa
         "VirelEngine.Playables.PlayableHandle::INTERNAL_CALL_GetPlayableTypeOf(VirelEngine.Playables.PlayableHandle&)");
     ASSERT_NE(nullptr, typeOf);
     OzmirtClass* playableClass = ozmirt::CorlibClass("System", "Object");
-    PlayableNode node = {5, playableClass};
-    PlayableNode classless = {1, nullptr};
+    const PlayableHandle classed = Add(playableClass);
+    const PlayableHandle classless = Add(nullptr);
+    const PlayableHandle deletedHandle = Add(playableClass);
+    Delete(deletedHandle);
 
     const Raised invalid = {"System.ArgumentException",
                             "The playable passed as an argument is invalid. To create a valid playable, please use the "
@@ -68,16 +107,16 @@ TEST_F(PlayableBindingsTest, TypeQueryAnswersTheNodesClassOrRaisesWhatTheCheckRa
         Raised raised;
     } refusals[] = {
         {"default handle", {nullptr, 0}, invalid},
-        {"version 0 on a node", {&node, 0}, invalid},
-        {"deleted node", {&node, 4}, deleted},
+        {"version 0 on a node", {classed.m_Node, 0}, invalid},
+        {"deleted node", {deletedHandle.m_Node, deletedHandle.m_Version}, deleted},
         {"no node", {nullptr, 5}, missing},
     };
     for (const auto& r : refusals)
         EXPECT_EQ(r.raised, RunAsManaged([&] { EXPECT_EQ(nullptr, typeOf(&r.handle)); })) << r.what;
 
     OzmirtObject* type = nullptr;
-    const ManagedPlayableHandle live = {&node, 5};
-    const ManagedPlayableHandle noClass = {&classless, 1};
+    const ManagedPlayableHandle live = {classed.m_Node, classed.m_Version};
+    const ManagedPlayableHandle noClass = {classless.m_Node, classless.m_Version};
     EXPECT_EQ(Raised{}, RunAsManaged(
                             [&]
                             {
@@ -88,7 +127,9 @@ TEST_F(PlayableBindingsTest, TypeQueryAnswersTheNodesClassOrRaisesWhatTheCheckRa
 }
 TEST_F(PlayableBindingsTest, AllowingNullStillRefusesDefaultAndDeletedHandles)
 {
-    PlayableNode node = {2, nullptr};
+    const PlayableHandle live = Add(nullptr);
+    const PlayableHandle gone = Add(nullptr);
+    Delete(gone);
     const Raised invalid = {"System.ArgumentException",
                             "The playable passed as an argument is invalid. To create a valid playable, please use the "
                             "appropriate Create method",
@@ -104,8 +145,8 @@ TEST_F(PlayableBindingsTest, AllowingNullStillRefusesDefaultAndDeletedHandles)
     } cases[] = {
         {"default handle: the version is checked first", {nullptr, 0}, false, invalid},
         {"null handle with a version", {nullptr, 7}, true, Raised{}},
-        {"live handle", {&node, 2}, true, Raised{}},
-        {"deleted node", {&node, 1}, false, deleted},
+        {"live handle", live, true, Raised{}},
+        {"deleted node", gone, false, deleted},
     };
     for (const auto& c : cases)
     {
