@@ -8,6 +8,7 @@
 #include "Runtime/Serialize/TransferBase.h"
 
 class ParticleSystem;
+class ParticleStorage;
 
 // The emitter reference is stored as "PPtr<ParticleSystem>"; said here because the module set
 // is declared before the class it references is complete.
@@ -50,11 +51,57 @@ struct SubEmitterData
     }
 };
 
+// What a birth sub-emitter's emission is handed for one parent particle: the accumulator of the
+// particles due so far and the state of the random generator the spawn draws from.
+struct SubEmitterEmitRecord
+{
+    int32_t kind;
+    float accumulator;
+    uint32_t random[4];
+};
+
+// A resolved birth sub-emitter of the update: its system and what it takes from its parent.
+struct SubEmitterBirthTarget
+{
+    ParticleSystem* system;
+    int32_t properties;
+};
+
+// The system's sub-particle emission (ParticleSystem::EmitSubParticles): emits in `sub` the
+// particles due for one parent particle between its two ages and updates the record's
+// accumulator.
+typedef void (*EmitSubParticlesFunction)(void* userData, SubEmitterEmitRecord& record,
+                                         const SubEmitterBirthTarget& target, ParticleStorage& parent, int32_t type,
+                                         int32_t recordIndex, size_t particle, float agePrevious, float ageNow, float t,
+                                         float duration);
+
 class SubModule : public ParticleSystemModule
 {
 public:
     SubModule();
     void Reset();
+
+    // The most entries resolved without heap memory.
+    static constexpr size_t kStackEntries = 249;
+
+    // Room for GetSubEmitters: the entry count, except 0 for a single entry that resolves to
+    // nothing.
+    int GetSubEmittersCount() const;
+    // The resolved systems of the enabled module, births first, then collisions, then deaths
+    // (other types count as deaths), each group by instance id; duplicates, systems whose game
+    // object is inactive of itself and the owner itself (whose emission would feed back into
+    // it) are dropped. properties (when given) receives each system's entry properties.
+    // Resolves references, so main thread only.
+    int GetSubEmitters(const ParticleSystem* owner, ParticleSystem** systems, int32_t* properties, int32_t& birthCount,
+                       int32_t& collisionCount, int32_t& deathCount) const;
+    bool AnyInheritsSize() const;
+    // Continuous emission of the birth sub-emitters for the parent particles [first, end) that
+    // are alive; the first two targets keep their accumulators in the storage, the later ones
+    // take the fraction of the particle's age at their rate. seedWord is the parent's random
+    // seed word added to each particle's seed.
+    void UpdateBirthEmitters(const SubEmitterBirthTarget* births, int birthCount, uint32_t seedWord,
+                             ParticleStorage& storage, size_t first, size_t end, const float dt[4],
+                             EmitSubParticlesFunction emit, void* userData) const;
 
     static const char* GetTypeString() { return "SubModule"; }
     template <class TransferFunction> void Transfer(TransferFunction& transfer)
