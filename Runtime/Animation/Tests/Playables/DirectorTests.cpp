@@ -289,6 +289,24 @@ TEST_F(DirectorTest, OutputsAskingForTheSameStageFunctionShareOneCallAndSourceCh
 }
 
 double s_PlatformSeconds = 0.0;
+bool s_DeviceValid = true;
+// A device that draws nothing and is valid or lost as the test says.
+const PlayerDeviceHooks kTestDevice = {
+    [] { return 0; },
+    [] { return s_DeviceValid; },
+    [] { return s_DeviceValid; },
+    [] { return false; },
+    [] {},
+    [] {},
+    [] {},
+    [] {},
+    [] {},
+    [] { return false; },
+    [](bool) {},
+    [] {},
+    [] {},
+    [](int32_t) {},
+};
 bool s_OneFixedStep = false;
 bool StepOnceFixed()
 {
@@ -324,27 +342,31 @@ TEST_F(DirectorTest, ThePlayerLoopRunsEachStageWhereAndWhenItShould)
     const bool savedPlay = IsPlayModeActive();
     const bool savedRendering = GetPlayerRenderingEnabled();
     SetPlayerLoopStepFixedFunction(&StepOnceFixed);
-    const bool deviceValid =
-        HasPlayerDeviceHooks() && GetPlayerDeviceHooks().isValid != nullptr && GetPlayerDeviceHooks().isValid();
+    const PlayerDeviceHooks* savedDevice = HasPlayerDeviceHooks() ? &GetPlayerDeviceHooks() : nullptr;
+    SetPlayerDeviceHooks(&kTestDevice);
     const struct
     {
         bool playing;
         bool rendering;
-    } frames[] = {{true, true}, {false, true}, {false, false}, {true, false}};
+        bool deviceValid;
+    } frames[] = {{true, true, true},  {false, true, true}, {false, false, true},
+                  {true, false, true}, {true, true, false}, {false, true, false}};
     for (const auto& f : frames)
     {
         for (Built& b : stages)
             b.root->m_Prepared.clear();
         SetPlayModeActive(f.playing);
         SetPlayerRenderingEnabled(f.rendering);
+        s_DeviceValid = f.deviceValid;
         s_OneFixedStep = true;
         s_PlatformSeconds += 0.05;
         PlayerLoop();
         for (int32_t s = 0; s < kDirectorStageCount; ++s)
         {
-            const bool runs = s == 6 ? f.rendering && deviceValid : f.playing;
+            const bool runs = s == 6 ? f.rendering && f.deviceValid : f.playing;
             EXPECT_EQ(runs ? size_t(1) : size_t(0), stages[size_t(s)].root->m_Prepared.size())
-                << "stage " << s << " playing " << f.playing << " rendering " << f.rendering;
+                << "stage " << s << " playing " << f.playing << " rendering " << f.rendering << " device "
+                << f.deviceValid;
         }
         if (f.playing)
         {
@@ -354,6 +376,8 @@ TEST_F(DirectorTest, ThePlayerLoopRunsEachStageWhereAndWhenItShould)
             EXPECT_EQ(0.0, audio.root->GetTime());
         }
     }
+    s_DeviceValid = true;
+    SetPlayerDeviceHooks(savedDevice);
     SetPlayerLoopStepFixedFunction(nullptr);
     SetManagerInTable(ManagerContext::kTimeManager, savedTime);
     Object::Delete(time);
