@@ -56,7 +56,7 @@ std::string Rolls(double from)
 {
     std::string script;
     double t = from;
-    const int sides[4] = {196, 180, 204, 176};
+    const int sides[4] = {191, 184, 194, 182};
     for (int roll = 0; roll < 21; ++roll, t += 7.0)
     {
         script += std::to_string(t) + " swipe 187 620 " + std::to_string(sides[roll % 4]) + " 300 0.25\n";
@@ -1121,7 +1121,7 @@ TEST_F(ScriptedPlay, OneScriptAndSeedGiveTheSameTablesFramesAndSound)
         const std::string frames = s_Folder + "/repeat-" + run;
         RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
         all += "(" +
-               Command("-headless-events " + script + " -seed 5 -until-game-over 7.5 -frames-png " + frames +
+               Command("-headless-events " + script + " -seed 5 -until-game-over 9.5 -frames-png " + frames +
                        " -audio-wav " + frames + ".wav" + (run == runs[2] ? " -render-kept-only" : "")) +
                " >" + frames + ".log 2>&1; echo $? >" + frames + ".status) & ";
     }
@@ -1134,7 +1134,7 @@ TEST_F(ScriptedPlay, OneScriptAndSeedGiveTheSameTablesFramesAndSound)
         const std::string output = FileBytes(name + ".log");
         // The limit ends the run before the game does.
         EXPECT_EQ("1\n", FileBytes(name + ".status")) << output;
-        const size_t at = output.find("did not reach its game-over screen within 7.5 s");
+        const size_t at = output.find("did not reach its game-over screen within 9.5 s");
         ASSERT_NE(std::string::npos, at) << output;
         tables[i] = output.substr(at, output.find("Ran ", at) - at);
         kept[i] = KeptFrames(name);
@@ -1185,7 +1185,7 @@ void ScriptedPlay::BowlAlikeOnEachDevice(const std::string& script, const std::s
         const std::string frames = s_Folder + "/" + name + "-" + run.name;
         RunCommand("rm -rf " + frames + " && mkdir -p " + frames);
         all += "(" +
-               Command("-headless-events " + script + " -seed 5 -until-game-over 3.5 -frames-png " + frames +
+               Command("-headless-events " + script + " -seed 5 -until-game-over 4.5 -frames-png " + frames +
                        run.options + options) +
                " >" + frames + ".log 2>&1) & ";
     }
@@ -1200,7 +1200,7 @@ void ScriptedPlay::BowlAlikeOnEachDevice(const std::string& script, const std::s
         EXPECT_EQ(runs[i].metal, output.find("Initializing Metal device caps") != std::string::npos) << output;
         EXPECT_EQ(!runs[i].metal, output.find("Creating OpenGL") != std::string::npos) << output;
         EXPECT_EQ(runs[i].threaded, output.find("creating device client; threaded=1") != std::string::npos) << output;
-        const size_t at = output.find("did not reach its game-over screen within 3.5 s");
+        const size_t at = output.find("did not reach its game-over screen within 4.5 s");
         ASSERT_NE(std::string::npos, at) << output;
         tables[i] = output.substr(at, output.find("Ran ", at) - at);
         kept[i] = KeptFrames(frames);
@@ -1267,13 +1267,13 @@ TEST_P(PlayedGame, APlayedOnePlayerGameMatchesItsReferenceImages)
                        "2.5 tap 187 603\n"
                        "3.5 tap 187 600\n";
     // The quickest rolls that always find the scoreboard shown: a swipe, and a tap that closes it
-    // five seconds on.
+    // six seconds on, once the slowest ball has run down the lane and the roll has ended.
     double t = 5.0;
     const int sides[4] = {196, 180, 204, 176};
-    for (int roll = 0; roll < 21; ++roll, t += 5.5)
+    for (int roll = 0; roll < 21; ++roll, t += 6.5)
     {
         text += std::to_string(t) + " swipe 187 620 " + std::to_string(sides[roll % 4]) + " 300 0.25\n";
-        text += std::to_string(t + 5.0) + " tap 187 560\n";
+        text += std::to_string(t + 6.0) + " tap 187 560\n";
     }
     const std::string script = Script("played.txt", text);
     const std::string frames = s_Folder + (device.empty() ? "/played" : "/played-metal");

@@ -7,6 +7,8 @@
 #include "Tools/GameScenes/GameMaterials.h"
 #include "Tools/GameScenes/GameMeshes.h"
 #include "Tools/GameScenes/InterfaceSprites.h"
+#include "Tools/GameScenes/LaneLayout.h"
+#include "Tools/GameScenes/LaneSurroundings.h"
 #include "Tools/GameScenes/SceneBuilder.h"
 #include "Tools/GameScenes/WordPictures.h"
 #include "Managed/Game/AlphaPulse.h"
@@ -84,10 +86,6 @@ namespace Bowling
 {
 namespace
 {
-// Pin spots on the deck: rows of 1, 2, 3 and 4 pins, 0.9 apart across and 0.8 along.
-const float kPinSpots[10][2] = {{0.0f, 78.0f}, {-0.45f, 78.8f}, {0.45f, 78.8f},  {-0.9f, 79.6f}, {0.0f, 79.6f},
-                                {0.9f, 79.6f}, {-1.35f, 80.4f}, {-0.45f, 80.4f}, {0.45f, 80.4f}, {1.35f, 80.4f}};
-
 // The label child of a button, and the labels' alignment in the middle of their rect.
 constexpr const char kCaptionChild[] = "Caption";
 constexpr int32_t kMiddleLeftAlignment = 3;
@@ -1128,38 +1126,40 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
     ::Mesh* pinMesh = b.GameMesh(kPinMesh);
     scene.stage.ballMesh = b.GameMesh(kBallMesh);
 
-    // The lane from z = 40 to the end of the deck at z = 84, wide enough for the gutters; walls
-    // keep every ball on it, and the pit behind the deck leads into the end-of-lane trigger.
-    ::GameObject* surfaces[] = {
-        b.Box("Lane", 0, -0.5f, 62, 14, 1, 44, false, laneSurface, laneLook, laneMesh),
-        b.Box("WallLeft", -7.5f, 1, 67, 1, 4, 56, false, gutterSurface),
-        b.Box("WallRight", 7.5f, 1, 67, 1, 4, 56, false, gutterSurface),
-        b.Box("Pit", 0, -3.5f, 90, 14, 1, 12, false, gutterSurface),
-        b.Box("BackWall", 0, 0, 96, 14, 8, 1, false, gutterSurface),
-    };
-    for (::GameObject* surface : surfaces)
-        if (surface != nullptr)
-            surface->SetLayer(kLaneLayer);
+    // The lane from the approach to the end of the deck, wide enough for the gutters (LaneLayout.h).
+    ::GameObject* laneBox = b.Box("Lane", 0, -0.5f, lane::kLaneMiddleZ, lane::kLaneWidth, 1, lane::kLaneLength, false,
+                                  laneSurface, laneLook, laneMesh);
+    if (laneBox != nullptr)
+        laneBox->SetLayer(kLaneLayer);
+    const bool surrounded = BuildLaneSurroundings(maker, scene, gutterSurface);
     // The lane's polish mirrors the pins and the ball. The mirror's plane goes through the lane's
     // place, the middle of its box, so it is pushed up to the top face by half the box's height
     // on top of the mirror's own small offset.
     // Its texture is as wide as the phone's screen in pixels, rounded up to a power of two, so
     // that the reflection's edges are not stretched into steps over the lane.
-    if (PlanarMirror* mirror = b.Script<PlanarMirror>(surfaces[0]))
+    if (PlanarMirror* mirror = b.Script<PlanarMirror>(laneBox))
     {
         mirror->clipPlaneOffset = 0.5f + kMirrorClipPlaneOffset;
         mirror->textureSize = kLaneReflectionSize;
     }
-    scene.laneEnd = b.Box(names::kLaneEnd, 0, -1.5f, 90, 14, 3, 10, true);
-    scene.gutters[0] = b.Box(names::kGutter, -6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook, gutterMesh);
-    scene.gutters[1] = b.Box(names::kGutter, 6, 0.5f, 62, 2, 1, 44, true, nullptr, gutterLook, gutterMesh);
+    // The pit's volume, from just behind the deck to the back wall, up to the lane's top: every
+    // ball, a gutter ball too, drops into it off the deck's end.
+    const float pitStart = lane::kDeckEndZ + 0.3f;
+    scene.laneEnd = b.Box(names::kLaneEnd, 0, lane::kPitFloorY * 0.5f, (pitStart + lane::kBackWallZ) * 0.5f,
+                          lane::kLaneWidth, -lane::kPitFloorY, lane::kBackWallZ - pitStart, true);
+    const float gutterX = (lane::kWoodWidth + lane::kLaneWidth) * 0.25f;
+    const float gutterWidth = (lane::kLaneWidth - lane::kWoodWidth) * 0.5f;
+    for (int side = 0; side < 2; ++side)
+        scene.gutters[side] = b.Box(names::kGutter, side == 0 ? -gutterX : gutterX, 0.5f, lane::kLaneMiddleZ,
+                                    gutterWidth, 1, lane::kLaneLength, true, nullptr, gutterLook, gutterMesh);
 
     for (int i = 0; i < 10; ++i)
     {
         char name[16];
         std::snprintf(name, sizeof(name), "%s%d", names::kPinPrefix, i);
-        ::GameObject* pin = b.Make(name, {"BoxCollider", "Rigidbody", "MeshFilter", "MeshRenderer"}, kPinSpots[i][0],
-                                   0.75f, kPinSpots[i][1]);
+        const Vector3f spot = PinSpot(i);
+        ::GameObject* pin =
+            b.Make(name, {"BoxCollider", "Rigidbody", "MeshFilter", "MeshRenderer"}, spot.x, spot.y, spot.z);
         if (pin != nullptr)
         {
             b.Show(*pin, pinLook);
@@ -1175,7 +1175,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         scene.pinIcons[i] = b.Part(name);
     }
     // Over the deck at the height of the pins' heads: a pin leaves it when it falls.
-    scene.pinTrigger = b.Box("PinTrigger", 0, 1.6f, 79.2f, 5, 0.8f, 6, true);
+    scene.pinTrigger = b.Box("PinTrigger", 0, 1.6f, (lane::kHeadPinZ + lane::kBackRowZ) * 0.5f, 5, 0.8f, 6, true);
     b.Script(scene.pinTrigger, PinTrigger::s_Class);
 
     // The game camera is the scene's ears.
@@ -1268,7 +1268,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
                   title.height);
 
     // The ball last: its controller finds the rest by name as it wakes.
-    scene.ball = b.Make(names::kBall, {"SphereCollider", "Rigidbody", "AudioSource"}, 0, 0.5f, 55);
+    scene.ball = b.Make(names::kBall, {"SphereCollider", "Rigidbody", "AudioSource"}, 0, 0.5f, lane::kFoulLineZ);
     if (scene.ball != nullptr)
     {
         SphereCollider* sphere = scene.ball->QueryComponent<SphereCollider>();
@@ -1293,7 +1293,7 @@ bool BuildGameScene(SceneMaker& maker, GameSceneObjects& scene)
         Wire(wiring, reinterpret_cast<OzmirtObject*>(controller));
     WireToggle(scene.stage.randomToggle, "SetRandomBall", reinterpret_cast<OzmirtObject*>(controller));
     WireSettings(b, scene, reinterpret_cast<OzmirtObject*>(controller));
-    return !b.Failed() && staged && cameraMade && sounded;
+    return !b.Failed() && surrounded && staged && cameraMade && sounded;
 }
 
 bool DrawsOnCanvas(OzmirtClass* klass)

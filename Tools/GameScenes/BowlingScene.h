@@ -5,8 +5,9 @@
 // the scene holds the same objects, components, names and scene fields.
 //   BuildLoadingScene: the scene loader with the spinner, progress bar, logo, fader and label it
 //   finds;
-//   BuildGameScene: the lane and its walls, pit and gutters (colliders on the lane layer, with
-//   their physic materials), the end-of-lane and gutter triggers, the ten pins (tagged, with
+//   BuildGameScene: the lane and its side boards, kickbacks, pit, back wall and masking (colliders
+//   on the lane layer, with their physic materials, drawn lit; LaneLayout.h lays them out), the
+//   gutters, the end-of-lane and gutter triggers, the ten pins (tagged, with
 //   their icons), the lane, the gutters and the pins showing the game's meshes (GameMeshes.h) rendered with their
 //   materials (each material's shader and values from GameMaterials.h; the lane's is its mirror's, and the lane
 //   carries the mirror that renders the reflection the material samples), the pin trigger over the deck, the ball with
@@ -170,6 +171,13 @@ struct GameSceneObjects
     ::GameObject* keyLight = nullptr;
     ::GameObject* laneEnd = nullptr;
     ::GameObject* gutters[2] = {};
+    // The lane's surroundings (LaneLayout.h): the side boards along the lane, the kickbacks either
+    // side of the deck and the pit, the pit's floor and back wall, and the masking over the deck.
+    ::GameObject* sideBoards[2] = {};
+    ::GameObject* kickbacks[2] = {};
+    ::GameObject* pit = nullptr;
+    ::GameObject* backWall = nullptr;
+    ::GameObject* masking = nullptr;
     ::GameObject* pinTrigger = nullptr;
     ::GameObject* pins[10] = {};
     ::GameObject* pinIcons[10] = {};

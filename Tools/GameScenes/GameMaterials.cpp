@@ -25,6 +25,22 @@ const MaterialValue kGutterValues[] = {
     {"_Color", Kind::kColor, {0.30f, 0.30f, 0.33f, 1.0f}},
     {"_Glossiness", Kind::kFloat, {0.2f}},
 };
+// Dark stained wood for the side boards and the kickbacks that close the lane in.
+const MaterialValue kSideBoardValues[] = {
+    {"_Color", Kind::kColor, {0.36f, 0.22f, 0.13f, 1.0f}},
+    {"_Glossiness", Kind::kFloat, {0.4f}},
+};
+// Charcoal rubber and curtain: the pit's floor and its back wall, dull so that the falling pins
+// stand out against them, and lighter than the hall's dark blue so that the pit reads as a place.
+const MaterialValue kPitValues[] = {
+    {"_Color", Kind::kColor, {0.20f, 0.19f, 0.19f, 1.0f}},
+    {"_Glossiness", Kind::kFloat, {0.05f}},
+};
+// The painted panel hanging over the deck's far end.
+const MaterialValue kMaskingValues[] = {
+    {"_Color", Kind::kColor, {0.52f, 0.12f, 0.14f, 1.0f}},
+    {"_Glossiness", Kind::kFloat, {0.3f}},
+};
 // Glossy white plastic.
 const MaterialValue kPinValues[] = {
     {"_Color", Kind::kColor, {0.96f, 0.96f, 0.94f, 1.0f}},
@@ -46,6 +62,9 @@ const GameMaterial kMaterials[] = {
     Make(kLaneRenderMaterial, shaders::kLaneMirror, kLaneValues),
     Make(kGutterRenderMaterial, shaders::kStandard, kGutterValues),
     Make(kPinRenderMaterial, shaders::kStandard, kPinValues),
+    Make(kSideBoardRenderMaterial, shaders::kStandard, kSideBoardValues),
+    Make(kPitRenderMaterial, shaders::kStandard, kPitValues),
+    Make(kMaskingRenderMaterial, shaders::kStandard, kMaskingValues),
     Make(kDisplayBallMaterial, shaders::kStandard, kBallValues),
     Make(kBallSkinMaterial, shaders::kStandard, kBallValues),
 };

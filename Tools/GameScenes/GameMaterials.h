@@ -38,6 +38,11 @@ inline constexpr const char kStencilWrite[] = "Hidden/Internal-StencilWrite";
 inline constexpr const char kLaneRenderMaterial[] = "Lane";
 inline constexpr const char kGutterRenderMaterial[] = "Gutter";
 inline constexpr const char kPinRenderMaterial[] = "Pin";
+// The lane's surroundings: the side boards and kickbacks, the pit with its back wall, and the
+// masking over the deck.
+inline constexpr const char kSideBoardRenderMaterial[] = "SideBoard";
+inline constexpr const char kPitRenderMaterial[] = "Pit";
+inline constexpr const char kMaskingRenderMaterial[] = "Masking";
 
 enum class MaterialValueKind
 {

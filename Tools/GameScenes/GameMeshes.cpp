@@ -1,6 +1,7 @@
 #include "Tools/GameScenes/GameMeshes.h"
 
 #include "Runtime/Core/Math/Vector3.h"
+#include "Tools/GameScenes/LaneLayout.h"
 #include "Runtime/Meshes/Mesh.h"
 
 #include <cmath>
@@ -173,9 +174,9 @@ void Lathe(Shape& shape, const float (*profile)[2], int points, int sides, float
 
 bool FillLaneMesh(Mesh& mesh)
 {
-    // x -5..5, y -0.5..0.5, z -22..22.
+    // x -5..5, y -0.5..0.5, z along the lane's length either side of its middle.
     Shape shape;
-    const float x = 5.0f, y = 0.5f, z = 22.0f;
+    const float x = lane::kWoodWidth * 0.5f, y = 0.5f, z = lane::kLaneLength * 0.5f;
     BoxFace(shape, Vector3f(x, y, -z), Vector3f(-2 * x, 0, 0), Vector3f(0, 0, 2 * z));  // top
     BoxFace(shape, Vector3f(-x, -y, -z), Vector3f(2 * x, 0, 0), Vector3f(0, 0, 2 * z)); // bottom
     BoxFace(shape, Vector3f(-x, -y, -z), Vector3f(0, 0, 2 * z), Vector3f(0, 2 * y, 0)); // left
@@ -189,7 +190,7 @@ bool FillGutterMesh(Mesh& mesh)
 {
     // From the left rim (angle pi) down through the bottom to the right rim, along z.
     const int segments = 12;
-    const float radius = 1.0f, rim = -0.5f, length = 44.0f;
+    const float radius = 1.0f, rim = -0.5f, length = lane::kLaneLength;
     Shape shape;
     shape.Grid(segments, 1,
                [&](int segment, int end)
@@ -199,6 +200,20 @@ bool FillGutterMesh(Mesh& mesh)
                    return Vertex{Vector3f(radius * c, rim + radius * s, length * (float(end) - 0.5f)),
                                  Vector3f(-c, -s, 0), float(segment) / float(segments), float(end)};
                });
+    return shape.WriteTo(mesh);
+}
+
+bool FillBlockMesh(Mesh& mesh)
+{
+    // x, y and z -0.5..0.5; u and v run 0..1 across each face.
+    Shape shape;
+    const float h = 0.5f;
+    BoxFace(shape, Vector3f(h, h, -h), Vector3f(-1, 0, 0), Vector3f(0, 0, 1));  // top
+    BoxFace(shape, Vector3f(-h, -h, -h), Vector3f(1, 0, 0), Vector3f(0, 0, 1)); // bottom
+    BoxFace(shape, Vector3f(-h, -h, -h), Vector3f(0, 0, 1), Vector3f(0, 1, 0)); // left
+    BoxFace(shape, Vector3f(h, -h, h), Vector3f(0, 0, -1), Vector3f(0, 1, 0));  // right
+    BoxFace(shape, Vector3f(h, -h, -h), Vector3f(-1, 0, 0), Vector3f(0, 1, 0)); // near
+    BoxFace(shape, Vector3f(-h, -h, h), Vector3f(1, 0, 0), Vector3f(0, 1, 0));  // far
     return shape.WriteTo(mesh);
 }
 
@@ -236,10 +251,8 @@ bool FillBallMesh(Mesh& mesh)
 namespace
 {
 const GameMesh kGameMeshes[] = {
-    {kLaneMesh, &FillLaneMesh},
-    {kGutterMesh, &FillGutterMesh},
-    {kPinMesh, &FillPinMesh},
-    {kBallMesh, &FillBallMesh},
+    {kLaneMesh, &FillLaneMesh}, {kGutterMesh, &FillGutterMesh}, {kPinMesh, &FillPinMesh},
+    {kBallMesh, &FillBallMesh}, {kBlockMesh, &FillBlockMesh},
 };
 } // namespace
 

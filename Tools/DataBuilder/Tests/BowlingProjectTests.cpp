@@ -695,8 +695,8 @@ TEST_F(BowlingDataTest, TheGameSceneHoldsEveryObjectTheGameFindsWithItsComponent
     EXPECT_FALSE(console.Contains("rror")) << console.Text();
 }
 
-// The lane, the gutters, the pins, the ball model and the display balls draw the game's mesh and
-// materials of their kind, one each; the display balls share the ball's mesh.
+// The lane, the gutters, the lane's surroundings, the pins, the ball model and the display balls draw the game's mesh
+// and materials of their kind, one each; the display balls share the ball's mesh.
 TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMeshesAndMaterials)
 {
     ConsoleCapture console;
@@ -712,6 +712,12 @@ TEST_F(BowlingDataTest, TheLaneGuttersPinsAndBallsDrawWithTheirGameMeshesAndMate
     std::vector<Drawn> drawn = {{"Lane", Bowling::kLaneRenderMaterial, 1, Bowling::kLaneMesh},
                                 {Bowling::names::kGutter, Bowling::kGutterRenderMaterial, 2, Bowling::kGutterMesh},
                                 {Bowling::names::kBallModel, Bowling::kBallSkinMaterial, 1, Bowling::kBallMesh}};
+    // The lane's surroundings, each a block scaled to its box.
+    for (const char* board : {"SideBoardLeft", "SideBoardRight", "KickbackLeft", "KickbackRight"})
+        drawn.push_back({board, Bowling::kSideBoardRenderMaterial, 1, Bowling::kBlockMesh});
+    for (const char* pit : {"Pit", "PitFront", "BackWall"})
+        drawn.push_back({pit, Bowling::kPitRenderMaterial, 1, Bowling::kBlockMesh});
+    drawn.push_back({"Masking", Bowling::kMaskingRenderMaterial, 1, Bowling::kBlockMesh});
     for (int i = 0; i < 10; ++i)
         drawn.push_back(
             {Bowling::names::kPinPrefix + std::to_string(i), Bowling::kPinRenderMaterial, 1, Bowling::kPinMesh});

@@ -59,6 +59,7 @@
 #include "Tools/GameScenes/BowlingScene.h"
 #include "Tools/GameScenes/GameMaterials.h"
 #include "Tools/GameScenes/GameMeshes.h"
+#include "Tools/GameScenes/LaneLayout.h"
 
 #include <cmath>
 #include <cstring>
@@ -956,17 +957,27 @@ struct GameMeshView
     const char* litImage;
 };
 
-// Each mesh from where its shape shows: down the lane and a gutter from the near end, the pin
-// and the ball from the front.
+// Each mesh from where its shape shows: down the lane and a gutter from a little before their near
+// ends, the pin and the ball from the front, the block from above its near face.
+constexpr float kLaneNearEnd = -Bowling::lane::kLaneLength * 0.5f;
 const GameMeshView kGameMeshViews[] = {
-    {Bowling::kLaneMesh, {{0, 3, -27}, 15}, "game-mesh-lane", Bowling::kLaneRenderMaterial, "game-mesh-lane-lit"},
+    {Bowling::kLaneMesh,
+     {{0, 3, kLaneNearEnd - 5}, 15},
+     "game-mesh-lane",
+     Bowling::kLaneRenderMaterial,
+     "game-mesh-lane-lit"},
     {Bowling::kGutterMesh,
-     {{0, 1.5f, -24}, 25},
+     {{0, 1.5f, kLaneNearEnd - 2}, 25},
      "game-mesh-gutter",
      Bowling::kGutterRenderMaterial,
      "game-mesh-gutter-lit"},
     {Bowling::kPinMesh, {{0, 0.5f, -2.2f}, 12}, "game-mesh-pin", Bowling::kPinRenderMaterial, "game-mesh-pin-lit"},
     {Bowling::kBallMesh, {{0, 0.6f, -1.5f}, 20}, "game-mesh-ball", Bowling::kBallSkinMaterial, "game-mesh-ball-lit"},
+    {Bowling::kBlockMesh,
+     {{0.4f, 1.4f, -2.4f}, 30},
+     "game-mesh-block",
+     Bowling::kSideBoardRenderMaterial,
+     "game-mesh-block-lit"},
 };
 } // namespace
 

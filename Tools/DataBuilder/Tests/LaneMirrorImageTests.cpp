@@ -19,6 +19,7 @@
 #include "Runtime/ScriptComponents/MonoBehaviour.h"
 #include "Runtime/Transform/Transform.h"
 #include "Tools/DataBuilder/Tests/GameSceneFrameTest.h"
+#include "Tools/GameScenes/LaneLayout.h"
 
 #include <string>
 #include <vector>
@@ -226,11 +227,16 @@ TEST_P(LaneMirrorTest, EachViewerHasItsReflectionCameraUntilTheMirrorIsDisabled)
 TEST_P(LaneMirrorTest, TheReflectedPinsStandBelowTheLineWhereThePinsMeetTheLane)
 {
     Transform& place = *m_Camera->GetGameObject().QueryComponent<Transform>();
-    place.SetPosition(Vector3f(0.0f, 1.5f, 74.0f));
+    place.SetPosition(Vector3f(0.0f, 1.5f, Bowling::lane::kHeadPinZ - 4.0f));
     const TestImage frame = RenderFrame();
-    EXPECT_TRUE(MatchesReferenceImage(frame, "Tools/DataBuilder/Tests/fixtures/lane-mirror-pins.png"));
+    // The edges of the lane's stepped shading bands, this far down the lane, fall a pixel apart on
+    // the two devices.
+    ImageTolerance tolerance;
+    tolerance.channelTolerance = 16;
+    EXPECT_TRUE(MatchesReferenceImage(frame, "Tools/DataBuilder/Tests/fixtures/lane-mirror-pins.png", tolerance));
 
-    // The head pin stands at (0, 0, 78), 1.5 high; the mirror's plane lies just above the lane.
+    // The head pin stands on the lane's middle line, 1.5 high; the mirror's plane lies just above
+    // the lane.
     auto pixelOf = [&](const Vector3f& world)
     {
         const Vector3f screen = m_Camera->WorldToScreenPoint(world);
@@ -238,10 +244,11 @@ TEST_P(LaneMirrorTest, TheReflectedPinsStandBelowTheLineWhereThePinsMeetTheLane)
     };
     // The lane's top is at height 0, and the mirror's plane that little above it.
     const float plane = Bowling::kMirrorClipPlaneOffset;
-    const Vector3f pinBody(0.0f, 0.75f, 78.0f);
-    const Vector3f mirroredBody(0.0f, 2.0f * plane - 0.75f, 78.0f);
+    const float head = Bowling::lane::kHeadPinZ;
+    const Vector3f pinBody(0.0f, 0.75f, head);
+    const Vector3f mirroredBody(0.0f, 2.0f * plane - 0.75f, head);
     // The same depth below the lane beside the pins, where no pin is mirrored.
-    const Vector3f besideMirrored(4.0f, 2.0f * plane - 0.75f, 78.0f);
+    const Vector3f besideMirrored(4.0f, 2.0f * plane - 0.75f, head);
     const std::vector<int> pin = pixelOf(pinBody);
     const std::vector<int> reflected = pixelOf(mirroredBody);
     const std::vector<int> beside = pixelOf(besideMirrored);
@@ -250,20 +257,20 @@ TEST_P(LaneMirrorTest, TheReflectedPinsStandBelowTheLineWhereThePinsMeetTheLane)
     EXPECT_GT(reflected[1], beside[1] + 15);
 }
 // The pins scattered as a roll throws them, some high above the lane and tipped over, seen from
-// halfway down the lane: the key light's map that the reflection camera draws ends short of the
+// 24 units before them: the key light's map that the reflection camera draws ends short of the
 // highest of them, and their reflections are still lit as the pins are, so the mirror's texture
 // matches its reference image on both devices alike.
 TEST_P(LaneMirrorTest, ScatteredPinsAreReflectedLitAsThePinsAre)
 {
     Transform& place = *m_Camera->GetGameObject().QueryComponent<Transform>();
-    place.SetPosition(Vector3f(0.0f, 4.0f, 60.0f));
+    place.SetPosition(Vector3f(0.0f, 4.0f, Bowling::lane::kHeadPinZ - 30.0f));
     for (int i = 0; i < Bowling::kPins; ++i)
     {
         GameObject* pin = m_Load->Root((std::string(Bowling::names::kPinPrefix) + std::to_string(i)).c_str());
         ASSERT_NE(nullptr, pin);
         Transform& pinPlace = *pin->QueryComponent<Transform>();
         const Vector3f spot = pinPlace.GetWorldPosition();
-        pinPlace.SetPosition(Vector3f(spot.x, 0.75f + 2.4f * float(i % 3), spot.z + 6.0f));
+        pinPlace.SetPosition(Vector3f(spot.x, 0.75f + 2.4f * float(i % 3), spot.z - 6.0f));
         pinPlace.SetRotation(
             AxisAngleToQuaternion(Normalize(Vector3f(1.0f, 0.0f, float(i % 2))), float(36 * i) * 3.14159265f / 180.0f));
     }

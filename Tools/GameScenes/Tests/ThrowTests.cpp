@@ -5,11 +5,16 @@
 
 #include "Managed/Game/BallController.h"
 #include "Managed/Game/ScriptClasses.h"
+#include "Tools/GameScenes/GameMaterials.h"
+#include "Tools/GameScenes/LaneLayout.h"
 #include "Tools/GameScenes/Tests/BowlingScene.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Objects/GameObject.h"
+#include "Runtime/Materials/Material.h"
 #include "Runtime/Physics/Collider.h"
+#include "Runtime/Physics/PhysicsManager.h"
 #include "Runtime/Physics/Rigidbody.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Scripting/ManagedRuntime.h"
 #include "Runtime/Transform/Transform.h"
 #include "Managed/VirelEngine/Camera.h"
@@ -227,7 +232,7 @@ bool Fell(GameObject& pin)
     Transform& t = *pin.QueryComponent<Transform>();
     const Vector3f up = RotateVectorByQuat(t.GetWorldRotation(), Vector3f(0, 1, 0));
     const Vector3f p = t.GetWorldPosition();
-    return up.y < 0.7071f || p.z > 84.0f || std::fabs(p.x) > 2.5f || p.y < 0.0f;
+    return up.y < 0.7071f || p.z > Bowling::lane::kDeckEndZ || std::fabs(p.x) > 2.5f || p.y < 0.0f;
 }
 
 TEST_F(ThrowTest, AStraightThrowKnocksPinsDownAndTheTriggersReportExactlyThoseThatFell)
@@ -262,6 +267,69 @@ TEST_F(ThrowTest, AStraightThrowKnocksPinsDownAndTheTriggersReportExactlyThoseTh
     m_Session->Run(0.4f);
     EXPECT_EQ(fallen, m_Controller->rolls[0][0]);
     EXPECT_NEAR(0.0f, camera.GetWorldPosition().x, 0.5f) << "the camera returns to the middle";
+}
+
+// Where the camera waits after a roll, the whole rack stands in its view from afar, and every
+// line of sight round and behind the rack ends on something drawn with one of the game's lit
+// materials (the pit, its back wall, the kickbacks, the masking, or a pin), never on the hall's
+// clear colour.
+TEST_F(ThrowTest, TheCameraWaitingAfterARollSeesTheWholeRackBeforeTheDrawnPit)
+{
+    Vector3f spots[10];
+    for (int i = 0; i < 10; ++i)
+        spots[i] = m_Session->Scene().pins[i]->QueryComponent<Transform>()->GetWorldPosition();
+    Swipe({{320, 100}, {320, 900}});
+    ASSERT_TRUE(m_Controller->ballThrown);
+    ASSERT_TRUE(RunToEndOfLane(20.0f));
+    m_Session->Run(3.3f);
+    const ::Camera& view = *m_Session->Scene().camera->QueryComponent<::Camera>();
+    ASSERT_NEAR(75.0f, view.GetPosition().z, 1.0f) << "the camera waits where the ball controller parks it";
+
+    float left = 1.0f, right = 0.0f, bottom = 1.0f, top = 0.0f;
+    for (const Vector3f& spot : spots)
+        for (float height : {-0.75f, 0.75f})
+        {
+            const Vector3f seen = view.WorldToViewportPoint(spot + Vector3f(0, height, 0));
+            EXPECT_GT(seen.z, 25.0f) << "seen from afar, not close up";
+            left = std::min(left, seen.x);
+            right = std::max(right, seen.x);
+            bottom = std::min(bottom, seen.y);
+            top = std::max(top, seen.y);
+        }
+    EXPECT_GT(left, 0.1f);
+    EXPECT_LT(right, 0.9f);
+    EXPECT_GT(bottom, 0.1f);
+    EXPECT_LT(top, 0.9f) << "the whole rack is in view";
+
+    // Round the rack a rack's width and height either way, and up to the top of the screen.
+    const float width = right - left, height = top - bottom;
+    int looked = 0;
+    for (float x = left - width; x <= right + width; x += width / 4.0f)
+        for (float y = bottom - height; y <= std::min(top + 2.0f * height, 0.98f); y += height / 4.0f)
+        {
+            const Vector3f through = view.ViewportToWorldPoint(Vector3f(x, y, 1.0f));
+            const Vector3f eye = view.GetPosition();
+            const Ray ray(eye, Normalize(through - eye));
+            RaycastHit hit = {};
+            const bool hits = GetPhysicsManager().Raycast(ray, hit, 200.0f, ~0, kQueryTriggerInteractionIgnore);
+            ++looked;
+            SCOPED_TRACE(testing::Message() << "viewport " << x << ", " << y);
+            ASSERT_TRUE(hits) << "the clear colour shows";
+            // The ball is drawn by its model, under it.
+            GameObject& shown = &hit.collider->GetGameObject() == m_Session->Scene().ball
+                                    ? *m_Session->Scene().ballModel
+                                    : hit.collider->GetGameObject();
+            const ::Renderer* renderer = shown.QueryComponent<::Renderer>();
+            ASSERT_NE(nullptr, renderer) << shown.GetName() << " is not drawn";
+            const ::Material* material = renderer->GetMaterial(0);
+            ASSERT_NE(nullptr, material) << shown.GetName();
+            const Bowling::GameMaterial* look = Bowling::FindGameMaterial(material->GetName());
+            ASSERT_NE(nullptr, look) << material->GetName();
+            EXPECT_TRUE(std::string(look->shader) == Bowling::shaders::kStandard ||
+                        std::string(look->shader) == Bowling::shaders::kLaneMirror)
+                << shown.GetName() << " is drawn unlit";
+        }
+    EXPECT_GT(looked, 50);
 }
 
 TEST_F(ThrowTest, AGutterBallIsMarkedAndStillReachesTheEndOfTheLane)
@@ -300,9 +368,10 @@ TEST_F(ThrowTest, ThePinsScatterOnlyOnAFirstContactInsideTheWindow)
         m_Session->Frame();
         m_Controller->pinsDownCount = c.pinsDown;
         m_Controller->pinsHit = c.pinsHit;
-        // The ball's x as set by the game (x only, through its transform).
+        // The ball's x as set by the game (x only, through its transform), a little before the
+        // rack, every pin within the explosion's radius.
         Transform& ball = *m_Session->Scene().ball->QueryComponent<Transform>();
-        ball.SetPosition(Vector3f(c.ballX, 0.5f, 70.0f));
+        ball.SetPosition(Vector3f(c.ballX, 0.5f, Bowling::lane::kHeadPinZ - 8.0f));
         for (GameObject* pin : m_Session->Scene().pins)
             Body(*pin).SetVelocity(Vector3f(0, 0, 0));
         OzmirtObject* collision = ozmirt_object_new(VirelEngine::Collision::s_Class);
