@@ -47,6 +47,23 @@ struct Corners
     uint32_t vertex[4];
 };
 
+// Four packed colours at once, byte by byte: the products widen to 16 bits, the sums saturate.
+#if VIREL_PARTICLE_LANES_SSE2
+inline uint4 MultiplyColors(uint4 a, uint4 b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a.v, zero), _mm_unpacklo_epi8(b.v, zero)), bias);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a.v, zero), _mm_unpackhi_epi8(b.v, zero)), bias);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    return {_mm_packus_epi16(lo, hi)};
+}
+inline uint4 AddColorsSaturated(uint4 a, uint4 b)
+{
+    return {_mm_adds_epu8(a.v, b.v)};
+}
+#else
 // a x b / 255 rounded to nearest, exactly, for bytes a and b.
 inline uint32_t MultiplyByte(uint32_t a, uint32_t b)
 {
@@ -71,23 +88,6 @@ inline uint32_t AddColorSaturated(uint32_t a, uint32_t b)
     return out;
 }
 
-// Four packed colours at once, byte by byte: the products widen to 16 bits, the sums saturate.
-#if VIREL_PARTICLE_LANES_SSE2
-inline uint4 MultiplyColors(uint4 a, uint4 b)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi16(128);
-    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a.v, zero), _mm_unpacklo_epi8(b.v, zero)), bias);
-    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a.v, zero), _mm_unpackhi_epi8(b.v, zero)), bias);
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
-    return {_mm_packus_epi16(lo, hi)};
-}
-inline uint4 AddColorsSaturated(uint4 a, uint4 b)
-{
-    return {_mm_adds_epu8(a.v, b.v)};
-}
-#else
 inline uint4 MultiplyColors(uint4 a, uint4 b)
 {
     uint4 r;
