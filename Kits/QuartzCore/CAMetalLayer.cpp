@@ -179,6 +179,36 @@ int CAMetalLayer::GetTaggedDrawablesOnTheirWay() const
     return onTheirWay;
 }
 
+// Under m_Lock. The tag is taken in the same step that gives the drawable back: once it is back,
+// the presenting thread may take it again and tag its next frame, and a tag read after that
+// would hand this frame over as the next one, leaving whoever waits for this one waiting.
+uint64_t CAMetalLayer::TakeTagAndGiveBack(CAMetalDrawable* drawable)
+{
+    const uint64_t tag = drawable->m_PresentTag.exchange(0);
+    drawable->m_InUse = false;
+    return tag;
+}
+
+void CAMetalLayer::DrawableBackInRing(CAMetalDrawable* drawable)
+{
+    BackInRing observer = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        observer = m_BackInRing;
+        user = m_BackInRingUser;
+    }
+    if (observer != nullptr)
+        observer(drawable, user);
+}
+
+void CAMetalLayer::SetBackInRingObserver(BackInRing observer, void* user)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_BackInRing = observer;
+    m_BackInRingUser = user;
+}
+
 void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
 {
     MTLTexture* texture = drawable->GetTexture();
@@ -199,6 +229,7 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
     }
     const uint32_t width = texture->GetWidth();
     const uint32_t height = texture->GetHeight();
+    uint64_t tag = 0;
     if (!readBack)
     {
         PresentHandler handler = nullptr;
@@ -209,10 +240,10 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
             m_LastShownInWindow = true;
             handler = m_Handler;
             user = m_HandlerUser;
-            drawable->m_InUse = false;
+            tag = TakeTagAndGiveBack(drawable);
         }
-        const uint64_t tag = drawable->m_PresentTag.exchange(0);
         m_DrawableBack.notify_all();
+        DrawableBackInRing(drawable);
         if (handler != nullptr)
             handler(nullptr, int(width), int(height), tag, user);
         return;
@@ -239,10 +270,10 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
         m_LastHeight = int(height);
         handler = m_Handler;
         user = m_HandlerUser;
-        drawable->m_InUse = false;
+        tag = TakeTagAndGiveBack(drawable);
     }
-    const uint64_t tag = drawable->m_PresentTag.exchange(0);
     m_DrawableBack.notify_all();
+    DrawableBackInRing(drawable);
     if (handler != nullptr)
         handler(frame.data(), int(width), int(height), tag, user);
 }

@@ -114,6 +114,11 @@ public:
     bool LastFrameShownInWindow() const;
 
     void SetPresentHandler(PresentHandler handler, void* user);
+    // Told of each shown drawable once it is back in the ring and before the present handler
+    // hears of its frame (completion thread); null: nobody. The presenting thread may take the
+    // drawable again from that moment on, and the handler still gets the frame's own tag.
+    typedef void (*BackInRing)(CAMetalDrawable* drawable, void* user);
+    void SetBackInRingObserver(BackInRing observer, void* user);
     int GetPresentCount() const;
     // A copy of the last frame presented; empty before the first.
     dynamic_array<uint8_t> GetLastFrame(int* width, int* height) const;
@@ -121,6 +126,8 @@ public:
 private:
     friend class CAMetalDrawable;
     void DrawablePresented(CAMetalDrawable* drawable);
+    uint64_t TakeTagAndGiveBack(CAMetalDrawable* drawable);
+    void DrawableBackInRing(CAMetalDrawable* drawable);
     void DropDrawables();
 
     MTLStrong<MTLDevice> m_Device;
@@ -151,6 +158,8 @@ private:
     MTLWindowPresenter* m_Presenter = nullptr;
     bool m_PresenterRefused = false;
     bool m_LastShownInWindow = false;
+    BackInRing m_BackInRing = nullptr;
+    void* m_BackInRingUser = nullptr;
     PixelsWanted m_PixelsWanted = nullptr;
     void* m_PixelsWantedUser = nullptr;
 };

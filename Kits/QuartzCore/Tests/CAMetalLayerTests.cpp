@@ -170,3 +170,56 @@ TEST(CAMetalLayer, WhileEveryDrawableIsInUseTheNextOneIsWaitedFor)
     device->Release();
 }
 } // namespace
+
+namespace
+{
+// Takes the drawable again the moment it is back in the ring and tags it as the next frame, as a
+// presenting thread that runs ahead of the completion thread does.
+struct Retaker
+{
+    CAMetalLayer* layer = nullptr;
+    CAMetalDrawable* taken = nullptr;
+};
+
+void RetakeAndTag(CAMetalDrawable*, void* user)
+{
+    Retaker& retaker = *static_cast<Retaker*>(user);
+    retaker.taken = retaker.layer->NextDrawable();
+    if (retaker.taken != nullptr)
+        retaker.taken->SetPresentTag(8);
+}
+} // namespace
+
+// A drawable taken and tagged again before the handler hears of its last frame: the handler gets
+// the frame's own tag, and the new tag stays for the frame it names.
+TEST(CAMetalLayer, AShownFrameKeepsItsTagWhenItsDrawableIsTakenAgainAtOnce)
+{
+    MTLDevice* device = MTLCreateSystemDefaultDevice();
+    ASSERT_NE(nullptr, device) << "lavapipe must give a Metal device";
+    MTLCommandQueue* queue = device->NewCommandQueue();
+    {
+        CAMetalLayer layer;
+        layer.SetDevice(device);
+        layer.SetDrawableSize(4, 2);
+        Shown shown;
+        layer.SetPresentHandler(&RecordShown, &shown);
+        Retaker retaker;
+        retaker.layer = &layer;
+        layer.SetBackInRingObserver(&RetakeAndTag, &retaker);
+        CAMetalDrawable* drawable = layer.NextDrawable();
+        // The other two stay taken, so the one shown is the one taken again.
+        ASSERT_NE(nullptr, layer.NextDrawable());
+        ASSERT_NE(nullptr, layer.NextDrawable());
+        ASSERT_NE(nullptr, drawable);
+        drawable->SetPresentTag(7);
+        PresentAndWait(queue, drawable);
+        EXPECT_EQ(drawable, retaker.taken);
+        EXPECT_EQ((std::vector<int64_t>{7}), shown.tags);
+        EXPECT_EQ(8u, drawable->GetPresentTag()) << "the next frame's tag is its own";
+        EXPECT_EQ(1, layer.GetTaggedDrawablesOnTheirWay());
+        layer.SetBackInRingObserver(nullptr, nullptr);
+        layer.SetPresentHandler(nullptr, nullptr);
+    }
+    queue->Release();
+    device->Release();
+}
