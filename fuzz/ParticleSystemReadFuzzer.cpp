@@ -5,10 +5,15 @@
 // an initial module of version 1). Whatever is read must hold the clamps of its blocks and
 // evaluate; it is written again, and what it writes must read back without an error and write
 // the same bytes. A read may log; it must not crash, leak, hang, touch memory outside its
-// buffers or allocate what the input does not hold.
+// buffers or allocate what the input does not hold. Each system read is then asked for its
+// emission counts and the start values of what it emits over a few seconds of steps, through the
+// direct and the procedural road, and for its sub-emitters: the counts stay bounded, the start
+// values finite where they must be, and every call returns.
 
 #include "Runtime/Objects/ObjectRuntime.h"
 #include "Runtime/Objects/TypeRegistry.h"
+#include "Runtime/Particles/ParticlePlaybackState.h"
+#include "Runtime/Particles/ParticleStorage.h"
 #include "Runtime/Particles/ParticleSystem.h"
 #include "Runtime/Particles/Testing/ParticleStoredForms.h"
 #include "Runtime/Persistent/ObjectReading.h"
@@ -112,6 +117,89 @@ void CheckLoaded(ParticleSystem& system)
     for (const MinMaxGradient* gradient : {&m.initial.startColor, &m.color.gradient, &m.trail.colorOverTrail})
         gradient->Evaluate4(times, randoms, colors);
 }
+// A few seconds of steps of the system's emission and start values, on a storage of its own.
+void EmitForAWhile(ParticleSystem& system)
+{
+    ParticleModuleSet& m = system.GetModules();
+    const ParticleMainSettings& s = system.GetMainSettings();
+    const float duration = std::isfinite(s.lengthInSec) ? s.lengthInSec : 1.0f;
+    EmissionState state;
+    state.Reset(s.randomSeed);
+    m.initial.InitRandom(s);
+    ParticleStorage storage;
+    if (m.initial.size3D)
+        storage.Enable3DSize();
+    if (m.initial.rotation3D)
+        storage.Enable3DRotation();
+    storage.EnableRotationalSpeed();
+    Matrix4x4f identity;
+    identity.MakeIdentity();
+    ParticlePlaybackState playback;
+    playback.worldToLocal.MakeIdentity();
+    // A bounded number of particles a step, whatever the counts say: the limits are what is
+    // checked here, not the storage's growth.
+    const uint64_t kMostPerStep = 64;
+    const float dt = 0.05f;
+    float t = 0.0f;
+    for (int step = 0; step < 60; ++step)
+    {
+        float next = t + dt;
+        if (next >= duration)
+            next = std::fmod(next, duration);
+        uint64_t rate = 0;
+        const int64_t total = m.emission.EmitOverTime(state, rate, t, next, duration);
+        FuzzCheck(rate <= EmissionModule::kMaxEmissionCount);
+        FuzzCheck(total <= static_cast<int64_t>(EmissionModule::kMaxEmissionCount) +
+                               EmissionModule::kMaxEmissionBursts * int64_t(INT32_MAX) * 2);
+        FuzzCheck(total >= EmissionModule::kMaxEmissionBursts * int64_t(INT32_MIN) * 2);
+        const uint64_t distance = m.emission.EmitOverDistance(state, Vector3f(1.0f, 2.0f, 0.0f), t, dt, duration);
+        FuzzCheck(distance <= EmissionModule::kMaxEmissionCount);
+        FuzzCheck(state.carry >= 0.0f && state.carry < 1.0f);
+        FuzzCheck(std::isfinite(state.interval));
+
+        size_t requested = static_cast<size_t>(std::min<uint64_t>(total > 0 ? uint64_t(total) : 0u, kMostPerStep));
+        size_t writeIndex = 0;
+        size_t firstNew = 0;
+        storage.AddParticles(static_cast<size_t>(m.initial.maxNumParticles), requested, writeIndex, firstNew);
+        FuzzCheck(requested <= kMostPerStep &&
+                  storage.GetParticleCount() <= size_t(InitialModule::kMaxParticleLimit) + 3);
+        const float times[4] = {t / duration, t / duration, t / duration, t / duration};
+        m.initial.Start(storage, identity, writeIndex, times);
+        storage.CloseEmissionGap(writeIndex, firstNew, requested);
+        for (size_t i = firstNew; i < firstNew + requested; ++i)
+            FuzzCheck(storage.invStartLifetime[i] >= 0.0f && storage.invStartLifetime[i] <= 1e5f);
+
+        // The same step as a procedural batch.
+        ParticleEmissionBatch batch;
+        batch.cycleTime = t;
+        batch.age = dt;
+        batch.firstSubStep = 0.0f;
+        batch.subStepInterval = dt / 8.0f;
+        batch.count = static_cast<uint32_t>(std::min<uint64_t>(distance + rate, 8u));
+        batch.spreadCount = batch.count / 2;
+        const size_t count = storage.GetParticleCount();
+        // Whole groups of four are written from the count on.
+        storage.Resize(count + RoundUpToMultipleOf(batch.count, 4));
+        size_t written = count;
+        m.initial.StartScheduled(s, storage, identity, Vector3f(0.0f, 0.0f, 0.0f), batch, written);
+        FuzzCheck(written >= count && written <= count + batch.count);
+        storage.Resize(written);
+
+        playback.cycleTime = t;
+        const float dts[4] = {dt, dt, dt, dt};
+        m.initial.Update(s, playback, storage, 0, storage.GetParticleCount(), dts, true);
+        if (storage.GetParticleCount() > 1024)
+            storage.Resize(0);
+        t = next;
+    }
+
+    const int room = m.sub.GetSubEmittersCount();
+    std::vector<ParticleSystem*> systems(static_cast<size_t>(room));
+    std::vector<int32_t> properties(static_cast<size_t>(room));
+    int32_t births = 0, collisions = 0, deaths = 0;
+    const int n = m.sub.GetSubEmitters(&system, systems.data(), properties.data(), births, collisions, deaths);
+    FuzzCheck(n >= 0 && n <= room && births + collisions + deaths == n);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -149,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
         ReadStreamed(data + 1, size - 1, *system);
     CheckLoaded(*system);
+    EmitForAWhile(*system);
 
     // The game object the bytes name is not there; the rest writes and reads back as it is.
     const std::vector<uint8_t> written = Write(*system);
