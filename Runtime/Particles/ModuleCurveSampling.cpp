@@ -1,13 +1,10 @@
 #include "Runtime/Particles/ModuleCurveSampling.h"
 
+#include "Runtime/Particles/ParticleLanes.h"
 #include "Runtime/Particles/ParticleRandom.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -19,7 +16,7 @@ bool IsCurveMode(uint16_t mode)
 // min + u (max - min) on four lanes.
 void Lerp4(const float lo[4], const float hi[4], const float u[4], float out[4])
 {
-#if defined(__SSE2__)
+#if VIREL_PARTICLE_LANES_SSE2
     const __m128 l = _mm_loadu_ps(lo);
     _mm_storeu_ps(out, _mm_add_ps(l, _mm_mul_ps(_mm_loadu_ps(u), _mm_sub_ps(_mm_loadu_ps(hi), l))));
 #else
@@ -31,7 +28,7 @@ void Lerp4(const float lo[4], const float hi[4], const float u[4], float out[4])
 // P1(t - s) where t > s, else P0(t), four lanes.
 void EvaluatePolynomial4(const PolynomialCurve& p, const float t[4], float out[4])
 {
-#if defined(__SSE2__)
+#if VIREL_PARTICLE_LANES_SSE2
     const __m128 times = _mm_loadu_ps(t);
     const __m128 split = _mm_set1_ps(p.splitTime);
     const __m128 second = _mm_cmpgt_ps(times, split);
