@@ -155,7 +155,8 @@ endfunction()
 # of the whole player, or every program of every shader compiled) get VIREL_LONG_TEST_TIMEOUT
 # instead of the five minutes of the others, which such a test overruns on a loaded two-core
 # machine; either limit only stops a test that hangs. PROPERTIES are further ctest properties of
-# every test (a fixture the tests require, say).
+# every test (a fixture the tests require, say). With VIREL_TESTS_BY_SUITE each suite's tests but
+# the long ones run as one ctest test, in one process; without it each test does.
 function(virel_add_test_executable target)
   cmake_parse_arguments(ARG "" "BATCH" "SOURCES;LIBRARIES;ALONE;LONG;PROPERTIES" ${ARGN})
   set(_batch_size ${VIREL_TEST_BATCH})
@@ -197,12 +198,33 @@ function(virel_add_test_executable target)
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   virel_register_linked_libraries(${target})
+  set(_short "")
   if(ARG_LONG)
     list(JOIN ARG_LONG ":" _long)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_long}"
-                         PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+    set(_short "-${_long}")
+    # A cost above the others' starts the long tests first, so that the short ones fill the
+    # cores round them rather than one long test ending the run alone.
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${_long}"
-                         PROPERTIES TIMEOUT ${VIREL_LONG_TEST_TIMEOUT} ${ARG_PROPERTIES})
+                         PROPERTIES TIMEOUT ${VIREL_LONG_TEST_TIMEOUT} COST 100 ${ARG_PROPERTIES})
+  endif()
+  if(VIREL_TESTS_BY_SUITE)
+    # One ctest test a suite (cmake/VirelAddTestGroups.cmake), listed once the executable links;
+    # a suite's tests together may take what a long test takes.
+    set(_settings ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_settings.cmake)
+    set(_suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    set(_include ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+    file(CONFIGURE OUTPUT ${_settings} CONTENT
+         "set(TIMEOUT ${VIREL_LONG_TEST_TIMEOUT})\nset(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])\nset(PROPERTIES [==[${ARG_PROPERTIES}]==])\n")
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D OUTPUT=${_suites}
+                               -D SETTINGS=${_settings} "-D TEST_FILTER=${_short}"
+                               -P ${PROJECT_SOURCE_DIR}/cmake/VirelAddTestGroups.cmake
+                       BYPRODUCTS ${_suites} VERBATIM)
+    file(CONFIGURE OUTPUT ${_include} CONTENT
+         "if(EXISTS [==[${_suites}]==])\n  include([==[${_suites}]==])\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
+  elseif(ARG_LONG)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${_short}" PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
   endif()
