@@ -55,7 +55,8 @@
 // same way.
 // "-help" prints the usage and every switch the linked libraries registered, and exits with 0.
 // The exit status is 2 when the arguments are wrong, 1 when a start-up step fails (the step has
-// printed its own line) or the game-over screen was not reached in time, else 0.
+// printed its own line), the game-over screen was not reached in time or a kept frame was never
+// shown, else 0.
 
 #include "Classes/PeripheryParts.h"
 #include "Classes/ScriptedPlay.h"
@@ -538,7 +539,13 @@ private:
     {
         m_Ended = true;
         if (m_KeepFrames)
-            PrintConsole("Frames kept: %d.\n", GetKeptFrameCount());
+        {
+            bool allShown = true;
+            PrintConsole("Frames kept: %d.\n", GetKeptFrameCount(&allShown));
+            // The count has said which frames it gave up on; a run that lost a kept frame fails.
+            if (!allShown)
+                m_Status = 1;
+        }
         PrintConsole("Ran %ld frames.\n", m_Frames);
         const TimeManager* time = GetTimeManager();
         PrintConsole("Game time: %.3f s; scenes loaded: %zu.\n", time != nullptr ? time->GetCurTime() : 0.0,

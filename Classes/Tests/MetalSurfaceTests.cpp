@@ -602,6 +602,49 @@ TEST_F(MetalDisplay, AKeptFrameIsAlwaysTheFrameItWasAskedOf)
     rmdir(folder);
 }
 
+// A kept frame presented and never shown does not hold the count for good: past its limit the
+// count names the frame, leaves it out and says that not every kept frame was shown (the run
+// then fails), and a show that comes after writes nothing into the count already told.
+TEST_F(MetalDisplay, AKeptFrameNeverShownIsGivenUpOnByName)
+{
+    char folder[] = "/tmp/virel-metal-lost-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const int savedCount = GetCommandLineArgumentCount();
+    const char* const* saved = GetCommandLineArguments();
+    const char* arguments[] = {"tests", "-frames-png", folder};
+    SetupCommandLine(3, arguments);
+    ConsoleCapture console;
+    bool allShown = false;
+    const int keptBefore = GetKeptFrameCount(&allShown);
+    EXPECT_TRUE(allShown) << "nothing waits yet";
+
+    KeepNextPresentedFrame("lost");
+    const uint64_t lost = NoteMetalDrawablePresented();
+    SetKeptFramesShownLimit(0);
+    const int kept = GetKeptFrameCount(&allShown);
+    SetKeptFramesShownLimit(120);
+    EXPECT_EQ(kept, keptBefore);
+    EXPECT_FALSE(allShown);
+    EXPECT_TRUE(console.Contains("were not shown within 0 seconds")) << console.Text();
+    EXPECT_TRUE(console.Contains("-lost.png")) << console.Text();
+
+    const uint8_t white[4] = {255, 255, 255, 255};
+    EXPECT_TRUE(WriteShownMetalFrame(white, 1, 1, lost).empty());
+    EXPECT_EQ(GetKeptFrameCount(&allShown), keptBefore) << "given up on, it is not counted late";
+    EXPECT_TRUE(allShown) << "nothing is left to wait for";
+    SetupCommandLine(savedCount, const_cast<const char**>(saved));
+
+    int files = 0;
+    if (DIR* listing = opendir(folder))
+    {
+        while (const dirent* entry = readdir(listing))
+            files += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(listing);
+    }
+    EXPECT_EQ(files, 0);
+    rmdir(folder);
+}
+
 // The device's end of frame, seen through the shell's slots it calls.
 std::vector<std::string> s_Calls;
 ShellSlots s_Original = {};

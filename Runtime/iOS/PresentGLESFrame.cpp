@@ -92,8 +92,10 @@ void CountKeptFrame(bool written)
 }
 
 // How long the count of kept frames waits for the Metal frames presented to be shown before it
-// says that it still waits.
+// says that it still waits, and before it gives up on them: a frame takes well under a second
+// to complete, even on two loaded cores, so one not shown by then never will be.
 const int kShownFramesWaitSeconds = 30;
+std::atomic<int> s_ShownFramesLimitSeconds{120};
 
 // The kept frames of the Metal drawables presented and not yet shown or dropped, by their
 // drawables' tags, oldest first.
@@ -285,8 +287,15 @@ void KeepNextPresentedFrame(const char* suffix)
     ArmKeptFrame(suffix);
 }
 
-int GetKeptFrameCount()
+void SetKeptFramesShownLimit(int seconds)
 {
+    s_ShownFramesLimitSeconds.store(seconds > 0 ? seconds : 0);
+}
+
+int GetKeptFrameCount(bool* allShown)
+{
+    if (allShown != nullptr)
+        *allShown = true;
     // Through the render thread the frames presented so far are performed first, and Metal
     // frames are written once shown: the count waits for both.
     if (CurrentThread::IsMainThread() && IsGfxDevicePresent() && IsRealGfxDevicePresent() &&
@@ -294,16 +303,35 @@ int GetKeptFrameCount()
         GetGfxDevice().FinishRendering();
     // Every drawable presented is shown or dropped, and either takes its frame from the list: the
     // wait ends however slow the machine is.
-    auto said = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = start + std::chrono::seconds(s_ShownFramesLimitSeconds.load());
+    auto said = start;
     for (;;)
     {
         size_t waiting = 0;
+        core::string paths;
         {
             std::lock_guard<std::mutex> lock(s_MetalFramesMutex);
             waiting = s_MetalFramePaths.size();
+            if (waiting != 0 && std::chrono::steady_clock::now() >= limit)
+            {
+                // Given up on: a show that still comes writes nothing into a count already told.
+                for (const PresentedMetalFrame& frame : s_MetalFramePaths)
+                    paths += (paths.empty() ? "" : ", ") + frame.path;
+                s_MetalFramePaths.clear();
+            }
         }
         if (waiting == 0)
             break;
+        if (!paths.empty())
+        {
+            ErrorStringMsg("Metal: %d kept frames presented were not shown within %d seconds, so they are left out "
+                           "of the count: %s",
+                           int(waiting), s_ShownFramesLimitSeconds.load(), paths.c_str());
+            if (allShown != nullptr)
+                *allShown = false;
+            break;
+        }
         if (std::chrono::steady_clock::now() - said > std::chrono::seconds(kShownFramesWaitSeconds))
         {
             WarningStringMsg("Metal: the count of kept frames still waits for %d presented to be shown", int(waiting));

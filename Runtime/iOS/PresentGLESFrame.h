@@ -24,9 +24,13 @@ void PresentGLESFrame();
 void KeepNextPresentedFrame(const char* suffix);
 // The frames written so far into the "-frames-png" folder. On the main thread through the render
 // thread it first waits for the frames recorded so far, and for the Metal frames presented to be
-// shown and written (or dropped), however long that takes. A kept frame's number is given when it is presented, so a
-// frame that could not be written leaves its number unused.
-int GetKeptFrameCount();
+// shown and written (or dropped). A Metal frame not shown within the limit
+// (SetKeptFramesShownLimit; two minutes unless set, 0: the frames are looked at once) is logged
+// with its path and left out, and allShown, when given, is set false; else true. A kept frame's
+// number is given when it is presented, so a frame that could not be written leaves its number
+// unused.
+int GetKeptFrameCount(bool* allShown = nullptr);
+void SetKeptFramesShownLimit(int seconds);
 // Where the frames are shown in a window, a kept frame is what the window shows: the writer is
 // called with the file's path once the shell has presented the frame, and answers whether it
 // wrote it. Null: the frame is read back from the device before it is presented. Main thread,
