@@ -208,4 +208,7 @@ class MTLDrawable : public MTLObject
 public:
     // Called once the command buffer that presents it has completed, on the completion thread.
     virtual void Present() = 0;
+    // Called instead when that command buffer failed, or was let go without being committed:
+    // the drawable is never shown.
+    virtual void NotPresented() {}
 };

@@ -171,6 +171,9 @@ MTLCommandBuffer::~MTLCommandBuffer()
     if (m_Pool != nullptr)
         vkDestroyCommandPool(device, m_Pool, nullptr);
     m_Kept.clear();
+    // Presented by a buffer never committed: whoever waits for those frames hears of them.
+    for (MTLStrong<MTLDrawable>& drawable : m_Presents)
+        drawable->NotPresented();
     m_Presents.clear();
     m_Device->Release();
 }
@@ -320,9 +323,11 @@ void MTLCommandBuffer::Complete(MTLCommandBufferStatus status)
         handlers.swap(m_Handlers);
         presents.swap(m_Presents);
     }
-    if (status == MTLCommandBufferStatusCompleted)
-        for (MTLStrong<MTLDrawable>& drawable : presents)
+    for (MTLStrong<MTLDrawable>& drawable : presents)
+        if (status == MTLCommandBufferStatusCompleted)
             drawable->Present();
+        else
+            drawable->NotPresented();
     // The status changes before the handlers run, as Metal's does, and waiters wake after them.
     {
         std::lock_guard<std::mutex> lock(m_Lock);

@@ -14,6 +14,12 @@ void CAMetalDrawable::Present()
         layer->DrawablePresented(this);
 }
 
+void CAMetalDrawable::NotPresented()
+{
+    if (CAMetalLayer* layer = GetLayer())
+        layer->DrawableNotShown(this);
+}
+
 CAMetalLayer::CAMetalLayer() : m_LastFrame(kMemUtility) {}
 
 CAMetalLayer::~CAMetalLayer()
@@ -276,6 +282,24 @@ void CAMetalLayer::DrawablePresented(CAMetalDrawable* drawable)
     DrawableBackInRing(drawable);
     if (handler != nullptr)
         handler(frame.data(), int(width), int(height), tag, user);
+}
+
+// The command buffer that presents the drawable failed or was let go: the drawable comes back
+// unshown, and its frame is handed over without pixels, as a dropped one is.
+void CAMetalLayer::DrawableNotShown(CAMetalDrawable* drawable)
+{
+    PresentHandler handler = nullptr;
+    void* user = nullptr;
+    uint64_t tag = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        handler = m_Handler;
+        user = m_HandlerUser;
+        tag = TakeTagAndGiveBack(drawable);
+    }
+    m_DrawableBack.notify_all();
+    if (handler != nullptr && tag != 0)
+        handler(nullptr, 0, 0, tag, user);
 }
 
 void CAMetalLayer::SetPresentHandler(PresentHandler handler, void* user)

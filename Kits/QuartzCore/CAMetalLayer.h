@@ -7,7 +7,8 @@
 // first), counts the frame, keeps it for whoever reads it back and hands it to its present
 // handler, like the OpenGL ES layer, with the tag its presenter gave the drawable, and the
 // drawable returns to the ring. A tagged drawable that the layer lets go on its way (a new
-// device, format or size) is handed to the handler without pixels. Presents arrive on
+// device, format or size), or whose command buffer fails or is let go uncommitted, is handed to
+// the handler without pixels (and one of a failed buffer returns to the ring). Presents arrive on
 // the Metal kit's completion thread; the layer's accessors lock, so any thread may read them. A
 // layer outlives the command buffers that present its drawables. A drawable its taker does not
 // present is given back (ReturnDrawable), as dropping it gives it back on the platform.
@@ -38,6 +39,7 @@ public:
     MTLTexture* GetTexture() const { return m_Texture.Get(); }
     CAMetalLayer* GetLayer() const { return m_Layer.load(std::memory_order_acquire); }
     void Present() override;
+    void NotPresented() override;
     // What the presenter says the frame is, handed back with it when it is shown; 0: untagged.
     // Set by the presenting thread before the command buffer that presents it is committed.
     void SetPresentTag(uint64_t tag) { m_PresentTag.store(tag, std::memory_order_release); }
@@ -126,6 +128,7 @@ public:
 private:
     friend class CAMetalDrawable;
     void DrawablePresented(CAMetalDrawable* drawable);
+    void DrawableNotShown(CAMetalDrawable* drawable);
     uint64_t TakeTagAndGiveBack(CAMetalDrawable* drawable);
     void DrawableBackInRing(CAMetalDrawable* drawable);
     void DropDrawables();

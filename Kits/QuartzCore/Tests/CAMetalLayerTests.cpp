@@ -223,3 +223,48 @@ TEST(CAMetalLayer, AShownFrameKeepsItsTagWhenItsDrawableIsTakenAgainAtOnce)
     queue->Release();
     device->Release();
 }
+
+// A tagged drawable whose command buffer never shows it (let go uncommitted, or failed) comes
+// back to the ring and its frame is handed over without pixels, so nobody waits for it for good.
+TEST(CAMetalLayer, AFrameWhoseCommandBufferNeverShowsItIsHandedOverWithoutPixels)
+{
+    MTLDevice* device = MTLCreateSystemDefaultDevice();
+    ASSERT_NE(nullptr, device) << "lavapipe must give a Metal device";
+    enum Fate
+    {
+        kLetGoUncommitted,
+        kCommittedAfterItsQueueWent,
+    };
+    for (const Fate fate : {kLetGoUncommitted, kCommittedAfterItsQueueWent})
+    {
+        SCOPED_TRACE(fate == kLetGoUncommitted ? "let go uncommitted" : "committed after its queue went");
+        MTLCommandQueue* queue = device->NewCommandQueue();
+        CAMetalLayer layer;
+        layer.SetDevice(device);
+        layer.SetDrawableSize(4, 2);
+        Shown shown;
+        layer.SetPresentHandler(&RecordShown, &shown);
+        CAMetalDrawable* drawables[CAMetalLayer::kDrawableCount] = {};
+        for (CAMetalDrawable*& drawable : drawables)
+            ASSERT_NE(nullptr, drawable = layer.NextDrawable());
+        drawables[0]->SetPresentTag(5);
+        MTLCommandBuffer* commands = queue->CommandBuffer();
+        commands->PresentDrawable(drawables[0]);
+        EXPECT_EQ(1, layer.GetTaggedDrawablesOnTheirWay());
+        if (fate == kCommittedAfterItsQueueWent)
+        {
+            queue->Release();
+            queue = nullptr;
+            commands->Commit();
+        }
+        commands->Release();
+        EXPECT_EQ((std::vector<int64_t>{-5}), shown.tags);
+        EXPECT_EQ(0, layer.GetTaggedDrawablesOnTheirWay());
+        EXPECT_EQ(0, layer.GetPresentCount()) << "nothing was shown";
+        EXPECT_EQ(drawables[0], layer.NextDrawable()) << "the drawable is back in the ring";
+        layer.SetPresentHandler(nullptr, nullptr);
+        if (queue != nullptr)
+            queue->Release();
+    }
+    device->Release();
+}
