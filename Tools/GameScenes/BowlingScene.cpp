@@ -812,6 +812,25 @@ void TintOnPress(::GameObject& owner, VirelEngineUI::Image& picture)
     colours.m_FadeDuration = 0.1f;
 }
 
+// A scoreboard tab: the one whose rows show cannot be pressed, and is the one a player must
+// pick out at a glance, so it draws at the picture's full colour while the tabs still to press
+// draw dimmed (a little less so when selected or pressed, so a tap still shows).
+void TintAsTab(::GameObject& owner, VirelEngineUI::Image& picture)
+{
+    TintOnPress(owner, picture);
+    auto* button = reinterpret_cast<VirelEngineUI::Button*>(ScriptOf(owner, VirelEngineUI::Button::s_Class));
+    if (button == nullptr)
+        return;
+    VirelEngineUI::StateColorSet& colours = button->m_Colors;
+    colours.m_NormalColor = VirelEngine::Color(0.55f, 0.55f, 0.55f, 0.85f);
+    colours.m_HighlightedColor = VirelEngine::Color(0.65f, 0.63f, 0.6f, 0.9f);
+    colours.m_PressedColor = VirelEngine::Color(0.78f, 0.62f, 0.5f, 1.0f);
+    colours.m_DisabledColor = VirelEngine::Color(1.0f, 1.0f, 1.0f, 1.0f);
+    // The button showed its state when it was enabled, before these colours were set: show it
+    // again, or a tab whose state never changes keeps the full colour of the shown tab.
+    VirelEngineUI::Selectable::ShowState(button, true);
+}
+
 // A button's caption: a label over the whole button, its text in the middle.
 void Caption(SceneBuilder& b, ::GameObject* button, const char* text, float width, float height)
 {
@@ -845,14 +864,14 @@ void DressInterface(SceneBuilder& b, GameSceneObjects& scene, const InterfaceSpr
                 const Vector2f size = cellBox->QueryComponent<UI::RectTransform>()->GetSizeDelta();
                 b.Picture(cellBox, sprites.cell, kImageSliced, size.x, size.y);
             }
-    // The tabs are buttons: the one whose rows show cannot be pressed, and shows it faded.
+    // The tabs are buttons: the one whose rows show cannot be pressed, and stands out.
     for (int i = 0; i < kPlayers; ++i)
         if (::GameObject* tab =
                 find(scene.boardPanel, (std::string(kBoardTabs) + "/" + kTabPrefix + std::to_string(i)).c_str()))
             if (VirelEngineUI::Image* picture =
                     b.Picture(tab, sprites.button, kImageSliced, kTabStripUnits / float(kPlayers),
                               kTabStripHeight * kTabStripUnits / kBoardWidth))
-                TintOnPress(*tab, *picture);
+                TintAsTab(*tab, *picture);
     for (::GameObject* panel : scene.settingsPanels)
         b.Picture(panel, sprites.panel, kImageSliced, 320, 150);
     // A name field is a sliced box under its text, and takes the taps on it.

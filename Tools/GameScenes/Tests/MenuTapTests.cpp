@@ -317,6 +317,64 @@ TEST_F(MenuTapTest, EachGameChoiceOfTheMenuStartsItsGameWithATabForEachPlayer)
     }
 }
 
+// The scoreboard after a roll shows the table of the player who rolled, and that player's tab is
+// the one that stands out: drawn brighter than the others, which read as tabs to press. A tab
+// tapped shows its player's table and stands out in turn.
+TEST_F(MenuTapTest, TheTabThatStandsOutIsThePlayerWhoseTableTheScoreboardShows)
+{
+    Tap(Bowling::kTwoPlayersButton);
+    m_Controller->firstGame = false;
+    Tap(Bowling::kStartGameButton);
+    ASSERT_TRUE(m_Session->SettleScreens());
+    ASSERT_EQ(2, BallController::Shared()->playerCount);
+    // How bright a tab draws: its picture's tint, faded by its alpha.
+    const auto brightness = [](int tab)
+    {
+        GameObject* go = bowlingtest::Named(("Tab" + std::to_string(tab)).c_str());
+        EXPECT_NE(nullptr, go) << tab;
+        const UI::CanvasRenderer* picture = go != nullptr ? go->QueryComponent<UI::CanvasRenderer>() : nullptr;
+        EXPECT_NE(nullptr, picture) << tab;
+        if (picture == nullptr)
+            return 0.0f;
+        const auto colour = picture->GetColor();
+        return (0.3f * colour.r + 0.59f * colour.g + 0.11f * colour.b) * colour.a;
+    };
+    const auto expectStandsOut = [&](int shown)
+    {
+        EXPECT_EQ(shown, m_Controller->boardPlayer) << "the table shown";
+        const int other = 1 - shown;
+        EXPECT_GT(brightness(shown), brightness(other) + 0.15f) << "tab " << shown << " (shown) against tab " << other;
+    };
+    const struct
+    {
+        int pins;
+        int roller;
+    } rolls[] = {
+        {10, 0}, // a strike ends the first player's frame
+        {4, 1},
+        {3, 1},
+        {2, 0},
+    };
+    for (const auto& r : rolls)
+    {
+        SCOPED_TRACE("player " + std::to_string(r.roller) + " rolls " + std::to_string(r.pins));
+        ASSERT_EQ(r.roller, m_Controller->currentPlayer);
+        Roll(r.pins);
+        ASSERT_TRUE(m_Controller->boardShown);
+        expectStandsOut(r.roller);
+        BowlingSession::Call(Managed(), "CloseScoreboard");
+        m_Session->Run(1.0f);
+    }
+    // Opened by its button between rolls, then the other tab tapped.
+    Tap(Bowling::names::kBoardButton);
+    m_Session->Run(1.0f);
+    ASSERT_TRUE(m_Controller->boardShown);
+    expectStandsOut(0);
+    Tap(*bowlingtest::Named("Tab1"));
+    m_Session->Run(0.5f);
+    expectStandsOut(1);
+}
+
 // In a game the pause button, in the bottom-left corner where a press throws nothing, pauses it;
 // the pause screen's resume button returns to the lane and plays on, and its change-ball button
 // goes to the ball's choice.
