@@ -248,6 +248,18 @@ TEST_P(InterfaceImageTest, AScoredGameFillsTheCellsOfTheScoreboardsPanel)
         rect->SetAnchoredPosition(Vector2f(300.0f * float(i), rect->GetAnchoredPosition().y));
         if (VirelEngineUI::Text* label = Label(tab + "/" + kTabPrefix + std::to_string(i) + kTabLabelSuffix))
             VirelEngineUI::Text::SetText(label, ozmirt_string_new(players[i]));
+        // Ann's rows show, so her tab is marked as the game marks it: it cannot be pressed.
+        MonoBehaviour* button = nullptr;
+        for (size_t c = 0; c < found->GetGameObject().GetComponentCount() && button == nullptr; ++c)
+        {
+            auto* script = dynamic_cast<MonoBehaviour*>(&found->GetGameObject().GetComponentAtIndex(c));
+            if (script != nullptr && script->GetManagedClass() == VirelEngineUI::Button::s_Class)
+                button = script;
+        }
+        ASSERT_NE(nullptr, button) << tab;
+        auto* selectable = reinterpret_cast<VirelEngineUI::Selectable*>(button->GetInstance());
+        VirelEngineUI::Selectable::SetInteractable(selectable, i != 0);
+        VirelEngineUI::Selectable::ShowState(selectable, true);
     }
     ASSERT_FALSE(HasFailure());
 
