@@ -266,6 +266,29 @@ std::vector<std::string> KeptFrames(const std::string& folder)
     return names;
 }
 
+// The text without the Metal frames' waits for a drawable to come back: a slow machine adds
+// them anywhere in a run (each the warning's line, its "(Filename: ...)" line and a blank one),
+// and they say nothing of the game that was played.
+std::string WithoutDrawableWaits(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string kept;
+    bool skipping = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find("every drawable is on its way to the screen") != std::string::npos)
+        {
+            skipping = true;
+            continue;
+        }
+        if (skipping && (line.rfind("(Filename:", 0) == 0 || line.empty()))
+            continue;
+        skipping = false;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
 std::string FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -1136,7 +1159,7 @@ TEST_F(ScriptedPlay, OneScriptAndSeedGiveTheSameTablesFramesAndSound)
         EXPECT_EQ("1\n", FileBytes(name + ".status")) << output;
         const size_t at = output.find("did not reach its game-over screen within 9.5 s");
         ASSERT_NE(std::string::npos, at) << output;
-        tables[i] = output.substr(at, output.find("Ran ", at) - at);
+        tables[i] = WithoutDrawableWaits(output.substr(at, output.find("Ran ", at) - at));
         kept[i] = KeptFrames(name);
     }
     const std::vector<Table> printed = PrintedTables(tables[0]);
