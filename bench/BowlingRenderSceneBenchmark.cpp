@@ -47,6 +47,14 @@
 // 20.4 ms (13.9 ms): the casters' depth takes about 1.6 and 8 ms, the receivers' sampling of
 // the map and the rest of the shadow set-up about 2 and 6.5 ms.
 //
+// On the idle machine (Release, load about 3, one round under Xvfb, the map kept): headless 1 lane
+// with shadows 3.4 (4096 map) and 2.9 ms (2048), without 1.5 ms, 10 lanes 16.0 and 7.5 ms; in the
+// window (the copy) 5.0, 4.5 and 3.3 ms, 10 lanes 16.4 and 9.1 ms; through the window surface 6.8,
+// 6.3 and 5.0 ms, 10 lanes 18.2 and 10.3 ms. Every variant of the headless and copied frames is
+// at least twice the peer's rate (2.1 to 5.6 times) but the 10 lanes with shadows, 1.6 times both
+// ways, held by the ten lanes' casters drawn into the map and the receivers' sampling of it (the
+// split above); the window surface, the player's opt-in, reaches 1.4 to 2.2 times.
+//
 // The window's two ways, measured in one run under Xvfb (Release, the shared machine at a load
 // average of about 40, Mesa 22.3, the whole map still cleared every frame): headless, window,
 // window surface: 1 lane with shadows 20.0, 25.4 and 34.0 ms (4096 map) and 12.3, 13.3 and 23.6 ms

@@ -12,7 +12,10 @@
 // 0.74 on one thread, 0.73 on the job system; 100 lanes 0.85 on one thread, 0.59 (runs 0.52 ..
 // 0.64) on the job system: the one-thread target (1.1) is met, the job-system one (0.5) is not.
 // At loads of 33 to 50 the job system's figure was 0.76 to 0.87; before the changes below, the
-// same scene at a load of about 6 gave 0.50 (runs 0.46 .. 0.51).
+// same scene at a load of about 6 gave 0.50 (runs 0.46 .. 0.51). On the idle machine (load about
+// 3, all 15 cores) after them: 1 lane 0.76 and 0.75, 10 lanes 0.73 and 0.71, 100 lanes 0.85 on
+// one thread and 0.49 (runs 0.47 .. 0.51) on the job system, 990 ms against direct Bullet's
+// 1,992 ms: both targets met, with 872 pins felled as on one thread.
 //
 // Where a 100-lane run goes on one thread (500 steps): narrow phase about 700 ms, solver 320 ms
 // and island building 75 ms, the broadphase's bounds 140 ms (100 of them the tree's updates) and
